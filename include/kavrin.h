@@ -1,0 +1,66 @@
+/*
+ * kavrin.h - the C interface of the kavrin camera SDK.
+ *
+ * Every exported function returns an unsigned 32-bit result unless its
+ * declaration says otherwise: KAVRIN_SUCCESS, KAVRIN_ERROR or a value.
+ * When a call fails, GetKAVRINLastErrorInfo-style last-error text explains why.
+ */
+#ifndef KAVRIN_H
+#define KAVRIN_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define KAVRIN_API __attribute__((visibility("default")))
+#else
+#define KAVRIN_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Return codes ---------------------------------------------------- */
+
+#define KAVRIN_SUCCESS 0u
+#define KAVRIN_ERROR 0xFFFFFFFFu
+#define KAVRIN_READ_DIRECTLY 0x2001u
+#define KAVRIN_FRAMEDETECT_FAILED 0xFFFFFFFEu
+
+/* ---- Control identifiers --------------------------------------------- */
+
+/* ---- Callbacks ------------------------------------------------------- */
+
+/* ---- Logging and last error ------------------------------------------ */
+
+/* ---- Library start, release and version ------------------------------ */
+
+/* Writes the SDK version (year, month, day, subversion) through the four pointers. */
+KAVRIN_API uint32_t GetKAVRINSDKVersion(uint32_t *year, uint32_t *month, uint32_t *day, uint32_t *subday);
+/* Answers the build revision of the SDK. */
+KAVRIN_API uint32_t GetKAVRINSDKBuildVersion(void);
+
+/* ---- Scan, identification and firmware ------------------------------- */
+
+/* ---- Open, initialise and close -------------------------------------- */
+
+/* ---- Parameters and controls ----------------------------------------- */
+
+/* ---- Single frame and live capture ----------------------------------- */
+
+/* ---- Geometry, binning, bit depth and read modes ---------------------- */
+
+/* ---- Cooling, accessories and status ---------------------------------- */
+
+/* ---- Low-level access, burst, GPS, storage, gain curves ---------------- */
+
+/* ---- PCIe card ------------------------------------------------------- */
+
+/* ---- Shared helpers and plate solver ---------------------------------- */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KAVRIN_H */

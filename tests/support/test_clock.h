@@ -1,0 +1,59 @@
+// Clocks for tests: the SDK's waits keep their values, but cost far less real time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "transport/kavtime.h"
+
+namespace kavtest {
+
+// Runs `factor` times faster than real time: a sleep of N ms sleeps N/factor ms
+// for real and moves the clock forward by N ms. Time still passes between sleeps,
+// so waits on other threads behave as they would for real, only shorter.
+class ScaledClock final : public kavtime::Clock {
+ public:
+  explicit ScaledClock(uint64_t factor = 1000);
+  uint64_t steady_us() override;
+  timespec wall() override;
+  void sleep_us(uint64_t us) override;
+
+ private:
+  uint64_t factor_;
+  std::atomic<uint64_t> skipped_us_{0};
+};
+
+// Moves only when told to, or by the sleeps of the code under test (which return at once).
+class ManualClock final : public kavtime::Clock {
+ public:
+  explicit ManualClock(uint64_t start_us = 1'000'000'000ull, time_t wall_start = 1'700'000'000);
+  uint64_t steady_us() override { return now_us_.load(); }
+  timespec wall() override;
+  void sleep_us(uint64_t us) override;
+  void advance_ms(uint64_t ms) { now_us_ += ms * 1000; }
+  uint64_t slept_us() const { return slept_us_.load(); }
+
+ private:
+  std::atomic<uint64_t> now_us_;
+  uint64_t start_us_;
+  time_t wall_start_;
+  std::atomic<uint64_t> slept_us_{0};
+};
+
+// Installs a clock for the lifetime of the object.
+template <class C>
+class UseClock {
+ public:
+  template <class... A>
+  explicit UseClock(A... args) : clock_(args...) {
+    kavtime::install(&clock_);
+  }
+  ~UseClock() { kavtime::install(nullptr); }
+  C &operator*() { return clock_; }
+  C *operator->() { return &clock_; }
+
+ private:
+  C clock_;
+};
+
+}  // namespace kavtest

@@ -1,0 +1,1 @@
+"""Python access to the cameras driven by the kavrin SDK."""
