@@ -19,7 +19,7 @@ run() {
   test "${PIPESTATUS[0]}" -eq 0
 }
 
-run normal error -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run normal error -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_BENCH=ON
 run asan error -DCMAKE_BUILD_TYPE=Debug -DKAVRIN_SANITIZE=ON
 run tsan ignore -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_TSAN=ON -DKAVRIN_PYTHON=OFF
 echo "=== all configurations passed"
