@@ -59,6 +59,15 @@ KAVRIN_API uint32_t GetKAVRINSDKBuildVersion(void);
 
 /* ---- Shared helpers and plate solver ---------------------------------- */
 
+/* Decodes the GPS time-stamp header at the start of a frame (at least 64 readable bytes).
+ * start, end, now: Julian dates of the exposure start, end and the current time;
+ * locked: 1 when the GPS receiver is locked; pulse_present: 0 when the pulse-per-second
+ * signal is missing; the three sub-second parts in 0.1 us; latitude and longitude as
+ * read. Null output pointers are skipped. */
+KAVRIN_API void GPSInfo(const unsigned char *header, double *start, double *end, double *now, char *locked,
+                        char *pulse_present, unsigned int *start_us, unsigned int *end_us, unsigned int *now_us,
+                        unsigned int *latitude, unsigned int *longitude);
+
 #ifdef __cplusplus
 }
 #endif
