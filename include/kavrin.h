@@ -59,6 +59,25 @@ KAVRIN_API uint32_t GetKAVRINSDKBuildVersion(void);
 
 /* ---- Shared helpers and plate solver ---------------------------------- */
 
+/* Decodes the GPS time-stamp header at the start of a frame (at least 64 readable bytes).
+ * start, end, now: Julian dates of the exposure start, end and the current time;
+ * locked: 1 when the GPS receiver is locked; pulse_present: 0 when the pulse-per-second
+ * signal is missing; the three sub-second parts in 0.1 us; latitude and longitude as
+ * read. Null output pointers are skipped. */
+KAVRIN_API void GPSInfo(const unsigned char *header, double *start, double *end, double *now, char *locked,
+                        char *pulse_present, unsigned int *start_us, unsigned int *end_us, unsigned int *now_us,
+                        unsigned int *latitude, unsigned int *longitude);
+
+/* Plate-solves the image /dev/shm/solve/target.jpg (written by the caller) with the
+ * program solve-field found on PATH, with the scale range in degrees of field width.
+ * Writes the field centre (right ascension, declination), size and rotation as the
+ * solver prints them; an output whose line did not come is left as it was. Answers
+ * KAVRIN_SUCCESS when all three were read, else KAVRIN_ERROR. Reading stops once more
+ * than `timeout` seconds have passed; a solver still running then is stopped.
+ * arg3 to arg5 are not used. */
+KAVRIN_API uint32_t KAVRINSolve(int timeout, float scale_low, float scale_high, float arg3, float arg4, float arg5,
+                                float *ra, float *dec, float *width, float *height, float *rotation);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,88 @@
+// Small helpers shared across the SDK: byte extraction for packet building, the
+// CRC-32 forms and byte sum of the PCIe packets, GPS time decoding, in-place text
+// replacement for the JSON cooler commands, and the plate-solver runner that returns
+// the solver's whole output.
+//
+// The CRC forms, two standard ones:
+//   ISO-HDLC (the Ethernet CRC-32, reflected): crc32_bit, crc32_from_table
+//     "123456789" -> 0xCBF43926, no data -> 0
+//   MPEG-2 (most significant bit first, no reflection, no final XOR):
+//     crc32b, do_crc, do_crc_table; "123456789" -> 0x0376E6E7, no data -> 0xFFFFFFFF
+// and the PCIe reply check, do_crc_table_pcie: MPEG-2 over 16-byte groups, each group
+// fed last byte first. The packet check word is crc32_add, a plain byte sum.
+//
+// Lengths below zero count as zero. All functions are safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kavrin.h"
+
+// Bits 8..15 and 0..7 of a 16-bit value.
+inline unsigned char MSB(unsigned short value) { return static_cast<unsigned char>(value >> 8); }
+inline unsigned char LSB(unsigned short value) { return static_cast<unsigned char>(value); }
+// Bits 24..31, 16..23, 8..15 and 0..7 of a 32-bit value.
+inline unsigned char MSB3(unsigned int value) { return static_cast<unsigned char>(value >> 24); }
+inline unsigned char MSB2(unsigned int value) { return static_cast<unsigned char>(value >> 16); }
+inline unsigned char MSB1(unsigned int value) { return static_cast<unsigned char>(value >> 8); }
+inline unsigned char MSB0(unsigned int value) { return static_cast<unsigned char>(value); }
+
+// The low `n` bits of `value` in reverse order; no other bit is set.
+unsigned long ReverseBits(unsigned long value, char n);
+
+uint32_t crc32_bit(const unsigned char *data, unsigned int length);
+uint32_t crc32_from_table(const unsigned char *data, unsigned long length);
+uint32_t crc32b(const unsigned char *data, unsigned long length);
+uint32_t do_crc(const unsigned char *data, int length);
+uint32_t do_crc_table(const unsigned char *data, int length);
+// `groups` counts 16-byte groups: the block is 16 * groups bytes long.
+uint32_t do_crc_table_pcie(const unsigned char *data, int groups);
+// The 32-bit (wrapping) sum of the bytes.
+uint32_t crc32_add(const unsigned char *data, unsigned int length);
+
+// Splits a GPS seconds count (from 1995-10-10 00:00:00) into the Julian date, shifted
+// by `hour_offset` hours, and the time of day (without the offset).
+void decodeJS(unsigned int seconds, double hour_offset, double &julian_date, unsigned char &hour,
+              unsigned char &minute, unsigned char &second);
+
+// The fields of a frame's GPS header, by byte offset (big-endian on the wire).
+struct GPSHeaderFields {
+  uint32_t seqNumber;   // 0..3
+  uint8_t tempNumber;   // 4
+  uint16_t width;       // 5..6
+  uint16_t height;      // 7..8
+  uint32_t latitude;    // 9..12
+  uint32_t longitude;   // 13..16
+  uint8_t start_flag;   // 17, 51 ('3') = receiver locked
+  uint32_t start_sec;   // 18..21
+  uint32_t start_us;    // 22..24, in 0.1 us
+  uint8_t end_flag;     // 25
+  uint32_t end_sec;     // 26..29
+  uint32_t end_us;      // 30..32
+  uint8_t now_flag;     // 33
+  uint32_t now_sec;     // 34..37
+  uint32_t now_us;      // 38..40
+  uint32_t mac_clock;   // 41..43, 10000500 = no pulse-per-second signal
+};
+constexpr uint8_t kGPSLockedFlag = 51;
+constexpr uint32_t kGPSNoPulseClock = 10000500;
+// Hour offset the header times are decoded with.
+constexpr double kGPSHourOffset = 8.0;
+
+// Reads the fields from the first 44 bytes of `header`.
+GPSHeaderFields ReadGPSHeader(const unsigned char *header);
+// The test-mode trace of a decoded header (one line per field, the Julian dates and the exposure).
+void TraceGPSHeader(const GPSHeaderFields &gps);
+
+// Replaces every occurrence of `from` in `text` by `to`, left to right; text that a
+// replacement inserts is not searched again. An empty `from` changes nothing.
+void replaceAll(std::string &text, const std::string &from, const std::string &to);
+
+// Runs the plate solver on `file` and returns everything it printed (empty when it cannot
+// be started). The file name reaches the solver as one argument; no shell is involved.
+// The run ends at the latest once more than `timeout` seconds have passed; a solver still
+// running then is stopped. The five float references are not written.
+std::string exec_solve(const std::string &file, int timeout, float scale_low, float scale_high, float arg3,
+                       float arg4, float arg5, float &ra, float &dec, float &width, float &height,
+                       float &rotation);
