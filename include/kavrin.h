@@ -3,13 +3,18 @@
  *
  * Every exported function returns an unsigned 32-bit result unless its
  * declaration says otherwise: KAVRIN_SUCCESS, KAVRIN_ERROR or a value.
- * When a call fails, GetKAVRINLastErrorInfo-style last-error text explains why.
+ * When a call fails, GetKAVRINLastError answers a text that explains why.
  */
 #ifndef KAVRIN_H
 #define KAVRIN_H
 
 #include <stdbool.h>
 #include <stdint.h>
+
+#ifdef __cplusplus
+#include <functional>
+#include <string>
+#endif
 
 #if defined(__GNUC__)
 #define KAVRIN_API __attribute__((visibility("default")))
@@ -150,6 +155,31 @@ typedef enum CONTROL_ID {
 /* ---- Callbacks ------------------------------------------------------- */
 
 /* ---- Logging and last error ------------------------------------------ */
+
+/* Logs `text` at level 4. */
+KAVRIN_API void OutputKAVRINDebug(const char *text);
+/* Sets the highest level that is still output (default 4; 2 keeps only the level-2 lines). */
+KAVRIN_API void SetKAVRINLogLevel(uint8_t level);
+/* Switches the echo of log lines to standard error. */
+KAVRIN_API void EnableKAVRINMessage(bool enable);
+/* Switches the extra test-mode traces. */
+KAVRIN_API void EnableKAVRINMessageTest(bool enable);
+/* Switches histogram equalisation of every frame read. */
+KAVRIN_API void set_histogram_equalization(bool enable);
+/* Switches the log file; the file is created by the next line that passes the level. */
+KAVRIN_API void EnableKAVRINLogFile(bool enable);
+/* Sets the folder whose ".kavrin" sub-folder holds the log file (default: $HOME).
+ * The text is copied; NULL goes back to $HOME. */
+KAVRIN_API void SetKAVRINLogPath(const char *path);
+/* Answers the last-error text. The text belongs to the calling thread: it changes
+ * only when this thread asks again or runs into an error itself. */
+KAVRIN_API const char *GetKAVRINLastError(void);
+
+#ifdef __cplusplus
+/* C++ only: installs a hook that receives every line that passes the level;
+ * an empty function removes it. */
+extern "C++" KAVRIN_API void SetKAVRINLogFunction(std::function<void(const std::string &)> hook);
+#endif
 
 /* ---- Library start, release and version ------------------------------ */
 
