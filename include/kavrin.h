@@ -3,13 +3,18 @@
  *
  * Every exported function returns an unsigned 32-bit result unless its
  * declaration says otherwise: KAVRIN_SUCCESS, KAVRIN_ERROR or a value.
- * When a call fails, GetKAVRINLastErrorInfo-style last-error text explains why.
+ * When a call fails, GetKAVRINLastError answers a text that explains why.
  */
 #ifndef KAVRIN_H
 #define KAVRIN_H
 
 #include <stdbool.h>
 #include <stdint.h>
+
+#ifdef __cplusplus
+#include <functional>
+#include <string>
+#endif
 
 #if defined(__GNUC__)
 #define KAVRIN_API __attribute__((visibility("default")))
@@ -30,9 +35,151 @@ extern "C" {
 
 /* ---- Control identifiers --------------------------------------------- */
 
+/* Values of the switch-like controls. */
+#define KAVRINParam_On 1
+#define KAVRINParam_Off 0
+
+/*
+ * The controls a caller sets and reads, and the capabilities a camera reports.
+ * Two ranges: 0 to 94 and 1024 to 1033; no value lies between them.
+ * CONTROL_MAX_ID is one past the last id that opening a camera probes (0 to 93).
+ */
+typedef enum CONTROL_ID {
+  CONTROL_BRIGHTNESS = 0,
+  CONTROL_CONTRAST = 1,
+  CONTROL_WBR = 2,
+  CONTROL_WBB = 3,
+  CONTROL_WBG = 4,
+  CONTROL_GAMMA = 5,
+  CONTROL_GAIN = 6,
+  CONTROL_OFFSET = 7,
+  CONTROL_EXPOSURE = 8,
+  CONTROL_SPEED = 9,
+  CONTROL_TRANSFERBIT = 10,
+  CONTROL_CHANNELS = 11,
+  CONTROL_USBTRAFFIC = 12,
+  CONTROL_ROWNOISERE = 13,
+  CONTROL_CURTEMP = 14,
+  CONTROL_CURPWM = 15,
+  CONTROL_MANULPWM = 16,
+  CONTROL_CFWPORT = 17,
+  CONTROL_COOLER = 18,
+  CONTROL_ST4PORT = 19,
+  CAM_COLOR = 20,
+  CAM_BIN1X1MODE = 21,
+  CAM_BIN2X2MODE = 22,
+  CAM_BIN3X3MODE = 23,
+  CAM_BIN4X4MODE = 24,
+  CAM_MECHANICALSHUTTER = 25,
+  CAM_TRIGER_INTERFACE = 26,
+  CAM_TECOVERPROTECT_INTERFACE = 27,
+  CAM_SINGNALCLAMP_INTERFACE = 28,
+  CAM_FINETONE_INTERFACE = 29,
+  CAM_SHUTTERMOTORHEATING_INTERFACE = 30,
+  CAM_CALIBRATEFPN_INTERFACE = 31,
+  CAM_CHIPTEMPERATURESENSOR_INTERFACE = 32,
+  CAM_USBREADOUTSLOWEST_INTERFACE = 33,
+  CAM_8BITS = 34,
+  CAM_16BITS = 35,
+  CAM_GPS = 36,
+  CAM_IGNOREOVERSCAN_INTERFACE = 37,
+  KAVRIN_3A_AUTOBALANCE = 38,
+  KAVRIN_3A_AUTOEXPOSURE = 39,
+  KAVRIN_3A_AUTOFOCUS = 40,
+  CONTROL_AMPV = 41,
+  CONTROL_VCAM = 42,
+  CAM_VIEW_MODE = 43,
+  CONTROL_CFWSLOTSNUM = 44,
+  IS_EXPOSING_DONE = 45,
+  ScreenStretchB = 46,
+  ScreenStretchW = 47,
+  CONTROL_DDR = 48,
+  CAM_LIGHT_PERFORMANCE_MODE = 49,
+  CAM_KAVDOR_GUIDE_MODE = 50,
+  DDR_BUFFER_CAPACITY = 51,
+  DDR_BUFFER_READ_THRESHOLD = 52,
+  DefaultGain = 53,
+  DefaultOffset = 54,
+  OutputDataActualBits = 55,
+  OutputDataAlignment = 56,
+  CAM_SINGLEFRAMEMODE = 57,
+  CAM_LIVEVIDEOMODE = 58,
+  CAM_IS_COLOR = 59,
+  hasHardwareFrameCounter = 60,
+  CONTROL_MAX_ID_Err0r = 61,
+  CAM_HUMIDITY = 62,
+  CAM_PRESSURE = 63,
+  CONTROL_VACUUM_PUMP = 64,
+  CONTROL_SensorChamberCycle_PUMP = 65,
+  CAM_32BITS = 66,
+  CAM_Sensor_ULVO_Status = 67,
+  CAM_SensorPhaseReTrain = 68,
+  CAM_InitConfigFromFlash = 69,
+  CAM_TRIGER_MODE = 70,
+  CAM_TRIGER_OUT = 71,
+  CAM_BURST_MODE = 72,
+  CAM_SPEAKER_LED_ALARM = 73,
+  CAM_WATCH_DOG_FPGA = 74,
+  CAM_BIN6X6MODE = 75,
+  CAM_BIN8X8MODE = 76,
+  CAM_GlobalSensorGPSLED = 77,
+  CONTROL_ImgProc = 78,
+  CONTROL_RemoveRBI = 79,
+  CONTROL_GlobalReset = 80,
+  CONTROL_FrameDetect = 81,
+  CAM_GainDBConversion = 82,
+  CAM_CurveSystemGain = 83,
+  CAM_CurveFullWell = 84,
+  CAM_CurveReadoutNoise = 85,
+  CAM_UseAverageBinning = 86,
+  CONTROL_OUTSIDE_PUMP_V2 = 87,
+  CONTROL_AUTOEXPOSURE = 88,
+  CONTROL_AUTOEXPThreshold = 89,
+  CONTROL_AUTOEXPMaskMode = 90,
+  CONTROL_AUTOEXPexpMax = 91,
+  CONTROL_AUTOEXPgainMax = 92,
+  CONTROL_ERROR_LED = 93,
+  CONTROL_MAX_ID = 94,
+  CONTROL_AUTOWHITEBALANCE = 1024,
+  CONTROL_ImageStabilization = 1025,
+  CONTROL_GainDB = 1026,
+  CONTROL_DPC = 1027,
+  CONTROL_DPC_value = 1028,
+  CONTROL_HDR_correction = 1029,
+  CONTROL_HDR_L_k = 1030,
+  CONTROL_HDR_L_b = 1031,
+  CONTROL_HDR_x = 1032,
+  CONTROL_HDR_showKB = 1033
+} CONTROL_ID;
+
 /* ---- Callbacks ------------------------------------------------------- */
 
 /* ---- Logging and last error ------------------------------------------ */
+
+/* Logs `text` at level 4. */
+KAVRIN_API void OutputKAVRINDebug(const char *text);
+/* Sets the highest level that is still output (default 4; 2 keeps only the level-2 lines). */
+KAVRIN_API void SetKAVRINLogLevel(uint8_t level);
+/* Switches the echo of log lines to standard error. */
+KAVRIN_API void EnableKAVRINMessage(bool enable);
+/* Switches the extra test-mode traces. */
+KAVRIN_API void EnableKAVRINMessageTest(bool enable);
+/* Switches histogram equalisation of every frame read. */
+KAVRIN_API void set_histogram_equalization(bool enable);
+/* Switches the log file; the file is created by the next line that passes the level. */
+KAVRIN_API void EnableKAVRINLogFile(bool enable);
+/* Sets the folder whose ".kavrin" sub-folder holds the log file (default: $HOME).
+ * The text is copied; NULL goes back to $HOME. */
+KAVRIN_API void SetKAVRINLogPath(const char *path);
+/* Answers the last-error text. The text belongs to the calling thread: it changes
+ * only when this thread asks again or runs into an error itself. */
+KAVRIN_API const char *GetKAVRINLastError(void);
+
+#ifdef __cplusplus
+/* C++ only: installs a hook that receives every line that passes the level;
+ * an empty function removes it. */
+extern "C++" KAVRIN_API void SetKAVRINLogFunction(std::function<void(const std::string &)> hook);
+#endif
 
 /* ---- Library start, release and version ------------------------------ */
 

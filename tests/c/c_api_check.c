@@ -1,5 +1,7 @@
-/* A C program that uses the SDK as a C caller would: it checks the version calls. */
+/* A C program that uses the SDK as a C caller would: it checks the version calls,
+ * the control identifiers and the last-error text through the C header alone. */
 #include <stdio.h>
+#include <string.h>
 
 #include "kavrin.h"
 
@@ -8,5 +10,12 @@ int main(void) {
   if (GetKAVRINSDKVersion(&y, &m, &d, &s) != KAVRIN_SUCCESS) return 1;
   uint32_t build = GetKAVRINSDKBuildVersion();
   printf("%u %u %u %u %u\n", y, m, d, s, build);
-  return (y == 25 && m == 9 && d == 29 && s == 10 && build == 15848) ? 0 : 1;
+  if (!(y == 25 && m == 9 && d == 29 && s == 10 && build == 15848)) return 1;
+
+  CONTROL_ID id = CONTROL_HDR_showKB;
+  if (id != 1033 || CONTROL_MAX_ID != 94 || KAVRINParam_On != 1) return 1;
+
+  EnableKAVRINMessage(false);
+  OutputKAVRINDebug("KAVRIN|C_API_CHECK|main|logging from C");
+  return strcmp(GetKAVRINLastError(), "No Error Info Or Unrecorded Error Info") == 0 ? 0 : 1;
 }
