@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "api/kavconfig.h"
 #include "api/kavlog.h"
 
 namespace {
@@ -194,6 +195,7 @@ KAVRIN_API void GPSInfo(const unsigned char *header, double *start, double *end,
     return;
   }
   const GPSHeaderFields g = ReadGPSHeader(header);
+  if (is_test_sdk) TraceGPSHeader(g);
   if (latitude) *latitude = g.latitude;
   if (longitude) *longitude = g.longitude;
   if (start_us) *start_us = g.start_us;
