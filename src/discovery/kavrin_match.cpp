@@ -1,6 +1,5 @@
 #include "discovery/kavrin_match.h"
 
-
 #include "api/kavlog.h"
 
 namespace kavdisc {

@@ -125,17 +125,30 @@ TEST(Factory, VariantByModeByte) {
   EXPECT_EQ(plain.built_args.b, 0);
 }
 
-TEST(Factory, RecordAndClassLogLines) {
-  FakeSlot zon;
-  zon.colour_ = 1;
-  zon.mode_ = 0;
-  std::string log = Logged([&] { InitKAVRINClass(4143, 0, zon); });
-  EXPECT_TRUE(Contains(log, "KAVRIN | kavrin_factory.cpp | InitKAVRINClass | KAVZON : eeprom_color = 1 eeprom_mode = 0"));
-  FakeSlot movu;
-  log = Logged([&] { InitKAVRINClass(4112, 0, movu); });
-  EXPECT_TRUE(Contains(log, "| InitKAVRINClass | KAVMOVU : eeprom_color = 0 eeprom_mode = 0"));
+// The models whose position or variant comes from the record log it.
+TEST(Factory, RecordLogLines) {
+  const struct {
+    uint32_t code;
+    uint8_t mode, colour;
+    const char *line;
+  } cases[] = {
+      {4143, 0, 1, "KAVRIN | kavrin_factory.cpp | InitKAVRINClass | KAVZON : eeprom_color = 1 eeprom_mode = 0"},
+      {4112, 0, 0, "KAVRIN | kavrin_factory.cpp | InitKAVRINClass | KAVMOVU : eeprom_color = 0 eeprom_mode = 0"},
+      {4165, 2, 1, "KAVRIN | kavrin_factory.cpp | InitKAVRINClass | KAVZONARRAY : eeprom_color = 1 eeprom_mode = 2"},
+      {4166, 3, 0, "KAVRIN | kavrin_factory.cpp | InitKAVRINClass | KAVMOVUARRAY :  eeprom_color = 0 eeprom_mode = 3"},
+  };
+  for (const auto &c : cases) {
+    FakeSlot slot;
+    slot.mode_ = c.mode;
+    slot.colour_ = c.colour;
+    std::string log = Logged([&] { InitKAVRINClass(c.code, 0, slot); });
+    EXPECT_TRUE(Contains(log, c.line)) << log;
+  }
+}
+
+TEST(Factory, NewKavTLogLines) {
   FakeSlot kavt;
-  log = Logged([&] { InitKAVRINClass(2001, 0, kavt); });
+  std::string log = Logged([&] { InitKAVRINClass(2001, 0, kavt); });
   size_t begin = log.find("KAVRIN|KAVRIN|InitKAVRINClass|NEW KAVT() CLASS BEGIN");
   size_t success = log.find("KAVRIN|KAVRIN|InitKAVRINClass|NEW KAVT() CLASS SUCCESS");
   ASSERT_NE(begin, std::string::npos);
@@ -199,18 +212,6 @@ TEST(Factory, ArrayMembers) {
   EXPECT_EQ(kavdisc::count_zon.load(), 7);
   EXPECT_EQ(kavdisc::count_fup.load(), 4);
   EXPECT_EQ(kavdisc::count_fupodra.load(), 2);
-}
-
-TEST(Factory, ArrayMemberLogsItsRecord) {
-  FakeSlot zon;
-  zon.mode_ = 2;
-  zon.colour_ = 1;
-  std::string log = Logged([&] { InitKAVRINClass(4165, 0, zon); });
-  EXPECT_TRUE(Contains(log, "KAVRIN | kavrin_factory.cpp | InitKAVRINClass | KAVZONARRAY : eeprom_color = 1 eeprom_mode = 2"));
-  FakeSlot movu;
-  movu.mode_ = 3;
-  log = Logged([&] { InitKAVRINClass(4166, 0, movu); });
-  EXPECT_TRUE(Contains(log, "| InitKAVRINClass | KAVMOVUARRAY :  eeprom_color = 0 eeprom_mode = 3"));
 }
 
 // A colour camera behind the PCIe card is never an array member.
