@@ -94,7 +94,7 @@ libusb_device *new_device_object(State &s, libusb_context *ctx, const std::share
 void plug_in(State &s, const std::shared_ptr<DeviceState> &dev) {
   dev->present = true;
   ++dev->session;
-  dev->driver_active = dev->spec.kernel_driver;
+  dev->driver_active = dev->info.kernel_driver;
   dev->claimed_by = nullptr;
   dev->configuration = 1;
   for (libusb_context *ctx : s.contexts) {
@@ -129,15 +129,15 @@ static void put16(std::vector<uint8_t> &v, uint16_t x) {
   v.push_back(static_cast<uint8_t>(x >> 8));
 }
 
-uint16_t max_packet(const DeviceSpec &spec, const Endpoint &ep) {
+uint16_t max_packet(const DeviceInfo &info, const Endpoint &ep) {
   if (ep.max_packet) return ep.max_packet;
-  if (spec.speed >= LIBUSB_SPEED_SUPER) return 1024;
+  if (info.speed >= LIBUSB_SPEED_SUPER) return 1024;
   if (ep.type == LIBUSB_TRANSFER_TYPE_INTERRUPT) return 64;
-  return spec.speed == LIBUSB_SPEED_HIGH ? 512 : 64;
+  return info.speed == LIBUSB_SPEED_HIGH ? 512 : 64;
 }
 
 bool has_endpoint(const DeviceState &d, uint8_t endpoint) {
-  return std::any_of(d.spec.endpoints.begin(), d.spec.endpoints.end(),
+  return std::any_of(d.info.endpoints.begin(), d.info.endpoints.end(),
                      [&](const Endpoint &e) { return e.address == endpoint; });
 }
 
@@ -149,7 +149,7 @@ void release_handle_if_done(State &s, libusb_device_handle *h) {
 }
 
 void build_descriptors(DeviceState &d) {
-  const DeviceSpec &sp = d.spec;
+  const DeviceInfo &sp = d.info;
   uint16_t bcd = sp.bcd_usb ? sp.bcd_usb : (sp.speed >= LIBUSB_SPEED_SUPER ? 0x0300 : 0x0200);
   std::vector<uint8_t> &dd = d.device_descriptor;
   dd = {LIBUSB_DT_DEVICE_SIZE, LIBUSB_DT_DEVICE};
@@ -203,9 +203,9 @@ static bool standard_descriptor(DeviceState &d, const Setup &setup, std::span<ui
   } else if (type == LIBUSB_DT_CONFIG && index == 0) {
     desc = d.config_descriptor;
   } else if (type == LIBUSB_DT_STRING) {
-    const std::string *text = index == 1 ? &d.spec.manufacturer
-                              : index == 2 ? &d.spec.product
-                              : index == 3 ? &d.spec.serial
+    const std::string *text = index == 1 ? &d.info.manufacturer
+                              : index == 2 ? &d.info.product
+                              : index == 3 ? &d.info.serial
                                            : nullptr;
     if (index == 0) {
       desc = {4, LIBUSB_DT_STRING, 0x09, 0x04};  // English (United States)
@@ -284,12 +284,12 @@ Bus &bus() {
   return b;
 }
 
-int Bus::add(const DeviceSpec &spec, std::shared_ptr<DeviceModel> model, bool attached) {
+int Bus::add(const DeviceInfo &info, std::shared_ptr<DeviceModel> model, bool attached) {
   State &s = state();
   std::lock_guard lock(s.mu);
   auto d = std::make_shared<DeviceState>();
   d->id = s.next_id++;
-  d->spec = spec;
+  d->info = info;
   d->model = std::move(model);
   build_descriptors(*d);
   s.devices.push_back(d);
@@ -311,7 +311,7 @@ bool Bus::arrive(int id, int address) {
   std::lock_guard lock(s.mu);
   auto d = find_device(s, id);
   if (!d || d->present) return false;
-  if (address > 0) d->spec.address = static_cast<uint8_t>(address);
+  if (address > 0) d->info.address = static_cast<uint8_t>(address);
   plug_in(s, d);
   return true;
 }

@@ -26,7 +26,7 @@ struct Endpoint {
 
 // A simulated device: identity, place on the bus and descriptors. It has one
 // configuration (value 1) with one interface (number 0) holding `endpoints`.
-struct DeviceSpec {
+struct DeviceInfo {
   uint16_t vid = 0;
   uint16_t pid = 0;
   uint8_t bus = 1;
@@ -92,7 +92,7 @@ class Bus {
  public:
   // Plugs a device in (hot-plug arrival on every context) unless `attached` is false.
   // Answers the device's id (> 0).
-  int add(const DeviceSpec &spec, std::shared_ptr<DeviceModel> model, bool attached = true);
+  int add(const DeviceInfo &info, std::shared_ptr<DeviceModel> model, bool attached = true);
 
   // Unplugs a device: every later request on it answers LIBUSB_ERROR_NO_DEVICE, its
   // pending transfers end with LIBUSB_TRANSFER_NO_DEVICE, and every context with

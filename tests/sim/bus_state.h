@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 struct DeviceState {
   int id = 0;
-  DeviceSpec spec;
+  DeviceInfo info;
   std::shared_ptr<DeviceModel> model;
   bool present = false;
   uint64_t session = 0;            // grows at each arrival; a libusb_device belongs to one
@@ -164,7 +164,7 @@ libusb_device *new_device_object(State &s, libusb_context *ctx, const std::share
 void plug_in(State &s, const std::shared_ptr<DeviceState> &dev);
 void unplug(State &s, const std::shared_ptr<DeviceState> &dev, bool events);
 void build_descriptors(DeviceState &d);
-uint16_t max_packet(const DeviceSpec &spec, const Endpoint &ep);
+uint16_t max_packet(const DeviceInfo &info, const Endpoint &ep);
 bool has_endpoint(const DeviceState &d, uint8_t endpoint);
 // Frees a closed handle once no transfer of it is in flight any more.
 void release_handle_if_done(State &s, libusb_device_handle *h);

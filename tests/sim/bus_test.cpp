@@ -62,7 +62,7 @@ TEST(SimLibrary, ErrorNamesAndTexts) {
 
 TEST(SimContexts, SeveralContextsAreIndependent) {
   sim::bus().reset();
-  int id = sim::bus().add(simtest::camera_spec(), nullptr);
+  int id = sim::bus().add(simtest::camera_info(), nullptr);
   libusb_context *a = nullptr, *b = nullptr;
   ASSERT_EQ(libusb_init(&a), 0);
   ASSERT_EQ(libusb_init(&b), 0);
@@ -180,14 +180,14 @@ TEST_F(SimTest, DescriptorsAndPlace) {
 
 TEST(SimDevices, HubIsTheParentOfItsDevices) {
   sim::bus().reset();
-  sim::DeviceSpec hub;
+  sim::DeviceInfo hub;
   hub.vid = 0x1d6b;
   hub.pid = 0x0003;
   hub.device_class = LIBUSB_CLASS_HUB;
   hub.port = 0;
   hub.address = 1;
   int hub_id = sim::bus().add(hub, nullptr);
-  sim::DeviceSpec cam = simtest::camera_spec();
+  sim::DeviceInfo cam = simtest::camera_info();
   cam.parent = hub_id;
   sim::bus().add(cam, nullptr);
   libusb_context *ctx = nullptr;
@@ -205,10 +205,10 @@ TEST(SimDevices, HubIsTheParentOfItsDevices) {
 }
 
 TEST_F(SimTest, StringDescriptors) {
-  sim::DeviceSpec spec = simtest::camera_spec(0x1619, 1);
-  spec.manufacturer = "Maker";
-  spec.serial = "SN-42";
-  int other = sim::bus().add(spec, nullptr);
+  sim::DeviceInfo info = simtest::camera_info(0x1619, 1);
+  info.manufacturer = "Maker";
+  info.serial = "SN-42";
+  int other = sim::bus().add(info, nullptr);
   libusb_device **list = nullptr;
   ASSERT_EQ(libusb_get_device_list(ctx, &list), 2);
   libusb_device_handle *h = nullptr;
@@ -248,9 +248,9 @@ TEST_F(SimTest, OpenFailsOnDemand) {
 
 TEST(SimDevices, KernelDriverAndInterfaces) {
   sim::bus().reset();
-  sim::DeviceSpec spec = simtest::camera_spec();
-  spec.kernel_driver = true;
-  int id = sim::bus().add(spec, nullptr);
+  sim::DeviceInfo info = simtest::camera_info();
+  info.kernel_driver = true;
+  int id = sim::bus().add(info, nullptr);
   libusb_context *ctx = nullptr;
   ASSERT_EQ(libusb_init(&ctx), 0);
   libusb_device **list = nullptr;
@@ -438,7 +438,7 @@ TEST_F(SimTest, ModelHooksAnswerClearHaltAndReset) {
     int clear_halt(uint8_t) override { return LIBUSB_ERROR_PIPE; }
     int reset() override { return LIBUSB_ERROR_NOT_FOUND; }
   };
-  int other = sim::bus().add(simtest::camera_spec(0x1619, 2), std::make_shared<Failing>());
+  int other = sim::bus().add(simtest::camera_info(0x1619, 2), std::make_shared<Failing>());
   libusb_device **list = nullptr;
   ASSERT_EQ(libusb_get_device_list(ctx, &list), 2);
   libusb_device_handle *h = nullptr;

@@ -185,7 +185,7 @@ TEST_F(SimTest, HotplugListenerOnItsOwnContext) {
   libusb_fill_bulk_transfer(t, handle, 0x82, buf.data(), 16, ThreadedCompletion::callback, &c, 0);
   ASSERT_EQ(libusb_submit_transfer(t), 0);
 
-  int other = sim::bus().add(simtest::camera_spec(0x1619, 1), nullptr);
+  int other = sim::bus().add(simtest::camera_info(0x1619, 1), nullptr);
   ASSERT_TRUE(wait_for([&] { return seen.arrived == 1; }));
   model->push_in(0x82, std::vector<uint8_t>(16, 5));
   ASSERT_TRUE(wait_for([&] { return c.calls == 1; }));

@@ -67,7 +67,7 @@ struct ConfigBlock {
 int make_config(const DeviceState &d, libusb_config_descriptor **out) {
   if (!out) return LIBUSB_ERROR_INVALID_PARAM;
   auto *b = new ConfigBlock{};
-  const DeviceSpec &sp = d.spec;
+  const DeviceInfo &sp = d.info;
   size_t n = sp.endpoints.size();
   b->endpoints = n ? new libusb_endpoint_descriptor[n]{} : nullptr;
   for (size_t i = 0; i < n; ++i) {
@@ -100,7 +100,7 @@ int make_config(const DeviceState &d, libusb_config_descriptor **out) {
   return LIBUSB_SUCCESS;
 }
 
-std::vector<uint8_t> port_path(const DeviceSpec &sp) {
+std::vector<uint8_t> port_path(const DeviceInfo &sp) {
   if (!sp.port_path.empty()) return sp.port_path;
   if (sp.port == 0) return {};
   return {sp.port};
@@ -337,14 +337,14 @@ void libusb_free_config_descriptor(struct libusb_config_descriptor *config) {
 uint8_t libusb_get_bus_number(libusb_device *dev) {
   State &s = state();
   std::lock_guard lock(s.mu);
-  return device_known(s, dev, "libusb_get_bus_number") ? dev->dev->spec.bus : 0;
+  return device_known(s, dev, "libusb_get_bus_number") ? dev->dev->info.bus : 0;
 }
 
 uint8_t libusb_get_port_number(libusb_device *dev) {
   State &s = state();
   std::lock_guard lock(s.mu);
   if (!device_known(s, dev, "libusb_get_port_number")) return 0;
-  auto path = port_path(dev->dev->spec);
+  auto path = port_path(dev->dev->info);
   return path.empty() ? 0 : path.back();
 }
 
@@ -353,7 +353,7 @@ int libusb_get_port_numbers(libusb_device *dev, uint8_t *port_numbers, int port_
     State &s = state();
     std::lock_guard lock(s.mu);
     if (port_numbers_len <= 0 || !device_known(s, dev, "libusb_get_port_numbers")) return LIBUSB_ERROR_INVALID_PARAM;
-    auto path = port_path(dev->dev->spec);
+    auto path = port_path(dev->dev->info);
     if (path.size() > static_cast<size_t>(port_numbers_len)) return LIBUSB_ERROR_OVERFLOW;
     std::copy(path.begin(), path.end(), port_numbers);
     return static_cast<int>(path.size());
@@ -367,30 +367,30 @@ int libusb_get_port_path(libusb_context *, libusb_device *dev, uint8_t *path, ui
 libusb_device *libusb_get_parent(libusb_device *dev) {
   State &s = state();
   std::lock_guard lock(s.mu);
-  if (!device_known(s, dev, "libusb_get_parent") || dev->dev->spec.parent == 0) return nullptr;
+  if (!device_known(s, dev, "libusb_get_parent") || dev->dev->info.parent == 0) return nullptr;
   for (libusb_device *d : dev->ctx->devices)
-    if (d->dev->id == dev->dev->spec.parent) return d;
+    if (d->dev->id == dev->dev->info.parent) return d;
   return nullptr;
 }
 
 uint8_t libusb_get_device_address(libusb_device *dev) {
   State &s = state();
   std::lock_guard lock(s.mu);
-  return device_known(s, dev, "libusb_get_device_address") ? dev->dev->spec.address : 0;
+  return device_known(s, dev, "libusb_get_device_address") ? dev->dev->info.address : 0;
 }
 
 int libusb_get_device_speed(libusb_device *dev) {
   State &s = state();
   std::lock_guard lock(s.mu);
-  return device_known(s, dev, "libusb_get_device_speed") ? dev->dev->spec.speed : LIBUSB_SPEED_UNKNOWN;
+  return device_known(s, dev, "libusb_get_device_speed") ? dev->dev->info.speed : LIBUSB_SPEED_UNKNOWN;
 }
 
 int libusb_get_max_packet_size(libusb_device *dev, unsigned char endpoint) {
   State &s = state();
   std::lock_guard lock(s.mu);
   if (!device_known(s, dev, "libusb_get_max_packet_size")) return LIBUSB_ERROR_INVALID_PARAM;
-  for (const Endpoint &e : dev->dev->spec.endpoints)
-    if (e.address == endpoint) return max_packet(dev->dev->spec, e);
+  for (const Endpoint &e : dev->dev->info.endpoints)
+    if (e.address == endpoint) return max_packet(dev->dev->info, e);
   return LIBUSB_ERROR_NOT_FOUND;
 }
 
@@ -436,7 +436,7 @@ void libusb_close(libusb_device_handle *h) {
   DeviceState &d = *h->device->dev;
   if (d.claimed_by == h) {
     d.claimed_by = nullptr;
-    if (h->detached_by_claim && present(h->device)) d.driver_active = d.spec.kernel_driver;
+    if (h->detached_by_claim && present(h->device)) d.driver_active = d.info.kernel_driver;
   }
   h->closed = true;
   log_op(s, h, Op::Close, 0, 0);
@@ -457,7 +457,7 @@ libusb_device_handle *libusb_open_device_with_vid_pid(libusb_context *ctx, uint1
     ctx = resolve(s, ctx);
     if (!context_ok(s, ctx, "libusb_open_device_with_vid_pid")) return nullptr;
     for (libusb_device *d : ctx->devices)
-      if (d->dev->spec.vid == vendor_id && d->dev->spec.pid == product_id) {
+      if (d->dev->info.vid == vendor_id && d->dev->info.pid == product_id) {
         found = d;
         ++found->refs;
         break;
@@ -538,7 +538,7 @@ int libusb_release_interface(libusb_device_handle *h, int interface_number) {
     if (!present(h->device)) {
       r = LIBUSB_ERROR_NO_DEVICE;
     } else if (h->detached_by_claim) {
-      d.driver_active = d.spec.kernel_driver;
+      d.driver_active = d.info.kernel_driver;
       h->detached_by_claim = false;
     }
   }
@@ -614,7 +614,7 @@ int libusb_attach_kernel_driver(libusb_device_handle *h, int interface_number) {
   DeviceState &d = *h->device->dev;
   if (interface_number != 0) return LIBUSB_ERROR_INVALID_PARAM;
   if (d.driver_active || d.claimed_by) return LIBUSB_ERROR_BUSY;
-  if (!d.spec.kernel_driver) return LIBUSB_ERROR_NOT_FOUND;
+  if (!d.info.kernel_driver) return LIBUSB_ERROR_NOT_FOUND;
   d.driver_active = true;
   return 0;
 }

@@ -14,9 +14,9 @@ using namespace sim::detail;
 namespace {
 
 bool matches(const HotplugCallback &cb, int event, const DeviceState &d) {
-  return (cb.events & event) && (cb.vid == LIBUSB_HOTPLUG_MATCH_ANY || cb.vid == d.spec.vid) &&
-         (cb.pid == LIBUSB_HOTPLUG_MATCH_ANY || cb.pid == d.spec.pid) &&
-         (cb.dev_class == LIBUSB_HOTPLUG_MATCH_ANY || cb.dev_class == d.spec.device_class);
+  return (cb.events & event) && (cb.vid == LIBUSB_HOTPLUG_MATCH_ANY || cb.vid == d.info.vid) &&
+         (cb.pid == LIBUSB_HOTPLUG_MATCH_ANY || cb.pid == d.info.pid) &&
+         (cb.dev_class == LIBUSB_HOTPLUG_MATCH_ANY || cb.dev_class == d.info.device_class);
 }
 
 bool registered(libusb_context *ctx, libusb_hotplug_callback_handle handle) {

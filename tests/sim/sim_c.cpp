@@ -38,14 +38,14 @@ int sim_add_device(unsigned vid, unsigned pid, int bus, int port, int address, i
     if (vid > 0xffff || pid > 0xffff || bus < 0 || bus > 255 || port < 0 || port > 255 || address < 0 ||
         address > 127)
       return static_cast<int>(LIBUSB_ERROR_INVALID_PARAM);
-    sim::DeviceSpec spec;
-    spec.vid = static_cast<uint16_t>(vid);
-    spec.pid = static_cast<uint16_t>(pid);
-    spec.bus = static_cast<uint8_t>(bus);
-    spec.port = static_cast<uint8_t>(port);
-    spec.address = static_cast<uint8_t>(address);
-    spec.speed = speed;
-    return sim::bus().add(spec, std::make_shared<sim::ScriptedModel>());
+    sim::DeviceInfo info;
+    info.vid = static_cast<uint16_t>(vid);
+    info.pid = static_cast<uint16_t>(pid);
+    info.bus = static_cast<uint8_t>(bus);
+    info.port = static_cast<uint8_t>(port);
+    info.address = static_cast<uint8_t>(address);
+    info.speed = speed;
+    return sim::bus().add(info, std::make_shared<sim::ScriptedModel>());
   });
 }
 

@@ -14,17 +14,17 @@
 
 namespace simtest {
 
-inline sim::DeviceSpec camera_spec(uint16_t vid = 0x1618, uint16_t pid = 0xC184) {
-  sim::DeviceSpec spec;
-  spec.vid = vid;
-  spec.pid = pid;
-  spec.bus = 2;
-  spec.port = 3;
-  spec.address = 7;
-  spec.port_path = {1, 3};
-  spec.endpoints.push_back({0x83, LIBUSB_TRANSFER_TYPE_INTERRUPT, 0, 1});
-  spec.endpoints.push_back({0x03, LIBUSB_TRANSFER_TYPE_INTERRUPT, 0, 1});
-  return spec;
+inline sim::DeviceInfo camera_info(uint16_t vid = 0x1618, uint16_t pid = 0xC184) {
+  sim::DeviceInfo info;
+  info.vid = vid;
+  info.pid = pid;
+  info.bus = 2;
+  info.port = 3;
+  info.address = 7;
+  info.port_path = {1, 3};
+  info.endpoints.push_back({0x83, LIBUSB_TRANSFER_TYPE_INTERRUPT, 0, 1});
+  info.endpoints.push_back({0x03, LIBUSB_TRANSFER_TYPE_INTERRUPT, 0, 1});
+  return info;
 }
 
 // A clean bus, one context, one scripted device, and a handle on it.
@@ -33,7 +33,7 @@ class SimTest : public ::testing::Test {
   void SetUp() override {
     sim::bus().reset();
     model = std::make_shared<sim::ScriptedModel>();
-    id = sim::bus().add(camera_spec(), model);
+    id = sim::bus().add(camera_info(), model);
     ASSERT_EQ(libusb_init(&ctx), 0);
   }
   void TearDown() override {

@@ -357,7 +357,7 @@ TEST_F(SimTest, HotplugEventsReachOnlyTheirContext) {
                                              LIBUSB_HOTPLUG_MATCH_ANY, Events::cb, &theirs, &ho),
             0);
   EXPECT_EQ(libusb_hotplug_get_user_data(ctx, hm), &mine);
-  int second = sim::bus().add(simtest::camera_spec(0x1619, 0x0201), nullptr);
+  int second = sim::bus().add(simtest::camera_info(0x1619, 0x0201), nullptr);
   ASSERT_TRUE(sim::bus().leave(id));
   EXPECT_TRUE(mine.seen.empty());  // nothing outside event handling
   ASSERT_TRUE(pump([&] { return mine.seen.size() == 2; }));
@@ -400,8 +400,8 @@ TEST_F(SimTest, HotplugFiltersEnumerationAndDeregistration) {
                                              LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, Events::cb,
                                              &by_answer, nullptr),
             0);
-  sim::bus().add(simtest::camera_spec(0x1618, 0x0202), nullptr);
-  sim::bus().add(simtest::camera_spec(0x1618, 0x0203), nullptr);
+  sim::bus().add(simtest::camera_info(0x1618, 0x0202), nullptr);
+  sim::bus().add(simtest::camera_info(0x1618, 0x0203), nullptr);
   sim::bus().leave(id);
   ASSERT_TRUE(pump([&] { return any.seen.size() == 3 && only_c184.seen.size() == 1; }));
   EXPECT_EQ(by_answer.seen.size(), 1u);
