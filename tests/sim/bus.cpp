@@ -34,6 +34,8 @@ std::shared_ptr<DeviceState> find_device(State &s, int id) {
 libusb_context *resolve(State &s, libusb_context *ctx) { return ctx ? ctx : s.default_ctx; }
 
 void misuse(State &s, std::string what) {
+  // Each kind once: a thread that keeps calling on an ended context must not flood.
+  if (std::find(s.misuses.begin(), s.misuses.end(), what) != s.misuses.end()) return;
   std::fprintf(stderr, "simulated libusb: %s\n", what.c_str());
   s.misuses.push_back(std::move(what));
 }
@@ -184,7 +186,7 @@ Clock::time_point deadline_after(State &s, unsigned timeout_ms, bool *capped) {
   *capped = false;
   auto now = Clock::now();
   if (timeout_ms == 0) {
-    if (s.unlimited_cap_ms == 0) return Clock::time_point::max();
+    if (s.unlimited_cap_ms == 0) return now + std::chrono::hours(24 * 365);  // for ever, for a test
     *capped = true;
     return now + std::chrono::milliseconds(s.unlimited_cap_ms);
   }
@@ -284,6 +286,19 @@ Bus &bus() {
   return b;
 }
 
+namespace {
+
+// Runs f(state, device) under the bus lock; `absent` when no device has that id.
+template <class R, class F>
+R with_device(int id, R absent, F f) {
+  State &s = state();
+  std::lock_guard lock(s.mu);
+  auto d = find_device(s, id);
+  return d ? f(s, d) : absent;
+}
+
+}  // namespace
+
 int Bus::add(const DeviceInfo &info, std::shared_ptr<DeviceModel> model, bool attached) {
   State &s = state();
   std::lock_guard lock(s.mu);
@@ -298,22 +313,20 @@ int Bus::add(const DeviceInfo &info, std::shared_ptr<DeviceModel> model, bool at
 }
 
 bool Bus::leave(int id) {
-  State &s = state();
-  std::lock_guard lock(s.mu);
-  auto d = find_device(s, id);
-  if (!d || !d->present) return false;
-  unplug(s, d, true);
-  return true;
+  return with_device(id, false, [](State &s, const std::shared_ptr<DeviceState> &d) {
+    if (!d->present) return false;
+    unplug(s, d, true);
+    return true;
+  });
 }
 
 bool Bus::arrive(int id, int address) {
-  State &s = state();
-  std::lock_guard lock(s.mu);
-  auto d = find_device(s, id);
-  if (!d || d->present) return false;
-  if (address > 0) d->info.address = static_cast<uint8_t>(address);
-  plug_in(s, d);
-  return true;
+  return with_device(id, false, [&](State &s, const std::shared_ptr<DeviceState> &d) {
+    if (d->present) return false;
+    if (address > 0) d->info.address = static_cast<uint8_t>(address);
+    plug_in(s, d);
+    return true;
+  });
 }
 
 void Bus::reset() {
@@ -342,30 +355,23 @@ size_t Bus::device_count() const {
 }
 
 std::shared_ptr<DeviceModel> Bus::model(int id) const {
-  State &s = state();
-  std::lock_guard lock(s.mu);
-  auto d = find_device(s, id);
-  return d ? d->model : nullptr;
+  return with_device(id, std::shared_ptr<DeviceModel>(), [](State &, const std::shared_ptr<DeviceState> &d) { return d->model; });
 }
 
 bool Bus::fail_open(int id, int error, int times) {
-  State &s = state();
-  std::lock_guard lock(s.mu);
-  auto d = find_device(s, id);
-  if (!d) return false;
-  d->open_error = error;
-  d->open_times = error ? times : 0;
-  return true;
+  return with_device(id, false, [&](State &, const std::shared_ptr<DeviceState> &d) {
+    d->open_error = error;
+    d->open_times = error ? times : 0;
+    return true;
+  });
 }
 
 bool Bus::fail_submit(int id, int error, int times) {
-  State &s = state();
-  std::lock_guard lock(s.mu);
-  auto d = find_device(s, id);
-  if (!d) return false;
-  d->submit_error = error;
-  d->submit_times = error ? times : 0;
-  return true;
+  return with_device(id, false, [&](State &, const std::shared_ptr<DeviceState> &d) {
+    d->submit_error = error;
+    d->submit_times = error ? times : 0;
+    return true;
+  });
 }
 
 void Bus::set_hotplug_supported(bool supported) {
@@ -439,24 +445,15 @@ void Bus::wake() {
 }
 
 bool Bus::kernel_driver_active(int id) const {
-  State &s = state();
-  std::lock_guard lock(s.mu);
-  auto d = find_device(s, id);
-  return d && d->driver_active;
+  return with_device(id, false, [](State &, const std::shared_ptr<DeviceState> &d) { return d->driver_active; });
 }
 
 bool Bus::interface_claimed(int id) const {
-  State &s = state();
-  std::lock_guard lock(s.mu);
-  auto d = find_device(s, id);
-  return d && d->claimed_by != nullptr;
+  return with_device(id, false, [](State &, const std::shared_ptr<DeviceState> &d) { return d->claimed_by != nullptr; });
 }
 
 int Bus::configuration(int id) const {
-  State &s = state();
-  std::lock_guard lock(s.mu);
-  auto d = find_device(s, id);
-  return d ? d->configuration : -1;
+  return with_device(id, -1, [](State &, const std::shared_ptr<DeviceState> &d) { return d->configuration; });
 }
 
 }  // namespace sim

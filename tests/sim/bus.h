@@ -131,7 +131,7 @@ class Bus {
   void clear_log();
 
   // Calls the code under test made that libusb forbids (a transfer freed while in
-  // flight, a closed handle used, an ended context used ...); each is also printed.
+  // flight, a closed handle used, an ended context used ...), each kind once and printed.
   std::vector<std::string> misuses() const;
 
   Stats stats() const;

@@ -254,7 +254,9 @@ int handle_round(State &s, std::unique_lock<std::mutex> &lock, libusb_context *c
 
 int handle_events(libusb_context *ctx, const struct timeval *tv, int *completed) {
   if (!tv || tv->tv_sec < 0 || tv->tv_usec < 0) return LIBUSB_ERROR_INVALID_PARAM;
-  auto deadline = Clock::now() + std::chrono::seconds(tv->tv_sec) + std::chrono::microseconds(tv->tv_usec);
+  constexpr long kLongest = 365L * 24 * 3600;  // keeps the deadline inside the clock's range
+  auto deadline = Clock::now() + std::chrono::seconds(std::min<long>(tv->tv_sec, kLongest)) +
+                  std::chrono::microseconds(tv->tv_usec);
   State &s = state();
   std::unique_lock lock(s.mu);
   ctx = resolve(s, ctx);
@@ -362,6 +364,12 @@ int sync_transfer(libusb_device_handle *h, Op op, uint8_t endpoint, const Setup 
   return result;
 }
 
+bool transfer_known(State &s, TransferPriv *p, const char *call) {
+  if (s.transfers.count(p)) return true;
+  misuse(s, std::string(call) + " of a transfer this library did not allocate");
+  return false;
+}
+
 int pipe_transfer(libusb_device_handle *h, Op op, unsigned char endpoint, unsigned char *data, int length,
                   int *transferred, unsigned timeout, const char *call) {
   return guarded([&]() -> int {
@@ -421,10 +429,7 @@ void libusb_free_transfer(struct libusb_transfer *t) {
   {
     State &s = state();
     std::lock_guard lock(s.mu);
-    if (!s.transfers.count(p)) {
-      misuse(s, "libusb_free_transfer of a transfer this library did not allocate");
-      return;
-    }
+    if (!transfer_known(s, p, "libusb_free_transfer")) return;
     if (p->in_flight) {
       misuse(s, "libusb_free_transfer of a transfer still in flight");
       std::erase(p->ctx->inflight, p);
@@ -445,10 +450,7 @@ int libusb_submit_transfer(struct libusb_transfer *t) {
     TransferPriv *p = TransferPriv::of(t);
     State &s = state();
     std::lock_guard lock(s.mu);
-    if (!s.transfers.count(p)) {
-      misuse(s, "libusb_submit_transfer of a transfer this library did not allocate");
-      return LIBUSB_ERROR_INVALID_PARAM;
-    }
+    if (!transfer_known(s, p, "libusb_submit_transfer")) return LIBUSB_ERROR_INVALID_PARAM;
     if (p->in_flight) return LIBUSB_ERROR_BUSY;
     libusb_device_handle *h = t->dev_handle;
     if (!handle_ok(s, h, "libusb_submit_transfer")) return LIBUSB_ERROR_INVALID_PARAM;
@@ -514,10 +516,7 @@ int libusb_cancel_transfer(struct libusb_transfer *t) {
   TransferPriv *p = TransferPriv::of(t);
   State &s = state();
   std::lock_guard lock(s.mu);
-  if (!s.transfers.count(p)) {
-    misuse(s, "libusb_cancel_transfer of a transfer this library did not allocate");
-    return LIBUSB_ERROR_INVALID_PARAM;
-  }
+  if (!transfer_known(s, p, "libusb_cancel_transfer")) return LIBUSB_ERROR_INVALID_PARAM;
   if (!p->in_flight || p->cancel) return LIBUSB_ERROR_NOT_FOUND;
   p->cancel = true;
   s.bump();
