@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/seq_frame.h"
 #include "transport/cmosdll.h"
 #include "transport/kavtime.h"
 #include "transport/unlockimagequeue.h"
@@ -16,19 +17,6 @@
 namespace {
 
 constexpr uint64_t kBoundMs = 60'000;  // a hung side fails the test instead of hanging it
-
-void FillFrame(uint8_t *f, uint32_t len, uint32_t seq) {
-  std::memcpy(f, &seq, 4);
-  for (uint32_t i = 4; i < len; ++i) f[i] = static_cast<uint8_t>(seq * 29 + i);
-}
-
-int64_t CheckFrame(const std::vector<uint8_t> &f) {
-  uint32_t seq;
-  std::memcpy(&seq, f.data(), 4);
-  for (uint32_t i = 4; i < f.size(); ++i)
-    if (f[i] != static_cast<uint8_t>(seq * 29 + i)) return -1;
-  return seq;
-}
 
 // Completions are parsed by whichever of two threads handles events at the moment (one at a
 // time, as libusb's event lock allows); the consumer takes frames, now and then cleans the
@@ -51,7 +39,7 @@ TEST(VAdeImageParsingThreads, FramesComeOutWholeWhileTheApiCleans) {
   std::vector<std::vector<uint8_t>> pieces;
   for (uint32_t seq = 0; seq < kFrames; ++seq) {
     std::vector<uint8_t> period(frameLen + 4);
-    FillFrame(period.data(), frameLen, seq);
+    kavtest::FillSeqFrame(period.data(), frameLen, seq);
     std::memcpy(period.data() + frameLen, s.headMarker, 4);
     for (size_t at = 0; at < period.size(); at += kPiece)
       pieces.emplace_back(period.begin() + at, period.begin() + std::min<size_t>(at + kPiece, period.size()));
@@ -92,7 +80,7 @@ TEST(VAdeImageParsingThreads, FramesComeOutWholeWhileTheApiCleans) {
       continue;
     }
     if (q.Get(f.data(), frameLen) != frameLen) continue;
-    int64_t seq = CheckFrame(f);
+    int64_t seq = kavtest::CheckSeqFrame(f.data(), frameLen);
     if (seq <= last) {
       ADD_FAILURE() << "torn or out-of-order frame " << seq << " after " << last;
       failed = true;

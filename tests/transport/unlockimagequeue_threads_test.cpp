@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/queue_probe.h"
+#include "support/seq_frame.h"
 #include "transport/kavtime.h"
 #include "transport/unlockimagequeue.h"
 
@@ -15,21 +16,6 @@ namespace {
 
 constexpr uint32_t kFrameLen = 1000;  // does not divide the capacity: frames cross the ring end
 constexpr uint64_t kBoundMs = 60'000;  // a hung side fails the test instead of hanging it
-
-// A frame carries its sequence number in its first 4 bytes and bytes derived from it after.
-void FillFrame(std::vector<uint8_t> &f, uint32_t seq) {
-  std::memcpy(f.data(), &seq, 4);
-  for (uint32_t i = 4; i < f.size(); ++i) f[i] = static_cast<uint8_t>(seq * 31 + i);
-}
-
-// Answers the sequence number, or -1 when the frame is torn.
-int64_t CheckFrame(const std::vector<uint8_t> &f) {
-  uint32_t seq;
-  std::memcpy(&seq, f.data(), 4);
-  for (uint32_t i = 4; i < f.size(); ++i)
-    if (f[i] != static_cast<uint8_t>(seq * 31 + i)) return -1;
-  return seq;
-}
 
 bool Expired(uint64_t start) { return kavtime::steady_ms() - start > kBoundMs; }
 
@@ -46,7 +32,7 @@ TEST(UnlockImageQueueThreads, TwoThreadsLoseAndTearNoFrame) {
   std::thread producer([&] {
     std::vector<uint8_t> f(kFrameLen);
     for (uint32_t seq = 0; seq < kFrames && !failed; ++seq) {
-      FillFrame(f, seq);
+      kavtest::FillSeqFrame(f.data(), kFrameLen, seq);
       if (seq % 2 == 0) {
         while (q.Capacity() - q.GetDataLen() < kFrameLen && !failed) {
           if (Expired(start)) failed = true;
@@ -75,7 +61,7 @@ TEST(UnlockImageQueueThreads, TwoThreadsLoseAndTearNoFrame) {
       std::this_thread::yield();
       continue;
     }
-    if (q.Get(f.data(), kFrameLen) != kFrameLen || CheckFrame(f) != expected) {
+    if (q.Get(f.data(), kFrameLen) != kFrameLen || kavtest::CheckSeqFrame(f.data(), kFrameLen) != expected) {
       ADD_FAILURE() << "lost or torn frame at " << expected;
       failed = true;
       break;
@@ -105,7 +91,7 @@ TEST(UnlockImageQueueThreads, CleanWhileProducerAndConsumerRun) {
   std::thread producer([&] {
     std::vector<uint8_t> f(kFrameLen);
     for (uint32_t seq = 0; seq < kFrames && !failed; ++seq) {
-      FillFrame(f, seq);
+      kavtest::FillSeqFrame(f.data(), kFrameLen, seq);
       while (!q.Reserve(kFrameLen) && !failed) {
         if (Expired(start)) failed = true;
         std::this_thread::yield();
@@ -136,7 +122,7 @@ TEST(UnlockImageQueueThreads, CleanWhileProducerAndConsumerRun) {
     }
     // A clean on the producer's side may empty the queue between the two calls.
     if (q.Get(f.data(), kFrameLen) != kFrameLen) continue;
-    int64_t seq = CheckFrame(f);
+    int64_t seq = kavtest::CheckSeqFrame(f.data(), kFrameLen);
     if (seq < 0 || seq <= last || seq <= cleanedUpTo) {
       ADD_FAILURE() << "torn, out-of-order or cleaned frame: " << seq << " after " << last << ", cleaned up to "
                     << cleanedUpTo;
