@@ -53,6 +53,11 @@ TEST(VAdeImageParsingThreads, FramesComeOutWholeWhileTheApiCleans) {
   std::atomic<bool> readersDone{false};
   auto reader = [&] {
     for (;;) {
+      // Paced like a camera the consumer keeps up with: frames are lost only to the cleans.
+      while (q.GetDataLen() >= 2 * frameLen && !failed) {
+        if (kavtime::steady_ms() - start > kBoundMs) failed = true;
+        std::this_thread::yield();
+      }
       std::lock_guard<std::mutex> lock(eventLock);
       if (next == pieces.size()) return;
       const std::vector<uint8_t> &p = pieces[next++];
@@ -69,10 +74,13 @@ TEST(VAdeImageParsingThreads, FramesComeOutWholeWhileTheApiCleans) {
 
   std::vector<uint8_t> f(frameLen);
   int64_t last = -1;
-  uint32_t received = 0, polls = 0;
+  uint32_t received = 0, cleanedAt = 0;
   while (!failed) {
-    if (++polls % 5000 == 0) q.Clean();
-    if (polls % 7919 == 0) RestartFrameAssembly(s);
+    if (received != cleanedAt && received % 50 == 0) {
+      q.Clean();
+      if (received % 150 == 0) RestartFrameAssembly(s);
+      cleanedAt = received;
+    }
     if (q.GetDataLen() < frameLen) {
       if (readersDone && q.GetDataLen() < frameLen) break;
       if (kavtime::steady_ms() - start > kBoundMs) failed = true;
@@ -92,7 +100,7 @@ TEST(VAdeImageParsingThreads, FramesComeOutWholeWhileTheApiCleans) {
   joiner.join();
   testing::internal::GetCapturedStderr();
   EXPECT_FALSE(failed);
-  EXPECT_GT(received, kFrames / 10);
+  EXPECT_GT(received, kFrames / 2);
 }
 
 }  // namespace
