@@ -10,10 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "transport/cmosdll.h"
@@ -68,26 +66,18 @@ Stream &Shared() {
   return stream;
 }
 
-// The reader's work on one core; a consumer thread takes the frames as the API would.
+// The reader's work on one core. Each frame is released with Clean as soon as it is queued
+// (no copy: taking it is the consumer's work on its own core, measured below), so that no frame
+// is dropped and the writes move through the whole queue as they do while streaming.
 void BM_ParseAndQueue(benchmark::State &state) {
   Stream &stream = Shared();
-  std::atomic<bool> stop{false};
-  std::thread consumer([&] {
-    std::vector<uint8_t> frame(stream.s.frameLen);
-    while (!stop.load(std::memory_order_relaxed)) {
-      if (stream.q.GetDataLen() >= frame.size())
-        stream.q.Get(frame.data(), static_cast<uint32_t>(frame.size()));
-      else
-        std::this_thread::yield();
-    }
-  });
-  const int32_t rawBefore = raw_fps.load(), outBefore = out_fps.load();
-  for (auto _ : state) stream.FeedPeriod();
-  stop = true;
-  consumer.join();
+  stream.q.Clean();
+  for (auto _ : state) {
+    stream.FeedPeriod();
+    if (stream.q.GetDataLen() != static_cast<uint32_t>(stream.s.frameLen)) state.SkipWithError("frame not queued");
+    stream.q.Clean();
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.period()));
-  state.counters["frames_queued"] = out_fps.load() - outBefore;
-  state.counters["frames_dropped"] = (raw_fps.load() - rawBefore) - (out_fps.load() - outBefore);
 }
 BENCHMARK(BM_ParseAndQueue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
