@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#define KAVIMAGE_X86 1
+#include <immintrin.h>
+#endif
 
 namespace kavimage {
 namespace {
@@ -33,6 +37,20 @@ std::unique_ptr<unsigned char[]> CopyOf(const void *data, size_t bytes) {
   if (copy) std::memcpy(copy.get(), data, bytes);
   return copy;
 }
+
+#if defined(KAVIMAGE_X86)
+// Vector extensions beyond the SSE2 of every x86-64 processor are used where the
+// processor has them (checked once): SSSE3 byte shuffles for the demosaic, 256-bit
+// vectors for the 2 x 2 binning. Without them the SSE2 or scalar loops run.
+bool HasSsse3() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+  return has;
+}
+bool HasAvx2() {
+  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return has;
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Binning
@@ -77,22 +95,79 @@ void BinMono(const T *src, T *dst, size_t width, size_t out_w, size_t out_h, siz
   }
 }
 
-#if defined(__SSE2__)
-// 2 x 2 sums of 8-bit samples, 16 output pixels a step: the even and odd bytes of both
-// rows are widened to 16 bits, added and packed back with unsigned saturation (at most
-// 4 x 255, so the pack's saturation is the sum's). Returns the next column to do.
-size_t Bin22Row8(const uint8_t *row0, const uint8_t *row1, uint8_t *out, size_t out_w) {
-  const __m128i low = _mm_set1_epi16(0x00FF);
+#if defined(KAVIMAGE_X86)
+// 2 x 2 blocks with 256-bit vectors, 32 output pixels a step (8 bits) or 16 (16 bits).
+// 8 bits: adjacent bytes are added by a multiply-add with ones, the two rows' sums added,
+// and packed back with unsigned saturation. 16 bits: the samples are offset by -32768 so
+// that the signed multiply-add adds them exactly; the offset sum then feeds a signed pack
+// around 32768, as in the SSE2 loop below. Returns the next column to do.
+template <bool kAverage>
+__attribute__((target("avx2"))) size_t Bin22Row8Avx2(const uint8_t *row0, const uint8_t *row1, uint8_t *out,
+                                                     size_t out_w) {
+  const __m256i ones = _mm256_set1_epi8(1);
+  size_t c = 0;
+  for (; c + 32 <= out_w; c += 32) {
+    const uint8_t *p0 = row0 + 2 * c, *p1 = row1 + 2 * c;
+    __m256i s0 = _mm256_add_epi16(
+        _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p0)), ones),
+        _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p1)), ones));
+    __m256i s1 = _mm256_add_epi16(
+        _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p0 + 32)), ones),
+        _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p1 + 32)), ones));
+    if (kAverage) {
+      s0 = _mm256_srli_epi16(s0, 2);
+      s1 = _mm256_srli_epi16(s1, 2);
+    }
+    // The pack works within 128-bit halves; the permute puts the four quarters in order.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(s0, s1), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + c), packed);
+  }
+  return c;
+}
+
+template <bool kAverage>
+__attribute__((target("avx2"))) size_t Bin22Row16Avx2(const uint16_t *row0, const uint16_t *row1, uint16_t *out,
+                                                      size_t out_w) {
+  const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000)), ones = _mm256_set1_epi16(1);
+  // Sums arrive less 4 x 32768; the signed pack wants them less 32768 (or means less 32768).
+  const __m256i to_pack = _mm256_set1_epi32(3 * 32768);
   size_t c = 0;
   for (; c + 16 <= out_w; c += 16) {
-    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row0 + 2 * c));
-    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row0 + 2 * c + 16));
-    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row1 + 2 * c));
-    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row1 + 2 * c + 16));
-    const __m128i s0 = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(a0, low), _mm_srli_epi16(a0, 8)),
-                                     _mm_add_epi16(_mm_and_si128(b0, low), _mm_srli_epi16(b0, 8)));
-    const __m128i s1 = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(a1, low), _mm_srli_epi16(a1, 8)),
-                                     _mm_add_epi16(_mm_and_si128(b1, low), _mm_srli_epi16(b1, 8)));
+    __m256i s[2];
+    for (int h = 0; h < 2; ++h) {
+      const uint16_t *p0 = row0 + 2 * c + 16 * h, *p1 = row1 + 2 * c + 16 * h;
+      const __m256i a = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p0)), flip);
+      const __m256i b = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p1)), flip);
+      const __m256i t = _mm256_add_epi32(_mm256_madd_epi16(a, ones), _mm256_madd_epi16(b, ones));
+      // (sum - 131072) >> 2 is the mean less 32768, shifted arithmetically.
+      s[h] = kAverage ? _mm256_srai_epi32(t, 2) : _mm256_add_epi32(t, to_pack);
+    }
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(s[0], s[1]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + c), _mm256_xor_si256(packed, flip));
+  }
+  return c;
+}
+#endif
+
+#if defined(__SSE2__)
+// 2 x 2 blocks of 8-bit samples, 16 output pixels a step: the even and odd bytes of both
+// rows are widened to 16 bits and added; sums are packed back with unsigned saturation
+// (at most 4 x 255, so the pack's saturation is the sum's), means after a shift by two.
+// Returns the next column to do.
+template <bool kAverage>
+size_t Bin22Row8(const uint8_t *row0, const uint8_t *row1, uint8_t *out, size_t out_w) {
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  auto sums = [low](const uint8_t *p0, const uint8_t *p1) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p0));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p1));
+    const __m128i s = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(a, low), _mm_srli_epi16(a, 8)),
+                                    _mm_add_epi16(_mm_and_si128(b, low), _mm_srli_epi16(b, 8)));
+    return kAverage ? _mm_srli_epi16(s, 2) : s;
+  };
+  size_t c = 0;
+  for (; c + 16 <= out_w; c += 16) {
+    const __m128i s0 = sums(row0 + 2 * c, row1 + 2 * c);
+    const __m128i s1 = sums(row0 + 2 * c + 16, row1 + 2 * c + 16);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_packus_epi16(s0, s1));
   }
   return c;
@@ -100,46 +175,65 @@ size_t Bin22Row8(const uint8_t *row0, const uint8_t *row1, uint8_t *out, size_t 
 
 // The same for 16-bit samples, 8 output pixels a step: 32-bit sums, saturated to 16
 // bits by a signed pack around 32768 (SSE2 has no unsigned 32-to-16 pack).
+template <bool kAverage>
 size_t Bin22Row16(const uint16_t *row0, const uint16_t *row1, uint16_t *out, size_t out_w) {
   const __m128i low = _mm_set1_epi32(0xFFFF);
   const __m128i bias32 = _mm_set1_epi32(32768);
   const __m128i bias16 = _mm_set1_epi16(static_cast<short>(0x8000));
+  auto sums = [&](const uint16_t *p0, const uint16_t *p1) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p0));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p1));
+    const __m128i s = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(a, low), _mm_srli_epi32(a, 16)),
+                                    _mm_add_epi32(_mm_and_si128(b, low), _mm_srli_epi32(b, 16)));
+    return _mm_sub_epi32(kAverage ? _mm_srli_epi32(s, 2) : s, bias32);
+  };
   size_t c = 0;
   for (; c + 8 <= out_w; c += 8) {
-    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row0 + 2 * c));
-    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row0 + 2 * c + 8));
-    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row1 + 2 * c));
-    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row1 + 2 * c + 8));
-    const __m128i s0 = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(a0, low), _mm_srli_epi32(a0, 16)),
-                                     _mm_add_epi32(_mm_and_si128(b0, low), _mm_srli_epi32(b0, 16)));
-    const __m128i s1 = _mm_add_epi32(_mm_add_epi32(_mm_and_si128(a1, low), _mm_srli_epi32(a1, 16)),
-                                     _mm_add_epi32(_mm_and_si128(b1, low), _mm_srli_epi32(b1, 16)));
-    const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(s0, bias32), _mm_sub_epi32(s1, bias32));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_add_epi16(packed, bias16));
+    const __m128i s0 = sums(row0 + 2 * c, row1 + 2 * c);
+    const __m128i s1 = sums(row0 + 2 * c + 8, row1 + 2 * c + 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_add_epi16(_mm_packs_epi32(s0, s1), bias16));
   }
   return c;
 }
 #else
-size_t Bin22Row8(const uint8_t *, const uint8_t *, uint8_t *, size_t) { return 0; }
-size_t Bin22Row16(const uint16_t *, const uint16_t *, uint16_t *, size_t) { return 0; }
+template <bool kAverage>
+size_t Bin22Row8(const uint8_t *, const uint8_t *, uint8_t *, size_t) {
+  return 0;
+}
+template <bool kAverage>
+size_t Bin22Row16(const uint16_t *, const uint16_t *, uint16_t *, size_t) {
+  return 0;
+}
 #endif
 
-// 2 x 2 saturating sums, the common case of the frame path. Each step reads its input
-// before it stores, and its output lies before any later input, so in-place is safe.
-template <typename T>
-void SumBin22(const T *src, T *dst, size_t width, size_t out_w, size_t out_h) {
+// 2 x 2 sums or means of 8- or 16-bit samples, the common case of the frame path. Each
+// step reads its input before it stores, and its output lies before any later input, so
+// in-place is safe.
+template <typename T, bool kAverage>
+void Bin22(const T *src, T *dst, size_t width, size_t out_w, size_t out_h) {
+#if defined(KAVIMAGE_X86)
+  const bool avx2 = HasAvx2();
+#endif
   for (size_t r = 0; r < out_h; ++r) {
     const T *row0 = src + 2 * r * width;
     const T *row1 = row0 + width;
     T *out = dst + r * out_w;
-    size_t c;
+    size_t c = 0;
     if constexpr (sizeof(T) == 1) {
-      c = Bin22Row8(row0, row1, out, out_w);
+#if defined(KAVIMAGE_X86)
+      if (avx2) c = Bin22Row8Avx2<kAverage>(row0, row1, out, out_w);
+#endif
+      c += Bin22Row8<kAverage>(row0 + 2 * c, row1 + 2 * c, out + c, out_w - c);
     } else {
-      c = Bin22Row16(row0, row1, out, out_w);
+#if defined(KAVIMAGE_X86)
+      if (avx2) c = Bin22Row16Avx2<kAverage>(row0, row1, out, out_w);
+#endif
+      c += Bin22Row16<kAverage>(row0 + 2 * c, row1 + 2 * c, out + c, out_w - c);
     }
-    for (; c < out_w; ++c)
-      out[c] = Store<T>(uint64_t{row0[2 * c]} + row0[2 * c + 1] + row1[2 * c] + row1[2 * c + 1]);
+    for (; c < out_w; ++c) {
+      const uint64_t sum = uint64_t{row0[2 * c]} + row0[2 * c + 1] + row1[2 * c] + row1[2 * c + 1];
+      out[c] = kAverage ? static_cast<T>(sum / 4) : Store<T>(sum);
+    }
   }
 }
 
@@ -175,7 +269,7 @@ void SumBin(const unsigned char *src, unsigned char *dst, size_t width, size_t o
   }
   if constexpr (sizeof(T) < 4) {
     if (x_factor == 2 && y_factor == 2) {
-      SumBin22(in, out, width, out_w, out_h);
+      Bin22<T, false>(in, out, width, out_w, out_h);
       return;
     }
   }
@@ -288,6 +382,104 @@ inline T Mean4(T a, T b, T c, T d) {
   return static_cast<T>((uint32_t{a} + b + c + d + 2) >> 2);
 }
 
+#if defined(KAVIMAGE_X86)
+// Shuffle masks that interleave three planes of 16 bytes (samples of `sample` bytes) into
+// 48 bytes in pixel order: part p of the output is the OR of the three shuffled planes.
+struct InterleaveMasks {
+  alignas(16) int8_t mask[3][3][16];
+  explicit InterleaveMasks(size_t sample) {
+    for (size_t part = 0; part < 3; ++part)
+      for (size_t plane = 0; plane < 3; ++plane)
+        for (size_t j = 0; j < 16; ++j) {
+          const size_t b = 16 * part + j, q = b / sample;
+          mask[part][plane][j] =
+              q % 3 == plane ? static_cast<int8_t>((q / 3) * sample + b % sample) : static_cast<int8_t>(-128);
+        }
+  }
+};
+
+__attribute__((target("ssse3"))) inline void StoreInterleaved(const InterleaveMasks &m, __m128i c0, __m128i c1,
+                                                              __m128i c2, void *out) {
+  __m128i *o = static_cast<__m128i *>(out);
+  for (int part = 0; part < 3; ++part) {
+    const __m128i *mask = reinterpret_cast<const __m128i *>(m.mask[part]);
+    const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(c0, _mm_load_si128(mask)),
+                                                _mm_shuffle_epi8(c1, _mm_load_si128(mask + 1))),
+                                   _mm_shuffle_epi8(c2, _mm_load_si128(mask + 2)));
+    _mm_storeu_si128(o + part, v);
+  }
+}
+
+// 16 pixels a step of an interior row, from column x, a non-green site. In a vector of 16
+// samples from column x the even lanes are the non-green sites and the odd lanes the green
+// ones; sums of four are taken in 16-bit lanes, the means of two with the rounding average
+// of bytes. Loads reach from column x - 1 to x + 16. Returns the next column to do.
+template <int S>
+__attribute__((target("ssse3"))) ptrdiff_t DemosaicVector(const uint8_t *up, const uint8_t *mid, const uint8_t *down,
+                                                          uint8_t *out, ptrdiff_t x, ptrdiff_t width) {
+  static const InterleaveMasks masks(1);
+  const __m128i even = _mm_set1_epi16(0x00FF), odd = _mm_set1_epi16(static_cast<short>(0xFF00));
+  const __m128i two = _mm_set1_epi16(2);
+  auto load = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+  for (; x <= width - 17; x += 16) {
+    const __m128i u = load(up + x), u_left = load(up + x - 1);
+    const __m128i d = load(down + x), d_left = load(down + x - 1);
+    const __m128i m = load(mid + x), m_left = load(mid + x - 1), m_right = load(mid + x + 1);
+    // Non-green sites: green from the four edge neighbours, the third colour from the corners.
+    const __m128i cross = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(_mm_and_si128(u, even), _mm_and_si128(d, even)),
+                                    _mm_add_epi16(_mm_and_si128(m_left, even), _mm_srli_epi16(m, 8))),
+                      two),
+        2);
+    const __m128i diag = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(_mm_and_si128(u_left, even), _mm_and_si128(d_left, even)),
+                                    _mm_add_epi16(_mm_srli_epi16(u, 8), _mm_srli_epi16(d, 8))),
+                      two),
+        2);
+    // Green sites: the row's colour from left and right, the other one from above and below.
+    const __m128i vertical = _mm_avg_epu8(u, d), horizontal = _mm_avg_epu8(m_left, m_right);
+    const __m128i own = _mm_or_si128(_mm_and_si128(m, even), _mm_and_si128(horizontal, odd));
+    const __m128i green = _mm_or_si128(cross, _mm_and_si128(m, odd));
+    const __m128i other = _mm_or_si128(diag, _mm_and_si128(vertical, odd));
+    StoreInterleaved(masks, S > 0 ? other : own, green, S > 0 ? own : other, out + 3 * x);
+  }
+  return x;
+}
+
+// The same for 16-bit samples, 8 pixels a step, sums of four in 32-bit lanes. Loads reach
+// from column x - 1 to x + 8.
+template <int S>
+__attribute__((target("ssse3"))) ptrdiff_t DemosaicVector(const uint16_t *up, const uint16_t *mid,
+                                                          const uint16_t *down, uint16_t *out, ptrdiff_t x,
+                                                          ptrdiff_t width) {
+  static const InterleaveMasks masks(2);
+  const __m128i even = _mm_set1_epi32(0x0000FFFF), odd = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
+  const __m128i two = _mm_set1_epi32(2);
+  auto load = [](const uint16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+  for (; x <= width - 9; x += 8) {
+    const __m128i u = load(up + x), u_left = load(up + x - 1);
+    const __m128i d = load(down + x), d_left = load(down + x - 1);
+    const __m128i m = load(mid + x), m_left = load(mid + x - 1), m_right = load(mid + x + 1);
+    const __m128i cross = _mm_srli_epi32(
+        _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(_mm_and_si128(u, even), _mm_and_si128(d, even)),
+                                    _mm_add_epi32(_mm_and_si128(m_left, even), _mm_srli_epi32(m, 16))),
+                      two),
+        2);
+    const __m128i diag = _mm_srli_epi32(
+        _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(_mm_and_si128(u_left, even), _mm_and_si128(d_left, even)),
+                                    _mm_add_epi32(_mm_srli_epi32(u, 16), _mm_srli_epi32(d, 16))),
+                      two),
+        2);
+    const __m128i vertical = _mm_avg_epu16(u, d), horizontal = _mm_avg_epu16(m_left, m_right);
+    const __m128i own = _mm_or_si128(_mm_and_si128(m, even), _mm_and_si128(horizontal, odd));
+    const __m128i green = _mm_or_si128(cross, _mm_and_si128(m, odd));
+    const __m128i other = _mm_or_si128(diag, _mm_and_si128(vertical, odd));
+    StoreInterleaved(masks, S > 0 ? other : own, green, S > 0 ? own : other, out + 3 * x);
+  }
+  return x;
+}
+#endif
+
 // One interior output row. `up`, `mid` and `down` are the input rows around it and `out`
 // the output row (three samples a pixel). On this row the non-green sites carry the colour
 // of output channel 1 + S, the other colour sits on the diagonal neighbours. `green_first`
@@ -304,6 +496,9 @@ void DemosaicRow(const T *__restrict up, const T *__restrict mid, const T *__res
     o[kOwn] = Mean2(mid[0], mid[2]);
     x = 2;
   }
+#if defined(KAVIMAGE_X86)
+  if (HasSsse3()) x = DemosaicVector<S>(up, mid, down, out, x, width);
+#endif
   // Pairs: a non-green site at x, a green one at x + 1 (reads up to column x + 2).
   for (; x <= width - 3; x += 2) {
     T *o = out + 3 * x;
@@ -452,13 +647,23 @@ uint32_t PixelsDataSoftBin_AVG(unsigned char *source, unsigned char *destination
   }
   const size_t out_w = width / x_factor, out_h = height / y_factor;
   // The block sums are exact (64 bits), so a mean never comes from a wrapped sum.
+  const bool two_by_two = x_factor == 2 && y_factor == 2;
   switch (bits) {
     case 8:
-      BinMono(source, destination, width, out_w, out_h, x_factor, y_factor, true);
+      if (two_by_two) {
+        Bin22<uint8_t, true>(source, destination, width, out_w, out_h);
+      } else {
+        BinMono(source, destination, width, out_w, out_h, x_factor, y_factor, true);
+      }
       break;
     case 16:
-      BinMono(reinterpret_cast<const uint16_t *>(source), reinterpret_cast<uint16_t *>(destination), width, out_w,
-              out_h, x_factor, y_factor, true);
+      if (two_by_two) {
+        Bin22<uint16_t, true>(reinterpret_cast<const uint16_t *>(source), reinterpret_cast<uint16_t *>(destination),
+                              width, out_w, out_h);
+      } else {
+        BinMono(reinterpret_cast<const uint16_t *>(source), reinterpret_cast<uint16_t *>(destination), width, out_w,
+                out_h, x_factor, y_factor, true);
+      }
       break;
     default:
       BinMono(reinterpret_cast<const uint32_t *>(source), reinterpret_cast<uint32_t *>(destination), width, out_w,

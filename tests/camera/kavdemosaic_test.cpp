@@ -184,4 +184,54 @@ TEST(Demosaic, SmallFramesGetBordersAndOnlyTheInteriorThatFits) {
           }
 }
 
+// The demosaic by its definition, pixel by pixel, for frames wide enough for the vector
+// loops: a colour site keeps its colour, takes green from its edge neighbours and the third
+// colour from its corners; a green site takes each other colour from the neighbours that
+// carry it (left and right, or above and below).
+Samples Reference(const Samples &in, unsigned width, unsigned height, unsigned char pattern) {
+  constexpr int kGreen = -1;
+  static const int kSites[5][2][2] = {{{0, 0}, {0, 0}},
+                                      {{kGreen, 0}, {2, kGreen}},
+                                      {{kGreen, 2}, {0, kGreen}},
+                                      {{0, kGreen}, {kGreen, 2}},
+                                      {{2, kGreen}, {kGreen, 0}}};
+  auto at = [&](unsigned y, unsigned x) { return in[y * width + x]; };
+  Samples out(3 * width * height, 0);
+  for (unsigned y = 1; y + 1 < height; ++y)
+    for (unsigned x = 1; x + 1 < width; ++x) {
+      uint32_t *o = &out[3 * (y * width + x)];
+      const int site = kSites[pattern][y % 2][x % 2];
+      if (site == kGreen) {
+        o[1] = at(y, x);
+        o[kSites[pattern][y % 2][(x + 1) % 2]] = (at(y, x - 1) + at(y, x + 1) + 1) / 2;
+        o[kSites[pattern][(y + 1) % 2][x % 2]] = (at(y - 1, x) + at(y + 1, x) + 1) / 2;
+      } else {
+        o[site] = at(y, x);
+        o[1] = (at(y - 1, x) + at(y + 1, x) + at(y, x - 1) + at(y, x + 1) + 2) / 4;
+        o[2 - site] = (at(y - 1, x - 1) + at(y - 1, x + 1) + at(y + 1, x - 1) + at(y + 1, x + 1) + 2) / 4;
+      }
+    }
+  return out;
+}
+
+TEST(Demosaic, WideFramesMatchTheDefinitionAtEveryWidth) {
+  // Widths up to 40 run the vector loops (16 or 8 pixels a step) with every remainder and
+  // both row starts; samples cover the whole range so that sums of four need wide lanes.
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (unsigned bits : {8u, 16u})
+    for (unsigned width = 1; width <= 40; ++width)
+      for (unsigned height : {3u, 4u, 5u}) {
+        Samples input(width * height);
+        for (uint32_t &v : input) v = next() % (bits == 8 ? 256 : 65536);
+        for (unsigned char pattern = 1; pattern <= 4; ++pattern) {
+          const Samples expected = Reference(input, width, height, pattern);
+          EXPECT_EQ(Demosaic(input, width, height, bits, pattern), expected)
+              << bits << " " << width << "x" << height << " " << int{pattern};
+          EXPECT_EQ(Demosaic(input, width, height, bits, pattern, true), expected)
+              << bits << " " << width << "x" << height << " " << int{pattern} << " in place";
+        }
+      }
+}
+
 }  // namespace

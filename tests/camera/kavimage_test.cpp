@@ -76,6 +76,16 @@ TEST(ImageRoi, RegionIsCutIntoPackedRows) {
   }
 }
 
+TEST(ImageRoi, CropIntoTheFramesOwnBuffer) {
+  // Rows move towards the start of the buffer, overlapping their source.
+  for (unsigned bits : {8u, 16u}) {
+    Bytes frame = Pack(bits, Ramp(20));
+    EXPECT_EQ(kavimage::KAVRINImageROI(frame.data(), 5, 4, bits, frame.data(), 1, 1, 4, 3), KAVRIN_SUCCESS);
+    frame.resize(12 * bits / 8);
+    EXPECT_EQ(Unpack(bits, frame), (Values{6, 7, 8, 9, 11, 12, 13, 14, 16, 17, 18, 19})) << bits;
+  }
+}
+
 TEST(ImageRoi, RegionsOutsideTheFrameAreRefusedAndNothingIsWritten) {
   struct Case {
     const char *what;
@@ -175,12 +185,13 @@ TEST(SoftBin, MonochromeSumsSaturate) {
       {"16-bit four 20000 give 65535", 16, 2, 2, 2, 2, false, {20000, 20000, 20000, 20000}, {65535}},
       {"16-bit 65534 + 1 is 65535", 16, 2, 2, 2, 2, false, {65534, 1, 0, 0}, {65535}},
       {"32-bit sums wrap", 32, 2, 2, 2, 2, false, {0x80000000u, 0x80000000u, 1, 2}, {3}},
-      // 33 outputs: two vector steps of 16 and one left over; saturates from c = 32.
-      {"8-bit 2 x 2 over a wide row", 8, 66, 2, 2, 2, false,
-       Frame(66, 2, [](unsigned, unsigned c) { return c; }), capped(33, 255, 1)},
-      // 17 outputs: two vector steps of 8 and one left over; saturates from c = 8.
-      {"16-bit 2 x 2 over a wide row", 16, 34, 2, 2, 2, false,
-       Frame(34, 2, [](unsigned, unsigned c) { return 1000 * c; }), capped(17, 65535, 1000)},
+      // 49 outputs: a 256-bit step of 32, a 128-bit one of 16 and one pixel left over;
+      // saturates from c = 32.
+      {"8-bit 2 x 2 over a wide row", 8, 98, 2, 2, 2, false,
+       Frame(98, 2, [](unsigned, unsigned c) { return c; }), capped(49, 255, 1)},
+      // 25 outputs: steps of 16 and 8 and one left over; saturates from c = 8.
+      {"16-bit 2 x 2 over a wide row", 16, 50, 2, 2, 2, false,
+       Frame(50, 2, [](unsigned, unsigned c) { return 1000 * c; }), capped(25, 65535, 1000)},
       // 7 x 6 by 3: the last column is dropped. Blocks of r*7+c:
       // (0..2, 7..9, 14..16) = 72, (3..5, 10..12, 17..19) = 99, +189 for the lower row of blocks.
       {"8-bit 3 x 3", 8, 7, 6, 3, 3, false, Ramp(42), {72, 99, 255, 255}},
@@ -256,7 +267,18 @@ TEST(SoftBin, ThreeChannelColourOf32BitsIsBinned) {
 }
 
 TEST(SoftBin, AveragesAreTruncatedMeans) {
+  // 2 x 2 over two rows of 0, 1, 2, ...: output c = (8c + 2) / 4.
+  auto means = [](unsigned n, uint32_t step) {
+    Values v;
+    for (unsigned c = 0; c < n; ++c) v.push_back(step * (8 * c + 2) / 4);
+    return v;
+  };
   const BinCase cases[] = {
+      // Steps of each vector width and one pixel left over, as for the sums.
+      {"8-bit 2 x 2 over a wide row", 8, 98, 2, 2, 2, false,
+       Frame(98, 2, [](unsigned, unsigned c) { return c; }), means(49, 1)},
+      {"16-bit 2 x 2 over a wide row", 16, 50, 2, 2, 2, false,
+       Frame(50, 2, [](unsigned, unsigned c) { return 1300 * c; }), means(25, 1300)},
       {"8-bit 1 2 3 4", 8, 2, 2, 2, 2, false, {1, 2, 3, 4}, {2}},
       {"16-bit", 16, 2, 2, 2, 2, false, {65535, 65535, 65535, 65534}, {65534}},
       {"32-bit divides the sums", 32, 2, 2, 2, 2, false, {10, 20, 30, 41}, {25}},
