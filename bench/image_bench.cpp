@@ -34,100 +34,89 @@ std::vector<unsigned char> Frame(unsigned bits) {
   return frame;
 }
 
-void Crop(benchmark::State &state) {
-  const unsigned bits = static_cast<unsigned>(state.range(0));
-  std::vector<unsigned char> src = Frame(bits), dst(size_t{kCropWidth} * kCropHeight * bits / 8);
+// Runs `step` once an iteration and counts `items` pixels for each. One untimed run first
+// faults in the destination's pages and lets OpenCV do its one-time set-up (which costs
+// more than a second run of its conversion and would otherwise be timed).
+template <typename F>
+void Run(benchmark::State &state, int64_t items, F &&step) {
+  step();
   for (auto _ : state) {
-    kavimage::KAVRINImageROI(src.data(), kWidth, kHeight, bits, dst.data(), kMargin, kMargin, kCropWidth,
-                             kCropHeight);
-    benchmark::DoNotOptimize(dst.data());
+    step();
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * kCropPixels);
+  state.SetItemsProcessed(state.iterations() * items);
 }
-BENCHMARK(Crop)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+unsigned Bits(const benchmark::State &state) { return static_cast<unsigned>(state.range(0)); }
+
+void Crop(benchmark::State &state) {
+  const unsigned bits = Bits(state);
+  std::vector<unsigned char> src = Frame(bits), dst(size_t{kCropWidth} * kCropHeight * bits / 8);
+  Run(state, kCropPixels, [&] {
+    kavimage::KAVRINImageROI(src.data(), kWidth, kHeight, bits, dst.data(), kMargin, kMargin, kCropWidth,
+                             kCropHeight);
+  });
+}
 
 // The reference for the crop: one memcpy of the bytes the crop writes.
 void CropMemcpy(benchmark::State &state) {
-  const unsigned bits = static_cast<unsigned>(state.range(0));
+  const unsigned bits = Bits(state);
   std::vector<unsigned char> src = Frame(bits), dst(size_t{kCropWidth} * kCropHeight * bits / 8);
-  for (auto _ : state) {
-    std::memcpy(dst.data(), src.data(), dst.size());
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kCropPixels);
+  Run(state, kCropPixels, [&] { std::memcpy(dst.data(), src.data(), dst.size()); });
 }
-BENCHMARK(CropMemcpy)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Input pixels per second for the binnings.
 void Bin2x2(benchmark::State &state) {
-  const unsigned bits = static_cast<unsigned>(state.range(0));
+  const unsigned bits = Bits(state);
   std::vector<unsigned char> src = Frame(bits), dst(src.size() / 4);
-  for (auto _ : state) {
-    kavimage::PixelsDataSoftBin(src.data(), dst.data(), kWidth, kHeight, bits, 2, 2, false, 1);
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kPixels);
+  Run(state, kPixels, [&] { kavimage::PixelsDataSoftBin(src.data(), dst.data(), kWidth, kHeight, bits, 2, 2, false, 1); });
 }
-BENCHMARK(Bin2x2)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Bin2x2Average(benchmark::State &state) {
-  const unsigned bits = static_cast<unsigned>(state.range(0));
+  const unsigned bits = Bits(state);
   std::vector<unsigned char> src = Frame(bits), dst(src.size() / 4);
-  for (auto _ : state) {
-    kavimage::PixelsDataSoftBin_AVG(src.data(), dst.data(), kWidth, kHeight, bits, 2, 2);
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kPixels);
+  Run(state, kPixels, [&] { kavimage::PixelsDataSoftBin_AVG(src.data(), dst.data(), kWidth, kHeight, bits, 2, 2); });
 }
-BENCHMARK(Bin2x2Average)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Demosaic(benchmark::State &state) {
-  const unsigned bits = static_cast<unsigned>(state.range(0));
+  const unsigned bits = Bits(state);
   std::vector<unsigned char> src = Frame(bits), dst(3 * src.size());
-  for (auto _ : state) {
-    kavimage::KAVRINDemosaic(src.data(), kWidth, kHeight, bits, dst.data(), 1);
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kPixels);
+  Run(state, kPixels, [&] { kavimage::KAVRINDemosaic(src.data(), kWidth, kHeight, bits, dst.data(), 1); });
 }
-BENCHMARK(Demosaic)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef KAVRIN_BENCH_OPENCV
 int CvType(unsigned bits) { return bits == 8 ? CV_8UC1 : CV_16UC1; }
 
 // OpenCV's 2 x 2 reduction: the area resize to half size (a mean of each 2 x 2 block).
 void OpenCVBin2x2(benchmark::State &state) {
-  const unsigned bits = static_cast<unsigned>(state.range(0));
+  const unsigned bits = Bits(state);
   std::vector<unsigned char> frame = Frame(bits);
   cv::Mat src(kHeight, kWidth, CvType(bits), frame.data()), dst(kHeight / 2, kWidth / 2, CvType(bits));
-  for (auto _ : state) {
-    cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_AREA);
-    benchmark::DoNotOptimize(dst.data);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kPixels);
+  Run(state, kPixels, [&] { cv::resize(src, dst, dst.size(), 0, 0, cv::INTER_AREA); });
 }
-BENCHMARK(OpenCVBin2x2)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // OpenCV's bilinear Bayer conversion to three channels.
 void OpenCVDemosaic(benchmark::State &state) {
-  const unsigned bits = static_cast<unsigned>(state.range(0));
+  const unsigned bits = Bits(state);
   std::vector<unsigned char> frame = Frame(bits);
   cv::Mat src(kHeight, kWidth, CvType(bits), frame.data());
   cv::Mat dst(kHeight, kWidth, bits == 8 ? CV_8UC3 : CV_16UC3);
-  for (auto _ : state) {
-    cv::cvtColor(src, dst, cv::COLOR_BayerGR2BGR);
-    benchmark::DoNotOptimize(dst.data);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kPixels);
+  Run(state, kPixels, [&] { cv::cvtColor(src, dst, cv::COLOR_BayerGR2BGR); });
 }
-BENCHMARK(OpenCVDemosaic)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+// Side by side: each routine next to what it is measured against.
+#define KAVRIN_IMAGE_BENCH(name) BENCHMARK(name)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()
+KAVRIN_IMAGE_BENCH(Crop);
+KAVRIN_IMAGE_BENCH(CropMemcpy);
+KAVRIN_IMAGE_BENCH(Bin2x2);
+KAVRIN_IMAGE_BENCH(Bin2x2Average);
+#ifdef KAVRIN_BENCH_OPENCV
+KAVRIN_IMAGE_BENCH(OpenCVBin2x2);
+#endif
+KAVRIN_IMAGE_BENCH(Demosaic);
+#ifdef KAVRIN_BENCH_OPENCV
+KAVRIN_IMAGE_BENCH(OpenCVDemosaic);
 #endif
 
 }  // namespace

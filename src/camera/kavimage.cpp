@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "api/kavlog.h"
 
@@ -398,83 +399,74 @@ struct InterleaveMasks {
   }
 };
 
-__attribute__((target("ssse3"))) inline void StoreInterleaved(const InterleaveMasks &m, __m128i c0, __m128i c1,
+__attribute__((target("ssse3"))) inline void StoreInterleaved(const __m128i (&mask)[3][3], __m128i c0, __m128i c1,
                                                               __m128i c2, void *out) {
   __m128i *o = static_cast<__m128i *>(out);
   for (int part = 0; part < 3; ++part) {
-    const __m128i *mask = reinterpret_cast<const __m128i *>(m.mask[part]);
-    const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(c0, _mm_load_si128(mask)),
-                                                _mm_shuffle_epi8(c1, _mm_load_si128(mask + 1))),
-                                   _mm_shuffle_epi8(c2, _mm_load_si128(mask + 2)));
+    const __m128i v = _mm_or_si128(
+        _mm_or_si128(_mm_shuffle_epi8(c0, mask[part][0]), _mm_shuffle_epi8(c1, mask[part][1])),
+        _mm_shuffle_epi8(c2, mask[part][2]));
     _mm_storeu_si128(o + part, v);
   }
 }
 
-// 16 pixels a step of an interior row, from column x, a non-green site. In a vector of 16
-// samples from column x the even lanes are the non-green sites and the odd lanes the green
-// ones; sums of four are taken in 16-bit lanes, the means of two with the rounding average
-// of bytes. Loads reach from column x - 1 to x + 16. Returns the next column to do.
-template <int S>
-__attribute__((target("ssse3"))) ptrdiff_t DemosaicVector(const uint8_t *up, const uint8_t *mid, const uint8_t *down,
-                                                          uint8_t *out, ptrdiff_t x, ptrdiff_t width) {
-  static const InterleaveMasks masks(1);
-  const __m128i even = _mm_set1_epi16(0x00FF), odd = _mm_set1_epi16(static_cast<short>(0xFF00));
-  const __m128i two = _mm_set1_epi16(2);
-  auto load = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
-  for (; x <= width - 17; x += 16) {
+// Lane arithmetic of the vector demosaic for each sample width: a 128-bit vector of samples
+// is seen as lanes of two samples, the even (low) one a non-green site and the odd (high)
+// one a green site. Sums of four are taken in these double-width lanes; the means of two
+// with the rounding average of single samples.
+struct Lanes8 {
+  using Sample = uint8_t;
+  static constexpr ptrdiff_t kStep = 16;
+  static __m128i Even() { return _mm_set1_epi16(0x00FF); }
+  static __m128i Odd() { return _mm_set1_epi16(static_cast<short>(0xFF00)); }
+  static __m128i Two() { return _mm_set1_epi16(2); }
+  static __m128i Add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+  static __m128i High(__m128i a) { return _mm_srli_epi16(a, 8); }
+  static __m128i Quarter(__m128i a) { return _mm_srli_epi16(a, 2); }
+  static __m128i Mean2(__m128i a, __m128i b) { return _mm_avg_epu8(a, b); }
+};
+
+struct Lanes16 {
+  using Sample = uint16_t;
+  static constexpr ptrdiff_t kStep = 8;
+  static __m128i Even() { return _mm_set1_epi32(0x0000FFFF); }
+  static __m128i Odd() { return _mm_set1_epi32(static_cast<int>(0xFFFF0000u)); }
+  static __m128i Two() { return _mm_set1_epi32(2); }
+  static __m128i Add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+  static __m128i High(__m128i a) { return _mm_srli_epi32(a, 16); }
+  static __m128i Quarter(__m128i a) { return _mm_srli_epi32(a, 2); }
+  static __m128i Mean2(__m128i a, __m128i b) { return _mm_avg_epu16(a, b); }
+};
+
+// A vector of pixels a step (16 of 8 bits, 8 of 16 bits) of an interior row, from column
+// x, a non-green site. Loads reach from column x - 1 to x + kStep. Returns the next column.
+template <int S, typename L, typename T = typename L::Sample>
+__attribute__((target("ssse3"))) ptrdiff_t DemosaicVector(const T *up, const T *mid, const T *down, T *out,
+                                                          ptrdiff_t x, ptrdiff_t width) {
+  static const InterleaveMasks masks(sizeof(T));
+  __m128i mask[3][3];
+  for (int part = 0; part < 3; ++part)
+    for (int plane = 0; plane < 3; ++plane)
+      mask[part][plane] = _mm_load_si128(reinterpret_cast<const __m128i *>(masks.mask[part][plane]));
+  const __m128i even = L::Even(), odd = L::Odd(), two = L::Two();
+  auto load = [](const T *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+  for (; x <= width - L::kStep - 1; x += L::kStep) {
     const __m128i u = load(up + x), u_left = load(up + x - 1);
     const __m128i d = load(down + x), d_left = load(down + x - 1);
     const __m128i m = load(mid + x), m_left = load(mid + x - 1), m_right = load(mid + x + 1);
     // Non-green sites: green from the four edge neighbours, the third colour from the corners.
-    const __m128i cross = _mm_srli_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(_mm_and_si128(u, even), _mm_and_si128(d, even)),
-                                    _mm_add_epi16(_mm_and_si128(m_left, even), _mm_srli_epi16(m, 8))),
-                      two),
-        2);
-    const __m128i diag = _mm_srli_epi16(
-        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(_mm_and_si128(u_left, even), _mm_and_si128(d_left, even)),
-                                    _mm_add_epi16(_mm_srli_epi16(u, 8), _mm_srli_epi16(d, 8))),
-                      two),
-        2);
+    const __m128i cross = L::Quarter(L::Add(L::Add(L::Add(_mm_and_si128(u, even), _mm_and_si128(d, even)),
+                                                   L::Add(_mm_and_si128(m_left, even), L::High(m))),
+                                            two));
+    const __m128i diag = L::Quarter(L::Add(L::Add(L::Add(_mm_and_si128(u_left, even), _mm_and_si128(d_left, even)),
+                                                  L::Add(L::High(u), L::High(d))),
+                                           two));
     // Green sites: the row's colour from left and right, the other one from above and below.
-    const __m128i vertical = _mm_avg_epu8(u, d), horizontal = _mm_avg_epu8(m_left, m_right);
+    const __m128i vertical = L::Mean2(u, d), horizontal = L::Mean2(m_left, m_right);
     const __m128i own = _mm_or_si128(_mm_and_si128(m, even), _mm_and_si128(horizontal, odd));
     const __m128i green = _mm_or_si128(cross, _mm_and_si128(m, odd));
     const __m128i other = _mm_or_si128(diag, _mm_and_si128(vertical, odd));
-    StoreInterleaved(masks, S > 0 ? other : own, green, S > 0 ? own : other, out + 3 * x);
-  }
-  return x;
-}
-
-// The same for 16-bit samples, 8 pixels a step, sums of four in 32-bit lanes. Loads reach
-// from column x - 1 to x + 8.
-template <int S>
-__attribute__((target("ssse3"))) ptrdiff_t DemosaicVector(const uint16_t *up, const uint16_t *mid,
-                                                          const uint16_t *down, uint16_t *out, ptrdiff_t x,
-                                                          ptrdiff_t width) {
-  static const InterleaveMasks masks(2);
-  const __m128i even = _mm_set1_epi32(0x0000FFFF), odd = _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
-  const __m128i two = _mm_set1_epi32(2);
-  auto load = [](const uint16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
-  for (; x <= width - 9; x += 8) {
-    const __m128i u = load(up + x), u_left = load(up + x - 1);
-    const __m128i d = load(down + x), d_left = load(down + x - 1);
-    const __m128i m = load(mid + x), m_left = load(mid + x - 1), m_right = load(mid + x + 1);
-    const __m128i cross = _mm_srli_epi32(
-        _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(_mm_and_si128(u, even), _mm_and_si128(d, even)),
-                                    _mm_add_epi32(_mm_and_si128(m_left, even), _mm_srli_epi32(m, 16))),
-                      two),
-        2);
-    const __m128i diag = _mm_srli_epi32(
-        _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(_mm_and_si128(u_left, even), _mm_and_si128(d_left, even)),
-                                    _mm_add_epi32(_mm_srli_epi32(u, 16), _mm_srli_epi32(d, 16))),
-                      two),
-        2);
-    const __m128i vertical = _mm_avg_epu16(u, d), horizontal = _mm_avg_epu16(m_left, m_right);
-    const __m128i own = _mm_or_si128(_mm_and_si128(m, even), _mm_and_si128(horizontal, odd));
-    const __m128i green = _mm_or_si128(cross, _mm_and_si128(m, odd));
-    const __m128i other = _mm_or_si128(diag, _mm_and_si128(vertical, odd));
-    StoreInterleaved(masks, S > 0 ? other : own, green, S > 0 ? own : other, out + 3 * x);
+    StoreInterleaved(mask, S > 0 ? other : own, green, S > 0 ? own : other, out + 3 * x);
   }
   return x;
 }
@@ -497,7 +489,7 @@ void DemosaicRow(const T *__restrict up, const T *__restrict mid, const T *__res
     x = 2;
   }
 #if defined(KAVIMAGE_X86)
-  if (HasSsse3()) x = DemosaicVector<S>(up, mid, down, out, x, width);
+  if (HasSsse3()) x = DemosaicVector<S, std::conditional_t<sizeof(T) == 1, Lanes8, Lanes16>>(up, mid, down, out, x, width);
 #endif
   // Pairs: a non-green site at x, a green one at x + 1 (reads up to column x + 2).
   for (; x <= width - 3; x += 2) {
