@@ -35,12 +35,12 @@ uint32_t PixelsDataSoftBin(unsigned char *source, unsigned char *destination, un
 uint32_t PixelsDataSoftBin_AVG(unsigned char *source, unsigned char *destination, unsigned int width,
                                unsigned int height, unsigned int bits, unsigned int x_factor, unsigned int y_factor);
 
-// Not available on this platform: answers KAVRIN_ERROR and does nothing.
+// Does nothing and answers KAVRIN_ERROR: there is no 32-bit software binning.
 uint32_t PixelsDataSoftBinTo32BIT(unsigned char *source, unsigned char *destination, unsigned int width,
                                   unsigned int height, unsigned int bits, unsigned int x_factor,
                                   unsigned int y_factor);
 
-// Not needed by any camera on this platform: answers KAVRIN_SUCCESS and does nothing.
+// Does nothing and answers KAVRIN_SUCCESS.
 uint32_t RoiTwoChannels2OneImage(unsigned int a, unsigned int b, unsigned int c, unsigned int d, unsigned int e,
                                  unsigned int f, unsigned int g, unsigned char *image);
 
