@@ -260,8 +260,8 @@ void BinColour(const T *src, T *dst, size_t width, size_t out_w, size_t out_h, s
 }
 
 template <typename T>
-void SumBin(const unsigned char *src, unsigned char *dst, size_t width, size_t out_w, size_t out_h, size_t x_factor,
-            size_t y_factor, bool colour) {
+void BinFrame(const unsigned char *src, unsigned char *dst, size_t width, size_t out_w, size_t out_h,
+              size_t x_factor, size_t y_factor, bool colour, bool average) {
   const T *in = reinterpret_cast<const T *>(src);
   T *out = reinterpret_cast<T *>(dst);
   if (colour) {
@@ -270,11 +270,46 @@ void SumBin(const unsigned char *src, unsigned char *dst, size_t width, size_t o
   }
   if constexpr (sizeof(T) < 4) {
     if (x_factor == 2 && y_factor == 2) {
-      Bin22<T, false>(in, out, width, out_w, out_h);
+      if (average) {
+        Bin22<T, true>(in, out, width, out_w, out_h);
+      } else {
+        Bin22<T, false>(in, out, width, out_w, out_h);
+      }
       return;
     }
   }
-  BinMono(in, out, width, out_w, out_h, x_factor, y_factor, false);
+  BinMono(in, out, width, out_w, out_h, x_factor, y_factor, average);
+}
+
+// Bins a frame of 8, 16 or 32 bits into (width / x_factor) x (height / y_factor).
+void Bin(unsigned int bits, const unsigned char *src, unsigned char *dst, unsigned int width, unsigned int height,
+         unsigned int x_factor, unsigned int y_factor, bool colour, bool average) {
+  const size_t out_w = width / x_factor, out_h = height / y_factor;
+  switch (bits) {
+    case 8:
+      BinFrame<uint8_t>(src, dst, width, out_w, out_h, x_factor, y_factor, colour, average);
+      break;
+    case 16:
+      BinFrame<uint16_t>(src, dst, width, out_w, out_h, x_factor, y_factor, colour, average);
+      break;
+    default:
+      BinFrame<uint32_t>(src, dst, width, out_w, out_h, x_factor, y_factor, colour, average);
+      break;
+  }
+}
+
+// Refuses missing buffers and a zero factor (which would divide by zero).
+bool CanBin(const char *function, const void *source, const void *destination, unsigned int x_factor,
+            unsigned int y_factor) {
+  if (source == nullptr || destination == nullptr) {
+    Refuse(function, "No allocated the src or dst memory");
+    return false;
+  }
+  if (x_factor == 0 || y_factor == 0) {
+    Refuse(function, "invalid binning factor");
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -589,15 +624,7 @@ uint32_t PixelsDataSoftBin(unsigned char *source, unsigned char *destination, un
     Refuse("PixelsDataSoftBin", "unknown color type");
     return kError;
   }
-  if (source == nullptr || destination == nullptr) {
-    Refuse("PixelsDataSoftBin", "No allocated the src or dst memory");
-    return kError;
-  }
-  if (x_factor == 0 || y_factor == 0) {
-    Refuse("PixelsDataSoftBin", "invalid binning factor");
-    return kError;
-  }
-  const size_t out_w = width / x_factor, out_h = height / y_factor;
+  if (!CanBin("PixelsDataSoftBin", source, destination, x_factor, y_factor)) return kError;
   // Colour binning reads the input out of order: work from a copy when binning in place.
   std::unique_ptr<unsigned char[]> copy;
   const unsigned char *src = source;
@@ -609,17 +636,7 @@ uint32_t PixelsDataSoftBin(unsigned char *source, unsigned char *destination, un
     }
     src = copy.get();
   }
-  switch (bits) {
-    case 8:
-      SumBin<uint8_t>(src, destination, width, out_w, out_h, x_factor, y_factor, colour);
-      break;
-    case 16:
-      SumBin<uint16_t>(src, destination, width, out_w, out_h, x_factor, y_factor, colour);
-      break;
-    default:
-      SumBin<uint32_t>(src, destination, width, out_w, out_h, x_factor, y_factor, colour);
-      break;
-  }
+  Bin(bits, src, destination, width, height, x_factor, y_factor, colour, false);
   return kOk;
 }
 
@@ -629,39 +646,9 @@ uint32_t PixelsDataSoftBin_AVG(unsigned char *source, unsigned char *destination
     Refuse("PixelsDataSoftBin_AVG", "not support this bits mode");
     return kError;
   }
-  if (source == nullptr || destination == nullptr) {
-    Refuse("PixelsDataSoftBin_AVG", "No allocated the src or dst memory");
-    return kError;
-  }
-  if (x_factor == 0 || y_factor == 0) {
-    Refuse("PixelsDataSoftBin_AVG", "invalid binning factor");
-    return kError;
-  }
-  const size_t out_w = width / x_factor, out_h = height / y_factor;
+  if (!CanBin("PixelsDataSoftBin_AVG", source, destination, x_factor, y_factor)) return kError;
   // The block sums are exact (64 bits), so a mean never comes from a wrapped sum.
-  const bool two_by_two = x_factor == 2 && y_factor == 2;
-  switch (bits) {
-    case 8:
-      if (two_by_two) {
-        Bin22<uint8_t, true>(source, destination, width, out_w, out_h);
-      } else {
-        BinMono(source, destination, width, out_w, out_h, x_factor, y_factor, true);
-      }
-      break;
-    case 16:
-      if (two_by_two) {
-        Bin22<uint16_t, true>(reinterpret_cast<const uint16_t *>(source), reinterpret_cast<uint16_t *>(destination),
-                              width, out_w, out_h);
-      } else {
-        BinMono(reinterpret_cast<const uint16_t *>(source), reinterpret_cast<uint16_t *>(destination), width, out_w,
-                out_h, x_factor, y_factor, true);
-      }
-      break;
-    default:
-      BinMono(reinterpret_cast<const uint32_t *>(source), reinterpret_cast<uint32_t *>(destination), width, out_w,
-              out_h, x_factor, y_factor, true);
-      break;
-  }
+  Bin(bits, source, destination, width, height, x_factor, y_factor, false, true);
   return kOk;
 }
 

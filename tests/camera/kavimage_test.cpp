@@ -242,8 +242,6 @@ TEST(SoftBin, RefusalsStoreTheirTextAndWriteNothing) {
       {8, 2, true, 3, "Not support this function in Linux"},
       {12, 2, false, 1, "unknown color type"},
       {12, 2, true, 3, "unknown color type"},
-      // A zero factor would divide by zero.
-      {8, 0, false, 1, "invalid binning factor"},
   };
   for (const Case &c : cases) {
     Bytes src(64, 7), dst(64, 0xAA);
@@ -256,6 +254,34 @@ TEST(SoftBin, RefusalsStoreTheirTextAndWriteNothing) {
     EXPECT_THAT(log, HasSubstr(std::string("KAVRINERROR | kavimage.cpp | PixelsDataSoftBin | ") + c.text));
     EXPECT_EQ(dst, Bytes(64, 0xAA)) << c.text;
   }
+}
+
+TEST(SoftBin, MissingBuffersAndZeroFactorsAreRefused) {
+  // A zero factor would divide by zero; a missing buffer would be written through null.
+  Bytes src(64, 7), dst(64, 0xAA);
+  struct Case {
+    unsigned char *source, *destination;
+    unsigned x_factor, y_factor;
+    const char *text;
+  } cases[] = {
+      {src.data(), dst.data(), 0, 2, "invalid binning factor"},
+      {src.data(), dst.data(), 2, 0, "invalid binning factor"},
+      {nullptr, dst.data(), 2, 2, "No allocated the src or dst memory"},
+      {src.data(), nullptr, 2, 2, "No allocated the src or dst memory"},
+  };
+  for (const Case &c : cases) {
+    for (bool colour : {false, true}) {
+      PutLastErrorInfo("before");
+      EXPECT_EQ(kavimage::PixelsDataSoftBin(c.source, c.destination, 4, 4, 8, c.x_factor, c.y_factor, colour, 1),
+                KAVRIN_ERROR);
+      EXPECT_STREQ(GetLastErrorInfo(), c.text);
+    }
+    PutLastErrorInfo("before");
+    EXPECT_EQ(kavimage::PixelsDataSoftBin_AVG(c.source, c.destination, 4, 4, 16, c.x_factor, c.y_factor),
+              KAVRIN_ERROR);
+    EXPECT_STREQ(GetLastErrorInfo(), c.text);
+  }
+  EXPECT_EQ(dst, Bytes(64, 0xAA));
 }
 
 TEST(SoftBin, ThreeChannelColourOf32BitsIsBinned) {
