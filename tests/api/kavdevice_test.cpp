@@ -342,16 +342,18 @@ TEST(ResetSlot, SetsExactlyItsFieldsAndLeavesTheOthers) {
 // device could be gone by the time the camera was opened.
 TEST(SlotDeviceReference, TheSlotKeepsItsUsbDeviceAliveUntilReset) {
   sim::bus().reset();
-  sim::DeviceSpec spec;
+  sim::DeviceInfo spec;
   spec.vid = 0x1618;
   spec.pid = 0xC184;
-  sim::bus().add(spec, std::make_shared<sim::DeviceModel>());
+  int id = sim::bus().add(spec, std::make_shared<sim::DeviceModel>());
   libusb_context *ctx = nullptr;
   ASSERT_EQ(libusb_init(&ctx), 0);
   libusb_device **list = nullptr;
   ASSERT_EQ(libusb_get_device_list(ctx, &list), 1);
   cydev[0].device = list[0];
   libusb_free_device_list(list, 1);
+  // Unplugged: the context lets go of the device; only the slot still holds it.
+  ASSERT_TRUE(sim::bus().leave(id));
   EXPECT_EQ(sim::bus().stats().devices, 1u);
 
   libusb_device_descriptor desc{};
@@ -386,12 +388,13 @@ TEST(CameraGuard, AReferenceKeepsTheCameraAliveAfterItsSlotIsReleased) {
   ref->SetChipExposeTime(nullptr, 1.0);  // still a live object
   EXPECT_EQ(record->exposures, 1);
 
-  // A later call waits for nothing and learns the camera is gone.
-  KeyOperationLock lock(ref, "Later");
-  EXPECT_TRUE(lock.owns_lock());
-  EXPECT_TRUE(lock.slot_changed());
-  EXPECT_FALSE(lock);
-  lock.unlock();
+  {
+    // A later call waits for nothing and learns the camera is gone.
+    KeyOperationLock lock(ref, "Later");
+    EXPECT_TRUE(lock.owns_lock());
+    EXPECT_TRUE(lock.slot_changed());
+    EXPECT_FALSE(lock);
+  }
 
   ref = CameraRef{};
   EXPECT_EQ(record->destroyed, 1);

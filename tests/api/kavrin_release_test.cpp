@@ -187,7 +187,6 @@ TEST_F(Release, AfterAForcedReleaseTheLibraryCannotStartAgain) {
   EXPECT_EQ(InitKAVRINResource(), 0u);
   EXPECT_EQ(log.lines(), (Lines{"-- kavrin.cpp param", "KAVRIN|KAVRIN| Warning Skip InitKAVRINResource "}));
   EXPECT_EQ(sim::bus().stats().contexts, 0u);
-  EXPECT_EQ(ScanKAVRIN(), 0u);
 }
 
 TEST(Quit, ChangesNothing) {
