@@ -233,57 +233,60 @@ CameraRef kavrin_camID2camera(const char *camid) {
   return kavrin_index2camera(index);
 }
 
+namespace {
+
+void LockLogged(std::mutex &mutex, const char *caller, const char *waiting, const char *held) {
+  if (is_test_sdk) OutputDebugPrintf(4, "KAVRIN|KAVRIN|LOCK Warning %s %s", caller, waiting);
+  mutex.lock();
+  if (is_test_sdk) OutputDebugPrintf(4, "KAVRIN|KAVRIN|LOCK Warning %s %s", caller, held);
+}
+
+void UnlockLogged(std::mutex &mutex, const char *caller, const char *released) {
+  mutex.unlock();
+  if (is_test_sdk) OutputDebugPrintf(4, "KAVRIN|KAVRIN|LOCK Warning %s %s", caller, released);
+}
+
+}  // namespace
+
 uint32_t lockKeyOperation(KAVBASE &cam, const char *caller) {
-  if (is_test_sdk) OutputDebugPrintf(4, "KAVRIN|KAVRIN|LOCK Warning %s key option ?", caller);
-  cam.keyoperationmutex.lock();
-  if (is_test_sdk) OutputDebugPrintf(4, "KAVRIN|KAVRIN|LOCK Warning %s Lock key +", caller);
+  LockLogged(cam.keyoperationmutex, caller, "key option ?", "Lock key +");
   return 0;
 }
 
 uint32_t releaseKeyOperation(KAVBASE &cam, const char *caller) {
-  cam.keyoperationmutex.unlock();
-  if (is_test_sdk) OutputDebugPrintf(4, "KAVRIN|KAVRIN|LOCK Warning %s Lock key -", caller);
+  UnlockLogged(cam.keyoperationmutex, caller, "Lock key -");
   return 0;
 }
 
 uint32_t lockUsbLink(KAVBASE &cam, const char *caller) {
-  if (is_test_sdk) OutputDebugPrintf(4, "KAVRIN|KAVRIN|LOCK Warning %s usb link ?", caller);
-  cam.usblinkmutex.lock();
-  if (is_test_sdk) OutputDebugPrintf(4, "KAVRIN|KAVRIN|LOCK Warning %s usb link +", caller);
+  LockLogged(cam.usblinkmutex, caller, "usb link ?", "usb link +");
   return 0;
 }
 
 uint32_t releaseUsbLink(KAVBASE &cam, const char *caller) {
-  cam.usblinkmutex.unlock();
-  if (is_test_sdk) OutputDebugPrintf(4, "KAVRIN|KAVRIN|LOCK Warning %s usb link -", caller);
+  UnlockLogged(cam.usblinkmutex, caller, "usb link -");
   return 0;
 }
 
-KeyOperationLock::KeyOperationLock(const CameraRef &ref, const char *caller) : cam_(ref.cam), caller_(caller) {
+CameraLock::CameraLock(const CameraRef &ref, const char *caller, LockCall lock, LockCall release)
+    : cam_(ref.cam), caller_(caller), release_(release) {
   if (!ref) return;
-  lockKeyOperation(*cam_, caller_);
+  lock(*cam_, caller_);
   locked_ = true;
   changed_ = !ref.still_in_slot();
 }
 
-void KeyOperationLock::unlock() {
+void CameraLock::unlock() {
   if (!locked_) return;
   locked_ = false;
-  releaseKeyOperation(*cam_, caller_);
+  release_(*cam_, caller_);
 }
 
-UsbLinkLock::UsbLinkLock(const CameraRef &ref, const char *caller) : cam_(ref.cam), caller_(caller) {
-  if (!ref) return;
-  lockUsbLink(*cam_, caller_);
-  locked_ = true;
-  changed_ = !ref.still_in_slot();
-}
+KeyOperationLock::KeyOperationLock(const CameraRef &ref, const char *caller)
+    : CameraLock(ref, caller, lockKeyOperation, releaseKeyOperation) {}
 
-void UsbLinkLock::unlock() {
-  if (!locked_) return;
-  locked_ = false;
-  releaseUsbLink(*cam_, caller_);
-}
+UsbLinkLock::UsbLinkLock(const CameraRef &ref, const char *caller)
+    : CameraLock(ref, caller, lockUsbLink, releaseUsbLink) {}
 
 // ---- C API --------------------------------------------------------------------------------
 

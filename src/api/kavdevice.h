@@ -30,6 +30,8 @@
 #include <memory>
 #include <mutex>
 
+#include <pthread.h>
+
 #include "kavrin.h"
 #include "transport/fpga.h"
 
@@ -260,17 +262,16 @@ CameraRef kavrin_index2camera(uint32_t index);  // no log line
 CameraRef kavrin_handle2camera(void *handle);
 CameraRef kavrin_camID2camera(const char *camid);
 
-// Locks the camera's key-operation lock (`keyoperationmutex`) for the object's lifetime.
-// With `is_test_sdk` it logs the "key option ?" / "Lock key +" / "Lock key -" lines with
-// `caller`. After the lock is held it checks that the slot still holds the same camera;
-// when not (the camera left meanwhile), the call must not go on: slot_changed() is true and
-// the lock converts to false. A CameraRef without camera locks nothing and converts to false.
-class KeyOperationLock {
+// One of the camera's two locks, held for the object's lifetime. With `is_test_sdk` it logs
+// its lines with `caller`. After the lock is held it checks that the slot still holds the
+// same camera; when not (the camera left meanwhile), the call must not go on: slot_changed()
+// is true and the lock converts to false. A CameraRef without camera locks nothing and
+// converts to false.
+class CameraLock {
  public:
-  KeyOperationLock(const CameraRef &ref, const char *caller);
-  ~KeyOperationLock() { unlock(); }
-  KeyOperationLock(const KeyOperationLock &) = delete;
-  KeyOperationLock &operator=(const KeyOperationLock &) = delete;
+  ~CameraLock() { unlock(); }
+  CameraLock(const CameraLock &) = delete;
+  CameraLock &operator=(const CameraLock &) = delete;
 
   bool slot_changed() const { return changed_; }
   bool owns_lock() const { return locked_; }
@@ -278,32 +279,29 @@ class KeyOperationLock {
   // Gives the lock back early; the destructor then does nothing.
   void unlock();
 
+ protected:
+  using LockCall = uint32_t (*)(KAVBASE &, const char *);
+  CameraLock(const CameraRef &ref, const char *caller, LockCall lock, LockCall release);
+
  private:
   std::shared_ptr<KAVBASE> cam_;
   const char *caller_;
+  LockCall release_;
   bool locked_ = false;
   bool changed_ = false;
 };
 
-// The same for the USB-link lock (`usblinkmutex`), with the "usb link ?" / "+" / "-" lines.
+// The key-operation lock (`keyoperationmutex`): "key option ?", "Lock key +", "Lock key -".
+class KeyOperationLock : public CameraLock {
+ public:
+  KeyOperationLock(const CameraRef &ref, const char *caller);
+};
+
+// The USB-link lock (`usblinkmutex`): "usb link ?", "usb link +", "usb link -".
 // Not recursive: do not hold it around a transport call that takes it itself.
-class UsbLinkLock {
+class UsbLinkLock : public CameraLock {
  public:
   UsbLinkLock(const CameraRef &ref, const char *caller);
-  ~UsbLinkLock() { unlock(); }
-  UsbLinkLock(const UsbLinkLock &) = delete;
-  UsbLinkLock &operator=(const UsbLinkLock &) = delete;
-
-  bool slot_changed() const { return changed_; }
-  bool owns_lock() const { return locked_; }
-  explicit operator bool() const { return locked_ && !changed_; }
-  void unlock();
-
- private:
-  std::shared_ptr<KAVBASE> cam_;
-  const char *caller_;
-  bool locked_ = false;
-  bool changed_ = false;
 };
 
 // The bare lock calls under the classes above, on a camera object the caller keeps alive.

@@ -13,6 +13,7 @@
 #include "support/log_capture.h"
 
 using kavtest::CameraRecord;
+using kavtest::FakeHandle;
 using kavtest::LogCapture;
 using kavtest::PlaceCamera;
 using kavtest::TestCamera;
@@ -23,8 +24,6 @@ namespace {
 std::shared_ptr<TestCamera> NewCamera(std::shared_ptr<CameraRecord> record = std::make_shared<CameraRecord>()) {
   return std::make_shared<TestCamera>(std::move(record));
 }
-
-void *FakeHandle(uintptr_t n) { return reinterpret_cast<void *>(n); }
 
 }  // namespace
 

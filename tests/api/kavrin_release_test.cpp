@@ -16,6 +16,7 @@
 
 namespace fs = std::filesystem;
 using kavtest::CameraRecord;
+using kavtest::FakeHandle;
 using kavtest::LogCapture;
 using kavtest::PlaceCamera;
 using kavtest::TestCamera;
@@ -30,8 +31,6 @@ const Lines kSkipLines = {
     "KAVRIN|KAVRIN|ReleaseKAVRINResource| !!!!  Warning skip release due to config force_release = false !!!!",
     "KAVRIN|KAVRIN|ReleaseKAVRINResource| skip ReleaseKAVRINResource for compatible ",
 };
-
-void *FakeHandle(uintptr_t n) { return reinterpret_cast<void *>(n); }
 
 // Starts the library in a working directory of its own, with kavrin.ini holding `ini`
 // (no file when empty): the test cases of this binary share one directory.

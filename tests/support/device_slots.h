@@ -56,6 +56,9 @@ class TestCamera : public KAVBASE {
   std::shared_ptr<CameraRecord> record_;
 };
 
+// A handle value for slots that need one but never reach a device.
+inline void *FakeHandle(uintptr_t n) { return reinterpret_cast<void *>(n); }
+
 // Puts `cam` into slot `index` found and closed (state 2) with identifier `id`, or opened
 // (state 3, isopen 1) when `open`.
 inline CyDev &PlaceCamera(uint32_t index, std::shared_ptr<KAVBASE> cam, const char *id, void *handle = nullptr,
