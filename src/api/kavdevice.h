@@ -34,6 +34,7 @@
 
 #include "kavrin.h"
 #include "transport/fpga.h"
+#include "transport/unlockimagequeue.h"
 
 class KAVBASE;
 class KAVPCIEDEVICE;
@@ -162,7 +163,7 @@ struct cydev {
   uint8_t pcieHeadFound = 0, pcieTailFound = 0;
   uint32_t imagequeuelength = 0;  // capacity asked for the frame queue
   std::atomic<uint32_t> liveFrameCount{0};
-  // The slot's frame queue `imagequeue` joins the record with the frame queue.
+  UnlockImageQueue imagequeue;  // the slot's frame queue; storage from the factory's Initialize
   int64_t RawDataLen = 0;
   uint8_t frameHeadTemp = 0;
   std::atomic<uint8_t> isExpThreadRunning{0};
