@@ -239,6 +239,7 @@ void ResetDeviceSlot(uint32_t index);
 //
 //   CameraRef cam = kavrin_handle2camera(handle);        // logs like kavrin_handle2index
 //   if (cam.index == KAVRIN_NO_INDEX) { KAVRIN_LOG_ERROR("handle to index error"); return KAVRIN_ERROR; }
+//   if (!cam || cam.slot().CameraStatus == CAMERA_LOSE || !cam.slot().isopen) return KAVRIN_ERROR;
 //   KeyOperationLock lock(cam, "SetKAVRINParam");       // only the calls that take it
 //   if (!lock) return KAVRIN_ERROR;                     // the camera left while we waited
 //   ... cam->Operation(handle, ...) ...
