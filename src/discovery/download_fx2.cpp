@@ -6,6 +6,7 @@
 #include "api/kavlog.h"
 #include "transport/kavtime.h"
 
+namespace kavdisc {
 namespace {
 
 constexpr uint8_t kRequestType = 0x40;  // vendor, host to device
@@ -205,3 +206,5 @@ int fx2_ram_download_Array(libusb_device_handle *handle, const char *const *reco
   }
   return Download(handle, image, two_stage ? &loader : nullptr, false);
 }
+
+}  // namespace kavdisc

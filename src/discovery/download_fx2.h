@@ -23,6 +23,8 @@
 
 #include "discovery/fx2_hex.h"
 
+namespace kavdisc {
+
 // File name of the loader firmware, looked for beside the firmware file.
 inline constexpr char kVendAxFile[] = "Vend_Ax.hex";
 
@@ -45,3 +47,5 @@ int fx2_reset(libusb_device_handle *handle, int run);
 // Writes the loader firmware's records with 0xA0 and releases the CPU: 0; -2 a record
 // write failed; -3 the release failed.
 int fx2_load_vendax(libusb_device_handle *handle, const Fx2HexImage &vendax);
+
+}  // namespace kavdisc

@@ -11,6 +11,7 @@
 #include "api/kavlog.h"
 #include "discovery/fx3_image.h"
 
+namespace kavdisc {
 namespace {
 
 constexpr uint8_t kRequestType = 0x40;  // vendor, host to device
@@ -142,3 +143,5 @@ int fx3_usbboot_download_Array(libusb_device_handle *handle, const uint8_t *imag
   }
   return WriteImage(handle, image, size_t(length), "fx3_usbboot_download_Array");
 }
+
+}  // namespace kavdisc

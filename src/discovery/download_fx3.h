@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace kavdisc {
+
 // Downloads the image file at `filename`: 0 done; -1 no memory for the image; -2 the file
 // cannot be read or is not a valid, complete image; -3 a RAM write failed; -4 checksum
 // mismatch (nothing written).
@@ -31,3 +33,5 @@ int fx3_load_image(const char *filename, uint8_t *buffer, int *filesize);
 // Writes `count` bytes to controller RAM at `address`, in pieces of at most 2048 bytes:
 // 0, or -1 when a piece was not taken whole (the pieces before it stay written).
 int fx3_write_ram(libusb_device_handle *handle, const uint8_t *data, uint32_t address, int count);
+
+}  // namespace kavdisc

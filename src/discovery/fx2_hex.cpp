@@ -1,5 +1,7 @@
 #include "discovery/fx2_hex.h"
 
+namespace kavdisc {
+
 namespace {
 
 int HexDigit(char c) {
@@ -107,3 +109,5 @@ bool fx2_parse_hex(std::string_view text, Fx2HexImage &out, Fx2HexError &error) 
   }
   return true;
 }
+
+}  // namespace kavdisc

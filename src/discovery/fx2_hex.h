@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+namespace kavdisc {
+
 struct Fx2Record {
   uint16_t address = 0;
   std::vector<uint8_t> data;  // at most 255 bytes
@@ -41,3 +43,5 @@ struct Fx2HexError {
 // Parses a whole file. Lines after the end record are not read (nothing of them is ever
 // written). False, with the first bad line in `error`, when any line read is bad.
 bool fx2_parse_hex(std::string_view text, Fx2HexImage &out, Fx2HexError &error);
+
+}  // namespace kavdisc

@@ -1,5 +1,7 @@
 #include "discovery/fx3_image.h"
 
+namespace kavdisc {
+
 Fx3HeaderCheck fx3_check_header(const uint8_t *image, size_t size) {
   if (size > kFx3MaxImageSize) return kFx3TooLarge;
   if (image == nullptr || size < 2 || image[0] != 'C' || image[1] != 'Y') return kFx3NoCY;
@@ -31,3 +33,5 @@ Fx3Walk fx3_walk_sections(const uint8_t *image, size_t size, Fx3Image &out) {
   }
   return Fx3Walk::Truncated;
 }
+
+}  // namespace kavdisc

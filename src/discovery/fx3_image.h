@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace kavdisc {
+
 // Largest boot image the controller's boot loader takes.
 constexpr size_t kFx3MaxImageSize = 0x80000;
 
@@ -60,3 +62,5 @@ Fx3Walk fx3_walk_sections(const uint8_t *image, size_t size, Fx3Image &out);
 inline uint32_t fx3_word(const uint8_t *p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
+
+}  // namespace kavdisc

@@ -17,6 +17,7 @@
 #include "kavrin.h"
 #include "transport/kavtime.h"
 
+namespace kavdisc {
 namespace {
 
 constexpr uint16_t kEitherVid = kEitherBootLoaderVid;
@@ -215,12 +216,14 @@ const BootLoaderRow *FindBootLoader(uint16_t vid, uint16_t pid) {
 
 bool CheckGRIVDeviceDriverIO() { return false; }
 
+}  // namespace kavdisc
+
 extern "C" {
 
 KAVRIN_API int32_t OSXInitKAVRINFirmware(const char *folder) {
   KAVRIN_LOG_START();
   try {
-    return InitFirmware(folder);
+    return kavdisc::InitFirmware(folder);
   } catch (...) {
     KAVRIN_LOG_ERROR("Out of memory during the firmware download");
     return -1;
@@ -243,9 +246,9 @@ KAVRIN_API int32_t DownloadFX3FirmWare(void) {
 }
 
 KAVRIN_API int32_t CheckKAVRINDeviceDriverIO(void) {
-  for (int i = 0; i < kDriverChecks; ++i) {
-    if (CheckGRIVDeviceDriverIO()) return 0;
-    kavtime::sleep_ms(kDriverCheckPauseMs);
+  for (int i = 0; i < kavdisc::kDriverChecks; ++i) {
+    if (kavdisc::CheckGRIVDeviceDriverIO()) return 0;
+    kavtime::sleep_ms(kavdisc::kDriverCheckPauseMs);
   }
   KAVRIN_LOG_ERROR("CheckDriverDeviceIO() Timeout");
   return -1;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+namespace kavdisc {
+
 enum class FirmwareLoader {
   Fx3,          // FX3 boot image
   Fx2TwoStage,  // FX2 Intel HEX, loaded in two stages through Vend_Ax
@@ -34,3 +36,5 @@ const BootLoaderRow *FindBootLoader(uint16_t vid, uint16_t pid);
 
 // The driver check itself: there is no driver to ask on this platform, so always false.
 bool CheckGRIVDeviceDriverIO();
+
+}  // namespace kavdisc

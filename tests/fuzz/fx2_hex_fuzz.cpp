@@ -8,6 +8,8 @@
 
 #include "discovery/fx2_hex.h"
 
+using namespace kavdisc;
+
 namespace {
 
 std::string Write(const Fx2HexImage &image) {

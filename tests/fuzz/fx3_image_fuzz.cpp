@@ -6,6 +6,8 @@
 
 #include "discovery/fx3_image.h"
 
+using namespace kavdisc;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const Fx3HeaderCheck header = fx3_check_header(data, size);
   if (header == kFx3HeaderOk && size < 4) abort();
