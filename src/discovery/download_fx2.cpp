@@ -58,20 +58,12 @@ Read ReadHexFile(const std::string &path, Fx2HexImage &image, std::string &error
 bool ParseRecords(const char *const *records, Fx2HexImage &image, std::string &error) {
   image.records.clear();
   for (size_t i = 0; records != nullptr && records[i] != nullptr; ++i) {
-    Fx2Record record;
+    Fx2Line stop;
     const char *why = "";
-    switch (fx2_parse_hex_line(records[i], record, &why)) {
-      case Fx2Line::Data:
-        image.records.push_back(std::move(record));
-        break;
-      case Fx2Line::Blank:
-        break;
-      case Fx2Line::End:
-        return true;
-      case Fx2Line::Bad:
-        error = "firmware record " + std::to_string(i + 1) + ": " + why;
-        return false;
-    }
+    if (fx2_take_hex_line(records[i], image, stop, &why)) continue;
+    if (stop == Fx2Line::End) return true;
+    error = "firmware record " + std::to_string(i + 1) + ": " + why;
+    return false;
   }
   return true;
 }

@@ -84,28 +84,25 @@ Fx2Line fx2_parse_hex_line(std::string_view line, Fx2Record &out, const char **w
   return Fx2Line::Data;
 }
 
+bool fx2_take_hex_line(std::string_view line, Fx2HexImage &image, Fx2Line &stop, const char **why) {
+  Fx2Record record;
+  stop = fx2_parse_hex_line(line, record, why);
+  if (stop == Fx2Line::Data) image.records.push_back(std::move(record));
+  return stop == Fx2Line::Data || stop == Fx2Line::Blank;
+}
+
 bool fx2_parse_hex(std::string_view text, Fx2HexImage &out, Fx2HexError &error) {
   out.records.clear();
-  size_t number = 0;
-  while (!text.empty()) {
+  for (size_t number = 1; !text.empty(); ++number) {
     const size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    ++number;
-    Fx2Record record;
+    Fx2Line stop;
     const char *why = "";
-    switch (fx2_parse_hex_line(line, record, &why)) {
-      case Fx2Line::Data:
-        out.records.push_back(std::move(record));
-        break;
-      case Fx2Line::Blank:
-        break;
-      case Fx2Line::End:
-        return true;
-      case Fx2Line::Bad:
-        error = {number, why};
-        return false;
-    }
+    if (fx2_take_hex_line(line, out, stop, &why)) continue;
+    if (stop == Fx2Line::End) return true;
+    error = {number, why};
+    return false;
   }
   return true;
 }

@@ -35,6 +35,10 @@ enum class Fx2Line { Data, End, Blank, Bad };
 // names the fault.
 Fx2Line fx2_parse_hex_line(std::string_view line, Fx2Record &out, const char **why);
 
+// Adds one line to `image`: its record when it holds data, nothing for a blank line.
+// False at the end record (End) or for a bad line (Bad, with `why`); true to go on.
+bool fx2_take_hex_line(std::string_view line, Fx2HexImage &image, Fx2Line &stop, const char **why);
+
 struct Fx2HexError {
   size_t line = 0;  // 1-based
   const char *why = "";

@@ -125,6 +125,9 @@ TEST_F(Fx2Download, FilesThatAreRefusedBeforeAnythingIsSent) {
       {"short line", Lines({short_line, kHexEnd}), Lines(kVendAx), -1,
        "KAVG.HEX: line 1: record shorter than its data length", ""},
       {"no colon", "0300300002337A1E\n", Lines(kVendAx), -1, "KAVG.HEX: line 1: record does not start with ':'", ""},
+      // Larger than any HEX form of the 64 KiB address space: not read to the end.
+      {"too large", std::string((4u << 20) + 1, '\n'), Lines(kVendAx), -1, "KAVG.HEX: too large for a firmware file",
+       ""},
       {"missing Vend_Ax", Lines(kFirmware), "", -2,
        "Loader firmware Vend_Ax.hex not found; the two-stage download needs it",
        "KAVRIN|DOWNLOAD_FX2|fx2_ram_download|Failed to download Vend_Ax firmware to aid programming\n"},
