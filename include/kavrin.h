@@ -154,6 +154,40 @@ typedef enum CONTROL_ID {
 
 /* ---- Callbacks ------------------------------------------------------- */
 
+/* The message callback: receives notices such as code 10001 (a camera was lost;
+ * `id` is its identifier). It runs on the thread that raised the message. */
+typedef int (*KAVRIN_MSG_CALLBACK)(void *handle, long code, char *id, void *data);
+
+/* Hands a message to the message callback and answers its result; KAVRIN_ERROR when
+ * no message callback is registered. */
+KAVRIN_API uint32_t SendKAVRINMessage(void *handle, long code, char *id, void *data);
+
+/* Stores the message callback with its delivery mode `flag` (0 is stored as 2, the
+ * synchronous mode). Answers 0; KAVRIN_ERROR for a null callback, which stores nothing. */
+KAVRIN_API uint32_t SetKAVRINCallBack(KAVRIN_MSG_CALLBACK callback, uint32_t flag);
+
+/* Event callbacks; registering NULL removes one. The camera identifier passed to them is
+ * a copy that lives for the call. Hot-plug events run on the library's hot-plug thread;
+ * the device-in events of the library start run on the thread that starts it. */
+typedef void (*KAVRIN_PNP_EVENT)(void);
+typedef void (*KAVRIN_PNP_EVENT_ID)(char *id);
+typedef void (*KAVRIN_DATA_EVENT)(char *id, unsigned char *data);
+typedef void (*KAVRIN_ERROR_EVENT)(void);
+/* Never called. */
+KAVRIN_API void RegisterPnpEvent(KAVRIN_PNP_EVENT callback);
+/* Called with the identifier of every camera found at the start, and of each camera plugged in. */
+KAVRIN_API void RegisterPnpEventIn(KAVRIN_PNP_EVENT_ID callback);
+/* Called with the identifier of each camera unplugged. */
+KAVRIN_API void RegisterPnpEventOut(KAVRIN_PNP_EVENT_ID callback);
+/* Never called. */
+KAVRIN_API void RegisterDataEventSingle(KAVRIN_DATA_EVENT callback);
+KAVRIN_API void RegisterDataEventLive(KAVRIN_DATA_EVENT callback);
+/* Called when a single-frame read fails by an exception, and when a USB3 camera reports
+ * a sensor fault. */
+KAVRIN_API void RegisterTransferEventError(KAVRIN_ERROR_EVENT callback);
+/* Never called. */
+KAVRIN_API void RegisterCriticalEventError(KAVRIN_ERROR_EVENT callback);
+
 /* ---- Logging and last error ------------------------------------------ */
 
 /* Logs `text` at level 4. */
@@ -209,6 +243,14 @@ KAVRIN_API uint32_t GetCameraStatusFromID(const char *id);
 /* 1 when the camera with this identifier runs at USB SuperSpeed, else 0 (also for an
  * identifier no camera holds). */
 KAVRIN_API uint32_t GetCameraIsSuperSpeedFromID(const char *id);
+/* Copies the identifier of the index-th camera (from 0, in slot order) into `id`, a buffer
+ * of 32 bytes; the copy ends with a NUL inside them. KAVRIN_ERROR (last error set) for an
+ * index of 14 or more, an index past the cameras listed, or an identifier that does not fit. */
+KAVRIN_API uint32_t GetKAVRINId(uint32_t index, char *id);
+/* Copies the model part of an identifier (everything before its last '-') into `model`, a
+ * buffer of 32 bytes, ending with a NUL. KAVRIN_ERROR (last error set) for an identifier
+ * without '-' or a model part that does not fit. */
+KAVRIN_API uint32_t GetKAVRINModel(const char *id, char *model);
 /* Gives the first camera found waiting in boot-loader state its firmware, read from
  * `folder` (an FX3 boot image or an FX2 Intel HEX file, named after the boot loader's
  * product ID). FX2 cameras also need the loader firmware "Vend_Ax.hex" in that folder.
@@ -227,6 +269,26 @@ KAVRIN_API int32_t DownloadFX3FirmWare(void);
 KAVRIN_API int32_t CheckKAVRINDeviceDriverIO(void);
 
 /* ---- Open, initialise and close -------------------------------------- */
+
+/* Stream modes of SetKAVRINStreamMode. */
+#define SINGLE_MODE 0
+#define LIVE_MODE 1
+
+/* Opens the camera with this identifier (found by a scan) and answers its handle; the same
+ * handle when it is open already; NULL when no closed camera with this identifier can be
+ * connected. The user_config settings of kavrin.ini are applied after the open. */
+KAVRIN_API void *OpenKAVRIN(const char *id);
+/* Chooses single frames (SINGLE_MODE) or live video (LIVE_MODE) for an open camera;
+ * KAVRIN_ERROR for another mode, an unknown handle, a lost or a closed camera. */
+KAVRIN_API uint32_t SetKAVRINStreamMode(void *handle, uint8_t mode);
+/* Brings an open camera into its working state (registers, buffers, status and watchdog
+ * threads). Answers 0, also when the register set-up failed (which is logged);
+ * KAVRIN_ERROR for an unknown handle or a lost camera. */
+KAVRIN_API uint32_t InitKAVRIN(void *handle);
+/* Closes the camera: live mode and exposure stopped, its threads ended, the connection
+ * closed. A USB camera's handle is not valid afterwards. Answers the disconnect's result;
+ * 0 for a camera that is not open or a handle held by no camera. */
+KAVRIN_API uint32_t CloseKAVRIN(void *handle);
 
 /* ---- Parameters and controls ----------------------------------------- */
 

@@ -58,3 +58,7 @@ extern std::atomic<bool> f_disable_message;  // 0  no effect
 // are forced off (auto_ampv on) and every other setting keeps its value. Answers whether
 // the file was used. The library start calls it once; it never throws.
 bool LoadKAVRINIniFile();
+
+// Applies the [user_config] switches to a camera just opened (`handle`), through the
+// parameter calls; their results are ignored.
+void doUserConfig(void *handle);

@@ -1,38 +1,350 @@
-// Open and close of a camera.
+// Open, initialise and close of a camera.
 //
-// For now only the close that the forced release needs: CloseKAVRIN and OpenKAVRIN with
-// their full sequences come with the open and close of cameras, which then takes this
-// function over.
+// Threads. The hot-plug thread may close and release a camera's slot while a caller's
+// thread opens, initialises or closes it. Each of these calls keeps the camera object
+// alive with a reference of its own (CameraRef) and does its work under the camera's
+// key-operation lock, which the departure's close and release take as well; once it has
+// the lock it checks that the slot still holds its camera, and gives up when not. So a
+// departure waits for an open or an initialisation in progress and then undoes it, and
+// none of them ever works on a camera whose slot was released. (The initialisation takes
+// the lock because the camera threads it starts must be joined by the close.)
+#include "api/kavopen.h"
+
+#include <cstring>
+#include <cstdlib>
+
+#include "api/kavconfig.h"
 #include "api/kavdevice.h"
 #include "api/kavlog.h"
+#include "api/kavseams.h"
 #include "camera/kavbase.h"
+#include "kavrin.h"
+
+namespace {
+
+// Deleter of a camera object owned by a slot: see OwnCamera.
+struct CameraOwner {
+  libusb_device_handle *left_open = nullptr;
+
+  void operator()(KAVBASE *cam) const {
+    delete cam;
+    if (left_open != nullptr) libusb_close(left_open);
+  }
+};
+
+// Product IDs whose readout buffer the close reports as freed by "free" (the others by
+// "delete"); only the log line differs.
+constexpr uint16_t kFreedRawCachePids[] = {0xC412, 0xC414, 0xC462, 0xC601, 0xC603, 0xC605, 0xC607, 0xC609};
+
+bool RawCacheFreedByFree(uint16_t pid) {
+  for (uint16_t p : kFreedRawCachePids) {
+    if (p == pid) return true;
+  }
+  return false;
+}
+
+// Low-level command `index` of request 0xD5 with a zeroed 64-byte block.
+uint32_t LowLevelD5(KAVBASE &cam, void *handle, uint16_t index) {
+  uint8_t block[64] = {};
+  return cam.vendRXD_Ex(handle, 0xD5, 0, index, block, sizeof block);
+}
+
+// Fills the availability and range tables of controls 0..93 from the camera.
+void FillControlTables(CyDev &slot, KAVBASE &cam) {
+  for (size_t c = 0; c < KAVRIN_SLOT_CONTROLS; ++c) {
+    // Only -1 counts as absent here, not every non-zero answer.
+    if (cam.IsChipHasFunction(static_cast<CONTROL_ID>(c)) != KAVRIN_ERROR) slot.available[c] = 1;
+    slot.controlRange[c].camid = slot.id;
+  }
+  for (size_t c = 0; c < KAVRIN_SLOT_CONTROLS; ++c) {
+    if (!slot.available[c]) continue;
+    ControlRange &range = slot.controlRange[c];
+    cam.GetControlMinMaxStepValue(static_cast<CONTROL_ID>(c), &range.min, &range.max, &range.step);
+  }
+}
+
+// Connects the found camera of `cam`'s slot and sets the slot up as open. Answers the
+// handle, or null when the camera could not be connected or left meanwhile.
+void *OpenSlot(const CameraRef &cam) {
+  KeyOperationLock lock(cam, "OpenKAVRIN");
+  if (!lock) return nullptr;
+  CyDev &slot = cam.slot();
+  // Another thread opened it while this one waited: the same handle, no second connect.
+  if (slot.cam_conn_status == CAM_CONN_STATUS_TO_SDK) return slot.handle.load();
+  if (slot.cam_conn_status != CAM_CONN_STATUS_TO_PC) return nullptr;
+
+  if (is_test_sdk) cam->GetDeviceParam();
+  if (slot.isArrayCam) {
+    cam->connected = 1;
+  } else {
+    // A USB camera gets its new libusb handle here; a PCIe camera keeps its handle object.
+    auto *handle = static_cast<libusb_device_handle *>(slot.handle.load());
+    if (cam->ConnectCamera(slot.device.get(), &handle) != 0) return nullptr;
+    slot.handle = handle;
+  }
+
+  slot.isopen = 1;
+  slot.imagequeuelength = 0;
+  slot.liveFrameCount = 0;
+  slot.frameHeadTemp = 24;
+  slot.RawDataLen = -1;
+  slot.pcieHeadFound = 0;
+  slot.pcieTailFound = 0;
+  slot.isExpThreadRunning = 0;
+  slot.headerLen = slot.frameLen = slot.endinglen = slot.markerLen = slot.headertype = 0;
+  slot.frameX = slot.frameY = 0;
+  slot.frameDepth = 8;
+  slot.rawDataCache.reset();
+  slot.asyncData = nullptr;
+  slot.CameraStatus = CAMERA_CONNECTED;
+  slot.isExposing = 0;
+  slot.ioThreadRunning = 0;
+  slot.pcieThreadRunning = 0;
+  slot.pcieRecvTimeout = 500;
+  slot.pcieSendTimeout = 500;
+  slot.cam_conn_status = CAM_CONN_STATUS_TO_SDK;
+
+  if (slot.usbtype == KAVCAM::PCIE) {
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRIN|111111111111111111111111111111111111111111111111");
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRIN|cydev[i].vade->usbtype=%d", cam->usbtype);
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRIN|111111111111111111111111111111111111111111111111");
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRIN| ConnectCamera 11111113");
+  if (cam->usbtype == KAVCAM::LIBUSB) {
+    slot.evtnumflag = 0;
+    slot.img_buff.reset();
+  }
+  FillControlTables(slot, *cam);
+  cam->IsColor = slot.available[CAM_IS_COLOR];
+  slot.readState = READ_OPENED;
+  return slot.handle.load();
+}
+
+// The close of slot `index`'s camera. `cam` holds the camera.
+//
+// Order. The camera's status and watchdog threads talk to the camera until they see the
+// slot leave state 3, and the watchdog is switched off by a command: both need the
+// connection. So the slot leaves state 3, the threads are joined and the watchdog is
+// switched off first, and the camera is disconnected after that; nothing then uses the
+// handle the disconnect closed.
+uint32_t CloseSlot(const CameraRef &cam) {
+  CyDev &slot = cam.slot();
+  void *handle = slot.handle.load();
+  kavrin_stop_live(handle);
+  kavrin_cancel_exposure(handle);
+
+  KeyOperationLock lock(cam, "CloseKAVRIN");
+  if (!lock) return 0;  // the camera left meanwhile; its departure closed it
+  uint32_t result = 0;
+  if (slot.isopen) {
+    // The slot leaves state 3: this ends the camera's status and watchdog threads.
+    slot.cam_conn_status = CAM_CONN_STATUS_TO_PC;
+    if (cam->sensorstatusthreadon) {
+      bool joined = cam->sensorstatusthread.joinable();
+      if (joined) cam->sensorstatusthread.join();
+      cam->sensorstatusthreadon = 0;
+      OutputDebugPrintf(4, joined ? "KAVRINMEM | KAVRIN | CloseKAVRIN | getSensorWorkingStatusThread join success"
+                                  : "KAVRINMEM | KAVRIN | CloseKAVRIN | getSensorWorkingStatusThread join failed");
+    }
+    OutputDebugPrintf(4, "KAVRINMEM | KAVRIN | CloseKAVRIN | ********************************** 3");
+    if (cam->watchdogthreadon) {
+      if (!cam->watchdogthread.joinable()) {
+        OutputDebugPrintf(4, "%s | %s | %s | feedWatchDogThread pthread_join failed", "KAVRIN", __FILE_NAME__,
+                          "CloseKAVRIN");
+      } else {
+        cam->watchdogthread.join();
+        OutputDebugPrintf(4, "%s | %s | %s | feedWatchDogThread pthread_join success", "KAVRIN", __FILE_NAME__,
+                          "CloseKAVRIN");
+        cam->watchdogthreadon = 0;
+        if (slot.sdkFeedWatchDog == 1) {
+          OutputDebugPrintf(4, "%s | %s | %s | feedWatchDogThread LowLevelGetDataD5 0x0004 turn off SDK feed watchdog",
+                            "KAVRIN", __FILE_NAME__, "CloseKAVRIN");
+          LowLevelD5(*cam, handle, 4);
+        }
+      }
+    }
+
+    // A camera that left is disconnected without a word to its device, which leaves its
+    // libusb handle open: it is closed with the camera object.
+    bool lost = slot.CameraStatus == CAMERA_LOSE;
+    result = cam->DisConnectCamera(handle);
+    slot.isopen = 0;
+    slot.isExposing = 0;
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|CloseKAVRIN|1");
+    getCameraList();
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|CloseKAVRIN|2");
+    OutputDebugPrintf(4, "%s | %s | %s | index = %d handle = 0x%x id = %s", "KAVRIN", __FILE_NAME__, "CloseKAVRIN",
+                      static_cast<int>(cam.index), static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)),
+                      slot.id);
+    if (cam->usbtype == KAVCAM::LIBUSB && !slot.isArrayCam) {
+      slot.handle = nullptr;  // the handle dies with the connection
+      if (lost && handle != nullptr) CloseWithCamera(cam.cam, static_cast<libusb_device_handle *>(handle));
+    }
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|CloseKAVRIN|3");
+    getCameraList();
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|CloseKAVRIN|4");
+
+    if (slot.rawDataCache) {
+      OutputDebugPrintf(4,
+                        "KAVRINMEM | KAVRIN | CloseKAVRIN | rawDataCache non-NULL vid = 0x%x pid = 0x%x "
+                        "**********************",
+                        slot.vid, slot.pid);
+      slot.rawDataCache.reset();
+      OutputDebugPrintf(4, RawCacheFreedByFree(slot.pid)
+                               ? "KAVRINMEM | KAVRIN | CloseKAVRIN | ********************************** free"
+                               : "KAVRINMEM | KAVRIN | CloseKAVRIN | ********************************** delete");
+      OutputDebugPrintf(4, "KAVRINMEM | KAVRIN | CloseKAVRIN | ********************************** 1");
+    } else {
+      OutputDebugPrintf(4, "KAVRINMEM | KAVRIN | CloseKAVRIN | rawDataCache NULL **********************");
+    }
+    OutputDebugPrintf(4, "KAVRINMEM | KAVRIN | CloseKAVRIN | ********************************** 2");
+
+    free(cam->calibrationbuf1);
+    cam->calibrationbuf1 = nullptr;
+    free(cam->calibrationbuf2);
+    cam->calibrationbuf2 = nullptr;
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|CloseKAVRIN|END return value=%d", static_cast<int>(result));
+  if (is_test_sdk) {
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|CloseKAVRIN|END ?????");
+    cam->GetDeviceParam();
+  }
+  lock.unlock();
+  if (slot.isArrayCam) CloseKAVRINAllArrayCam(slot.id);
+  return result;
+}
+
+}  // namespace
+
+std::shared_ptr<KAVBASE> OwnCamera(KAVBASE *cam) { return std::shared_ptr<KAVBASE>(cam, CameraOwner{}); }
+
+void CloseWithCamera(const std::shared_ptr<KAVBASE> &cam, libusb_device_handle *handle) {
+  if (CameraOwner *owner = std::get_deleter<CameraOwner>(cam)) owner->left_open = handle;
+}
 
 uint32_t kavrin_close_slot(uint32_t index) {
   CameraRef cam = kavrin_index2camera(index);
   if (!cam) return 0;
-  CyDev &slot = cam.slot();
-  void *handle = slot.handle.load();
+  return CloseSlot(cam);
+}
 
-  // Stop live mode and cancel exposure and read-out first: they end the camera's reader.
-  if (slot.isopen && slot.CameraStatus != CAMERA_LOSE) {
-    slot.asyncRequest = 0;
-    cam->StopLiveExposure(handle);
-    slot.isExposing = 0;
-    cam->CancelExposingAndReadout(handle);
-  }
+extern "C" {
 
-  KeyOperationLock lock(cam, "CloseKAVRIN");
-  if (!lock || !slot.isopen) return 0;
-  uint32_t result = cam->DisConnectCamera(handle);
-  slot.isopen = 0;
-  slot.isExposing = 0;
-  if (cam->usbtype == KAVCAM::LIBUSB && !slot.isArrayCam) slot.handle = nullptr;
-  // The camera's status and watchdog threads end once the slot is no longer open.
-  slot.cam_conn_status = CAM_CONN_STATUS_TO_PC;
-  if (cam->sensorstatusthread.joinable()) cam->sensorstatusthread.join();
-  if (cam->watchdogthread.joinable()) {
-    cam->watchdogthread.join();
-    cam->watchdogthreadon = 0;
+KAVRIN_API void *OpenKAVRIN(const char *id) {
+  const char *shown = id ? id : "(null)";
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRIN|START");
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRIN|camid=%s", shown);
+  if (id == nullptr) return nullptr;
+  for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
+    CyDev &slot = cydev[i];
+    if (slot.id[0] == '\0') continue;
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRIN| paramID=%s     index=%d  indexCamId=%s", id, static_cast<int>(i),
+                      slot.id);
+    if (strncmp(slot.id, id, sizeof slot.id) != 0) {
+      OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRIN|22222222222 wrong ID, Skip");
+      continue;
+    }
+    uint8_t state = slot.cam_conn_status.load();
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRIN| status=%d", static_cast<int>(state));
+    if (state == CAM_CONN_STATUS_TO_SDK) {
+      void *handle = slot.handle.load();
+      OutputDebugPrintf(4,
+                        "KAVRIN|KAVRIN|OpenKAVRIN| Warning Skip Open Camera is Not CAM_CONN_STATUS_TO_SDK  "
+                        "indexCamId=%s  status=[%d]",
+                        slot.id, static_cast<int>(state));
+      OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRIN| return ===========>%d %x",
+                        static_cast<int>(reinterpret_cast<uintptr_t>(handle)),
+                        static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
+      if (slot.isArrayCam) OpenKAVRINAllArrayCam(slot.id);
+      return handle;
+    }
+    if (state != CAM_CONN_STATUS_TO_PC) {
+      OutputDebugPrintf(4,
+                        "KAVRIN|KAVRIN|OpenKAVRIN| Skip Open Camera is Not CAM_CONN_STATUS_TO_PC  indexCamId=%s  "
+                        "status=[%d]",
+                        slot.id, static_cast<int>(state));
+      continue;
+    }
+    CameraRef cam = kavrin_index2camera(i);
+    if (!cam) continue;
+    void *handle = OpenSlot(cam);
+    if (handle == nullptr) continue;
+    doUserConfig(handle);
+    if (slot.isArrayCam) OpenKAVRINAllArrayCam(slot.id);
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRIN|===========>%ld %lx %p %p %ud",
+                      static_cast<long>(reinterpret_cast<intptr_t>(handle)),
+                      static_cast<unsigned long>(reinterpret_cast<uintptr_t>(handle)), handle, handle,
+                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
+    return handle;
   }
+  return nullptr;
+}
+
+KAVRIN_API uint32_t SetKAVRINStreamMode(void *handle, uint8_t mode) {
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINStreamMode|START");
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINStreamMode|mode=%d  (1=live video ; 0=single frame)", mode);
+  CameraRef cam = kavrin_handle2camera(handle);
+  if (cam.index == KAVRIN_NO_INDEX) {
+    KAVRIN_LOG_ERROR("handle to index error");
+    return KAVRIN_ERROR;
+  }
+  uint32_t result = KAVRIN_ERROR;
+  if (cam && cam.slot().CameraStatus != CAMERA_LOSE && cam.slot().isopen) {
+    if (mode == SINGLE_MODE) {
+      kavrin_stop_live(handle);
+      result = cam->SetStreamMode(handle, mode);
+    } else if (mode == LIVE_MODE) {
+      kavrin_cancel_exposure(handle);
+      result = cam->SetStreamMode(handle, mode);
+    }
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINStreamMode|END return value=%d", static_cast<int>(result));
   return result;
 }
+
+KAVRIN_API uint32_t InitKAVRIN(void *handle) {
+  KAVRIN_LOG_START();
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|START");
+  uint32_t index = kavrin_handle2index(handle);
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN| kavrin_handle2index index = %d", static_cast<int>(index));
+  if (index == KAVRIN_NO_INDEX) {
+    KAVRIN_LOG_ERROR("handle to index error");
+    return KAVRIN_ERROR;
+  }
+  CameraRef cam = kavrin_index2camera(index);
+  if (!cam || cam.slot().CameraStatus == CAMERA_LOSE) return KAVRIN_ERROR;
+  CyDev &slot = cam.slot();
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|KAVRIN_handle2index - index %d", static_cast<int>(index));
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|will init KAVRIN is_open = %d", static_cast<int>(slot.isopen));
+
+  KeyOperationLock lock(cam, "InitKAVRIN");
+  if (!lock) return KAVRIN_ERROR;  // the camera left meanwhile
+  if (slot.isopen) {
+    cam->InitCameraConstructParam();
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|1");
+    cam->InitRawRoiArray(index);
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|2");
+    uint32_t regs = cam->InitChipRegs(handle);
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|3");
+    cam->displayImageDataInfo(0, static_cast<uint32_t>(slot.frameLen), 0, 0, 0);
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|4");
+    cam->GetSensorWorkingStatus(handle);
+    cam->FeedWatchDog(handle);
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|Camera Class: InitChipRegs ret=%d", static_cast<int>(regs));
+    if (regs != 0) OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|Camera Class: InitChipRegs Error");
+  }
+  if (disable_auto_cooler) cam->SetChipCoolPWM(handle, 0.0);
+  if (remove_rbi_setting) LowLevelD5(*cam, handle, 54);
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|END return value=%d", 0);
+  return KAVRIN_SUCCESS;
+}
+
+KAVRIN_API uint32_t CloseKAVRIN(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|CloseKAVRIN|START | handle = 0x%x",
+                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
+  CameraRef cam = kavrin_handle2camera(handle);
+  if (!cam) return 0;  // a closed USB camera has no handle
+  return CloseSlot(cam);
+}
+
+}  // extern "C"

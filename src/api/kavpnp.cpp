@@ -1,28 +1,117 @@
-// The hot-plug listener and the device-in notice.
+// The hot-plug listener, its arrival and leave callbacks, and the event callbacks of the
+// caller.
 //
-// For now the listener thread ends at once and no device-in callback can be registered:
-// the listener proper (callbacks on the hot-plug context, the arrival scan and the
-// leave release) comes with the hot-plug events. The thread is already kept, so that
-// the forced release can stop it before it ends the listener's context.
-#include <memory>
+// Threads. The listener thread handles the events of the hot-plug context only; libusb
+// runs the arrival and leave callbacks inside that handling, on the listener thread. An
+// arrival runs a deep scan there; a leave marks the camera lost, closes it and releases
+// its slot there, while callers' threads may be inside a call on that very camera:
+//  - the camera object stays alive while any call holds it (CameraRef, kavdevice.h);
+//  - the close and the release take the camera's key-operation lock, so a parameter call,
+//    exposure or frame read in progress finishes first, and a call that waited for the lock
+//    finds the slot changed and gives up;
+//  - the libusb handle of the departed camera is closed with the camera object, once no
+//    call uses it any more (OwnCamera, kavopen.h).
+// The user's device-in and device-out callbacks run on the listener thread too (device-in
+// for the cameras found at the start runs on the thread that starts the library).
+//
+// Stop. The listener runs until the forced release stops it (StopPnpEventListener): a stop
+// flag, then libusb_interrupt_event_handler wakes the event wait, then the thread is joined,
+// all before the release ends the context.
+#include "api/kavpnp.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "api/kavdevice.h"
 #include "api/kavlog.h"
+#include "api/kavmessage.h"
+#include "api/kavscan.h"
+#include "discovery/kavrin_devices.h"
+#include "transport/kavtime.h"
+
+std::atomic<KAVRIN_PNP_EVENT> callback_pnp_event{nullptr};
+std::atomic<KAVRIN_PNP_EVENT_ID> callback_pnp_event_device_in{nullptr};
+std::atomic<KAVRIN_PNP_EVENT_ID> callback_pnp_event_device_out{nullptr};
+std::atomic<KAVRIN_DATA_EVENT> callback_data_event_single{nullptr};
+std::atomic<KAVRIN_DATA_EVENT> callback_data_event_live{nullptr};
+std::atomic<KAVRIN_ERROR_EVENT> callback_transfer_event_error{nullptr};
+std::atomic<KAVRIN_ERROR_EVENT> callback_critical_event_error{nullptr};
+std::atomic<uint32_t> MsgSendFlag{2};
 
 namespace {
 
-std::mutex listener_mutex;
-// Kept on the heap and never destroyed: when the process exits without a forced release
-// the listener is still running, and a running std::thread must not be destroyed.
-std::thread *listener = nullptr;
+constexpr uint32_t kSynchronousMessages = 2;
+// A failing event wait is retried after this pause, so that a broken context cannot spin.
+constexpr uint64_t kEventRetryPauseMs = 100;
 
-// The listener thread body.
-void StartPnpEventListener() {}
+std::mutex listener_mutex;
+// Kept on the heap and never destroyed while it runs: a process that ends without a forced
+// release ends with the listener still waiting, and a running std::thread must not be
+// destroyed.
+std::thread *listener = nullptr;
+std::atomic<bool> listener_stop{false};
+std::atomic<bool> listening{false};
+
+// Written by the arrival and leave callbacks (listener thread) and by the start's device-in
+// pass (caller's thread).
+std::mutex device_list_mutex;
+std::map<std::string, int> deviceStatusList;
+
+// A copy of slot `index`'s identifier, for a callback that must not see the slot change.
+void CopyId(uint32_t index, char (&id)[KAVRIN_ID_LEN]) {
+  memcpy(id, cydev[index].id, sizeof id - 1);
+  id[sizeof id - 1] = '\0';
+}
+
+void StartPnpEventListener() {
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|StartPnpEventListener.start.libusb");
+  libusb_context *ctx = libkavrin_hotplug_context;
+  if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
+    OutputDebugPrintf(4,
+                      "KAVRIN|KAVRIN|StartPnpEventListener.Error  Hotplug capabilites are not supported on this "
+                      "platform");
+    puts("Hotplug capabilites are not supported on this platform");
+    fflush(stdout);
+    return;
+  }
+  libusb_hotplug_callback_handle arrival = 0;
+  libusb_hotplug_callback_handle leave = 0;
+  if (libusb_hotplug_register_callback(ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, 0, LIBUSB_HOTPLUG_MATCH_ANY,
+                                       LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, hotplug_callback, nullptr,
+                                       &arrival) != LIBUSB_SUCCESS) {
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|StartPnpEventListener.Error  registering callback 0");
+    return;
+  }
+  if (libusb_hotplug_register_callback(ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, LIBUSB_HOTPLUG_ENUMERATE,
+                                       LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                                       hotplug_callback_detach, nullptr, &leave) != LIBUSB_SUCCESS) {
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|StartPnpEventListener.Error  registering callback 1");
+    fputs("Error registering callback 1\n", stderr);
+    libusb_hotplug_deregister_callback(ctx, arrival);
+    return;
+  }
+
+  listening = true;
+  while (!listener_stop) {
+    int r = libusb_handle_events(ctx);
+    if (r < 0) {
+      printf("libusb_handle_events() failed: %s\n", libusb_error_name(r));
+      fflush(stdout);
+      if (!listener_stop) kavtime::sleep_ms(kEventRetryPauseMs);
+    }
+  }
+  listening = false;
+  libusb_hotplug_deregister_callback(ctx, leave);
+  libusb_hotplug_deregister_callback(ctx, arrival);
+}
 
 }  // namespace
+
+// ---- The listener ------------------------------------------------------------------------
 
 bool kavrin_start_pnp_listener() {
   std::lock_guard<std::mutex> lock(listener_mutex);
@@ -38,9 +127,194 @@ bool kavrin_start_pnp_listener() {
 void StopPnpEventListener() {
   std::lock_guard<std::mutex> lock(listener_mutex);
   if (listener == nullptr) return;
+  listener_stop = true;
+  // A release asked from inside an event callback cannot wait for its own thread: the
+  // listener ends once the callback has returned.
+  if (listener->get_id() == std::this_thread::get_id()) return;
+  // Wakes the event wait, also one the listener has not entered yet.
+  if (libkavrin_hotplug_context != nullptr) libusb_interrupt_event_handler(libkavrin_hotplug_context);
   if (listener->joinable()) listener->join();
   delete listener;
   listener = nullptr;
 }
 
-void call_pnp_event_device_in_all_list() { OutputDebugPrintf(4, "KAVRIN|KAVRIN|pnpEvent.in | Do Nothing"); }
+bool kavrin_pnp_listening() { return listening; }
+
+// ---- Arrival and leave ----------------------------------------------------------------------
+
+int hotplug_callback(libusb_context *, libusb_device *dev, libusb_hotplug_event, void *) {
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|hotplug_callback device.In");
+  libusb_device_descriptor desc{};
+  if (libusb_get_device_descriptor(dev, &desc) != LIBUSB_SUCCESS) {
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|hotplug_callback No desc.Out");
+    return 0;
+  }
+  char path[KAVRIN_PATH_LEN];
+  FormDevPath(dev, path);
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|hotplug_callback device.In  %04x:%04x  bus: %d     port address: %d q_path=%s",
+                    desc.idVendor, desc.idProduct, libusb_get_bus_number(dev), libusb_get_device_address(dev), path);
+  // A boot loader waits for its firmware; it comes back as a camera, and is scanned then.
+  if (kavdisc::LibusbIsKAVRINLoader(desc.idVendor, desc.idProduct)) return 0;
+  if (kavdisc::LibusbIsKAVRIN(desc.idVendor, desc.idProduct) != 1) return 0;
+
+  is_deep_scan = 1;
+  ScanKAVRIN();
+  uint32_t index = kavrin_devPath2index(path);
+  if (index != KAVRIN_NO_INDEX) {
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|StartPnpEventListener.   %d", static_cast<int>(index));
+    char id[KAVRIN_ID_LEN];
+    CopyId(index, id);
+    call_pnp_event_device_in(id);
+  }
+  return 0;
+}
+
+int hotplug_callback_detach(libusb_context *, libusb_device *dev, libusb_hotplug_event, void *) {
+  libusb_device_descriptor desc{};
+  if (libusb_get_device_descriptor(dev, &desc) != LIBUSB_SUCCESS) {
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|hotplug_callback_detach No desc.Out");
+  }
+  char path[KAVRIN_PATH_LEN];
+  FormDevPath(dev, path);
+  OutputDebugPrintf(4,
+                    "KAVRIN|KAVRIN|hotplug_callback device.Out  %04x:%04x  bus: %d     port address: %d  q_path=%s",
+                    desc.idVendor, desc.idProduct, libusb_get_bus_number(dev), libusb_get_device_address(dev), path);
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|hotplug_callback_detach device.Out");
+  uint32_t index = kavrin_devPath2index(path);
+  if (index == KAVRIN_NO_INDEX) return 0;  // never registered
+
+  CyDev &slot = cydev[index];
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|StartPnpEventListener.   %d", static_cast<int>(index));
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|StartPnpEventListener.   %s", slot.id);
+  // Lost first: calls on the camera give up from here on, and the close does not talk to
+  // a device that is gone.
+  slot.CameraStatus = CAMERA_LOSE;
+  memset(slot.sysPath, 0, sizeof slot.sysPath);
+  char id[KAVRIN_ID_LEN];
+  CopyId(index, id);
+  // Closed by its slot: an open in progress on another thread is waited for and undone.
+  kavrin_close_slot(index);
+  slot.cam_conn_status = CAM_CONN_STATUS_TO_NOTHING;
+  ReleaseKAVRINResourceOne(index);
+  // The slot keeps the departed camera's identifier, without camera, until a scan finds
+  // that camera again.
+  memcpy(slot.id, id, sizeof id);
+  getCameraList();
+  call_pnp_event_device_out(id);
+  return 0;
+}
+
+// ---- Event callbacks ----------------------------------------------------------------------
+
+void call_pnp_event_device_in(const char *id) {
+  KAVRIN_PNP_EVENT_ID callback = callback_pnp_event_device_in.load();
+  if (callback == nullptr) {
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|pnpEvent.in | Do Nothing");
+    return;
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|pnpEvent.in| Calling");
+  char copy[KAVRIN_ID_LEN] = {};
+  if (id != nullptr) strncpy(copy, id, sizeof copy - 1);
+  callback(copy);
+}
+
+void call_pnp_event_device_in_all_list() {
+  KAVRIN_PNP_EVENT_ID callback = callback_pnp_event_device_in.load();
+  if (callback == nullptr) {
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|pnpEvent.in | Do Nothing");
+    return;
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|pnpEvent.in call_pnp_event_device_in_all_list| Calling");
+  for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
+    if (cydev[i].cam_conn_status != CAM_CONN_STATUS_TO_PC) continue;
+    char id[KAVRIN_ID_LEN];
+    CopyId(i, id);
+    callback(id);
+    CopyId(i, id);  // the callback may have written into its copy
+    updateDeviceList(id, CAM_CONN_STATUS_TO_PC);
+  }
+}
+
+void call_pnp_event_device_out(const char *id) {
+  KAVRIN_PNP_EVENT_ID callback = callback_pnp_event_device_out.load();
+  if (callback == nullptr) {
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|pnpEvent.out| Do Nothing");
+    return;
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|pnpEvent.out| Calling");
+  char copy[KAVRIN_ID_LEN] = {};
+  if (id != nullptr) strncpy(copy, id, sizeof copy - 1);
+  callback(copy);
+}
+
+void call_transfer_event_error() {
+  KAVRIN_ERROR_EVENT callback = callback_transfer_event_error.load();
+  if (callback == nullptr) {
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|dataEvent.error| Do Nothing");
+    return;
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|dataEvent.error| Calling");
+  callback();
+}
+
+void updateDeviceList(const std::string &id, int status) {
+  std::lock_guard<std::mutex> lock(device_list_mutex);
+  for (const auto &[known, known_status] : deviceStatusList) printf("%s => %d\n", known.c_str(), known_status);
+  fflush(stdout);
+  auto it = deviceStatusList.find(id);
+  if (it != deviceStatusList.end()) {
+    it->second = status;
+    OutputDebugPrintf(4, "KAVRIN|updateDeviceList| ** %s   %d", id.c_str(), status);
+  } else {
+    deviceStatusList.emplace(id, status);
+    OutputDebugPrintf(4, "KAVRIN|updateDeviceList| ++ %s   %d", id.c_str(), status);
+  }
+}
+
+// ---- C API --------------------------------------------------------------------------------
+
+extern "C" {
+
+KAVRIN_API void RegisterPnpEvent(KAVRIN_PNP_EVENT callback) {
+  callback_pnp_event = callback;
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|pnpEvent| RegisterPnpEvent");
+}
+
+KAVRIN_API void RegisterPnpEventIn(KAVRIN_PNP_EVENT_ID callback) {
+  callback_pnp_event_device_in = callback;
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|pnpEvent| RegisterPnpEventIn");
+}
+
+KAVRIN_API void RegisterPnpEventOut(KAVRIN_PNP_EVENT_ID callback) {
+  callback_pnp_event_device_out = callback;
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|pnpEvent| RegisterPnpEventOut");
+}
+
+KAVRIN_API void RegisterDataEventSingle(KAVRIN_DATA_EVENT callback) {
+  callback_data_event_single = callback;
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|dataEvent| RegisterDataEventSingle");
+}
+
+KAVRIN_API void RegisterDataEventLive(KAVRIN_DATA_EVENT callback) {
+  callback_data_event_live = callback;
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|dataEvent| RegisterDataEventLive");
+}
+
+KAVRIN_API void RegisterTransferEventError(KAVRIN_ERROR_EVENT callback) {
+  callback_transfer_event_error = callback;
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|dataEvent| RegisterDataEventException");
+}
+
+KAVRIN_API void RegisterCriticalEventError(KAVRIN_ERROR_EVENT callback) {
+  callback_critical_event_error = callback;
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|dataEvent| RegisterCriticalEventError");
+}
+
+KAVRIN_API uint32_t SetKAVRINCallBack(KAVRIN_MSG_CALLBACK callback, uint32_t flag) {
+  if (callback == nullptr) return KAVRIN_ERROR;
+  MsgSendFlag = flag == 0 ? kSynchronousMessages : flag;
+  callback_message = callback;
+  return KAVRIN_SUCCESS;
+}
+
+}  // extern "C"

@@ -133,6 +133,10 @@ uint32_t ReleaseKAVRINResourceinside() {
       }
     }
 
+    // The listener scans and releases slots on its own thread, and waits for events on its
+    // context: it must be gone before the slots are released and the context ends.
+    StopPnpEventListener();
+
     for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
       CyDev &slot = cydev[i];
       if (!slot.vade) continue;
@@ -159,8 +163,6 @@ uint32_t ReleaseKAVRINResourceinside() {
                         static_cast<int>(i), slot.id);
     }
 
-    // The listener waits for events on its context: it must be gone before the context ends.
-    StopPnpEventListener();
     libusb_exit(libkavrin_context);
     libkavrin_context = nullptr;
     libusb_exit(libkavrin_hotplug_context);

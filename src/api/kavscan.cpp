@@ -1,18 +1,180 @@
-// The camera scan.
+// The camera scan and the camera list.
 //
-// For now the scan only counts the cameras the table holds: the deep scan, which lists
-// the PCIe cameras, the USB devices and the array cameras, comes with the camera
-// discovery and replaces the marked part below.
+// A deep scan registers every new camera in a free slot: the PCIe cameras first, then each
+// USB device whose bus path no slot holds (a registered camera keeps its slot, also while
+// it streams), then the array cameras. It is pending after the start and after each
+// hot-plug arrival; any other ScanKAVRIN only counts. The scan runs on the caller's thread
+// or on the hot-plug thread and writes only the slots it takes, and the identifiers that
+// removeExistID empties.
+#include "api/kavscan.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "api/kavlog.h"
+#include "api/kavopen.h"
+#include "api/kavseams.h"
+#include "camera/kavbase.h"
+#include "discovery/kavrin_devices.h"
+#include "discovery/kavrin_factory.h"
+#include "discovery/kavrin_id.h"
+#include "discovery/kavrin_match.h"
 #include "kavrin.h"
 
-#include "api/kavdevice.h"
-#include "api/kavlog.h"
+static_assert(sizeof(CyDev::id) == sizeof(kavdisc::IdRecord), "the factory writes the slot's identifier record");
 
 namespace {
 
-void LogSlot9() {
-  OutputDebugPrintf(4, "KAVRIN | KAVRIN | ScanKAVRIN | 9 cam_conn_status = %d",
-                    static_cast<int>(cydev[9].cam_conn_status.load()));
+// The identifier handed to a caller lives in a buffer of this many bytes, NUL included.
+constexpr size_t kCallerIdBytes = 32;
+// Vendor request, device to host: the identification requests.
+constexpr uint8_t kVendorIn = 0xC0;
+// Type codes whose identifier is the prefix alone.
+constexpr int32_t kNoSerialCodes[] = {1001, 2001};
+
+// The device under identification: requests go straight to the handle the scan opened.
+class UsbDeviceReader final : public kavdisc::DeviceReader {
+ public:
+  explicit UsbDeviceReader(libusb_device_handle *handle) : handle_(handle) {}
+
+  int VendorIn(uint8_t request, uint16_t value, uint16_t index, uint8_t *data, uint16_t length,
+               unsigned timeout_ms) override {
+    return libusb_control_transfer(handle_, kVendorIn, request, value, index,
+                                   data, length, timeout_ms);
+  }
+  uint8_t BusNumber() override { return libusb_get_bus_number(libusb_get_device(handle_)); }
+  int PortNumbers(uint8_t *ports, int length) override {
+    return libusb_get_port_numbers(libusb_get_device(handle_), ports, length);
+  }
+
+ private:
+  libusb_device_handle *handle_;
+};
+
+// A device slot as the factory sees it. The camera object it builds goes into the slot at
+// once; the factory's later steps work on it through a reference of this object's own.
+class SlotFactory final : public kavdisc::FactorySlot {
+ public:
+  explicit SlotFactory(CyDev &slot) : slot_(slot) {}
+
+  kavdisc::IdRecord &id() override { return slot_.id; }
+  uint16_t vid() const override { return slot_.vid; }
+  uint16_t pid() const override { return slot_.pid; }
+  uint8_t eeprom_mode() const override { return slot_.eeprom_mode; }
+  uint8_t eeprom_color() const override { return slot_.eeprom_color; }
+  uint8_t pcie_color() const override { return 0; }  // USB slots only
+  void SetArrayMember(int32_t index, int32_t x, int32_t y) override {
+    slot_.ArrayIndex = index;
+    slot_.ArrayX = x;
+    slot_.ArrayY = y;
+  }
+  uint32_t imagequeuelength() const override { return slot_.imagequeuelength; }
+  void set_imagequeuelength(uint32_t length) override { slot_.imagequeuelength = length; }
+  bool InitializeQueue(uint32_t length) override {
+    if (length > static_cast<uint32_t>(INT32_MAX)) return false;
+    return slot_.imagequeue.Initialize(static_cast<int32_t>(length));
+  }
+
+  kavdisc::Built Construct(const kavdisc::CameraClass &cls, const kavdisc::CameraArgs &args) override {
+    if (cls.make == nullptr) return kavdisc::Built::kNoClass;
+    KAVBASE *cam = cls.make(args);
+    if (cam == nullptr) return kavdisc::Built::kFailed;
+    cam_ = OwnCamera(cam);
+    slot_.vade = cam_;
+    return kavdisc::Built::kBuilt;
+  }
+  void InitCameraConstructParam() override { cam_->InitCameraConstructParam(); }
+  void SetIsFX3() override { cam_->isFX3 = 1; }
+  uint8_t isFX3() const override { return cam_->isFX3; }
+  uint32_t GetFWVersion(uint8_t *version) override { return cam_->GetFWVersion(slot_.handle.load(), version); }
+  uint32_t ccdimagew() const override { return cam_->ccdimagew; }
+  uint32_t ccdimageh() const override { return cam_->ccdimageh; }
+  void SetCamIds(uint16_t camvid, uint16_t campid) override {
+    cam_->camvid = camvid;
+    cam_->campid = campid;
+  }
+  void SetCamType(uint32_t camtype) override {
+    cam_->camtype = camtype;
+    cam_->vrreadstatus = 0;
+  }
+
+  const std::shared_ptr<KAVBASE> &camera() const { return cam_; }
+
+ private:
+  CyDev &slot_;
+  std::shared_ptr<KAVBASE> cam_;
+};
+
+bool NeedsSerial(int32_t code) {
+  for (int32_t c : kNoSerialCodes) {
+    if (c == code) return false;
+  }
+  return true;
+}
+
+// Identifies the opened camera of slot `index`, builds its camera object and names it. On
+// success the slot holds the camera, found and closed; otherwise the slot stays free (the
+// caller closes the handle).
+bool RegisterCamera(uint32_t index, libusb_device *dev, libusb_device_handle *handle,
+                    const libusb_device_descriptor &desc, const char (&path)[KAVRIN_PATH_LEN]) {
+  CyDev &slot = cydev[index];
+  slot.vid = desc.idVendor;
+  slot.pid = desc.idProduct;
+
+  UsbDeviceReader reader(handle);
+  kavdisc::RecordFields fields{slot.eeprom_color, slot.eeprom_mode, slot.timesub};
+  int32_t code = kavdisc::KAVRINSeriesMatch(slot.vid, slot.pid, &reader, fields);
+  slot.eeprom_color = fields.eeprom_color;
+  slot.eeprom_mode = fields.eeprom_mode;
+  slot.timesub = fields.timesub;
+  if (code == kavdisc::kNoType) {
+    fputs("SDK not support this camera now\n", stderr);
+    return false;
+  }
+
+  SlotFactory factory(slot);
+  if (kavdisc::InitKAVRINClass(static_cast<uint32_t>(code), index, factory) != 0) {
+    fputs("Init KAVRIN class error\n", stderr);
+    // The factory may have left an object or a prefix behind: the slot must stay free.
+    slot.vade.reset();
+    memset(slot.id, 0, sizeof slot.id);
+    return false;
+  }
+  const std::shared_ptr<KAVBASE> &cam = factory.camera();
+
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|Scan  init the imagequeue,nSize=%d",
+                    static_cast<int>(slot.imagequeuelength));
+  slot.usbtype = KAVCAM::LIBUSB;
+  slot.devType = KAVCAM::LIBUSB;
+  cam->usbtype = KAVCAM::LIBUSB;
+  cam->is_superspeed = libusb_get_device_speed(dev) == LIBUSB_SPEED_SUPER ? 1 : 0;
+  OutputDebugPrintf(4,
+                    "KAVRIN|KAVRIN|ScanKAVRINInside()|is_superspeed|is_superspeed = %d   USB3.0=true=1 "
+                    "USB2.0=false=0",
+                    cam->is_superspeed);
+
+  char id[KAVRIN_ID_LEN] = {};
+  memcpy(id, slot.id, sizeof id - 1);
+  if (NeedsSerial(code)) {
+    kavdisc::IdCamera named{true, cam->usbtype, cam->camvid, cam->campid};
+    kavdisc::GetIdFromUSBCam(named, &reader, id);
+  }
+  // One identifier, one slot: this also frees the marker a departed camera left.
+  removeExistID(id);
+  memcpy(slot.id, id, sizeof id);
+  memset(slot.sysPath, 0, sizeof slot.sysPath);
+  memcpy(slot.sysPath, path, sizeof path);
+  slot.cam_conn_status = CAM_CONN_STATUS_TO_PC;
+  return true;
+}
+
+}  // namespace
+
+void FormDevPath(libusb_device *dev, char (&path)[KAVRIN_PATH_LEN]) {
+  memset(path, 0, sizeof path);
+  snprintf(path, sizeof path, "B:%d-P:%d-D:%d", libusb_get_bus_number(dev), libusb_get_port_number(dev),
+           libusb_get_device_address(dev));
 }
 
 uint32_t ScanKAVRINInside() {
@@ -25,9 +187,75 @@ uint32_t ScanKAVRINInside() {
     return numdev;
   }
   is_deep_scan = 0;
-  // Deep scan: not yet part of the library; it finds no new camera.
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|START|numdev set to 0");
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|call ScanKAVRINPCIE()");
+  ScanKAVRINPCIE();
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside| MID1");
+
+  libusb_device **list = nullptr;
+  ssize_t count = libusb_get_device_list(libkavrin_context, &list);
+  if (count <= 0) {
+    if (list != nullptr) libusb_free_device_list(list, 1);
+    numdev = getValidCameraNumber();
+    return KAVRIN_NO_INDEX;
+  }
+
+  uint32_t index = 0;
+  for (ssize_t k = 0; k < count; ++k) {
+    libusb_device *dev = list[k];
+    index = getNextEmptyIDIndex();
+    libusb_device_descriptor desc{};
+    if (libusb_get_device_descriptor(dev, &desc) != 0) continue;
+    // Hubs and every other device that is no camera are never opened.
+    if (kavdisc::LibusbIsKAVRIN(desc.idVendor, desc.idProduct) != 1) continue;
+    char path[KAVRIN_PATH_LEN];
+    FormDevPath(dev, path);
+    if (isDevPathExist(path)) {
+      OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|Skip scan device  usb path=%s", path);
+      continue;
+    }
+    if (index >= KAVRIN_DEVICE_SLOTS) continue;
+
+    CyDev &slot = cydev[index];
+    slot.device = dev;  // the slot keeps a reference of its own for the later open
+    libusb_device_handle *handle = nullptr;
+    if (libusb_open(dev, &handle) != 0) {
+      fputs("Open KAVRIN error\n", stderr);
+      slot.device = nullptr;
+      libusb_free_device_list(list, 1);
+      numdev = getValidCameraNumber();
+      return KAVRIN_NO_INDEX;
+    }
+    slot.handle = handle;
+    bool registered = RegisterCamera(index, dev, handle, desc, path);
+    // Found and closed: the handle goes; the slot keeps the device for OpenKAVRIN.
+    libusb_close(handle);
+    slot.handle = nullptr;
+    if (registered) {
+      slot.isopen = 0;
+      slot.isExposing = 0;
+    } else {
+      slot.device = nullptr;
+    }
+  }
+  libusb_free_device_list(list, 1);
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|ScanKAVRIN numdev=%d", static_cast<int>(count));
+
+  ScanKAVRINArrayCam();
+
   numdev = getValidCameraNumber();
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|END|Return nid=%d", static_cast<int>(index));
+  getCameraList();
+  OutputDebugPrintf(4, "ScanKAVRINInside -------------------- stop");
+  OutputDebugPrintf(4, "KAVRIN | KAVRIN | ScanKAVRINInside | END numdev = %d", static_cast<int>(numdev.load()));
   return numdev;
+}
+
+namespace {
+
+void LogSlot9(const char *function) {
+  OutputDebugPrintf(4, "KAVRIN | KAVRIN | %s | 9 cam_conn_status = %d", function,
+                    static_cast<int>(cydev[9].cam_conn_status.load()));
 }
 
 }  // namespace
@@ -36,12 +264,78 @@ extern "C" {
 
 KAVRIN_API uint32_t ScanKAVRIN(void) {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRIN|START");
-  LogSlot9();
+  LogSlot9("ScanKAVRIN");
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRIN|Call ScanKAVRINInside");
   ScanKAVRINInside();
-  LogSlot9();
+  LogSlot9("ScanKAVRIN");
   OutputDebugPrintf(4, "KAVRIN | KAVRIN | ScanKAVRIN | END numdev =  %d", static_cast<int>(numdev.load()));
   return numdev;
+}
+
+KAVRIN_API uint32_t GetKAVRINId(uint32_t index, char *id) {
+  const uint64_t wanted = uint64_t{index} + 1;  // index 0xFFFFFFFF must not wrap to 0
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|GetKAVRINId|GetKAVRINId|START|index=%d", static_cast<int>(wanted));
+  LogSlot9("GetKAVRINId");
+  if (id == nullptr) {
+    KAVRIN_LOG_ERROR("id buffer is NULL");
+    return KAVRIN_ERROR;
+  }
+  if (numdev != 0) {
+    if (wanted > 14) {
+      KAVRIN_LOG_ERROR("index value error,should not >= 14");
+      return KAVRIN_ERROR;
+    }
+    uint32_t valid = 0;
+    for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
+      const CyDev &slot = cydev[i];
+      uint8_t state = slot.cam_conn_status.load();
+      if (state != CAM_CONN_STATUS_TO_PC && state != CAM_CONN_STATUS_TO_SDK) {
+        OutputDebugPrintf(4, "KAVRIN|KAVRIN|GetKAVRINId|GetKAVRINId| Skip | getIndex=[%d] cydev[%d].id= %s",
+                          static_cast<int>(wanted), static_cast<int>(i), slot.id);
+        continue;
+      }
+      if (++valid != wanted) continue;
+      // The caller's buffer holds 32 bytes: an identifier that does not fit with its NUL
+      // is refused rather than handed out cut or unterminated.
+      size_t length = strnlen(slot.id, sizeof slot.id);
+      if (length >= kCallerIdBytes) {
+        KAVRIN_LOG_ERROR("id too long,does not fit the 32-byte buffer");
+        return KAVRIN_ERROR;
+      }
+      memset(id, 0, kCallerIdBytes);
+      memcpy(id, slot.id, length);
+      OutputDebugPrintf(4, "KAVRIN|KAVRIN|GetKAVRINId|GetKAVRINId| getIndex=[%d] cydev[%d] currentValidCount = %d id=[%s]",
+                        static_cast<int>(wanted), static_cast<int>(i), static_cast<int>(valid), id);
+      return KAVRIN_SUCCESS;
+    }
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|GetKAVRINId|END|return ERROR");
+  KAVRIN_LOG_ERROR(
+      "not found camera connection,please make sure comera connected and call InitKAVRINResource() ScanKAVRIN() "
+      "firstly");
+  return KAVRIN_ERROR;
+}
+
+KAVRIN_API uint32_t GetKAVRINModel(const char *id, char *model) {
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|GetKAVRINModel|START");
+  if (id == nullptr || model == nullptr) {
+    KAVRIN_LOG_ERROR("id or model buffer is NULL");
+    return KAVRIN_ERROR;
+  }
+  const char *hyphen = strrchr(id, '-');
+  if (hyphen == nullptr) {
+    KAVRIN_LOG_ERROR("id format error,correct format:KAVxxx-xxxxxxxxx");
+    return KAVRIN_ERROR;
+  }
+  // The model lands in a buffer of the identifier's size.
+  size_t length = static_cast<size_t>(hyphen - id);
+  if (length >= kCallerIdBytes) {
+    KAVRIN_LOG_ERROR("model too long,does not fit the 32-byte buffer");
+    return KAVRIN_ERROR;
+  }
+  memcpy(model, id, length);
+  model[length] = '\0';
+  return KAVRIN_SUCCESS;
 }
 
 }  // extern "C"

@@ -1,5 +1,9 @@
 #include "discovery/kavrin_classes.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 namespace kavdisc {
 
 namespace {
@@ -160,6 +164,46 @@ const CameraClass *FindCameraClass(std::string_view name) {
     if (name == cls.name) return &cls;
   }
   return nullptr;
+}
+
+namespace {
+
+// Read by the scans (also on the hot-plug thread), written by whoever adds a type.
+std::mutex added_mutex;
+std::vector<AddedCameraType> &Added() {
+  static std::vector<AddedCameraType> added;
+  return added;
+}
+
+template <class Match>
+std::optional<AddedCameraType> FindAdded(Match match) {
+  std::lock_guard<std::mutex> lock(added_mutex);
+  auto it = std::find_if(Added().begin(), Added().end(), match);
+  if (it == Added().end()) return std::nullopt;
+  return *it;
+}
+
+}  // namespace
+
+void AddCameraType(const AddedCameraType &type) {
+  std::lock_guard<std::mutex> lock(added_mutex);
+  std::erase_if(Added(), [&](const AddedCameraType &t) {
+    return (t.vid == type.vid && t.pid == type.pid) || t.code == type.code;
+  });
+  Added().push_back(type);
+}
+
+void ClearAddedCameraTypes() {
+  std::lock_guard<std::mutex> lock(added_mutex);
+  Added().clear();
+}
+
+std::optional<AddedCameraType> FindAddedCameraType(uint16_t vid, uint16_t pid) {
+  return FindAdded([&](const AddedCameraType &t) { return t.vid == vid && t.pid == pid; });
+}
+
+std::optional<AddedCameraType> FindAddedCameraCode(uint32_t code) {
+  return FindAdded([&](const AddedCameraType &t) { return static_cast<uint32_t>(t.code) == code; });
 }
 
 }  // namespace kavdisc

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -31,5 +32,25 @@ struct CameraClass {
 
 std::span<const CameraClass> CameraClasses();
 const CameraClass *FindCameraClass(std::string_view name);
+
+// ---- Camera types added while the process runs -------------------------------------------
+//
+// A camera type the tables do not hold: the IDs of its device, the type code the match
+// answers for them, the identifier prefix and the constructor. The device test, the match
+// and the factory consult the added types before their tables. The library adds none; the
+// SDK's tests add a test camera this way to drive the scan, open and close end to end.
+struct AddedCameraType {
+  uint16_t vid = 0;
+  uint16_t pid = 0;
+  int32_t code = 0;
+  const char *prefix = "";  // a text that outlives the type
+  CameraMaker make = nullptr;
+};
+
+// Adds `type`, or replaces the one with the same IDs or code.
+void AddCameraType(const AddedCameraType &type);
+void ClearAddedCameraTypes();
+std::optional<AddedCameraType> FindAddedCameraType(uint16_t vid, uint16_t pid);
+std::optional<AddedCameraType> FindAddedCameraCode(uint32_t code);
 
 }  // namespace kavdisc

@@ -1,6 +1,7 @@
 #include "discovery/kavrin_devices.h"
 
 #include "api/kavlog.h"
+#include "discovery/kavrin_classes.h"
 
 namespace kavdisc {
 
@@ -27,7 +28,9 @@ bool Logged(bool hit, const char *function, uint32_t vid, uint32_t pid) {
 }  // namespace
 
 uint32_t LibusbIsKAVRIN(uint32_t vid, uint32_t pid) {
-  return Logged(InTable<&DeviceRow::pid>(vid, pid), "LibusbIsKAVRIN", vid, pid) ? 1 : 0;
+  bool added = vid <= 0xFFFF && pid <= 0xFFFF &&
+               FindAddedCameraType(static_cast<uint16_t>(vid), static_cast<uint16_t>(pid)).has_value();
+  return Logged(added || InTable<&DeviceRow::pid>(vid, pid), "LibusbIsKAVRIN", vid, pid) ? 1 : 0;
 }
 
 bool LibusbIsKAVRINLoader(uint32_t vid, uint32_t pid) {

@@ -124,6 +124,16 @@ int32_t Build(uint32_t code, uint32_t index, FactorySlot &slot) {
 
   const FactoryRow *row = FindFactoryRow(code, slot.eeprom_mode(), slot.pcie_color());
   const CameraClass *cls = row != nullptr ? FindCameraClass(row->cls) : nullptr;
+  // A type added while the process runs comes before the tables.
+  std::optional<AddedCameraType> added = FindAddedCameraCode(code);
+  FactoryRow added_row{};
+  CameraClass added_class{};
+  if (added) {
+    added_class = {"added camera type", added->make};
+    added_row = {code, Family::kLegacy, added_class.name, {}, added->prefix};
+    row = &added_row;
+    cls = &added_class;
+  }
   if (cls == nullptr) return NotCorrect(code);
 
   if (row->notes.log == RecordLog::kNewKavT) OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRINClass|NEW KAVT() CLASS BEGIN");

@@ -1,6 +1,7 @@
 #include "discovery/kavrin_match.h"
 
 #include "api/kavlog.h"
+#include "discovery/kavrin_classes.h"
 
 namespace kavdisc {
 
@@ -101,6 +102,7 @@ int32_t VESPANOTSeriesMatch(DeviceReader *device) { return MatchUsb2(device, kSe
 
 int32_t KAVRINSeriesMatch(uint16_t vid, uint16_t pid, DeviceReader *device, RecordFields &fields) {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|KAVRINSeriesMatch|current pid is 0x%x", pid);
+  if (std::optional<AddedCameraType> added = FindAddedCameraType(vid, pid)) return added->code;
   const PidMatch *match = FindPid(pid);
   if (match == nullptr) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|KAVRINSeriesMatch|DeviceType Unknown,current pid is 0x%x", pid);

@@ -13,6 +13,7 @@
 #include "support/device_slots.h"
 #include "support/log_capture.h"
 #include "support/test_clock.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 using kavtest::CameraRecord;
@@ -48,6 +49,8 @@ class Release : public ::testing::Test {
     fpgasim::fail_list(true);
     ASSERT_EQ(InitKAVRINResource(), 0u);
     ASSERT_EQ(sim::bus().stats().contexts, 2u);
+    // The listener's first lines must not land in a test's log.
+    ASSERT_TRUE(kavtest::WaitForListener());
   }
   void StartForced() { Start("[debug]\nforce_release = 1\n"); }
   void TearDown() override {
@@ -148,7 +151,12 @@ TEST_F(Release, ASingleOpenCameraIsClosedFirstThenReleasedAndTheContextsEnd) {
   EXPECT_EQ(libkavrin_context, nullptr);
   EXPECT_EQ(libkavrin_hotplug_context, nullptr);
   EXPECT_TRUE(sim::bus().misuses().empty());
-  EXPECT_EQ(log.lines(), (Lines{
+  // The release's own lines; those of the close it runs first come between them.
+  Lines release;
+  for (const std::string &line : log.lines()) {
+    if (line.rfind("KAVRIN|KAVRIN|ReleaseKAVRINResource", 0) == 0) release.push_back(line);
+  }
+  EXPECT_EQ(release, (Lines{
                              kSkipLines[0],
                              kSkipLines[1],
                              "KAVRIN|KAVRIN|ReleaseKAVRINResource| clean all resource before quit program ",

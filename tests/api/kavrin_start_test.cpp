@@ -9,6 +9,7 @@
 #include "sim/fpga_sim.h"
 #include "support/log_capture.h"
 #include "support/test_clock.h"
+#include "support/wait.h"
 #include "transport/kavpciedevice.h"
 
 using kavtest::LogCapture;
@@ -59,7 +60,12 @@ TEST_F(Start, WithoutPcieDriverStartsWithNoCardsInTheOrderOfItsSteps) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   const libusb_version *v = libusb_get_version();
-  Lines lines = log.lines();
+  // The start's own lines: the listener thread logs beside them at its own pace.
+  ASSERT_TRUE(kavtest::WaitForListener());
+  Lines lines;
+  for (const std::string &line : log.lines()) {
+    if (line.rfind("KAVRIN|KAVRIN|StartPnpEventListener", 0) != 0) lines.push_back(line);
+  }
   EXPECT_TRUE(InOrder(lines, {
                                  "-- kavrin.cpp param",
                                  "KAVRIN|KAVRIN|InitKAVRINResource()|START",
@@ -100,6 +106,7 @@ TEST_F(Start, WithoutPcieDriverStartsWithNoCardsInTheOrderOfItsSteps) {
 TEST_F(Start, ASecondStartOnlyLogsItsSkipLineAndScansNothing) {
   fpgasim::fail_list(true);
   ASSERT_EQ(InitKAVRINResource(), 0u);
+  ASSERT_TRUE(kavtest::WaitForListener());
   LogCapture log;
   EXPECT_EQ(InitKAVRINResource(), 0u);
   EXPECT_EQ(log.lines(), (Lines{"-- kavrin.cpp param", "KAVRIN|KAVRIN| Warning Skip InitKAVRINResource "}));

@@ -1,0 +1,46 @@
+// Hot-plug listener and event callbacks: what the other parts of the SDK call.
+//
+// The listener thread (kavrin_start_pnp_listener, kavdevice.h) waits for libusb hot-plug
+// events on the library's hot-plug context. An arriving camera is registered by a deep
+// scan; a leaving one is closed and its slot released. Both run on the listener thread,
+// beside whatever the callers' threads do with the table (see kavdevice.h for how a
+// camera object outlives every call that uses it).
+#pragma once
+
+#include <libusb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "kavrin.h"
+
+// The registered event callbacks; null when none.
+extern std::atomic<KAVRIN_PNP_EVENT> callback_pnp_event;
+extern std::atomic<KAVRIN_PNP_EVENT_ID> callback_pnp_event_device_in;
+extern std::atomic<KAVRIN_PNP_EVENT_ID> callback_pnp_event_device_out;
+extern std::atomic<KAVRIN_DATA_EVENT> callback_data_event_single;
+extern std::atomic<KAVRIN_DATA_EVENT> callback_data_event_live;
+extern std::atomic<KAVRIN_ERROR_EVENT> callback_transfer_event_error;
+extern std::atomic<KAVRIN_ERROR_EVENT> callback_critical_event_error;
+
+// Delivery mode stored with the message callback (api/kavmessage.h): 2 synchronous; any
+// other value, while a message callback is stored, asks the frame reads to post requests.
+extern std::atomic<uint32_t> MsgSendFlag;
+
+// The arrival and leave callbacks of the listener; answer 0 (they stay registered).
+int hotplug_callback(libusb_context *ctx, libusb_device *dev, libusb_hotplug_event event, void *user_data);
+int hotplug_callback_detach(libusb_context *ctx, libusb_device *dev, libusb_hotplug_event event, void *user_data);
+
+// Call the callback of their event, each with its log line, or log that none is registered.
+// The callbacks get a copy of the identifier.
+void call_pnp_event_device_in(const char *id);
+void call_pnp_event_device_out(const char *id);
+void call_transfer_event_error();
+
+// Records a camera's status in the device status list (which nothing reads), after writing
+// the whole list to standard output.
+void updateDeviceList(const std::string &id, int status);
+
+// Whether the listener has registered its callbacks and waits for events.
+bool kavrin_pnp_listening();
