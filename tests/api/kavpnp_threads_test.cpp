@@ -1,0 +1,260 @@
+// Hot-plug: cameras plugged in and out while the library runs, handled on the listener
+// thread beside the caller's calls.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/kavdevice.h"
+#include "api/kavlog.h"
+#include "api/kavpnp.h"
+#include "api/kavseams.h"
+#include "camera/kavbase.h"
+#include "kavrin.h"
+#include "sim/bus.h"
+#include "sim/fpga_sim.h"
+#include "support/log_capture.h"
+#include "support/pnp_events.h"
+#include "support/scan_camera.h"
+#include "support/test_clock.h"
+#include "support/test_dir.h"
+#include "support/wait.h"
+
+using kavtest::Journal;
+using kavtest::PlugCamera;
+using kavtest::PnpEvents;
+using kavtest::TestId;
+
+namespace {
+
+class Hotplug : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::bus().reset();
+    fpgasim::reset();
+    fpgasim::fail_list(true);
+    kavtest::AddTestCameraType();
+    PnpEvents::Register();
+  }
+  void Start(const std::string &ini = "") {
+    dir_ = std::make_unique<kavtest::TestDir>(ini);
+    ASSERT_EQ(InitKAVRINResource(), 0u);
+    ASSERT_TRUE(kavtest::WaitForListener());
+  }
+  void TearDown() override { EXPECT_EQ(sim::bus().misuses(), std::vector<std::string>{}); }
+
+  static size_t CountLines(const std::vector<std::string> &lines, const std::string &line) {
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+  }
+
+  kavtest::UseClock<kavtest::ScaledClock> clock;
+  std::unique_ptr<kavtest::TestDir> dir_;
+};
+
+}  // namespace
+
+TEST_F(Hotplug, AnArrivalIsScannedOnTheListenerAndAnnouncedWithItsIdentifier) {
+  Start();
+  ASSERT_EQ(ScanKAVRIN(), 0u);
+  PlugCamera(2, 5, 0x3);
+  ASSERT_TRUE(PnpEvents::WaitIn(1));
+  std::vector<PnpEvents::Event> in = PnpEvents::In();
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(in[0].id, TestId(0x3));
+  EXPECT_NE(in[0].thread, std::this_thread::get_id());
+  EXPECT_EQ(ScanKAVRIN(), 1u);
+  char id[32];
+  ASSERT_EQ(GetKAVRINId(0, id), 0u);
+  EXPECT_EQ(std::string(id), TestId(0x3));
+  EXPECT_NE(OpenKAVRIN(id), nullptr);
+}
+
+TEST_F(Hotplug, AHubABootLoaderOrAnotherMakersDeviceStartNoScan) {
+  Start();
+  kavtest::LogCapture log;
+  std::vector<int> devices;
+  sim::DeviceInfo hub;
+  hub.vid = 0x1D6B;
+  hub.pid = 0x0003;
+  hub.device_class = LIBUSB_CLASS_HUB;
+  hub.port = 1;
+  hub.address = 2;
+  devices.push_back(sim::bus().add(hub, std::make_shared<sim::ScriptedModel>()));
+  sim::DeviceInfo loader = kavtest::CameraInfo(1, 3, 3, 0xC183);  // the boot loader of product 0xC184
+  devices.push_back(sim::bus().add(loader, std::make_shared<sim::ScriptedModel>()));
+  sim::DeviceInfo other = kavtest::CameraInfo(1, 4, 4);
+  other.vid = 0x046D;
+  devices.push_back(sim::bus().add(other, std::make_shared<sim::ScriptedModel>()));
+  // Events come in order: once the camera plugged last is announced, the others are done.
+  PlugCamera(5, 5, 0x1);
+  ASSERT_TRUE(PnpEvents::WaitIn(1));
+  std::vector<std::string> lines = log.lines();
+  EXPECT_EQ(CountLines(lines, "KAVRIN|KAVRIN|hotplug_callback device.In"), 4u);
+  EXPECT_EQ(CountLines(lines, "KAVRIN|KAVRIN|ScanKAVRIN|START"), 1u);
+  EXPECT_EQ(PnpEvents::In().size(), 1u);
+  for (int device : devices) EXPECT_EQ(kavtest::Opens(device), 0u);
+}
+
+TEST_F(Hotplug, TheLeaveOfAnOpenCameraClosesItLeavesAMarkerAndAnnouncesIt) {
+  kavtest::SimCamera a = PlugCamera(2, 5, 0x0);
+  PlugCamera(3, 6, 0x5);
+  Start();
+  ASSERT_EQ(ScanKAVRIN(), 2u);
+  const std::string id = TestId(0x0);
+  uint32_t index = kavrin_devPath2index("B:1-P:2-D:5");
+  void *handle = OpenKAVRIN(id.c_str());
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(InitKAVRIN(handle), 0u);
+  Journal::Clear();
+
+  sim::bus().leave(a.id);
+  ASSERT_TRUE(PnpEvents::WaitOut(1));
+  std::vector<PnpEvents::Event> out = PnpEvents::Out();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].id, id);
+  EXPECT_NE(out[0].thread, std::this_thread::get_id());
+  // Closed (threads joined), released, and its USB handle closed with the camera object.
+  EXPECT_TRUE(kavtest::WaitUntil([] { return Journal::Count("destroyed") == 1; }));
+  EXPECT_EQ(Journal::Count("DisConnectCamera"), 1u);
+  EXPECT_EQ(Journal::Count("status thread ended in state 2"), 1u);
+  EXPECT_EQ(sim::bus().stats().handles, 0u);
+
+  CyDev &slot = cydev[index];
+  EXPECT_EQ(slot.cam_conn_status, CAM_CONN_STATUS_TO_NOTHING);
+  EXPECT_EQ(std::string(slot.id), id);  // the marker
+  EXPECT_FALSE(slot.vade);
+  EXPECT_EQ(slot.handle.load(), nullptr);
+  EXPECT_EQ(slot.device.get(), nullptr);
+  EXPECT_STREQ(slot.sysPath, "");
+  EXPECT_EQ(slot.CameraStatus, CAMERA_LOSE);
+
+  // One camera fewer in the list; the departed one is not found by its identifier.
+  EXPECT_EQ(ScanKAVRIN(), 1u);
+  char listed[32];
+  ASSERT_EQ(GetKAVRINId(0, listed), 0u);
+  EXPECT_EQ(std::string(listed), TestId(0x5));
+  EXPECT_EQ(GetKAVRINId(1, listed), KAVRIN_ERROR);
+  EXPECT_EQ(GetCameraStatusFromID(id.c_str()), 1u);
+  EXPECT_EQ(OpenKAVRIN(id.c_str()), nullptr);
+  EXPECT_EQ(InitKAVRIN(handle), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), "handle to index error");
+}
+
+TEST_F(Hotplug, AReplugOnAnotherPortGivesTheSameIdentifierAndEmptiesTheMarker) {
+  kavtest::SimCamera a = PlugCamera(2, 5, 0x0);
+  Start();
+  const std::string id = TestId(0x0);
+  ASSERT_EQ(ScanKAVRIN(), 1u);
+  sim::bus().leave(a.id);
+  ASSERT_TRUE(PnpEvents::WaitOut(1));
+  ASSERT_EQ(std::string(cydev[0].id), id);
+
+  // The same camera (same serial), now on port 4.
+  PlugCamera(4, 8, 0x0);
+  ASSERT_TRUE(PnpEvents::WaitIn(1));
+  EXPECT_EQ(PnpEvents::In()[0].id, id);
+  uint32_t index = kavrin_devPath2index("B:1-P:4-D:8");
+  ASSERT_EQ(index, 1u);  // the marker's slot was taken when the scan began
+  EXPECT_EQ(std::string(cydev[1].id), id);
+  EXPECT_STREQ(cydev[0].id, "");  // the marker is gone: the slot is free again
+  EXPECT_EQ(ScanKAVRIN(), 1u);
+  EXPECT_EQ(GetCameraStatusFromID(id.c_str()), 2u);
+  void *handle = OpenKAVRIN(id.c_str());
+  EXPECT_NE(handle, nullptr);
+  EXPECT_EQ(CloseKAVRIN(handle), 0u);
+}
+
+TEST_F(Hotplug, WithoutHotplugTheListenerSaysSoAndTheLibraryWorks) {
+  sim::bus().set_hotplug_supported(false);
+  PlugCamera(2, 5, 0x0);
+  kavtest::LogCapture log;
+  testing::internal::CaptureStdout();
+  dir_ = std::make_unique<kavtest::TestDir>();
+  ASSERT_EQ(InitKAVRINResource(), 0u);
+  ASSERT_TRUE(kavtest::WaitUntil([&] {
+    return log.contains(
+        "KAVRIN|KAVRIN|StartPnpEventListener.Error  Hotplug capabilites are not supported on this platform");
+  }));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Hotplug capabilites are not supported on this platform\n"), std::string::npos);
+  EXPECT_FALSE(kavrin_pnp_listening());
+
+  EXPECT_EQ(ScanKAVRIN(), 1u);
+  void *handle = OpenKAVRIN(TestId(0x0).c_str());
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(InitKAVRIN(handle), 0u);
+  EXPECT_EQ(CloseKAVRIN(handle), 0u);
+}
+
+TEST_F(Hotplug, TheForcedReleaseStopsTheListenerBeforeItEndsTheContexts) {
+  PlugCamera(2, 5, 0x0);
+  Start("[debug]\nforce_release = 1\n");
+  ASSERT_EQ(ScanKAVRIN(), 1u);
+  EXPECT_EQ(ReleaseKAVRINResource(), 0u);
+  EXPECT_FALSE(kavrin_pnp_listening());
+  EXPECT_EQ(sim::bus().stats().contexts, 0u);
+  EXPECT_EQ(sim::bus().stats().handles, 0u);
+}
+
+namespace {
+
+// The parameter call that is in progress when its camera leaves: it waits inside the
+// camera's setter (the key-operation lock held) until the test has unplugged the device,
+// then talks to the device, which is gone.
+std::atomic<bool> in_setter{false};
+std::atomic<bool> unplugged{false};
+
+void SetterThatOutlivesTheDevice(KAVBASE &cam, void *handle) {
+  in_setter = true;
+  kavtest::WaitUntil([] { return unplugged.load(); });
+  uint8_t status[64];
+  cam.vendRXD(handle, 0xD2, status, sizeof status);
+}
+
+}  // namespace
+
+// A leave during a call on the same camera: the call finishes first, nothing is used after
+// it was freed, no thread is left unjoined, no handle is left open.
+TEST_F(Hotplug, HundredRoundsOfPlugOpenLeaveDuringAParameterCallAndReplug) {
+  kavtest::CameraScript::Get().on_speed = &SetterThatOutlivesTheDevice;
+  Start();
+  const std::string id = TestId(0x9);
+  kavtest::SimCamera cam = PlugCamera(2, 5, 0x9);
+  ASSERT_TRUE(PnpEvents::WaitIn(1));
+
+  constexpr int kRounds = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    void *handle = OpenKAVRIN(id.c_str());
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(InitKAVRIN(handle), 0u);
+
+    in_setter = false;
+    unplugged = false;
+    uint32_t result = 1;
+    std::thread call([&] { result = kavrin_set_param(handle, CONTROL_SPEED, 1); });
+    ASSERT_TRUE(kavtest::WaitUntil([] { return in_setter.load(); }));
+    sim::bus().leave(cam.id);
+    unplugged = true;
+    ASSERT_TRUE(PnpEvents::WaitOut(static_cast<size_t>(round) + 1));
+    call.join();
+    EXPECT_EQ(result, 0u);  // the setter's own answer: the call was not cut short
+    EXPECT_EQ(sim::bus().stats().handles, 0u);
+    EXPECT_EQ(kavrin_handle2index(handle), KAVRIN_NO_INDEX);
+
+    // Back, at a new address.
+    ASSERT_TRUE(sim::bus().arrive(cam.id, 10 + round));
+    ASSERT_TRUE(PnpEvents::WaitIn(static_cast<size_t>(round) + 2));
+    ASSERT_EQ(PnpEvents::In().back().id, id);
+    ASSERT_EQ(ScanKAVRIN(), 1u);
+  }
+  EXPECT_EQ(Journal::Count("DisConnectCamera"), static_cast<size_t>(kRounds));
+  EXPECT_EQ(Journal::Count("destroyed"), static_cast<size_t>(kRounds));
+  // One camera left, found and closed; every slot but its own is free or a marker.
+  size_t held = 0;
+  for (const CyDev &slot : cydev) held += slot.vade ? 1 : 0;
+  EXPECT_EQ(held, 1u);
+}
