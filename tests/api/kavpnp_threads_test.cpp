@@ -152,10 +152,10 @@ TEST_F(Hotplug, AReplugOnAnotherPortGivesTheSameIdentifierAndEmptiesTheMarker) {
   ASSERT_TRUE(PnpEvents::WaitOut(1));
   ASSERT_EQ(std::string(cydev[0].id), id);
 
-  // The same camera (same serial), now on port 4.
+  // The same camera (same serial), now on port 4; the start announced it once already.
   PlugCamera(4, 8, 0x0);
-  ASSERT_TRUE(PnpEvents::WaitIn(1));
-  EXPECT_EQ(PnpEvents::In()[0].id, id);
+  ASSERT_TRUE(PnpEvents::WaitIn(2));
+  EXPECT_EQ(PnpEvents::In()[1].id, id);
   uint32_t index = kavrin_devPath2index("B:1-P:4-D:8");
   ASSERT_EQ(index, 1u);  // the marker's slot was taken when the scan began
   EXPECT_EQ(std::string(cydev[1].id), id);
