@@ -23,7 +23,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "api/kavdevice.h"
@@ -51,7 +50,7 @@ constexpr uint64_t kEventRetryPauseMs = 100;
 std::mutex listener_mutex;
 // Kept on the heap and never destroyed while it runs: a process that ends without a forced
 // release ends with the listener still waiting, and a running std::thread must not be
-// destroyed.
+// destroyed. Null once the stop has taken it, or once the listener ended by itself.
 std::thread *listener = nullptr;
 std::atomic<bool> listener_stop{false};
 std::atomic<bool> listening{false};
@@ -67,7 +66,17 @@ void CopyId(uint32_t index, char (&id)[KAVRIN_ID_LEN]) {
   id[sizeof id - 1] = '\0';
 }
 
-void StartPnpEventListener() {
+// A listener that ends without being stopped (no hot-plug support, a failed registration,
+// a stop asked from its own callback) lets go of its thread object: nobody will join it.
+void ListenerEnded() {
+  std::lock_guard<std::mutex> lock(listener_mutex);
+  if (listener == nullptr || listener->get_id() != std::this_thread::get_id()) return;  // the stop joins it
+  listener->detach();
+  delete listener;
+  listener = nullptr;
+}
+
+void ListenForEvents() {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|StartPnpEventListener.start.libusb");
   libusb_context *ctx = libkavrin_hotplug_context;
   if (!libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
@@ -109,6 +118,12 @@ void StartPnpEventListener() {
   libusb_hotplug_deregister_callback(ctx, arrival);
 }
 
+// The listener thread body.
+void StartPnpEventListener() {
+  ListenForEvents();
+  ListenerEnded();
+}
+
 }  // namespace
 
 // ---- The listener ------------------------------------------------------------------------
@@ -119,23 +134,26 @@ bool kavrin_start_pnp_listener() {
   try {
     listener = new std::thread(StartPnpEventListener);
     return true;
-  } catch (const std::system_error &) {
+  } catch (...) {  // no thread, or no memory for it
     return false;
   }
 }
 
 void StopPnpEventListener() {
-  std::lock_guard<std::mutex> lock(listener_mutex);
-  if (listener == nullptr) return;
-  listener_stop = true;
-  // A release asked from inside an event callback cannot wait for its own thread: the
-  // listener ends once the callback has returned.
-  if (listener->get_id() == std::this_thread::get_id()) return;
+  std::thread *thread = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(listener_mutex);
+    listener_stop = true;
+    // A release asked from inside an event callback cannot wait for its own thread: the
+    // listener ends once the callback has returned.
+    if (listener == nullptr || listener->get_id() == std::this_thread::get_id()) return;
+    thread = listener;
+    listener = nullptr;
+  }
   // Wakes the event wait, also one the listener has not entered yet.
   if (libkavrin_hotplug_context != nullptr) libusb_interrupt_event_handler(libkavrin_hotplug_context);
-  if (listener->joinable()) listener->join();
-  delete listener;
-  listener = nullptr;
+  thread->join();
+  delete thread;
 }
 
 bool kavrin_pnp_listening() { return listening; }
