@@ -20,7 +20,7 @@
 // - card register reads and writes on the card's channel 0, and the memory upload and
 //   register init packet on channel 2.
 //
-// Results: word counts of sends (0: nothing went), or the values the Parts give. Every
+// Results: word counts of sends (0: nothing went), or what each operation says. Every
 // operation refuses, before it sends anything, arguments that would not fit its packet or
 // its shadow (a register beyond the registers the packet addresses, vendor data above 72
 // bytes, a missing buffer): it stores a last error, writes the error line and answers
