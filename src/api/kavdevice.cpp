@@ -202,7 +202,8 @@ void ResetDeviceSlot(uint32_t index) {
   slot.CameraStatus = CAMERA_LOSE;
   slot.readState = READ_IDLE;
   slot.sdkFeedWatchDog = 1;
-  slot.rawDataCache.reset();
+  slot.live.rawDataCache.reset();
+  slot.live.rawDataCacheLen = 0;
   slot.img_buff.reset();
   slot.asyncData = nullptr;
   slot.asyncRequest = 0;

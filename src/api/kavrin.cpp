@@ -75,7 +75,8 @@ void FreeSlotResources(CyDev &slot, KAVBASE &cam) {
     // No look-up may find the handle object any more once it is being deleted.
     kavrin_release_pcie_handle(slot.handle.exchange(nullptr));
   }
-  slot.rawDataCache.reset();
+  slot.live.rawDataCache.reset();
+  slot.live.rawDataCacheLen = 0;
   slot.imagequeuelength = 0;
   // The frame queue's storage is given back with the frame queue.
   slot.asyncRequest = 0;
