@@ -226,9 +226,9 @@ uint32_t getValidCameraNumber();
 void removeExistID(const char *id);
 // Logs the whole table.
 void getCameraList();
-// The slot reset; frees what the slot still owns (transfer and assembly buffers, the
-// USB device reference). Leaves the connection state, EEPROM bytes, bus path, `usbtype`,
-// the array fields and the live framing as they are.
+// The slot reset; stops the slot's live readout and frees what the slot still owns (transfer
+// and assembly buffers, the USB device reference). Leaves the connection state, EEPROM
+// bytes, bus path, `usbtype`, the array fields and the live framing as they are.
 void ResetDeviceSlot(uint32_t index);
 
 // ---- The API guard ---------------------------------------------------------------------

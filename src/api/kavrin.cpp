@@ -68,15 +68,15 @@ void OpenPCIECards() {
 
 // What releasing a slot frees, both for the full release and for one departing camera.
 // The caller holds the camera's two locks.
-void FreeSlotResources(CyDev &slot, KAVBASE &cam) {
-  if (cam.usbtype == KAVCAM::LIBUSB) {
-    slot.img_buff.reset();
-  } else if (cam.usbtype == KAVCAM::PCIE) {
+void FreeSlotResources(uint32_t index, KAVBASE &cam) {
+  CyDev &slot = cydev[index];
+  // The reader and the transfers in flight use the slot's buffers and its handle: they end
+  // first, whatever the camera class did at its stop.
+  ReleaseAsyVAdeLive(index);
+  if (cam.usbtype == KAVCAM::PCIE) {
     // No look-up may find the handle object any more once it is being deleted.
     kavrin_release_pcie_handle(slot.handle.exchange(nullptr));
   }
-  slot.live.rawDataCache.reset();
-  slot.live.rawDataCacheLen = 0;
   slot.imagequeuelength = 0;
   // The frame queue's storage is given back with the frame queue.
   slot.asyncRequest = 0;
@@ -137,7 +137,7 @@ uint32_t ReleaseKAVRINResourceinside() {
       UsbLinkLock link(cam, "ReleaseKAVRINResourceinside");
       if (!key || !link) continue;  // released meanwhile by a departure
 
-      FreeSlotResources(slot, *cam);
+      FreeSlotResources(i, *cam);
       OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside| TODO Start InitCamera index=%d  Id=%d",
                         static_cast<int>(i), static_cast<int>(i));
       // The object goes once the last call that still holds it has returned.
@@ -184,7 +184,7 @@ uint32_t ReleaseKAVRINResourceOne(uint32_t index) {
   void *handle = slot.handle.load();
   if (cam->usbtype == KAVCAM::LIBUSB)
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceOne|free(cydev[i].img_buff)");
-  FreeSlotResources(slot, *cam);
+  FreeSlotResources(index, *cam);
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceOne|cydev[i].handle: %p set to NULL", handle);
   slot.handle = nullptr;
   // The slot lets go of the camera while both locks are held: whoever waits for them finds

@@ -246,7 +246,6 @@ TEST(CameraList, LogsEverySlotBetweenTwoRulers) {
 TEST(ResetSlot, SetsExactlyItsFieldsAndLeavesTheOthers) {
   auto record = std::make_shared<CameraRecord>();
   CyDev &s = PlaceCamera(8, NewCamera(record), "KAVX-8", FakeHandle(0x88), /*open=*/true);
-  s.ioThreadRunning = 1;
   s.pcieThreadRunning = 1;
   s.isExposing = 1;
   s.devType = 3;
@@ -295,7 +294,6 @@ TEST(ResetSlot, SetsExactlyItsFieldsAndLeavesTheOthers) {
   EXPECT_EQ(s.handle.load(), nullptr);
   EXPECT_EQ(s.device.get(), nullptr);
   EXPECT_EQ(s.isopen, 0);
-  EXPECT_EQ(s.ioThreadRunning, 0);
   EXPECT_EQ(s.pcieThreadRunning, 0);
   EXPECT_EQ(s.isExposing, 0);
   EXPECT_EQ(s.devType, 0);
