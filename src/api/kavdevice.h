@@ -155,8 +155,9 @@ struct cydev {
   // lengths) and the parser's assembly state (RawDataLen, rawDataCache, pcieHeadFound,
   // pcieTailFound, frameHeadTemp).
   LiveFrameState live;
-  UnlockImageQueue imagequeue;  // finished frames, from the reader to the frame reads
-  int32_t usbtype = 0;          // connection type the readout branches on
+  // Finished frames, from the reader to the frame reads; storage from the factory's Initialize.
+  UnlockImageQueue imagequeue;
+  int32_t usbtype = 0;  // connection type the readout branches on
   std::atomic<uint8_t> Live{0};
   std::atomic<uint8_t> ioThreadRunning{0};
   std::atomic<uint8_t> pcieThreadRunning{0};
@@ -237,6 +238,7 @@ void ResetDeviceSlot(uint32_t index);
 //
 //   CameraRef cam = kavrin_handle2camera(handle);        // logs like kavrin_handle2index
 //   if (cam.index == KAVRIN_NO_INDEX) { KAVRIN_LOG_ERROR("handle to index error"); return KAVRIN_ERROR; }
+//   if (!cam || cam.slot().CameraStatus == CAMERA_LOSE || !cam.slot().isopen) return KAVRIN_ERROR;
 //   KeyOperationLock lock(cam, "SetKAVRINParam");       // only the calls that take it
 //   if (!lock) return KAVRIN_ERROR;                     // the camera left while we waited
 //   ... cam->Operation(handle, ...) ...

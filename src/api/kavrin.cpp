@@ -67,8 +67,10 @@ void OpenPCIECards() {
 }
 
 // What releasing a slot frees, both for the full release and for one departing camera.
-// The caller holds the camera's two locks.
-void FreeSlotResources(uint32_t index, KAVBASE &cam) {
+// The caller holds the camera's two locks. The full release also gives the frame queue's
+// storage back; releasing one slot keeps it (a live-frame call takes no lock and may still be
+// reading it) until the next camera in the slot sizes the queue anew.
+void FreeSlotResources(uint32_t index, KAVBASE &cam, bool free_queue) {
   CyDev &slot = cydev[index];
   // The reader and the transfers in flight use the slot's buffers and its handle: they end
   // first, whatever the camera class did at its stop.
@@ -78,7 +80,13 @@ void FreeSlotResources(uint32_t index, KAVBASE &cam) {
     kavrin_release_pcie_handle(slot.handle.exchange(nullptr));
   }
   slot.imagequeuelength = 0;
-  // The frame queue's storage is given back with the frame queue.
+  if (free_queue) {
+    // Destroyed and built anew: the storage goes, and the slot keeps a usable empty queue.
+    std::destroy_at(&slot.imagequeue);
+    std::construct_at(&slot.imagequeue);
+  } else {
+    slot.imagequeue.DeInitialize();
+  }
   slot.asyncRequest = 0;
 }
 
@@ -137,7 +145,7 @@ uint32_t ReleaseKAVRINResourceinside() {
       UsbLinkLock link(cam, "ReleaseKAVRINResourceinside");
       if (!key || !link) continue;  // released meanwhile by a departure
 
-      FreeSlotResources(i, *cam);
+      FreeSlotResources(i, *cam, /*free_queue=*/true);
       OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside| TODO Start InitCamera index=%d  Id=%d",
                         static_cast<int>(i), static_cast<int>(i));
       // The object goes once the last call that still holds it has returned.
@@ -184,7 +192,7 @@ uint32_t ReleaseKAVRINResourceOne(uint32_t index) {
   void *handle = slot.handle.load();
   if (cam->usbtype == KAVCAM::LIBUSB)
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceOne|free(cydev[i].img_buff)");
-  FreeSlotResources(index, *cam);
+  FreeSlotResources(index, *cam, /*free_queue=*/false);
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceOne|cydev[i].handle: %p set to NULL", handle);
   slot.handle = nullptr;
   // The slot lets go of the camera while both locks are held: whoever waits for them finds

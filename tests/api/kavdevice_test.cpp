@@ -405,6 +405,7 @@ TEST(CameraGuard, ReleaseOneLogsItsStepsAndLeavesTheSlotReset) {
   slot.live.rawDataCache = std::make_unique<uint8_t[]>(64);
   slot.live.rawDataCacheLen = 64;
   slot.imagequeuelength = 1000;
+  ASSERT_TRUE(slot.imagequeue.Initialize(1000));
   slot.asyncRequest = 9503;
   slot.available[3] = 1;
   numdev = 2;
@@ -431,6 +432,7 @@ TEST(CameraGuard, ReleaseOneLogsItsStepsAndLeavesTheSlotReset) {
   EXPECT_EQ(slot.img_buff, nullptr);
   EXPECT_EQ(slot.live.rawDataCache, nullptr);
   EXPECT_EQ(slot.imagequeuelength, 0u);
+  EXPECT_EQ(slot.imagequeue.Capacity(), 1024u);  // kept for the next camera of the slot
   EXPECT_EQ(slot.asyncRequest, 0);
   EXPECT_EQ(slot.available[3], 0);
   EXPECT_EQ(slot.CameraStatus, CAMERA_LOSE);

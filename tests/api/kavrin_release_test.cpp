@@ -61,6 +61,8 @@ class Release : public ::testing::Test {
     snprintf(id, sizeof id, "KAVX-%u", index);
     PlaceCamera(index, std::make_shared<TestCamera>(record), id, open ? FakeHandle(0x100 + index) : nullptr, open);
     cydev[index].img_buff = std::make_unique<uint8_t[]>(16384);
+    cydev[index].imagequeuelength = 4096;
+    EXPECT_TRUE(cydev[index].imagequeue.Initialize(4096));
     return record;
   }
 
@@ -138,6 +140,8 @@ TEST_F(Release, ASingleOpenCameraIsClosedFirstThenReleasedAndTheContextsEnd) {
   EXPECT_FALSE(cydev[0].vade);
   EXPECT_EQ(cydev[0].isopen, 0);
   EXPECT_EQ(cydev[0].img_buff, nullptr);
+  EXPECT_EQ(cydev[0].imagequeuelength, 0u);
+  EXPECT_EQ(cydev[0].imagequeue.Capacity(), 0u);  // the frame queue's storage is given back
   EXPECT_STREQ(cydev[0].id, "");
   EXPECT_EQ(numdev, 0u);
   EXPECT_EQ(sim::bus().stats().contexts, 0u);
