@@ -83,22 +83,25 @@ void *OpenSlot(const CameraRef &cam) {
     slot.handle = handle;
   }
 
+  // No readout runs for a closed camera: its live state is the open's to reset.
+  LiveFrameState &live = slot.live;
   slot.isopen = 1;
   slot.imagequeuelength = 0;
   slot.liveFrameCount = 0;
-  slot.frameHeadTemp = 24;
-  slot.RawDataLen = -1;
-  slot.pcieHeadFound = 0;
-  slot.pcieTailFound = 0;
+  live.frameHeadTemp = 24;
+  live.RawDataLen = -1;
+  live.pcieHeadFound = 0;
+  live.pcieTailFound = 0;
   slot.isExpThreadRunning = 0;
-  slot.headerLen = slot.frameLen = slot.endinglen = slot.markerLen = slot.headertype = 0;
-  slot.frameX = slot.frameY = 0;
-  slot.frameDepth = 8;
-  slot.rawDataCache.reset();
+  live.headerLen = live.frameLen = live.endinglen = live.markerLen = live.headertype = 0;
+  live.frameX = live.frameY = 0;
+  live.frameDepth = 8;
+  live.rawDataCache.reset();
+  live.rawDataCacheLen = 0;
   slot.asyncData = nullptr;
   slot.CameraStatus = CAMERA_CONNECTED;
   slot.isExposing = 0;
-  slot.ioThreadRunning = 0;
+  // ioThreadRunning belongs to the reader, which alone clears it; none runs here.
   slot.pcieThreadRunning = 0;
   slot.pcieRecvTimeout = 500;
   slot.pcieSendTimeout = 500;
@@ -167,6 +170,9 @@ uint32_t CloseSlot(const CameraRef &cam) {
     // A camera that left is disconnected without a word to its device, which leaves its
     // libusb handle open: it is closed with the camera object.
     bool lost = slot.CameraStatus == CAMERA_LOSE;
+    // The reader and its transfers must be gone before the device is closed, whatever the
+    // camera class's stop did.
+    StopAsyVAdeLive(handle);
     result = cam->DisConnectCamera(handle);
     slot.isopen = 0;
     slot.isExposing = 0;
@@ -184,12 +190,13 @@ uint32_t CloseSlot(const CameraRef &cam) {
     getCameraList();
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|CloseKAVRIN|4");
 
-    if (slot.rawDataCache) {
+    if (slot.live.rawDataCache) {
       OutputDebugPrintf(4,
                         "KAVRINMEM | KAVRIN | CloseKAVRIN | rawDataCache non-NULL vid = 0x%x pid = 0x%x "
                         "**********************",
                         slot.vid, slot.pid);
-      slot.rawDataCache.reset();
+      slot.live.rawDataCache.reset();
+      slot.live.rawDataCacheLen = 0;
       OutputDebugPrintf(4, RawCacheFreedByFree(slot.pid)
                                ? "KAVRINMEM | KAVRIN | CloseKAVRIN | ********************************** free"
                                : "KAVRINMEM | KAVRIN | CloseKAVRIN | ********************************** delete");
@@ -326,7 +333,7 @@ KAVRIN_API uint32_t InitKAVRIN(void *handle) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|2");
     uint32_t regs = cam->InitChipRegs(handle);
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|3");
-    cam->displayImageDataInfo(0, static_cast<uint32_t>(slot.frameLen), 0, 0, 0);
+    cam->displayImageDataInfo(0, static_cast<uint32_t>(slot.live.frameLen), 0, 0, 0);
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|4");
     cam->GetSensorWorkingStatus(handle);
     cam->FeedWatchDog(handle);

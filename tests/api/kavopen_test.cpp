@@ -93,9 +93,9 @@ TEST_F(Open, OpeningTwiceGivesTheSameHandleWithOneConnect) {
   EXPECT_EQ(slot.CameraStatus, CAMERA_CONNECTED);
   EXPECT_EQ(slot.isopen, 1);
   EXPECT_EQ(slot.readState, READ_OPENED);
-  EXPECT_EQ(slot.frameHeadTemp, 24);
-  EXPECT_EQ(slot.RawDataLen, -1);
-  EXPECT_EQ(slot.frameDepth, 8);
+  EXPECT_EQ(slot.live.frameHeadTemp, 24);
+  EXPECT_EQ(slot.live.RawDataLen, -1);
+  EXPECT_EQ(slot.live.frameDepth, 8);
   EXPECT_EQ(slot.pcieRecvTimeout, 500);
   EXPECT_EQ(slot.imagequeuelength, 0u);
   EXPECT_EQ(GetCameraStatusFromID(id.c_str()), 3u);

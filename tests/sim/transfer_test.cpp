@@ -171,6 +171,26 @@ TEST_F(SimTest, SubmitFailsOnDemand) {
   libusb_free_transfer(t);
 }
 
+// A ring that fails part of the way: the first `after` submits pass, the next one fails,
+// and the one after it passes again.
+TEST_F(SimTest, SubmitFailsAfterSomePass) {
+  handle = open();
+  std::vector<uint8_t> buf(4);
+  Completion c;
+  libusb_transfer *t = bulk(handle, 0x82, buf, &c);
+  ASSERT_TRUE(sim::bus().fail_submit(id, LIBUSB_ERROR_IO, 1, 2));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(libusb_submit_transfer(t), 0);
+    EXPECT_EQ(libusb_cancel_transfer(t), 0);
+    ASSERT_TRUE(pump([&] { return c.calls == i + 1; }));
+  }
+  EXPECT_EQ(libusb_submit_transfer(t), LIBUSB_ERROR_IO);
+  EXPECT_EQ(libusb_submit_transfer(t), 0);
+  EXPECT_EQ(libusb_cancel_transfer(t), 0);
+  ASSERT_TRUE(pump([&] { return c.calls == 3; }));
+  libusb_free_transfer(t);
+}
+
 // Outcomes of asynchronous transfers, per scripted device answer.
 TEST_F(SimTest, AsynchronousOutcomes) {
   handle = open();
@@ -216,10 +236,12 @@ TEST_F(SimTest, AsynchronousOutcomes) {
 // endpoint serves its queue in order.
 TEST_F(SimTest, EndpointServesItsQueueInOrder) {
   handle = open();
-  sim::bus().set_timeout_scale(0.01);
+  // The first transfer's time-out must not run out before the device is first asked,
+  // or the second transfer would take the scripted time-out: keep it well above the
+  // scheduling delays of a loaded machine.
   std::vector<uint8_t> a(4), b(4);
   Completion ca, cb;
-  libusb_transfer *ta = bulk(handle, 0x81, a, &ca, 1000);
+  libusb_transfer *ta = bulk(handle, 0x81, a, &ca, 500);
   libusb_transfer *tb = bulk(handle, 0x81, b, &cb, 0);
   model->push_in_status(0x81, LIBUSB_ERROR_TIMEOUT);
   model->push_in(0x81, {4, 4});
