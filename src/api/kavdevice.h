@@ -324,16 +324,16 @@ uint32_t ReleaseKAVRINResourceOne(uint32_t index);
 // ---- Provided by neighbouring areas ---------------------------------------------------
 // Until those areas land these do what is noted; callers already use them in their places.
 
-// Open and close: closes the camera of a slot the way CloseKAVRIN does (stop live mode,
-// cancel, disconnect under the key-operation lock, state 2, camera threads joined).
-// Answers the disconnect's result, 0 when the slot holds no open camera.
+// Open and close (kavopen.cpp): closes the camera of a slot the way CloseKAVRIN does (stop
+// live mode, cancel, then under the key-operation lock: state 2, camera threads joined,
+// disconnect). Answers the disconnect's result, 0 when the slot holds no open camera.
 uint32_t kavrin_close_slot(uint32_t index);
 // PCIe: ends the receive ring of a PCIe camera handle and deletes the handle object
 // (transport/kavpciehandle.cpp). Until the data path gives handles their ring: only the delete.
 void kavrin_release_pcie_handle(void *handle);
-// Hot-plug: starts the listener thread (false when it cannot be created); stops it and
-// waits for it (nothing when none runs); calls the device-in callback for every camera
-// found. Until the hot-plug listener exists: a thread that ends at once, and no callback.
+// Hot-plug (kavpnp.cpp): starts the listener thread (false when it cannot be created); stops
+// it and waits for it (nothing when none runs); calls the device-in callback for every
+// camera found and closed.
 bool kavrin_start_pnp_listener();
 void StopPnpEventListener();
 void call_pnp_event_device_in_all_list();
