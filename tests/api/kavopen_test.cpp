@@ -11,8 +11,8 @@
 #include "camera/kavbase.h"
 #include "kavrin.h"
 #include "sim/bus.h"
-#include "sim/fpga_sim.h"
 #include "support/device_slots.h"
+#include "support/lines.h"
 #include "support/log_capture.h"
 #include "support/scan_camera.h"
 #include "support/test_clock.h"
@@ -23,29 +23,17 @@ using kavtest::CameraScript;
 using kavtest::Journal;
 using kavtest::PlugCamera;
 using kavtest::TestId;
+using kavtest::InOrder;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-// Whether `expected` appear in `lines` in this order (other lines may come between).
-::testing::AssertionResult InOrder(const Lines &lines, const Lines &expected) {
-  size_t at = 0;
-  for (const std::string &line : lines) {
-    if (at < expected.size() && line == expected[at]) ++at;
-  }
-  if (at == expected.size()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "missing or out of order: \"" << expected[at] << "\"";
-}
 
 // One test camera on the bus, found by the start; `ini` is the configuration file.
 class Open : public ::testing::Test {
  protected:
   void Start(const std::string &ini = "") {
     dir_ = std::make_unique<kavtest::TestDir>(ini);
-    sim::bus().reset();
-    fpgasim::reset();
-    fpgasim::fail_list(true);
-    kavtest::AddTestCameraType();
+    kavtest::EmptyBusWithTestCameraType();
     camera = PlugCamera(2, 5, 0x0);
     ASSERT_EQ(InitKAVRINResource(), 0u);
     ASSERT_TRUE(kavtest::WaitForListener());

@@ -9,7 +9,6 @@
 #include "api/kavpnp.h"
 #include "kavrin.h"
 #include "sim/bus.h"
-#include "sim/fpga_sim.h"
 #include "support/log_capture.h"
 #include "support/pnp_events.h"
 #include "support/scan_camera.h"
@@ -109,10 +108,7 @@ TEST(Messages, TheMessageCallbackAndItsDeliveryMode) {
 // in slot order; each is also recorded in the device status list, which goes to stdout.
 TEST(Events, TheStartAnnouncesEveryCameraItFound) {
   kavtest::UseClock<kavtest::ScaledClock> clock;
-  sim::bus().reset();
-  fpgasim::reset();
-  fpgasim::fail_list(true);
-  kavtest::AddTestCameraType();
+  kavtest::EmptyBusWithTestCameraType();
   kavtest::PlugCamera(2, 5, 0x0);
   kavtest::PlugCamera(3, 6, 0x5);
   PnpEvents::Register();

@@ -15,7 +15,6 @@
 #include "camera/kavbase.h"
 #include "kavrin.h"
 #include "sim/bus.h"
-#include "sim/fpga_sim.h"
 #include "support/log_capture.h"
 #include "support/pnp_events.h"
 #include "support/scan_camera.h"
@@ -33,10 +32,7 @@ namespace {
 class Hotplug : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim::bus().reset();
-    fpgasim::reset();
-    fpgasim::fail_list(true);
-    kavtest::AddTestCameraType();
+    kavtest::EmptyBusWithTestCameraType();
     PnpEvents::Register();
   }
   void Start(const std::string &ini = "") {
@@ -76,13 +72,7 @@ TEST_F(Hotplug, AHubABootLoaderOrAnotherMakersDeviceStartNoScan) {
   Start();
   kavtest::LogCapture log;
   std::vector<int> devices;
-  sim::DeviceInfo hub;
-  hub.vid = 0x1D6B;
-  hub.pid = 0x0003;
-  hub.device_class = LIBUSB_CLASS_HUB;
-  hub.port = 1;
-  hub.address = 2;
-  devices.push_back(sim::bus().add(hub, std::make_shared<sim::ScriptedModel>()));
+  devices.push_back(kavtest::PlugHub(1, 2));
   sim::DeviceInfo loader = kavtest::CameraInfo(1, 3, 3, 0xC183);  // the boot loader of product 0xC184
   devices.push_back(sim::bus().add(loader, std::make_shared<sim::ScriptedModel>()));
   sim::DeviceInfo other = kavtest::CameraInfo(1, 4, 4);

@@ -7,25 +7,17 @@
 #include "api/kavdevice.h"
 #include "sim/bus.h"
 #include "sim/fpga_sim.h"
+#include "support/lines.h"
 #include "support/log_capture.h"
 #include "support/test_clock.h"
 #include "support/wait.h"
 #include "transport/kavpciedevice.h"
 
 using kavtest::LogCapture;
+using kavtest::InOrder;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-// Whether `expected` appear in `lines` in this order (other lines may come between).
-::testing::AssertionResult InOrder(const Lines &lines, const Lines &expected) {
-  size_t at = 0;
-  for (const std::string &line : lines) {
-    if (at < expected.size() && line == expected[at]) ++at;
-  }
-  if (at == expected.size()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "missing or out of order: \"" << expected[at] << "\"";
-}
 
 size_t Count(const Lines &lines, const std::string &prefix) {
   size_t n = 0;

@@ -12,7 +12,6 @@
 #include "camera/kavbase.h"
 #include "kavrin.h"
 #include "sim/bus.h"
-#include "sim/fpga_sim.h"
 #include "support/log_capture.h"
 #include "support/scan_camera.h"
 #include "support/stderr_capture.h"
@@ -33,23 +32,11 @@ constexpr const char *kNotFound =
 class Scan : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim::bus().reset();
-    fpgasim::reset();
-    fpgasim::fail_list(true);
-    kavtest::AddTestCameraType();
+    kavtest::EmptyBusWithTestCameraType();
   }
   void Start() {
     ASSERT_EQ(InitKAVRINResource(), 0u);
     ASSERT_TRUE(kavtest::WaitForListener());
-  }
-  int PlugHub() {
-    sim::DeviceInfo hub;
-    hub.vid = 0x1D6B;
-    hub.pid = 0x0003;
-    hub.device_class = LIBUSB_CLASS_HUB;
-    hub.port = 1;
-    hub.address = 1;
-    return sim::bus().add(hub, std::make_shared<sim::ScriptedModel>());
   }
   static bool Has(const Lines &lines, const std::string &line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -63,7 +50,7 @@ class Scan : public ::testing::Test {
 TEST_F(Scan, TwoCamerasAndAHubGiveTwoClosedCamerasNamedByPrefixAndSerial) {
   kavtest::SimCamera a = PlugCamera(2, 5, 0x0);
   kavtest::SimCamera b = PlugCamera(kavtest::CameraInfo(1, 3, 6), 0x5);
-  int hub = PlugHub();
+  int hub = kavtest::PlugHub(1, 1);
   Start();
 
   EXPECT_EQ(ScanKAVRIN(), 2u);

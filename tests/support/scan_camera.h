@@ -25,6 +25,7 @@
 #include "camera/kavbase.h"
 #include "discovery/kavrin_classes.h"
 #include "sim/bus.h"
+#include "sim/fpga_sim.h"
 #include "sim/scripted_model.h"
 #include "transport/kavtime.h"
 
@@ -184,6 +185,25 @@ class ScanTestCamera : public KAVBASE {
 // Makes the scan recognise the test camera's device (kTestVid:pid) as `code`.
 inline void AddTestCameraType(int32_t code = kTestCode, uint16_t pid = kTestPid, const char *prefix = kTestPrefix) {
   kavdisc::AddCameraType({kTestVid, pid, code, prefix, &ScanTestCamera::Make});
+}
+
+// An empty bus, no PCIe driver, and the test camera type known to the scan.
+inline void EmptyBusWithTestCameraType() {
+  sim::bus().reset();
+  fpgasim::reset();
+  fpgasim::fail_list(true);
+  AddTestCameraType();
+}
+
+// Plugs in a USB hub (a device of another class that no scan may open).
+inline int PlugHub(uint8_t port, uint8_t address) {
+  sim::DeviceInfo hub;
+  hub.vid = 0x1D6B;
+  hub.pid = 0x0003;
+  hub.device_class = LIBUSB_CLASS_HUB;
+  hub.port = port;
+  hub.address = address;
+  return sim::bus().add(hub, std::make_shared<sim::ScriptedModel>());
 }
 
 // The serial answer of a test camera: bytes first, first+1, ... (each below 0x10, so that

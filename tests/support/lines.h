@@ -1,0 +1,22 @@
+// Checks on the lines a test collected (log lines, calls recorded in order).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kavtest {
+
+// Whether `expected` appear in `lines` in this order (other lines may come between).
+inline ::testing::AssertionResult InOrder(const std::vector<std::string> &lines,
+                                          const std::vector<std::string> &expected) {
+  size_t at = 0;
+  for (const std::string &line : lines) {
+    if (at < expected.size() && line == expected[at]) ++at;
+  }
+  if (at == expected.size()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "missing or out of order: \"" << expected[at] << "\"";
+}
+
+}  // namespace kavtest
