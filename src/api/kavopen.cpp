@@ -63,15 +63,20 @@ void FillControlTables(CyDev &slot, KAVBASE &cam) {
   }
 }
 
-// Connects the found camera of `cam`'s slot and sets the slot up as open. Answers the
-// handle, or null when the camera could not be connected or left meanwhile.
-void *OpenSlot(const CameraRef &cam) {
+struct Opened {
+  void *handle = nullptr;  // null: not opened
+  bool now = false;        // opened by this call (not by another thread meanwhile)
+};
+
+// Connects the found camera of `cam`'s slot and sets the slot up as open. No handle when the
+// camera could not be connected or left meanwhile.
+Opened OpenSlot(const CameraRef &cam) {
   KeyOperationLock lock(cam, "OpenKAVRIN");
-  if (!lock) return nullptr;
+  if (!lock) return {};
   CyDev &slot = cam.slot();
   // Another thread opened it while this one waited: the same handle, no second connect.
-  if (slot.cam_conn_status == CAM_CONN_STATUS_TO_SDK) return slot.handle.load();
-  if (slot.cam_conn_status != CAM_CONN_STATUS_TO_PC) return nullptr;
+  if (slot.cam_conn_status == CAM_CONN_STATUS_TO_SDK) return {slot.handle.load(), false};
+  if (slot.cam_conn_status != CAM_CONN_STATUS_TO_PC) return {};
 
   if (is_test_sdk) cam->GetDeviceParam();
   if (slot.isArrayCam) {
@@ -79,7 +84,7 @@ void *OpenSlot(const CameraRef &cam) {
   } else {
     // A USB camera gets its new libusb handle here; a PCIe camera keeps its handle object.
     auto *handle = static_cast<libusb_device_handle *>(slot.handle.load());
-    if (cam->ConnectCamera(slot.device.get(), &handle) != 0) return nullptr;
+    if (cam->ConnectCamera(slot.device.get(), &handle) != 0) return {};
     slot.handle = handle;
   }
 
@@ -120,7 +125,7 @@ void *OpenSlot(const CameraRef &cam) {
   FillControlTables(slot, *cam);
   cam->IsColor = slot.available[CAM_IS_COLOR];
   slot.readState = READ_OPENED;
-  return slot.handle.load();
+  return {slot.handle.load(), true};
 }
 
 // The close of slot `index`'s camera. `cam` holds the camera.
@@ -274,8 +279,10 @@ KAVRIN_API void *OpenKAVRIN(const char *id) {
     }
     CameraRef cam = kavrin_index2camera(i);
     if (!cam) continue;
-    void *handle = OpenSlot(cam);
+    Opened opened = OpenSlot(cam);
+    void *handle = opened.handle;
     if (handle == nullptr) continue;
+    if (!opened.now) return handle;
     doUserConfig(handle);
     if (slot.isArrayCam) OpenKAVRINAllArrayCam(slot.id);
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRIN|===========>%ld %lx %p %p %ud",
