@@ -1,0 +1,165 @@
+#include "discovery/kavrin_classes.h"
+
+namespace kavdisc {
+
+namespace {
+
+// Grouped by camera family; each family's classes get their constructors here.
+// clang-format off
+constexpr CameraClass kCameraClasses[] = {
+    // USB3 camera base: the generic camera for an unrecognised USB3 record.
+    {"KAVGRIVCOMMON", nullptr},
+
+    // First-generation USB3 cameras.
+    {"KAVGRIVFEVM", nullptr},
+    {"KAVGRIVGOMC", nullptr},
+    {"KAVGRIVGKARM", nullptr},
+    {"KAVFEVM", nullptr},
+    {"KAVGRIVPIRC", nullptr},
+    {"KAVGRIVGULC", nullptr},
+    {"KAVGRIVFEVC", nullptr},
+    {"KAVFEVC", nullptr},
+    {"KAVRADM", nullptr},
+    {"KAVRADC", nullptr},
+    {"KAVGOMC", nullptr},
+    {"KAVGULC", nullptr},
+    {"KAVGRIVGULM", nullptr},
+    {"KAVGULM", nullptr},
+    {"KAVMABC", nullptr},
+    {"KAVMABM", nullptr},
+    {"KAVNAPC", nullptr},
+    {"KAVGRIVRADBASE", nullptr},  // (bool)
+    {"KAVLODC", nullptr},
+    {"KAVKEMC", nullptr},
+    {"KAVKEM", nullptr},
+    {"KAVTAVC", nullptr},
+    {"VESPANOGF", nullptr},
+    {"KAVGOSC", nullptr},
+    {"KAVFEMC", nullptr},
+
+    // FPGA-command USB3 cameras.
+    {"KAVGRIVBOZC", nullptr},
+    {"KAVGRIVZOZ", nullptr},
+    {"KAVKEMA", nullptr},      // (bool)
+    {"KAVGRIVTAZ", nullptr},   // (bool)
+    {"KAVGRIVZIK", nullptr},
+    {"KAVTOVA", nullptr},
+    {"KAVGRIVPEM", nullptr},
+    {"KAVGRIVVOP", nullptr},   // (bool)
+    {"KAVGRIVKIT", nullptr},   // (bool)
+    {"KAVGRIVMUK", nullptr},   // (bool, bool)
+    {"KAVGRIVLEK", nullptr},   // (bool)
+    {"KAVVESPANOZ", nullptr},  // (bool)
+
+    // Cooled CMOS cameras.
+    {"KAVSISE", nullptr},
+    {"KAVTAMU", nullptr},
+    {"KAVBOS", nullptr},
+    {"KAVNIVC", nullptr},    // (bool, bool)
+    {"KAVVOFC", nullptr},
+    {"KAVNOV", nullptr},
+    {"KAVFUB", nullptr},
+    {"KAVGIDC", nullptr},    // (bool)
+    {"KAVFEGM", nullptr},
+    {"KAVFEGMT", nullptr},
+    {"KAVGRIVLAZ", nullptr},
+    {"KAVNADPRO", nullptr},  // (bool, bool)
+    {"KAVFIM", nullptr},
+    {"KAVZON", nullptr},     // (bool, bool)
+    {"KAVKUT", nullptr},
+    {"KAVKEV", nullptr},
+    {"KAVVOP", nullptr},     // (bool)
+
+    // Cooled scientific cameras with GPS and trigger.
+    {"KAVLIFU", nullptr},
+    {"KAVZOS", nullptr},
+    {"KAVMOVU", nullptr},
+    {"KAVPOFA", nullptr},  // (bool)
+    {"KAVPOV", nullptr},
+    {"KAVFUBPRO", nullptr},
+    {"KAVBULIL", nullptr},
+    {"KAVGOLT", nullptr},
+    {"KAVTUB", nullptr},
+
+    // Large-format and full-frame scientific cameras.
+    {"KAVKUPRO", nullptr},
+    {"KAVMOMU", nullptr},      // (bool)
+    {"KAVFUP", nullptr},
+    {"KAVNENC", nullptr},
+    {"KAVNENM", nullptr},      // (int, int)
+    {"KAVFUPCODRA", nullptr},  // (int, int)
+    {"KAVFUPMODRA", nullptr},  // (int, int)
+    {"KAVSISEPRO", nullptr},
+    {"KAVMOGM", nullptr},
+    {"KAVMOGC", nullptr},
+
+    // USB2 CMOS cameras.
+    {"KAVFENK_C", nullptr},
+    {"KAVDOR", nullptr},
+    {"KAVFENK_M", nullptr},
+    {"KAVBOSK", nullptr},
+    {"KAVMIRT_C", nullptr},
+    {"VESPANOTS_M", nullptr},
+    {"VESPANOTS_C", nullptr},
+    {"KAVNUSM_C", nullptr},
+    {"VESPANOTF_M", nullptr},
+    {"KAVMIRT_M", nullptr},
+    {"KAVDOVK_C", nullptr},
+    {"VORENTALIS", nullptr},
+    {"DUVKEPE", nullptr},
+
+    // Legacy CCD and other camera models.
+    {"ZORPEL", nullptr},
+    {"KAVZI", nullptr},
+    {"KAVNE", nullptr},
+    {"KAVZL", nullptr},
+    {"KAVLI", nullptr},
+    {"KAVKA", nullptr},
+    {"KAVNS", nullptr},
+    {"KAVZPRO", nullptr},
+    {"KAVDA", nullptr},
+    {"KAVVU", nullptr},
+    {"DUVAP", nullptr},
+    {"KAVG", nullptr},
+    {"KAVZ", nullptr},
+    {"BRUNDAVEX", nullptr},
+    {"KAVDEMAS", nullptr},
+    {"KAVT", nullptr},
+    {"KAVL", nullptr},
+    {"KAVSPRO", nullptr},
+    {"DUVOH", nullptr},
+    {"KAVRA", nullptr},
+    {"KAVFA", nullptr},
+    {"KAVPIA", nullptr},
+    {"KAVPONUMA", nullptr},
+    {"KAVSO", nullptr},
+    {"KAVNT", nullptr},
+    {"KAVSI", nullptr},
+    {"BRUNDAKOL", nullptr},
+    {"KAVREPABG", nullptr},
+    {"KAVDEMASG", nullptr},
+    {"KAVGRIVDIZC", nullptr},
+    {"KAVNOLA", nullptr},
+    {"KAVLANULA", nullptr},
+    {"KAVROMOLAAD", nullptr},
+    {"KAVVI", nullptr},
+    {"KAVMEVG", nullptr},
+    {"KAVFEGX", nullptr},
+    {"KAVSAGX", nullptr},
+    {"KAVMEVA", nullptr},
+    {"KAVFIVETA", nullptr},
+};
+// clang-format on
+
+}  // namespace
+
+std::span<const CameraClass> CameraClasses() { return kCameraClasses; }
+
+const CameraClass *FindCameraClass(std::string_view name) {
+  for (const CameraClass &cls : kCameraClasses) {
+    if (name == cls.name) return &cls;
+  }
+  return nullptr;
+}
+
+}  // namespace kavdisc

@@ -1,0 +1,40 @@
+"""Loads the simulated USB bus and puts the simulator build of tovix_kavrin first on
+the import path. The bus library is loaded globally before the module is imported, so
+that the module's libusb calls land on the simulated bus."""
+import ctypes
+import os
+import sys
+
+import pytest
+
+_lib = ctypes.CDLL(os.environ["KAVRIN_SIM_LIB"], mode=ctypes.RTLD_GLOBAL)
+
+_sim = os.environ.get("KAVRIN_PY_SIM")
+if _sim and _sim not in sys.path:
+    sys.path.insert(0, _sim)
+
+_c_int, _c_uint, _c_size, _c_bytes = ctypes.c_int, ctypes.c_uint, ctypes.c_size_t, ctypes.c_char_p
+_prototypes = {
+    "sim_reset": (_c_int, []),
+    "sim_add_device": (_c_int, [_c_uint, _c_uint, _c_int, _c_int, _c_int, _c_int]),
+    "sim_script_control": (_c_int, [_c_int, _c_int, _c_int, _c_int, _c_int, _c_int, _c_bytes, _c_size, _c_int]),
+    "sim_push_bulk": (_c_int, [_c_int, ctypes.c_ubyte, _c_bytes, _c_size]),
+    "sim_leave": (_c_int, [_c_int]),
+    "sim_arrive": (_c_int, [_c_int]),
+    "sim_fail_open": (_c_int, [_c_int, _c_int, _c_int]),
+    "sim_fail_submit": (_c_int, [_c_int, _c_int, _c_int]),
+    "sim_device_count": (_c_int, []),
+    "sim_log_count": (_c_size, []),
+}
+for _name, (_restype, _argtypes) in _prototypes.items():
+    _fn = getattr(_lib, _name)
+    _fn.restype = _restype
+    _fn.argtypes = _argtypes
+
+
+@pytest.fixture
+def sim():
+    """The simulator's C interface on an empty bus."""
+    _lib.sim_reset()
+    yield _lib
+    _lib.sim_reset()
