@@ -110,10 +110,12 @@ uint32_t KAVCAM::openCamera(libusb_device *dev, libusb_device_handle **handle) {
   return KAVRIN_SUCCESS;
 }
 
+// The interface is released before the kernel driver is attached again: a driver
+// cannot be attached to an interface that is still claimed.
 void KAVCAM::closeCamera(void *handle) {
   if (usbtype != LIBUSB || handle == nullptr || IsSlotLost(handle)) return;
-  libusb_attach_kernel_driver(Usb(handle), 0);
   libusb_release_interface(Usb(handle), 0);
+  libusb_attach_kernel_driver(Usb(handle), 0);
   libusb_close(Usb(handle));
 }
 
