@@ -159,7 +159,7 @@ TEST_F(KavcamCcdReg, OldFormSendsAtLeastOneExposureUnit) {
       uint32_t count, padding;
       (cam.get()->*form.send)(handle, cam->ccdreg, 1024, &count, &padding);
       EXPECT_EQ(cam->ccdreg.Exptime, row.exptime);
-      const auto &d = Requests(0xB5).back().data;
+      const std::vector<uint8_t> d = Requests(0xB5).back().data;
       EXPECT_EQ(Bytes({d[2], d[3], d[4]}), form.new_form ? row.new_bytes : row.old_bytes)
           << form.name << " " << row.exptime;
     }

@@ -105,6 +105,8 @@ void Zero(sim::ScriptedModel &m, int) {
   m.answer({0x40, -1, -1, -1}, Answer::take(0));
 }
 
+void PrintTo(const Outcome &o, std::ostream *os) { *os << o.name; }
+
 const Outcome kOutcomes[] = {
     {"OutExact", Dir::Out, kKnownPid, 4, Nothing, kOk, kNone, false, kNone, false},
     {"OutZeroLength", Dir::Out, kKnownPid, 0, Nothing, kOk, kNone, false, kNone, false},

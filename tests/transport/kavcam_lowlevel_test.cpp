@@ -204,7 +204,9 @@ TEST_F(KavcamLowLevel, FixedRequestsCarryTheirSetup) {
     const auto sent = Requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].setup, row.setup);
-    if (!row.setup.is_in()) EXPECT_EQ(sent[0].data, row.data);
+    if (!row.setup.is_in()) {
+      EXPECT_EQ(sent[0].data, row.data);
+    }
   }
 }
 
@@ -291,7 +293,10 @@ TEST_F(KavcamLowLevel, TestModeLogsFlashPagesAndDebugData) {
   at = std::find(lines.begin(), lines.end(), "KAVRIN|read end");
   ASSERT_NE(at, lines.end());
   EXPECT_EQ(*(at + 1), after);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), after), 16);  // after the read, and the debug data
+  const std::string rest = "KAVRIN|DebugBufferInLine8| 6b 6b 6b 6b 6b 6b 6b 6b    kkkkkkkk ";
+  // 8 lines after the page read and 8 of the debug data.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), after), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), rest), 14);
 }
 
 // Catches a missing, extra or reordered register write of the erase.
