@@ -23,18 +23,30 @@ constexpr uint32_t kFlashEraseWaitMs = 500;
 struct Block {
   uint8_t bytes[kWideBlockBytes] = {};
   explicit Block(uint8_t code) { bytes[0] = code; }
-  void u8(int at, uint8_t v) { bytes[at] = v; }
-  void u16(int at, uint16_t v) {
+  Block &u8(int at, uint8_t v) {
+    bytes[at] = v;
+    return *this;
+  }
+  Block &u16(int at, uint16_t v) {
     bytes[at] = MSB(v);
     bytes[at + 1] = LSB(v);
+    return *this;
   }
-  void u32(int at, uint32_t v) {
+  Block &u32(int at, uint32_t v) {
     bytes[at] = MSB3(v);
     bytes[at + 1] = MSB2(v);
     bytes[at + 2] = MSB1(v);
     bytes[at + 3] = MSB0(v);
+    return *this;
   }
 };
+
+// Sends a command block; with a label, logs "KAVRIN|KAVCAM|<label><answer>".
+uint32_t Command(KAVCAM &cam, void *handle, Block blk, const char *label, uint16_t size = kBlockBytes) {
+  uint32_t ret = cam.vendTXD(handle, kCommandBlock, blk.bytes, size);
+  if (label) OutputDebugPrintf(4, "KAVRIN|KAVCAM|%s%d", label, ret);
+  return ret;
+}
 
 // The configuration page erase: FPGA register, value; in this order.
 constexpr struct {
@@ -54,141 +66,85 @@ uint32_t Unsigned32(const uint8_t *p) {
 // ---------------------------------------------------------------------------
 
 uint32_t KAVCAM::LowLevelA0(void *handle, uint8_t mode, uint16_t a, uint16_t b, uint8_t c) {
-  Block blk(0xA0);
-  blk.u8(1, mode);
-  blk.u16(2, a);
-  blk.u16(4, b);
-  blk.u8(6, c);
-  uint32_t ret = vendTXD(handle, kCommandBlock, blk.bytes, kBlockBytes);
+  Block blk = Block(0xA0).u8(1, mode).u16(2, a).u16(4, b).u8(6, c);
+  uint32_t ret = Command(*this, handle, blk, "LowLevelA0|ret ");
   const uint8_t *x = blk.bytes;
-  OutputDebugPrintf(4, "KAVRIN|KAVCAM|LowLevelA0|ret %d", ret);
   OutputDebugPrintf(4, "KAVRIN|KAVCAM|LowLevelA0|ret   0=%x  1=%x  2=%x 3=%x 4=%x 5=%x 6=%x", x[0], x[1], x[2], x[3],
                     x[4], x[5], x[6]);
   return ret;
 }
 
 uint32_t KAVCAM::LowLevelA1(void *handle, uint8_t speed) {
-  Block blk(0xA1);
-  blk.u8(1, speed);
-  uint32_t ret = vendTXD(handle, kCommandBlock, blk.bytes, kBlockBytes);
-  OutputDebugPrintf(4, "KAVRIN|KAVCAM|LowLevelA1|ret %d", ret);
-  return ret;
+  return Command(*this, handle, Block(0xA1).u8(1, speed), "LowLevelA1|ret ");
 }
 
 uint32_t KAVCAM::LowLevelA2(void *handle, uint8_t mode, uint16_t xsize, uint16_t xstart, uint16_t ysize,
                             uint16_t ystart) {
-  Block blk(0xA2);
-  blk.u8(1, mode);
-  blk.u16(2, xsize);
-  blk.u16(4, xstart);
-  blk.u16(6, ysize);
-  blk.u16(8, ystart);
   hardX = xsize;
   hardXMargin = xstart;
   hardY = ysize;
   hardYMargin = ystart;
-  uint32_t ret = vendTXD(handle, kCommandBlock, blk.bytes, kBlockBytes);
+  Block blk = Block(0xA2).u8(1, mode).u16(2, xsize).u16(4, xstart).u16(6, ysize).u16(8, ystart);
+  uint32_t ret = Command(*this, handle, blk, nullptr);
   OutputDebugPrintf(4, "KAVRIN|KAVCAM|LowLevelA2 Resolution|roixstart %d roixsize %d roiystart %d roiysize %dret %d",
                     xstart, xsize, ystart, ysize, ret);
   return ret;
 }
 
 uint32_t KAVCAM::LowLevelA3(void *handle, uint32_t exposure) {
-  Block blk(0xA3);
-  blk.u32(1, exposure);
+  Block blk = Block(0xA3).u32(1, exposure);
   // One camera takes its expose mode along with the exposure.
   const uint32_t index = kavrin_handle2index(handle);
   if (index < KAVRIN_DEVICE_SLOTS && cydev[index].pid == kExposeModeProduct) blk.u8(5, kavnen_expose_mode != 0);
-  uint32_t ret = vendTXD(handle, kCommandBlock, blk.bytes, kBlockBytes);
-  OutputDebugPrintf(4, "KAVRIN|KAVCAM|LowLevelA3 ExposeTime|ret %d", ret);
-  return ret;
+  return Command(*this, handle, blk, "LowLevelA3 ExposeTime|ret ");
 }
 
 uint32_t KAVCAM::LowLevelA4(void *handle, uint16_t g1, uint16_t g2, uint16_t g3, uint16_t g4, uint16_t g5,
                             uint16_t g6) {
-  Block blk(0xA4);
-  const uint16_t gains[] = {g1, g2, g3, g4, g5, g6};
-  for (int i = 0; i < 6; ++i) blk.u16(1 + 2 * i, gains[i]);
-  uint32_t ret = vendTXD(handle, kCommandBlock, blk.bytes, kBlockBytes);
-  OutputDebugPrintf(4, "KAVRIN|KAVCAM|LowLevelA4 Gain |ret %d", ret);
-  return ret;
+  Block blk = Block(0xA4).u16(1, g1).u16(3, g2).u16(5, g3).u16(7, g4).u16(9, g5).u16(11, g6);
+  return Command(*this, handle, blk, "LowLevelA4 Gain |ret ");
 }
 
 uint32_t KAVCAM::LowLevelA4_EX(void *handle, uint16_t g1, uint16_t g2, uint16_t g3, uint16_t g4, uint16_t g5,
                                uint16_t g6, uint16_t g7, uint16_t g8) {
-  Block blk(0xA4);
-  const uint16_t gains[] = {g1, g2, g3, g4, g5, g6, g7, g8};
-  for (int i = 0; i < 8; ++i) blk.u16(1 + 2 * i, gains[i]);
-  uint32_t ret = vendTXD(handle, kCommandBlock, blk.bytes, kWideBlockBytes);
-  OutputDebugPrintf(4, "KAVRIN|KAVCAM|LowLevelA4_EX Gain |ret %d", ret);
-  return ret;
+  Block blk = Block(0xA4).u16(1, g1).u16(3, g2).u16(5, g3).u16(7, g4).u16(9, g5).u16(11, g6).u16(13, g7).u16(15, g8);
+  return Command(*this, handle, blk, "LowLevelA4_EX Gain |ret ", kWideBlockBytes);
 }
 
 uint32_t KAVCAM::LowLevelA5(void *handle, uint8_t traffic) {
-  Block blk(0xA5);
-  blk.u8(1, traffic);
-  uint32_t ret = vendTXD(handle, kCommandBlock, blk.bytes, kBlockBytes);
-  OutputDebugPrintf(4, "KAVRIN|KAVCAM|LowLevelA5|ret %d", ret);
-  return ret;
+  return Command(*this, handle, Block(0xA5).u8(1, traffic), "LowLevelA5|ret ");
 }
 
 uint32_t KAVCAM::LowLevelA6(void *handle, uint8_t start) {
-  Block blk(0xA6);
-  blk.u8(1, start);
-  uint32_t ret = vendTXD(handle, kCommandBlock, blk.bytes, kBlockBytes);
-  OutputDebugPrintf(4, "KAVRIN|KAVCAM|LowLevelA6 exp_single|ret %d", ret);
-  return ret;
+  return Command(*this, handle, Block(0xA6).u8(1, start), "LowLevelA6 exp_single|ret ");
 }
 
 uint32_t KAVCAM::LowLevelA7(void *handle, uint8_t bits) {
-  Block blk(0xA7);
-  blk.u8(1, bits);
-  uint32_t ret = vendTXD(handle, kCommandBlock, blk.bytes, kBlockBytes);
-  OutputDebugPrintf(4, "KAVRIN|KAVCAM|LowLevelA7 Bit |ret %d", ret);
-  return ret;
+  return Command(*this, handle, Block(0xA7).u8(1, bits), "LowLevelA7 Bit |ret ");
 }
 
 uint32_t KAVCAM::LowLevelA8(void *handle, uint16_t o1, uint16_t o2, uint16_t o3, uint16_t o4, uint16_t o5,
                             uint16_t o6) {
-  Block blk(0xA8);
-  const uint16_t offsets[] = {o1, o2, o3, o4, o5, o6};
-  for (int i = 0; i < 6; ++i) blk.u16(1 + 2 * i, offsets[i]);
-  uint32_t ret = vendTXD(handle, kCommandBlock, blk.bytes, kBlockBytes);
-  OutputDebugPrintf(4, "KAVRIN|KAVCAM|LowLevelA8 OffSet  ret %d", ret);
-  return ret;
+  Block blk = Block(0xA8).u16(1, o1).u16(3, o2).u16(5, o3).u16(7, o4).u16(9, o5).u16(11, o6);
+  return Command(*this, handle, blk, "LowLevelA8 OffSet  ret ");
 }
 
 uint32_t KAVCAM::LowLevelA9(void *handle, uint8_t on, uint32_t value) {
-  Block blk(0xA9);
-  blk.u8(1, on);
-  blk.u32(2, value);
-  uint32_t ret = vendTXD(handle, kCommandBlock, blk.bytes, kBlockBytes);
-  OutputDebugPrintf(4, "KAVRIN|KAVCAM|LowLevelA9 DDR|ret %d", ret);
-  return ret;
+  return Command(*this, handle, Block(0xA9).u8(1, on).u32(2, value), "LowLevelA9 DDR|ret ");
 }
 
 uint32_t KAVCAM::LowLevelAB(void *handle, uint8_t value) {
-  Block blk(0xAB);
-  blk.u8(1, value);
-  return vendTXD(handle, kCommandBlock, blk.bytes, kBlockBytes);
+  return Command(*this, handle, Block(0xAB).u8(1, value), nullptr);
 }
 
 uint32_t KAVCAM::LowLevelAC(void *handle, uint8_t a, uint8_t b, uint8_t c) {
-  Block blk(0xAC);
-  blk.u8(1, a);
-  blk.u8(2, b);
-  blk.u8(6, c);
-  uint32_t ret = vendTXD(handle, kCommandBlock, blk.bytes, kBlockBytes);
-  OutputDebugPrintf(4, "KAVRIN|KAVCAM|LowLevelAC|ret %d", ret);
-  return ret;
+  return Command(*this, handle, Block(0xAC).u8(1, a).u8(2, b).u8(6, c), "LowLevelAC|ret ");
 }
 
 uint32_t KAVCAM::LowLevelAC_VX(void *handle, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5, uint8_t b6,
                                uint8_t b7, uint8_t b8) {
-  Block blk(0xAC);
-  const uint8_t values[] = {b1, b2, b3, b4, b5, b6, b7, b8};
-  for (int i = 0; i < 8; ++i) blk.u8(1 + i, values[i]);
-  return vendTXD(handle, kCommandBlock, blk.bytes, kBlockBytes);
+  Block blk = Block(0xAC).u8(1, b1).u8(2, b2).u8(3, b3).u8(4, b4).u8(5, b5).u8(6, b6).u8(7, b7).u8(8, b8);
+  return Command(*this, handle, blk, nullptr);
 }
 
 uint32_t KAVCAM::LowLevelAD(void *handle, uint8_t value) {
@@ -198,25 +154,15 @@ uint32_t KAVCAM::LowLevelAD(void *handle, uint8_t value) {
 }
 
 uint32_t KAVCAM::LowLevelAE(void *handle, uint8_t value) {
-  Block blk(0xAE);
-  blk.u8(1, value);
-  uint32_t ret = vendTXD(handle, kCommandBlock, blk.bytes, kBlockBytes);
-  OutputDebugPrintf(4, "KAVRIN|KAVCAM|LowLevelAE CyclePump|ret %d", ret);
-  return ret;
+  return Command(*this, handle, Block(0xAE).u8(1, value), "LowLevelAE CyclePump|ret ");
 }
 
 uint32_t KAVCAM::LowLevelB0(void *handle, uint8_t value) {
-  Block blk(0xB0);
-  blk.u8(1, value);
-  return vendTXD(handle, kCommandBlock, blk.bytes, kBlockBytes);
+  return Command(*this, handle, Block(0xB0).u8(1, value), nullptr);
 }
 
 uint32_t KAVCAM::LowLevelB1(void *handle, uint8_t value, uint32_t p, uint32_t q) {
-  Block blk(0xB1);
-  blk.u8(1, value);
-  blk.u32(2, p);
-  blk.u32(6, q);
-  return vendTXD(handle, kCommandBlock, blk.bytes, kBlockBytes);
+  return Command(*this, handle, Block(0xB1).u8(1, value).u32(2, p).u32(6, q), nullptr);
 }
 
 // ---------------------------------------------------------------------------
