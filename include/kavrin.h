@@ -204,6 +204,20 @@ KAVRIN_API uint32_t GetKAVRINSDKBuildVersion(void);
 
 /* ---- Single frame and live capture ----------------------------------- */
 
+/* Equalises the histogram of a width x height frame in place: 8-bit samples, or 16-bit
+ * samples taken as twice as many independent bytes. The lowest byte value present
+ * becomes 0 and every other value v becomes 255 times the share of the bytes above the
+ * lowest value that are at most v, rounded up. A frame of one value stays as it is;
+ * other depths are left as they are (and logged). */
+KAVRIN_API void equalizeHistogram(unsigned char *image, int width, int height, unsigned int bits);
+/* The same as equalizeHistogram. */
+KAVRIN_API void KAVRINEqualizeHistogram(unsigned char *image, int width, int height, unsigned int bits);
+/* Frame calibration is not available on this platform: both calls answer KAVRIN_ERROR
+ * with the last error "not cfitsio support". */
+KAVRIN_API uint32_t SetKAVRINLoadCalibrationFrames(void *handle, int arg1, int arg2, int arg3, int arg4,
+                                                   void *frames);
+KAVRIN_API uint32_t SetKAVRINCalibrationOnOff(void *handle, bool on);
+
 /* ---- Geometry, binning, bit depth and read modes ---------------------- */
 
 /* ---- Cooling, accessories and status ---------------------------------- */

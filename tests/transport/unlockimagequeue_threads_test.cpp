@@ -1,0 +1,140 @@
+// The frame queue under a real producer and consumer thread (also run under ThreadSanitizer).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "support/queue_probe.h"
+#include "support/seq_frame.h"
+#include "transport/kavtime.h"
+#include "transport/unlockimagequeue.h"
+
+namespace {
+
+constexpr uint32_t kFrameLen = 1000;  // does not divide the capacity: frames cross the ring end
+constexpr uint64_t kBoundMs = 60'000;  // a hung side fails the test instead of hanging it
+
+bool Expired(uint64_t start) { return kavtime::steady_ms() - start > kBoundMs; }
+
+// Every frame arrives once, whole and in order, also while the counters wrap at 2^32; half
+// the frames go in with Put, half are assembled in place.
+TEST(UnlockImageQueueThreads, TwoThreadsLoseAndTearNoFrame) {
+  constexpr uint32_t kFrames = 20000;
+  UnlockImageQueue q;
+  ASSERT_TRUE(q.Initialize(8192));
+  UnlockImageQueueProbe::SetCounters(q, 0xFFFFFFFFu - 50 * kFrameLen, 0xFFFFFFFFu - 50 * kFrameLen);
+  const uint64_t start = kavtime::steady_ms();
+  std::atomic<bool> failed{false};
+
+  std::thread producer([&] {
+    std::vector<uint8_t> f(kFrameLen);
+    for (uint32_t seq = 0; seq < kFrames && !failed; ++seq) {
+      kavtest::FillSeqFrame(f.data(), kFrameLen, seq);
+      if (seq % 2 == 0) {
+        while (q.Capacity() - q.GetDataLen() < kFrameLen && !failed) {
+          if (Expired(start)) failed = true;
+          std::this_thread::yield();
+        }
+        if (!failed && q.Put(f.data(), kFrameLen) != kFrameLen) failed = true;
+      } else {
+        while (!q.Reserve(kFrameLen) && !failed) {
+          if (Expired(start)) failed = true;
+          std::this_thread::yield();
+        }
+        if (!failed) {
+          q.PutAt(kFrameLen / 2, f.data() + kFrameLen / 2, kFrameLen - kFrameLen / 2);
+          q.PutAt(0, f.data(), kFrameLen / 2);
+          q.Commit();
+        }
+      }
+    }
+  });
+
+  std::vector<uint8_t> f(kFrameLen);
+  uint32_t expected = 0;
+  while (expected < kFrames && !failed) {
+    if (q.GetDataLen() < kFrameLen) {
+      if (Expired(start)) failed = true;
+      std::this_thread::yield();
+      continue;
+    }
+    if (q.Get(f.data(), kFrameLen) != kFrameLen || kavtest::CheckSeqFrame(f.data(), kFrameLen) != expected) {
+      ADD_FAILURE() << "lost or torn frame at " << expected;
+      failed = true;
+      break;
+    }
+    ++expected;
+  }
+  producer.join();
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(expected, kFrames);
+  EXPECT_EQ(q.GetDataLen(), 0u);
+}
+
+// Clean called while the producer runs, from the consumer's thread and from the producer's own
+// (the reader cleans at its start and end): frames that come out are whole and in order,
+// nothing queued before a clean comes out after it, and the producer never stalls behind
+// frames that were cleaned away.
+TEST(UnlockImageQueueThreads, CleanWhileProducerAndConsumerRun) {
+  constexpr uint32_t kFrames = 20000;
+  UnlockImageQueue q;
+  ASSERT_TRUE(q.Initialize(4096));  // four frames
+  UnlockImageQueueProbe::SetCounters(q, 0xFFFFFFFFu - 20 * kFrameLen, 0xFFFFFFFFu - 20 * kFrameLen);
+  const uint64_t start = kavtime::steady_ms();
+  std::atomic<bool> failed{false};
+  std::atomic<int64_t> published{-1};  // the last frame the producer has put
+  std::atomic<bool> producerDone{false};
+
+  std::thread producer([&] {
+    std::vector<uint8_t> f(kFrameLen);
+    for (uint32_t seq = 0; seq < kFrames && !failed; ++seq) {
+      kavtest::FillSeqFrame(f.data(), kFrameLen, seq);
+      while (!q.Reserve(kFrameLen) && !failed) {
+        if (Expired(start)) failed = true;
+        std::this_thread::yield();
+      }
+      if (failed) break;
+      q.PutAt(0, f.data(), kFrameLen);
+      q.Commit();
+      published = seq;
+      if (seq % 97 == 0) q.Clean();
+    }
+    producerDone = true;
+  });
+
+  std::vector<uint8_t> f(kFrameLen);
+  int64_t last = -1, cleanedUpTo = -1;
+  uint32_t received = 0, cleans = 0;
+  while (!failed) {
+    if (received % 5 == 0 && cleans <= received / 5) {
+      cleanedUpTo = published.load();
+      q.Clean();
+      ++cleans;
+    }
+    if (q.GetDataLen() < kFrameLen) {
+      if (producerDone) break;
+      if (Expired(start)) failed = true;
+      std::this_thread::yield();
+      continue;
+    }
+    // A clean on the producer's side may empty the queue between the two calls.
+    if (q.Get(f.data(), kFrameLen) != kFrameLen) continue;
+    int64_t seq = kavtest::CheckSeqFrame(f.data(), kFrameLen);
+    if (seq < 0 || seq <= last || seq <= cleanedUpTo) {
+      ADD_FAILURE() << "torn, out-of-order or cleaned frame: " << seq << " after " << last << ", cleaned up to "
+                    << cleanedUpTo;
+      failed = true;
+      break;
+    }
+    last = seq;
+    ++received;
+  }
+  producer.join();
+  EXPECT_FALSE(failed);
+  EXPECT_GT(cleans, 100u);
+}
+
+}  // namespace
