@@ -55,8 +55,8 @@ class KAVCAM {
   // LIBUSB: opens `dev` into `*handle`, detaches a kernel driver from interface 0
   // and claims it (those two may fail without harm). Any other connection type: 0 at once.
   uint32_t openCamera(libusb_device *dev, libusb_device_handle **handle);
-  // LIBUSB with a handle whose slot is not marked lost: re-attaches the kernel driver,
-  // releases interface 0 and closes the handle; otherwise nothing.
+  // LIBUSB with a handle whose slot is not marked lost: releases interface 0, attaches
+  // the kernel driver again and closes the handle; otherwise nothing.
   void closeCamera(void *handle);
 
   // ---- Vendor requests (control transfers, or PCIe vendor commands) ----------
