@@ -120,7 +120,7 @@ class KAVBASE : public KAVCAM {
   // Serial port and OLED display accessories.
   virtual uint32_t SetInterCamSerialParam(void *handle, uint32_t param);
   virtual uint32_t InterCamSerialTX(void *handle, char *data, uint32_t length);
-  virtual uint32_t InterCamSerialRX(void *handle, char *buf);
+  virtual uint32_t InterCamSerialRX(void *handle, char *buf);  // buf: KAVRIN_SERIAL_RX_MAX bytes
   virtual uint32_t Send2OledFast(void *handle, uint8_t *image);
   virtual uint32_t InterCamOledOnOff(void *handle, uint8_t on);
   virtual uint32_t SetInterCamOledBrightness(void *handle, uint8_t brightness);
@@ -142,7 +142,7 @@ class KAVBASE : public KAVCAM {
   virtual void InitHumiditySensor(void *handle);  // not implemented; clears hasHumiditySensor_base
   virtual uint32_t GetChipHumidity(void *handle, double *value);
   virtual uint32_t GetChipPressure(void *handle, double *value);
-  // Trigger.
+  // Trigger. The name buffers hold KAVRIN_TRIGER_NAME_MAX bytes, NUL included.
   virtual uint32_t GetTrigerInterfaceNumber(void *handle, uint32_t *count);
   virtual uint32_t GetTrigerInterfaceName(void *handle, uint32_t index, char *name);
   virtual uint32_t SetTrigerInterface(void *handle, uint32_t index);
