@@ -16,6 +16,7 @@
 #include "api/kavlog.h"
 #include "camera/kavbase.h"
 #include "kavrin.h"
+#include "transport/kavpciehandle.h"
 
 namespace {
 
@@ -97,9 +98,10 @@ void CopyText(char *dst, const char *text, size_t size) {
 
 char First(const char *text) { return text ? text[0] : '\0'; }
 
-// PLACEHOLDER: the card calls of the API (PCIEClearDDR) are not built yet; until then a
-// PCIe camera's DDR is not cleared here.
-void ClearPcieDdr(void *) { OutputDebugPrintf(4, "KAVRIN|KAVRIN|PCIEClearDDR|PCIe card DDR reset not available"); }
+// Resets the frame memory of a camera behind the card; its handle is its PCIe handle
+// object. This is what the card call PCIEClearDDR does for such a camera, which can
+// take its place once the card calls of the data path exist.
+void ClearPcieDdr(void *handle) { static_cast<KAVPCIEHANDLE *>(handle)->RstPCIEDDR(); }
 
 // Calls of GetKAVRINReadingProgress; it is polled, so only every 200th call logs.
 std::atomic<uint16_t> getProcessCount{0};

@@ -13,6 +13,9 @@
 #include "support/log_capture.h"
 #include "support/sim_camera.h"
 #include "support/test_clock.h"
+#include "sim/fpga_sim.h"
+#include "transport/kavpciedevice.h"
+#include "transport/kavpciehandle.h"
 
 namespace {
 
@@ -236,19 +239,34 @@ TEST_F(Accessory, SerialReplyKeepsItsInnerNuls) {
 // Trigger, combine parameters, guide port
 // ---------------------------------------------------------------------------
 
-// A PCIe camera's DDR is cleared after a trigger change, also when the camera refused it.
-TEST_F(Accessory, TriggerChangeClearsThePcieDdr) {
-  const char *clear = "KAVRIN|KAVRIN|PCIEClearDDR|PCIe card DDR reset not available";
-  PlaceSpy(0, spy, kHandle);
+// A PCIe camera's frame memory is reset after a trigger change, also when the camera
+// refused the change: frames of the old setting must not be delivered.
+TEST_F(Accessory, TriggerChangeResetsThePcieFrameMemory) {
+  constexpr int kCard = 3;
+  fpgasim::reset();
+  fpgasim::set_cards({{kCard, 5, "fibre", 0x10EE, 0x7024}});
+  auto model = std::make_shared<fpgasim::CameraModel>();
+  fpgasim::attach_camera(kCard, 1, model);
+  KAVPCIEDEVICE card;
+  ASSERT_NE(card.Open(kCard), nullptr);
+  KAVPCIEHANDLE pcie;
+  pcie.card = &card;
+  pcie.data_ch = 1;
+  pcie.ctrl_ch = 2;
+  spy->usbtype = KAVCAM::PCIE;
   spy->answer = KAVRIN_ERROR;
-  for (uint8_t type : {KAVCAM::PCIE, KAVCAM::LIBUSB}) {
-    SCOPED_TRACE(int{type});
-    spy->usbtype = type;
-    LogCapture log;
-    EXPECT_EQ(SetKAVRINTrigerFunction(kHandle, false), KAVRIN_ERROR);
-    EXPECT_EQ(spy->last, "SetTrigerFunction 0");
-    EXPECT_EQ(log.contains(clear), type == KAVCAM::PCIE);
-  }
+  PlaceSpy(0, spy, &pcie);
+  EXPECT_EQ(SetKAVRINTrigerFunction(&pcie, true), KAVRIN_ERROR);
+  EXPECT_EQ(spy->last, "SetTrigerFunction 1");
+  EXPECT_EQ(model->reg1_writes(), (std::vector<std::pair<int, int>>{{10, 1}, {10, 0}}));
+
+  // A USB camera's handle is no PCIe handle: nothing is reset through it.
+  auto usb = std::make_shared<SpyCamera>();
+  usb->usbtype = KAVCAM::LIBUSB;
+  PlaceSpy(1, usb, kHandle);
+  EXPECT_EQ(SetKAVRINTrigerFunction(kHandle, false), SpyCamera::kAnswer);
+  EXPECT_EQ(usb->last, "SetTrigerFunction 0");
+  EXPECT_EQ(model->reg1_writes().size(), 2u);
 }
 
 TEST_F(Accessory, PidCoefficientsReachTheCoolingLoop) {
