@@ -120,7 +120,7 @@ class KAVBASE : public KAVCAM {
   // Serial port and OLED display accessories.
   virtual uint32_t SetInterCamSerialParam(void *handle, uint32_t param);
   virtual uint32_t InterCamSerialTX(void *handle, char *data, uint32_t length);
-  virtual uint32_t InterCamSerialRX(void *handle, char *buf);
+  virtual uint32_t InterCamSerialRX(void *handle, char *buf);  // buf: KAVRIN_SERIAL_RX_MAX bytes
   virtual uint32_t Send2OledFast(void *handle, uint8_t *image);
   virtual uint32_t InterCamOledOnOff(void *handle, uint8_t on);
   virtual uint32_t SetInterCamOledBrightness(void *handle, uint8_t brightness);
@@ -142,7 +142,7 @@ class KAVBASE : public KAVCAM {
   virtual void InitHumiditySensor(void *handle);  // not implemented; clears hasHumiditySensor_base
   virtual uint32_t GetChipHumidity(void *handle, double *value);
   virtual uint32_t GetChipPressure(void *handle, double *value);
-  // Trigger.
+  // Trigger. The name buffers hold KAVRIN_TRIGER_NAME_MAX bytes, NUL included.
   virtual uint32_t GetTrigerInterfaceNumber(void *handle, uint32_t *count);
   virtual uint32_t GetTrigerInterfaceName(void *handle, uint32_t index, char *name);
   virtual uint32_t SetTrigerInterface(void *handle, uint32_t index);
@@ -298,6 +298,24 @@ class KAVBASE : public KAVCAM {
   // Chip size (mm), maximum image size, pixel size (um) and bits per pixel. Answers 0.
   uint32_t GetChipInfo(double *chipw, double *chiph, uint32_t *imagew, uint32_t *imageh, double *pixelw,
                        double *pixelh, uint32_t *bits);
+
+  // ======== Host cooling loop (plain members, kavbase_cooling.cpp) ========
+  // For the older cameras whose cooler reports a bridge voltage and takes a PWM value
+  // over the interrupt endpoint, the host runs the regulation. PWM values are 0..255.
+
+  // Stores the coefficients of the regulation step and resets nothing. Answers 0.
+  uint32_t SetPIDParas(void *handle, double p, double i, double d);
+  // One step of the loop; a camera class calls it at a steady pace with its PWM limit.
+  // From construction the calls alternate regulate, read, idle, read, regulate, ...: a
+  // reading every second call, a regulation every fourth. Nothing but the alternation
+  // happens while isReadoutData is set. tempcontrolbusy is 1 for the step's duration.
+  // A step whose power comes out infinite or NaN (bad coefficients or target) changes
+  // nothing and sends nothing; an integral coefficient of 0 leaves the integral term out.
+  void ControlCamTemp(void *handle, double maxPWM);
+  // Reads one cooler reply (intreadlength bytes, at most 72, from intinep): temperature in
+  // degrees C and the cooler's PWM. Answers the transfer's result; the outputs are written
+  // only when it is 0.
+  uint32_t GetTempAndPwm(void *handle, double &temperature, double &pwm);
 
   // ======== Shared camera state ========
   // Members marked "class" are left to the camera class that uses them; they start at zero.

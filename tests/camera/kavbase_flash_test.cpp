@@ -113,4 +113,80 @@ TEST_F(KavbaseFlash, TestMarkErasesThenWritesThePageReadBefore) {
   EXPECT_EQ(sent[10].data, want);
 }
 
+// Which pages each change accepts: a page without the tags it needs is never written
+// (nor erased), whatever else it holds; a failed read leaves a cleared block.
+TEST_F(KavbaseFlash, EachChangeWritesOnlyAPageWithItsTags) {
+  enum Op { kReset, kTest, kPwm };
+  struct Row {
+    const char *page;
+    int tag_at;  // the tag spoilt, -1 none; -2: the read fails
+    bool written[3];
+    const char *line[3];
+  };
+  const char *cfg_reset = "|KAVRIN|KAVRINResetFlashULVOError|error: check config header  Error";
+  const char *cfg_pwm = "|KAVRIN|KAVRINSetFlashInitPWM|error: check config header  Error";
+  const char *pwm_pwm = "|KAVRIN|KAVRINSetFlashInitPWM|error: check pwm header  Error";
+  const Row rows[] = {
+      {"all tags", -1, {true, true, true}, {nullptr, nullptr, nullptr}},
+      {"no cfg tag", 1, {false, false, false}, {cfg_reset, cfg_reset, cfg_pwm}},
+      {"no err tag", 9, {false, false, true}, {cfg_reset, cfg_reset, nullptr}},
+      {"no pwm tag", 17, {true, true, false}, {nullptr, nullptr, pwm_pwm}},
+      {"failed read", -2, {false, false, false}, {cfg_reset, cfg_reset, cfg_pwm}},
+  };
+  std::vector<uint8_t> serve;  // page 1 as the device answers it; empty: the read stalls
+  model->on_control([&](const sim::Setup &setup, std::span<uint8_t> data) {
+    if (!setup.is_in()) return sim::Reply::ok(data.size());
+    if (setup.request != 0xE4 || setup.index != 1 || serve.empty()) return sim::Reply::fail(LIBUSB_ERROR_PIPE);
+    std::copy(serve.begin(), serve.end(), data.begin());
+    return sim::Reply::ok(serve.size());
+  });
+  Open();
+  for (const Row &row : rows) {
+    for (int op : {kReset, kTest, kPwm}) {
+      SCOPED_TRACE(std::string(row.page) + " op " + std::to_string(op));
+      sim::bus().clear_log();
+      serve = ValidPage();
+      if (row.tag_at >= 0) serve[row.tag_at] = '?';
+      if (row.tag_at == -2) serve.clear();
+      LogCapture log;
+      const uint64_t slept = clock_->slept_us();
+      if (op == kReset) cam->ResetFlashULVOError(handle);
+      if (op == kTest) cam->TestFlashULVOError(handle);
+      if (op == kPwm) cam->SetFlashInitPWM(handle, 9);
+      EXPECT_EQ(Written().size(), row.written[op] ? 1u : 0u);
+      if (!row.written[op]) {
+        EXPECT_TRUE(Requests(0xB9).empty()) << "a refused page is not erased either";
+        EXPECT_EQ(clock_->slept_us(), slept) << "a refused change waits for nothing";
+      }
+      if (row.line[op]) {
+        EXPECT_TRUE(log.contains(row.line[op])) << row.line[op];
+      }
+    }
+  }
+}
+
+// The flash waits (1000 ms after a page write, 500 ms after the erase) go through the
+// SDK's clock.
+TEST_F(KavbaseFlash, WaitsRunOnTheClock) {
+  Open();
+  ServePage1(ValidPage());
+  const struct {
+    const char *name;
+    void (*change)(KAVBASE &, void *);
+    uint64_t waited_ms;
+  } rows[] = {
+      {"pwm", [](KAVBASE &c, void *h) { c.SetFlashInitPWM(h, 1); }, 1000},
+      {"reset mark", [](KAVBASE &c, void *h) { c.ResetFlashULVOError(h); }, 1000},
+      {"test mark", [](KAVBASE &c, void *h) { c.TestFlashULVOError(h); }, 1500},
+      {"erase", [](KAVBASE &c, void *h) { c.EraseInitConfigFlash(h); }, 500},
+      {"read", [](KAVBASE &c, void *h) { uint8_t p[64]; c.ReadInitConfigFlash(h, p); }, 0},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    const uint64_t before = clock_->slept_us();
+    row.change(*cam, handle);
+    EXPECT_EQ(clock_->slept_us() - before, row.waited_ms * 1000);
+  }
+}
+
 }  // namespace
