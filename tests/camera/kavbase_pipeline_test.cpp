@@ -62,7 +62,7 @@ bool InOrder(const std::vector<std::string> &lines, const std::vector<std::strin
   return true;
 }
 
-// A 6 x 4 16-bit frame: columns 3 and 4 bright, one hot pixel at (2, 1) that is hotter
+// A 6 x 4 16-bit frame: columns 3 and 4 bright (4 less so on top), one hot pixel at (2, 1) hotter
 // than each of its four neighbours by more than the threshold 40 (right neighbour 40000).
 const Samples kRaw = {
     1000, 1000, 1000,  40000, 20000, 1000,  //
