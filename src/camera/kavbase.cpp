@@ -4,7 +4,8 @@
 //
 // Some defaults need code that is not built yet (the device slots
 // and their frame queues, the asynchronous reader, the PCIe handle, the flash page
-// commands, the sensor geometry model, the configuration file). Their bodies are
+// commands, the configuration file). The hard and soft window model lives in
+// kavbase_geometry.cpp. Their bodies are
 // marked PLACEHOLDER: each logs and answers as a failure would, until what it
 // needs exists.
 #include "camera/kavbase.h"
@@ -692,28 +693,6 @@ int32_t KAVBASE::getOverScanXYV21(int32_t *, int32_t *, int32_t, int32_t, int32_
 int32_t KAVBASE::setHardBin(int32_t, int32_t) {
   LogNotImplemented(__func__);
   return 0;
-}
-
-// PLACEHOLDER: the hard and soft windows of the geometry model. Each answers its
-// fixed result 1 and stores nothing yet.
-int32_t KAVBASE::setHardResolution(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
-  LogPlaceholder(__func__, "geometry model");
-  return 1;
-}
-
-int32_t KAVBASE::setHardBlankLineSkip(int32_t, int32_t, int32_t, int32_t, bool) {
-  LogPlaceholder(__func__, "geometry model");
-  return 1;
-}
-
-int32_t KAVBASE::setSoftResolution(int32_t, int32_t, int32_t, int32_t, bool, bool) {
-  LogPlaceholder(__func__, "geometry model");
-  return 1;
-}
-
-int32_t KAVBASE::setHardOutPutSizeParam(int32_t, int32_t, int32_t, int32_t, bool, bool) {
-  LogPlaceholder(__func__, "geometry model");
-  return 1;
 }
 
 // ---------------------------------------------------------------------------

@@ -189,6 +189,9 @@ class KAVBASE : public KAVCAM {
   virtual int32_t getOverScanXYV21(int32_t *x, int32_t *y, int32_t a, int32_t b, int32_t c, int32_t d,
                                    char *text);  // logs, 0
   virtual int32_t setHardBin(int32_t xbin, int32_t ybin);  // logs, 0
+  // The two-layer window model (kavbase_geometry.cpp): the hard window the sensor is
+  // told to read out, and the soft region cut from the raw frame. Each answers 1;
+  // setSoftResolution calls setHardOutPutSizeParam through the interface.
   virtual int32_t setHardResolution(int32_t x_max, int32_t x_start, int32_t x_size, int32_t y_max, int32_t y_start,
                                     int32_t y_size);
   virtual int32_t setHardBlankLineSkip(int32_t left, int32_t right, int32_t top, int32_t bottom, bool unused);
@@ -278,6 +281,24 @@ class KAVBASE : public KAVCAM {
   virtual void SetFlashInitPWM(void *handle, uint8_t pwm);
   virtual uint32_t GetFPGATemp(void *handle, double *temp);
   // (The USB3 camera base appends PixelReAlignment here.)
+
+  // ======== Sensor geometry queries (plain members, not part of the interface) ========
+  // Each copies members of the geometry below into the caller's variables and skips
+  // a null pointer. The model that fills them is setHardResolution ..
+  // setHardOutPutSizeParam above (kavbase_geometry.cpp).
+
+  // overScanRemove = ignore; it takes effect at the next setHardResolution and region
+  // request. Answers 0.
+  uint32_t IgnoreOverscanArea(void *handle, bool ignore);
+  uint32_t GetOverScanArea(uint32_t *startx, uint32_t *starty, uint32_t *sizex, uint32_t *sizey);   // 0
+  uint32_t GetEffectiveArea(uint32_t *startx, uint32_t *starty, uint32_t *sizex, uint32_t *sizey);  // 0
+  uint32_t GetCurrentROI(uint32_t *startx, uint32_t *starty, uint32_t *sizex, uint32_t *sizey);     // 0
+  // The image-stabilisation centre: 0 while stabilisation is on and its x is not 0,
+  // else KAVRIN_ERROR with a last error and nothing written.
+  uint32_t GetImageStabilizationGravity(int32_t *x, int32_t *y);
+  // Chip size (mm), maximum image size, pixel size (um) and bits per pixel. Answers 0.
+  uint32_t GetChipInfo(double *chipw, double *chiph, uint32_t *imagew, uint32_t *imageh, double *pixelw,
+                       double *pixelh, uint32_t *bits);
 
   // ======== Shared camera state ========
   // Members marked "class" are left to the camera class that uses them; they start at zero.

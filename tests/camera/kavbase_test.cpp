@@ -437,15 +437,40 @@ const std::vector<DefaultCase> &Defaults() {
        0.0, Kind::Line, "KAVRIN|KAVBASE|getOverScanXYV21|Not implemented"},
       {OP(setHardBin), [](KAVBASE &c) { return R(c.setHardBin(2, 2)); }, 0.0, Kind::Line,
        "KAVRIN|KAVBASE|setHardBin|Not implemented"},
-      // placeholders: the geometry model answers 1 and stores nothing yet.
-      {OP(setHardResolution), [](KAVBASE &c) { return R(c.setHardResolution(100, 0, 90, 80, 0, 70)); }, 1.0,
-       Kind::Line, ""},
-      {OP(setHardBlankLineSkip), [](KAVBASE &c) { return R(c.setHardBlankLineSkip(1, 2, 3, 4, false)); }, 1.0,
-       Kind::Line, ""},
-      {OP(setSoftResolution), [](KAVBASE &c) { return R(c.setSoftResolution(0, 10, 0, 10, true, false)); }, 1.0,
-       Kind::Line, ""},
-      {OP(setHardOutPutSizeParam), [](KAVBASE &c) { return R(c.setHardOutPutSizeParam(0, 10, 0, 10, true, false)); },
-       1.0, Kind::Line, ""},
+      // The window model; kavbase_geometry_test.cpp checks what each computes.
+      {OP(setHardResolution),
+       [](KAVBASE &c) {
+         Result r = R(c.setHardResolution(100, 0, 90, 80, 0, 70));
+         EXPECT_EQ(c.v22_mode, 1);
+         EXPECT_EQ(c.chipoutputsizex, 100u);
+         EXPECT_EQ(c.chipoutputsizey, 70u);
+         return r;
+       },
+       1.0, Kind::Line, "KAVRIN|KAVBASE|setHardResolution|  -x [100 0 90 ] y[80 0 70]"},
+      {OP(setHardBlankLineSkip),
+       [](KAVBASE &c) {
+         Result r = R(c.setHardBlankLineSkip(1, 2, 3, 4, false));
+         EXPECT_EQ(c.v22_hard_y_output_size, 7);
+         return r;
+       },
+       1.0, Kind::Line, "KAVRIN|KAVBASE|setHardBlankLineSkip|  -xx [1 2 ] yy[3 4 ]"},
+      // Nothing set up: an empty raw frame, so the region is the (empty) whole frame.
+      {OP(setSoftResolution),
+       [](KAVBASE &c) {
+         Result r = R(c.setSoftResolution(0, 10, 0, 10, true, false));
+         EXPECT_EQ(c.roixsize, 0u);
+         EXPECT_EQ(c.roiysize, 0u);
+         return r;
+       },
+       1.0, Kind::Line, "KAVRIN|KAVBASE|setSoftResolution|roixstart 0 + roixsize 10 > chipoutputsizex 0"},
+      {OP(setHardOutPutSizeParam),
+       [](KAVBASE &c) {
+         Result r = R(c.setHardOutPutSizeParam(0, 10, 0, 10, true, true));
+         EXPECT_EQ(c.chipoutputsizey, 10u);
+         return r;
+       },
+       1.0, Kind::Line,
+       "KAVRIN|KAVBASE|setHardOutPutSizeParam|  -xy x[0 10  outx=0] y[0 10  outy=10] auto_hard_roi[1]"},
       // Logged in the error form, yet the last error stays.
       {OP(FeedWatchDog), [](KAVBASE &c) { c.FeedWatchDog(h); return kNone; }, kNone, Kind::Line,
        "KAVRINERROR | kavbase | FeedWatchDog | Not implemented"},

@@ -16,7 +16,8 @@
 //    caller's time-out. A cancel therefore wakes it at once.
 //  - A transfer whose cancel returned 0 ends as LIBUSB_TRANSFER_CANCELLED (with what
 //    had arrived before, if anything); one on a device that left ends as
-//    LIBUSB_TRANSFER_NO_DEVICE.
+//    LIBUSB_TRANSFER_NO_DEVICE. A transfer the device has already answered cannot be
+//    cancelled any more (LIBUSB_ERROR_NOT_FOUND) and completes with its answer.
 // Synchronous transfers ask the model on the caller's thread and wait there for an
 // answer; unlike libusb they do not handle the context's events meanwhile, so no
 // completion callback ever runs inside them.
@@ -517,7 +518,9 @@ int libusb_cancel_transfer(struct libusb_transfer *t) {
   State &s = state();
   std::lock_guard lock(s.mu);
   if (!transfer_known(s, p, "libusb_cancel_transfer")) return LIBUSB_ERROR_INVALID_PARAM;
-  if (!p->in_flight || p->cancel) return LIBUSB_ERROR_NOT_FOUND;
+  // A transfer the device has already answered is no longer cancellable: it completes
+  // with its outcome, as a request the kernel has already finished does.
+  if (!p->in_flight || p->cancel || p->decided) return LIBUSB_ERROR_NOT_FOUND;
   p->cancel = true;
   s.bump();
   if (!p->dev->present || p->dev->session != p->session) {
