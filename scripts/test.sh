@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (C++ and Python):
 # once in the normal build, once under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the thread tests once more under ThreadSanitizer.
+# and the thread tests once more under ThreadSanitizer; then a short round of each fuzz harness.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -22,4 +22,6 @@ run() {
 run normal error -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_BENCH=ON
 run asan error -DCMAKE_BUILD_TYPE=Debug -DKAVRIN_SANITIZE=ON
 run tsan ignore -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_TSAN=ON -DKAVRIN_PYTHON=OFF
+# A short round of every fuzz harness (the long rounds: bash scripts/fuzz.sh 1000000).
+bash scripts/fuzz.sh
 echo "=== all configurations passed"
