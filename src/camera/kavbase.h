@@ -496,6 +496,14 @@ class KAVBASE : public KAVCAM {
   // 0 while off, else 1 + the control mode (1 to 4).
   double GetAutoExporsureStatus();
   uint32_t GetAutoExporsureStatus_MaskMode();
+  // The automatic-exposure measure value and maximum exposure kept in the device slot of
+  // `handle`; 4294967295.0 for a handle without a slot.
+  double GetAutoExporsureStatus_Threshold(void *handle);
+  double GetAutoEXPexpMaxValue(void *handle);
+  // The slot's maximum gain, lowered (and stored back) to the top of the gain range
+  // while the camera is open. 4294967295.0 with a last error for a handle without a slot
+  // or a camera without the control.
+  double GetAutoEXPgainMaxValue(void *handle);
   // Automatic white balance and focus are not available: KAVRIN_ERROR, nothing changes.
   uint32_t SetAutoWhiteBalance(void *handle, double on);
   uint32_t SetAutoFocus(void *handle, double on);
@@ -516,6 +524,10 @@ class KAVBASE : public KAVCAM {
   // Demosaic only where the sensor has a Bayer pattern; a monochrome camera answers
   // KAVRIN_ERROR and keeps it off.
   uint32_t SetDebayerOnOff(bool on);
+  // The hot-pixel threshold of the slot's camera, for an open camera with the DPC
+  // control; otherwise KAVRIN_ERROR (with a last error for an unknown handle or a
+  // camera without the control).
+  uint32_t SetDPCValue(void *handle, double value);
   // Writes the display name of `id` with its NUL (at most 20 bytes) and answers 0;
   // ids without a display name (and a null buffer) answer KAVRIN_ERROR and write nothing.
   uint32_t GetControlIDName(void *handle, CONTROL_ID id, char *name);

@@ -1,10 +1,12 @@
 // KAVBASE: the image-control settings every camera keeps the same way (tone curve,
-// automatic exposure, view and stretch, stabilisation, demosaic), their getters, and the
-// display names of controls. None of these is part of the camera interface: the API
-// calls them on any camera object and gets exactly this behaviour.
+// automatic exposure, view and stretch, stabilisation, demosaic, hot-pixel threshold),
+// their getters, the automatic-exposure values kept in the device slot, and the display
+// names of controls. None of these is part of the camera interface: the API calls them
+// on any camera object and gets exactly this behaviour.
 #include <array>
 #include <cstring>
 
+#include "api/kavdevice.h"
 #include "api/kavlog.h"
 #include "camera/kavbase.h"
 #include "camera/kavbase_detail.h"
@@ -44,6 +46,14 @@ static_assert([] {
 
 // Screen-stretch points are 16-bit sample values.
 constexpr int32_t kStretchMax = 65535;
+
+constexpr double kErrorValue = 4294967295.0;
+constexpr const char *kHandleError = "handle to index error";
+
+// The error line of these members names the camera base, whatever file holds them.
+void LogError(const char *function, const char *text) { LogLastError("kavbase", function, text); }
+
+bool IsOpen(const CyDev &slot) { return slot.CameraStatus != CAMERA_LOSE && slot.isopen != 0; }
 
 }  // namespace
 
@@ -120,6 +130,41 @@ double KAVBASE::GetAutoExporsureStatus() {
 
 uint32_t KAVBASE::GetAutoExporsureStatus_MaskMode() { return autoexposuremaskmode; }
 
+// The API has mapped the handle to its slot before it asks; a handle without one
+// answers the error value instead of reading outside the table.
+double KAVBASE::GetAutoExporsureStatus_Threshold(void *handle) {
+  const uint32_t index = kavrin_handle2index(handle);
+  return index < KAVRIN_DEVICE_SLOTS ? cydev[index].AutoEXPmessureValue : kErrorValue;
+}
+
+double KAVBASE::GetAutoEXPexpMaxValue(void *handle) {
+  const uint32_t index = kavrin_handle2index(handle);
+  return index < KAVRIN_DEVICE_SLOTS ? cydev[index].AutoEXPexpMaxValue : kErrorValue;
+}
+
+double KAVBASE::GetAutoEXPgainMaxValue(void *handle) {
+  const CameraRef cam = kavrin_handle2camera(handle);
+  if (cam.index == KAVRIN_NO_INDEX) {
+    LogError(__func__, kHandleError);
+    return kErrorValue;
+  }
+  CyDev &slot = cam.slot();
+  if (IsOpen(slot)) {
+    if (IsChipHasFunction(CONTROL_AUTOEXPgainMax) != 0) {
+      LogError(__func__, "CONTROL_AUTOEXPgainMax not available");
+      return kErrorValue;
+    }
+    // Only a range the camera really reports limits the maximum.
+    double min = 0, max = 0, step = 0;
+    if (cam && cam->GetControlMinMaxStepValue(CONTROL_GAIN, &min, &max, &step) == KAVRIN_SUCCESS &&
+        slot.AutoEXPgainMaxValue > max)
+      slot.AutoEXPgainMaxValue = max;
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVBASE|GetAutoEXPgainMaxValue|GetAutoEXPgainMaxValue=%d",
+                    TruncClamp(slot.AutoEXPgainMaxValue));
+  return slot.AutoEXPgainMaxValue;
+}
+
 uint32_t KAVBASE::SetAutoWhiteBalance(void *, double) { return KAVRIN_ERROR; }
 uint32_t KAVBASE::SetAutoFocus(void *, double) { return KAVRIN_ERROR; }
 
@@ -187,6 +232,21 @@ uint32_t KAVBASE::SetDebayerOnOff(bool on) {
   }
   debayeronoff = 0;
   return KAVRIN_ERROR;
+}
+
+uint32_t KAVBASE::SetDPCValue(void *handle, double value) {
+  const CameraRef cam = kavrin_handle2camera(handle);
+  if (cam.index == KAVRIN_NO_INDEX) {
+    LogError(__func__, kHandleError);
+    return KAVRIN_ERROR;
+  }
+  if (!cam || !IsOpen(cam.slot())) return KAVRIN_ERROR;
+  if (IsChipHasFunction(CONTROL_DPC) != 0) {
+    LogError(__func__, "CONTROL_DPC not available");
+    return KAVRIN_ERROR;
+  }
+  cam->dpcvalue = TruncClamp(value);
+  return KAVRIN_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "api/kavdevice.h"
 #include "api/kavlog.h"
 #include "camera/kavbase.h"
+#include "support/device_slots.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -322,6 +324,133 @@ TEST(KavbaseSettings, ControlNamesForTheNamedControlsOnly) {
     }
   }
   EXPECT_EQ(cam->GetControlIDName(h, CONTROL_HDR_correction, nullptr), KAVRIN_ERROR);
+}
+
+// ---------------------------------------------------------------------------
+// Values kept in the device slot
+// ---------------------------------------------------------------------------
+
+// A camera that may lack the DPC and gain-maximum controls and reports a gain range.
+struct Controlled : KAVBASE {
+  bool has_dpc = true, has_gain_max = true, has_range = true;
+  double gain_top = 400;
+  uint32_t IsChipHasFunction(CONTROL_ID id) override {
+    if (id == CONTROL_DPC) return has_dpc ? 0 : KAVRIN_ERROR;
+    if (id == CONTROL_AUTOEXPgainMax) return has_gain_max ? 0 : KAVRIN_ERROR;
+    return KAVRIN_ERROR;
+  }
+  uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override {
+    if (!has_range || id != CONTROL_GAIN) return KAVRIN_ERROR;
+    *min = 0, *max = gain_top, *step = 1;
+    return 0;
+  }
+};
+
+void *const kHandle = kavtest::FakeHandle(0x4000);
+void *const kUnknown = reinterpret_cast<void *>(uintptr_t{0xFFFFFFFF});
+constexpr const char *kUntouched = "untouched";
+
+enum class Slot { Open, Closed, Lost };
+
+// Puts a fresh Controlled camera into slot 3 in the given state.
+std::shared_ptr<Controlled> Placed(Slot state) {
+  auto cam = std::make_shared<Controlled>();
+  CyDev &slot = kavtest::PlaceCamera(3, cam, "KAVS-1", kHandle, state != Slot::Closed);
+  // A camera closed after its open stays connected; a lost one is marked so.
+  slot.CameraStatus = state == Slot::Lost ? CAMERA_LOSE : CAMERA_CONNECTED;
+  return cam;
+}
+
+TEST(KavbaseSlotValues, GainMaximumIsLoweredToTheTopOfTheGainRange) {
+  const struct {
+    const char *what;
+    Slot state;
+    std::function<void(Controlled &)> prepare;
+    double stored, answer, kept;
+    const char *error;  // last error, or nullptr when it stays
+  } rows[] = {
+      {"above the range", Slot::Open, [](Controlled &) {}, 500, 400, 400, nullptr},
+      {"inside the range", Slot::Open, [](Controlled &) {}, 300, 300, 300, nullptr},
+      {"closed camera", Slot::Closed, [](Controlled &) {}, 500, 500, 500, nullptr},
+      {"lost camera", Slot::Lost, [](Controlled &) {}, 500, 500, 500, nullptr},
+      // A camera that reports no range once lowered the maximum to an unset value.
+      {"no gain range", Slot::Open, [](Controlled &c) { c.has_range = false; }, 500, 500, 500, nullptr},
+      {"no such control", Slot::Open, [](Controlled &c) { c.has_gain_max = false; }, 500, 4294967295.0, 500,
+       "CONTROL_AUTOEXPgainMax not available"},
+  };
+  for (const auto &row : rows) {
+    auto cam = Placed(row.state);
+    row.prepare(*cam);
+    cydev[3].AutoEXPgainMaxValue = row.stored;
+    PutLastErrorInfo(kUntouched);
+    kavtest::LogCapture log;
+    EXPECT_EQ(cam->GetAutoEXPgainMaxValue(kHandle), row.answer) << row.what;
+    EXPECT_EQ(cydev[3].AutoEXPgainMaxValue, row.kept) << row.what;
+    if (row.error) {
+      EXPECT_STREQ(GetLastErrorInfo(), row.error) << row.what;
+      EXPECT_TRUE(log.contains(std::string("KAVRINERROR | kavbase | GetAutoEXPgainMaxValue | ") + row.error));
+    } else {
+      EXPECT_STREQ(GetLastErrorInfo(), kUntouched) << row.what;
+      EXPECT_TRUE(log.contains("KAVRIN|KAVBASE|GetAutoEXPgainMaxValue|GetAutoEXPgainMaxValue=" +
+                               std::to_string(static_cast<int>(row.kept))))
+          << row.what;
+    }
+  }
+  auto cam = Placed(Slot::Open);
+  kavtest::LogCapture log;
+  EXPECT_EQ(cam->GetAutoEXPgainMaxValue(kUnknown), 4294967295.0);
+  EXPECT_STREQ(GetLastErrorInfo(), "handle to index error");
+  EXPECT_TRUE(log.contains("KAVRINERROR | kavbase | GetAutoEXPgainMaxValue | handle to index error"));
+}
+
+// The exposure values come from the slot; a handle without one reads the error value
+// instead of a record outside the table.
+TEST(KavbaseSlotValues, ExposureThresholdAndMaximumComeFromTheSlot) {
+  auto cam = Placed(Slot::Open);
+  cydev[3].AutoEXPmessureValue = 0.25;
+  cydev[3].AutoEXPexpMaxValue = 2e6;
+  EXPECT_EQ(cam->GetAutoExporsureStatus_Threshold(kHandle), 0.25);
+  EXPECT_EQ(cam->GetAutoEXPexpMaxValue(kHandle), 2e6);
+  EXPECT_EQ(cam->GetAutoExporsureStatus_Threshold(kUnknown), 4294967295.0);
+  EXPECT_EQ(cam->GetAutoEXPexpMaxValue(kUnknown), 4294967295.0);
+}
+
+TEST(KavbaseSlotValues, DpcValueIsSetOnlyOnAnOpenCameraWithTheControl) {
+  const struct {
+    const char *what;
+    Slot state;
+    bool has_dpc;
+    void *handle;
+    double value;
+    uint32_t answer;
+    int32_t dpcvalue;
+    const char *error;  // last error, or nullptr when it stays
+  } rows[] = {
+      {"open", Slot::Open, true, kHandle, 55.9, 0, 55, nullptr},
+      {"negative", Slot::Open, true, kHandle, -3.5, 0, -3, nullptr},
+      // Values beyond the member's range are limited before the conversion.
+      {"huge", Slot::Open, true, kHandle, 1e12, 0, 2147483647, nullptr},
+      {"huge negative", Slot::Open, true, kHandle, -1e12, 0, -2147483647 - 1, nullptr},
+      {"NaN", Slot::Open, true, kHandle, std::nan(""), 0, 0, nullptr},
+      {"closed", Slot::Closed, true, kHandle, 55, KAVRIN_ERROR, 40, nullptr},
+      {"lost", Slot::Lost, true, kHandle, 55, KAVRIN_ERROR, 40, nullptr},
+      {"no control", Slot::Open, false, kHandle, 55, KAVRIN_ERROR, 40, "CONTROL_DPC not available"},
+      {"unknown handle", Slot::Open, true, kUnknown, 55, KAVRIN_ERROR, 40, "handle to index error"},
+  };
+  for (const auto &row : rows) {
+    auto cam = Placed(row.state);
+    cam->has_dpc = row.has_dpc;
+    PutLastErrorInfo(kUntouched);
+    kavtest::LogCapture log;
+    EXPECT_EQ(cam->SetDPCValue(row.handle, row.value), row.answer) << row.what;
+    EXPECT_EQ(cam->dpcvalue, row.dpcvalue) << row.what;
+    if (row.error) {
+      EXPECT_STREQ(GetLastErrorInfo(), row.error) << row.what;
+      EXPECT_TRUE(log.contains(std::string("KAVRINERROR | kavbase | SetDPCValue | ") + row.error)) << row.what;
+    } else {
+      EXPECT_STREQ(GetLastErrorInfo(), kUntouched) << row.what;
+    }
+  }
 }
 
 }  // namespace
