@@ -33,6 +33,7 @@
 #include <pthread.h>
 
 #include "kavrin.h"
+#include "transport/cmosdll.h"
 #include "transport/fpga.h"
 #include "transport/unlockimagequeue.h"
 
@@ -150,22 +151,20 @@ struct cydev {
   std::unique_ptr<uint8_t[]> img_buff;  // one 16384-byte block per transfer
   std::atomic<uint16_t> evtnumflag{0};  // transfers in flight
   KAVPCIEDEVICE *pcieDev = nullptr;     // the card of a PCIe camera; recorded only
-  uint8_t headMarker[16] = {};
-  uint8_t tailMarker[16] = {};
-  int32_t headerLen = 0, frameLen = 0, endinglen = 0, markerLen = 0, headertype = 0;
-  int32_t frameX = 0, frameY = 0, frameDepth = 0;
-  std::unique_ptr<uint8_t[]> rawDataCache;  // frame assembly buffer of the live parser
-  int32_t usbtype = 0;                      // connection type the readout branches on
+  // Live frame layout (headertype, frameX, frameY, frameDepth, frameLen, markers and
+  // lengths) and the parser's assembly state (RawDataLen, rawDataCache, pcieHeadFound,
+  // pcieTailFound, frameHeadTemp).
+  LiveFrameState live;
+  // Finished frames, from the reader to the frame reads; storage from the factory's Initialize.
+  UnlockImageQueue imagequeue;
+  int32_t usbtype = 0;  // connection type the readout branches on
   std::atomic<uint8_t> Live{0};
   std::atomic<uint8_t> ioThreadRunning{0};
   std::atomic<uint8_t> pcieThreadRunning{0};
+  uint32_t timeIoThreadStart = 0;  // millisecond timer at which the USB reader started
   int64_t pcieRecvTimeout = 0, pcieSendTimeout = 0;
-  uint8_t pcieHeadFound = 0, pcieTailFound = 0;
   uint32_t imagequeuelength = 0;  // capacity asked for the frame queue
   std::atomic<uint32_t> liveFrameCount{0};
-  UnlockImageQueue imagequeue;  // the slot's frame queue; storage from the factory's Initialize
-  int64_t RawDataLen = 0;
-  uint8_t frameHeadTemp = 0;
   std::atomic<uint8_t> isExpThreadRunning{0};
   std::atomic<int32_t> ddrStableCount{0};
 
@@ -228,9 +227,9 @@ uint32_t getValidCameraNumber();
 void removeExistID(const char *id);
 // Logs the whole table.
 void getCameraList();
-// The slot reset; frees what the slot still owns (transfer and assembly buffers, the
-// USB device reference). Leaves the connection state, EEPROM bytes, bus path, `usbtype`,
-// the array fields and the live framing as they are.
+// The slot reset; stops the slot's live readout and frees what the slot still owns (transfer
+// and assembly buffers, the USB device reference). Leaves the connection state, EEPROM
+// bytes, bus path, `usbtype`, the array fields and the live framing as they are.
 void ResetDeviceSlot(uint32_t index);
 
 // ---- The API guard ---------------------------------------------------------------------
@@ -329,8 +328,8 @@ uint32_t ReleaseKAVRINResourceOne(uint32_t index);
 // cancel, disconnect under the key-operation lock, state 2, camera threads joined).
 // Answers the disconnect's result, 0 when the slot holds no open camera.
 uint32_t kavrin_close_slot(uint32_t index);
-// PCIe: ends the receive ring of a PCIe camera handle and deletes the handle object.
-// Until the PCIe camera handles exist: nothing.
+// PCIe: ends the receive ring of a PCIe camera handle and deletes the handle object
+// (transport/kavpciehandle.cpp). Until the data path gives handles their ring: only the delete.
 void kavrin_release_pcie_handle(void *handle);
 // Hot-plug: starts the listener thread (false when it cannot be created); stops it and
 // waits for it (nothing when none runs); calls the device-in callback for every camera
