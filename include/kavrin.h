@@ -253,6 +253,17 @@ KAVRIN_API void KAVRINEqualizeHistogram(unsigned char *image, int width, int hei
 KAVRIN_API uint32_t SetKAVRINLoadCalibrationFrames(void *handle, int arg1, int arg2, int arg3, int arg4,
                                                    void *frames);
 KAVRIN_API uint32_t SetKAVRINCalibrationOnOff(void *handle, bool on);
+/* Converts width x height 16-bit samples to 8 bits for display with the camera's black and
+ * white points (values above 65535 count as 65535): the black point and below give 0, the
+ * range above it is scaled by (white - black) / 256, values past 255 give 255. The output
+ * may be the input. Answers 0; KAVRIN_ERROR for an unknown handle, 10001 for a lost
+ * camera and 0 without converting for a closed one. */
+KAVRIN_API uint32_t Bits16ToBits8(void *handle, unsigned char *input, unsigned char *output, unsigned int width,
+                                  unsigned int height, unsigned int black, unsigned int white);
+/* Histogram picture of a frame: not drawn on this platform, the histogram image stays as
+ * it is. Answers as Bits16ToBits8. */
+KAVRIN_API uint32_t HistInfo192x130(void *handle, unsigned int width, unsigned int height, unsigned char *image,
+                                    unsigned char *histogram);
 
 /* ---- Geometry, binning, bit depth and read modes ---------------------- */
 

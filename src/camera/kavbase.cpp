@@ -15,6 +15,7 @@
 
 #include "api/kavdevice.h"
 #include "api/kavlog.h"
+#include "camera/kavbase_detail.h"
 #include "transport/cmosdll.h"
 #include "transport/kavtime.h"
 
@@ -30,16 +31,9 @@ uint32_t NotImplemented(const char *op) {
 // The line of a default that only logs.
 void LogNotImplemented(const char *op) { OutputDebugPrintf(4, "KAVRIN|KAVBASE|%s|Not implemented", op); }
 
-// The line of a getter that logs what it answers: "KAVRIN|KAVBASE|<op>|<op> <value>".
-double LogReal(const char *op, double value) {
-  OutputDebugPrintf(4, "KAVRIN|KAVBASE|%s|%s %f", op, op, value);
-  return value;
-}
-
-uint32_t LogInt(const char *op, uint32_t value) {
-  OutputDebugPrintf(4, "KAVRIN|KAVBASE|%s|%s %d", op, op, value);
-  return value;
-}
+using kavbase_detail::LogInt;
+using kavbase_detail::LogReal;
+using kavbase_detail::TruncClamp;
 
 // Marks a default whose real behaviour waits for code not built yet.
 void LogPlaceholder(const char *op, const char *missing) {
@@ -246,7 +240,7 @@ double KAVBASE::GetChipOffset() { return LogReal(__func__, camoffset); }
 double KAVBASE::GetChipSpeed() { return LogInt(__func__, usbspeed); }
 
 double KAVBASE::GetChipUSBTraffic() {
-  LogInt(__func__, static_cast<uint32_t>(usbtraffic));
+  LogInt(__func__, static_cast<uint32_t>(TruncClamp(usbtraffic)));
   return usbtraffic;
 }
 
@@ -639,7 +633,7 @@ void KAVBASE::GetDeviceParam() {
   i("camybin", camybin);
   i("cambits", cambits);
   i("camchannels", camchannels);
-  i("usbtraffic", static_cast<long long>(usbtraffic));
+  i("usbtraffic", TruncClamp(usbtraffic));
   i("usbspeed", usbspeed);
   p("rawarray", rawarray.get());
   i("rawarray_mem_len", rawarray_mem_len);

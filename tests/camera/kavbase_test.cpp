@@ -783,6 +783,15 @@ TEST(KavbaseState, ConstructionGivesEveryMemberItsDefault) {
       {"screenstretchb", double(c->screenstretchb), 0},
       {"screenstretchw", double(c->screenstretchw), 65535},
       {"dpcvalue", double(c->dpcvalue), 40},
+      {"cambrightness", c->cambrightness, 0},
+      {"camcontrast", c->camcontrast, 0},
+      {"autoexposureon", double(c->autoexposureon), 0},
+      {"debayeronoff", double(c->debayeronoff), 0},
+      // The tone table maps every sample to itself until its first build.
+      {"imagelut.bits", double(c->imagelut.bits), 0},
+      {"imagelut[255]", double(c->imagelut.imagelut[255]), 255},
+      {"imagelut[65535]", double(c->imagelut.imagelut[65535]), 65535},
+      {"imagelut.samples[40000]", double(c->imagelut.samples[40000]), 40000},
       {"camddr", double(c->camddr), 0},
       // Alarms and filter wheel: due times from the clock at construction.
       {"expalarmon", double(c->expalarmon), 0},
