@@ -154,6 +154,14 @@ typedef enum CONTROL_ID {
 
 /* ---- Callbacks ------------------------------------------------------- */
 
+/* The message callback: receives notices such as code 10001 (a camera was lost;
+ * `id` is its identifier). It runs on the thread that raised the message. */
+typedef int (*KAVRIN_MSG_CALLBACK)(void *handle, long code, char *id, void *data);
+
+/* Hands a message to the message callback and answers its result; KAVRIN_ERROR when
+ * no message callback is registered. */
+KAVRIN_API uint32_t SendKAVRINMessage(void *handle, long code, char *id, void *data);
+
 /* ---- Logging and last error ------------------------------------------ */
 
 /* Logs `text` at level 4. */

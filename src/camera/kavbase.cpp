@@ -3,8 +3,8 @@
 // operation has exactly the behaviour written here.
 //
 // Some defaults need code that is not built yet (the device slots
-// and their frame queues, the asynchronous reader, the PCIe handle, the flash page
-// commands, the configuration file). The hard and soft window model lives in
+// and their frame queues, the asynchronous reader, the PCIe handle, the
+// configuration file). The hard and soft window model lives in
 // kavbase_geometry.cpp. Their bodies are
 // marked PLACEHOLDER: each logs and answers as a failure would, until what it
 // needs exists.
@@ -912,22 +912,75 @@ uint32_t KAVBASE::WriteEMMC(void *, uint32_t, uint32_t, uint32_t, uint8_t *) { r
 // Configuration flash page
 // ---------------------------------------------------------------------------
 
-// PLACEHOLDER: needs the flash page read. Until then the caller gets the cleared
-// block that a failed read leaves.
-void KAVBASE::ReadInitConfigFlash(void *, uint8_t *page) {
-  LogPlaceholder(__func__, "flash page read");
-  if (page) memset(page, 0, 64);
+// The configuration lives in flash page 1, which the camera's firmware reads at start.
+// Every change reads the whole page, changes its bytes and writes it back; a page
+// without its tags is never written. The answers of the flash commands are not looked
+// at: a failed read leaves the cleared block, which fails the tag test.
+namespace {
+
+constexpr uint16_t kConfigPage = 1;
+constexpr size_t kPageBytes = 64;
+constexpr size_t kUlvoMark = 15;  // under-voltage error mark: 1 set, 0 clear
+constexpr size_t kPwmStored = 19;  // '+' when a start-up PWM is stored
+constexpr size_t kPwmValue = 23;
+
+bool HasTag(const uint8_t *page, size_t at, const char *tag) { return memcmp(page + at, tag, 3) == 0; }
+
+}  // namespace
+
+// Page 0 is read after page 1 and thrown away.
+void KAVBASE::ReadInitConfigFlash(void *handle, uint8_t *page) {
+  uint8_t block[kPageBytes] = {};
+  LowLevelE4GetFlash(handle, block, kConfigPage);
+  if (page) memcpy(page, block, kPageBytes);
+  memset(block, 0, sizeof block);
+  LowLevelE4GetFlash(handle, block, 0);
 }
 
 void KAVBASE::EraseInitConfigFlash(void *handle) { EraseConfigBuffInFlash(handle); }
 
-// PLACEHOLDER: needs the flash page read and write.
-void KAVBASE::ResetFlashULVOError(void *) { LogPlaceholder(__func__, "flash page access"); }
+void KAVBASE::ResetFlashULVOError(void *handle) {
+  uint8_t block[kPageBytes] = {};
+  LowLevelE4GetFlash(handle, block, kConfigPage);
+  if (!HasTag(block, 0, "cfg") || !HasTag(block, 8, "err")) {
+    OutputDebugPrintf(4, "|KAVRIN|KAVRINResetFlashULVOError|error: check config header  Error");
+    return;
+  }
+  block[kUlvoMark] = 0;
+  LowLevelE5SetFlash(handle, block, kConfigPage);
+}
 
-// PLACEHOLDER: needs the flash page read and write.
-void KAVBASE::TestFlashULVOError(void *) { LogPlaceholder(__func__, "flash page access"); }
+// The configuration area is erased before the marked page is written back.
+void KAVBASE::TestFlashULVOError(void *handle) {
+  OutputDebugPrintf(4, "|KAVRIN|KAVRINTestFlashULVOError|Warning: This function is for testing ");
+  OutputDebugPrintf(4,
+                    "|KAVRIN|KAVRINTestFlashULVOError|Warning: Have to Erase flash and init config flash by camera "
+                    "before test ");
+  uint8_t block[kPageBytes] = {};
+  LowLevelE4GetFlash(handle, block, kConfigPage);
+  if (!HasTag(block, 0, "cfg") || !HasTag(block, 8, "err")) {
+    OutputDebugPrintf(4, "|KAVRIN|KAVRINResetFlashULVOError|error: check config header  Error");
+    return;
+  }
+  EraseConfigBuffInFlash(handle);
+  block[kUlvoMark] = 1;
+  LowLevelE5SetFlash(handle, block, kConfigPage);
+}
 
-// PLACEHOLDER: needs the flash page read and write.
-void KAVBASE::SetFlashInitPWM(void *, uint8_t) { LogPlaceholder(__func__, "flash page access"); }
+void KAVBASE::SetFlashInitPWM(void *handle, uint8_t pwm) {
+  uint8_t block[kPageBytes] = {};
+  LowLevelE4GetFlash(handle, block, kConfigPage);
+  if (!HasTag(block, 0, "cfg")) {
+    OutputDebugPrintf(4, "|KAVRIN|KAVRINSetFlashInitPWM|error: check config header  Error");
+    return;
+  }
+  if (!HasTag(block, 16, "pwm")) {
+    OutputDebugPrintf(4, "|KAVRIN|KAVRINSetFlashInitPWM|error: check pwm header  Error");
+    return;
+  }
+  block[kPwmStored] = '+';
+  block[kPwmValue] = pwm;
+  LowLevelE5SetFlash(handle, block, kConfigPage);
+}
 
 uint32_t KAVBASE::GetFPGATemp(void *, double *) { return NotImplemented(__func__); }

@@ -589,7 +589,8 @@ const std::vector<DefaultCase> &Defaults() {
        },
        0.0, Kind::Line, "KAVRIN|KAVBASE|SetAMPV|camampv = 2.500000"},
       // Any non-zero value switches the DDR buffer on and sends value 1 to FPGA
-      // register 30; the answer is the request's, an error while no USB link exists.
+      // register 30; the answer is the request's, an error for a camera that has
+      // neither a USB nor a PCIe connection.
       {OP(SetDDR),
        [](KAVBASE &c) {
          Result r = R(c.SetDDR(h, 2.0));
@@ -627,8 +628,8 @@ const std::vector<DefaultCase> &Defaults() {
       {OP(ReadEMMC), [](KAVBASE &c) { uint8_t d[4]; return R(c.ReadEMMC(h, 0, 4, d)); }, KAVRIN_ERROR, Kind::NI},
       {OP(WriteEMMC), [](KAVBASE &c) { uint8_t d[4] = {}; return R(c.WriteEMMC(h, 0, 4, 1, d)); }, KAVRIN_ERROR,
        Kind::NI},
-      // placeholders until the flash page commands exist: the caller gets the
-      // cleared block a failed read leaves.
+      // Without a connection the page reads fail: the caller gets the cleared block, and
+      // the changes stop at the tag test.
       {OP(ReadInitConfigFlash),
        [](KAVBASE &c) {
          uint8_t page[64];
@@ -638,12 +639,22 @@ const std::vector<DefaultCase> &Defaults() {
          EXPECT_EQ(page[63], 0);
          return kNone;
        },
-       kNone, Kind::Line, ""},
-      {OP(EraseInitConfigFlash), [](KAVBASE &c) { c.EraseInitConfigFlash(h); return kNone; }, kNone, Kind::Line,
-       ""},
-      {OP(ResetFlashULVOError), [](KAVBASE &c) { c.ResetFlashULVOError(h); return kNone; }, kNone, Kind::Line, ""},
-      {OP(TestFlashULVOError), [](KAVBASE &c) { c.TestFlashULVOError(h); return kNone; }, kNone, Kind::Line, ""},
-      {OP(SetFlashInitPWM), [](KAVBASE &c) { c.SetFlashInitPWM(h, 200); return kNone; }, kNone, Kind::Line, ""},
+       kNone, Kind::Line, "KAVRIN|KAVCAM|vendRXD_Ex|req 0xe4 index 0x1 value 0x40 length 64"},
+      // The erase's register writes fail without a connection; its wait runs on the clock.
+      {OP(EraseInitConfigFlash),
+       [](KAVBASE &c) {
+         kavtest::UseClock<kavtest::ManualClock> clock;
+         c.EraseInitConfigFlash(h);
+         EXPECT_EQ(clock->slept_us(), 500'000u);
+         return kNone;
+       },
+       kNone, Kind::Line, "KAVRIN|KAVCAM|WriteMorskFPGA|END"},
+      {OP(ResetFlashULVOError), [](KAVBASE &c) { c.ResetFlashULVOError(h); return kNone; }, kNone, Kind::Line,
+       "|KAVRIN|KAVRINResetFlashULVOError|error: check config header  Error"},
+      {OP(TestFlashULVOError), [](KAVBASE &c) { c.TestFlashULVOError(h); return kNone; }, kNone, Kind::Line,
+       "|KAVRIN|KAVRINResetFlashULVOError|error: check config header  Error"},
+      {OP(SetFlashInitPWM), [](KAVBASE &c) { c.SetFlashInitPWM(h, 200); return kNone; }, kNone, Kind::Line,
+       "|KAVRIN|KAVRINSetFlashInitPWM|error: check config header  Error"},
       {OP(GetFPGATemp), [](KAVBASE &c) { double t; return R(c.GetFPGATemp(h, &t)); }, KAVRIN_ERROR, Kind::NI},
   };
   return rows;

@@ -1,0 +1,17 @@
+// Messages to the caller's message callback.
+//
+// The transport sends KAVRIN_MSG_CAMERA_LOST with the camera's identifier when a
+// transfer finds the device gone. Messages are delivered on the thread that raises
+// them; the transport does so with the camera's USB-link lock held, so the callback
+// must not start a transfer on that camera.
+#pragma once
+
+#include <atomic>
+
+#include "kavrin.h"
+
+constexpr long KAVRIN_MSG_CAMERA_LOST = 10001;
+
+// The registered message callback; null when none. Registration (with its delivery
+// mode) belongs to the callback calls of the API.
+extern std::atomic<KAVRIN_MSG_CALLBACK> callback_message;
