@@ -191,6 +191,17 @@ extern "C++" KAVRIN_API void SetKAVRINLogFunction(std::function<void(const std::
 
 /* ---- Library start, release and version ------------------------------ */
 
+/* Starts the library once per process: USB, PCIe cards, kavrin.ini, the hot-plug
+ * listener and the first scan. Later calls only log that they are skipped. Answers 0. */
+KAVRIN_API uint32_t InitKAVRINResource(void);
+/* Releases every camera and ends the USB library for good, but only when kavrin.ini sets
+ * force_release = 1; otherwise it only logs a warning. With more than one camera counted
+ * it releases nothing while one of them is open. The library cannot be started again in
+ * the same process. Answers 0. */
+KAVRIN_API uint32_t ReleaseKAVRINResource(void);
+/* Accepted; changes nothing. */
+KAVRIN_API void KAVRINQuit(void);
+
 /* Writes the SDK version (year, month, day, subversion) through the four pointers. */
 KAVRIN_API uint32_t GetKAVRINSDKVersion(uint32_t *year, uint32_t *month, uint32_t *day, uint32_t *subday);
 /* Answers the build revision of the SDK. */
@@ -198,6 +209,14 @@ KAVRIN_API uint32_t GetKAVRINSDKBuildVersion(void);
 
 /* ---- Scan, identification and firmware ------------------------------- */
 
+/* Answers the number of cameras found or opened (after a pending deep scan). */
+KAVRIN_API uint32_t ScanKAVRIN(void);
+/* Connection state of the camera with this identifier: 2 found and closed, 3 opened;
+ * 1 for a camera that left and for an identifier no camera holds. */
+KAVRIN_API uint32_t GetCameraStatusFromID(const char *id);
+/* 1 when the camera with this identifier runs at USB SuperSpeed, else 0 (also for an
+ * identifier no camera holds). */
+KAVRIN_API uint32_t GetCameraIsSuperSpeedFromID(const char *id);
 /* Gives the first camera found waiting in boot-loader state its firmware, read from
  * `folder` (an FX3 boot image or an FX2 Intel HEX file, named after the boot loader's
  * product ID). FX2 cameras also need the loader firmware "Vend_Ax.hex" in that folder.

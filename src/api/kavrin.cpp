@@ -1,7 +1,17 @@
 // Library start and release, and the version queries.
 #include "kavrin.h"
 
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "api/kavconfig.h"
+#include "api/kavdevice.h"
 #include "api/kavlog.h"
+#include "camera/kavbase.h"
+#include "transport/kavpciedevice.h"
+#include "transport/kavtime.h"
 
 namespace {
 constexpr uint32_t kVersionYear = 25;
@@ -9,9 +19,254 @@ constexpr uint32_t kVersionMonth = 9;
 constexpr uint32_t kVersionDay = 29;
 constexpr uint32_t kVersionSub = 10;
 constexpr uint32_t kBuildRevision = 15848;
+
+// Claimed by the first start: a second start, also one running at the same time on
+// another thread, only logs its skip line.
+std::atomic<bool> start_claimed{false};
+
+// Opens and initialises the cards of the card list; a card that does not open or does
+// not answer its information request is dropped.
+void OpenPCIECards() {
+  pcie_fpga_info = fpga_info_list{};
+  for (KAVPCIEDEVICE *&card : pPCIEDev) card = nullptr;
+
+  if (fpga_list(&pcie_fpga_info) != 0) return;  // no driver: no cards
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRINResourceInside|PCIE fpga_list info.num_fpgas %d",
+                    pcie_fpga_info.num_fpgas);
+  pcie_card_num = static_cast<uint32_t>(pcie_fpga_info.num_fpgas);
+  // The list holds at most FPGA_MAX_CARDS entries whatever count it reports.
+  int cards = pcie_fpga_info.num_fpgas < FPGA_MAX_CARDS ? pcie_fpga_info.num_fpgas : FPGA_MAX_CARDS;
+  for (int i = 0; i < cards; ++i) {
+    auto card = std::make_unique<KAVPCIEDEVICE>();
+    char name[FPGA_NAME_LEN + 1] = {};
+    memcpy(name, pcie_fpga_info.name[i], FPGA_NAME_LEN);  // shown even when the list left it unterminated
+    OutputDebugPrintf(4,
+                      "KAVRIN|KAVRIN|InitKAVRINResourceInside|PCIE fpga_list index:[%d] name:[%s] info.id:[%d]"
+                      "info.vid[%d] info.did[%d] info.channels:[%d]",
+                      i, name, pcie_fpga_info.id[i], pcie_fpga_info.vid[i], pcie_fpga_info.did[i],
+                      pcie_fpga_info.channels[i]);
+    if (card->Open(pcie_fpga_info.id[i]) == nullptr) {
+      OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRINResourceInside|PCIE ERROR:open pcie card failur index=%d", i);
+      continue;
+    }
+    if (card->GetCardInfo() == -1) {
+      OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRINResourceInside| Warning PCIE open pcie card skipped index=%d", i);
+      continue;
+    }
+    if (i < 4) {
+      pcie_card_ver_y[i] = card->card_ver[0];
+      pcie_card_ver_m[i] = card->card_ver[1];
+      pcie_card_ver_d[i] = card->card_ver[2];
+      pcie_card_ver_s[i] = card->card_ver[3];
+    }
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRINResourceInside|PCIE open pcie card succeed index=%d", i);
+    card->InitPCIECard();
+    // Cards stay open until the process ends.
+    pPCIEDev[i] = card.release();
+  }
+}
+
+// What releasing a slot frees, both for the full release and for one departing camera.
+// The caller holds the camera's two locks. The full release also gives the frame queue's
+// storage back; releasing one slot keeps it (a live-frame call takes no lock and may still be
+// reading it) until the next camera in the slot sizes the queue anew.
+void FreeSlotResources(CyDev &slot, KAVBASE &cam, bool free_queue) {
+  if (cam.usbtype == KAVCAM::LIBUSB) {
+    slot.img_buff.reset();
+  } else if (cam.usbtype == KAVCAM::PCIE) {
+    // No look-up may find the handle object any more once it is being deleted.
+    kavrin_release_pcie_handle(slot.handle.exchange(nullptr));
+  }
+  slot.rawDataCache.reset();
+  slot.imagequeuelength = 0;
+  if (free_queue) {
+    // Destroyed and built anew: the storage goes, and the slot keeps a usable empty queue.
+    std::destroy_at(&slot.imagequeue);
+    std::construct_at(&slot.imagequeue);
+  } else {
+    slot.imagequeue.DeInitialize();
+  }
+  slot.asyncRequest = 0;
+}
+
+void ClearControls(CyDev &slot) {
+  memset(slot.available, 0, sizeof slot.available);
+  for (ControlRange &range : slot.controlRange) range = ControlRange{};
+}
+
 }  // namespace
 
+void InitKAVRINResourceInside() {
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRINResourceInside|START");
+  // A failed init leaves the context null; libusb then works on its default context.
+  libusb_init(&libkavrin_context);
+  libusb_init(&libkavrin_hotplug_context);
+  const libusb_version *version = libusb_get_version();
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|libusb_version %d.%d.%d.%d", version->major, version->minor, version->micro,
+                    version->nano);
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|libusb_init(libkavrin_context) called...");
+
+  OpenPCIECards();
+
+  numdev = 0;
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRINResourceInside|numdev set to 0");
+  for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) ResetDeviceSlot(i);
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRINResourceInside|END");
+}
+
+uint32_t ReleaseKAVRINResourceinside() {
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside");
+  if (numdev != 0) {
+    if (CameraRef first = kavrin_index2camera(0))
+      OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside|usbtype:%d", first->usbtype);
+  }
+
+  if (numdev != 0) {
+    // With more than one camera counted, an open one forbids the release. Slots need not
+    // be contiguous after a departure, so every slot is looked at.
+    if (numdev > 1) {
+      for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
+        if (cydev[i].isopen) {
+          OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside|isopen:%d", static_cast<int>(i));
+          return 0;
+        }
+      }
+    }
+
+    for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
+      CyDev &slot = cydev[i];
+      if (!slot.vade) continue;
+      // An open camera (the only one counted) runs threads and transfers: close it first.
+      if (slot.isopen) kavrin_close_slot(i);
+
+      CameraRef cam = kavrin_index2camera(i);
+      KeyOperationLock key(cam, "ReleaseKAVRINResourceinside");
+      UsbLinkLock link(cam, "ReleaseKAVRINResourceinside");
+      if (!key || !link) continue;  // released meanwhile by a departure
+
+      FreeSlotResources(slot, *cam, /*free_queue=*/true);
+      OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside| TODO Start InitCamera index=%d  Id=%d",
+                        static_cast<int>(i), static_cast<int>(i));
+      // The object goes once the last call that still holds it has returned.
+      slot.vade.reset();
+      key.unlock();
+      link.unlock();
+      ClearControls(slot);
+      OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside| TODO init Camera index=%d  Id=%d",
+                        static_cast<int>(i), static_cast<int>(i));
+      ResetDeviceSlot(i);
+      OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside| TODO  End InitCamera index=%d  Id=%s",
+                        static_cast<int>(i), slot.id);
+    }
+
+    // The listener waits for events on its context: it must be gone before the context ends.
+    StopPnpEventListener();
+    libusb_exit(libkavrin_context);
+    libkavrin_context = nullptr;
+    libusb_exit(libkavrin_hotplug_context);
+    libkavrin_hotplug_context = nullptr;
+  }
+
+  numdev = 0;
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside|numdev set to 0");
+  return 0;
+}
+
+uint32_t ReleaseKAVRINResourceOne(uint32_t index) {
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceOne");
+  CameraRef cam = kavrin_index2camera(index);
+  if (!cam) return 0;  // no camera object: nothing to release
+  KeyOperationLock key(cam, "ReleaseKAVRINResourceOne");
+  UsbLinkLock link(cam, "ReleaseKAVRINResourceOne");
+  // Another release emptied the slot while this one waited.
+  if (!key || !link) return 0;
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceOne|usbtype: %d", cam->usbtype);
+  if (numdev == 0) {
+    key.unlock();
+    link.unlock();
+    return 0;
+  }
+
+  CyDev &slot = cam.slot();
+  void *handle = slot.handle.load();
+  if (cam->usbtype == KAVCAM::LIBUSB)
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceOne|free(cydev[i].img_buff)");
+  FreeSlotResources(slot, *cam, /*free_queue=*/false);
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceOne|cydev[i].handle: %p set to NULL", handle);
+  slot.handle = nullptr;
+  // The slot lets go of the camera while both locks are held: whoever waits for them finds
+  // the slot changed once they get them. The object itself goes with its last reference.
+  slot.vade.reset();
+  key.unlock();
+  link.unlock();
+  ClearControls(slot);
+  ResetDeviceSlot(index);
+  uint32_t count = numdev.load();
+  while (count > 0 && !numdev.compare_exchange_weak(count, count - 1)) {
+  }
+  return 0;
+}
+
 extern "C" {
+
+KAVRIN_API uint32_t InitKAVRINResource(void) {
+  OutputDebugPrintf(4, "-- %s param", __FILE_NAME__);
+  if (start_claimed.exchange(true)) {
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN| Warning Skip InitKAVRINResource ");
+    return 0;
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRINResource()|START");
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRINResource|auto_detect_camera:false,call InitKAVRINResourceInside");
+  InitKAVRINResourceInside();
+
+  char cwd[4096] = {};
+  if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
+  OutputDebugPrintf(4,
+                    "************************** config file path  %d.%d.%d.%d svn: %d  "
+                    "************************************",
+                    kVersionYear, kVersionMonth, kVersionDay, kVersionSub, kBuildRevision);
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRINResource|Load ini filePath = %s  fileName = kavrin.ini", cwd);
+  LoadKAVRINIniFile();
+  OutputDebugPrintf(4,
+                    "KAVRIN|KAVRIN|InitKAVRINResource|Load ini file  beep_all=%d  gl_msgEnable=%d is_test_sdk=%d "
+                    "autoAMPV=%d use_raw_data=[%d] use_share_mem=[%d]",
+                    int(beep_all), int(gl_msgEnable), int(is_test_sdk), int(auto_ampv), int(use_raw_data),
+                    int(use_share_memory));
+  if (gl_msgEnable && writeLogToFile) CreateLogFile();
+
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRINResource()|END");
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRINResource()| PnpThread Start");
+  if (!kavrin_start_pnp_listener()) OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRINResource()| PnpThread Error");
+  // The listener registers its callbacks meanwhile; an arrival from then on scans on its own.
+  kavtime::sleep_ms(1000);
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRINResource()| PnpThread  wait until PNP register finished");
+
+  is_deep_scan = 1;
+  is_init_sdk = 1;
+  ScanKAVRIN();
+  call_pnp_event_device_in_all_list();
+  OutputDebugPrintf(4, "KAVRIN | KAVRIN | InitKAVRINResource | 9 cam_conn_status = %d",
+                    static_cast<int>(cydev[9].cam_conn_status.load()));
+  return 0;
+}
+
+KAVRIN_API uint32_t ReleaseKAVRINResource(void) {
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResource|START");
+  OutputDebugPrintf(4,
+                    "KAVRIN|KAVRIN|ReleaseKAVRINResource|Warning     should not do ReleaseKAVRINResource unless you "
+                    "are going to exit the library ");
+  if (!force_release) {
+    OutputDebugPrintf(4,
+                      "KAVRIN|KAVRIN|ReleaseKAVRINResource| !!!!  Warning skip release due to config force_release = "
+                      "false !!!!");
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResource| skip ReleaseKAVRINResource for compatible ");
+    return 0;
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResource| clean all resource before quit program ");
+  return ReleaseKAVRINResourceinside();
+}
+
+KAVRIN_API void KAVRINQuit(void) {}
 
 KAVRIN_API uint32_t GetKAVRINSDKVersion(uint32_t *year, uint32_t *month, uint32_t *day, uint32_t *subday) {
   if (year) *year = kVersionYear;

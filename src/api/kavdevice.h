@@ -1,0 +1,340 @@
+// The device table: one slot per camera, the library-wide state of start and release,
+// the look-ups every API call starts with, and the two per-camera locks.
+//
+// Slots. `cydev` holds 15 records, indexed 0..14. A slot ties the camera's transport
+// identity (USB device, public handle, IDs, bus path), its identifier, its camera object
+// and its working state together. An empty `id` marks a free slot; a slot counts as a
+// valid camera in connection state 2 (found, closed) or 3 (opened).
+//
+// Threads. The table is shared by the API threads, the hot-plug listener (whose
+// callbacks scan, close and release slots), the reader threads and the camera classes'
+// own threads. The flags and counters they share are atomic. The camera object is
+// shared: see "Camera lifetime" below. `id`, `sysPath` and the readout fields are
+// written only by the scan, open/close, the leave callback and release.
+//
+// Camera lifetime. A slot owns its camera through a shared pointer (`vade`), and every
+// call that works on a camera holds a reference of its own for as long as it does so
+// (CameraRef). The leave callback may release a slot on the listener thread while an
+// API thread waits for that camera's key-operation lock; the lock lives in the camera
+// object, so the object must outlive every waiter. It does: the object goes only when
+// its last reference drops. A waiter that finally gets the lock then checks that the slot
+// still holds the same camera (KeyOperationLock::slot_changed) and gives up when not.
+// The release drops the slot's reference while it still holds both locks, so no waiter
+// can get a lock and find the departing camera still in its slot.
+#pragma once
+
+#include <libusb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include <pthread.h>
+
+#include "kavrin.h"
+#include "transport/fpga.h"
+#include "transport/unlockimagequeue.h"
+
+class KAVBASE;
+class KAVPCIEDEVICE;
+
+// ---- Sizes, states and codes -------------------------------------------------------
+
+constexpr uint32_t KAVRIN_DEVICE_SLOTS = 15;
+// What a look-up answers when nothing matched.
+constexpr uint32_t KAVRIN_NO_INDEX = 0xFFFFFFFFu;
+constexpr size_t KAVRIN_ID_LEN = 64;
+constexpr size_t KAVRIN_PATH_LEN = 256;
+constexpr size_t KAVRIN_TRANSFERS = 4096;
+// Controls 0..93 have an availability flag and a range in the slot.
+constexpr size_t KAVRIN_SLOT_CONTROLS = CONTROL_MAX_ID;
+
+// The public handle of an array camera.
+inline void *const KAVRIN_ARRAY_HANDLE = reinterpret_cast<void *>(uintptr_t{0x0AAAAAAA});
+
+// Connection state `cam_conn_status`; 0: slot never used.
+constexpr uint8_t CAM_CONN_STATUS_TO_NOTHING = 1;  // the camera left
+constexpr uint8_t CAM_CONN_STATUS_TO_PC = 2;       // found by a scan, closed
+constexpr uint8_t CAM_CONN_STATUS_TO_SDK = 3;      // opened
+
+// Camera status `CameraStatus`.
+constexpr int32_t CAMERA_LOSE = 10001;
+constexpr int32_t CAMERA_CONNECTED = 10002;
+
+// Read state `readState`.
+constexpr int32_t READ_IDLE = 0;
+constexpr int32_t READ_OPENED = 2;
+constexpr int32_t READ_SINGLE = 7;
+constexpr int32_t READ_LIVE = 8;
+
+// ---- Slot members that guard their hand-over between threads ----------------------
+
+// The slot's camera object. The pointer is handed over under a small mutex; readers get a
+// reference of their own, never the bare pointer, so the object cannot go away under them.
+class SlotCamera {
+ public:
+  SlotCamera() = default;
+  SlotCamera(const SlotCamera &) = delete;
+  SlotCamera &operator=(const SlotCamera &) = delete;
+
+  std::shared_ptr<KAVBASE> get() const;
+  // Installs `cam`; the previous object goes when its last reference drops (never
+  // inside this call's lock).
+  void set(std::shared_ptr<KAVBASE> cam);
+  void reset() { set(nullptr); }
+  SlotCamera &operator=(std::shared_ptr<KAVBASE> cam) {
+    set(std::move(cam));
+    return *this;
+  }
+  bool holds(const KAVBASE *cam) const;
+  explicit operator bool() const;
+  // `cydev[i].vade->Op()`: the temporary reference keeps the object alive for the whole
+  // expression. Check the slot first: a slot without camera gives a null pointer.
+  std::shared_ptr<KAVBASE> operator->() const { return get(); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<KAVBASE> cam_;
+};
+
+// The slot's USB device. The slot keeps the device long after the scan has freed its
+// device list (the open uses it again), so it holds a libusb reference of its own:
+// assigning a device takes one, assigning another device or null gives it back.
+// Assign only while the library's libusb context lives.
+class SlotDevice {
+ public:
+  SlotDevice() = default;
+  SlotDevice(const SlotDevice &) = delete;
+  ~SlotDevice() = default;  // the table lives until the process ends
+  SlotDevice &operator=(const SlotDevice &) = delete;
+  SlotDevice &operator=(libusb_device *dev);
+  operator libusb_device *() const { return dev_.load(); }
+  libusb_device *get() const { return dev_.load(); }
+
+ private:
+  std::atomic<libusb_device *> dev_{nullptr};
+};
+
+struct ControlRange {
+  char *camid = nullptr;  // the owning slot's `id`
+  double min = 0;
+  double max = 0;
+  double step = 0;
+};
+
+// ---- The record ----------------------------------------------------------------------
+
+struct cydev {
+  SlotDevice device;                  // USB device (null for PCIe and array slots)
+  std::atomic<void *> handle{nullptr};  // public handle: libusb handle, PCIe handle object, or KAVRIN_ARRAY_HANDLE
+  uint8_t devType = 0;                // connection type code (3 USB, 5 PCIe); only logged
+  uint16_t vid = 0, pid = 0;
+  std::atomic<uint8_t> isopen{0};
+  char id[KAVRIN_ID_LEN] = {};        // identifier; empty: free slot
+  uint8_t isArrayCam = 0;
+  int32_t ArrayIndex = 0;             // member: position in its array
+  int32_t ArrayCols = 0, ArrayRows = 0;
+  int32_t ArrayX = 0, ArrayY = 0;     // member: tile column and row
+  int32_t ArrayOrder[12] = {};        // array slot: position -> member slot index
+  SlotCamera vade;                    // the camera object
+  std::atomic<uint16_t> asyncRequest{0};  // 9503 live, 9504 single frame, 0 none
+  std::atomic<uint8_t> isExposing{0};
+  char sysPath[KAVRIN_PATH_LEN] = {};  // "B:%d-P:%d-D:%d"; empty for PCIe/array and after a leave
+  double AutoEXPmessureValue = 0;
+  double AutoEXPexpMaxValue = 0;
+  double AutoEXPgainMaxValue = 0;
+
+  // Readout (asynchronous USB transfers, live framing, PCIe readout).
+  libusb_transfer *transfers[KAVRIN_TRANSFERS] = {};
+  std::unique_ptr<uint8_t[]> img_buff;  // one 16384-byte block per transfer
+  std::atomic<uint16_t> evtnumflag{0};  // transfers in flight
+  KAVPCIEDEVICE *pcieDev = nullptr;     // the card of a PCIe camera; recorded only
+  uint8_t headMarker[16] = {};
+  uint8_t tailMarker[16] = {};
+  int32_t headerLen = 0, frameLen = 0, endinglen = 0, markerLen = 0, headertype = 0;
+  int32_t frameX = 0, frameY = 0, frameDepth = 0;
+  std::unique_ptr<uint8_t[]> rawDataCache;  // frame assembly buffer of the live parser
+  int32_t usbtype = 0;                      // connection type the readout branches on
+  std::atomic<uint8_t> Live{0};
+  std::atomic<uint8_t> ioThreadRunning{0};
+  std::atomic<uint8_t> pcieThreadRunning{0};
+  int64_t pcieRecvTimeout = 0, pcieSendTimeout = 0;
+  uint8_t pcieHeadFound = 0, pcieTailFound = 0;
+  uint32_t imagequeuelength = 0;  // capacity asked for the frame queue
+  std::atomic<uint32_t> liveFrameCount{0};
+  UnlockImageQueue imagequeue;  // the slot's frame queue; storage from the factory's Initialize
+  int64_t RawDataLen = 0;
+  uint8_t frameHeadTemp = 0;
+  std::atomic<uint8_t> isExpThreadRunning{0};
+  std::atomic<int32_t> ddrStableCount{0};
+
+  // Filled at open, per control 0..93.
+  uint8_t available[KAVRIN_SLOT_CONTROLS] = {};
+  ControlRange controlRange[KAVRIN_SLOT_CONTROLS] = {};
+
+  // Asynchronous delivery request; written into slot 0 only.
+  void *asyncHandle = nullptr;
+  uint8_t *asyncData = nullptr;  // the caller's buffer, not owned
+  uint32_t asyncW = 0, asyncH = 0, asyncBpp = 0, asyncChannels = 0;
+
+  pthread_t ioThread{};
+  std::atomic<int32_t> CameraStatus{0};
+  std::atomic<int32_t> sdkFeedWatchDog{0};
+  std::atomic<int32_t> readState{READ_IDLE};
+  std::atomic<uint8_t> cam_conn_status{0};
+  uint8_t eeprom_color = 0, eeprom_mode = 0;
+  uint8_t timesub = 0;
+};
+using CyDev = struct cydev;
+
+// The table. It lives until the process ends and is never destroyed: the hot-plug
+// listener may still run on it while the process exits.
+extern CyDev (&cydev)[KAVRIN_DEVICE_SLOTS];
+
+// ---- Library-wide state of start and release ---------------------------------------
+
+extern std::atomic<uint32_t> numdev;       // valid cameras; ScanKAVRIN answers it
+extern std::atomic<uint8_t> is_init_sdk;   // 1 once the start ran; never cleared
+extern std::atomic<uint8_t> is_deep_scan;  // asks the next scan for a deep scan
+// The libusb contexts: device enumeration, open and all transfers; and the hot-plug
+// listener's own. Set by the start, ended (and set to null) by a forced release.
+extern libusb_context *libkavrin_context;
+extern libusb_context *libkavrin_hotplug_context;
+// PCIe cards, from the start: the card list, the opened cards (null where none), the
+// number of cards listed and the firmware version numbers of cards 0..3.
+extern fpga_info_list pcie_fpga_info;
+extern KAVPCIEDEVICE *pPCIEDev[FPGA_MAX_CARDS];
+extern uint32_t pcie_card_num;
+extern uint32_t pcie_card_ver_y[4], pcie_card_ver_m[4], pcie_card_ver_d[4], pcie_card_ver_s[4];
+
+// ---- Look-ups ------------------------------------------------------------------------
+
+// First slot whose handle is `handle`; KAVRIN_NO_INDEX (with its log line) for null or unknown.
+uint32_t kavrin_handle2index(void *handle);
+// First slot with this exact identifier that has a camera object; a departed camera's
+// marker (no camera object) is not found.
+uint32_t kavrin_camID2index(const char *camid);
+// First slot whose bus path is `path` read in upper case.
+uint32_t kavrin_devPath2index(const char *path);
+bool isDevPathExist(const char *path);
+// Upper-cases the first 255 bytes of `buf` up to its NUL.
+void devPathToUpperCase(char *buf);
+// First free slot; KAVRIN_DEVICE_SLOTS when every slot holds an identifier.
+uint32_t getNextEmptyIDIndex();
+// Slots in state 2 or 3.
+uint32_t getValidCameraNumber();
+// Empties the identifier of every slot that holds `id`.
+void removeExistID(const char *id);
+// Logs the whole table.
+void getCameraList();
+// The slot reset; frees what the slot still owns (transfer and assembly buffers, the
+// USB device reference). Leaves the connection state, EEPROM bytes, bus path, `usbtype`,
+// the array fields and the live framing as they are.
+void ResetDeviceSlot(uint32_t index);
+
+// ---- The API guard ---------------------------------------------------------------------
+//
+// Every exported camera call starts like this:
+//
+//   CameraRef cam = kavrin_handle2camera(handle);        // logs like kavrin_handle2index
+//   if (cam.index == KAVRIN_NO_INDEX) { KAVRIN_LOG_ERROR("handle to index error"); return KAVRIN_ERROR; }
+//   if (!cam || cam.slot().CameraStatus == CAMERA_LOSE || !cam.slot().isopen) return KAVRIN_ERROR;
+//   KeyOperationLock lock(cam, "SetKAVRINParam");       // only the calls that take it
+//   if (!lock) return KAVRIN_ERROR;                     // the camera left while we waited
+//   ... cam->Operation(handle, ...) ...
+//
+// `cam` keeps the camera object alive until the call returns, whatever the hot-plug
+// listener does to the slot meanwhile.
+
+struct CameraRef {
+  uint32_t index = KAVRIN_NO_INDEX;
+  std::shared_ptr<KAVBASE> cam;  // null when the slot has no camera object
+
+  explicit operator bool() const { return index < KAVRIN_DEVICE_SLOTS && cam != nullptr; }
+  KAVBASE *operator->() const { return cam.get(); }
+  KAVBASE &operator*() const { return *cam; }
+  KAVBASE *get() const { return cam.get(); }
+  CyDev &slot() const { return cydev[index]; }
+  // Whether the slot still holds this very camera.
+  bool still_in_slot() const;
+};
+
+CameraRef kavrin_index2camera(uint32_t index);  // no log line
+CameraRef kavrin_handle2camera(void *handle);
+CameraRef kavrin_camID2camera(const char *camid);
+
+// One of the camera's two locks, held for the object's lifetime. With `is_test_sdk` it logs
+// its lines with `caller`. After the lock is held it checks that the slot still holds the
+// same camera; when not (the camera left meanwhile), the call must not go on: slot_changed()
+// is true and the lock converts to false. A CameraRef without camera locks nothing and
+// converts to false.
+class CameraLock {
+ public:
+  ~CameraLock() { unlock(); }
+  CameraLock(const CameraLock &) = delete;
+  CameraLock &operator=(const CameraLock &) = delete;
+
+  bool slot_changed() const { return changed_; }
+  bool owns_lock() const { return locked_; }
+  explicit operator bool() const { return locked_ && !changed_; }
+  // Gives the lock back early; the destructor then does nothing.
+  void unlock();
+
+ protected:
+  using LockCall = uint32_t (*)(KAVBASE &, const char *);
+  CameraLock(const CameraRef &ref, const char *caller, LockCall lock, LockCall release);
+
+ private:
+  std::shared_ptr<KAVBASE> cam_;
+  const char *caller_;
+  LockCall release_;
+  bool locked_ = false;
+  bool changed_ = false;
+};
+
+// The key-operation lock (`keyoperationmutex`): "key option ?", "Lock key +", "Lock key -".
+class KeyOperationLock : public CameraLock {
+ public:
+  KeyOperationLock(const CameraRef &ref, const char *caller);
+};
+
+// The USB-link lock (`usblinkmutex`): "usb link ?", "usb link +", "usb link -".
+// Not recursive: do not hold it around a transport call that takes it itself.
+class UsbLinkLock : public CameraLock {
+ public:
+  UsbLinkLock(const CameraRef &ref, const char *caller);
+};
+
+// The bare lock calls under the classes above, on a camera object the caller keeps alive.
+// They answer 0. Prefer the classes: they pair lock and unlock and check the slot.
+uint32_t lockKeyOperation(KAVBASE &cam, const char *caller);
+uint32_t releaseKeyOperation(KAVBASE &cam, const char *caller);
+uint32_t lockUsbLink(KAVBASE &cam, const char *caller);
+uint32_t releaseUsbLink(KAVBASE &cam, const char *caller);
+
+// ---- Start and release ----------------------------------------------------------------
+
+// The USB and PCIe part of the start.
+void InitKAVRINResourceInside();
+// Releases every slot (forced release).
+uint32_t ReleaseKAVRINResourceinside();
+// Releases one slot; the leave callback calls it on the listener thread.
+uint32_t ReleaseKAVRINResourceOne(uint32_t index);
+
+// ---- Provided by neighbouring areas ---------------------------------------------------
+// Until those areas land these do what is noted; callers already use them in their places.
+
+// Open and close: closes the camera of a slot the way CloseKAVRIN does (stop live mode,
+// cancel, disconnect under the key-operation lock, state 2, camera threads joined).
+// Answers the disconnect's result, 0 when the slot holds no open camera.
+uint32_t kavrin_close_slot(uint32_t index);
+// PCIe: ends the receive ring of a PCIe camera handle and deletes the handle object.
+// Until the PCIe camera handles exist: nothing.
+void kavrin_release_pcie_handle(void *handle);
+// Hot-plug: starts the listener thread (false when it cannot be created); stops it and
+// waits for it (nothing when none runs); calls the device-in callback for every camera
+// found. Until the hot-plug listener exists: a thread that ends at once, and no callback.
+bool kavrin_start_pnp_listener();
+void StopPnpEventListener();
+void call_pnp_event_device_in_all_list();

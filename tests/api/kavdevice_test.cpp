@@ -1,0 +1,496 @@
+// The device table: look-ups, the slot reset, the camera guard and the locks' log lines.
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/kavconfig.h"
+#include "api/kavdevice.h"
+#include "sim/bus.h"
+#include "support/device_slots.h"
+#include "support/log_capture.h"
+
+using kavtest::CameraRecord;
+using kavtest::FakeHandle;
+using kavtest::LogCapture;
+using kavtest::PlaceCamera;
+using kavtest::TestCamera;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+std::shared_ptr<TestCamera> NewCamera(std::shared_ptr<CameraRecord> record = std::make_shared<CameraRecord>()) {
+  return std::make_shared<TestCamera>(std::move(record));
+}
+
+}  // namespace
+
+// ---- Handle look-up ---------------------------------------------------------------------
+
+TEST(HandleLookUp, NullNeverMatchesTheNullHandlesOfClosedUsbSlots) {
+  PlaceCamera(0, NewCamera(), "KAVA-1", nullptr);
+  LogCapture log;
+  EXPECT_EQ(kavrin_handle2index(nullptr), KAVRIN_NO_INDEX);
+  EXPECT_EQ(log.lines(), Lines{"KAVRIN|KAVRIN|Error!  Handle to index Error (Null value) "});
+  EXPECT_FALSE(kavrin_handle2camera(nullptr));
+}
+
+TEST(HandleLookUp, UnknownHandleAnswersNoIndex) {
+  PlaceCamera(0, NewCamera(), "KAVA-1", FakeHandle(0x1000));
+  LogCapture log;
+  EXPECT_EQ(kavrin_handle2index(FakeHandle(0x2000)), KAVRIN_NO_INDEX);
+  EXPECT_EQ(log.lines(), Lines{"KAVRIN|KAVRIN|Error!  Handle to index Error "});
+}
+
+TEST(HandleLookUp, FindsTheFirstSlotHoldingTheHandleIncludingTheArrayPseudoHandle) {
+  PlaceCamera(2, NewCamera(), "KAVA-1", FakeHandle(0x1000));
+  PlaceCamera(4, NewCamera(), "KAVARRAY-00000000000000000", KAVRIN_ARRAY_HANDLE);
+  cydev[4].isArrayCam = 1;
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(KAVRIN_ARRAY_HANDLE), 0x0AAAAAAAu);
+  LogCapture log;
+  EXPECT_EQ(kavrin_handle2index(FakeHandle(0x1000)), 2u);
+  EXPECT_EQ(kavrin_handle2index(KAVRIN_ARRAY_HANDLE), 4u);
+  EXPECT_TRUE(log.lines().empty());
+
+  CameraRef ref = kavrin_handle2camera(KAVRIN_ARRAY_HANDLE);
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(ref.index, 4u);
+  EXPECT_EQ(ref.get(), cydev[4].vade.get().get());
+}
+
+// ---- Identifier look-up -------------------------------------------------------------------
+
+TEST(IdLookUp, FindsTheExactIdentifier) {
+  PlaceCamera(3, NewCamera(), "KAV294M-1a2b");
+  LogCapture log;
+  EXPECT_EQ(kavrin_camID2index("KAV294M-1a2b"), 3u);
+  EXPECT_EQ(log.lines(), (Lines{"KAVRIN|KAVRIN|kavrin_camID2index|camid=KAV294M-1a2b",
+                                "KAVRIN|KAVRIN|kavrin_camID2index| paramID=KAV294M-1a2b     index=3  indexCamId=KAV294M-1a2b"}));
+}
+
+TEST(IdLookUp, NullEmptyAndUnknownIdentifiersAnswerNoIndexWithTheirLines) {
+  PlaceCamera(3, NewCamera(), "KAV294M-1a2b");
+  struct Case {
+    const char *id;
+    std::string line;
+  };
+  const Case cases[] = {
+      {nullptr, "KAVRIN|KAVRIN|kavrin_camID2index| NULL Error camid=(null)"},
+      {"", "KAVRIN|KAVRIN|kavrin_camID2index| Empty Error camid="},
+      {"KAV294M-1A2B", "KAVRIN|KAVRIN|kavrin_camID2index| Error paramID=KAV294M-1A2B "},  // case-sensitive
+      {"KAV294M", "KAVRIN|KAVRIN|kavrin_camID2index| Error paramID=KAV294M "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    LogCapture log;
+    EXPECT_EQ(kavrin_camID2index(c.id), KAVRIN_NO_INDEX);
+    EXPECT_TRUE(log.contains(c.line));
+    EXPECT_FALSE(kavrin_camID2camera(c.id));
+  }
+}
+
+// A departed camera keeps its identifier in its slot as a marker, without camera object.
+TEST(IdLookUp, DepartedCameraMarkerIsNotFound) {
+  CyDev &marker = PlaceCamera(1, nullptr, "KAV294M-1a2b");
+  marker.cam_conn_status = CAM_CONN_STATUS_TO_NOTHING;
+  EXPECT_EQ(kavrin_camID2index("KAV294M-1a2b"), KAVRIN_NO_INDEX);
+  EXPECT_EQ(GetCameraStatusFromID("KAV294M-1a2b"), 1u);
+  EXPECT_EQ(GetCameraIsSuperSpeedFromID("KAV294M-1a2b"), 0u);
+
+  // The same identifier registered again in another slot is found there.
+  auto cam = NewCamera();
+  cam->is_superspeed = 1;
+  PlaceCamera(5, cam, "KAV294M-1a2b", nullptr, /*open=*/true);
+  EXPECT_EQ(kavrin_camID2index("KAV294M-1a2b"), 5u);
+  EXPECT_EQ(GetCameraStatusFromID("KAV294M-1a2b"), 3u);
+  EXPECT_EQ(GetCameraIsSuperSpeedFromID("KAV294M-1a2b"), 1u);
+}
+
+TEST(IdLookUp, StatusAndSpeedQueriesLogTheirLines) {
+  PlaceCamera(0, NewCamera(), "KAVX-1");
+  {
+    LogCapture log;
+    EXPECT_EQ(GetCameraStatusFromID("KAVX-1"), 2u);
+    EXPECT_TRUE(log.contains("KAVRIN|KAVRIN|GetCameraStatusFromID|camid=KAVX-1"));
+    EXPECT_TRUE(log.contains("KAVRIN|KAVRIN|GetCameraStatusFromID|camid=KAVX-1  Index=0"));
+  }
+  {
+    LogCapture log;
+    EXPECT_EQ(GetCameraStatusFromID("KAVX-2"), 1u);
+    EXPECT_TRUE(log.contains("KAVRIN|KAVRIN|GetCameraStatusFromID|Error No Index camid=KAVX-2"));
+  }
+  {
+    LogCapture log;
+    EXPECT_EQ(GetCameraIsSuperSpeedFromID("KAVX-1"), 0u);
+    EXPECT_TRUE(log.contains("KAVRIN|KAVRIN|GetCameraIsSuperSpeedFromID|camid=KAVX-1"));
+    EXPECT_TRUE(log.contains("KAVRIN|KAVRIN|GetCameraIsSuperSpeedFromID|camid=KAVX-1  index= 0"));
+  }
+  {
+    LogCapture log;
+    EXPECT_EQ(GetCameraIsSuperSpeedFromID(nullptr), 0u);
+    EXPECT_TRUE(log.contains("KAVRIN|KAVRIN|GetCameraIsSuperSpeedFromID|Error No Index camid=(null)"));
+  }
+}
+
+// ---- Bus path look-up -----------------------------------------------------------------------
+
+TEST(PathLookUp, LowerCasePathFindsTheStoredUpperCasePath) {
+  strcpy(cydev[6].sysPath, "B:2-P:3-D:7");
+  LogCapture log;
+  EXPECT_EQ(kavrin_devPath2index("b:2-p:3-d:7"), 6u);
+  EXPECT_TRUE(isDevPathExist("b:2-p:3-d:7"));
+  EXPECT_EQ(log.lines(), (Lines{"KAVRIN|KAVRIN|kavrin_devPath2index| index [6] ", "KAVRIN|KAVRIN|isDevPathExist| index [6]",
+                                "KAVRIN|KAVRIN|isDevPathExist| IsFound_devPath [1]  path = [b:2-p:3-d:7]"}));
+}
+
+TEST(PathLookUp, UnknownPathStopsAtFifteen) {
+  strcpy(cydev[6].sysPath, "B:2-P:3-D:7");
+  LogCapture log;
+  EXPECT_EQ(kavrin_devPath2index("B:2-P:3-D:8"), KAVRIN_NO_INDEX);
+  EXPECT_FALSE(isDevPathExist("B:2-P:3-D:8"));
+  EXPECT_FALSE(isDevPathExist(nullptr));
+  EXPECT_EQ(log.lines(), (Lines{"KAVRIN|KAVRIN|kavrin_devPath2index| index [15] ", "KAVRIN|KAVRIN|isDevPathExist| index [15]",
+                                "KAVRIN|KAVRIN|isDevPathExist| IsFound_devPath [0]  path = [B:2-P:3-D:8]",
+                                "KAVRIN|KAVRIN|isDevPathExist| index [15]",
+                                "KAVRIN|KAVRIN|isDevPathExist| IsFound_devPath [0]  path = [(null)]"}));
+}
+
+// The look-up copied 256 bytes of the caller's text whatever its length, and a 256-byte
+// text left its copy without terminator; both read past the end.
+TEST(PathLookUp, OverlongPathIsReadNoFurtherThanItsBufferAndMatchesNothing) {
+  std::string longest(KAVRIN_PATH_LEN, 'b');  // no NUL within 256 bytes of its buffer...
+  std::vector<char> exact(longest.begin(), longest.end());  // ...and none after it either
+  memset(cydev[0].sysPath, 'B', KAVRIN_PATH_LEN - 1);
+  cydev[0].sysPath[KAVRIN_PATH_LEN - 1] = '\0';
+  LogCapture log;
+  EXPECT_EQ(kavrin_devPath2index(exact.data()), KAVRIN_NO_INDEX);
+  EXPECT_TRUE(log.contains("KAVRIN|KAVRIN|devPathToUpperCase|reach maxim index error"));
+
+  const char shortpath[] = "b:1-p:1-d:1";
+  EXPECT_EQ(kavrin_devPath2index(shortpath), KAVRIN_NO_INDEX);  // a short text is read up to its NUL
+}
+
+TEST(PathLookUp, UpperCaseStopsAtTheTerminator) {
+  char buf[KAVRIN_PATH_LEN] = "b:1-p:2\0xyz";
+  devPathToUpperCase(buf);
+  EXPECT_STREQ(buf, "B:1-P:2");
+  EXPECT_STREQ(buf + 8, "xyz");
+}
+
+// ---- Free slots, identifiers, counting ------------------------------------------------------
+
+TEST(FreeSlot, FullTableAnswersFifteenWithItsErrorLine) {
+  for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
+    snprintf(cydev[i].id, sizeof cydev[i].id, "KAVX-%u", i);
+  }
+  LogCapture log;
+  EXPECT_EQ(getNextEmptyIDIndex(), KAVRIN_DEVICE_SLOTS);
+  EXPECT_EQ(log.lines(),
+            Lines{"ScanKAVRINInside next position in list Error this should not happen, index too large [15]"});
+
+  cydev[11].id[0] = '\0';
+  log.clear();
+  EXPECT_EQ(getNextEmptyIDIndex(), 11u);
+  EXPECT_EQ(log.lines(), Lines{"ScanKAVRINInside next position in list [11]"});
+}
+
+TEST(RemoveExistId, EmptiesEverySlotHoldingTheIdentifierIncludingAMarker) {
+  PlaceCamera(1, NewCamera(), "KAVX-1");
+  CyDev &marker = PlaceCamera(6, nullptr, "KAVX-1");
+  marker.cam_conn_status = CAM_CONN_STATUS_TO_NOTHING;
+  PlaceCamera(2, NewCamera(), "KAVX-10");
+  LogCapture log;
+  removeExistID("KAVX-1");
+  EXPECT_STREQ(cydev[1].id, "");
+  EXPECT_STREQ(cydev[6].id, "");
+  EXPECT_STREQ(cydev[2].id, "KAVX-10");
+  EXPECT_EQ(log.lines(), (Lines{"KAVRIN|KAVRIN|ScanKAVRINInside|Remove exist id j=1  devid=KAVX-1    id=KAVX-1",
+                                "KAVRIN|KAVRIN|ScanKAVRINInside|Remove exist id j=6  devid=KAVX-1    id=KAVX-1"}));
+  removeExistID(nullptr);  // nothing to compare with: nothing happens
+  EXPECT_STREQ(cydev[2].id, "KAVX-10");
+}
+
+TEST(ValidCameras, CountsFoundAndOpenedSlotsTheArraySlotIncluded) {
+  PlaceCamera(0, NewCamera(), "KAVX-1");
+  PlaceCamera(3, NewCamera(), "KAVX-2", FakeHandle(0x10), /*open=*/true);
+  PlaceCamera(4, NewCamera(), "KAVARRAY-1", KAVRIN_ARRAY_HANDLE).isArrayCam = 1;
+  PlaceCamera(7, nullptr, "KAVX-3").cam_conn_status = CAM_CONN_STATUS_TO_NOTHING;
+  LogCapture log;
+  EXPECT_EQ(getValidCameraNumber(), 3u);
+  Lines lines = log.lines();
+  ASSERT_EQ(lines.size(), KAVRIN_DEVICE_SLOTS + 1);
+  EXPECT_EQ(lines[3], "KAVRIN | KAVRIN | getValidCameraNumber | id = KAVX-2 cam_conn_status = 3");
+  EXPECT_EQ(lines[7], "KAVRIN | KAVRIN | getValidCameraNumber | id = KAVX-3 cam_conn_status = 1");
+  EXPECT_EQ(lines.back(), "KAVRIN | KAVRIN | getValidCameraNumber | Valid Cam Num = 3");
+}
+
+TEST(CameraList, LogsEverySlotBetweenTwoRulers) {
+  CyDev &slot = PlaceCamera(2, NewCamera(), "KAVX-1", FakeHandle(0x1234abcd));
+  slot.eeprom_color = 0x1f;
+  slot.eeprom_mode = 2;
+  strcpy(slot.sysPath, "B:1-P:2-D:3");
+  LogCapture log;
+  getCameraList();
+  Lines lines = log.lines();
+  ASSERT_EQ(lines.size(), KAVRIN_DEVICE_SLOTS + 2);
+  EXPECT_EQ(lines.front(), std::string(56, '*'));
+  EXPECT_EQ(lines.back(), std::string(56, '*'));
+  EXPECT_EQ(lines[3], "KAVRIN -> getCameraList() -> cydev[2].id = KAVX-1, handle: 0x1234abcd [1f][2] status:[2]  sysPath[B:1-P:2-D:3]");
+  EXPECT_EQ(lines[1], "KAVRIN -> getCameraList() -> cydev[0].id = , handle: 0x0 [0][0] status:[0]  sysPath[]");
+}
+
+// ---- Slot reset ----------------------------------------------------------------------------
+
+TEST(ResetSlot, SetsExactlyItsFieldsAndLeavesTheOthers) {
+  auto record = std::make_shared<CameraRecord>();
+  CyDev &s = PlaceCamera(8, NewCamera(record), "KAVX-8", FakeHandle(0x88), /*open=*/true);
+  s.ioThreadRunning = 1;
+  s.pcieThreadRunning = 1;
+  s.isExposing = 1;
+  s.devType = 3;
+  s.pcieRecvTimeout = 7;
+  s.pcieSendTimeout = 7;
+  s.vid = 0x1618;
+  s.pid = 0xC184;
+  s.CameraStatus = CAMERA_CONNECTED;
+  s.readState = READ_LIVE;
+  s.sdkFeedWatchDog = 0;
+  s.rawDataCache = std::make_unique<uint8_t[]>(64);
+  s.img_buff = std::make_unique<uint8_t[]>(64);
+  uint8_t caller_buffer[4];
+  s.asyncData = caller_buffer;
+  s.asyncRequest = 9504;
+  s.available[5] = 1;
+  s.controlRange[5] = ControlRange{s.id, 1, 2, 3};
+  // Left alone:
+  s.cam_conn_status = CAM_CONN_STATUS_TO_SDK;
+  s.eeprom_color = 9;
+  s.eeprom_mode = 8;
+  strcpy(s.sysPath, "B:1-P:1-D:1");
+  s.usbtype = 3;
+  s.isArrayCam = 1;
+  s.ArrayCols = 2;
+  s.ArrayRows = 2;
+  s.ArrayOrder[3] = 5;
+  s.ArrayIndex = 1;
+  s.ArrayX = 1;
+  s.ArrayY = 1;
+  s.headerLen = 11;
+  s.frameLen = 12;
+  s.endinglen = 13;
+  s.markerLen = 14;
+  s.headertype = 15;
+  s.frameX = 16;
+  s.frameY = 17;
+  s.frameDepth = 16;
+  s.headMarker[0] = 0xAA;
+
+  ResetDeviceSlot(8);
+
+  EXPECT_FALSE(s.vade);
+  EXPECT_EQ(record->destroyed, 1);  // the slot held the only reference
+  EXPECT_EQ(s.handle.load(), nullptr);
+  EXPECT_EQ(s.device.get(), nullptr);
+  EXPECT_EQ(s.isopen, 0);
+  EXPECT_EQ(s.ioThreadRunning, 0);
+  EXPECT_EQ(s.pcieThreadRunning, 0);
+  EXPECT_EQ(s.isExposing, 0);
+  EXPECT_EQ(s.devType, 0);
+  EXPECT_EQ(s.pcieRecvTimeout, 500);
+  EXPECT_EQ(s.pcieSendTimeout, 500);
+  EXPECT_EQ(s.vid, 0);
+  EXPECT_EQ(s.pid, 0);
+  EXPECT_EQ(std::string(s.id, sizeof s.id), std::string(sizeof s.id, '\0'));
+  EXPECT_EQ(s.CameraStatus, CAMERA_LOSE);
+  EXPECT_EQ(s.readState, READ_IDLE);
+  EXPECT_EQ(s.sdkFeedWatchDog, 1);
+  EXPECT_EQ(s.rawDataCache, nullptr);
+  EXPECT_EQ(s.img_buff, nullptr);
+  EXPECT_EQ(s.asyncData, nullptr);
+  EXPECT_EQ(s.asyncRequest, 0);
+  EXPECT_EQ(s.available[5], 0);
+  EXPECT_EQ(s.controlRange[5].camid, nullptr);
+  EXPECT_EQ(s.controlRange[5].max, 0);
+
+  EXPECT_EQ(s.cam_conn_status, CAM_CONN_STATUS_TO_SDK);
+  EXPECT_EQ(s.eeprom_color, 9);
+  EXPECT_EQ(s.eeprom_mode, 8);
+  EXPECT_STREQ(s.sysPath, "B:1-P:1-D:1");
+  EXPECT_EQ(s.usbtype, 3);
+  EXPECT_EQ(s.isArrayCam, 1);
+  EXPECT_EQ(s.ArrayCols, 2);
+  EXPECT_EQ(s.ArrayRows, 2);
+  EXPECT_EQ(s.ArrayOrder[3], 5);
+  EXPECT_EQ(s.ArrayIndex, 1);
+  EXPECT_EQ(s.ArrayX, 1);
+  EXPECT_EQ(s.ArrayY, 1);
+  EXPECT_EQ(s.headerLen, 11);
+  EXPECT_EQ(s.frameLen, 12);
+  EXPECT_EQ(s.endinglen, 13);
+  EXPECT_EQ(s.markerLen, 14);
+  EXPECT_EQ(s.headertype, 15);
+  EXPECT_EQ(s.frameX, 16);
+  EXPECT_EQ(s.frameY, 17);
+  EXPECT_EQ(s.frameDepth, 16);
+  EXPECT_EQ(s.headMarker[0], 0xAA);
+}
+
+// The slot kept a libusb_device pointer after the scan had freed its device list, so the
+// device could be gone by the time the camera was opened.
+TEST(SlotDeviceReference, TheSlotKeepsItsUsbDeviceAliveUntilReset) {
+  sim::bus().reset();
+  sim::DeviceInfo spec;
+  spec.vid = 0x1618;
+  spec.pid = 0xC184;
+  int id = sim::bus().add(spec, std::make_shared<sim::DeviceModel>());
+  libusb_context *ctx = nullptr;
+  ASSERT_EQ(libusb_init(&ctx), 0);
+  libusb_device **list = nullptr;
+  ASSERT_EQ(libusb_get_device_list(ctx, &list), 1);
+  cydev[0].device = list[0];
+  libusb_free_device_list(list, 1);
+  // Unplugged: the context lets go of the device; only the slot still holds it.
+  ASSERT_TRUE(sim::bus().leave(id));
+  EXPECT_EQ(sim::bus().stats().devices, 1u);
+
+  libusb_device_descriptor desc{};
+  EXPECT_EQ(libusb_get_device_descriptor(cydev[0].device, &desc), 0);
+  EXPECT_EQ(desc.idProduct, 0xC184);
+
+  ResetDeviceSlot(0);
+  EXPECT_EQ(cydev[0].device.get(), nullptr);
+  EXPECT_EQ(sim::bus().stats().devices, 0u);
+  libusb_exit(ctx);
+  EXPECT_TRUE(sim::bus().misuses().empty());
+}
+
+// ---- Camera guard and locks -------------------------------------------------------------------
+
+// Releasing a slot deleted the camera object at once, whatever call still used it.
+TEST(CameraGuard, AReferenceKeepsTheCameraAliveAfterItsSlotIsReleased) {
+  auto record = std::make_shared<CameraRecord>();
+  PlaceCamera(2, NewCamera(record), "KAVX-1", FakeHandle(0x20));
+  numdev = 1;
+  CameraRef ref = kavrin_handle2camera(FakeHandle(0x20));
+  ASSERT_TRUE(ref);
+  EXPECT_TRUE(ref.still_in_slot());
+
+  EXPECT_EQ(ReleaseKAVRINResourceOne(2), 0u);
+  EXPECT_EQ(numdev, 0u);
+  EXPECT_FALSE(cydev[2].vade);
+  EXPECT_STREQ(cydev[2].id, "");
+  EXPECT_EQ(cydev[2].handle.load(), nullptr);
+  EXPECT_EQ(record->destroyed, 0);
+  EXPECT_FALSE(ref.still_in_slot());
+  ref->SetChipExposeTime(nullptr, 1.0);  // still a live object
+  EXPECT_EQ(record->exposures, 1);
+
+  {
+    // A later call waits for nothing and learns the camera is gone.
+    KeyOperationLock lock(ref, "Later");
+    EXPECT_TRUE(lock.owns_lock());
+    EXPECT_TRUE(lock.slot_changed());
+    EXPECT_FALSE(lock);
+  }
+
+  ref = CameraRef{};
+  EXPECT_EQ(record->destroyed, 1);
+}
+
+TEST(CameraGuard, ReleaseOneLogsItsStepsAndLeavesTheSlotReset) {
+  auto record = std::make_shared<CameraRecord>();
+  CyDev &slot = PlaceCamera(5, NewCamera(record), "KAVX-5", FakeHandle(0x50));
+  slot.img_buff = std::make_unique<uint8_t[]>(16384);
+  slot.rawDataCache = std::make_unique<uint8_t[]>(64);
+  slot.imagequeuelength = 1000;
+  ASSERT_TRUE(slot.imagequeue.Initialize(1000));
+  slot.asyncRequest = 9503;
+  slot.available[3] = 1;
+  numdev = 2;
+  is_test_sdk = true;
+  LogCapture log;
+  EXPECT_EQ(ReleaseKAVRINResourceOne(5), 0u);
+  char handle_line[128];
+  snprintf(handle_line, sizeof handle_line, "KAVRIN|KAVRIN|ReleaseKAVRINResourceOne|cydev[i].handle: %p set to NULL",
+           FakeHandle(0x50));
+  EXPECT_EQ(log.lines(), (Lines{
+                             "KAVRIN|KAVRIN|ReleaseKAVRINResourceOne",
+                             "KAVRIN|KAVRIN|LOCK Warning ReleaseKAVRINResourceOne key option ?",
+                             "KAVRIN|KAVRIN|LOCK Warning ReleaseKAVRINResourceOne Lock key +",
+                             "KAVRIN|KAVRIN|LOCK Warning ReleaseKAVRINResourceOne usb link ?",
+                             "KAVRIN|KAVRIN|LOCK Warning ReleaseKAVRINResourceOne usb link +",
+                             "KAVRIN|KAVRIN|ReleaseKAVRINResourceOne|usbtype: 3",
+                             "KAVRIN|KAVRIN|ReleaseKAVRINResourceOne|free(cydev[i].img_buff)",
+                             handle_line,
+                             "KAVRIN|KAVRIN|LOCK Warning ReleaseKAVRINResourceOne Lock key -",
+                             "KAVRIN|KAVRIN|LOCK Warning ReleaseKAVRINResourceOne usb link -",
+                         }));
+  EXPECT_EQ(record->destroyed, 1);
+  EXPECT_EQ(numdev, 1u);
+  EXPECT_EQ(slot.img_buff, nullptr);
+  EXPECT_EQ(slot.rawDataCache, nullptr);
+  EXPECT_EQ(slot.imagequeuelength, 0u);
+  EXPECT_EQ(slot.imagequeue.Capacity(), 1024u);  // kept for the next camera of the slot
+  EXPECT_EQ(slot.asyncRequest, 0);
+  EXPECT_EQ(slot.available[3], 0);
+  EXPECT_EQ(slot.CameraStatus, CAMERA_LOSE);
+}
+
+TEST(CameraGuard, ReleaseOneWithNoCameraCountedKeepsTheCamera) {
+  auto record = std::make_shared<CameraRecord>();
+  PlaceCamera(0, NewCamera(record), "KAVX-1", FakeHandle(0x20));
+  numdev = 0;
+  EXPECT_EQ(ReleaseKAVRINResourceOne(0), 0u);
+  EXPECT_TRUE(cydev[0].vade);
+  EXPECT_EQ(cydev[0].handle.load(), FakeHandle(0x20));
+  // A slot without camera object has nothing to release.
+  EXPECT_EQ(ReleaseKAVRINResourceOne(1), 0u);
+  EXPECT_EQ(record->destroyed, 0);
+}
+
+TEST(Locks, TestModeLogsEveryStepWithTheCallersName) {
+  PlaceCamera(0, NewCamera(), "KAVX-1", FakeHandle(0x20));
+  CameraRef ref = kavrin_handle2camera(FakeHandle(0x20));
+  {
+    LogCapture log;
+    is_test_sdk = false;
+    KeyOperationLock key(ref, "SetKAVRINParam");
+    UsbLinkLock link(ref, "SetKAVRINParam");
+    EXPECT_TRUE(key);
+    EXPECT_TRUE(link);
+    link.unlock();
+    key.unlock();
+    EXPECT_TRUE(log.lines().empty());
+  }
+  LogCapture log;
+  is_test_sdk = true;
+  {
+    KeyOperationLock key(ref, "SetKAVRINParam");
+    UsbLinkLock link(ref, "SetKAVRINParam");
+    EXPECT_TRUE(key);
+    EXPECT_FALSE(key.slot_changed());
+    EXPECT_TRUE(link);
+  }
+  EXPECT_EQ(log.lines(), (Lines{
+                             "KAVRIN|KAVRIN|LOCK Warning SetKAVRINParam key option ?",
+                             "KAVRIN|KAVRIN|LOCK Warning SetKAVRINParam Lock key +",
+                             "KAVRIN|KAVRIN|LOCK Warning SetKAVRINParam usb link ?",
+                             "KAVRIN|KAVRIN|LOCK Warning SetKAVRINParam usb link +",
+                             "KAVRIN|KAVRIN|LOCK Warning SetKAVRINParam usb link -",
+                             "KAVRIN|KAVRIN|LOCK Warning SetKAVRINParam Lock key -",
+                         }));
+}
+
+TEST(Locks, ASlotWithoutCameraCannotBeLocked) {
+  CameraRef none = kavrin_index2camera(9);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(none.index, 9u);
+  KeyOperationLock key(none, "X");
+  UsbLinkLock link(none, "X");
+  EXPECT_FALSE(key.owns_lock());
+  EXPECT_FALSE(key);
+  EXPECT_FALSE(link.owns_lock());
+  EXPECT_FALSE(kavrin_index2camera(KAVRIN_DEVICE_SLOTS));
+}
