@@ -186,11 +186,12 @@ void getCameraList() {
 void ResetDeviceSlot(uint32_t index) {
   if (index >= KAVRIN_DEVICE_SLOTS) return;
   CyDev &slot = cydev[index];
+  // The readout's buffers go once its reader has ended; only the reader clears its running flag.
+  ReleaseAsyVAdeLive(index);
   slot.vade.reset();
   slot.handle = nullptr;
   slot.device = nullptr;
   slot.isopen = 0;
-  slot.ioThreadRunning = 0;
   slot.pcieThreadRunning = 0;
   slot.isExposing = 0;
   slot.devType = 0;
@@ -202,8 +203,6 @@ void ResetDeviceSlot(uint32_t index) {
   slot.CameraStatus = CAMERA_LOSE;
   slot.readState = READ_IDLE;
   slot.sdkFeedWatchDog = 1;
-  slot.rawDataCache.reset();
-  slot.img_buff.reset();
   slot.asyncData = nullptr;
   slot.asyncRequest = 0;
   memset(slot.available, 0, sizeof slot.available);

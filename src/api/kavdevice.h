@@ -33,6 +33,7 @@
 #include <pthread.h>
 
 #include "kavrin.h"
+#include "transport/cmosdll.h"
 #include "transport/fpga.h"
 #include "transport/unlockimagequeue.h"
 
@@ -150,22 +151,19 @@ struct cydev {
   std::unique_ptr<uint8_t[]> img_buff;  // one 16384-byte block per transfer
   std::atomic<uint16_t> evtnumflag{0};  // transfers in flight
   KAVPCIEDEVICE *pcieDev = nullptr;     // the card of a PCIe camera; recorded only
-  uint8_t headMarker[16] = {};
-  uint8_t tailMarker[16] = {};
-  int32_t headerLen = 0, frameLen = 0, endinglen = 0, markerLen = 0, headertype = 0;
-  int32_t frameX = 0, frameY = 0, frameDepth = 0;
-  std::unique_ptr<uint8_t[]> rawDataCache;  // frame assembly buffer of the live parser
-  int32_t usbtype = 0;                      // connection type the readout branches on
+  // Live frame layout (headertype, frameX, frameY, frameDepth, frameLen, markers and
+  // lengths) and the parser's assembly state (RawDataLen, rawDataCache, pcieHeadFound,
+  // pcieTailFound, frameHeadTemp).
+  LiveFrameState live;
+  UnlockImageQueue imagequeue;  // finished frames, from the reader to the frame reads
+  int32_t usbtype = 0;          // connection type the readout branches on
   std::atomic<uint8_t> Live{0};
   std::atomic<uint8_t> ioThreadRunning{0};
   std::atomic<uint8_t> pcieThreadRunning{0};
+  uint32_t timeIoThreadStart = 0;  // millisecond timer at which the USB reader started
   int64_t pcieRecvTimeout = 0, pcieSendTimeout = 0;
-  uint8_t pcieHeadFound = 0, pcieTailFound = 0;
   uint32_t imagequeuelength = 0;  // capacity asked for the frame queue
   std::atomic<uint32_t> liveFrameCount{0};
-  UnlockImageQueue imagequeue;  // the slot's frame queue; storage from the factory's Initialize
-  int64_t RawDataLen = 0;
-  uint8_t frameHeadTemp = 0;
   std::atomic<uint8_t> isExpThreadRunning{0};
   std::atomic<int32_t> ddrStableCount{0};
 
@@ -228,9 +226,9 @@ uint32_t getValidCameraNumber();
 void removeExistID(const char *id);
 // Logs the whole table.
 void getCameraList();
-// The slot reset; frees what the slot still owns (transfer and assembly buffers, the
-// USB device reference). Leaves the connection state, EEPROM bytes, bus path, `usbtype`,
-// the array fields and the live framing as they are.
+// The slot reset; stops the slot's live readout and frees what the slot still owns (transfer
+// and assembly buffers, the USB device reference). Leaves the connection state, EEPROM
+// bytes, bus path, `usbtype`, the array fields and the live framing as they are.
 void ResetDeviceSlot(uint32_t index);
 
 // ---- The API guard ---------------------------------------------------------------------

@@ -23,6 +23,9 @@ uint32_t kavrin_close_slot(uint32_t index) {
 
   KeyOperationLock lock(cam, "CloseKAVRIN");
   if (!lock || !slot.isopen) return 0;
+  // The reader and its transfers must be gone before the device is closed, whatever the
+  // camera class's stop did.
+  StopAsyVAdeLive(handle);
   uint32_t result = cam->DisConnectCamera(handle);
   slot.isopen = 0;
   slot.isExposing = 0;

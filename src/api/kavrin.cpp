@@ -70,14 +70,15 @@ void OpenPCIECards() {
 // The caller holds the camera's two locks. The full release also gives the frame queue's
 // storage back; releasing one slot keeps it (a live-frame call takes no lock and may still be
 // reading it) until the next camera in the slot sizes the queue anew.
-void FreeSlotResources(CyDev &slot, KAVBASE &cam, bool free_queue) {
-  if (cam.usbtype == KAVCAM::LIBUSB) {
-    slot.img_buff.reset();
-  } else if (cam.usbtype == KAVCAM::PCIE) {
+void FreeSlotResources(uint32_t index, KAVBASE &cam, bool free_queue) {
+  CyDev &slot = cydev[index];
+  // The reader and the transfers in flight use the slot's buffers and its handle: they end
+  // first, whatever the camera class did at its stop.
+  ReleaseAsyVAdeLive(index);
+  if (cam.usbtype == KAVCAM::PCIE) {
     // No look-up may find the handle object any more once it is being deleted.
     kavrin_release_pcie_handle(slot.handle.exchange(nullptr));
   }
-  slot.rawDataCache.reset();
   slot.imagequeuelength = 0;
   if (free_queue) {
     // Destroyed and built anew: the storage goes, and the slot keeps a usable empty queue.
@@ -144,7 +145,7 @@ uint32_t ReleaseKAVRINResourceinside() {
       UsbLinkLock link(cam, "ReleaseKAVRINResourceinside");
       if (!key || !link) continue;  // released meanwhile by a departure
 
-      FreeSlotResources(slot, *cam, /*free_queue=*/true);
+      FreeSlotResources(i, *cam, /*free_queue=*/true);
       OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside| TODO Start InitCamera index=%d  Id=%d",
                         static_cast<int>(i), static_cast<int>(i));
       // The object goes once the last call that still holds it has returned.
@@ -191,7 +192,7 @@ uint32_t ReleaseKAVRINResourceOne(uint32_t index) {
   void *handle = slot.handle.load();
   if (cam->usbtype == KAVCAM::LIBUSB)
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceOne|free(cydev[i].img_buff)");
-  FreeSlotResources(slot, *cam, /*free_queue=*/false);
+  FreeSlotResources(index, *cam, /*free_queue=*/false);
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceOne|cydev[i].handle: %p set to NULL", handle);
   slot.handle = nullptr;
   // The slot lets go of the camera while both locks are held: whoever waits for them finds

@@ -2,12 +2,10 @@
 // operation of the camera interface. A camera class that does not override an
 // operation has exactly the behaviour written here.
 //
-// Some defaults need code that is not built yet (the device slots
-// and their frame queues, the asynchronous reader, the PCIe handle, the
-// configuration file). The hard and soft window model lives in
-// kavbase_geometry.cpp. Their bodies are
-// marked PLACEHOLDER: each logs and answers as a failure would, until what it
-// needs exists.
+// Some defaults need code that is not built yet (parts of the device slots, the PCIe
+// handle, the configuration file). The hard and soft window model lives in
+// kavbase_geometry.cpp. The bodies that wait for code are marked PLACEHOLDER: each logs
+// and answers as a failure would, until what it needs exists.
 #include "camera/kavbase.h"
 
 #include <algorithm>
@@ -15,7 +13,9 @@
 #include <cstring>
 #include <limits>
 
+#include "api/kavdevice.h"
 #include "api/kavlog.h"
+#include "transport/cmosdll.h"
 #include "transport/kavtime.h"
 
 namespace {
@@ -44,6 +44,25 @@ uint32_t LogInt(const char *op, uint32_t value) {
 // Marks a default whose real behaviour waits for code not built yet.
 void LogPlaceholder(const char *op, const char *missing) {
   OutputDebugPrintf(4, "KAVRIN|KAVBASE|%s|%s not available", op, missing);
+}
+
+// Request 0xD0 with the byte 1: the camera starts streaming.
+uint32_t StartStreamRequest(KAVBASE &cam, void *handle) {
+  uint8_t start = 1;
+  return cam.vendTXD(handle, 0xD0, &start, 1);
+}
+
+// Starts the asynchronous reader after the stream request and answers `result`. A reader that
+// cannot start leaves the stream idle (so that the next start tries again) and answers the
+// error: no frame would ever come.
+uint32_t StartReader(KAVBASE &cam, void *handle, uint32_t result) {
+  if (BeginAsyVAdeLive(handle) != 1) {
+    cam.flagquit = 1;
+    cam.liverunning = 0;
+    return KAVRIN_ERROR;
+  }
+  cam.liverunning = 1;
+  return result;
 }
 
 // Stop of the stream shared by the stop and cancel defaults.
@@ -262,11 +281,20 @@ uint32_t KAVBASE::SetChipResolution(void *, uint32_t, uint32_t, uint32_t, uint32
 // Exposure and live streaming
 // ---------------------------------------------------------------------------
 
-// PLACEHOLDER: needs the device slot's frame queue and the asynchronous reader.
-uint32_t KAVBASE::BeginSingleExposure(void *) {
+uint32_t KAVBASE::BeginSingleExposure(void *handle) {
+  uint32_t index = kavrin_handle2index(handle);
   OutputDebugPrintf(4, "KAVRIN|KAVBASE|BeginSingleExposure|BeginSingleExposure");
-  LogPlaceholder(__func__, "asynchronous reader");
-  return KAVRIN_ERROR;
+  if (index != KAVRIN_NO_INDEX) cydev[index].imagequeue.Clean();
+  if (flagquit == 0) {
+    // The stream runs: the next frame of the queue is the exposure's.
+    OutputDebugPrintf(4, "KAVRIN|KAVBASE|BeginSingleExposure|KAVRIN_READ_DIRECTLY");
+    return KAVRIN_READ_DIRECTLY;
+  }
+  flagquit = 0;
+  uint32_t result = StartStreamRequest(*this, handle);
+  if (result == KAVRIN_SUCCESS) result = KAVRIN_READ_DIRECTLY;
+  OutputDebugPrintf(4, "KAVRIN|KAVBASE|BeginSingleExposure|BeginLiveExposure");
+  return StartReader(*this, handle, result);
 }
 
 uint32_t KAVBASE::CancelExposing(void *handle) {
@@ -281,11 +309,10 @@ uint32_t KAVBASE::CancelExposingAndReadout(void *handle) {
   return StopStream(*this, handle);
 }
 
-// PLACEHOLDER: needs the asynchronous reader.
-uint32_t KAVBASE::BeginLiveExposure(void *) {
+uint32_t KAVBASE::BeginLiveExposure(void *handle) {
+  flagquit = 0;
   OutputDebugPrintf(4, "KAVRIN|KAVBASE|BeginLiveExposure|BeginLiveExposure");
-  LogPlaceholder(__func__, "asynchronous reader");
-  return KAVRIN_ERROR;
+  return StartReader(*this, handle, StartStreamRequest(*this, handle));
 }
 
 uint32_t KAVBASE::StopLiveExposure(void *handle) {
@@ -512,8 +539,7 @@ uint32_t KAVBASE::ClearLibUsbCancelStatus(void *handle) {
 }
 
 void KAVBASE::StopAsyVAdeLiveClearLibUsb(void *handle) {
-  // PLACEHOLDER: stop the asynchronous reader (cancel its transfers, wait until idle).
-  LogPlaceholder(__func__, "asynchronous reader");
+  StopAsyVAdeLive(handle);
   ClearLibUsbCancelStatus(handle);
 }
 

@@ -1,11 +1,23 @@
 #include "transport/cmosdll.h"
 
+#include <libusb.h>
+#include <pthread.h>
+#include <sys/time.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <new>
+#include <span>
 
+#include "api/kavconfig.h"
+#include "api/kavdevice.h"
 #include "api/kavlog.h"
+#include "camera/kavbase.h"
+#include "transport/kavtime.h"
+#include "transport/libusbio.h"
 
 std::atomic<int32_t> raw_fps{0};
 std::atomic<int32_t> out_fps{0};
@@ -367,4 +379,489 @@ int QPCIECamImageParsing(LiveFrameState &s, const uint8_t *chunk, int32_t length
 
 void QPCIECamImageParsing_raw(LiveFrameState &s, const uint8_t *chunk, int32_t length, int64_t chunkSize) {
   PcieParse(s, chunk, length, chunkSize, PcieFlavour::Raw);
+}
+
+// ===========================================================================================
+// The readout: header types, preparation, start, reader thread, frame read, stop, statistics.
+//
+// Reader threads. Per slot there are three parties:
+// - the API threads that prepare, start, read and stop (InitAsyVAdeLive, BeginAsyVAdeLive,
+//   ReadAsyVAdeLiveFrame, StopAsyVAdeLive, and the release of a slot);
+// - the slot's reader thread, which handles libusb events on the main context while `Live`
+//   is set; it is detached and reports its end through `ioThreadRunning`, which the start
+//   claims before it creates the thread, so that no second reader can start beside it;
+// - the completion handler of the ring (libusbio.cpp), run by whichever thread handles
+//   events, under the slot's ring lock.
+// Preparation, start and stop of a slot are serialised by the slot's control lock; the frame
+// read only tries it, so that it never waits and never reads across a change of the frame
+// length. The frame layout in `cydev.live` changes only under the ring lock, so the parser
+// never sees half of a new layout; `Live` is cleared under the ring lock too (see
+// libusbio.h). The stop wakes the reader (cancelled transfers complete at once, and the
+// event wait is interrupted), waits for it to end and for every transfer to complete, each
+// wait bounded, and frees the transfer buffer only when no transfer is left in flight.
+// ===========================================================================================
+
+namespace {
+
+// Transfers in flight after the stop's cancel complete at once; these bounds only keep a
+// stuck device from hanging the caller.
+constexpr uint64_t kDrainMs = 3000;      // the ring's completions after its cancel
+constexpr uint64_t kStopWaitMs = 5000;   // the reader's end: its event wait plus its drain
+constexpr uint64_t kPollMs = 10;         // hand-over polls of the start and stop
+
+// Header types by vendor and product ID; the first row that matches gives the type.
+constexpr uint16_t kAnyVid = 0;
+constexpr uint16_t kMakerVid = 0x1618;
+constexpr uint16_t kOtherVid = 0x19B4;
+constexpr uint16_t kPcieScanVid = 0x6618;  // the ID under which the PCIe scan registers cameras
+
+constexpr uint16_t kPidsA[] = {
+    0x0205, 0x0769, 0xC401, 0x4201, 0x4041, 0x2021, 0xC551, 0x4203, 0x6061, 0x6063, 0xC601, 0xC603,
+    0xC605, 0xC607, 0xC609, 0xC412, 0xC414, 0xC269, 0xC462, 0x0411, 0x0433, 0x0343, 0x4043, 0xC534,
+    0xC493, 0xC495, 0xC991, 0x0486, 0x0201, 0x0586, 0x0569, 0x0483, 0x0465, 0xD184, 0x0335, 0xD992,
+    0xC254, 0x0416, 0xC193, 0x9702, 0xC531, 0x0679, 0x0345, 0x0716, 0xC271, 0x0588, 0xC536, 0xC488,
+    0xC993, 0xC540, 0xC275, 0xC662, 0xC195, 0xC812, 0xC26B, 0xC197, 0xC586,
+};
+static_assert(std::size(kPidsA) == 57);
+constexpr uint16_t kPidsB[] = {
+    0x4043, 0xC414, 0xC269, 0xC531, 0x0345, 0x6063, 0xC991, 0xD992,
+    0xC462, 0xC603, 0xC607, 0xC488, 0xC993, 0xC812, 0xC662,
+};
+static_assert(std::size(kPidsB) == 15);
+constexpr uint16_t kPids355a[] = {0x0921, 0x0951};
+constexpr uint16_t kPids355b[] = {0x0011, 0x29A1, 0x29A3};
+constexpr uint16_t kPids359[] = {0x0941, 0x0931};
+constexpr uint16_t kPids900[] = {0x0175, 0xC175};
+constexpr uint16_t kPids910[] = {0x0179, 0xC179};
+constexpr uint16_t kPids931[] = {0x0186};
+constexpr uint16_t kPids933[] = {0x0678};
+constexpr uint16_t kPids200[] = {0x1623};
+constexpr uint16_t kPids202[] = {0x8323};
+constexpr uint16_t kPids299[] = {0x6953};
+constexpr uint16_t kPids207[] = {0x1651};
+constexpr uint16_t kPids204[] = {0x1671};
+constexpr uint16_t kPids203[] = {0x2951};
+constexpr uint16_t kPids920[] = {0x0225, 0xC225};
+constexpr uint16_t kPids934[] = {0x0291, 0xC291, 0xC164, 0x0463};
+constexpr uint16_t kPids936[] = {0xC166};
+constexpr uint16_t kPids937[] = {0xC368, 0x5301, 0xC295, 0xC297, 0xC248, 0xC168, 0xC129, 0xC36A, 0xC12B};
+constexpr uint16_t kPids938[] = {0xC184};
+constexpr uint16_t kPids201[] = {0x8311};
+constexpr uint16_t kPids205[] = {0xA815};
+constexpr uint16_t kPids206[] = {0x1633};
+constexpr uint16_t kPids208[] = {0x9001};
+
+struct HeaderTypeRow {
+  uint16_t vid;  // kAnyVid: any
+  std::span<const uint16_t> pids;
+  int32_t headertype;
+};
+
+constexpr HeaderTypeRow kHeaderTypes[] = {
+    {kMakerVid, kPids355a, 355}, {kAnyVid, kPids355b, 355},    {kMakerVid, kPids359, 359},
+    {kMakerVid, kPids900, 900},  {kMakerVid, kPids910, 910},   {kMakerVid, kPids931, 931},
+    {kMakerVid, kPidsA, 933},    {kOtherVid, kPids933, 933},   {kMakerVid, kPids200, 200},
+    {kMakerVid, kPids202, 202},  {kMakerVid, kPids299, 299},   {kMakerVid, kPids207, 207},
+    {kMakerVid, kPids204, 204},  {kMakerVid, kPids203, 203},   {kMakerVid, kPids920, 920},
+    {kMakerVid, kPids934, 934},  {kMakerVid, kPids936, 936},   {kMakerVid, kPids937, 937},
+    {kMakerVid, kPids938, 938},  {kMakerVid, kPids201, 201},   {kMakerVid, kPids205, 205},
+    {kMakerVid, kPids206, 206},  {kMakerVid, kPids208, 208},   {kPcieScanVid, kPidsB, 933},
+};
+static_assert(std::size(kHeaderTypes) == 24);
+
+// What the parser reports goes to the traffic statistics and to the slot's camera.
+class ReaderMonitor : public LiveFrameMonitor {
+ public:
+  uint32_t index = 0;
+  bool testSdk() override { return is_test_sdk; }
+  void headData(int32_t bytes, bool frameEnd, uint32_t frameLen, int32_t headerLen) override {
+    traffic_debug_info_head_data(bytes, frameEnd, frameLen, headerLen);
+  }
+  void imageDataInfo(int32_t extraBytes, uint32_t frameLen, int32_t frameX, int32_t frameY,
+                     int32_t frameDepth) override {
+    // A reference of its own: the camera stays alive while it reports.
+    if (CameraRef cam = kavrin_index2camera(index))
+      cam->displayImageDataInfo(static_cast<uint32_t>(head_debug_data_len.load() + extraBytes), frameLen, frameX,
+                                frameY, frameDepth);
+  }
+};
+
+struct ReaderSlot {
+  std::mutex control;                // preparation, start and stop
+  std::atomic<int64_t> readLen{0};   // bytes of one frame for the frame read; 0 none
+  ReaderMonitor monitor;
+};
+ReaderSlot readers[KAVRIN_DEVICE_SLOTS];
+
+bool InRangeOf(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
+
+// Header types 200-299 assemble from the first byte; the others wait for the first marker.
+int64_t StartRawDataLen(int32_t headertype) { return InRangeOf(headertype, 200, 299) ? 0 : -1; }
+
+void *IndexArg(uint32_t index) { return reinterpret_cast<void *>(static_cast<uintptr_t>(index)); }
+uint32_t ArgIndex(void *arg) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)); }
+
+// The slot's parser hooks; ring lock held.
+void AttachParser(uint32_t index) {
+  CyDev &slot = cydev[index];
+  readers[index].monitor.index = index;
+  slot.live.imagequeue = &slot.imagequeue;
+  slot.live.monitor = &readers[index].monitor;
+}
+
+// Waits, polling, until `flag` is 0 or `boundMs` have passed; true when it is 0.
+bool WaitCleared(const std::atomic<uint8_t> &flag, uint64_t boundMs) {
+  const uint64_t start = kavtime::steady_ms();
+  while (flag != 0 && kavtime::steady_ms() - start < boundMs) kavtime::sleep_ms(kPollMs);
+  return flag == 0;
+}
+
+// Undoes a start that failed part of the way: nothing may be left in flight, and the slot must
+// be startable again. Control lock held.
+void AbandonStart(uint32_t index) {
+  CyDev &slot = cydev[index];
+  {
+    std::lock_guard<std::mutex> ring(LiveRingLock(index));
+    slot.Live = 0;
+  }
+  CancelLiveTransfers(index);
+  if (!DrainLiveTransfers(index, kDrainMs) || !FreeLiveTransferBuffer(index))
+    OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|transfers still in flight, transfer buffer kept");
+  slot.ioThreadRunning = 0;
+}
+
+void *IoThread(void *arg) {
+  const uint32_t index = ArgIndex(arg);
+  pthread_detach(pthread_self());
+  CyDev &slot = cydev[index];
+  slot.imagequeue.Clean();
+  // `ioThreadRunning` was claimed by the start.
+  traffic_debug_info_reset();
+  if (slot.usbtype == KAVCAM::LIBUSB) {
+    slot.timeIoThreadStart = KAVCAM::QGetTimerMS();
+    while (slot.Live) {
+      timeval tv{1, 0};
+      int r = libusb_handle_events_timeout(libkavrin_context, &tv);
+      if (r < 0) {
+        OutputDebugPrintf(4, "KAVRIN|CMOSDLL|IoThread|evtnumflag=%d r = %d", static_cast<int>(slot.evtnumflag.load()),
+                          r);
+        kavtime::sleep_ms(kPollMs);  // a failing context answers at once: do not spin
+      }
+      traffic_debug_info_tick();
+    }
+    OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|IoThread|#2  quit");
+    // The stop has cancelled the ring; the cancellations complete only while some thread
+    // handles events.
+    DrainLiveTransfers(index, kDrainMs);
+  } else if (slot.usbtype == KAVCAM::PCIE) {
+    // PLACEHOLDER until the PCIe data path exists: no chunk can be read from the card.
+    OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|IoThread|PCIE data path not available");
+  }
+  OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|IoThread|#3");
+  slot.imagequeue.Clean();  // frames not taken are discarded
+  slot.ioThreadRunning = 0;
+  OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|IoThread|IoThread exit");
+  return nullptr;
+}
+
+void *commonIoThread(void *arg) {
+  const uint32_t index = ArgIndex(arg);
+  pthread_detach(pthread_self());
+  CyDev &slot = cydev[index];
+  CameraRef cam = kavrin_index2camera(index);
+  if (!cam) {
+    OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|commonIoThread| index ERROR!");
+    slot.ioThreadRunning = 0;
+    return nullptr;
+  }
+  OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|commonIoThread|start index=[%d]", static_cast<int>(index));
+  slot.imagequeue.Clean();
+  traffic_debug_info_reset();
+  {
+    std::lock_guard<std::mutex> ring(LiveRingLock(index));
+    LiveFrameState &s = slot.live;
+    // The USB framing of header types 900-999 for a frame of the camera's unbinned size; the
+    // header type and the geometry of the frame read stay as they are.
+    const int32_t headertype = s.headertype, x = s.frameX, y = s.frameY, depth = s.frameDepth;
+    s.headertype = 900;
+    s.frameX = static_cast<int32_t>(cam->unbinningxsize);
+    s.frameY = static_cast<int32_t>(cam->unbinningysize);
+    s.frameDepth = static_cast<int32_t>(cam->cambits);
+    AttachParser(index);
+    if (!SetFrameLayout(s, KAVCAM::LIBUSB))
+      OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|commonIoThread|frame too large to assemble");
+    s.headertype = headertype;
+    s.frameX = x;
+    s.frameY = y;
+    s.frameDepth = depth;
+    cam->HeaderSize = static_cast<uint32_t>(s.headerLen);
+    cam->TailSize = static_cast<uint32_t>(s.endinglen);
+    OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|commonIoThread|start unbinningxsize=[%d]", static_cast<int>(cam->unbinningxsize));
+    OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|commonIoThread|start unbinningysize=[%d]", static_cast<int>(cam->unbinningysize));
+    OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|commonIoThread|start cambits=[%d]", static_cast<int>(cam->cambits));
+    OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|commonIoThread|start frameLen=[%d]", s.frameLen);
+  }
+  if (slot.usbtype == KAVCAM::LIBUSB) slot.timeIoThreadStart = KAVCAM::QGetTimerMS();
+  slot.imagequeue.Clean();
+  OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|IoThread|#3");
+  slot.ioThreadRunning = 0;
+  OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|IoThread|IoThread exit");
+  return nullptr;
+}
+
+// Stops the slot's readout; true when the reader has ended and no transfer is left in flight.
+// `idle` tells whether there was nothing to stop (then nothing is logged).
+bool StopReader(uint32_t index, bool *idle) {
+  CyDev &slot = cydev[index];
+  ReaderSlot &reader = readers[index];
+  std::lock_guard<std::mutex> control(reader.control);
+  *idle = !slot.Live && !slot.ioThreadRunning && slot.evtnumflag == 0;
+  if (*idle) return true;
+  {
+    std::lock_guard<std::mutex> ring(LiveRingLock(index));
+    slot.Live = 0;
+  }
+  // Every transfer is cancelled, also those of a lost camera: their completions come either way.
+  CancelLiveTransfers(index);
+  // A reader waiting for events with nothing in flight would notice only at the end of its wait.
+  if (slot.usbtype == KAVCAM::LIBUSB && libkavrin_context != nullptr) libusb_interrupt_event_handler(libkavrin_context);
+  bool ended = WaitCleared(slot.ioThreadRunning, kStopWaitMs);
+  if (!ended) OutputDebugPrintf(4, "KAVRIN|CMOSDLL|StopAsyVAdeLive|reader did not end");
+  // A ring without its reader (one that did not end in time) is drained here.
+  if (slot.evtnumflag != 0) DrainLiveTransfers(index, kDrainMs);
+  bool empty = FreeLiveTransferBuffer(index);
+  if (!empty) OutputDebugPrintf(4, "KAVRIN|CMOSDLL|StopAsyVAdeLive|transfers still in flight, transfer buffer kept");
+  OutputDebugPrintf(4, "KAVRIN|CMOSDLL|StopAsyVAdeLive|StopAsyVAdeLive");
+  {
+    std::lock_guard<std::mutex> ring(LiveRingLock(index));
+    LiveFrameState &s = slot.live;
+    s.frameX = s.frameY = s.frameDepth = s.frameLen = 0;
+    s.RawDataLen = -1;
+  }
+  reader.readLen = 0;
+  return ended && empty;
+}
+
+}  // namespace
+
+// ---- Traffic statistics ----------------------------------------------------------------------
+
+std::atomic<uint64_t> data_count{0};
+std::atomic<int64_t> t_start{0}, t_end{0};
+std::atomic<int32_t> head_debug_data_len{0};
+
+void traffic_debug_info_reset() {
+  t_start = kavtime::wall_seconds();
+  raw_fps = 0;
+  out_fps = 0;
+  data_count = 0;
+  OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|IoThread|  ---reset---   raw_fps  out_fps   raw_data_speed");
+}
+
+void traffic_debug_info_tick() {
+  const int64_t now = kavtime::wall_seconds();
+  t_end = now;
+  int64_t start = t_start.load();
+  // Several readers tick: the one that moves the slice on reports it.
+  if (now - start < static_cast<int64_t>(time_slice) || !t_start.compare_exchange_strong(start, now)) return;
+  const int32_t raw = raw_fps.exchange(0), out = out_fps.exchange(0);
+  const uint64_t data = data_count.exchange(0);
+  const float slice = static_cast<float>(time_slice);
+  OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|IoThread|raw_fps = %f out_fps = %f  raw_data_speed=%f [%d/%d] ",
+                    static_cast<double>(static_cast<float>(raw) / slice),
+                    static_cast<double>(static_cast<float>(out) / slice),
+                    static_cast<double>(static_cast<float>(data) / slice), static_cast<int>(out),
+                    static_cast<int>(time_slice));
+}
+
+void traffic_debug_info_head_data(int32_t bytes, bool frameEnd, uint32_t frameLen, int32_t headerLen) {
+  const int32_t sum = head_debug_data_len.fetch_add(bytes) + bytes;
+  if (!frameEnd) {
+    if (is_test_sdk) OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|IoThread|head_debug : Data ++ %d = %d ", bytes, sum);
+    return;
+  }
+  const int64_t d = int64_t{frameLen} + headerLen - sum;
+  if (d != 0 && d != frameLen) OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|IoThread|frame data error");
+  if (is_test_sdk)
+    OutputDebugPrintf(4,
+                      "KAVRINRD|CMOSDLL|IoThread|head_debug : Data ++ %d = %d require FrameLen= %d "
+                      "diff_require+head-data =%d  headerLen=%d  Head In Data Ending H++ ",
+                      bytes, sum, static_cast<int>(frameLen), static_cast<int>(d), headerLen);
+  head_debug_data_len = 0;
+}
+
+// ---- Header types ------------------------------------------------------------------------------
+
+int32_t HeaderTypeOf(uint16_t vid, uint16_t pid) {
+  for (const HeaderTypeRow &row : kHeaderTypes) {
+    if (row.vid != kAnyVid && row.vid != vid) continue;
+    for (uint16_t p : row.pids)
+      if (p == pid) return row.headertype;
+  }
+  return -1;
+}
+
+void EnumCam(void *handle) {
+  uint32_t index = kavrin_handle2index(handle);
+  if (index == KAVRIN_NO_INDEX) return;
+  CyDev &slot = cydev[index];
+  const int32_t type = HeaderTypeOf(slot.vid, slot.pid);
+  {
+    std::lock_guard<std::mutex> ring(LiveRingLock(index));
+    slot.live.headertype = type;
+  }
+  if (type == -1) OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|EnumCam|Error LiveFrameMode need EnumCam here!");
+}
+
+// ---- Preparation, start, frame read, stop -----------------------------------------------------
+
+uint32_t InitAsyVAdeLive(void *handle, int32_t width, int32_t height, int32_t bits, int32_t size) {
+  uint32_t index = kavrin_handle2index(handle);
+  if (index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
+  CyDev &slot = cydev[index];
+  ReaderSlot &reader = readers[index];
+  std::lock_guard<std::mutex> control(reader.control);
+  if (slot.usbtype == KAVCAM::PCIE) {
+    // PLACEHOLDER until the PCIe data path exists: the card's receive ring cannot be set up.
+    KAVRIN_LOG_ERROR("PCIEDataProcess initRingbuffer failed");
+    return KAVRIN_ERROR;
+  }
+  OutputDebugPrintf(4, "KAVRIN|CMOSDLL| InitAsyVAdeLive|InitAsyVAdeLive x = %d y = %d depth = %d framesize = %d", width,
+                    height, bits, size);
+  EnumCam(handle);
+  std::lock_guard<std::mutex> ring(LiveRingLock(index));
+  LiveFrameState &s = slot.live;
+  if (s.headertype == -1) {
+    KAVRIN_LOG_ERROR("headertype is VADE_CAMTYPE_UNKNOWN");
+    return KAVRIN_ERROR;
+  }
+  const int32_t oldX = s.frameX, oldY = s.frameY, oldDepth = s.frameDepth, oldLen = s.frameLen;
+  if (width != s.frameX || height != s.frameY || bits != s.frameDepth) {
+    OutputDebugPrintf(4, "KAVRIN|CMOSDLL|InitAsyVAdeLive|InitAsyVAdeLive %d", bits);
+    s.frameX = width;
+    s.frameY = height;
+    s.frameDepth = bits;
+  }
+  OutputDebugPrintf(4, "KAVRIN|CMOSDLL|InitAsyVAdeLive|InitAsyVAdeLive before.frameLen=%d cydev[index].frameLen=%d * %d * %d /8",
+                    oldLen, width, height, bits);
+  s.vid = slot.vid;
+  s.pid = slot.pid;
+  std::memcpy(s.id, slot.id, sizeof s.id);
+  AttachParser(index);
+  // The assembly buffer grows with the frame; no frame beyond it is assembled.
+  if (!SetFrameLayout(s, slot.usbtype)) {
+    s.frameX = oldX;
+    s.frameY = oldY;
+    s.frameDepth = oldDepth;
+    OutputDebugPrintf(4, "KAVRIN|CMOSDLL|InitAsyVAdeLive|frame of %lld bytes cannot be assembled",
+                      static_cast<long long>(LiveFrameLength(s.headertype, width, height, bits)));
+    return KAVRIN_ERROR;
+  }
+  OutputDebugPrintf(4, "KAVRIN|CMOSDLL|InitAsyVAdeLive|InitAsyVAdeLive after.frameLen=%d  ", s.frameLen);
+  if (CameraRef cam = kavrin_index2camera(index)) {
+    cam->HeaderSize = static_cast<uint32_t>(s.headerLen);
+    cam->TailSize = static_cast<uint32_t>(s.endinglen);
+  }
+  // Queued frames of another length would be read with the wrong boundaries.
+  if (s.frameLen != oldLen && (slot.Live || slot.ioThreadRunning)) slot.imagequeue.Clean();
+  reader.readLen = s.frameLen;
+  OutputDebugPrintf(4, "KAVRIN|CMOSDLL|InitAsyVAdeLive|InitAsyVAdeLive return 0");
+  return KAVRIN_SUCCESS;
+}
+
+int32_t BeginAsyVAdeLive(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive| START");
+  uint32_t index = kavrin_handle2index(handle);
+  if (index == KAVRIN_NO_INDEX) return 0;
+  CyDev &slot = cydev[index];
+  std::lock_guard<std::mutex> control(readers[index].control);
+  if (slot.Live) return 1;
+  // The last stop gave up waiting: its reader or its transfers are still about.
+  if (slot.ioThreadRunning || slot.evtnumflag != 0) {
+    OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|the last readout has not ended");
+    return 0;
+  }
+  {
+    // The parser is ready before the first transfer can complete, on whatever thread.
+    std::lock_guard<std::mutex> ring(LiveRingLock(index));
+    AttachParser(index);
+    slot.live.RawDataLen = StartRawDataLen(slot.live.headertype);
+    slot.Live = 1;
+  }
+  slot.ioThreadRunning = 1;  // claimed before the thread starts
+  if (slot.usbtype == KAVCAM::LIBUSB && alloc_transfers(handle) != 0) {
+    AbandonStart(index);
+    OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|transfer ring failed, readout not started");
+    return 0;
+  }
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, IoThread, IndexArg(index)) != 0) {
+    AbandonStart(index);
+    OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|reader thread failed, readout not started");
+    return 0;
+  }
+  slot.ioThread = thread;
+  OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive| END");
+  return 1;
+}
+
+int32_t startFetchingData(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|CMOSDLL|startFetchingData| START");
+  uint32_t index = kavrin_handle2index(handle);
+  if (index == KAVRIN_NO_INDEX) return 0;
+  CyDev &slot = cydev[index];
+  std::lock_guard<std::mutex> control(readers[index].control);
+  if (slot.ioThreadRunning) return 0;  // a reader runs: no second thread beside it
+  {
+    std::lock_guard<std::mutex> ring(LiveRingLock(index));
+    slot.live.RawDataLen = StartRawDataLen(slot.live.headertype);
+  }
+  slot.ioThreadRunning = 1;
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, commonIoThread, IndexArg(index)) != 0) {
+    slot.ioThreadRunning = 0;
+    return 0;
+  }
+  slot.ioThread = thread;
+  OutputDebugPrintf(4, "KAVRIN|CMOSDLL|startFetchingData| END");
+  return 1;
+}
+
+int32_t ReadAsyVAdeLiveFrame(void *handle, uint8_t *buffer, int32_t *flag) {
+  (void)flag;
+  uint32_t index = kavrin_handle2index(handle);
+  if (index == KAVRIN_NO_INDEX) return -1;
+  CyDev &slot = cydev[index];
+  if (!slot.Live) {
+    OutputDebugPrintf(4, "KAVRIN|CMOSDLL|ReadAsyVAdeLiveFrame| cydev[index].Live=false");
+    return -1;
+  }
+  // A preparation or stop in progress: no frame this time.
+  std::unique_lock<std::mutex> control(readers[index].control, std::try_to_lock);
+  if (!control) return -1;
+  const int64_t length = readers[index].readLen;
+  if (length <= 0 || buffer == nullptr) return -1;
+  const uint32_t frame = static_cast<uint32_t>(length);
+  if (slot.imagequeue.GetDataLen() < frame) return -1;
+  // Frames enter the queue whole, so a clean meanwhile leaves a whole frame or nothing.
+  return slot.imagequeue.Get(buffer, frame) == frame ? static_cast<int32_t>(frame) : -1;
+}
+
+void StopAsyVAdeLive(void *handle) {
+  uint32_t index = kavrin_handle2index(handle);
+  if (index == KAVRIN_NO_INDEX) return;
+  bool idle;
+  StopReader(index, &idle);
+}
+
+void ReleaseAsyVAdeLive(uint32_t index) {
+  if (index >= KAVRIN_DEVICE_SLOTS) return;
+  bool idle;
+  // Something may still use the buffers when the stop gave up: then they are kept.
+  if (!StopReader(index, &idle) || !FreeLiveTransferBuffer(index)) return;
+  std::lock_guard<std::mutex> ring(LiveRingLock(index));
+  LiveFrameState &s = cydev[index].live;
+  s.rawDataCache.reset();
+  s.rawDataCacheLen = 0;
+  s.target = LiveFrameState::Target::None;
 }

@@ -1,3 +1,12 @@
+// The asynchronous live readout of a device slot and its frame parsing.
+//
+// Readout. Per slot a reader thread keeps the USB transfer ring of libusbio.h serviced; each
+// completed transfer goes to the USB frame parser below, which puts whole frames into the
+// slot's frame queue, and ReadAsyVAdeLiveFrame takes them out on the caller's thread. Calling
+// order: InitAsyVAdeLive (again whenever the frame geometry may have changed, also while the
+// reader runs), BeginAsyVAdeLive, any number of ReadAsyVAdeLiveFrame, StopAsyVAdeLive.
+// Threads: see "Reader threads" in cmosdll.cpp.
+//
 // Live frame markers and frame parsing.
 //
 // Streaming cameras send their frames back to back; fixed byte patterns close each frame
@@ -19,10 +28,57 @@
 
 #include "transport/unlockimagequeue.h"
 
-// Frames recognised and frames queued by the parsers, all streaming cameras together; the
-// reader's traffic statistics read and reset them.
+// ---- Traffic statistics of the readout (diagnostic only; all streaming cameras together) ----
+
+// Frames recognised and frames queued by the parsers.
 extern std::atomic<int32_t> raw_fps;
 extern std::atomic<int32_t> out_fps;
+extern std::atomic<uint64_t> data_count;            // bytes received on the PCIe path
+extern std::atomic<int64_t> t_start, t_end;         // calendar seconds of the current slice
+constexpr uint32_t time_slice = 5;                  // seconds per statistics line
+extern std::atomic<int32_t> head_debug_data_len;    // bytes received since the last frame marker
+
+// Starts a new slice with the counters at 0.
+void traffic_debug_info_reset();
+// Logs the rates and starts a new slice once the slice is over.
+void traffic_debug_info_tick();
+// Counts `bytes` received; at a frame end checks them against the frame period.
+void traffic_debug_info_head_data(int32_t bytes, bool frameEnd, uint32_t frameLen, int32_t headerLen);
+
+// ---- The readout of a device slot, keyed by the camera handle ----
+
+// The header type of a camera (its live framing family) from its vendor and product ID; -1
+// when none is known.
+int32_t HeaderTypeOf(uint16_t vid, uint16_t pid);
+// Writes the header type of the handle's slot (-1, logged, when none is known).
+void EnumCam(void *handle);
+
+// Prepares the live readout for frames of width x height x bits / 8 bytes (`size` is only
+// logged): header type, frame layout and assembly buffer; the camera's HeaderSize and
+// TailSize follow the layout. While the reader runs, a new frame length also empties the frame
+// queue, so that no frame of the old length is read as one of the new. 0, or 0xFFFFFFFF with
+// the last error set.
+uint32_t InitAsyVAdeLive(void *handle, int32_t width, int32_t height, int32_t bits, int32_t size);
+// Starts the readout: the transfer ring (USB) and the reader thread. 1 when it runs (also
+// when it ran already), 0 when it cannot start; a failed start leaves nothing behind, so a
+// later start can try again.
+int32_t BeginAsyVAdeLive(void *handle);
+// Prepares the live framing of the cameras that fill and read the frame queue themselves
+// (header type 900-999 framing, frame of the camera's unbinned size) on a short thread that
+// reads nothing. 1, or 0 when that thread cannot start.
+int32_t startFetchingData(void *handle);
+// Takes one whole frame from the slot's frame queue into `buffer` (which holds a frame):
+// the frame length, or -1 when the readout does not run or no whole frame is queued. Never
+// waits. `flag` is not used.
+int32_t ReadAsyVAdeLiveFrame(void *handle, uint8_t *buffer, int32_t *flag);
+// Stops the readout: cancels every transfer, waits (bounded) until all have completed and the
+// reader has ended, frees the transfer buffer and clears the frame geometry. Nothing when the
+// readout is idle.
+void StopAsyVAdeLive(void *handle);
+// What the release of a slot does before the camera object goes: stops the readout as above
+// and frees the transfer and assembly buffers once nothing refers to them. Logs nothing when
+// the readout is idle.
+void ReleaseAsyVAdeLive(uint32_t index);
 
 // What the parsers report beside the frame queue. The reader implements it with the camera's
 // image-data diagnostic, its traffic statistics and the debug key `is_test_sdk`; the defaults
@@ -44,9 +100,9 @@ class LiveFrameMonitor {
   }
 };
 
-// Live frame layout and assembly state of one device slot. The reader owns one per slot.
-// The layout fields and the hooks are set while the reader is stopped; the assembly fields
-// belong to the parser while the reader runs.
+// Live frame layout and assembly state of one device slot (`cydev.live`). The readout changes
+// the layout fields and the hooks only under the slot's ring lock (libusbio.h), under which
+// the parser runs too; the assembly fields belong to the parser while the reader runs.
 struct LiveFrameState {
   // Layout (SetFrameLayout).
   int32_t headertype = -1;  // framing family; -1 none

@@ -246,7 +246,6 @@ TEST(CameraList, LogsEverySlotBetweenTwoRulers) {
 TEST(ResetSlot, SetsExactlyItsFieldsAndLeavesTheOthers) {
   auto record = std::make_shared<CameraRecord>();
   CyDev &s = PlaceCamera(8, NewCamera(record), "KAVX-8", FakeHandle(0x88), /*open=*/true);
-  s.ioThreadRunning = 1;
   s.pcieThreadRunning = 1;
   s.isExposing = 1;
   s.devType = 3;
@@ -257,7 +256,8 @@ TEST(ResetSlot, SetsExactlyItsFieldsAndLeavesTheOthers) {
   s.CameraStatus = CAMERA_CONNECTED;
   s.readState = READ_LIVE;
   s.sdkFeedWatchDog = 0;
-  s.rawDataCache = std::make_unique<uint8_t[]>(64);
+  s.live.rawDataCache = std::make_unique<uint8_t[]>(64);
+  s.live.rawDataCacheLen = 64;
   s.img_buff = std::make_unique<uint8_t[]>(64);
   uint8_t caller_buffer[4];
   s.asyncData = caller_buffer;
@@ -277,15 +277,15 @@ TEST(ResetSlot, SetsExactlyItsFieldsAndLeavesTheOthers) {
   s.ArrayIndex = 1;
   s.ArrayX = 1;
   s.ArrayY = 1;
-  s.headerLen = 11;
-  s.frameLen = 12;
-  s.endinglen = 13;
-  s.markerLen = 14;
-  s.headertype = 15;
-  s.frameX = 16;
-  s.frameY = 17;
-  s.frameDepth = 16;
-  s.headMarker[0] = 0xAA;
+  s.live.headerLen = 11;
+  s.live.frameLen = 12;
+  s.live.endinglen = 13;
+  s.live.markerLen = 14;
+  s.live.headertype = 15;
+  s.live.frameX = 16;
+  s.live.frameY = 17;
+  s.live.frameDepth = 16;
+  s.live.headMarker[0] = 0xAA;
 
   ResetDeviceSlot(8);
 
@@ -294,7 +294,6 @@ TEST(ResetSlot, SetsExactlyItsFieldsAndLeavesTheOthers) {
   EXPECT_EQ(s.handle.load(), nullptr);
   EXPECT_EQ(s.device.get(), nullptr);
   EXPECT_EQ(s.isopen, 0);
-  EXPECT_EQ(s.ioThreadRunning, 0);
   EXPECT_EQ(s.pcieThreadRunning, 0);
   EXPECT_EQ(s.isExposing, 0);
   EXPECT_EQ(s.devType, 0);
@@ -306,7 +305,7 @@ TEST(ResetSlot, SetsExactlyItsFieldsAndLeavesTheOthers) {
   EXPECT_EQ(s.CameraStatus, CAMERA_LOSE);
   EXPECT_EQ(s.readState, READ_IDLE);
   EXPECT_EQ(s.sdkFeedWatchDog, 1);
-  EXPECT_EQ(s.rawDataCache, nullptr);
+  EXPECT_EQ(s.live.rawDataCache, nullptr);
   EXPECT_EQ(s.img_buff, nullptr);
   EXPECT_EQ(s.asyncData, nullptr);
   EXPECT_EQ(s.asyncRequest, 0);
@@ -326,15 +325,15 @@ TEST(ResetSlot, SetsExactlyItsFieldsAndLeavesTheOthers) {
   EXPECT_EQ(s.ArrayIndex, 1);
   EXPECT_EQ(s.ArrayX, 1);
   EXPECT_EQ(s.ArrayY, 1);
-  EXPECT_EQ(s.headerLen, 11);
-  EXPECT_EQ(s.frameLen, 12);
-  EXPECT_EQ(s.endinglen, 13);
-  EXPECT_EQ(s.markerLen, 14);
-  EXPECT_EQ(s.headertype, 15);
-  EXPECT_EQ(s.frameX, 16);
-  EXPECT_EQ(s.frameY, 17);
-  EXPECT_EQ(s.frameDepth, 16);
-  EXPECT_EQ(s.headMarker[0], 0xAA);
+  EXPECT_EQ(s.live.headerLen, 11);
+  EXPECT_EQ(s.live.frameLen, 12);
+  EXPECT_EQ(s.live.endinglen, 13);
+  EXPECT_EQ(s.live.markerLen, 14);
+  EXPECT_EQ(s.live.headertype, 15);
+  EXPECT_EQ(s.live.frameX, 16);
+  EXPECT_EQ(s.live.frameY, 17);
+  EXPECT_EQ(s.live.frameDepth, 16);
+  EXPECT_EQ(s.live.headMarker[0], 0xAA);
 }
 
 // The slot kept a libusb_device pointer after the scan had freed its device list, so the
@@ -403,7 +402,8 @@ TEST(CameraGuard, ReleaseOneLogsItsStepsAndLeavesTheSlotReset) {
   auto record = std::make_shared<CameraRecord>();
   CyDev &slot = PlaceCamera(5, NewCamera(record), "KAVX-5", FakeHandle(0x50));
   slot.img_buff = std::make_unique<uint8_t[]>(16384);
-  slot.rawDataCache = std::make_unique<uint8_t[]>(64);
+  slot.live.rawDataCache = std::make_unique<uint8_t[]>(64);
+  slot.live.rawDataCacheLen = 64;
   slot.imagequeuelength = 1000;
   ASSERT_TRUE(slot.imagequeue.Initialize(1000));
   slot.asyncRequest = 9503;
@@ -430,7 +430,7 @@ TEST(CameraGuard, ReleaseOneLogsItsStepsAndLeavesTheSlotReset) {
   EXPECT_EQ(record->destroyed, 1);
   EXPECT_EQ(numdev, 1u);
   EXPECT_EQ(slot.img_buff, nullptr);
-  EXPECT_EQ(slot.rawDataCache, nullptr);
+  EXPECT_EQ(slot.live.rawDataCache, nullptr);
   EXPECT_EQ(slot.imagequeuelength, 0u);
   EXPECT_EQ(slot.imagequeue.Capacity(), 1024u);  // kept for the next camera of the slot
   EXPECT_EQ(slot.asyncRequest, 0);

@@ -164,9 +164,9 @@ const std::vector<DefaultCase> &Defaults() {
        Kind::NI},
       {OP(SetChipResolution), [](KAVBASE &c) { return R(c.SetChipResolution(h, 0, 0, 10, 10)); }, KAVRIN_ERROR,
        Kind::NI},
-      // placeholder: needs the slot's frame queue and the asynchronous reader.
-      {OP(BeginSingleExposure), [](KAVBASE &c) { return R(c.BeginSingleExposure(h)); }, KAVRIN_ERROR, Kind::Line,
-       "KAVRIN|KAVBASE|BeginSingleExposure|BeginSingleExposure"},
+      // After construction no stream is marked as stopped: the frame is read directly.
+      {OP(BeginSingleExposure), [](KAVBASE &c) { return R(c.BeginSingleExposure(h)); }, KAVRIN_READ_DIRECTLY,
+       Kind::Line, "KAVRIN|KAVBASE|BeginSingleExposure|KAVRIN_READ_DIRECTLY"},
       {OP(CancelExposing),
        [](KAVBASE &c) {
          c.liverunning = 1;
@@ -185,9 +185,15 @@ const std::vector<DefaultCase> &Defaults() {
          return r;
        },
        0.0, Kind::Line, "KAVRIN|KAVBASE|CancelExposingAndReadout|CancelExposingAndReadout"},
-      // placeholder: needs the asynchronous reader.
-      {OP(BeginLiveExposure), [](KAVBASE &c) { return R(c.BeginLiveExposure(h)); }, KAVRIN_ERROR, Kind::Line,
-       "KAVRIN|KAVBASE|BeginLiveExposure|BeginLiveExposure"},
+      // Without a device slot no reader starts: the stream stays stopped.
+      {OP(BeginLiveExposure),
+       [](KAVBASE &c) {
+         Result r = R(c.BeginLiveExposure(h));
+         EXPECT_EQ(c.flagquit, 1);
+         EXPECT_EQ(c.liverunning, 0);
+         return r;
+       },
+       KAVRIN_ERROR, Kind::Line, "KAVRIN|KAVBASE|BeginLiveExposure|BeginLiveExposure"},
       {OP(StopLiveExposure),
        [](KAVBASE &c) {
          c.liverunning = 1;

@@ -366,10 +366,11 @@ bool Bus::fail_open(int id, int error, int times) {
   });
 }
 
-bool Bus::fail_submit(int id, int error, int times) {
+bool Bus::fail_submit(int id, int error, int times, int after) {
   return with_device(id, false, [&](State &, const std::shared_ptr<DeviceState> &d) {
     d->submit_error = error;
     d->submit_times = error ? times : 0;
+    d->submit_skip = error && after > 0 ? after : 0;
     return true;
   });
 }

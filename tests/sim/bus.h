@@ -112,7 +112,8 @@ class Bus {
 
   // Faults on demand. `times` counts the refused calls (-1: until cleared with error 0).
   bool fail_open(int id, int error, int times = -1);
-  bool fail_submit(int id, int error, int times = 1);
+  // The submits after the next `after` ones fail (a ring that fails part of the way).
+  bool fail_submit(int id, int error, int times = 1, int after = 0);
 
   // Whether libusb reports the hot-plug capability (default true).
   void set_hotplug_supported(bool supported);

@@ -39,7 +39,7 @@ struct DeviceState {
   bool present = false;
   uint64_t session = 0;            // grows at each arrival; a libusb_device belongs to one
   int open_error = 0, open_times = 0;
-  int submit_error = 0, submit_times = 0;
+  int submit_error = 0, submit_times = 0, submit_skip = 0;  // skip: submits that pass first
   bool driver_active = false;      // interface 0
   libusb_device_handle *claimed_by = nullptr;
   int configuration = 1;

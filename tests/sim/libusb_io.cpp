@@ -477,13 +477,14 @@ int libusb_submit_transfer(struct libusb_transfer *t) {
       r = LIBUSB_ERROR_NO_DEVICE;
     } else if (t->type != LIBUSB_TRANSFER_TYPE_CONTROL && !has_endpoint(d, t->endpoint)) {
       r = LIBUSB_ERROR_IO;
-    } else if (d.submit_times != 0) {
+    } else if (d.submit_times != 0 && d.submit_skip == 0) {
       if (d.submit_times > 0) --d.submit_times;
       r = d.submit_error;
     } else if (dev->ctx->exited) {
       misuse(s, "libusb_submit_transfer on a context that libusb_exit ended");
       r = LIBUSB_ERROR_INVALID_PARAM;
     }
+    if (r == 0 && d.submit_times != 0 && d.submit_skip > 0) --d.submit_skip;
     p->dev = dev->dev;
     if (r != 0) {
       log_transfer(s, p, r, 0);

@@ -171,6 +171,26 @@ TEST_F(SimTest, SubmitFailsOnDemand) {
   libusb_free_transfer(t);
 }
 
+// A ring that fails part of the way: the first `after` submits pass, the next one fails,
+// and the one after it passes again.
+TEST_F(SimTest, SubmitFailsAfterSomePass) {
+  handle = open();
+  std::vector<uint8_t> buf(4);
+  Completion c;
+  libusb_transfer *t = bulk(handle, 0x82, buf, &c);
+  ASSERT_TRUE(sim::bus().fail_submit(id, LIBUSB_ERROR_IO, 1, 2));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(libusb_submit_transfer(t), 0);
+    EXPECT_EQ(libusb_cancel_transfer(t), 0);
+    ASSERT_TRUE(pump([&] { return c.calls == i + 1; }));
+  }
+  EXPECT_EQ(libusb_submit_transfer(t), LIBUSB_ERROR_IO);
+  EXPECT_EQ(libusb_submit_transfer(t), 0);
+  EXPECT_EQ(libusb_cancel_transfer(t), 0);
+  ASSERT_TRUE(pump([&] { return c.calls == 3; }));
+  libusb_free_transfer(t);
+}
+
 // Outcomes of asynchronous transfers, per scripted device answer.
 TEST_F(SimTest, AsynchronousOutcomes) {
   handle = open();

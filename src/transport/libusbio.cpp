@@ -1,0 +1,182 @@
+// The transfer ring of the asynchronous USB readout (threading: see the header).
+#include "transport/libusbio.h"
+
+#include <sys/time.h>
+
+#include <new>
+
+#include "api/kavdevice.h"
+#include "api/kavlog.h"
+#include "camera/kavbase.h"
+#include "transport/cmosdll.h"
+#include "transport/kavtime.h"
+
+std::atomic<uint32_t> OVERLAPS{512};
+
+namespace {
+
+constexpr uint32_t kMaxTransfers = KAVRIN_TRANSFERS;
+
+std::mutex ring_locks[KAVRIN_DEVICE_SLOTS];
+// Bytes of each slot's transfer buffer; written under the ring lock.
+size_t buffer_bytes[KAVRIN_DEVICE_SLOTS] = {};
+
+// The ring entry of a transfer: its block of the slot's transfer buffer. kMaxTransfers when
+// the buffer is not the slot's.
+uint32_t EntryOf(const CyDev &slot, const libusb_transfer *transfer, uint32_t index) {
+  const uint8_t *base = slot.img_buff.get();
+  if (base == nullptr || transfer->buffer < base) return kMaxTransfers;
+  size_t offset = static_cast<size_t>(transfer->buffer - base);
+  if (offset >= buffer_bytes[index]) return kMaxTransfers;
+  uint32_t entry = static_cast<uint32_t>(offset / kLiveTransferSize);
+  return entry < kMaxTransfers && slot.transfers[entry] == transfer ? entry : kMaxTransfers;
+}
+
+// Takes a transfer out of the ring for good. Ring lock held.
+void Retire(CyDev &slot, libusb_transfer *transfer, uint32_t entry) {
+  if (entry < kMaxTransfers) slot.transfers[entry] = nullptr;
+  libusb_free_transfer(transfer);
+  slot.evtnumflag.fetch_sub(1);
+}
+
+// Resubmits a transfer while the readout runs; false when it left the ring. Ring lock held.
+bool Resubmit(CyDev &slot, libusb_transfer *transfer, uint32_t entry) {
+  if (!slot.Live) {
+    Retire(slot, transfer, entry);
+    return false;
+  }
+  if (libusb_submit_transfer(transfer) != 0) {
+    OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|asyImageDataCallBack|libusb submit transfer failed");
+    // Not in flight any more: it must leave the count, or the stop would wait for it.
+    Retire(slot, transfer, entry);
+    return false;
+  }
+  return true;
+}
+
+const char *StatusName(libusb_transfer_status status) {
+  switch (status) {
+    case LIBUSB_TRANSFER_ERROR: return "LIBUSB_TRANSFER_ERROR";
+    case LIBUSB_TRANSFER_CANCELLED: return "LIBUSB_TRANSFER_CANCELLED";
+    case LIBUSB_TRANSFER_STALL: return "LIBUSB_TRANSFER_STALL";
+    case LIBUSB_TRANSFER_NO_DEVICE: return "LIBUSB_TRANSFER_NO_DEVICE";
+    case LIBUSB_TRANSFER_OVERFLOW: return "LIBUSB_TRANSFER_OVERFLOW";
+    default: return "LIBUSB_OTHER_STATUS";
+  }
+}
+
+}  // namespace
+
+uint8_t LiveEndpoint(uint32_t typeCode) { return typeCode >= 4000 && typeCode <= 4999 ? 0x81 : 0x82; }
+
+std::mutex &LiveRingLock(uint32_t index) { return ring_locks[index % KAVRIN_DEVICE_SLOTS]; }
+
+int32_t alloc_transfers(void *handle) {
+  uint32_t index = kavrin_handle2index(handle);
+  if (index == KAVRIN_NO_INDEX) return -1;
+  CyDev &slot = cydev[index];
+  uint32_t count = OVERLAPS.load();
+  if (count == 0 || count > kMaxTransfers) count = count == 0 ? 1 : kMaxTransfers;
+  // The camera's type code as the factory set it (what GetKAVRINType answers for an open camera).
+  uint32_t type = 0;
+  if (CameraRef cam = kavrin_index2camera(index)) type = cam->camtype;
+  const uint8_t endpoint = LiveEndpoint(type);
+
+  std::lock_guard<std::mutex> lock(LiveRingLock(index));
+  const size_t bytes = size_t{count} * kLiveTransferSize;
+  if (!slot.img_buff || buffer_bytes[index] < bytes) {
+    // Only an empty ring may lose its buffer (the caller made sure of that).
+    slot.img_buff.reset(new (std::nothrow) uint8_t[bytes]);
+    buffer_bytes[index] = slot.img_buff ? bytes : 0;
+    if (!slot.img_buff) {
+      OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|alloc_transfers|alloc transfer buffer failed");
+      return -1;
+    }
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    libusb_transfer *transfer = libusb_alloc_transfer(0);
+    if (transfer == nullptr) {
+      OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|alloc_transfers|alloc transfer failed");
+      return -1;
+    }
+    libusb_fill_bulk_transfer(transfer, static_cast<libusb_device_handle *>(handle), endpoint,
+                              slot.img_buff.get() + size_t{i} * kLiveTransferSize, kLiveTransferSize,
+                              asyImageDataCallBack, nullptr, 0);
+    slot.transfers[i] = transfer;
+    OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|alloc_transfers|libusb_submit_transfer");
+    // Counted before the submit: its completion may run at once on another thread (it waits
+    // for the ring lock, but the count must never go below the transfers in flight).
+    slot.evtnumflag.fetch_add(1);
+    int r = libusb_submit_transfer(transfer);
+    if (r != 0) {
+      slot.evtnumflag.fetch_sub(1);
+      slot.transfers[i] = nullptr;
+      libusb_free_transfer(transfer);
+      OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|alloc_transfers|init libusb_submit_transfer failed!!! %d %d", r,
+                        static_cast<int>(i));
+      return -1;
+    }
+  }
+  return 0;
+}
+
+void LIBUSB_CALL asyImageDataCallBack(libusb_transfer *transfer) {
+  uint32_t index = kavrin_handle2index(transfer->dev_handle);
+  if (index == KAVRIN_NO_INDEX) return;
+  CyDev &slot = cydev[index];
+  std::lock_guard<std::mutex> lock(LiveRingLock(index));
+  const uint32_t entry = EntryOf(slot, transfer, index);
+  switch (transfer->status) {
+    case LIBUSB_TRANSFER_COMPLETED: {
+      // Resubmitted before its data is parsed: the buffer is written again only when this
+      // thread reaps the transfer, after the handler has returned. The submit may reset the
+      // transfer's length, so it is taken first.
+      const int32_t length = transfer->actual_length;
+      uint8_t *data = transfer->buffer;
+      if (!Resubmit(slot, transfer, entry)) return;
+      if (length > 0) VAdeImageParsing(slot.live, data, length);
+      return;
+    }
+    case LIBUSB_TRANSFER_TIMED_OUT:
+      OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|asyImageDataCallBack|LIBUSB_TRANSFER_TIMED_OUT");
+      Resubmit(slot, transfer, entry);
+      return;
+    default:
+      Retire(slot, transfer, entry);
+      OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|asyImageDataCallBack|%s", StatusName(transfer->status));
+      return;
+  }
+}
+
+void CancelLiveTransfers(uint32_t index) {
+  CyDev &slot = cydev[index % KAVRIN_DEVICE_SLOTS];
+  std::lock_guard<std::mutex> lock(LiveRingLock(index));
+  if (slot.evtnumflag == 0) return;
+  for (libusb_transfer *transfer : slot.transfers) {
+    // Gone devices and transfers already on their way back answer with an error: their
+    // completions come all the same.
+    if (transfer != nullptr) libusb_cancel_transfer(transfer);
+  }
+}
+
+bool DrainLiveTransfers(uint32_t index, uint64_t boundMs) {
+  CyDev &slot = cydev[index % KAVRIN_DEVICE_SLOTS];
+  const uint64_t start = kavtime::steady_ms();
+  while (slot.evtnumflag != 0 && kavtime::steady_ms() - start < boundMs) {
+    // Another thread may be handling events: then this call waits for its round, in which
+    // our completions run as well.
+    timeval tv{0, 100000};
+    if (libusb_handle_events_timeout(libkavrin_context, &tv) < 0) kavtime::sleep_ms(10);
+  }
+  return slot.evtnumflag == 0;
+}
+
+bool FreeLiveTransferBuffer(uint32_t index) {
+  index %= KAVRIN_DEVICE_SLOTS;
+  CyDev &slot = cydev[index];
+  std::lock_guard<std::mutex> lock(LiveRingLock(index));
+  if (slot.evtnumflag != 0) return false;
+  slot.img_buff.reset();
+  buffer_bytes[index] = 0;
+  return true;
+}

@@ -1,0 +1,45 @@
+#include "sim/stream_model.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+
+StreamModel::StreamModel(uint8_t endpoint, uint32_t frame_length, std::vector<uint8_t> marker_block, FrameFill fill)
+    : endpoint_(endpoint), frame_length_(frame_length), marker_(std::move(marker_block)), fill_(std::move(fill)) {}
+
+void StreamModel::stream(uint64_t periods) {
+  {
+    std::lock_guard lock(mu_);
+    budget_ = periods == kEndless || budget_ > kEndless - periods ? kEndless : budget_ + periods;
+  }
+  data_ready();
+}
+
+uint64_t StreamModel::periods_begun() const {
+  std::lock_guard lock(mu_);
+  return begun_;
+}
+
+Reply StreamModel::in(uint8_t endpoint, std::span<uint8_t> buffer, Pipe pipe) {
+  if (endpoint == endpoint_) {
+    std::lock_guard lock(mu_);
+    if (offset_ == period_.size() && budget_ > 0) {
+      if (budget_ != kEndless) --budget_;
+      period_.resize(frame_length_ + marker_.size());
+      if (fill_) fill_(period_.data(), frame_length_, begun_);
+      std::memcpy(period_.data() + frame_length_, marker_.data(), marker_.size());
+      offset_ = 0;
+      ++begun_;
+    }
+    if (offset_ < period_.size()) {
+      size_t n = std::min(buffer.size(), period_.size() - offset_);
+      std::memcpy(buffer.data(), period_.data() + offset_, n);
+      offset_ += n;
+      return Reply::ok(n);
+    }
+  }
+  return ScriptedModel::in(endpoint, buffer, pipe);
+}
+
+}  // namespace sim
