@@ -165,6 +165,8 @@ class KAVBASE : public KAVCAM {
   virtual uint32_t IsExposing(void *handle);      // answers 0
   virtual void UpdateParameters(void *handle);    // does nothing
   // Versions and the reader stop.
+  // The camera's firmware date into `version` (10 bytes): byte 0 year x 16 + month, byte 1
+  // day, whatever layout the controller sends; a PCIe camera reports its card's version.
   virtual uint32_t GetFWVersion(void *handle, uint8_t *version);
   virtual uint32_t ClearLibUsbCancelStatus(void *handle);
   virtual void StopAsyVAdeLiveClearLibUsb(void *handle);
@@ -298,6 +300,15 @@ class KAVBASE : public KAVCAM {
   // Chip size (mm), maximum image size, pixel size (um) and bits per pixel. Answers 0.
   uint32_t GetChipInfo(double *chipw, double *chiph, uint32_t *imagew, uint32_t *imageh, double *pixelw,
                        double *pixelh, uint32_t *bits);
+
+  // ======== Raw vendor requests (plain members, not part of the interface) ========
+  // One vendor request with the caller's request, value and index, `length` cut to 16 bits
+  // (`data` must hold that many bytes), then a pause of 2 ms. Each answers the transfer's
+  // answer (vendTXD_Ex / vendRXD_Ex).
+  uint32_t VendRequestWrite(void *handle, uint8_t request, uint16_t value, uint16_t index, uint32_t length,
+                            uint8_t *data);
+  uint32_t VendRequestRead(void *handle, uint8_t request, uint16_t value, uint16_t index, uint32_t length,
+                           uint8_t *data);
 
   // ======== Shared camera state ========
   // Members marked "class" are left to the camera class that uses them; they start at zero.

@@ -79,8 +79,17 @@ const std::vector<DefaultCase> &Defaults() {
          return r;
        },
        0.0, Kind::Line, "KAVRIN|KAVBASE|ConnectCamera"},
-      {OP(DisConnectCamera), [](KAVBASE &c) { return R(c.DisConnectCamera(h)); }, 0.0, Kind::Line,
-       "KAVRIN|KAVBASE|DisConnectCamera|DisConnectCamera"},
+      // A stream that runs at the disconnect is stopped, and marked so.
+      {OP(DisConnectCamera),
+       [](KAVBASE &c) {
+         c.liverunning = 1;
+         Result r = R(c.DisConnectCamera(h));
+         EXPECT_EQ(c.flagquit, 1);
+         EXPECT_EQ(c.liverunning, 0);
+         EXPECT_EQ(c.connected, 0u);
+         return r;
+       },
+       0.0, Kind::Line, "KAVRIN|cmosdll|---------------->libusb error test B"},
       {OP(InitRawRoiArray),
        [](KAVBASE &c) {
          Result r = R(c.InitRawRoiArray(0));
@@ -345,9 +354,16 @@ const std::vector<DefaultCase> &Defaults() {
        ""},
       {OP(IsExposing), [](KAVBASE &c) { return R(c.IsExposing(h)); }, 0.0, Kind::Line, ""},
       {OP(UpdateParameters), [](KAVBASE &c) { c.UpdateParameters(h); return kNone; }, kNone, Kind::Line, ""},
-      // placeholder: needs the device slots.
-      {OP(GetFWVersion), [](KAVBASE &c) { uint8_t v[10] = {}; return R(c.GetFWVersion(h, v)); }, KAVRIN_ERROR,
-       Kind::Line, ""},
+      // A handle that no slot holds names no camera: nothing is asked or written.
+      {OP(GetFWVersion),
+       [](KAVBASE &c) {
+         uint8_t v[10] = {0xAA, 0xAA};
+         Result r = R(c.GetFWVersion(h, v));
+         EXPECT_EQ(v[0], 0xAA);
+         EXPECT_EQ(v[1], 0xAA);
+         return r;
+       },
+       KAVRIN_ERROR, Kind::Line, "KAVRIN|KAVRIN|Error!  Handle to index Error (Null value) "},
       {OP(ClearLibUsbCancelStatus), [](KAVBASE &c) { return R(c.ClearLibUsbCancelStatus(h)); }, 0.0, Kind::Line,
        "KAVRIN|cmosdll|---------------->libusb error test B"},
       {OP(StopAsyVAdeLiveClearLibUsb), [](KAVBASE &c) { c.StopAsyVAdeLiveClearLibUsb(h); return kNone; }, kNone,
