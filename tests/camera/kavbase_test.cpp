@@ -64,6 +64,15 @@ struct DefaultCase {
 
 #define OP(name) #name, SlotOf(&KAVBASE::name)
 
+// Runs `stop` on a camera marked streaming; the camera must end marked stopped.
+Result StopsTheStream(KAVBASE &c, const std::function<uint32_t()> &stop) {
+  c.liverunning = 1;
+  Result r = R(stop());
+  EXPECT_EQ(c.flagquit, 1);
+  EXPECT_EQ(c.liverunning, 0);
+  return r;
+}
+
 // One row per operation, in the order of the interface. Rows marked "placeholder"
 // answer what they do until what they need is built.
 const std::vector<DefaultCase> &Defaults() {
@@ -82,10 +91,7 @@ const std::vector<DefaultCase> &Defaults() {
       // A stream that runs at the disconnect is stopped, and marked so.
       {OP(DisConnectCamera),
        [](KAVBASE &c) {
-         c.liverunning = 1;
-         Result r = R(c.DisConnectCamera(h));
-         EXPECT_EQ(c.flagquit, 1);
-         EXPECT_EQ(c.liverunning, 0);
+         Result r = StopsTheStream(c, [&] { return c.DisConnectCamera(h); });
          EXPECT_EQ(c.connected, 0u);
          return r;
        },
@@ -177,22 +183,10 @@ const std::vector<DefaultCase> &Defaults() {
       {OP(BeginSingleExposure), [](KAVBASE &c) { return R(c.BeginSingleExposure(h)); }, KAVRIN_READ_DIRECTLY,
        Kind::Line, "KAVRIN|KAVBASE|BeginSingleExposure|KAVRIN_READ_DIRECTLY"},
       {OP(CancelExposing),
-       [](KAVBASE &c) {
-         c.liverunning = 1;
-         Result r = R(c.CancelExposing(h));
-         EXPECT_EQ(c.flagquit, 1);
-         EXPECT_EQ(c.liverunning, 0);
-         return r;
-       },
+       [](KAVBASE &c) { return StopsTheStream(c, [&] { return c.CancelExposing(h); }); },
        0.0, Kind::Line, "KAVRIN|KAVBASE|CancelExposing|CancelExposing"},
       {OP(CancelExposingAndReadout),
-       [](KAVBASE &c) {
-         c.liverunning = 1;
-         Result r = R(c.CancelExposingAndReadout(h));
-         EXPECT_EQ(c.flagquit, 1);
-         EXPECT_EQ(c.liverunning, 0);
-         return r;
-       },
+       [](KAVBASE &c) { return StopsTheStream(c, [&] { return c.CancelExposingAndReadout(h); }); },
        0.0, Kind::Line, "KAVRIN|KAVBASE|CancelExposingAndReadout|CancelExposingAndReadout"},
       // Without a device slot no reader starts: the stream stays stopped.
       {OP(BeginLiveExposure),
@@ -204,13 +198,7 @@ const std::vector<DefaultCase> &Defaults() {
        },
        KAVRIN_ERROR, Kind::Line, "KAVRIN|KAVBASE|BeginLiveExposure|BeginLiveExposure"},
       {OP(StopLiveExposure),
-       [](KAVBASE &c) {
-         c.liverunning = 1;
-         Result r = R(c.StopLiveExposure(h));
-         EXPECT_EQ(c.flagquit, 1);
-         EXPECT_EQ(c.liverunning, 0);
-         return r;
-       },
+       [](KAVBASE &c) { return StopsTheStream(c, [&] { return c.StopLiveExposure(h); }); },
        0.0, Kind::Line, "KAVRIN|KAVBASE|StopLiveExposure|StopLiveExposure"},
       {OP(PcieRecv), [](KAVBASE &c) { uint8_t b[4]; return R(c.PcieRecv(h, b, 4, 10)); }, KAVRIN_ERROR, Kind::NI},
       {OP(PcieGetDDRNum), [](KAVBASE &c) { return R(c.PcieGetDDRNum(h)); }, KAVRIN_ERROR, Kind::NI},
