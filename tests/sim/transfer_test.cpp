@@ -236,10 +236,12 @@ TEST_F(SimTest, AsynchronousOutcomes) {
 // endpoint serves its queue in order.
 TEST_F(SimTest, EndpointServesItsQueueInOrder) {
   handle = open();
-  sim::bus().set_timeout_scale(0.01);
+  // The first transfer's time-out must not run out before the device is first asked,
+  // or the second transfer would take the scripted time-out: keep it well above the
+  // scheduling delays of a loaded machine.
   std::vector<uint8_t> a(4), b(4);
   Completion ca, cb;
-  libusb_transfer *ta = bulk(handle, 0x81, a, &ca, 1000);
+  libusb_transfer *ta = bulk(handle, 0x81, a, &ca, 500);
   libusb_transfer *tb = bulk(handle, 0x81, b, &cb, 0);
   model->push_in_status(0x81, LIBUSB_ERROR_TIMEOUT);
   model->push_in(0x81, {4, 4});
