@@ -262,6 +262,57 @@ KAVRIN_API uint32_t SetKAVRINCalibrationOnOff(void *handle, bool on);
 
 /* ---- PCIe card ------------------------------------------------------- */
 
+/* The list of PCIe fibre cards that KAVRIN_fpga_list fills (the record of the card
+ * library; a file may include the card library's header too). Entries at or above
+ * num_fpgas are zero. */
+#ifndef FPGA_INFO_LIST_DEFINED
+#define FPGA_INFO_LIST_DEFINED
+/* The card list holds at most this many cards. */
+#define FPGA_MAX_CARDS 5
+/* Size of a card's name in the card list, terminating NUL included. */
+#define FPGA_NAME_LEN 16
+typedef struct fpga_info_list {
+  int num_fpgas;                            /* cards listed, 0 .. FPGA_MAX_CARDS */
+  int id[FPGA_MAX_CARDS];                   /* the id that fpga_open takes */
+  int channels[FPGA_MAX_CARDS];             /* channels of the card, channel 0 included */
+  char name[FPGA_MAX_CARDS][FPGA_NAME_LEN]; /* NUL-terminated */
+  int vid[FPGA_MAX_CARDS];                  /* PCI vendor ID of the card */
+  int did[FPGA_MAX_CARDS];                  /* PCI device ID of the card */
+} fpga_info_list;
+#endif
+
+/* Direct access to a card by its id, beside the SDK's own use of the cards. These six
+ * calls share one card handle of their own; they neither use nor change the cards
+ * that the SDK opened for its cameras. Lengths are counted in 32-bit words, time-outs
+ * in milliseconds. */
+/* Fills *list with the cards of the machine. Answers 0, non-zero when the card
+ * driver cannot be reached. */
+KAVRIN_API int KAVRIN_fpga_list(fpga_info_list *list);
+/* Opens the card with this id for the calls below (a handle opened before is not
+ * closed). Answers KAVRIN_SUCCESS, or KAVRIN_ERROR when the card does not open. */
+KAVRIN_API uint32_t KAVRIN_fpga_open(int id);
+/* Closes the card opened by KAVRIN_fpga_open; the calls below then move nothing. */
+KAVRIN_API void KAVRIN_fpga_close(void);
+/* Sends `words` words on `channel`, to word offset `destoff`; `last` ends the transfer.
+ * Answers the words sent (fewer or 0 when the time-out ended the transfer). */
+KAVRIN_API int KAVRIN_fpga_send(int channel, const void *data, int words, int destoff, int last, long timeout_ms);
+/* Receives at most `words` words on `channel` into buffer. Answers the words received. */
+KAVRIN_API int KAVRIN_fpga_recv(int channel, void *buffer, int words, long timeout_ms);
+/* Resets the channels of the card. */
+KAVRIN_API void KAVRIN_fpga_reset(void);
+
+/* Writes the number of cards listed at the start (opened or not, at most
+ * FPGA_MAX_CARDS) to *count. Answers 0. */
+KAVRIN_API uint32_t GetKAVRINPCIECardNum(uint32_t *count);
+/* Writes the firmware version numbers (year, month, day, fourth) of card 0..3 as the
+ * start read them; 0 for a card that did not answer. Another card index leaves the
+ * outputs as they are; a null output is skipped. Answers 0. */
+KAVRIN_API uint32_t GetKAVRINPCIECardVer(uint32_t card, uint32_t *year, uint32_t *month, uint32_t *day,
+                                         uint32_t *sub);
+/* Writes a register of the card that the PCIe camera `handle` sits behind; nothing for
+ * another camera or an unknown handle. */
+KAVRIN_API void SetPCIECardInfo(void *handle, uint8_t reg, uint8_t value);
+
 /* ---- Shared helpers and plate solver ---------------------------------- */
 
 /* Decodes the GPS time-stamp header at the start of a frame (at least 64 readable bytes).

@@ -155,8 +155,9 @@ struct cydev {
   // lengths) and the parser's assembly state (RawDataLen, rawDataCache, pcieHeadFound,
   // pcieTailFound, frameHeadTemp).
   LiveFrameState live;
-  UnlockImageQueue imagequeue;  // finished frames, from the reader to the frame reads
-  int32_t usbtype = 0;          // connection type the readout branches on
+  // Finished frames, from the reader to the frame reads; storage from the factory's Initialize.
+  UnlockImageQueue imagequeue;
+  int32_t usbtype = 0;  // connection type the readout branches on
   std::atomic<uint8_t> Live{0};
   std::atomic<uint8_t> ioThreadRunning{0};
   std::atomic<uint8_t> pcieThreadRunning{0};
@@ -327,8 +328,8 @@ uint32_t ReleaseKAVRINResourceOne(uint32_t index);
 // cancel, disconnect under the key-operation lock, state 2, camera threads joined).
 // Answers the disconnect's result, 0 when the slot holds no open camera.
 uint32_t kavrin_close_slot(uint32_t index);
-// PCIe: ends the receive ring of a PCIe camera handle and deletes the handle object.
-// Until the PCIe camera handles exist: nothing.
+// PCIe: ends the receive ring of a PCIe camera handle and deletes the handle object
+// (transport/kavpciehandle.cpp). Until the data path gives handles their ring: only the delete.
 void kavrin_release_pcie_handle(void *handle);
 // Hot-plug: starts the listener thread (false when it cannot be created); stops it and
 // waits for it (nothing when none runs); calls the device-in callback for every camera

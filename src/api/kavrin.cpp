@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -33,9 +34,10 @@ void OpenPCIECards() {
   if (fpga_list(&pcie_fpga_info) != 0) return;  // no driver: no cards
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRINResourceInside|PCIE fpga_list info.num_fpgas %d",
                     pcie_fpga_info.num_fpgas);
-  pcie_card_num = static_cast<uint32_t>(pcie_fpga_info.num_fpgas);
   // The list holds at most FPGA_MAX_CARDS entries whatever count it reports.
-  int cards = pcie_fpga_info.num_fpgas < FPGA_MAX_CARDS ? pcie_fpga_info.num_fpgas : FPGA_MAX_CARDS;
+  int cards = std::clamp(pcie_fpga_info.num_fpgas, 0, FPGA_MAX_CARDS);
+  pcie_fpga_info.num_fpgas = cards;
+  pcie_card_num = static_cast<uint32_t>(cards);
   for (int i = 0; i < cards; ++i) {
     auto card = std::make_unique<KAVPCIEDEVICE>();
     char name[FPGA_NAME_LEN + 1] = {};

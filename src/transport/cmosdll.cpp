@@ -609,6 +609,14 @@ void *commonIoThread(void *arg) {
   return nullptr;
 }
 
+// Starts a thread of the slot (it detaches itself); its running flag is claimed already.
+bool CreateReaderThread(uint32_t index, void *(*body)(void *)) {
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, body, IndexArg(index)) != 0) return false;
+  cydev[index].ioThread = thread;
+  return true;
+}
+
 // Stops the slot's readout; true when the reader has ended and no transfer is left in flight.
 // `idle` tells whether there was nothing to stop (then nothing is logged).
 bool StopReader(uint32_t index, bool *idle) {
@@ -794,13 +802,11 @@ int32_t BeginAsyVAdeLive(void *handle) {
     OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|transfer ring failed, readout not started");
     return 0;
   }
-  pthread_t thread;
-  if (pthread_create(&thread, nullptr, IoThread, IndexArg(index)) != 0) {
+  if (!CreateReaderThread(index, IoThread)) {
     AbandonStart(index);
     OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|reader thread failed, readout not started");
     return 0;
   }
-  slot.ioThread = thread;
   OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive| END");
   return 1;
 }
@@ -816,13 +822,11 @@ int32_t startFetchingData(void *handle) {
     std::lock_guard<std::mutex> ring(LiveRingLock(index));
     slot.live.RawDataLen = StartRawDataLen(slot.live.headertype);
   }
-  slot.ioThreadRunning = 1;
-  pthread_t thread;
-  if (pthread_create(&thread, nullptr, commonIoThread, IndexArg(index)) != 0) {
+  slot.ioThreadRunning = 1;  // claimed before the thread starts
+  if (!CreateReaderThread(index, commonIoThread)) {
     slot.ioThreadRunning = 0;
     return 0;
   }
-  slot.ioThread = thread;
   OutputDebugPrintf(4, "KAVRIN|CMOSDLL|startFetchingData| END");
   return 1;
 }

@@ -21,20 +21,24 @@
 extern "C" {
 #endif
 
+/* The card list filled by fpga_list. Entries at or above num_fpgas are zero.
+ * The same record is declared by the public header kavrin.h (KAVRIN_fpga_list); the
+ * guard lets a file include both. Keep the two declarations identical. */
+#ifndef FPGA_INFO_LIST_DEFINED
+#define FPGA_INFO_LIST_DEFINED
 /* The card list holds at most this many cards. */
 #define FPGA_MAX_CARDS 5
 /* Size of a card's name in the card list, terminating NUL included. */
 #define FPGA_NAME_LEN 16
-
-/* The card list filled by fpga_list. Entries at or above num_fpgas are zero. */
 typedef struct fpga_info_list {
-  int num_fpgas;                              /* cards listed, 0 .. FPGA_MAX_CARDS */
-  int id[FPGA_MAX_CARDS];                     /* the id that fpga_open takes */
-  int channels[FPGA_MAX_CARDS];               /* channels of the card, channel 0 included */
-  char name[FPGA_MAX_CARDS][FPGA_NAME_LEN];   /* NUL-terminated */
-  int vid[FPGA_MAX_CARDS];                    /* PCI vendor ID of the card */
-  int did[FPGA_MAX_CARDS];                    /* PCI device ID of the card */
+  int num_fpgas;                            /* cards listed, 0 .. FPGA_MAX_CARDS */
+  int id[FPGA_MAX_CARDS];                   /* the id that fpga_open takes */
+  int channels[FPGA_MAX_CARDS];             /* channels of the card, channel 0 included */
+  char name[FPGA_MAX_CARDS][FPGA_NAME_LEN]; /* NUL-terminated */
+  int vid[FPGA_MAX_CARDS];                  /* PCI vendor ID of the card */
+  int did[FPGA_MAX_CARDS];                  /* PCI device ID of the card */
 } fpga_info_list;
+#endif
 
 /* One opened card. Opaque: only the six calls look inside. */
 typedef struct fpga_handle fpga_handle;

@@ -3,30 +3,23 @@
 
 #include <cstring>
 
-#include "api/kavhelpers.h"
 #include "api/kavlog.h"
+#include "transport/kavpciepacket.h"
+#include "transport/kavtime.h"
 
-uint32_t pcie_ddr_0A_counter = 0, pcie_ddr_r1_counter = 0;
+using namespace kavpcie;
+
+std::atomic<uint32_t> pcie_ddr_0A_counter{0}, pcie_ddr_r1_counter{0}, pcie_ddr_pu_counter{0}, pcie_ddr_pd_counter{0};
 
 namespace {
 
-constexpr uint32_t kCardMagic = 0x55EEAACC;
-constexpr uint32_t kKindCardRead = 0x5555;
-constexpr int kInfoBytes = 112;
+constexpr size_t kInfoBytes = 112;
 constexpr int kInfoWords = kInfoBytes / 4;
+constexpr uint16_t kInfoLength = 64;  // bytes of information asked for
 constexpr unsigned long kInfoSendTimeoutMs = 10000;
 constexpr unsigned long kInfoRecvTimeoutMs = 1000;
-
-void PutLE32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t LE32(const uint8_t *p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+constexpr unsigned long kCardWriteTimeoutMs = 10000;
+constexpr uint64_t kPackSizeSettleMs = 120;
 
 }  // namespace
 
@@ -45,13 +38,24 @@ fpga_handle *KAVPCIEDEVICE::Open(int id) {
   return fpga;
 }
 
+void KAVPCIEDEVICE::Close() {
+  // The handle is forgotten with its close: the destructor must not close it again.
+  fpga_close(fpga);
+  fpga = nullptr;
+}
+
+void KAVPCIEDEVICE::Reset() { fpga_reset(fpga); }
+
+int KAVPCIEDEVICE::Info(fpga_info_list *list) { return fpga_list(list); }
+
 int KAVPCIEDEVICE::Send(int channel, const void *data, int words, int destoff, int last, unsigned long timeout_ms) {
   const auto *bytes = static_cast<const uint8_t *>(data);
+  // Register-1 packets (kind 0x66666665, low byte 0x65) that go out on channel 2.
   if (channel == 2 && bytes != nullptr && words >= 3 && bytes[8] == 0x65) {
     ++pcie_ddr_r1_counter;
     OutputDebugPrintf(4, "KAVRIN|PCIE|pcie_ddr_0A_counter=[%d] / [%d]  ch[%d] data[%x  %x]",
-                      static_cast<int>(pcie_ddr_0A_counter), static_cast<int>(pcie_ddr_r1_counter), channel,
-                      bytes[8], bytes[9]);
+                      static_cast<int>(pcie_ddr_0A_counter.load()), static_cast<int>(pcie_ddr_r1_counter.load()),
+                      channel, bytes[8], bytes[9]);
   }
   return fpga_send(fpga, channel, data, words, destoff, last, static_cast<long>(timeout_ms));
 }
@@ -62,16 +66,14 @@ int KAVPCIEDEVICE::Recv(int channel, void *buffer, int words, unsigned long time
 
 int KAVPCIEDEVICE::GetCardInfo() {
   uint8_t packet[kInfoBytes] = {};
-  PutLE32(packet + 0, ++info_seq);
-  PutLE32(packet + 4, 7);
-  PutLE32(packet + 8, kKindCardRead);
-  PutLE32(packet + 12, kCardMagic);
-  packet[22] = 64;  // length of the information, little-endian
-  PutLE32(packet + 108, crc32_add(packet, 96));
-  Send(0, packet, kInfoWords, 0, 1, kInfoSendTimeoutMs);
+  PutHead(packet, ++info_seq, kInfoBytes / kGroup, kKindCardRead, kCardMagic);
+  // Byte 16 and the request code (17), value (18..19) and index (20..21) stay 0.
+  PutLE16(packet + 22, kInfoLength);
+  PutSumGroup(packet, kInfoBytes);
+  Send(kCardChannel, packet, kInfoWords, 0, 1, kInfoSendTimeoutMs);
 
   memset(packet, 0, sizeof packet);
-  Recv(0, packet, kInfoWords, kInfoRecvTimeoutMs);
+  Recv(kCardChannel, packet, kInfoWords, kInfoRecvTimeoutMs);
 
   for (int i = 0; i < 4; ++i) card_ver[i] = packet[18 + i];
   card_pack_size = LE32(packet + 26);
@@ -85,11 +87,30 @@ int KAVPCIEDEVICE::GetCardInfo() {
   OutputDebugPrintf(4, "KAVRIN|PCIE|--Card frame_size [%d]   20-23 [%d] 21 [%d] 22 [%d] 23 [%d]  ",
                     static_cast<int>(card_frame_size), packet[36], packet[37], packet[38], packet[39]);
 
-  if (LE32(packet + 12) != kCardMagic) {
+  if (!HasMagic(packet, kCardMagic)) {
     OutputDebugPrintf(4, "KAVRIN|PCIE|  Get Card Info Error ");
     return -1;
   }
   return 0;
 }
 
+int KAVPCIEDEVICE::SetCardInfo(uint8_t reg, uint8_t value) {
+  uint8_t packet[kCardWriteBytes];
+  BuildCardRegisterWrite(packet, reg, value);
+  int ret = Send(kCardChannel, packet, kCardWriteBytes / 4, 0, 1, kCardWriteTimeoutMs);
+  OutputDebugPrintf(4, "KAVRIN|PCIE|SetCardInfo --Card|Index %x Value %x ret %d", reg, value, ret);
+  return ret;
+}
+
+void KAVPCIEDEVICE::SetCardPackSize(long size) {
+  for (int i = 0; i < 4; ++i) SetCardInfo(static_cast<uint8_t>(i), static_cast<uint8_t>(size >> (8 * i)));
+  kavtime::sleep_ms(kPackSizeSettleMs);
+}
+
 int KAVPCIEDEVICE::InitPCIECard() { return 0; }
+
+int KAVPCIEDEVICE::WritePcieCardRegister(uint8_t, uint8_t) { return 0; }
+
+int KAVPCIEDEVICE::VendCommand(int, uint8_t, uint16_t, uint16_t, uint16_t, uint8_t *, uint8_t *, uint32_t) {
+  return 0;
+}

@@ -141,10 +141,12 @@ void LIBUSB_CALL asyImageDataCallBack(libusb_transfer *transfer) {
       OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|asyImageDataCallBack|LIBUSB_TRANSFER_TIMED_OUT");
       Resubmit(slot, transfer, entry);
       return;
-    default:
+    default: {
+      const char *status = StatusName(transfer->status);  // the transfer goes with Retire
       Retire(slot, transfer, entry);
-      OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|asyImageDataCallBack|%s", StatusName(transfer->status));
+      OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|asyImageDataCallBack|%s", status);
       return;
+    }
   }
 }
 
