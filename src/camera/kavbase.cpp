@@ -2,9 +2,8 @@
 // operation of the camera interface. A camera class that does not override an
 // operation has exactly the behaviour written here.
 //
-// The PCIe camera's card version and DDR reset go through the hooks of
-// transport/kavpciecamera.h. The hard and soft window model lives in kavbase_geometry.cpp.
-// A body that waits for code not built yet (the configuration file) is marked PLACEHOLDER.
+// The hard and soft window model lives in kavbase_geometry.cpp. A body that waits for code
+// not built yet (the configuration file) is marked PLACEHOLDER.
 #include "camera/kavbase.h"
 
 #include <algorithm>
@@ -15,7 +14,8 @@
 #include "api/kavdevice.h"
 #include "api/kavlog.h"
 #include "transport/cmosdll.h"
-#include "transport/kavpciecamera.h"
+#include "transport/kavpciedevice.h"
+#include "transport/kavpciehandle.h"
 #include "transport/kavtime.h"
 
 namespace {
@@ -189,7 +189,7 @@ uint32_t KAVBASE::InitChipRegs(void *handle) {
   }
   if (usbtype == PCIE) {
     OutputDebugPrintf(4, "KAVRIN|KAVBASE|InitChipRegs|PCIE");
-    pcie_reset_ddr.load()(handle);
+    if (handle) static_cast<KAVPCIEHANDLE *>(handle)->RstPCIEDDR();
     OutputDebugPrintf(4, "KAVRIN|KAVBASE|InitChipRegs|PCIE Reset DDR");
   }
   return KAVRIN_SUCCESS;
@@ -525,14 +525,16 @@ void KAVBASE::UpdateParameters(void *) {}
 
 // The controller's date comes in one of two layouts (FX2: year and month packed in byte 0;
 // FX3: year, month, day in bytes 0 to 2); the caller always gets the packed one. A handle
-// that no slot holds names no camera: nothing is asked and nothing written.
+// that no slot holds names no camera, and a PCIe handle without its card has no version:
+// nothing is asked and nothing written.
 uint32_t KAVBASE::GetFWVersion(void *handle, uint8_t *version) {
   const uint32_t index = kavrin_handle2index(handle);
   if (index >= KAVRIN_DEVICE_SLOTS || version == nullptr) return KAVRIN_ERROR;
   const CyDev &slot = cydev[index];
   if (slot.usbtype == PCIE) {
-    uint32_t card[4] = {};
-    pcie_card_version.load()(handle, card);
+    const KAVPCIEDEVICE *device = static_cast<KAVPCIEHANDLE *>(handle)->card;
+    if (device == nullptr) return KAVRIN_ERROR;
+    const uint32_t *card = device->card_ver;
     version[0] = static_cast<uint8_t>(card[0] * 16 + card[1]);
     version[1] = static_cast<uint8_t>(card[2]);
     version[2] = static_cast<uint8_t>(card[3]);

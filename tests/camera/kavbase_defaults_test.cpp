@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "sim/fpga_card_model.h"
+#include "sim/fpga_sim.h"
 #include "support/live_camera.h"
 #include "support/log_capture.h"
 #include "support/sim_camera.h"
 #include "support/test_clock.h"
-#include "transport/kavpciecamera.h"
+#include "transport/kavpciedevice.h"
+#include "transport/kavpciehandle.h"
 #include "transport/kavpcievend.h"
 
 namespace {
@@ -22,8 +25,8 @@ using kavtest::Bytes;
 using kavtest::LogCapture;
 using sim::Answer;
 
-// What happened, in order: the camera's setters, the vendor requests the device received,
-// and the PCIe card hooks. One sequence shows how the steps interleave.
+// What happened, in order: the camera's setters and the vendor requests the USB device or
+// the PCIe camera received. One sequence shows how the steps interleave.
 std::vector<std::string> &Events() {
   static std::vector<std::string> events;
   return events;
@@ -70,20 +73,6 @@ struct StepCamera : KAVBASE {
 const std::set<CONTROL_ID> kEveryControl = {CONTROL_SPEED, CONTROL_USBTRAFFIC, CONTROL_GAIN,
                                             CONTROL_OFFSET, CONTROL_TRANSFERBIT, CONTROL_EXPOSURE};
 
-// The PCIe hooks, as recorders.
-uint32_t RecordPcieVend(void *, uint8_t req, uint16_t, uint16_t, uint16_t length, uint8_t *data, uint8_t *,
-                        uint32_t) {
-  std::string e = "pcie " + Hex(req);
-  for (uint16_t i = 0; i < length; ++i) e += " " + Hex(data[i]);
-  Events().push_back(e);
-  return KAVRIN_SUCCESS;
-}
-void RecordDDRReset(void *) { Events().push_back("ddr reset"); }
-void CardVersion24_5_17_3(void *, uint32_t version[4]) {
-  const uint32_t v[4] = {24, 5, 17, 3};
-  for (int i = 0; i < 4; ++i) version[i] = v[i];
-}
-
 // A StepCamera on the simulated bus in device slot 0, under the slot's vendor and product ID.
 class KavbaseDefaults : public kavtest::SimCameraTest {
  protected:
@@ -101,8 +90,6 @@ class KavbaseDefaults : public kavtest::SimCameraTest {
   }
   void TearDown() override {
     pcie_vend_command = saved_vend_;
-    pcie_reset_ddr = saved_ddr_;
-    pcie_card_version = saved_version_;
     ResetDeviceSlot(0);
     SimCameraTest::TearDown();
   }
@@ -116,29 +103,45 @@ class KavbaseDefaults : public kavtest::SimCameraTest {
     Events().clear();
   }
 
-  // A PCIe camera in slot 0: no device on the bus, a handle object the slot holds, and
-  // recorders behind the card hooks.
+  // A PCIe camera in slot 0: its handle object on the channel pair 1/2 of a simulated card
+  // with firmware version 24.5.17.3. The USB link's vendor requests go to the handle.
   void PcieInSlot() {
+    constexpr int kCard = 7;
+    fpgasim::reset();
+    fpgasim::set_cards({{kCard, 5, "fibre", 0x10EE, 0x7024}});
+    pcie_camera = std::make_shared<fpgasim::CameraModel>();
+    pcie_camera->set_vendor_handler([](const fpgasim::VendorCommand &c) {
+      std::string e = "pcie " + Hex(c.request);
+      for (uint8_t b : c.data) e += " " + Hex(b);
+      Events().push_back(e);
+      return fpgasim::Bytes{};
+    });
+    fpgasim::attach_camera(kCard, 1, pcie_camera);
+    ASSERT_NE(card.Open(kCard), nullptr);
+    const uint32_t version[4] = {24, 5, 17, 3};
+    std::copy(version, version + 4, card.card_ver);
+    pcie.card = &card;
+    pcie.data_ch = 1;
+    pcie.ctrl_ch = 2;
+    pcie_vend_command = &kavrin_pcie_vend_command;
+
     step->usbtype = KAVCAM::PCIE;
     CyDev &slot = cydev[0];
     slot.vade = step;
-    slot.handle = pcie_handle;
+    slot.handle = &pcie;
     slot.usbtype = KAVCAM::PCIE;
     slot.vid = 0x6618;
     slot.pid = 0xC414;
-    pcie_vend_command = &RecordPcieVend;
-    pcie_reset_ddr = &RecordDDRReset;
-    pcie_card_version = &CardVersion24_5_17_3;
     Events().clear();
   }
-  void *const pcie_handle = reinterpret_cast<void *>(uintptr_t{0x5000});
 
   std::shared_ptr<StepCamera> step;
+  KAVPCIEDEVICE card;
+  KAVPCIEHANDLE pcie;
+  std::shared_ptr<fpgasim::CameraModel> pcie_camera;
 
  private:
   PcieVendCommandFn saved_vend_ = pcie_vend_command;
-  PcieResetDDRFn saved_ddr_ = pcie_reset_ddr;
-  PcieCardVersionFn saved_version_ = pcie_card_version;
 };
 
 const std::vector<std::string> kStartRequests = {"req f5", "req f6", "req f7", "req f8"};
@@ -197,17 +200,30 @@ TEST_F(KavbaseDefaults, InitChipRegsSetsTheRegistersInOrderThenSendsTheStartRequ
 }
 
 // The PCIe camera sends the same start-up requests as vendor commands, then resets its
-// card DDR; a failing step ends the set-up before either.
+// card DDR (the frame-memory register 10 written 1, then 0, after the last command); a
+// failing step ends the set-up before either.
 TEST_F(KavbaseDefaults, InitChipRegsOfAPcieCameraResetsTheCardDDRLast) {
+  using Writes = std::vector<std::pair<int, int>>;
   PcieInSlot();
   step->has = {CONTROL_GAIN};
-  EXPECT_EQ(step->InitChipRegs(pcie_handle), 0u);
-  EXPECT_EQ(Events(), (std::vector<std::string>{"SetChipResolution 6400480", "SetChipGain 5", "pcie f5 40",
-                                                "pcie f6 40", "pcie f7 40", "pcie f8 40", "ddr reset"}));
-  Events().clear();
   step->answers = {{"SetChipGain", 3}};
-  EXPECT_EQ(step->InitChipRegs(pcie_handle), 3u);
+  EXPECT_EQ(step->InitChipRegs(&pcie), 3u);
   EXPECT_EQ(Events(), (std::vector<std::string>{"SetChipResolution 6400480", "SetChipGain 5"}));
+  EXPECT_EQ(pcie_camera->reg1_writes(), Writes{});
+
+  Events().clear();
+  step->answers.clear();
+  EXPECT_EQ(step->InitChipRegs(&pcie), 0u);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"SetChipResolution 6400480", "SetChipGain 5", "pcie f5 40",
+                                                "pcie f6 40", "pcie f7 40", "pcie f8 40"}));
+  const Writes writes = pcie_camera->reg1_writes();
+  Writes frame_memory;
+  for (const auto &w : writes)
+    if (w.first == 10) frame_memory.push_back(w);
+  EXPECT_EQ(frame_memory, (Writes{{10, 1}, {10, 0}}));
+  ASSERT_GE(writes.size(), 2u);
+  EXPECT_EQ(writes.back(), (std::pair<int, int>{10, 0}));
+  EXPECT_EQ(writes[writes.size() - 2], (std::pair<int, int>{10, 1}));
 }
 
 // Catches a re-send in the set-up's order, one that goes on after a failing step, or one
@@ -294,14 +310,19 @@ TEST_F(KavbaseDefaults, GetFWVersionGivesYearMonthInByteZeroAndDayInByteOne) {
 
 TEST_F(KavbaseDefaults, GetFWVersionOfAPcieCameraIsItsCardsVersion) {
   PcieInSlot();
-  uint8_t version[10] = {0, 0, 0, 0xAA};
+  std::vector<uint8_t> version = {0, 0, 0, 0xAA};
   LogCapture log;
-  EXPECT_EQ(step->GetFWVersion(pcie_handle, version), 0u);
-  const uint8_t want[4] = {133, 17, 3, 0xAA};
-  EXPECT_EQ(std::vector<uint8_t>(version, version + 4), std::vector<uint8_t>(want, want + 4));
+  EXPECT_EQ(step->GetFWVersion(&pcie, version.data()), 0u);
+  EXPECT_EQ(version, Bytes({133, 17, 3, 0xAA}));
   // The three bytes, then the card's own year and month.
   EXPECT_TRUE(log.contains("KAVRIN | KAVBASE | GetFWVersion | PCIE 133 17 3 24 5"));
   EXPECT_TRUE(Events().empty()) << "no vendor command";
+
+  // A handle without its card has no version to give.
+  pcie.card = nullptr;
+  version = {0xAA, 0xAA, 0xAA};
+  EXPECT_EQ(step->GetFWVersion(&pcie, version.data()), KAVRIN_ERROR);
+  EXPECT_EQ(version, Bytes({0xAA, 0xAA, 0xAA}));
 }
 
 // Catches a length that is not cut to 16 bits, value and index swapped, or a missing pause.
