@@ -187,7 +187,7 @@ TEST_F(Solver, TimeoutZeroStopsAfterTheFirstLine) {
   kavtest::UseClock<GateClock> clock(dir_ / "gate");
   WriteSolver(std::string("printf '%s\\n' '") + kCenterLine + "'\n" +
               ": > \"$dir/gate\"\n"
-              "sleep 2 > /dev/null 2>&1 < /dev/null\n"
+              "sleep 10 > /dev/null 2>&1 < /dev/null\n"
               "printf '%s\\n%s\\n' '" + kSizeLine + "' '" + kRotationLine + "'\n"
               ": > \"$dir/finished\"\n");
   EXPECT_EQ(Solve(0), KAVRIN_ERROR);
