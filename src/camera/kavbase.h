@@ -166,6 +166,8 @@ class KAVBASE : public KAVCAM {
   virtual uint32_t IsExposing(void *handle);      // answers 0
   virtual void UpdateParameters(void *handle);    // does nothing
   // Versions and the reader stop.
+  // The camera's firmware date into `version` (10 bytes): byte 0 year x 16 + month, byte 1
+  // day, whatever layout the controller sends; a PCIe camera reports its card's version.
   virtual uint32_t GetFWVersion(void *handle, uint8_t *version);
   virtual uint32_t ClearLibUsbCancelStatus(void *handle);
   virtual void StopAsyVAdeLiveClearLibUsb(void *handle);
@@ -300,8 +302,7 @@ class KAVBASE : public KAVCAM {
   uint32_t GetChipInfo(double *chipw, double *chiph, uint32_t *imagew, uint32_t *imageh, double *pixelw,
                        double *pixelh, uint32_t *bits);
 
-  // ======== Host cooling loop (plain members, kavbase_cooling.cpp) ========
-  // For the older cameras whose cooler reports a bridge voltage and takes a PWM value
+  // ======== Host cooling loop (plain members, kavbase_cooling.cpp) =  // For the older cameras whose cooler reports a bridge voltage and takes a PWM value
   // over the interrupt endpoint, the host runs the regulation. PWM values are 0..255.
 
   // Stores the coefficients of the regulation step and resets nothing. Answers 0.
@@ -317,6 +318,15 @@ class KAVBASE : public KAVCAM {
   // degrees C and the cooler's PWM. Answers the transfer's result; the outputs are written
   // only when it is 0.
   uint32_t GetTempAndPwm(void *handle, double &temperature, double &pwm);
+=======
+  // ======== Raw vendor requests (plain members, not part of the interface) ========
+  // One vendor request with the caller's request, value and index, `length` cut to 16 bits
+  // (`data` must hold that many bytes), then a pause of 2 ms. Each answers the transfer's
+  // answer (vendTXD_Ex / vendRXD_Ex).
+  uint32_t VendRequestWrite(void *handle, uint8_t request, uint16_t value, uint16_t index, uint32_t length,
+                            uint8_t *data);
+  uint32_t VendRequestRead(void *handle, uint8_t request, uint16_t value, uint16_t index, uint32_t length,
+                           uint8_t *data);
 
   // ======== Shared camera state ========
   // Members marked "class" are left to the camera class that uses them; they start at zero.

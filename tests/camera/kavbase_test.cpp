@@ -64,6 +64,15 @@ struct DefaultCase {
 
 #define OP(name) #name, SlotOf(&KAVBASE::name)
 
+// Runs `stop` on a camera marked streaming; the camera must end marked stopped.
+Result StopsTheStream(KAVBASE &c, const std::function<uint32_t()> &stop) {
+  c.liverunning = 1;
+  Result r = R(stop());
+  EXPECT_EQ(c.flagquit, 1);
+  EXPECT_EQ(c.liverunning, 0);
+  return r;
+}
+
 // One row per operation, in the order of the interface. Rows marked "placeholder"
 // answer what they do until what they need is built.
 const std::vector<DefaultCase> &Defaults() {
@@ -79,8 +88,14 @@ const std::vector<DefaultCase> &Defaults() {
          return r;
        },
        0.0, Kind::Line, "KAVRIN|KAVBASE|ConnectCamera"},
-      {OP(DisConnectCamera), [](KAVBASE &c) { return R(c.DisConnectCamera(h)); }, 0.0, Kind::Line,
-       "KAVRIN|KAVBASE|DisConnectCamera|DisConnectCamera"},
+      // A stream that runs at the disconnect is stopped, and marked so.
+      {OP(DisConnectCamera),
+       [](KAVBASE &c) {
+         Result r = StopsTheStream(c, [&] { return c.DisConnectCamera(h); });
+         EXPECT_EQ(c.connected, 0u);
+         return r;
+       },
+       0.0, Kind::Line, "KAVRIN|cmosdll|---------------->libusb error test B"},
       {OP(InitRawRoiArray),
        [](KAVBASE &c) {
          Result r = R(c.InitRawRoiArray(0));
@@ -168,22 +183,10 @@ const std::vector<DefaultCase> &Defaults() {
       {OP(BeginSingleExposure), [](KAVBASE &c) { return R(c.BeginSingleExposure(h)); }, KAVRIN_READ_DIRECTLY,
        Kind::Line, "KAVRIN|KAVBASE|BeginSingleExposure|KAVRIN_READ_DIRECTLY"},
       {OP(CancelExposing),
-       [](KAVBASE &c) {
-         c.liverunning = 1;
-         Result r = R(c.CancelExposing(h));
-         EXPECT_EQ(c.flagquit, 1);
-         EXPECT_EQ(c.liverunning, 0);
-         return r;
-       },
+       [](KAVBASE &c) { return StopsTheStream(c, [&] { return c.CancelExposing(h); }); },
        0.0, Kind::Line, "KAVRIN|KAVBASE|CancelExposing|CancelExposing"},
       {OP(CancelExposingAndReadout),
-       [](KAVBASE &c) {
-         c.liverunning = 1;
-         Result r = R(c.CancelExposingAndReadout(h));
-         EXPECT_EQ(c.flagquit, 1);
-         EXPECT_EQ(c.liverunning, 0);
-         return r;
-       },
+       [](KAVBASE &c) { return StopsTheStream(c, [&] { return c.CancelExposingAndReadout(h); }); },
        0.0, Kind::Line, "KAVRIN|KAVBASE|CancelExposingAndReadout|CancelExposingAndReadout"},
       // Without a device slot no reader starts: the stream stays stopped.
       {OP(BeginLiveExposure),
@@ -195,13 +198,7 @@ const std::vector<DefaultCase> &Defaults() {
        },
        KAVRIN_ERROR, Kind::Line, "KAVRIN|KAVBASE|BeginLiveExposure|BeginLiveExposure"},
       {OP(StopLiveExposure),
-       [](KAVBASE &c) {
-         c.liverunning = 1;
-         Result r = R(c.StopLiveExposure(h));
-         EXPECT_EQ(c.flagquit, 1);
-         EXPECT_EQ(c.liverunning, 0);
-         return r;
-       },
+       [](KAVBASE &c) { return StopsTheStream(c, [&] { return c.StopLiveExposure(h); }); },
        0.0, Kind::Line, "KAVRIN|KAVBASE|StopLiveExposure|StopLiveExposure"},
       {OP(PcieRecv), [](KAVBASE &c) { uint8_t b[4]; return R(c.PcieRecv(h, b, 4, 10)); }, KAVRIN_ERROR, Kind::NI},
       {OP(PcieGetDDRNum), [](KAVBASE &c) { return R(c.PcieGetDDRNum(h)); }, KAVRIN_ERROR, Kind::NI},
@@ -345,9 +342,16 @@ const std::vector<DefaultCase> &Defaults() {
        ""},
       {OP(IsExposing), [](KAVBASE &c) { return R(c.IsExposing(h)); }, 0.0, Kind::Line, ""},
       {OP(UpdateParameters), [](KAVBASE &c) { c.UpdateParameters(h); return kNone; }, kNone, Kind::Line, ""},
-      // placeholder: needs the device slots.
-      {OP(GetFWVersion), [](KAVBASE &c) { uint8_t v[10] = {}; return R(c.GetFWVersion(h, v)); }, KAVRIN_ERROR,
-       Kind::Line, ""},
+      // A handle that no slot holds names no camera: nothing is asked or written.
+      {OP(GetFWVersion),
+       [](KAVBASE &c) {
+         uint8_t v[10] = {0xAA, 0xAA};
+         Result r = R(c.GetFWVersion(h, v));
+         EXPECT_EQ(v[0], 0xAA);
+         EXPECT_EQ(v[1], 0xAA);
+         return r;
+       },
+       KAVRIN_ERROR, Kind::Line, "KAVRIN|KAVRIN|Error!  Handle to index Error (Null value) "},
       {OP(ClearLibUsbCancelStatus), [](KAVBASE &c) { return R(c.ClearLibUsbCancelStatus(h)); }, 0.0, Kind::Line,
        "KAVRIN|cmosdll|---------------->libusb error test B"},
       {OP(StopAsyVAdeLiveClearLibUsb), [](KAVBASE &c) { c.StopAsyVAdeLiveClearLibUsb(h); return kNone; }, kNone,
