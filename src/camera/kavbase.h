@@ -302,7 +302,8 @@ class KAVBASE : public KAVCAM {
   uint32_t GetChipInfo(double *chipw, double *chiph, uint32_t *imagew, uint32_t *imageh, double *pixelw,
                        double *pixelh, uint32_t *bits);
 
-  // ======== Host cooling loop (plain members, kavbase_cooling.cpp) =  // For the older cameras whose cooler reports a bridge voltage and takes a PWM value
+  // ======== Host cooling loop (plain members, kavbase_cooling.cpp) ========
+  // For the older cameras whose cooler reports a bridge voltage and takes a PWM value
   // over the interrupt endpoint, the host runs the regulation. PWM values are 0..255.
 
   // Stores the coefficients of the regulation step and resets nothing. Answers 0.
@@ -318,7 +319,7 @@ class KAVBASE : public KAVCAM {
   // degrees C and the cooler's PWM. Answers the transfer's result; the outputs are written
   // only when it is 0.
   uint32_t GetTempAndPwm(void *handle, double &temperature, double &pwm);
-=======
+
   // ======== Raw vendor requests (plain members, not part of the interface) ========
   // One vendor request with the caller's request, value and index, `length` cut to 16 bits
   // (`data` must hold that many bytes), then a pause of 2 ms. Each answers the transfer's
