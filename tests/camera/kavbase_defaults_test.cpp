@@ -17,7 +17,6 @@
 #include "support/test_clock.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"
-#include "transport/kavpcievend.h"
 
 namespace {
 
@@ -89,7 +88,6 @@ class KavbaseDefaults : public kavtest::SimCameraTest {
     Events().clear();
   }
   void TearDown() override {
-    pcie_vend_command = saved_vend_;
     ResetDeviceSlot(0);
     SimCameraTest::TearDown();
   }
@@ -123,7 +121,6 @@ class KavbaseDefaults : public kavtest::SimCameraTest {
     pcie.card = &card;
     pcie.data_ch = 1;
     pcie.ctrl_ch = 2;
-    pcie_vend_command = &kavrin_pcie_vend_command;
 
     step->usbtype = KAVCAM::PCIE;
     CyDev &slot = cydev[0];
@@ -139,9 +136,6 @@ class KavbaseDefaults : public kavtest::SimCameraTest {
   KAVPCIEDEVICE card;
   KAVPCIEHANDLE pcie;
   std::shared_ptr<fpgasim::CameraModel> pcie_camera;
-
- private:
-  PcieVendCommandFn saved_vend_ = pcie_vend_command;
 };
 
 const std::vector<std::string> kStartRequests = {"req f5", "req f6", "req f7", "req f8"};
