@@ -307,10 +307,117 @@ KAVRIN_API void KAVRINEqualizeHistogram(unsigned char *image, int width, int hei
 KAVRIN_API uint32_t SetKAVRINLoadCalibrationFrames(void *handle, int arg1, int arg2, int arg3, int arg4,
                                                    void *frames);
 KAVRIN_API uint32_t SetKAVRINCalibrationOnOff(void *handle, bool on);
+/* Converts width x height 16-bit samples to 8 bits for display with the camera's black and
+ * white points (values above 65535 count as 65535): the black point and below give 0, the
+ * range above it is scaled by (white - black) / 256, values past 255 give 255. The output
+ * may be the input. Answers 0; KAVRIN_ERROR for an unknown handle, 10001 for a lost
+ * camera and 0 without converting for a closed one. */
+KAVRIN_API uint32_t Bits16ToBits8(void *handle, unsigned char *input, unsigned char *output, unsigned int width,
+                                  unsigned int height, unsigned int black, unsigned int white);
+/* Histogram picture of a frame: not drawn on this platform, the histogram image stays as
+ * it is. Answers as Bits16ToBits8. */
+KAVRIN_API uint32_t HistInfo192x130(void *handle, unsigned int width, unsigned int height, unsigned char *image,
+                                    unsigned char *histogram);
 
 /* ---- Geometry, binning, bit depth and read modes ---------------------- */
 
 /* ---- Cooling, accessories and status ---------------------------------- */
+
+/*
+ * Every call of this section takes the camera handle first and answers KAVRIN_ERROR
+ * for a handle that maps to no camera (last error "handle to index error") and for a
+ * camera that is lost or not open (no last error), unless its comment says otherwise.
+ * Otherwise it answers what the camera answers; a camera without the feature answers
+ * KAVRIN_ERROR with the last error "function not implemented". None of them waits for
+ * a running single-frame read or parameter call.
+ */
+
+/* Sizes of the texts these calls copy into caller buffers. A trigger interface or mode
+ * name takes at most KAVRIN_TRIGER_NAME_MAX bytes, an inter-camera serial reply at most
+ * KAVRIN_SERIAL_RX_MAX bytes, the terminating NUL included; a longer text is cut. */
+#define KAVRIN_TRIGER_NAME_MAX 64
+#define KAVRIN_SERIAL_RX_MAX 512
+
+/* Cooling: regulates the sensor to `target` degrees C. */
+KAVRIN_API uint32_t ControlKAVRINTemp(void *handle, double target);
+/* Coefficients of the host-side cooling loop of the cameras that use it. Answers 0, also
+ * for an unknown handle or a lost or closed camera. */
+KAVRIN_API uint16_t TestKAVRINPIDParas(void *handle, double p, double i, double d);
+/* Guide port: pulses `direction` for `duration` ms. */
+KAVRIN_API uint32_t ControlKAVRINGuide(void *handle, uint32_t direction, uint16_t duration);
+
+/* Filter wheel. Positions are characters ('1', '2', ...). An accepted order arms the
+ * camera's filter-wheel alarm (on cameras that have one) for the position order[0]; a
+ * status query that reports that position disarms it. */
+KAVRIN_API uint32_t SendOrder2KAVRINCFW(void *handle, char *order, uint32_t length);
+/* Writes the wheel's position character into status[0]. */
+KAVRIN_API uint32_t GetKAVRINCFWStatus(void *handle, char *status);
+/* 0 when a filter wheel answers. A failure inside the query answers KAVRIN_ERROR with the
+ * last error "unexpected error". */
+KAVRIN_API uint32_t IsKAVRINCFWPlugged(void *handle);
+
+/* Trigger interface. The name calls write at most KAVRIN_TRIGER_NAME_MAX bytes into
+ * `name`, NUL-terminated; a null `name` receives nothing. */
+KAVRIN_API uint32_t GetKAVRINTrigerInterfaceNumber(void *handle, uint32_t *count);
+KAVRIN_API uint32_t GetKAVRINTrigerInterfaceName(void *handle, uint32_t index, char *name);
+KAVRIN_API uint32_t SetKAVRINTrigerInterface(void *handle, uint32_t index);
+KAVRIN_API uint32_t GetKAVRINTrigerModeNumber(void *handle, uint32_t *count);
+KAVRIN_API uint32_t GetKAVRINTrigerModeName(void *handle, uint32_t index, char *name);
+KAVRIN_API uint32_t SetKAVRINTrigerMode(void *handle, uint32_t mode);
+/* Switches the trigger on or off; a PCIe camera's DDR is cleared afterwards, whatever the
+ * camera answered. */
+KAVRIN_API uint32_t SetKAVRINTrigerFunction(void *handle, bool on);
+KAVRIN_API uint32_t SetKAVRINTrigerInOnly(void *handle, bool on);
+KAVRIN_API uint32_t SetKAVRINTrigerOutOnly(void *handle, bool on);
+KAVRIN_API uint32_t EnableKAVRINTrigerOut(void *handle);
+KAVRIN_API uint32_t EnableKAVRINTrigerOutA(void *handle);
+KAVRIN_API uint32_t SendSoftTriger2KAVRINCam(void *handle);
+KAVRIN_API uint32_t SetKAVRINTrigerFilterOnOff(void *handle, bool on);
+KAVRIN_API uint32_t SetKAVRINTrigerFilterTime(void *handle, uint32_t time);
+
+/* Two-channel HDR merge parameters. */
+KAVRIN_API uint32_t SetKAVRINTwoChannelCombineParameter(void *handle, double x, double ah, double bh, double al,
+                                                        double bl);
+/* Focus window centre. */
+KAVRIN_API uint32_t SetKAVRINFocusSetting(void *handle, uint32_t x, uint32_t y);
+
+/* Inter-camera serial port and OLED display. The receive call writes at most
+ * KAVRIN_SERIAL_RX_MAX bytes into `buffer`, NUL-terminated; a null `buffer` receives
+ * nothing. */
+KAVRIN_API uint32_t SetKAVRINInterCamSerialParam(void *handle, uint32_t option);
+KAVRIN_API uint32_t KAVRINInterCamSerialTX(void *handle, char *data, uint32_t length);
+KAVRIN_API uint32_t KAVRINInterCamSerialRX(void *handle, char *buffer);
+KAVRIN_API uint32_t KAVRINInterCamOledOnOff(void *handle, uint8_t on);
+KAVRIN_API uint32_t SetKAVRINInterCamOledBrightness(void *handle, uint8_t brightness);
+KAVRIN_API uint32_t SendFourLine2KAVRINInterCamOled(void *handle, char *line1, char *line2, char *line3,
+                                                    char *line4);
+KAVRIN_API uint32_t SendTwoLine2KAVRINInterCamOled(void *handle, char *line1, char *line2);
+KAVRIN_API uint32_t SendOneLine2KAVRINInterCamOled(void *handle, char *line);
+
+/* Camera status bytes: `status` must hold 64 bytes. */
+KAVRIN_API uint32_t GetKAVRINCameraStatus(void *handle, uint8_t *status);
+/* Mechanical shutter: its state, and a new state. */
+KAVRIN_API uint32_t GetKAVRINShutterStatus(void *handle);
+KAVRIN_API uint32_t ControlKAVRINShutter(void *handle, uint8_t status);
+/* Sensor chamber humidity and pressure. */
+KAVRIN_API uint32_t GetKAVRINHumidity(void *handle, double *humidity);
+KAVRIN_API uint32_t GetKAVRINPressure(void *handle, double *pressure);
+
+/* Sensor two-wire registers. The read answers the register value; 0 for an unknown
+ * handle (no last error) or a lost or closed camera. */
+KAVRIN_API uint32_t KAVRINI2CTwoWrite(void *handle, uint16_t reg, uint16_t value);
+KAVRIN_API uint16_t KAVRINI2CTwoRead(void *handle, uint16_t reg);
+/* Raw I2C access. The read answers the camera's result cut to 16 bits (a failure reads
+ * 0xFFFF), 0 for a lost or closed camera, and KAVRIN_ERROR for an unknown handle. */
+KAVRIN_API uint32_t KAVRINI2C_Write(void *handle, uint8_t a, uint16_t b, uint16_t c, uint8_t *data,
+                                    uint16_t length);
+KAVRIN_API uint32_t KAVRINI2C_Read(void *handle, uint8_t a, uint16_t b, uint16_t c, uint8_t *buffer,
+                                   uint16_t length);
+
+/* Progress of the running frame read-out in percent; 0.0 for an unknown handle (no last
+ * error) or a lost or closed camera. Meant to be polled: logs its start line only on
+ * every 200th call. */
+KAVRIN_API double GetKAVRINReadingProgress(void *handle);
 
 /* ---- Low-level access, burst, GPS, storage, gain curves ---------------- */
 

@@ -46,7 +46,7 @@ bool RawCacheFreedByFree(uint16_t pid) {
 // Low-level command `index` of request 0xD5 with a zeroed 64-byte block.
 uint32_t LowLevelD5(KAVBASE &cam, void *handle, uint16_t index) {
   uint8_t block[64] = {};
-  return cam.vendRXD_Ex(handle, 0xD5, 0, index, block, sizeof block);
+  return cam.LowLevelGetDataD5(handle, index, block);
 }
 
 // Fills the availability and range tables of controls 0..93 from the camera.

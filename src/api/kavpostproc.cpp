@@ -5,8 +5,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
+#include "api/kavdevice.h"
 #include "api/kavlog.h"
+#include "camera/kavbase.h"
 #include "camera/kavlut.h"
 
 namespace {
@@ -30,6 +33,31 @@ void Rotate(const unsigned char *in, unsigned char *out, size_t w, size_t h, uns
   for (size_t y = 0; y < h; ++y)
     for (size_t x = 0; x < w; ++x, in += bytes) std::memcpy(out + RotatedIndex(mode, x, y, w, h) * bytes, in, bytes);
 }
+
+// The guard of the frame calls that use a camera: the camera of an open slot, or the
+// answer when there is none (KAVRIN_ERROR for an unknown handle, 10001 for a lost camera,
+// 0 for a closed one).
+struct FrameCallCamera {
+  CameraRef cam;
+  std::optional<uint32_t> refusal;
+};
+
+FrameCallCamera OpenCamera(void *handle, const char *function) {
+  OutputDebugPrintf(4, "|KAVRIN|%s|%s start", "kavrin", function);
+  FrameCallCamera call{kavrin_handle2camera(handle), std::nullopt};
+  if (call.cam.index == KAVRIN_NO_INDEX) {
+    LogLastError(__FILE_NAME__, function, "handle to index error");
+    call.refusal = KAVRIN_ERROR;
+  } else if (call.cam.slot().CameraStatus == CAMERA_LOSE) {
+    call.refusal = CAMERA_LOSE;
+  } else if (!call.cam || !call.cam.slot().isopen) {
+    call.refusal = 0;
+  }
+  return call;
+}
+
+// A black or white point is a 16-bit sample value; larger ones mean the largest.
+unsigned short SampleValue(unsigned int value) { return static_cast<unsigned short>(value > 65535 ? 65535 : value); }
 
 }  // namespace
 
@@ -116,6 +144,22 @@ KAVRIN_API void equalizeHistogram(unsigned char *image, int width, int height, u
 
 KAVRIN_API void KAVRINEqualizeHistogram(unsigned char *image, int width, int height, unsigned int bits) {
   equalizeHistogram(image, width, height, bits);
+}
+
+KAVRIN_API uint32_t Bits16ToBits8(void *handle, unsigned char *input, unsigned char *output, unsigned int width,
+                                  unsigned int height, unsigned int black, unsigned int white) {
+  const FrameCallCamera call = OpenCamera(handle, __func__);
+  if (call.refusal) return *call.refusal;
+  call.cam->Bit16To8_Stretch(input, output, width, height, SampleValue(black), SampleValue(white));
+  return KAVRIN_SUCCESS;
+}
+
+KAVRIN_API uint32_t HistInfo192x130(void *handle, unsigned int width, unsigned int height, unsigned char *image,
+                                    unsigned char *histogram) {
+  const FrameCallCamera call = OpenCamera(handle, __func__);
+  if (call.refusal) return *call.refusal;
+  call.cam->HistInfo(width, height, image, histogram);
+  return KAVRIN_SUCCESS;
 }
 
 KAVRIN_API uint32_t SetKAVRINLoadCalibrationFrames(void *, int, int, int, int, void *) {

@@ -30,6 +30,9 @@ uint32_t kavrin_set_param(void *handle, CONTROL_ID id, double value) {
         case CONTROL_SPEED:
           result = cam->SetChipSpeed(handle, static_cast<uint32_t>(value));
           break;
+        case KAVRIN_3A_AUTOEXPOSURE:
+          result = cam->SetAutoExposure(handle, value);
+          break;
         case CONTROL_DDR:
           result = cam->SetDDR(handle, value);
           break;

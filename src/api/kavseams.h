@@ -18,7 +18,8 @@ void CloseKAVRINAllArrayCam(const char *id);
 
 // Parameter dispatch (SetKAVRINParam). For now: the guard and the key-operation lock, then
 // the controls the configuration applies at open (CONTROL_SPEED, KAVRIN_3A_AUTOEXPOSURE,
-// CONTROL_DDR, CONTROL_ImgProc); every other control answers KAVRIN_ERROR.
+// CONTROL_DDR, CONTROL_ImgProc), as the dispatch table has them; every other control
+// answers KAVRIN_ERROR with the not-in-the-list line.
 uint32_t kavrin_set_param(void *handle, CONTROL_ID id, double value);
 
 // Live capture (StopKAVRINLive). For now: for an open camera that is not lost, the camera's

@@ -2,10 +2,8 @@
 // operation of the camera interface. A camera class that does not override an
 // operation has exactly the behaviour written here.
 //
-// Some defaults need code that is not built yet (parts of the device slots, the PCIe
-// handle, the flash page commands, the configuration file). The hard and soft window model
-// lives in kavbase_geometry.cpp. The bodies that wait for code are marked PLACEHOLDER: each
-// logs and answers as a failure would, until what it needs exists.
+// The hard and soft window model lives in kavbase_geometry.cpp. A body that waits for code
+// not built yet (the configuration file) is marked PLACEHOLDER.
 #include "camera/kavbase.h"
 
 #include <algorithm>
@@ -15,7 +13,10 @@
 
 #include "api/kavdevice.h"
 #include "api/kavlog.h"
+#include "camera/kavbase_detail.h"
 #include "transport/cmosdll.h"
+#include "transport/kavpciedevice.h"
+#include "transport/kavpciehandle.h"
 #include "transport/kavtime.h"
 
 namespace {
@@ -30,21 +31,9 @@ uint32_t NotImplemented(const char *op) {
 // The line of a default that only logs.
 void LogNotImplemented(const char *op) { OutputDebugPrintf(4, "KAVRIN|KAVBASE|%s|Not implemented", op); }
 
-// The line of a getter that logs what it answers: "KAVRIN|KAVBASE|<op>|<op> <value>".
-double LogReal(const char *op, double value) {
-  OutputDebugPrintf(4, "KAVRIN|KAVBASE|%s|%s %f", op, op, value);
-  return value;
-}
-
-uint32_t LogInt(const char *op, uint32_t value) {
-  OutputDebugPrintf(4, "KAVRIN|KAVBASE|%s|%s %d", op, op, value);
-  return value;
-}
-
-// Marks a default whose real behaviour waits for code not built yet.
-void LogPlaceholder(const char *op, const char *missing) {
-  OutputDebugPrintf(4, "KAVRIN|KAVBASE|%s|%s not available", op, missing);
-}
+using kavbase_detail::LogInt;
+using kavbase_detail::LogReal;
+using kavbase_detail::TruncClamp;
 
 // Request 0xD0 with the byte 1: the camera starts streaming.
 uint32_t StartStreamRequest(KAVBASE &cam, void *handle) {
@@ -78,6 +67,9 @@ constexpr double kRemainingEndMs = 200.0;        // the counter stops this close
 constexpr int64_t kAlarmGraceSeconds = 5;        // an exposure alarm is due this long after the exposure's end
 constexpr int64_t kCfwAlarmSeconds = 3;          // the filter wheel must report its slot within this time
 constexpr uint32_t kPcieChunkOvershoot = 0xF00000;  // a PCIe frame read may run past the frame by one chunk
+constexpr uint16_t kFWVersionLength = 10;           // bytes of the firmware-version answer
+constexpr uint16_t kNoVersionPid = 0x296D, kNoVersionVid = 0x16C0;
+constexpr uint32_t kVendRequestPauseMs = 2;  // the camera's time to take a raw request
 
 }  // namespace
 
@@ -121,7 +113,9 @@ uint32_t KAVBASE::ConnectCamera(libusb_device *dev, libusb_device_handle **handl
 
 uint32_t KAVBASE::DisConnectCamera(void *handle) {
   OutputDebugPrintf(4, "KAVRIN|KAVBASE|DisConnectCamera|DisConnectCamera");
-  if (liverunning == 1) StopAsyVAdeLiveClearLibUsb(handle);
+  // A running stream ends with the connection, and the flags say so: the next exposure
+  // start after a reconnect starts the stream again instead of waiting on a stopped one.
+  if (liverunning == 1) StopStream(*this, handle);
   closeCamera(handle);
   if (rawarray) {
     OutputDebugPrintf(4, "free rawarray");
@@ -189,8 +183,7 @@ uint32_t KAVBASE::InitChipRegs(void *handle) {
   }
   if (usbtype == PCIE) {
     OutputDebugPrintf(4, "KAVRIN|KAVBASE|InitChipRegs|PCIE");
-    // PLACEHOLDER: reset the card DDR of this camera's channel through the PCIe handle.
-    LogPlaceholder(__func__, "PCIe card DDR reset");
+    if (handle) static_cast<KAVPCIEHANDLE *>(handle)->RstPCIEDDR();
     OutputDebugPrintf(4, "KAVRIN|KAVBASE|InitChipRegs|PCIE Reset DDR");
   }
   return KAVRIN_SUCCESS;
@@ -246,7 +239,7 @@ double KAVBASE::GetChipOffset() { return LogReal(__func__, camoffset); }
 double KAVBASE::GetChipSpeed() { return LogInt(__func__, usbspeed); }
 
 double KAVBASE::GetChipUSBTraffic() {
-  LogInt(__func__, static_cast<uint32_t>(usbtraffic));
+  LogInt(__func__, static_cast<uint32_t>(TruncClamp(usbtraffic)));
   return usbtraffic;
 }
 
@@ -524,10 +517,40 @@ void KAVBASE::UpdateParameters(void *) {}
 // Versions and the reader stop
 // ---------------------------------------------------------------------------
 
-// PLACEHOLDER: needs the device slots (PCIe card version, vendor and product ID).
-uint32_t KAVBASE::GetFWVersion(void *, uint8_t *) {
-  LogPlaceholder(__func__, "device slot");
-  return KAVRIN_ERROR;
+// The controller's date comes in one of two layouts (FX2: year and month packed in byte 0;
+// FX3: year, month, day in bytes 0 to 2); the caller always gets the packed one. A handle
+// that no slot holds names no camera, and a PCIe handle without its card has no version:
+// nothing is asked and nothing written.
+uint32_t KAVBASE::GetFWVersion(void *handle, uint8_t *version) {
+  const uint32_t index = kavrin_handle2index(handle);
+  if (index >= KAVRIN_DEVICE_SLOTS || version == nullptr) return KAVRIN_ERROR;
+  const CyDev &slot = cydev[index];
+  if (slot.usbtype == PCIE) {
+    const KAVPCIEDEVICE *device = static_cast<KAVPCIEHANDLE *>(handle)->card;
+    if (device == nullptr) return KAVRIN_ERROR;
+    const uint32_t *card = device->card_ver;
+    version[0] = static_cast<uint8_t>(card[0] * 16 + card[1]);
+    version[1] = static_cast<uint8_t>(card[2]);
+    version[2] = static_cast<uint8_t>(card[3]);
+    // The card's own year and month follow the three bytes.
+    OutputDebugPrintf(4, "KAVRIN | KAVBASE | GetFWVersion | PCIE %d %d %d %d %d", version[0], version[1],
+                      version[2], card[0], card[1]);
+    return KAVRIN_SUCCESS;
+  }
+  uint32_t ret = KAVRIN_SUCCESS;
+  // These cameras have no firmware-version request.
+  if (slot.pid != kNoVersionPid && slot.vid != kNoVersionVid) ret = vendRXD(handle, 0xC2, version, kFWVersionLength);
+  if (isFX3 == 1) {
+    OutputDebugPrintf(4, "KAVRIN|KAVBASE|GetFWVersion|FX3: Year Month Day %d %d %d", version[0], version[1],
+                      version[2]);
+    OutputDebugPrintf(4, "KAVRIN|KAVBASE|GetFWVersion|FX3-compiler-version: [1.%d.%d]", version[4], version[5]);
+    version[0] = static_cast<uint8_t>(version[0] * 16 + version[1]);
+    version[1] = version[2];
+  } else {
+    OutputDebugPrintf(4, "KAVRIN|KAVBASE|GetFWVersion|FX2: Year Month Day %d %d %d", version[0] >> 4,
+                      version[0] & 15, version[1]);
+  }
+  return ret;
 }
 
 uint32_t KAVBASE::ClearLibUsbCancelStatus(void *handle) {
@@ -639,7 +662,7 @@ void KAVBASE::GetDeviceParam() {
   i("camybin", camybin);
   i("cambits", cambits);
   i("camchannels", camchannels);
-  i("usbtraffic", static_cast<long long>(usbtraffic));
+  i("usbtraffic", TruncClamp(usbtraffic));
   i("usbspeed", usbspeed);
   p("rawarray", rawarray.get());
   i("rawarray_mem_len", rawarray_mem_len);
@@ -884,6 +907,26 @@ uint32_t KAVBASE::SetDDR(void *handle, double on) {
 }
 
 // ---------------------------------------------------------------------------
+// Raw vendor requests
+// ---------------------------------------------------------------------------
+
+uint32_t KAVBASE::VendRequestWrite(void *handle, uint8_t request, uint16_t value, uint16_t index, uint32_t length,
+                                   uint8_t *data) {
+  OutputDebugPrintf(4, "KAVRIN|KAVBASE|VendRequestWrite|req %x index %x value %x length %d", request, index, value,
+                    length);
+  const uint32_t ret = vendTXD_Ex(handle, request, value, index, data, static_cast<uint16_t>(length));
+  QSleep(kVendRequestPauseMs);
+  return ret;
+}
+
+uint32_t KAVBASE::VendRequestRead(void *handle, uint8_t request, uint16_t value, uint16_t index, uint32_t length,
+                                  uint8_t *data) {
+  const uint32_t ret = vendRXD_Ex(handle, request, value, index, data, static_cast<uint16_t>(length));
+  QSleep(kVendRequestPauseMs);
+  return ret;
+}
+
+// ---------------------------------------------------------------------------
 // GPS and frame detection
 // ---------------------------------------------------------------------------
 
@@ -938,22 +981,75 @@ uint32_t KAVBASE::WriteEMMC(void *, uint32_t, uint32_t, uint32_t, uint8_t *) { r
 // Configuration flash page
 // ---------------------------------------------------------------------------
 
-// PLACEHOLDER: needs the flash page read. Until then the caller gets the cleared
-// block that a failed read leaves.
-void KAVBASE::ReadInitConfigFlash(void *, uint8_t *page) {
-  LogPlaceholder(__func__, "flash page read");
-  if (page) memset(page, 0, 64);
+// The configuration lives in flash page 1, which the camera's firmware reads at start.
+// Every change reads the whole page, changes its bytes and writes it back; a page
+// without its tags is never written. The answers of the flash commands are not looked
+// at: a failed read leaves the cleared block, which fails the tag test.
+namespace {
+
+constexpr uint16_t kConfigPage = 1;
+constexpr size_t kPageBytes = 64;
+constexpr size_t kUlvoMark = 15;  // under-voltage error mark: 1 set, 0 clear
+constexpr size_t kPwmStored = 19;  // '+' when a start-up PWM is stored
+constexpr size_t kPwmValue = 23;
+
+bool HasTag(const uint8_t *page, size_t at, const char *tag) { return memcmp(page + at, tag, 3) == 0; }
+
+}  // namespace
+
+// Page 0 is read after page 1 and thrown away.
+void KAVBASE::ReadInitConfigFlash(void *handle, uint8_t *page) {
+  uint8_t block[kPageBytes] = {};
+  LowLevelE4GetFlash(handle, block, kConfigPage);
+  if (page) memcpy(page, block, kPageBytes);
+  memset(block, 0, sizeof block);
+  LowLevelE4GetFlash(handle, block, 0);
 }
 
 void KAVBASE::EraseInitConfigFlash(void *handle) { EraseConfigBuffInFlash(handle); }
 
-// PLACEHOLDER: needs the flash page read and write.
-void KAVBASE::ResetFlashULVOError(void *) { LogPlaceholder(__func__, "flash page access"); }
+void KAVBASE::ResetFlashULVOError(void *handle) {
+  uint8_t block[kPageBytes] = {};
+  LowLevelE4GetFlash(handle, block, kConfigPage);
+  if (!HasTag(block, 0, "cfg") || !HasTag(block, 8, "err")) {
+    OutputDebugPrintf(4, "|KAVRIN|KAVRINResetFlashULVOError|error: check config header  Error");
+    return;
+  }
+  block[kUlvoMark] = 0;
+  LowLevelE5SetFlash(handle, block, kConfigPage);
+}
 
-// PLACEHOLDER: needs the flash page read and write.
-void KAVBASE::TestFlashULVOError(void *) { LogPlaceholder(__func__, "flash page access"); }
+// The configuration area is erased before the marked page is written back.
+void KAVBASE::TestFlashULVOError(void *handle) {
+  OutputDebugPrintf(4, "|KAVRIN|KAVRINTestFlashULVOError|Warning: This function is for testing ");
+  OutputDebugPrintf(4,
+                    "|KAVRIN|KAVRINTestFlashULVOError|Warning: Have to Erase flash and init config flash by camera "
+                    "before test ");
+  uint8_t block[kPageBytes] = {};
+  LowLevelE4GetFlash(handle, block, kConfigPage);
+  if (!HasTag(block, 0, "cfg") || !HasTag(block, 8, "err")) {
+    OutputDebugPrintf(4, "|KAVRIN|KAVRINResetFlashULVOError|error: check config header  Error");
+    return;
+  }
+  EraseConfigBuffInFlash(handle);
+  block[kUlvoMark] = 1;
+  LowLevelE5SetFlash(handle, block, kConfigPage);
+}
 
-// PLACEHOLDER: needs the flash page read and write.
-void KAVBASE::SetFlashInitPWM(void *, uint8_t) { LogPlaceholder(__func__, "flash page access"); }
+void KAVBASE::SetFlashInitPWM(void *handle, uint8_t pwm) {
+  uint8_t block[kPageBytes] = {};
+  LowLevelE4GetFlash(handle, block, kConfigPage);
+  if (!HasTag(block, 0, "cfg")) {
+    OutputDebugPrintf(4, "|KAVRIN|KAVRINSetFlashInitPWM|error: check config header  Error");
+    return;
+  }
+  if (!HasTag(block, 16, "pwm")) {
+    OutputDebugPrintf(4, "|KAVRIN|KAVRINSetFlashInitPWM|error: check pwm header  Error");
+    return;
+  }
+  block[kPwmStored] = '+';
+  block[kPwmValue] = pwm;
+  LowLevelE5SetFlash(handle, block, kConfigPage);
+}
 
 uint32_t KAVBASE::GetFPGATemp(void *, double *) { return NotImplemented(__func__); }

@@ -29,6 +29,7 @@
 #include <memory>
 #include <thread>
 
+#include "camera/kavimage_tone.h"
 #include "kavrin.h"
 #include "transport/kavcam.h"
 
@@ -120,7 +121,7 @@ class KAVBASE : public KAVCAM {
   // Serial port and OLED display accessories.
   virtual uint32_t SetInterCamSerialParam(void *handle, uint32_t param);
   virtual uint32_t InterCamSerialTX(void *handle, char *data, uint32_t length);
-  virtual uint32_t InterCamSerialRX(void *handle, char *buf);
+  virtual uint32_t InterCamSerialRX(void *handle, char *buf);  // buf: KAVRIN_SERIAL_RX_MAX bytes
   virtual uint32_t Send2OledFast(void *handle, uint8_t *image);
   virtual uint32_t InterCamOledOnOff(void *handle, uint8_t on);
   virtual uint32_t SetInterCamOledBrightness(void *handle, uint8_t brightness);
@@ -142,7 +143,7 @@ class KAVBASE : public KAVCAM {
   virtual void InitHumiditySensor(void *handle);  // not implemented; clears hasHumiditySensor_base
   virtual uint32_t GetChipHumidity(void *handle, double *value);
   virtual uint32_t GetChipPressure(void *handle, double *value);
-  // Trigger.
+  // Trigger. The name buffers hold KAVRIN_TRIGER_NAME_MAX bytes, NUL included.
   virtual uint32_t GetTrigerInterfaceNumber(void *handle, uint32_t *count);
   virtual uint32_t GetTrigerInterfaceName(void *handle, uint32_t index, char *name);
   virtual uint32_t SetTrigerInterface(void *handle, uint32_t index);
@@ -165,6 +166,8 @@ class KAVBASE : public KAVCAM {
   virtual uint32_t IsExposing(void *handle);      // answers 0
   virtual void UpdateParameters(void *handle);    // does nothing
   // Versions and the reader stop.
+  // The camera's firmware date into `version` (10 bytes): byte 0 year x 16 + month, byte 1
+  // day, whatever layout the controller sends; a PCIe camera reports its card's version.
   virtual uint32_t GetFWVersion(void *handle, uint8_t *version);
   virtual uint32_t ClearLibUsbCancelStatus(void *handle);
   virtual void StopAsyVAdeLiveClearLibUsb(void *handle);
@@ -298,6 +301,33 @@ class KAVBASE : public KAVCAM {
   // Chip size (mm), maximum image size, pixel size (um) and bits per pixel. Answers 0.
   uint32_t GetChipInfo(double *chipw, double *chiph, uint32_t *imagew, uint32_t *imageh, double *pixelw,
                        double *pixelh, uint32_t *bits);
+
+  // ======== Host cooling loop (plain members, kavbase_cooling.cpp) ========
+  // For the older cameras whose cooler reports a bridge voltage and takes a PWM value
+  // over the interrupt endpoint, the host runs the regulation. PWM values are 0..255.
+
+  // Stores the coefficients of the regulation step and resets nothing. Answers 0.
+  uint32_t SetPIDParas(void *handle, double p, double i, double d);
+  // One step of the loop; a camera class calls it at a steady pace with its PWM limit.
+  // From construction the calls alternate regulate, read, idle, read, regulate, ...: a
+  // reading every second call, a regulation every fourth. Nothing but the alternation
+  // happens while isReadoutData is set. tempcontrolbusy is 1 for the step's duration.
+  // A step whose power comes out infinite or NaN (bad coefficients or target) changes
+  // nothing and sends nothing; an integral coefficient of 0 leaves the integral term out.
+  void ControlCamTemp(void *handle, double maxPWM);
+  // Reads one cooler reply (intreadlength bytes, at most 72, from intinep): temperature in
+  // degrees C and the cooler's PWM. Answers the transfer's result; the outputs are written
+  // only when it is 0.
+  uint32_t GetTempAndPwm(void *handle, double &temperature, double &pwm);
+
+  // ======== Raw vendor requests (plain members, not part of the interface) ========
+  // One vendor request with the caller's request, value and index, `length` cut to 16 bits
+  // (`data` must hold that many bytes), then a pause of 2 ms. Each answers the transfer's
+  // answer (vendTXD_Ex / vendRXD_Ex).
+  uint32_t VendRequestWrite(void *handle, uint8_t request, uint16_t value, uint16_t index, uint32_t length,
+                            uint8_t *data);
+  uint32_t VendRequestRead(void *handle, uint8_t request, uint16_t value, uint16_t index, uint32_t length,
+                           uint8_t *data);
 
   // ======== Shared camera state ========
   // Members marked "class" are left to the camera class that uses them; they start at zero.
@@ -461,4 +491,149 @@ class KAVBASE : public KAVCAM {
   uint8_t burstcountfun = 0;
   uint8_t burstseq[4] = {};  // class
   std::atomic<uint8_t> pcierecvbusy{0};
+
+  // ======== Image-control settings (plain members, not part of the interface) ========
+  // Every camera has exactly this behaviour (kavbase_settings.cpp). Caller values are
+  // truncated toward zero and limited to the range of the member that keeps them.
+
+  // Value getters; the commented ones write the line "KAVRIN|KAVBASE|<op>|<op> <value>".
+  double GetBrightness();                // logs
+  double GetContrast();                  // logs
+  double GetGamma();                     // logs
+  double GetAMPV();                      // logs
+  double GetCamViewModeStatus();         // logs
+  double GetVcamOnoff();                 // logs
+  double GetAutoWhiteBalanceOnoff();     // logs
+  double GetImageStabilizationOnoff();   // logs
+  double GetkavdorGuidePortOnoff();      // logs
+  double GetLPMode();                    // logs
+  double GetDefaultGain();
+  double GetDefaultOffset();
+  double GetOutputDataActualBits();
+  double GetOutputDataAlignment();
+  double GetScreenStretchB();
+  double GetScreenStretchW();
+  uint32_t GetGlobalReset();             // logs
+  uint32_t GeDDRBufferCap(void *handle);  // logs
+  uint32_t GetGPSSOnOff();
+  // lpmode = 1 only for exactly 1. Answers 0.
+  uint32_t SetLPMode(void *handle, double on);
+
+  // Automatic exposure: any non-zero mode switches it on (mask mode 0); the mode
+  // selects the control mode (1 -> 0, 3 -> 2, 4 -> 3, others -> 1). Answers 0.
+  uint32_t SetAutoExposure(void *handle, double mode);
+  // 0 while off, else 1 + the control mode (1 to 4).
+  double GetAutoExporsureStatus();
+  uint32_t GetAutoExporsureStatus_MaskMode();
+  // The automatic-exposure measure value and maximum exposure kept in the device slot of
+  // `handle`; 4294967295.0 for a handle without a slot.
+  double GetAutoExporsureStatus_Threshold(void *handle);
+  double GetAutoEXPexpMaxValue(void *handle);
+  // The slot's maximum gain, lowered (and stored back) to the top of the gain range
+  // while the camera is open. 4294967295.0 with a last error for a handle without a slot
+  // or a camera without the control.
+  double GetAutoEXPgainMaxValue(void *handle);
+  // Automatic white balance and focus are not available: KAVRIN_ERROR, nothing changes.
+  uint32_t SetAutoWhiteBalance(void *handle, double on);
+  uint32_t SetAutoFocus(void *handle, double on);
+
+  // Store the parameter and rebuild the tone table for `cambits`. Answer 0.
+  uint32_t SetBrightness(void *handle, double value);
+  uint32_t SetContrast(void *handle, double value);
+  uint32_t SetGamma(void *handle, double value);
+  // camviewmode = 1.0 for exactly 1, else 0.0. Answers 0.
+  uint32_t SetCamViewMode(void *handle, double value);
+  // vcamon = 1 for 1, 0 for 0 (answer 0); any other value stores 0 and answers KAVRIN_ERROR.
+  uint32_t SetVcamOnoff(void *handle, double value);
+  // The screen-stretch black and white points, limited to 0 .. 65535. Answer 0.
+  uint32_t SetScreenStretchB(void *handle, double value);
+  uint32_t SetScreenStretchW(void *handle, double value);
+  // Non-zero: stabilisation on and marked as switched on; 0: off. Answers 0.
+  uint32_t SetImageStabilizationOnoff(void *handle, double value);
+  // Demosaic only where the sensor has a Bayer pattern; a monochrome camera answers
+  // KAVRIN_ERROR and keeps it off.
+  uint32_t SetDebayerOnOff(bool on);
+  // The hot-pixel threshold of the slot's camera, for an open camera with the DPC
+  // control; otherwise KAVRIN_ERROR (with a last error for an unknown handle or a
+  // camera without the control).
+  uint32_t SetDPCValue(void *handle, double value);
+  // Writes the display name of `id` with its NUL (at most 20 bytes) and answers 0;
+  // ids without a display name (and a null buffer) answer KAVRIN_ERROR and write nothing.
+  uint32_t GetControlIDName(void *handle, CONTROL_ID id, char *name);
+
+  // ======== Image routines of the frame path (plain members) ========
+  // One line each over the routines of camera/kavimage*.h, with the camera's state
+  // (channels, Bayer pattern, hot-pixel threshold, tone table) filled in.
+
+  uint32_t KAVRINImageROI(void *source, unsigned int width, unsigned int height, unsigned int bits,
+                          void *destination, unsigned int x_start, unsigned int y_start, unsigned int x_size,
+                          unsigned int y_size);
+  uint32_t PixelsDataSoftBin(unsigned char *source, unsigned char *destination, unsigned int width,
+                             unsigned int height, unsigned int bits, unsigned int x_factor, unsigned int y_factor,
+                             bool colour);
+  uint32_t PixelsDataSoftBin_AVG(unsigned char *source, unsigned char *destination, unsigned int width,
+                                 unsigned int height, unsigned int bits, unsigned int x_factor,
+                                 unsigned int y_factor);
+  uint32_t PixelsDataSoftBinTo32BIT(unsigned char *source, unsigned char *destination, unsigned int width,
+                                    unsigned int height, unsigned int bits, unsigned int x_factor,
+                                    unsigned int y_factor);
+  uint32_t RoiTwoChannels2OneImage(unsigned int a, unsigned int b, unsigned int c, unsigned int d, unsigned int e,
+                                   unsigned int f, unsigned int g, unsigned char *image);
+  uint32_t KAVRINFlip(void *source, unsigned int width, unsigned int height, unsigned int bits, int channels,
+                      void *destination, int mode);
+  uint32_t KAVRINFlip(void *image, unsigned int width, unsigned int height, unsigned int bits, int channels,
+                      int mode);
+  uint32_t KAVImgResize(void *source, unsigned int bits, unsigned int channels, unsigned int source_width,
+                        unsigned int source_height, void *destination, unsigned int destination_width,
+                        unsigned int destination_height);
+  uint32_t KAVConvertToSoftBIN22(void *source, unsigned int unused, unsigned int width, unsigned int height,
+                                 void *destination);
+  uint32_t KAVConvertToSoftBIN33(void *source, unsigned int unused, unsigned int width, unsigned int height,
+                                 void *destination);
+  uint32_t KAVConvertToSoftBIN44(void *source, unsigned int unused, unsigned int width, unsigned int height,
+                                 void *destination);
+  void KAVRINDemosaic(void *source, unsigned int width, unsigned int height, unsigned int bits, void *destination,
+                      unsigned char pattern);
+  uint32_t KAVBadLineProc(void *image, unsigned int width, unsigned int height, unsigned int bits,
+                          unsigned int column, unsigned int start_row, unsigned int columns, unsigned int end_row,
+                          bool simple);
+  // Against this camera's `dpcvalue`: the frame path passes the camera's own handle.
+  uint32_t RemoveThermalNoise(void *handle, unsigned char *image, unsigned int width, unsigned int height,
+                              unsigned int bits);
+  void Bit16To8_Stretch(unsigned char *input, unsigned char *output, unsigned int width, unsigned int height,
+                        unsigned short black, unsigned short white);
+  void HistInfo(unsigned int width, unsigned int height, unsigned char *image, unsigned char *histogram);
+  void calibration_difference(unsigned char *image, unsigned char *reference, unsigned int a, unsigned int b,
+                              unsigned int c, unsigned int d, unsigned int e, unsigned int f, unsigned int g,
+                              unsigned int h, unsigned int i, unsigned int j, unsigned int k);
+  void CalibrateOverScan(unsigned char *source, unsigned char *destination, unsigned int a, unsigned int b,
+                         unsigned int c, unsigned int d, unsigned int e, unsigned int f);
+  void BuildlLut_Contrast_Brightness_Gamma(unsigned int bits, double brightness, double contrast, double gamma);
+  // Maps the frame through `imagelut`; a table of another depth is first rebuilt for
+  // this one from cambrightness, camcontrast and camgamma.
+  void ImgProcess_Contrast_Brightness_Gamma(unsigned char *image, unsigned int width, unsigned int height,
+                                            unsigned int bits);
+  void ImgProcess_RAW16_TO_RAW8(unsigned char *image, unsigned int width, unsigned int height);
+  void ImgProcess_RAW16_TO_RAW32(unsigned char *image, unsigned int width, unsigned int height);
+  void ImgProcess_RGB24ToGrayscale_Stretch(unsigned char *image, unsigned int width, unsigned int height);
+
+  // The fixed sequence from a raw frame of raw_width x raw_height samples to the caller's
+  // image (kavbase_image.cpp):
+  //  1. bytes of every sample exchanged when bits is 14 or 16, or 12 with swap12;
+  //  2. hot pixels removed when the `remove_thermal_noise` setting is on;
+  //  3. the region (x_start, y_start, x_size, y_size) cut into `region`, only when it
+  //     lies inside the raw frame;
+  //  4. mode 1: the tone curve unless it is neutral; mode 2: widened from 16 to 32 bits
+  //     when bits is 32 and the sensor delivers 16;
+  //  5. into `destination`: demosaiced when `debayeronoff`; else copied at 1 x 1
+  //     binning, averaged by `Use_Average_Binning`, or binned by sums.
+  // The raw frame is changed by steps 1 and 2. The results of the steps are not checked.
+  void SingleRAWimageProcess(void *handle, unsigned char *raw, unsigned int raw_width, unsigned int raw_height,
+                             unsigned int bits, unsigned char *region, unsigned int x_start, unsigned int y_start,
+                             unsigned int x_size, unsigned int y_size, unsigned char *destination, int mode,
+                             bool swap12);
+
+  // The tone table: the identity until the first build, and kept to the depth of the
+  // frames it maps.
+  kavimage::ImageLut imagelut;
 };

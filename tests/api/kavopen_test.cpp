@@ -144,6 +144,7 @@ TEST_F(Open, TheUserConfigurationIsAppliedAtOpen) {
   Start(
       "[user_config]\n"
       "turn_off_ddr_after_conn = 1\n"
+      "live_mode_auto_exp = 1\n"
       "select_ccd_low_speed = 1\n"
       "turn_on_img_flip_after_conn = 3\n");
   kavtest::LogCapture log;
@@ -151,8 +152,10 @@ TEST_F(Open, TheUserConfigurationIsAppliedAtOpen) {
   ASSERT_NE(handle, nullptr);
   EXPECT_TRUE(InOrder(Journal::Entries(), {"ConnectCamera", "SetDDR 0", "SetChipSpeed 0"}));
   EXPECT_EQ(Cam().imgprocmode, 3);
+  EXPECT_EQ(Cam().autoexposureon, 1);  // mode 9
   EXPECT_TRUE(InOrder(log.lines(), {"KAVRIN|KAVRIN|doUserConfig| Warning should do settings in GUI  1",
                                     "KAVRIN|KAVRIN|doUserConfig| Warning setting DDR = 0 ",
+                                    "KAVRIN|KAVRIN|doUserConfig| live_mode_auto_exp enabled 9 ",
                                     "KAVRIN|KAVRIN|doUserConfig| Warning setting CCD Speed = 0 ",
                                     "KAVRIN|KAVRIN|doUserConfig| Warning setting turn_on_img_flip_after_conn 3"}));
   // Again at the next open.
@@ -168,6 +171,7 @@ TEST_F(Open, WithoutUserConfigurationNothingIsSetAtOpen) {
   ASSERT_NE(OpenKAVRIN(id.c_str()), nullptr);
   EXPECT_EQ(Journal::Entries(), Lines{"ConnectCamera"});
   EXPECT_EQ(Cam().imgprocmode, 0);
+  EXPECT_EQ(Cam().autoexposureon, 0);
 }
 
 TEST_F(Open, InitKAVRINRunsTheCameraSetUpInOrderAndStartsItsThreads) {

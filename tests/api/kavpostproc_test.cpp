@@ -1,5 +1,6 @@
-// Frame post-processing: rotation and mirroring, histogram equalisation, and the
-// calibration calls that this platform refuses.
+// Frame post-processing: rotation and mirroring, histogram equalisation, the display
+// conversion and histogram calls on a camera, and the calibration calls that this
+// platform refuses.
 #include "api/kavpostproc.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "api/kavdevice.h"
 #include "api/kavlog.h"
+#include "camera/kavbase.h"
 #include "kavrin.h"
+#include "support/device_slots.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -198,6 +202,96 @@ TEST(Calibration, EveryCallIsRefusedWithItsErrorLine) {
   EXPECT_TRUE(log.contains("KAVRINERROR | kavpostproc.cpp | SetKAVRINCalibrationOnOff | not cfitsio support"));
   EXPECT_STREQ(GetKAVRINLastError(), "not cfitsio support");
   EXPECT_EQ(frame, Bytes(4, 0));
+}
+
+// ---------------------------------------------------------------------------
+// Bits16ToBits8 and HistInfo192x130
+// ---------------------------------------------------------------------------
+
+void *const kHandle = kavtest::FakeHandle(0x5000);
+void *const kUnknown = reinterpret_cast<void *>(uintptr_t{0xFFFFFFFF});
+
+struct Plain : KAVBASE {};
+
+// Found: found by a scan and never opened, with the slot's reset status (lost).
+enum class Slot { Open, Closed, Lost, Found };
+
+void Place(Slot state) {
+  const bool opened = state == Slot::Open || state == Slot::Lost;
+  CyDev &slot = kavtest::PlaceCamera(2, std::make_shared<Plain>(), "KAVP-1", kHandle, opened);
+  if (state == Slot::Found) return;
+  // A camera closed after its open stays connected; a lost one is marked so.
+  slot.CameraStatus = state == Slot::Lost ? CAMERA_LOSE : CAMERA_CONNECTED;
+}
+
+Bytes Samples16(const std::vector<uint16_t> &values) {
+  Bytes out(2 * values.size());
+  memcpy(out.data(), values.data(), out.size());
+  return out;
+}
+
+// Only an open camera converts; the others answer their code and write nothing.
+TEST(FrameCallsOnACamera, Bits16ToBits8ConvertsOnlyOnAnOpenCamera) {
+  const struct {
+    const char *what;
+    Slot state;
+    void *handle;
+    uint32_t answer;
+    bool converts;
+  } rows[] = {
+      {"open", Slot::Open, kHandle, 0, true},
+      {"closed", Slot::Closed, kHandle, 0, false},
+      {"lost", Slot::Lost, kHandle, 10001, false},
+      {"never opened", Slot::Found, kHandle, 10001, false},
+      {"unknown handle", Slot::Open, kUnknown, KAVRIN_ERROR, false},
+  };
+  for (const auto &row : rows) {
+    Place(row.state);
+    Bytes input = Samples16({1000, 1128, 1300, 0});
+    Bytes output(4, 0xEE);
+    PutLastErrorInfo("untouched");
+    kavtest::LogCapture log;
+    EXPECT_EQ(Bits16ToBits8(row.handle, input.data(), output.data(), 2, 2, 1000, 1256),
+              row.answer)
+        << row.what;
+    EXPECT_EQ(output, row.converts ? Bytes({0, 128, 255, 0}) : Bytes(4, 0xEE)) << row.what;
+    EXPECT_TRUE(log.contains("|KAVRIN|kavrin|Bits16ToBits8 start")) << row.what;
+    if (row.handle == kUnknown) {
+      EXPECT_STREQ(GetKAVRINLastError(), "handle to index error");
+      EXPECT_TRUE(log.contains("KAVRINERROR | kavpostproc.cpp | Bits16ToBits8 | handle to index error"));
+    } else {
+      EXPECT_STREQ(GetKAVRINLastError(), "untouched") << row.what;
+    }
+  }
+}
+
+// Black and white points above the 16-bit range mean the largest sample value; cut to
+// their low 16 bits, a black point of 70000 once read as 4464 and let 5000 through.
+TEST(FrameCallsOnACamera, Bits16ToBits8LimitsPointsToTheSampleRange) {
+  Place(Slot::Open);
+  Bytes input = Samples16({5000, 65535});
+  Bytes output(2, 0xEE);
+  EXPECT_EQ(Bits16ToBits8(kHandle, input.data(), output.data(), 2, 1, 70000, 70256),
+            0u);
+  EXPECT_EQ(output, Bytes({0, 0}));
+}
+
+TEST(FrameCallsOnACamera, HistInfo192x130AnswersLikeTheConversionAndDrawsNothing) {
+  const struct {
+    Slot state;
+    void *handle;
+    uint32_t answer;
+  } rows[] = {{Slot::Open, kHandle, 0}, {Slot::Closed, kHandle, 0}, {Slot::Lost, kHandle, 10001},
+              {Slot::Open, kUnknown, KAVRIN_ERROR}};
+  for (const auto &row : rows) {
+    Place(row.state);
+    Bytes image(16, 7), histogram(192 * 130, 0x33);
+    kavtest::LogCapture log;
+    EXPECT_EQ(HistInfo192x130(row.handle, 4, 4, image.data(), histogram.data()), row.answer);
+    EXPECT_EQ(histogram, Bytes(192 * 130, 0x33));
+    EXPECT_EQ(image, Bytes(16, 7));
+    EXPECT_TRUE(log.contains("|KAVRIN|kavrin|HistInfo192x130 start"));
+  }
 }
 
 }  // namespace

@@ -64,6 +64,15 @@ struct DefaultCase {
 
 #define OP(name) #name, SlotOf(&KAVBASE::name)
 
+// Runs `stop` on a camera marked streaming; the camera must end marked stopped.
+Result StopsTheStream(KAVBASE &c, const std::function<uint32_t()> &stop) {
+  c.liverunning = 1;
+  Result r = R(stop());
+  EXPECT_EQ(c.flagquit, 1);
+  EXPECT_EQ(c.liverunning, 0);
+  return r;
+}
+
 // One row per operation, in the order of the interface. Rows marked "placeholder"
 // answer what they do until what they need is built.
 const std::vector<DefaultCase> &Defaults() {
@@ -79,8 +88,14 @@ const std::vector<DefaultCase> &Defaults() {
          return r;
        },
        0.0, Kind::Line, "KAVRIN|KAVBASE|ConnectCamera"},
-      {OP(DisConnectCamera), [](KAVBASE &c) { return R(c.DisConnectCamera(h)); }, 0.0, Kind::Line,
-       "KAVRIN|KAVBASE|DisConnectCamera|DisConnectCamera"},
+      // A stream that runs at the disconnect is stopped, and marked so.
+      {OP(DisConnectCamera),
+       [](KAVBASE &c) {
+         Result r = StopsTheStream(c, [&] { return c.DisConnectCamera(h); });
+         EXPECT_EQ(c.connected, 0u);
+         return r;
+       },
+       0.0, Kind::Line, "KAVRIN|cmosdll|---------------->libusb error test B"},
       {OP(InitRawRoiArray),
        [](KAVBASE &c) {
          Result r = R(c.InitRawRoiArray(0));
@@ -168,22 +183,10 @@ const std::vector<DefaultCase> &Defaults() {
       {OP(BeginSingleExposure), [](KAVBASE &c) { return R(c.BeginSingleExposure(h)); }, KAVRIN_READ_DIRECTLY,
        Kind::Line, "KAVRIN|KAVBASE|BeginSingleExposure|KAVRIN_READ_DIRECTLY"},
       {OP(CancelExposing),
-       [](KAVBASE &c) {
-         c.liverunning = 1;
-         Result r = R(c.CancelExposing(h));
-         EXPECT_EQ(c.flagquit, 1);
-         EXPECT_EQ(c.liverunning, 0);
-         return r;
-       },
+       [](KAVBASE &c) { return StopsTheStream(c, [&] { return c.CancelExposing(h); }); },
        0.0, Kind::Line, "KAVRIN|KAVBASE|CancelExposing|CancelExposing"},
       {OP(CancelExposingAndReadout),
-       [](KAVBASE &c) {
-         c.liverunning = 1;
-         Result r = R(c.CancelExposingAndReadout(h));
-         EXPECT_EQ(c.flagquit, 1);
-         EXPECT_EQ(c.liverunning, 0);
-         return r;
-       },
+       [](KAVBASE &c) { return StopsTheStream(c, [&] { return c.CancelExposingAndReadout(h); }); },
        0.0, Kind::Line, "KAVRIN|KAVBASE|CancelExposingAndReadout|CancelExposingAndReadout"},
       // Without a device slot no reader starts: the stream stays stopped.
       {OP(BeginLiveExposure),
@@ -195,13 +198,7 @@ const std::vector<DefaultCase> &Defaults() {
        },
        KAVRIN_ERROR, Kind::Line, "KAVRIN|KAVBASE|BeginLiveExposure|BeginLiveExposure"},
       {OP(StopLiveExposure),
-       [](KAVBASE &c) {
-         c.liverunning = 1;
-         Result r = R(c.StopLiveExposure(h));
-         EXPECT_EQ(c.flagquit, 1);
-         EXPECT_EQ(c.liverunning, 0);
-         return r;
-       },
+       [](KAVBASE &c) { return StopsTheStream(c, [&] { return c.StopLiveExposure(h); }); },
        0.0, Kind::Line, "KAVRIN|KAVBASE|StopLiveExposure|StopLiveExposure"},
       {OP(PcieRecv), [](KAVBASE &c) { uint8_t b[4]; return R(c.PcieRecv(h, b, 4, 10)); }, KAVRIN_ERROR, Kind::NI},
       {OP(PcieGetDDRNum), [](KAVBASE &c) { return R(c.PcieGetDDRNum(h)); }, KAVRIN_ERROR, Kind::NI},
@@ -345,9 +342,16 @@ const std::vector<DefaultCase> &Defaults() {
        ""},
       {OP(IsExposing), [](KAVBASE &c) { return R(c.IsExposing(h)); }, 0.0, Kind::Line, ""},
       {OP(UpdateParameters), [](KAVBASE &c) { c.UpdateParameters(h); return kNone; }, kNone, Kind::Line, ""},
-      // placeholder: needs the device slots.
-      {OP(GetFWVersion), [](KAVBASE &c) { uint8_t v[10] = {}; return R(c.GetFWVersion(h, v)); }, KAVRIN_ERROR,
-       Kind::Line, ""},
+      // A handle that no slot holds names no camera: nothing is asked or written.
+      {OP(GetFWVersion),
+       [](KAVBASE &c) {
+         uint8_t v[10] = {0xAA, 0xAA};
+         Result r = R(c.GetFWVersion(h, v));
+         EXPECT_EQ(v[0], 0xAA);
+         EXPECT_EQ(v[1], 0xAA);
+         return r;
+       },
+       KAVRIN_ERROR, Kind::Line, "KAVRIN|KAVRIN|Error!  Handle to index Error (Null value) "},
       {OP(ClearLibUsbCancelStatus), [](KAVBASE &c) { return R(c.ClearLibUsbCancelStatus(h)); }, 0.0, Kind::Line,
        "KAVRIN|cmosdll|---------------->libusb error test B"},
       {OP(StopAsyVAdeLiveClearLibUsb), [](KAVBASE &c) { c.StopAsyVAdeLiveClearLibUsb(h); return kNone; }, kNone,
@@ -595,7 +599,8 @@ const std::vector<DefaultCase> &Defaults() {
        },
        0.0, Kind::Line, "KAVRIN|KAVBASE|SetAMPV|camampv = 2.500000"},
       // Any non-zero value switches the DDR buffer on and sends value 1 to FPGA
-      // register 30; the answer is the request's, an error while no USB link exists.
+      // register 30; the answer is the request's, an error for a camera that has
+      // neither a USB nor a PCIe connection.
       {OP(SetDDR),
        [](KAVBASE &c) {
          Result r = R(c.SetDDR(h, 2.0));
@@ -633,8 +638,8 @@ const std::vector<DefaultCase> &Defaults() {
       {OP(ReadEMMC), [](KAVBASE &c) { uint8_t d[4]; return R(c.ReadEMMC(h, 0, 4, d)); }, KAVRIN_ERROR, Kind::NI},
       {OP(WriteEMMC), [](KAVBASE &c) { uint8_t d[4] = {}; return R(c.WriteEMMC(h, 0, 4, 1, d)); }, KAVRIN_ERROR,
        Kind::NI},
-      // placeholders until the flash page commands exist: the caller gets the
-      // cleared block a failed read leaves.
+      // Without a connection the page reads fail: the caller gets the cleared block, and
+      // the changes stop at the tag test.
       {OP(ReadInitConfigFlash),
        [](KAVBASE &c) {
          uint8_t page[64];
@@ -644,12 +649,22 @@ const std::vector<DefaultCase> &Defaults() {
          EXPECT_EQ(page[63], 0);
          return kNone;
        },
-       kNone, Kind::Line, ""},
-      {OP(EraseInitConfigFlash), [](KAVBASE &c) { c.EraseInitConfigFlash(h); return kNone; }, kNone, Kind::Line,
-       ""},
-      {OP(ResetFlashULVOError), [](KAVBASE &c) { c.ResetFlashULVOError(h); return kNone; }, kNone, Kind::Line, ""},
-      {OP(TestFlashULVOError), [](KAVBASE &c) { c.TestFlashULVOError(h); return kNone; }, kNone, Kind::Line, ""},
-      {OP(SetFlashInitPWM), [](KAVBASE &c) { c.SetFlashInitPWM(h, 200); return kNone; }, kNone, Kind::Line, ""},
+       kNone, Kind::Line, "KAVRIN|KAVCAM|vendRXD_Ex|req 0xe4 index 0x1 value 0x40 length 64"},
+      // The erase's register writes fail without a connection; its wait runs on the clock.
+      {OP(EraseInitConfigFlash),
+       [](KAVBASE &c) {
+         kavtest::UseClock<kavtest::ManualClock> clock;
+         c.EraseInitConfigFlash(h);
+         EXPECT_EQ(clock->slept_us(), 500'000u);
+         return kNone;
+       },
+       kNone, Kind::Line, "KAVRIN|KAVCAM|WriteMorskFPGA|END"},
+      {OP(ResetFlashULVOError), [](KAVBASE &c) { c.ResetFlashULVOError(h); return kNone; }, kNone, Kind::Line,
+       "|KAVRIN|KAVRINResetFlashULVOError|error: check config header  Error"},
+      {OP(TestFlashULVOError), [](KAVBASE &c) { c.TestFlashULVOError(h); return kNone; }, kNone, Kind::Line,
+       "|KAVRIN|KAVRINResetFlashULVOError|error: check config header  Error"},
+      {OP(SetFlashInitPWM), [](KAVBASE &c) { c.SetFlashInitPWM(h, 200); return kNone; }, kNone, Kind::Line,
+       "|KAVRIN|KAVRINSetFlashInitPWM|error: check config header  Error"},
       {OP(GetFPGATemp), [](KAVBASE &c) { double t; return R(c.GetFPGATemp(h, &t)); }, KAVRIN_ERROR, Kind::NI},
   };
   return rows;
@@ -772,6 +787,15 @@ TEST(KavbaseState, ConstructionGivesEveryMemberItsDefault) {
       {"screenstretchb", double(c->screenstretchb), 0},
       {"screenstretchw", double(c->screenstretchw), 65535},
       {"dpcvalue", double(c->dpcvalue), 40},
+      {"cambrightness", c->cambrightness, 0},
+      {"camcontrast", c->camcontrast, 0},
+      {"autoexposureon", double(c->autoexposureon), 0},
+      {"debayeronoff", double(c->debayeronoff), 0},
+      // The tone table maps every sample to itself until its first build.
+      {"imagelut.bits", double(c->imagelut.bits), 0},
+      {"imagelut[255]", double(c->imagelut.imagelut[255]), 255},
+      {"imagelut[65535]", double(c->imagelut.imagelut[65535]), 65535},
+      {"imagelut.samples[40000]", double(c->imagelut.samples[40000]), 40000},
       {"camddr", double(c->camddr), 0},
       // Alarms and filter wheel: due times from the clock at construction.
       {"expalarmon", double(c->expalarmon), 0},

@@ -1,5 +1,4 @@
-// KAVCAM: the time operations on the test clock and the operations that are fully
-// defined without the USB link.
+// KAVCAM: the time operations on the test clock and the operations that need no device.
 #include <gtest/gtest.h>
 
 #include <functional>

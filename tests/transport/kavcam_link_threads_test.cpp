@@ -1,0 +1,115 @@
+// The USB-link lock of a camera: every control and interrupt transfer runs under it,
+// the frame read does not, and the recovery with its lost-camera message runs under
+// it without taking it a second time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "support/sim_camera.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class KavcamLinkLock : public kavtest::SimCameraTest {};
+
+// Runs `call` on another thread; fails (and ends the process, which would hang
+// otherwise) when it does not return within a bound.
+void MustReturn(const std::function<void()> &call) {
+  auto done = std::async(std::launch::async, call);
+  if (done.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "the call did not return: a lock taken twice?";
+    std::_Exit(1);
+  }
+  done.get();
+}
+
+// Catches a transfer that runs outside the lock: while the test holds it, nothing may
+// reach the device.
+TEST_F(KavcamLinkLock, EveryControlAndInterruptTransferWaitsForTheLock) {
+  Open();
+  const struct {
+    const char *name;
+    std::function<uint32_t(KAVCAM &, void *)> call;
+  } rows[] = {
+      {"vendTXD_Ex", [](KAVCAM &c, void *h) { uint8_t b = 1; return c.vendTXD_Ex(h, 0xD1, 0, 0, &b, 1); }},
+      {"vendRXD_Ex", [](KAVCAM &c, void *h) { uint8_t b = 0; return c.vendRXD_Ex(h, 0xD2, 0, 0, &b, 1); }},
+      {"iTXD_Ex", [](KAVCAM &c, void *h) { uint8_t b = 1; return c.iTXD_Ex(h, &b, 1, 0x03); }},
+      {"iRXD_Ex", [](KAVCAM &c, void *h) { uint8_t b = 0; return c.iRXD_Ex(h, &b, 1, 0x83); }},
+  };
+  model->answer({0xC0, 0xD2, -1, -1}, sim::Answer::bytes({1}), sim::ScriptedModel::kForever);
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    model->push_in(0x83, {1});
+    sim::bus().clear_log();
+    std::unique_lock<std::mutex> held(cam->usblinkmutex);
+    std::atomic<uint32_t> result{0xABCD};
+    std::thread t([&] { result = row.call(*cam, handle); });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(sim::bus().log(id).empty());
+    EXPECT_EQ(result.load(), 0xABCDu);
+    held.unlock();
+    t.join();
+    EXPECT_EQ(result.load(), KAVRIN_SUCCESS);
+    EXPECT_EQ(sim::bus().log(id).size(), 1u);
+  }
+}
+
+// The frame read takes no lock: it runs while another thread holds it.
+TEST_F(KavcamLinkLock, FrameReadRunsWhileTheLockIsHeld) {
+  Open();
+  model->push_in(0x82, std::vector<uint8_t>(16, 7));
+  std::lock_guard<std::mutex> held(cam->usblinkmutex);
+  uint8_t frame[16] = {};
+  MustReturn([&] { EXPECT_EQ(cam->readUSB2B(handle, frame, 8, 2, nullptr, 0), KAVRIN_SUCCESS); });
+  EXPECT_EQ(frame[15], 7);
+}
+
+// What the message callback saw of the lock, from another thread.
+std::atomic<int> lock_free_in_callback{-1};
+KAVBASE *callback_camera = nullptr;
+
+int CheckLockInCallback(void *, long, char *, void *) {
+  // The callback runs on the thread that holds the lock, so ask from another one.
+  std::thread probe([] {
+    bool got = callback_camera->usblinkmutex.try_lock();
+    if (got) callback_camera->usblinkmutex.unlock();
+    lock_free_in_callback = got ? 1 : 0;
+  });
+  probe.join();
+  return 0;
+}
+
+// Catches a recovery that takes the lock again (a deadlock) or lets it go before the
+// lost-camera message is delivered.
+TEST_F(KavcamLinkLock, RecoveryAndLostMessageRunUnderTheLockWithoutDeadlock) {
+  Open();
+  PutInSlot();
+  callback_camera = cam.get();
+  callback_message = &CheckLockInCallback;
+  sim::bus().leave(id);
+  const struct {
+    const char *name;
+    std::function<uint32_t()> call;
+    uint32_t result;
+  } rows[] = {
+      {"vendTXD_Ex", [&] { uint8_t b = 1; return cam->vendTXD_Ex(handle, 0xD1, 0, 0, &b, 1); }, KAVRIN_SUCCESS},
+      {"vendRXD_Ex", [&] { uint8_t b = 0; return cam->vendRXD_Ex(handle, 0xD2, 0, 0, &b, 1); }, KAVRIN_SUCCESS},
+      {"iTXD_Ex", [&] { uint8_t b = 1; return cam->iTXD_Ex(handle, &b, 1, 0x03); }, KAVRIN_ERROR},
+      {"iRXD_Ex", [&] { uint8_t b = 0; return cam->iRXD_Ex(handle, &b, 1, 0x83); }, KAVRIN_ERROR},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    lock_free_in_callback = -1;
+    MustReturn([&] { EXPECT_EQ(row.call(), row.result); });
+    EXPECT_EQ(lock_free_in_callback.load(), 0);
+    ASSERT_TRUE(cam->usblinkmutex.try_lock());
+    cam->usblinkmutex.unlock();
+  }
+  EXPECT_EQ(cam->flagquit.load(), 1);
+}
+
+}  // namespace
