@@ -341,10 +341,10 @@ TEST(ResetSlot, SetsExactlyItsFieldsAndLeavesTheOthers) {
 // device could be gone by the time the camera was opened.
 TEST(SlotDeviceReference, TheSlotKeepsItsUsbDeviceAliveUntilReset) {
   sim::bus().reset();
-  sim::DeviceInfo spec;
-  spec.vid = 0x1618;
-  spec.pid = 0xC184;
-  int id = sim::bus().add(spec, std::make_shared<sim::DeviceModel>());
+  sim::DeviceInfo info;
+  info.vid = 0x1618;
+  info.pid = 0xC184;
+  int id = sim::bus().add(info, std::make_shared<sim::DeviceModel>());
   libusb_context *ctx = nullptr;
   ASSERT_EQ(libusb_init(&ctx), 0);
   libusb_device **list = nullptr;
