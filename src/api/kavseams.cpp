@@ -8,6 +8,10 @@
 
 void ScanKAVRINPCIE() {}
 
+void pcie_card_frame_size_pre_change(uint32_t, void *) {}
+
+void pcie_card_frame_size_after_change(uint32_t, void *) {}
+
 int32_t ScanKAVRINArrayCam() { return -1; }
 
 void OpenKAVRINAllArrayCam(const char *) {}
