@@ -15,6 +15,7 @@ int main(void) {
   uint32_t count = ScanKAVRIN();
   if (count == 0) {
     printf("No camera attached.\n");
+    ReleaseKAVRINResource();
     return 0;
   }
   printf("%u camera%s attached:\n", count, count == 1 ? "" : "s");
@@ -28,5 +29,6 @@ int main(void) {
     if (GetKAVRINModel(id, model) != KAVRIN_SUCCESS) snprintf(model, sizeof model, "unknown");
     printf("  %u: %s  model %s\n", i, id, model);
   }
+  ReleaseKAVRINResource();
   return 0;
 }

@@ -247,6 +247,10 @@ KAVRIN_API uint32_t GetCameraIsSuperSpeedFromID(const char *id);
  * of 32 bytes; the copy ends with a NUL inside them. KAVRIN_ERROR (last error set) for an
  * index of 14 or more, an index past the cameras listed, or an identifier that does not fit. */
 KAVRIN_API uint32_t GetKAVRINId(uint32_t index, char *id);
+/* The type code of an open camera, read again from the camera (its low 16 bits; 65535 when
+ * the camera's product ID has no code). 0 for a camera that is closed or lost; 0xFFFFFFFF
+ * (last error set) for an unknown handle. */
+KAVRIN_API uint32_t GetKAVRINType(void *handle);
 /* Copies the model part of an identifier (everything before its last '-') into `model`, a
  * buffer of 32 bytes, ending with a NUL. KAVRIN_ERROR (last error set) for an identifier
  * without '-' or a model part that does not fit. */

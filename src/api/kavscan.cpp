@@ -316,6 +316,33 @@ KAVRIN_API uint32_t GetKAVRINId(uint32_t index, char *id) {
   return KAVRIN_ERROR;
 }
 
+KAVRIN_API uint32_t GetKAVRINType(void *handle) {
+  CameraRef cam = kavrin_handle2camera(handle);
+  kavdisc::TypeQuerySlot query;
+  query.found = cam.index != KAVRIN_NO_INDEX;
+  if (query.found) {
+    CyDev &slot = cam.slot();
+    query.camera_status = slot.CameraStatus;
+    query.open = slot.isopen != 0 && cam;
+    query.pcie = slot.devType == 5;
+    if (cam) query.camtype = cam->camtype;
+  }
+  // The record is read again on the camera's own handle, so a USB3 camera's record fields
+  // follow what the camera holds now. No camera lock is taken: the request is a single
+  // control read.
+  auto rematch = [&]() -> int32_t {
+    CyDev &slot = cam.slot();
+    UsbDeviceReader reader(static_cast<libusb_device_handle *>(handle));
+    kavdisc::RecordFields fields{slot.eeprom_color, slot.eeprom_mode, slot.timesub};
+    int32_t code = kavdisc::KAVRINSeriesMatch(slot.vid, slot.pid, &reader, fields);
+    slot.eeprom_color = fields.eeprom_color;
+    slot.eeprom_mode = fields.eeprom_mode;
+    slot.timesub = fields.timesub;
+    return code;
+  };
+  return kavdisc::GetKAVRINTypeOf(query, rematch);
+}
+
 KAVRIN_API uint32_t GetKAVRINModel(const char *id, char *model) {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|GetKAVRINModel|START");
   if (id == nullptr || model == nullptr) {

@@ -303,3 +303,18 @@ TEST_F(Open, ClosingACameraThatIsNotOpenAnswers0) {
   EXPECT_EQ(CloseKAVRIN(kavtest::FakeHandle(0x5A5A0)), 0u);
   EXPECT_TRUE(Journal::Entries().empty());
 }
+
+TEST_F(Open, GetKAVRINTypeAnswersTheCodeOfAnOpenCameraOnly) {
+  Start();
+  EXPECT_EQ(GetKAVRINType(kavtest::FakeHandle(0x5A5A0)), 0xFFFFFFFFu);
+  EXPECT_STREQ(GetKAVRINLastError(), "handle to index error");
+
+  void *handle = OpenKAVRIN(id.c_str());
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(GetKAVRINType(handle), static_cast<uint32_t>(kavtest::kTestCode));
+  Slot().CameraStatus = CAMERA_LOSE;
+  EXPECT_EQ(GetKAVRINType(handle), 0u);
+  Slot().CameraStatus = CAMERA_CONNECTED;
+  ASSERT_EQ(CloseKAVRIN(handle), 0u);
+  EXPECT_EQ(GetKAVRINType(handle), 0xFFFFFFFFu);  // the closed camera's handle is gone
+}
