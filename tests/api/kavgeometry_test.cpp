@@ -44,7 +44,8 @@ TEST_F(Geometry, ResolutionChangesTheRegionThenTracesTheGeometry) {
   EXPECT_EQ(SetKAVRINResolution(kHandle, 16, 8, 640, 480), 0x2Au);
   EXPECT_EQ(spy->calls, (Lines{"SetChipResolution 16 8 640 480", "displayImageDataInfo 0 0 0 0 0"}));
   EXPECT_TRUE(log.contains("|KAVRIN|kavgeometry.cpp|SetKAVRINResolution start"));
-  EXPECT_TRUE(log.contains("KAVRIN|KAVRIN|SetKAVRINResolution|SetKAVRINResolution|x = 16 y = 8 xsize = 640 ysize = 480"));
+  EXPECT_TRUE(
+      log.contains("KAVRIN|KAVRIN|SetKAVRINResolution|SetKAVRINResolution|x = 16 y = 8 xsize = 640 ysize = 480"));
   EXPECT_TRUE(log.contains("KAVRIN|KAVRIN|SetKAVRINResolution|END   ret = 42"));
   EXPECT_TRUE(log.contains("KAVRIN|KAVRIN|SetKAVRINResolution|SetKAVRINResolution| res[ x = 16 y = 8 xsize = 640 "
                            "ysize = 480  ov=1  mfe=[1]   S/L [L]  RM[2]] "));
@@ -76,8 +77,8 @@ TEST_F(Geometry, SetterEndLinesAfterARefusal) {
   } rows[] = {
       {"bin", [] { return SetKAVRINBinMode(kHandle, 2, 2); }, "KAVRIN|KAVRIN|SetKAVRINBinMode|END   ret = -1", true,
        false},
-      {"bits", [] { return SetKAVRINBitsMode(kHandle, 8); }, "KAVRIN|KAVRIN|SetKAVRINBitsMode|END return value=-1,bits=8",
-       false, false},
+      {"bits", [] { return SetKAVRINBitsMode(kHandle, 8); },
+       "KAVRIN|KAVRIN|SetKAVRINBitsMode|END return value=-1,bits=8", false, false},
   };
   for (const Row &row : rows) {
     for (bool lost : {false, true}) {
