@@ -294,6 +294,40 @@ KAVRIN_API uint32_t CloseKAVRIN(void *handle);
 
 /* ---- Single frame and live capture ----------------------------------- */
 
+/*
+ * Live capture. Open the camera in LIVE_MODE and initialise it, optionally choose the
+ * number of transfers, start with BeginKAVRINLive, poll GetKAVRINLiveFrame, end with
+ * StopKAVRINLive. The frame buffer holds GetKAVRINMemLength bytes. None of these calls
+ * waits for a single-frame read or a parameter call of another thread. Frames are always
+ * handed over by the frame call itself, whatever delivery mode SetKAVRINCallBack stored.
+ */
+
+/* Starts live mode: empties the camera's frame queue and starts its live exposure. Answers
+ * the camera's result (0 started); KAVRIN_ERROR for an unknown handle (last error set), a
+ * lost or a closed camera. */
+KAVRIN_API uint32_t BeginKAVRINLive(void *handle);
+/* Copies the next complete live frame into `data` and writes its width, height, bits per
+ * pixel and channels; turned or mirrored as CONTROL_ImgProc asks (modes 2 and 3 exchange
+ * width and height) and equalised when set_histogram_equalization is on. Never waits:
+ * answers the camera's non-zero code (KAVRIN_ERROR) when no frame is complete, and
+ * KAVRIN_ERROR for an unknown handle, a lost or closed camera, a camera whose exposure was
+ * cancelled (until the next BeginKAVRINLive), while another live read of the same camera
+ * runs, and for a frame larger than GetKAVRINMemLength (last error set). Read the frames
+ * of one camera from one thread at a time. */
+KAVRIN_API uint32_t GetKAVRINLiveFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bpp,
+                                       uint32_t *channels, uint8_t *data);
+/* Ends live mode after a pause of 100 ms, and sends the message 9503 to the message callback
+ * with the handle of the first camera and the number 10005 in place of the identifier
+ * (not a text). Answers the camera's result; 0 for an unknown handle, a lost or a closed
+ * camera. */
+KAVRIN_API uint32_t StopKAVRINLive(void *handle);
+/* Drops every frame queued and the frame being assembled. Answers 0, also for a lost or
+ * closed camera; KAVRIN_ERROR for an unknown handle (last error set). */
+KAVRIN_API uint32_t ClearKAVRINImageQueue(void *handle);
+/* Transfers the USB readout keeps in flight from the next live start on: count limited to
+ * 512 .. 4096 (default 512). */
+KAVRIN_API void SetKAVRINBufferNumber(uint32_t count);
+
 /* Equalises the histogram of a width x height frame in place: 8-bit samples, or 16-bit
  * samples taken as twice as many independent bytes. The lowest byte value present
  * becomes 0 and every other value v becomes 255 times the share of the bytes above the
