@@ -432,6 +432,19 @@ KAVRIN_API uint32_t GetReadModesNumber(const char *id, uint32_t *count);
  * gives ("modeIndex error, out of range"). */
 KAVRIN_API uint32_t GetReadModeName(const char *id, uint32_t modeIndex, char *name);
 
+/* Opens the camera with this identifier (found by a scan) and sets it up: stream mode
+ * `streamMode` (SINGLE_MODE or LIVE_MODE), read mode `readMode`, InitKAVRIN, bit depth
+ * `bitDepth`; writes the full image width and height (null outputs are skipped), and in
+ * LIVE_MODE starts live mode (BeginKAVRINLive, whose answer is not passed on). `unused` is
+ * not read. The steps after the open report their failures through the last error but do
+ * not stop the reset. Answers 0; KAVRIN_ERROR with a last error for an unknown identifier
+ * ("cam id to index error"), a read mode not below the camera's count ("readModeIndex
+ * error, out of range"; nothing opened), a camera that does not open ("open camera error";
+ * nothing further done) and another stream mode ("streamMode error,can only SINGLE_MODE(0)
+ * or LIVE_MODE(1)", after the set-up steps ran). */
+KAVRIN_API uint32_t resetDev(const char *id, uint32_t readMode, uint8_t streamMode, void *unused, uint32_t *width,
+                             uint32_t *height, uint32_t bitDepth);
+
 /* ---- Cooling, accessories and status ---------------------------------- */
 
 /*

@@ -11,6 +11,10 @@
 // ours; the caller's buffer gets it from there, cut and NUL-terminated.
 //
 // None of these calls takes the key-operation or the USB-link lock.
+//
+// resetDev opens a camera by identifier in a chosen read mode, stream mode and bit depth
+// through the exported calls, each of which guards and locks for itself, and starts live mode
+// when asked.
 #include <cstdint>
 
 #include "api/kavdevice.h"
@@ -199,6 +203,52 @@ KAVRIN_API uint32_t GetReadModeName(const char *id, uint32_t modeIndex, char *na
     return KAVRIN_ERROR;
   }
   return NameInto(name, __func__, [&](char *text) { return cam->GetReadModeName(SlotHandle(cam), modeIndex, text); });
+}
+
+// The steps after the open report their own failures (last error and log lines); their
+// results are not examined. A failed open ends the reset at once: nothing after it could
+// reach the camera, and live mode must never start without an open camera. Live mode starts
+// through BeginKAVRINLive, so that the slot knows it streams and no stale frame remains.
+KAVRIN_API uint32_t resetDev(const char *id, uint32_t readMode, uint8_t streamMode, void * /*not read*/,
+                             uint32_t *width, uint32_t *height, uint32_t bitDepth) {
+  KAVRIN_LOG_START();
+  if (kavrin_camID2index(id) == KAVRIN_NO_INDEX) {
+    KAVRIN_LOG_ERROR("cam id to index error");
+    return KAVRIN_ERROR;
+  }
+  KAVRIN_LOG_START();
+  uint32_t count = 0;
+  if (GetReadModesNumber(id, &count) != KAVRIN_SUCCESS) count = 0;
+  if (readMode >= count) {
+    KAVRIN_LOG_ERROR("readModeIndex error, out of range");
+    return KAVRIN_ERROR;
+  }
+  OutputDebugPrintf(4, "|KAVRIN|%s param [%.*s]  readMode[%d]  streamMode[%d] bitDepth[%d]", __func__, kIdShown, id,
+                    static_cast<int>(readMode), static_cast<int>(streamMode), static_cast<int>(bitDepth));
+
+  void *handle = OpenKAVRIN(id);
+  if (handle == nullptr) {
+    KAVRIN_LOG_ERROR("open camera error");
+    return KAVRIN_ERROR;
+  }
+  SetKAVRINStreamMode(handle, streamMode);
+  SetKAVRINReadMode(handle, readMode);
+  InitKAVRIN(handle);
+  SetKAVRINBitsMode(handle, bitDepth);
+  double chipw = 0, chiph = 0, pixelw = 0, pixelh = 0;
+  uint32_t bpp = 0;
+  GetKAVRINChipInfo(handle, &chipw, &chiph, width, height, &pixelw, &pixelh, &bpp);
+
+  switch (streamMode) {
+    case SINGLE_MODE:
+      return KAVRIN_SUCCESS;
+    case LIVE_MODE:
+      BeginKAVRINLive(handle);  // the live start's own answer is not passed on
+      return KAVRIN_SUCCESS;
+    default:
+      KAVRIN_LOG_ERROR("streamMode error,can only SINGLE_MODE(0) or LIVE_MODE(1)");
+      return KAVRIN_ERROR;
+  }
 }
 
 }  // extern "C"

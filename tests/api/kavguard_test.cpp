@@ -51,6 +51,7 @@ enum class Habit {
   Zero16,    // by handle: 0 for a lost or closed camera, the result cut to 16 bits
   Id16,      // by identifier, camera state not looked at, the result cut to 16 bits
   Id32,      // by identifier, camera state not looked at, the full result
+  Reset,     // resetDev: only its unknown identifier here; the reset has tests of its own
 };
 
 struct Row {
@@ -119,11 +120,16 @@ const std::vector<Row> &Rows() {
       // The count check asks the camera first; the tests let that count succeed.
       {"GetReadModeName", Habit::Id32, [](const Target &t, Outputs &o) { return GetReadModeName(t.id, 1, o.name); },
        {"GetNumberOfReadModes", "GetReadModeName 1"}, "cam id to index error"},
+      {"resetDev", Habit::Reset,
+       [](const Target &t, Outputs &o) { return resetDev(t.id, 0, LIVE_MODE, t.handle, &o.u[0], &o.u[1], 8); }, {},
+       "cam id to index error"},
   };
   return rows;
 }
 
-bool ById(const Row &row) { return row.habit == Habit::Id16 || row.habit == Habit::Id32; }
+bool ById(const Row &row) {
+  return row.habit == Habit::Id16 || row.habit == Habit::Id32 || row.habit == Habit::Reset;
+}
 
 // What an open camera's `answer` comes out as.
 uint32_t Passed(const Row &row, uint32_t answer) {
@@ -202,6 +208,7 @@ TEST_F(Guard, LostGoneOrClosedCamera) {
   };
   for (const State &state : states) {
     for (const Row &row : Rows()) {
+      if (row.habit == Habit::Reset) continue;
       SCOPED_TRACE(std::string(state.name) + " " + row.name);
       PlaceSpy(0, state.has_camera ? spy : nullptr, kHandle, state.open, state.lost);
       PutLastErrorInfo(kUntouched);
@@ -231,6 +238,7 @@ TEST_F(Guard, OpenCameraResultComesThrough) {
   PlaceSpy(0, spy, kHandle);
   for (uint32_t answer : {GeometrySpy::kAnswer, KAVRIN_ERROR, 0u}) {
     for (const Row &row : Rows()) {
+      if (row.habit == Habit::Reset) continue;
       SCOPED_TRACE(std::string(row.name) + " answer " + std::to_string(answer));
       Outputs out;
       EXPECT_EQ(Call(row, answer, out), Passed(row, answer));
@@ -249,7 +257,7 @@ TEST_F(Guard, IdentifierCallsPassTheSlotsHandle) {
   void *const stored = reinterpret_cast<void *>(uintptr_t{0x7777});
   PlaceSpy(0, spy, stored, false);
   for (const Row &row : Rows()) {
-    if (!ById(row)) continue;
+    if (!ById(row) || row.habit == Habit::Reset) continue;
     SCOPED_TRACE(row.name);
     Outputs out;
     Call(row, 0, out);
@@ -264,7 +272,7 @@ TEST_F(Guard, ThrowingOperationIsCaught) {
   PlaceSpy(0, spy, kHandle);
   spy->throws = true;
   for (const Row &row : Rows()) {
-    if (row.ops.empty() || std::string(row.name) == "GetReadModeName") continue;
+    if (row.ops.empty() || std::string(row.name) == "GetReadModeName") continue;  // resetDev has no ops
     SCOPED_TRACE(row.name);
     PutLastErrorInfo(kUntouched);
     Outputs out;

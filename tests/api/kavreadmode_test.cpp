@@ -227,3 +227,133 @@ TEST_F(ReadMode, IdentifierCallLines) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// resetDev
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kBadAnswer = KAVRIN_ERROR;
+
+// A found, closed camera in slot 0 that a reset opens; its frame queue holds a stale frame.
+class ResetDev : public ReadMode {
+ protected:
+  void SetUp() override {
+    ReadMode::SetUp();
+    ASSERT_TRUE(cydev[0].imagequeue.Initialize(1 << 12));
+    Place();
+  }
+  // The camera found and closed again, with a stale frame queued.
+  void Place() {
+    slot = &PlaceSpy(0, spy, nullptr, false);
+    slot->isExposing = 0;
+    const uint8_t stale[16] = {};
+    ASSERT_EQ(slot->imagequeue.Put(stale, sizeof stale), sizeof stale);
+  }
+  uint32_t Reset(uint8_t stream_mode, uint32_t read_mode = 1) {
+    return resetDev(kId, read_mode, stream_mode, kHandle, &width, &height, 8);
+  }
+  // What the reset asked of the camera, in order, from the open to the bit depth.
+  const std::vector<std::string> kSteps = {"ConnectCamera", "SetReadMode 1", "InitCameraConstructParam",
+                                           "InitChipRegs", "SetChipBitsMode 8"};
+  CyDev *slot = nullptr;
+  uint32_t width = 0, height = 0;
+};
+
+}  // namespace
+
+TEST_F(ResetDev, SingleFrameModeRunsTheStepsInOrder) {
+  LogCapture log;
+  EXPECT_EQ(Reset(SINGLE_MODE), 0u);
+  EXPECT_EQ(spy->calls.front(), "GetNumberOfReadModes");
+  EXPECT_TRUE(kavtest::InOrder(spy->calls, {"GetNumberOfReadModes", "ConnectCamera", "SetStreamMode 0",
+                                            "SetReadMode 1", "InitCameraConstructParam", "InitChipRegs",
+                                            "SetChipBitsMode 8"}));
+  EXPECT_EQ(spy->Named("BeginLiveExposure"), Lines{});
+  EXPECT_EQ(width, 5496u);
+  EXPECT_EQ(height, 3672u);
+  EXPECT_EQ(slot->isopen, 1);
+  EXPECT_EQ(slot->handle.load(), GeometrySpy::kOpenedHandle);
+  EXPECT_EQ(slot->isExposing, 0);
+  EXPECT_TRUE(kavtest::InOrder(log.lines(), {"|KAVRIN|kavreadmode.cpp|resetDev start",
+                                             "|KAVRIN|kavreadmode.cpp|resetDev start",
+                                             "|KAVRIN|resetDev param [KAVSPY-0]  readMode[1]  streamMode[0] bitDepth[8]",
+                                             "KAVRIN|KAVRIN|OpenKAVRIN|START"}));
+}
+
+// Live mode is started whatever the camera's live start answers, and with the slot's
+// bookkeeping: marked as exposing, stale frames dropped.
+TEST_F(ResetDev, LiveModeStartsLiveAndAnswers0) {
+  for (uint32_t live_answer : {0u, kBadAnswer}) {
+    SCOPED_TRACE(live_answer);
+    Place();
+    spy->Forget();
+    spy->answers["BeginLiveExposure"] = live_answer;
+    EXPECT_EQ(Reset(LIVE_MODE), 0u);
+    EXPECT_TRUE(kavtest::InOrder(spy->calls, {"ConnectCamera", "SetStreamMode 1", "SetReadMode 1", "InitChipRegs",
+                                              "SetChipBitsMode 8", "BeginLiveExposure"}));
+    EXPECT_EQ(spy->calls.back(), "BeginLiveExposure");
+    EXPECT_EQ(spy->handles.back(), GeometrySpy::kOpenedHandle);
+    EXPECT_EQ(slot->isExposing, 1);
+    EXPECT_EQ(slot->imagequeue.GetDataLen(), 0u);
+  }
+}
+
+// Another stream mode is refused only after the camera was opened and set up.
+TEST_F(ResetDev, AnotherStreamModeIsRefusedAfterTheSteps) {
+  EXPECT_EQ(Reset(2), KAVRIN_ERROR);
+  EXPECT_STREQ(GetLastErrorInfo(), "streamMode error,can only SINGLE_MODE(0) or LIVE_MODE(1)");
+  EXPECT_TRUE(kavtest::InOrder(spy->calls, kSteps));
+  EXPECT_EQ(spy->Named("SetStreamMode"), Lines{});  // the stream-mode call refuses mode 2 itself
+  EXPECT_EQ(spy->Named("BeginLiveExposure"), Lines{});
+  EXPECT_EQ(slot->isopen, 1);
+  EXPECT_EQ(width, 5496u);
+}
+
+// A camera that does not open ends the reset with an error: no step reaches it and live mode
+// is never started (the unguarded reset answered 0 and, in live mode, started the camera's
+// live exposure without an open handle).
+TEST_F(ResetDev, AFailedOpenNeverStartsLive) {
+  for (uint8_t mode : {uint8_t{SINGLE_MODE}, uint8_t{LIVE_MODE}}) {
+    SCOPED_TRACE(int{mode});
+    spy->Forget();
+    spy->connect_answer = kBadAnswer;
+    width = height = 77;
+    EXPECT_EQ(Reset(mode), KAVRIN_ERROR);
+    EXPECT_STREQ(GetLastErrorInfo(), "open camera error");
+    EXPECT_EQ(spy->calls, (Lines{"GetNumberOfReadModes", "ConnectCamera"}));
+    EXPECT_EQ(width, 77u);
+    EXPECT_EQ(slot->isopen, 0);
+    EXPECT_EQ(slot->isExposing, 0);
+  }
+}
+
+// Checks before the open: an unknown identifier, and a read mode not below the count (also
+// when the count query fails) open nothing.
+TEST_F(ResetDev, RefusedBeforeTheOpen) {
+  struct Row {
+    const char *what;
+    const char *id;
+    uint32_t read_mode;
+    uint32_t count_answer;
+    const char *error;
+  } rows[] = {
+      {"null id", nullptr, 0, 0, "cam id to index error"},
+      {"empty id", "", 0, 0, "cam id to index error"},
+      {"unknown id", "KAVSPY-9", 0, 0, "cam id to index error"},
+      {"mode equal to the count", kId, 3, 0, "readModeIndex error, out of range"},
+      {"failed count", kId, 0, kBadAnswer, "readModeIndex error, out of range"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    spy->Forget();
+    spy->answers["GetNumberOfReadModes"] = row.count_answer;
+    LogCapture log;
+    EXPECT_EQ(resetDev(row.id, row.read_mode, LIVE_MODE, nullptr, &width, &height, 16), KAVRIN_ERROR);
+    EXPECT_STREQ(GetLastErrorInfo(), row.error);
+    EXPECT_TRUE(log.contains(std::string("KAVRINERROR | kavreadmode.cpp | resetDev | ") + row.error));
+    EXPECT_EQ(spy->Named("ConnectCamera"), Lines{});
+    EXPECT_EQ(slot->isopen, 0);
+  }
+}
