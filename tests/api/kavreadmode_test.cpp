@@ -276,10 +276,10 @@ TEST_F(ResetDev, SingleFrameModeRunsTheStepsInOrder) {
   EXPECT_EQ(slot->isopen, 1);
   EXPECT_EQ(slot->handle.load(), GeometrySpy::kOpenedHandle);
   EXPECT_EQ(slot->isExposing, 0);
-  EXPECT_TRUE(kavtest::InOrder(log.lines(), {"|KAVRIN|kavreadmode.cpp|resetDev start",
-                                             "|KAVRIN|kavreadmode.cpp|resetDev start",
-                                             "|KAVRIN|resetDev param [KAVSPY-0]  readMode[1]  streamMode[0] bitDepth[8]",
-                                             "KAVRIN|KAVRIN|OpenKAVRIN|START"}));
+  EXPECT_TRUE(kavtest::InOrder(
+      log.lines(), {"|KAVRIN|kavreadmode.cpp|resetDev start", "|KAVRIN|kavreadmode.cpp|resetDev start",
+                    "|KAVRIN|resetDev param [KAVSPY-0]  readMode[1]  streamMode[0] bitDepth[8]",
+                    "KAVRIN|KAVRIN|OpenKAVRIN|START"}));
 }
 
 // Live mode is started whatever the camera's live start answers, and with the slot's
