@@ -298,6 +298,40 @@ KAVRIN_API uint32_t CloseKAVRIN(void *handle);
 
 /* ---- Single frame and live capture ----------------------------------- */
 
+/*
+ * Live capture. Open the camera in LIVE_MODE and initialise it, optionally choose the
+ * number of transfers, start with BeginKAVRINLive, poll GetKAVRINLiveFrame, end with
+ * StopKAVRINLive. The frame buffer holds GetKAVRINMemLength bytes. None of these calls
+ * waits for a single-frame read or a parameter call of another thread. Frames are always
+ * handed over by the frame call itself, whatever delivery mode SetKAVRINCallBack stored.
+ */
+
+/* Starts live mode: empties the camera's frame queue and starts its live exposure. Answers
+ * the camera's result (0 started); KAVRIN_ERROR for an unknown handle (last error set), a
+ * lost or a closed camera. */
+KAVRIN_API uint32_t BeginKAVRINLive(void *handle);
+/* Copies the next complete live frame into `data` and writes its width, height, bits per
+ * pixel and channels; turned or mirrored as CONTROL_ImgProc asks (modes 2 and 3 exchange
+ * width and height) and equalised when set_histogram_equalization is on. Never waits:
+ * answers the camera's non-zero code (KAVRIN_ERROR) when no frame is complete, and
+ * KAVRIN_ERROR for an unknown handle, a lost or closed camera, a camera whose exposure was
+ * cancelled (until the next BeginKAVRINLive), while another live read of the same camera
+ * runs, and for a frame larger than GetKAVRINMemLength (last error set). Read the frames
+ * of one camera from one thread at a time. */
+KAVRIN_API uint32_t GetKAVRINLiveFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bpp,
+                                       uint32_t *channels, uint8_t *data);
+/* Ends live mode after a pause of 100 ms, and sends the message 9503 to the message callback
+ * with the handle of the first camera and the number 10005 in place of the identifier
+ * (not a text). Answers the camera's result; 0 for an unknown handle, a lost or a closed
+ * camera. */
+KAVRIN_API uint32_t StopKAVRINLive(void *handle);
+/* Drops every frame queued and the frame being assembled. Answers 0, also for a lost or
+ * closed camera; KAVRIN_ERROR for an unknown handle (last error set). */
+KAVRIN_API uint32_t ClearKAVRINImageQueue(void *handle);
+/* Transfers the USB readout keeps in flight from the next live start on: count limited to
+ * 512 .. 4096 (default 512). */
+KAVRIN_API void SetKAVRINBufferNumber(uint32_t count);
+
 /* Equalises the histogram of a width x height frame in place: 8-bit samples, or 16-bit
  * samples taken as twice as many independent bytes. The lowest byte value present
  * becomes 0 and every other value v becomes 255 times the share of the bytes above the
@@ -324,6 +358,96 @@ KAVRIN_API uint32_t HistInfo192x130(void *handle, unsigned int width, unsigned i
                                     unsigned char *histogram);
 
 /* ---- Geometry, binning, bit depth and read modes ---------------------- */
+
+/*
+ * Geometry, binning and bit depth. Each call takes the camera handle first and answers
+ * KAVRIN_ERROR for a handle that maps to no camera (last error "handle to index error")
+ * and for a camera that is lost or not open (no last error, the camera is not asked and
+ * the outputs stay as they were); otherwise it answers what the camera answers. None of
+ * them waits for a running single-frame read or parameter call.
+ */
+
+/* Bytes that GetKAVRINFWVersion and GetKAVRINFPGAVersion write into `version`. */
+#define KAVRIN_FW_VERSION_LEN 10
+#define KAVRIN_FPGA_VERSION_LEN 4
+
+/* Region of interest: start and size in pixels of the frame the camera delivers. */
+KAVRIN_API uint32_t SetKAVRINResolution(void *handle, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
+/* Binning, horizontal and vertical. */
+KAVRIN_API uint32_t SetKAVRINBinMode(void *handle, uint32_t binx, uint32_t biny);
+/* Bits per pixel of the frames delivered (8, 16, or 32 for the few cameras that offer it). */
+KAVRIN_API uint32_t SetKAVRINBitsMode(void *handle, uint32_t bits);
+/* Sensor size in mm, full image size in pixels, pixel size in um and bits per pixel of
+ * the output. Null outputs are skipped. Answers 0. */
+KAVRIN_API uint32_t GetKAVRINChipInfo(void *handle, double *chipw, double *chiph, uint32_t *imagew,
+                                      uint32_t *imageh, double *pixelw, double *pixelh, uint32_t *bpp);
+/* The effective (light-sensitive) area, the overscan area and the region last asked for:
+ * start and size in pixels. Null outputs are skipped. Answer 0. */
+KAVRIN_API uint32_t GetKAVRINEffectiveArea(void *handle, uint32_t *startx, uint32_t *starty, uint32_t *sizex,
+                                           uint32_t *sizey);
+KAVRIN_API uint32_t GetKAVRINOverScanArea(void *handle, uint32_t *startx, uint32_t *starty, uint32_t *sizex,
+                                          uint32_t *sizey);
+KAVRIN_API uint32_t GetKAVRINCurrentROI(void *handle, uint32_t *startx, uint32_t *starty, uint32_t *sizex,
+                                        uint32_t *sizey);
+/* The image-stabilisation gravity centre; KAVRIN_ERROR with the last error "Image
+ * Stabilization not open or Gravity CenterX is 0" while stabilisation is off or the
+ * centre's x is 0. */
+KAVRIN_API uint32_t GetKAVRINImageStabilizationGravity(void *handle, int32_t *x, int32_t *y);
+/* Firmware version: `version` must hold KAVRIN_FW_VERSION_LEN bytes. */
+KAVRIN_API uint32_t GetKAVRINFWVersion(void *handle, uint8_t *version);
+/* Version of FPGA `which`: `version` must hold KAVRIN_FPGA_VERSION_LEN bytes. A camera
+ * without one answers KAVRIN_ERROR with four zero bytes. */
+KAVRIN_API uint32_t GetKAVRINFPGAVersion(void *handle, uint8_t which, uint8_t *version);
+
+/*
+ * Read modes: sensor read-out modes numbered from 0, each with a name and an image size,
+ * one of them current. Select one after the stream mode and before InitKAVRIN.
+ *
+ * By handle, for an open camera. These answer the camera's result cut to its low 16 bits
+ * (a refused mode answers 65535), and 0 for a camera that is lost or not open (the camera
+ * is not asked and the outputs stay as they were); KAVRIN_ERROR for a handle that maps to
+ * no camera (last error "handle to index error"). Outputs must point to writable storage.
+ *
+ * A read-mode name takes at most KAVRIN_READMODE_NAME_MAX bytes, the terminating NUL
+ * included; the name calls write at most that many bytes into `name`, NUL-terminated (a
+ * longer name is cut), and nothing into a null `name`.
+ */
+#define KAVRIN_READMODE_NAME_MAX 64
+
+KAVRIN_API uint32_t GetKAVRINNumberOfReadModes(void *handle, uint32_t *count);
+KAVRIN_API uint32_t GetKAVRINReadModeResolution(void *handle, uint32_t mode, uint32_t *width, uint32_t *height);
+KAVRIN_API uint32_t GetKAVRINReadModeName(void *handle, uint32_t mode, char *name);
+KAVRIN_API uint32_t SetKAVRINReadMode(void *handle, uint32_t mode);
+KAVRIN_API uint32_t GetKAVRINReadMode(void *handle, uint32_t *mode);
+
+/*
+ * By identifier, for a camera a scan has found, open or not. KAVRIN_ERROR with a last
+ * error for an identifier that names no camera (also a null or empty one):
+ * GetKAVRINReadModeNumberFromID stores "handle to index error", the others "cam id to
+ * index error". The first two answer the camera's result cut to 16 bits, the last two
+ * its full result.
+ */
+KAVRIN_API uint32_t GetKAVRINReadModeNumberFromID(const char *id, uint32_t *count);
+KAVRIN_API uint32_t GetKAVRINReadModeNameFromID(const char *id, uint32_t mode, char *name);
+KAVRIN_API uint32_t GetReadModesNumber(const char *id, uint32_t *count);
+/* Checks in this order, each failure answering KAVRIN_ERROR with its last error: a null
+ * id ("deviceID can not be NULL"), a null name ("modeName is unalloced memory"), an
+ * unknown id ("cam id to index error"), an index not below the count GetReadModesNumber
+ * gives ("modeIndex error, out of range"). */
+KAVRIN_API uint32_t GetReadModeName(const char *id, uint32_t modeIndex, char *name);
+
+/* Opens the camera with this identifier (found by a scan) and sets it up: stream mode
+ * `streamMode` (SINGLE_MODE or LIVE_MODE), read mode `readMode`, InitKAVRIN, bit depth
+ * `bitDepth`; writes the full image width and height (null outputs are skipped), and in
+ * LIVE_MODE starts live mode (BeginKAVRINLive, whose answer is not passed on). `unused` is
+ * not read. The steps after the open report their failures through the last error but do
+ * not stop the reset. Answers 0; KAVRIN_ERROR with a last error for an unknown identifier
+ * ("cam id to index error"), a read mode not below the camera's count ("readModeIndex
+ * error, out of range"; nothing opened), a camera that does not open ("open camera error";
+ * nothing further done) and another stream mode ("streamMode error,can only SINGLE_MODE(0)
+ * or LIVE_MODE(1)", after the set-up steps ran). */
+KAVRIN_API uint32_t resetDev(const char *id, uint32_t readMode, uint8_t streamMode, void *unused, uint32_t *width,
+                             uint32_t *height, uint32_t bitDepth);
 
 /* ---- Cooling, accessories and status ---------------------------------- */
 

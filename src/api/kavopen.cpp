@@ -138,7 +138,7 @@ Opened OpenSlot(const CameraRef &cam) {
 uint32_t CloseSlot(const CameraRef &cam) {
   CyDev &slot = cam.slot();
   void *handle = slot.handle.load();
-  kavrin_stop_live(handle);
+  StopKAVRINLive(handle);
   kavrin_cancel_exposure(handle);
 
   KeyOperationLock lock(cam, "CloseKAVRIN");
@@ -305,7 +305,7 @@ KAVRIN_API uint32_t SetKAVRINStreamMode(void *handle, uint8_t mode) {
   uint32_t result = KAVRIN_ERROR;
   if (cam && cam.slot().CameraStatus != CAMERA_LOSE && cam.slot().isopen) {
     if (mode == SINGLE_MODE) {
-      kavrin_stop_live(handle);
+      StopKAVRINLive(handle);
       result = cam->SetStreamMode(handle, mode);
     } else if (mode == LIVE_MODE) {
       kavrin_cancel_exposure(handle);

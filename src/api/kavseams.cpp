@@ -55,15 +55,6 @@ uint32_t kavrin_set_param(void *handle, CONTROL_ID id, double value) {
   return result;
 }
 
-uint32_t kavrin_stop_live(void *handle) {
-  CameraRef cam = kavrin_handle2camera(handle);
-  if (!cam || cam.slot().CameraStatus == CAMERA_LOSE || !cam.slot().isopen) return 0;
-  cam.slot().asyncRequest = 0;
-  uint32_t result = cam->StopLiveExposure(handle);
-  cam.slot().isExposing = 0;
-  return result;
-}
-
 uint32_t kavrin_cancel_exposure(void *handle) {
   CameraRef cam = kavrin_handle2camera(handle);
   if (!cam || !cam.slot().isopen) return KAVRIN_ERROR;

@@ -27,10 +27,6 @@ void CloseKAVRINAllArrayCam(const char *id);
 // answers KAVRIN_ERROR with the not-in-the-list line.
 uint32_t kavrin_set_param(void *handle, CONTROL_ID id, double value);
 
-// Live capture (StopKAVRINLive). For now: for an open camera that is not lost, the camera's
-// live stop; 0 otherwise.
-uint32_t kavrin_stop_live(void *handle);
-
 // Single-frame capture (CancelKAVRINExposingAndReadout). For now: for an open camera, the
 // camera's cancel of exposure and read-out and the stop of its remaining-time count.
 uint32_t kavrin_cancel_exposure(void *handle);

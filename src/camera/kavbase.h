@@ -175,7 +175,8 @@ class KAVBASE : public KAVCAM {
   virtual uint32_t SetGuideModeOnOff(void *handle, double on);
   virtual uint32_t GeDDRBufferThreshold();  // answers 0
   virtual uint32_t SetDarkGenerateOnOff(void *handle, double on);
-  // Read modes: one standard mode by default.
+  // Read modes: one standard mode by default. The name buffer holds KAVRIN_READMODE_NAME_MAX
+  // bytes, NUL included.
   virtual uint32_t GetNumberOfReadModes(void *handle, uint32_t *count);
   virtual uint32_t GetReadModeResolution(void *handle, uint32_t mode, uint32_t *width, uint32_t *height);
   virtual uint32_t GetReadModeName(void *handle, uint32_t mode, char *name);

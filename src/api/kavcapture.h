@@ -1,0 +1,37 @@
+// What the single-frame and live frame reads share: the checks and the in-place processing
+// of a frame the camera has just delivered into the caller's buffer, and the reads behind the
+// exported frame calls.
+#pragma once
+
+#include <cstdint>
+
+class KAVBASE;
+
+// The sizes a camera reports with a frame.
+struct FrameSizes {
+  uint32_t *width;
+  uint32_t *height;
+  uint32_t *bpp;
+  uint32_t *channels;
+};
+
+// After a read that answered 0: checks that the frame the camera reports fits the buffer
+// length GetKAVRINMemLength announces, then turns or mirrors it in place by the camera's
+// rotation/mirror mode and runs the frame-calibration hook when it is switched on. A frame
+// that would not fit is neither turned nor handed over: KAVRIN_ERROR with the last error
+// set (for `function`). Otherwise 0.
+uint32_t kavrin_finish_frame(KAVBASE &cam, void *handle, const FrameSizes &sizes, uint8_t *data,
+                             const char *function);
+
+// Equalises a delivered frame in place when the `histogram_equalization` setting is on.
+void kavrin_equalize_frame(const FrameSizes &sizes, uint8_t *data);
+
+// Clears the camera's eight parameter-changed flags (after each frame read).
+void kavrin_clear_update_flags(KAVBASE &cam);
+
+// The reads behind GetKAVRINLiveFrame and GetKAVRINSingleFrame, without their guard and
+// lock: KAVRIN_ERROR at once when a read of the same kind runs on the slot.
+int GetKAVRINLiveFrameInternal(void *handle, uint32_t *width, uint32_t *height, uint32_t *bpp, uint32_t *channels,
+                               uint8_t *data);
+int GetKAVRINSingleFrameInternal(void *handle, uint32_t *width, uint32_t *height, uint32_t *bpp,
+                                 uint32_t *channels, uint8_t *data);

@@ -1,0 +1,36 @@
+// The guard of the exported camera calls (see kavguard.h).
+#include "api/kavguard.h"
+
+#include <cstring>
+
+#include "api/kavlog.h"
+#include "camera/kavbase.h"
+
+CameraAccess kavrin_guard(void *handle, const char *file, const char *func, CameraRef &cam) {
+  cam = kavrin_handle2camera(handle);
+  if (cam.index == KAVRIN_NO_INDEX) {
+    LogLastError(file, func, "handle to index error");
+    return CameraAccess::Unknown;
+  }
+  if (!cam || cam.slot().CameraStatus == CAMERA_LOSE || !cam.slot().isopen) return CameraAccess::Refused;
+  return CameraAccess::Ready;
+}
+
+void kavrin_copy_text(char *dst, const char *text, size_t size) {
+  if (dst == nullptr || size == 0) return;
+  const size_t n = strnlen(text, size - 1);
+  memcpy(dst, text, n);
+  dst[n] = '\0';
+}
+
+GeometryTrace kavrin_geometry_trace(const KAVBASE *cam) {
+  GeometryTrace t;
+  if (cam == nullptr) return t;
+  t.ov = cam->overScanRemove;
+  t.mfe = cam->v22_make_first_line_effective;
+  t.sl = cam->streammode ? "L" : "S";
+  t.rm = static_cast<int>(cam->currentReadMode);
+  return t;
+}
+
+void kavrin_log_unexpected(const char *file, const char *func) { LogLastError(file, func, "unexpected error"); }

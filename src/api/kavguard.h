@@ -1,0 +1,61 @@
+// The guard of the exported camera calls that hand their arguments to one camera operation,
+// and the bounded copy of the texts such an operation writes for the caller.
+//
+//   CameraRef cam;
+//   switch (kavrin_guard(handle, __FILE_NAME__, __func__, cam)) { ... }
+//
+// Two result habits live side by side in the calls built on it: most answer KAVRIN_ERROR for
+// a lost or closed camera and pass the operation's 32-bit result; the read-mode calls by
+// handle answer 0 for such a camera and cut the result to its low 16 bits. The guard only
+// classifies; each call chooses its answers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "api/kavdevice.h"
+
+enum class CameraAccess {
+  Unknown,  // the handle maps to no slot; "handle to index error" is stored and logged
+  Refused,  // the slot's camera is lost, gone (no camera object) or not open
+  Ready,    // open and present: `cam` holds it
+};
+
+// Maps `handle` to its slot's camera. An unknown handle stores the last error "handle to
+// index error" and writes its error line with `file` and `func`; a refused camera records
+// nothing.
+CameraAccess kavrin_guard(void *handle, const char *file, const char *func, CameraRef &cam);
+
+// Runs `op`, a camera operation answering a u32, and never lets an exception out: an
+// operation that throws stores "unexpected error" with its error line and counts as
+// answering KAVRIN_ERROR.
+template <class Op>
+uint32_t kavrin_invoke(const char *file, const char *func, Op &&op) noexcept;
+
+// The caller's text buffer `dst` gets the text an operation wrote into `text` (`size` bytes,
+// zeroed before the operation): up to its first NUL, at most size - 1 bytes, then a NUL. A
+// null `dst` gets nothing.
+void kavrin_copy_text(char *dst, const char *text, size_t size);
+
+// The state members the geometry and read-mode traces print: overscan removal (ov), first
+// line made effective (mfe), stream mode as "L" or "S" and the current read mode (RM). Zeros
+// and "S" for a slot without camera object.
+struct GeometryTrace {
+  int ov = 0;
+  int mfe = 0;
+  const char *sl = "S";
+  int rm = 0;
+};
+GeometryTrace kavrin_geometry_trace(const KAVBASE *cam);
+
+void kavrin_log_unexpected(const char *file, const char *func);
+
+template <class Op>
+uint32_t kavrin_invoke(const char *file, const char *func, Op &&op) noexcept {
+  try {
+    return static_cast<uint32_t>(op());
+  } catch (...) {
+    kavrin_log_unexpected(file, func);
+    return KAVRIN_ERROR;
+  }
+}

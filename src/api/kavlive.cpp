@@ -1,0 +1,134 @@
+// Live capture: start, the frame call, stop, and the frame queue and transfer-ring calls.
+//
+// Threads. Three parties meet here: the caller's thread that polls GetKAVRINLiveFrame, the
+// slot's reader thread that fills the frame queue (single producer, single consumer, no lock;
+// transport/unlockimagequeue.h), and any thread that stops live mode or cancels. None of these
+// calls takes the key-operation lock, so none waits for a single-frame read or a parameter
+// call. The frame queue has one consumer: the slot's read state turns a second live read that
+// overlaps the first into KAVRIN_ERROR.
+//
+// Frames are always handed over by the frame call itself. A message callback registered with
+// another delivery mode does not change that: no worker exists that would serve posted
+// requests, so none are posted (the request fields of the slot stay unused, and the stop
+// clears its mark).
+#include <atomic>
+#include <cstdint>
+
+#include "api/kavcapture.h"
+#include "api/kavdevice.h"
+#include "api/kavlog.h"
+#include "camera/kavbase.h"
+#include "kavrin.h"
+#include "transport/cmosdll.h"
+#include "transport/kavpciehandle.h"
+#include "transport/kavtime.h"
+#include "transport/libusbio.h"
+
+namespace {
+
+constexpr uint32_t kMinTransfers = 512;
+constexpr uint32_t kMaxTransfers = 4096;
+constexpr uint64_t kStopSettleMs = 100;  // the stop lets a frame read in progress finish
+constexpr long kLiveStoppedMessage = 9503;
+constexpr uintptr_t kLiveStoppedValue = 10005;  // sent in place of the identifier
+
+bool Usable(const CameraRef &cam) { return cam && cam.slot().CameraStatus != CAMERA_LOSE && cam.slot().isopen; }
+
+}  // namespace
+
+int GetKAVRINLiveFrameInternal(void *handle, uint32_t *width, uint32_t *height, uint32_t *bpp, uint32_t *channels,
+                               uint8_t *data) {
+  CameraRef cam = kavrin_handle2camera(handle);
+  if (!cam) return static_cast<int>(KAVRIN_ERROR);
+  if (!width || !height || !bpp || !channels || !data) return static_cast<int>(KAVRIN_ERROR);
+  CyDev &slot = cam.slot();
+  // Claim the slot's live read; a read already running keeps it.
+  int32_t state = slot.readState.load();
+  do {
+    if (state == READ_LIVE) return static_cast<int>(KAVRIN_ERROR);
+  } while (!slot.readState.compare_exchange_weak(state, READ_LIVE));
+
+  const FrameSizes sizes{width, height, bpp, channels};
+  uint32_t result = cam->GetLiveFrame(handle, width, height, bpp, channels, data);
+  if (result == KAVRIN_SUCCESS) {
+    result = kavrin_finish_frame(*cam, handle, sizes, data, "GetKAVRINLiveFrame");
+    kavrin_clear_update_flags(*cam);
+  }
+  slot.readState = READ_IDLE;
+  return static_cast<int>(result);
+}
+
+extern "C" {
+
+KAVRIN_API uint32_t BeginKAVRINLive(void *handle) {
+  KAVRIN_LOG_START();
+  CameraRef cam = kavrin_handle2camera(handle);
+  if (cam.index == KAVRIN_NO_INDEX) {
+    KAVRIN_LOG_ERROR("handle to index error");
+    return KAVRIN_ERROR;
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|BeginKAVRINLive|index=%d", static_cast<int>(cam.index));
+  uint32_t result = KAVRIN_ERROR;
+  if (Usable(cam)) {
+    CyDev &slot = cam.slot();
+    slot.isExposing = 1;
+    // A PCIe camera's frame memory may still hold frames of an earlier run.
+    if (cam->usbtype == KAVCAM::PCIE && handle != nullptr) static_cast<KAVPCIEHANDLE *>(handle)->RstPCIEDDR();
+    slot.imagequeue.Clean();
+    result = cam->BeginLiveExposure(handle);
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|BeginKAVRINLive|return value=%d", static_cast<int>(result));
+  return result;
+}
+
+KAVRIN_API uint32_t GetKAVRINLiveFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bpp,
+                                       uint32_t *channels, uint8_t *data) {
+  CameraRef cam = kavrin_handle2camera(handle);
+  if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
+  if (!Usable(cam) || cam->flagquit) return KAVRIN_ERROR;
+  const uint32_t result =
+      static_cast<uint32_t>(GetKAVRINLiveFrameInternal(handle, width, height, bpp, channels, data));
+  if (result == KAVRIN_SUCCESS) kavrin_equalize_frame({width, height, bpp, channels}, data);
+  return result;
+}
+
+KAVRIN_API uint32_t StopKAVRINLive(void *handle) {
+  KAVRIN_LOG_START();
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|StopKAVRINLive|");
+  CameraRef cam = kavrin_handle2camera(handle);
+  if (cam.index == KAVRIN_NO_INDEX) return 0;
+  uint32_t result = 0;
+  CyDev &slot = cam.slot();
+  if (slot.CameraStatus != CAMERA_LOSE) {
+    slot.asyncRequest = 0;
+    kavtime::sleep_ms(kStopSettleMs);
+    if (cam && slot.isopen) {
+      result = cam->StopLiveExposure(handle);
+      SendKAVRINMessage(cydev[0].handle.load(), kLiveStoppedMessage, reinterpret_cast<char *>(kLiveStoppedValue),
+                        nullptr);
+      slot.isExposing = 0;
+    }
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|StopKAVRINLive|return value=%d", static_cast<int>(result));
+  return result;
+}
+
+KAVRIN_API uint32_t ClearKAVRINImageQueue(void *handle) {
+  CameraRef cam = kavrin_handle2camera(handle);
+  if (cam.index == KAVRIN_NO_INDEX) {
+    KAVRIN_LOG_ERROR("handle to index error");
+    return KAVRIN_ERROR;
+  }
+  // The parser owns the assembly state while the reader runs: it restarts the frame it is
+  // assembling at its next piece instead of being reset from this thread.
+  RestartFrameAssembly(cam.slot().live);
+  cam.slot().imagequeue.Clean();
+  return KAVRIN_SUCCESS;
+}
+
+KAVRIN_API void SetKAVRINBufferNumber(uint32_t count) {
+  KAVRIN_LOG_START();
+  OVERLAPS = count < kMinTransfers ? kMinTransfers : count > kMaxTransfers ? kMaxTransfers : count;
+}
+
+}  // extern "C"

@@ -1,0 +1,286 @@
+// Live capture through the C API: start, the frame call, stop, the frame queue and the
+// transfer count, against a recording camera; and a live round trip through the real
+// asynchronous USB reader from a simulated streaming device.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/kavconfig.h"
+#include "api/kavdevice.h"
+#include "api/kavlog.h"
+#include "api/kavmessage.h"
+#include "kavrin.h"
+#include "support/capture_camera.h"
+#include "support/live_camera.h"
+#include "support/seq_frame.h"
+#include "support/test_clock.h"
+#include "transport/cmosdll.h"
+#include "transport/libusbio.h"
+
+namespace {
+
+using kavtest::CaptureTest;
+using Calls = std::vector<std::string>;
+
+void *const kUnknown = kavtest::FakeHandle(0x7777);
+
+struct Message {
+  void *handle;
+  long code;
+  char *id;
+};
+std::vector<Message> messages;
+int OnMessage(void *handle, long code, char *id, void *) {
+  messages.push_back({handle, code, id});
+  return 0;
+}
+
+class Live : public CaptureTest {
+ protected:
+  void SetUp() override {
+    CaptureTest::SetUp();
+    messages.clear();
+  }
+  void TearDown() override {
+    histogram_equalization = false;
+    callback_message = nullptr;
+    CaptureTest::TearDown();
+  }
+  uint32_t Read(std::vector<uint8_t> &buf) {
+    buf.assign(cam().memory_length, 0xEE);
+    return GetKAVRINLiveFrame(handle(), &w, &h, &bpp, &ch, buf.data());
+  }
+  uint32_t w = 0, h = 0, bpp = 0, ch = 0;
+};
+
+TEST_F(Live, BeginRefusesUnknownLostAndClosedCameras) {
+  EXPECT_EQ(BeginKAVRINLive(kUnknown), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), "handle to index error");
+  slot().CameraStatus = CAMERA_LOSE;
+  EXPECT_EQ(BeginKAVRINLive(handle()), KAVRIN_ERROR);
+  slot().CameraStatus = CAMERA_CONNECTED;
+  slot().isopen = 0;
+  EXPECT_EQ(BeginKAVRINLive(handle()), KAVRIN_ERROR);
+  EXPECT_EQ(cam().calls(), Calls{});
+  EXPECT_EQ(slot().isExposing, 0);
+}
+
+// A frame left in the queue from before the start would be read as the first live frame.
+TEST_F(Live, BeginEmptiesTheQueueAndAnswersTheCamera) {
+  const uint8_t old[16] = {9};
+  slot().imagequeue.Put(old, sizeof old);
+  cam().answer = 7;
+  EXPECT_EQ(BeginKAVRINLive(handle()), 7u);
+  EXPECT_EQ(slot().imagequeue.GetDataLen(), 0u);
+  EXPECT_EQ(slot().isExposing, 1);
+  EXPECT_EQ(cam().calls(), Calls{"BeginLiveExposure"});
+}
+
+// The frame call must not wait for a frame: with none complete it answers the camera's code
+// at once, sleeps nothing and leaves the buffer as it was (no equalisation, no rotation).
+TEST_F(Live, FrameCallNeverWaitsAndLeavesTheBufferWithoutAFrame) {
+  kavtest::UseClock<kavtest::ManualClock> clock;
+  histogram_equalization = true;
+  cam().imgprocmode = 1;
+  std::vector<uint8_t> buf;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Read(buf), KAVRIN_ERROR);
+  EXPECT_EQ(clock->slept_us(), 0u);
+  EXPECT_EQ(cam().count("GetLiveFrame"), 3u);
+  EXPECT_EQ(buf, std::vector<uint8_t>(cam().memory_length, 0xEE));
+  EXPECT_EQ(slot().readState, READ_IDLE);
+}
+
+TEST_F(Live, FrameIsTurnedByTheModeAndClearsTheChangedFlags) {
+  cam().live_answers = {0};
+  cam().imgprocmode = 2;
+  cam().isgainupdate = cam().isresolutionupdate = cam().isusbtrafficupdate = 1;
+  std::vector<uint8_t> buf;
+  ASSERT_EQ(Read(buf), 0u);
+  EXPECT_EQ(w, 2u);
+  EXPECT_EQ(h, 4u);
+  EXPECT_EQ(bpp, 8u);
+  EXPECT_EQ(ch, 1u);
+  EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 8), (std::vector<uint8_t>{4, 8, 3, 7, 2, 6, 1, 5}));
+  EXPECT_EQ(cam().isgainupdate + cam().isresolutionupdate + cam().isusbtrafficupdate, 0);
+  EXPECT_EQ(slot().readState, READ_IDLE);
+}
+
+TEST_F(Live, EqualisationRunsOnDeliveredFramesOnly) {
+  histogram_equalization = true;
+  cam().frame = {10, 20, 10, 20, 10, 20, 10, 20};
+  cam().live_answers = {0};
+  std::vector<uint8_t> buf;
+  ASSERT_EQ(Read(buf), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 8), (std::vector<uint8_t>{0, 255, 0, 255, 0, 255, 0, 255}));
+}
+
+// A camera that reports a frame larger than the announced buffer length: turning it in place
+// would write past the caller's buffer. The call refuses the frame and writes nothing more.
+TEST_F(Live, AFrameLargerThanTheBufferLengthIsNotTurnedNorDelivered) {
+  cam().w = 8;
+  cam().h = 8;
+  cam().bpp = 16;  // 128 bytes, buffer of 64
+  cam().imgprocmode = 1;
+  cam().live_answers = {0};
+  std::vector<uint8_t> buf;
+  EXPECT_EQ(Read(buf), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), "frame larger than the frame buffer");
+  EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 8), cam().frame);  // not turned
+  EXPECT_EQ(slot().readState, READ_IDLE);
+}
+
+TEST_F(Live, FrameCallRefusals) {
+  std::vector<uint8_t> buf(64);
+  uint32_t a, b, c, d;
+  EXPECT_EQ(GetKAVRINLiveFrame(kUnknown, &a, &b, &c, &d, buf.data()), KAVRIN_ERROR);
+  cam().flagquit = 1;  // cancelled: no read until the next start
+  cam().live_answers = {0};
+  EXPECT_EQ(Read(buf), KAVRIN_ERROR);
+  cam().flagquit = 0;
+  slot().readState = READ_LIVE;  // another live read runs
+  EXPECT_EQ(Read(buf), KAVRIN_ERROR);
+  EXPECT_EQ(slot().readState, READ_LIVE);
+  slot().readState = READ_IDLE;
+  slot().CameraStatus = CAMERA_LOSE;
+  EXPECT_EQ(Read(buf), KAVRIN_ERROR);
+  EXPECT_EQ(cam().count("GetLiveFrame"), 0u);
+}
+
+// A message callback with another delivery mode changes nothing: the frame is read and
+// delivered by the call itself, and no request is posted.
+TEST_F(Live, OtherDeliveryModesStillDeliverTheFrame) {
+  ASSERT_EQ(SetKAVRINCallBack(OnMessage, 1), 0u);
+  cam().live_answers = {0};
+  std::vector<uint8_t> buf;
+  EXPECT_EQ(Read(buf), 0u);
+  EXPECT_EQ(slot().asyncRequest, 0);
+  EXPECT_EQ(cydev[0].asyncData, nullptr);
+}
+
+TEST_F(Live, StopStopsTheCameraAndSendsMessage9503) {
+  kavtest::UseClock<kavtest::ManualClock> clock;
+  ASSERT_EQ(SetKAVRINCallBack(OnMessage, 0), 0u);
+  slot().isExposing = 1;
+  slot().asyncRequest = 9503;
+  cam().answer = 3;
+  EXPECT_EQ(StopKAVRINLive(handle()), 3u);
+  EXPECT_EQ(cam().calls(), Calls{"StopLiveExposure"});
+  EXPECT_EQ(clock->slept_us(), 100000u);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].handle, cydev[0].handle.load());
+  EXPECT_EQ(messages[0].code, 9503);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(messages[0].id), 10005u);
+  EXPECT_EQ(slot().isExposing, 0);
+  EXPECT_EQ(slot().asyncRequest, 0);
+}
+
+TEST_F(Live, StopAnswers0WithoutTheCameraWhenItCannotStop) {
+  kavtest::UseClock<kavtest::ManualClock> clock;
+  ASSERT_EQ(SetKAVRINCallBack(OnMessage, 0), 0u);
+  PutLastErrorInfo("before");
+  EXPECT_EQ(StopKAVRINLive(kUnknown), 0u);
+  EXPECT_STREQ(GetKAVRINLastError(), "before");
+  slot().CameraStatus = CAMERA_LOSE;
+  EXPECT_EQ(StopKAVRINLive(handle()), 0u);
+  EXPECT_EQ(clock->slept_us(), 0u);
+  slot().CameraStatus = CAMERA_CONNECTED;
+  slot().isopen = 0;
+  EXPECT_EQ(StopKAVRINLive(handle()), 0u);
+  EXPECT_EQ(clock->slept_us(), 100000u);  // a closed camera still waits
+  EXPECT_EQ(cam().calls(), Calls{});
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Live, ClearEmptiesTheQueueAlsoOfALostCamera) {
+  const uint8_t old[16] = {9};
+  slot().imagequeue.Put(old, sizeof old);
+  slot().CameraStatus = CAMERA_LOSE;
+  EXPECT_EQ(ClearKAVRINImageQueue(handle()), 0u);
+  EXPECT_EQ(slot().imagequeue.GetDataLen(), 0u);
+  EXPECT_TRUE(slot().live.restartRequested);
+  EXPECT_EQ(ClearKAVRINImageQueue(kUnknown), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), "handle to index error");
+}
+
+TEST(BufferNumber, IsClampedTo512To4096) {
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 512},     {100, 512},   {511, 512},   {512, 512},
+                                                  {1000, 1000}, {4096, 4096}, {4097, 4096}, {5000, 4096}};
+  for (auto [count, stored] : cases) {
+    SetKAVRINBufferNumber(count);
+    EXPECT_EQ(OVERLAPS.load(), stored) << count;
+  }
+  SetKAVRINBufferNumber(512);
+}
+
+// ---- Round trip through the asynchronous reader ----------------------------------------
+
+// A camera whose live mode is the real asynchronous USB readout of its slot: the start
+// prepares and starts the reader, a frame read takes the next whole frame of the frame queue.
+class StreamingCamera : public kavtest::LiveTestCamera {
+ public:
+  StreamingCamera(uint32_t frame_length) : LiveTestCamera(3001), frame_length_(frame_length) {}
+  uint32_t BeginLiveExposure(void *handle) override {
+    flagquit = 0;
+    if (InitAsyVAdeLive(handle, kW, kH, kBits, static_cast<int32_t>(frame_length_)) != 0) return KAVRIN_ERROR;
+    if (BeginAsyVAdeLive(handle) != 1) return KAVRIN_ERROR;
+    liverunning = 1;
+    return 0;
+  }
+  uint32_t GetLiveFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
+                        uint8_t *image) override {
+    if (ReadAsyVAdeLiveFrame(handle, image, nullptr) != static_cast<int32_t>(frame_length_)) return KAVRIN_ERROR;
+    *width = kW;
+    *height = kH;
+    *bits = kBits;
+    *channels = 1;
+    return 0;
+  }
+  uint32_t GetChipMemoryLength() override { return frame_length_; }
+
+  static constexpr int32_t kW = 300, kH = 100, kBits = 16;
+
+ private:
+  uint32_t frame_length_;
+};
+
+class LiveRoundTrip : public kavtest::LiveReaderTest {};
+
+// Frames streamed by the device reach the caller's buffer whole and in order, none lost or
+// repeated, through BeginKAVRINLive, GetKAVRINLiveFrame and StopKAVRINLive; the transfer
+// count set before the start is the ring's size.
+TEST_F(LiveRoundTrip, StreamedFramesArriveIntactAndInOrder) {
+  static_assert(StreamingCamera::kW == kWidth && StreamingCamera::kH == kHeight && StreamingCamera::kBits == kBits);
+  kavtest::UseClock<kavtest::ScaledClock> clock(10);
+  kavtest::LiveCamera &c = AddCamera(5);
+  auto cam = std::make_shared<StreamingCamera>(c.frameLen);
+  c.slot().vade = cam;
+  SetKAVRINBufferNumber(1000);
+  ASSERT_EQ(BeginKAVRINLive(c.handle), 0u);
+  EXPECT_EQ(c.slot().evtnumflag, 1000u);
+  c.model->stream(1);  // the first frame's marker only synchronises the reader
+
+  std::vector<uint8_t> buf(c.frameLen);
+  uint32_t w = 0, h = 0, bpp = 0, ch = 0;
+  uint32_t expected = 1;
+  for (int batch = 0; batch < 6; ++batch) {
+    // Two at a time: the parser drops a frame that completes while two wait in the queue.
+    c.model->stream(2);
+    for (int i = 0; i < 2; ++i, ++expected) {
+      SCOPED_TRACE(expected);
+      ASSERT_TRUE(Await([&] { return GetKAVRINLiveFrame(c.handle, &w, &h, &bpp, &ch, buf.data()) == 0; }));
+      EXPECT_EQ(w, uint32_t{kWidth});
+      EXPECT_EQ(h, uint32_t{kHeight});
+      EXPECT_EQ(bpp, uint32_t{kBits});
+      ASSERT_EQ(kavtest::CheckSeqFrame(buf.data(), c.frameLen), int64_t{expected}) << "torn, lost or repeated";
+    }
+  }
+  EXPECT_EQ(StopKAVRINLive(c.handle), 0u);
+  ExpectIdle(c);
+  EXPECT_EQ(GetKAVRINLiveFrame(c.handle, &w, &h, &bpp, &ch, buf.data()), KAVRIN_ERROR);  // stopped
+  SetKAVRINBufferNumber(512);
+}
+
+}  // namespace
