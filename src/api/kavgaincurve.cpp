@@ -31,9 +31,28 @@ static_assert(sizeof kNamedSensor <= KAVRIN_SENSOR_NAME_MAX);
 
 using CameraOp = uint32_t (KAVBASE::*)(void *, double, double *);
 
-// A missing capability: stores "<control> not available" with its error line.
+// The capability names of the missing-capability texts ("<name> not available"). The
+// control-name table has no entry past CAM_UseAverageBinning, so they are spelt here.
+const char *CapabilityName(CONTROL_ID control) {
+  switch (control) {
+    case CAM_GainDBConversion:
+      return "CAM_GainDBConversion";
+    case CAM_CurveSystemGain:
+      return "CAM_CurveSystemGain";
+    case CAM_CurveFullWell:
+      return "CAM_CurveFullWell";
+    case CAM_CurveReadoutNoise:
+      return "CAM_CurveReadoutNoise";
+    case CONTROL_AUTOEXPOSURE:
+      return "CONTROL_AUTOEXPOSURE";
+    default:
+      return "control";
+  }
+}
+
+// A missing capability: stores "<capability> not available" with its error line.
 void NotAvailable(const char *func, CONTROL_ID control) {
-  const std::string text = std::string(control_id_names[control]) + " not available";
+  const std::string text = std::string(CapabilityName(control)) + " not available";
   LogLastError(kFile, func, text.c_str());
 }
 

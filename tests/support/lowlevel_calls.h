@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -30,6 +31,8 @@ class LowLevelSpy : public KAVBASE {
   std::vector<std::string> ops;     // in order
   void *seen_handle = nullptr;      // the handle of the last operation
   uint32_t answer = kAnswer;
+  std::map<std::string, uint32_t> answer_of;  // answers of single operations, by name
+  const void *seen_data = nullptr;  // the data pointer WriteEMMC received
   bool throws = false;              // every recorded operation throws
   std::set<CONTROL_ID> lacks;       // capabilities it does not have (it has every other one)
   size_t capability_queries = 0;
@@ -119,6 +122,7 @@ class LowLevelSpy : public KAVBASE {
   uint32_t OpenEMMCMode(void *h, bool on) override { return Rec(h, "OpenEMMCMode", on); }
   uint32_t ReadEMMC(void *h, uint32_t a, uint32_t b, uint8_t *) override { return Rec(h, "ReadEMMC", a, b); }
   uint32_t WriteEMMC(void *h, uint32_t a, uint32_t b, uint32_t c, uint8_t *data) override {
+    seen_data = data;
     std::ostringstream word;
     word << std::hex << "0x" << c;
     return Rec(h, "WriteEMMC", a, b, word.str().c_str(), data ? reinterpret_cast<const char *>(data) : "null");
@@ -165,12 +169,18 @@ class LowLevelSpy : public KAVBASE {
     (Show(out, args), ...);
     ops.push_back(out.str());
     seen_handle = h;
-    return answer;
+    auto it = answer_of.find(op);
+    return it == answer_of.end() ? answer : it->second;
   }
 };
 
 // A camera class that overrides nothing: every operation keeps its default answer.
 struct BareCamera : KAVBASE {};
+
+// A camera that reports every capability but keeps the default operations.
+struct CapableBareCamera : KAVBASE {
+  uint32_t IsChipHasFunction(CONTROL_ID) override { return 0; }
+};
 
 // Puts `cam` into slot `index` under `handle` in the state a test asks for.
 inline CyDev &PlaceLowLevel(uint32_t index, std::shared_ptr<KAVBASE> cam, void *handle, bool open = true,
