@@ -10,27 +10,11 @@
 
 namespace {
 
-using kavlowlevel::Find;
-using kavlowlevel::Has;
-using kavlowlevel::Narrow;
-using kavlowlevel::NoThrow;
-using kavlowlevel::Usable;
+using namespace kavlowlevel;
 
 constexpr const char *kFile = __FILE_NAME__;
 
-// The burst and feature calls: start line, guard, KAVRIN_ERROR for a lost or closed
-// camera, otherwise the operation's full answer.
-template <class Op>
-uint32_t Feature(void *handle, const char *func, Op &&op) {
-  OutputDebugPrintf(4, "|KAVRIN|%s|%s start", kFile, func);
-  return NoThrow(kFile, func, KAVRIN_ERROR, [&]() -> uint32_t {
-    CameraRef cam = Find(handle, kFile, func);
-    if (!Usable(cam)) return KAVRIN_ERROR;
-    return op(*cam);
-  });
-}
-
-// The frame-detect calls: as Feature, with their own START and END lines and the
+// The frame-detect calls: the guard, their own START and END lines, and the
 // frame-detect capability asked first.
 template <class Op>
 uint32_t FrameDetect(void *handle, const char *func, const char *what, int value, Op &&op) {
@@ -58,30 +42,30 @@ extern "C" {
 
 // Both frame numbers are sent; the answer is the end frame's.
 KAVRIN_API uint32_t SetKAVRINBurstModeStartEnd(void *handle, uint32_t start, uint32_t end) {
-  return Feature(handle, __func__, [&](KAVBASE &c) {
+  return Call(handle, kFile, __func__, [&](KAVBASE &c) {
     c.BurstModeStart(handle, start);
     return c.BurstModeEnd(handle, end);
   });
 }
 
 KAVRIN_API uint32_t EnableKAVRINBurstCountFun(void *handle, bool on) {
-  return Feature(handle, __func__, [&](KAVBASE &c) { return c.EnableBurstCountFun(handle, on); });
+  return Call(handle, kFile, __func__, [&](KAVBASE &c) { return c.EnableBurstCountFun(handle, on); });
 }
 
 KAVRIN_API uint32_t EnableKAVRINBurstMode(void *handle, bool on) {
-  return Feature(handle, __func__, [&](KAVBASE &c) { return c.EnableBurstMode(handle, on); });
+  return Call(handle, kFile, __func__, [&](KAVBASE &c) { return c.EnableBurstMode(handle, on); });
 }
 
 KAVRIN_API uint32_t ResetKAVRINFrameCounter(void *handle) {
-  return Feature(handle, __func__, [&](KAVBASE &c) { return c.ResetFrameCounter(handle); });
+  return Call(handle, kFile, __func__, [&](KAVBASE &c) { return c.ResetFrameCounter(handle); });
 }
 
 KAVRIN_API uint32_t SetKAVRINBurstIDLE(void *handle) {
-  return Feature(handle, __func__, [&](KAVBASE &c) { return c.SetBurstIDLE(handle); });
+  return Call(handle, kFile, __func__, [&](KAVBASE &c) { return c.SetBurstIDLE(handle); });
 }
 
 KAVRIN_API uint32_t ReleaseKAVRINBurstIDLE(void *handle) {
-  return Feature(handle, __func__, [&](KAVBASE &c) { return c.ReleaseBurstIDLE(handle); });
+  return Call(handle, kFile, __func__, [&](KAVBASE &c) { return c.ReleaseBurstIDLE(handle); });
 }
 
 // Answers 0 whatever the camera answers; only an unknown handle is refused.
@@ -95,24 +79,25 @@ KAVRIN_API uint32_t RereadKAVRINBurstFrame(void *handle) {
 }
 
 KAVRIN_API uint32_t SetKAVRINBurstModePatchNumber(void *handle, uint32_t number) {
-  return Feature(handle, __func__, [&](KAVBASE &c) { return c.SetBurstModePatchNumber(handle, number); });
+  return Call(handle, kFile, __func__, [&](KAVBASE &c) { return c.SetBurstModePatchNumber(handle, number); });
 }
 
 KAVRIN_API uint32_t SetKAVRINEnableLiveModeAntiRBI(void *handle, uint32_t on) {
-  return Feature(handle, __func__, [&](KAVBASE &c) { return c.SetEnableLiveModeAntiRBI(handle, on); });
+  return Call(handle, kFile, __func__, [&](KAVBASE &c) { return c.SetEnableLiveModeAntiRBI(handle, on); });
 }
 
 KAVRIN_API uint32_t EnableKAVRINImageOSD(void *handle, uint32_t on) {
-  return Feature(handle, __func__, [&](KAVBASE &c) { return c.EnableImageOSD(handle, on); });
+  return Call(handle, kFile, __func__, [&](KAVBASE &c) { return c.EnableImageOSD(handle, on); });
 }
 
 KAVRIN_API uint32_t GetKAVRINPreciseExposureInfo(void *handle, uint32_t *a, uint32_t *b, uint32_t *c, uint32_t *d,
                                                  uint32_t *e, uint32_t *f, uint8_t *g) {
-  return Feature(handle, __func__, [&](KAVBASE &cam) { return cam.GetPreciseExposureInfo(handle, a, b, c, d, e, f, g); });
+  return Call(handle, kFile, __func__,
+              [&](KAVBASE &cam) { return cam.GetPreciseExposureInfo(handle, a, b, c, d, e, f, g); });
 }
 
 KAVRIN_API uint32_t GetKAVRINRollingShutterEndOffset(void *handle, uint32_t row, double *offset) {
-  return Feature(handle, __func__, [&](KAVBASE &c) { return c.GetRollingShutterEndOffset(handle, row, offset); });
+  return Call(handle, kFile, __func__, [&](KAVBASE &c) { return c.GetRollingShutterEndOffset(handle, row, offset); });
 }
 
 KAVRIN_API uint32_t SetKAVRINFrameDetectPos(void *handle, uint32_t position) {

@@ -16,11 +16,7 @@
 
 namespace {
 
-using kavlowlevel::Find;
-using kavlowlevel::Has;
-using kavlowlevel::Narrow;
-using kavlowlevel::NoThrow;
-using kavlowlevel::Usable;
+using namespace kavlowlevel;
 
 constexpr const char *kFile = __FILE_NAME__;
 

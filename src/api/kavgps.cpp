@@ -13,8 +13,7 @@
 
 namespace {
 
-using kavlowlevel::Find;
-using kavlowlevel::NoThrow;
+using namespace kavlowlevel;
 
 constexpr const char *kFile = __FILE_NAME__;
 
@@ -26,6 +25,17 @@ uint32_t Gps(void *handle, const char *func, Op &&op) {
     CameraRef cam = Find(handle, kFile, func);
     if (!cam) return KAVRIN_ERROR;
     return op(*cam);
+  });
+}
+
+// Marker A or B.
+void Marker(void *handle, const char *func, uint8_t is_slave, uint32_t position, uint8_t width,
+            void (KAVBASE::*op)(void *, uint8_t, uint32_t, uint8_t)) {
+  OutputDebugPrintf(4, "KAVRIN | KAVRIN | %s | START | is_slave = %d pos = %d width = %d", func, is_slave,
+                    static_cast<int>(position), width);
+  Gps(handle, func, [&](KAVBASE &c) {
+    (c.*op)(handle, is_slave, position, width);
+    return 0u;
   });
 }
 
@@ -53,21 +63,11 @@ KAVRIN_API void SetKAVRINGPSLedCal(void *handle, uint32_t position, uint8_t widt
 }
 
 KAVRIN_API void SetKAVRINGPSPOSA(void *handle, uint8_t is_slave, uint32_t position, uint8_t width) {
-  OutputDebugPrintf(4, "KAVRIN | KAVRIN | SetKAVRINGPSPOSA | START | is_slave = %d pos = %d width = %d", is_slave,
-                    static_cast<int>(position), width);
-  Gps(handle, __func__, [&](KAVBASE &c) {
-    c.SetGPSPOSA(handle, is_slave, position, width);
-    return 0u;
-  });
+  Marker(handle, __func__, is_slave, position, width, &KAVBASE::SetGPSPOSA);
 }
 
 KAVRIN_API void SetKAVRINGPSPOSB(void *handle, uint8_t is_slave, uint32_t position, uint8_t width) {
-  OutputDebugPrintf(4, "KAVRIN | KAVRIN | SetKAVRINGPSPOSB | START | is_slave = %d pos = %d width = %d", is_slave,
-                    static_cast<int>(position), width);
-  Gps(handle, __func__, [&](KAVBASE &c) {
-    c.SetGPSPOSB(handle, is_slave, position, width);
-    return 0u;
-  });
+  Marker(handle, __func__, is_slave, position, width, &KAVBASE::SetGPSPOSB);
 }
 
 KAVRIN_API uint32_t SetKAVRINGPSMasterSlave(void *handle, uint8_t mode) {

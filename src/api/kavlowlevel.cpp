@@ -23,10 +23,7 @@
 
 namespace {
 
-using kavlowlevel::Find;
-using kavlowlevel::Narrow;
-using kavlowlevel::NoThrow;
-using kavlowlevel::Usable;
+using namespace kavlowlevel;
 
 constexpr const char *kFile = __FILE_NAME__;
 constexpr uint8_t kImageEndpoint = 0x81;
@@ -69,6 +66,20 @@ int DataByte(const uint8_t *data, uint32_t length, uint32_t at) {
   return data != nullptr && length > at ? data[at] : 0;
 }
 
+// A raw vendor request: 0 for a lost or closed camera (nothing sent), KAVRIN_ERROR for
+// data announced but not given, else the camera's answer narrowed. The request carries
+// the length cut to 16 bits.
+template <class Op>
+uint32_t VendorRequest(void *handle, const char *func, uint32_t length, const uint8_t *data, Op &&op) {
+  return NoThrow(kFile, func, KAVRIN_ERROR, [&]() -> uint32_t {
+    CameraRef cam = Find(handle, kFile, func);
+    if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
+    if (!Usable(cam)) return 0;
+    if (data == nullptr && static_cast<uint16_t>(length) != 0) return KAVRIN_ERROR;
+    return Narrow(op(*cam));
+  });
+}
+
 }  // namespace
 
 uint32_t kavrin_libusb_bulk_transfer(libusb_device_handle *handle, uint8_t endpoint, uint8_t *data, int32_t length,
@@ -109,53 +120,31 @@ KAVRIN_API uint32_t KAVRINVendRequestWrite(void *handle, uint8_t request, uint16
                     "length = %d data[0] = %x data[1] = %x",
                     request, value, index, static_cast<int>(length), DataByte(data, length, 0),
                     DataByte(data, length, 1));
-  return NoThrow(kFile, __func__, KAVRIN_ERROR, [&, fn = __func__]() -> uint32_t {
-    CameraRef cam = Find(handle, kFile, fn);
-    if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
-    if (!Usable(cam)) return 0;
-    if (data == nullptr && static_cast<uint16_t>(length) != 0) return KAVRIN_ERROR;
-    return Narrow(cam->VendRequestWrite(handle, request, value, index, length, data));
+  return VendorRequest(handle, __func__, length, data, [&](KAVBASE &c) {
+    return c.VendRequestWrite(handle, request, value, index, length, data);
   });
 }
 
 KAVRIN_API uint32_t KAVRINVendRequestRead(void *handle, uint8_t request, uint16_t value, uint16_t index,
                                           uint32_t length, uint8_t *buffer) {
   KAVRIN_LOG_START();
-  return NoThrow(kFile, __func__, KAVRIN_ERROR, [&, fn = __func__]() -> uint32_t {
-    CameraRef cam = Find(handle, kFile, fn);
-    if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
-    if (!Usable(cam)) return 0;
-    if (buffer == nullptr && static_cast<uint16_t>(length) != 0) return KAVRIN_ERROR;
-    return Narrow(cam->VendRequestRead(handle, request, value, index, length, buffer));
+  return VendorRequest(handle, __func__, length, buffer, [&](KAVBASE &c) {
+    return c.VendRequestRead(handle, request, value, index, length, buffer);
   });
 }
 
 KAVRIN_API uint32_t SetKAVRINWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) {
-  KAVRIN_LOG_START();
-  return NoThrow(kFile, __func__, KAVRIN_ERROR, [&, fn = __func__]() -> uint32_t {
-    CameraRef cam = Find(handle, kFile, fn);
-    if (!Usable(cam)) return KAVRIN_ERROR;
-    return cam->SetWriteFPGA(handle, fpga, reg, value);
-  });
+  return Call(handle, kFile, __func__, [&](KAVBASE &c) { return c.SetWriteFPGA(handle, fpga, reg, value); });
 }
 
 KAVRIN_API uint32_t SetKAVRINWriteCMOS(void *handle, uint8_t sensor, uint16_t reg, uint16_t value) {
-  KAVRIN_LOG_START();
-  return NoThrow(kFile, __func__, KAVRIN_ERROR, [&, fn = __func__]() -> uint32_t {
-    CameraRef cam = Find(handle, kFile, fn);
-    if (!Usable(cam)) return KAVRIN_ERROR;
-    return cam->SetWriteCMOS(handle, sensor, reg, value);
-  });
+  return Call(handle, kFile, __func__, [&](KAVBASE &c) { return c.SetWriteCMOS(handle, sensor, reg, value); });
 }
 
 KAVRIN_API uint32_t SetKAVRINAdvancedCommand(void *handle, uint32_t command, uint8_t *input, uint32_t *length,
                                              uint8_t *output) {
-  KAVRIN_LOG_START();
-  return NoThrow(kFile, __func__, KAVRIN_ERROR, [&, fn = __func__]() -> uint32_t {
-    CameraRef cam = Find(handle, kFile, fn);
-    if (!Usable(cam)) return KAVRIN_ERROR;
-    return cam->SetAdvancedCommand(handle, command, input, length, output);
-  });
+  return Call(handle, kFile, __func__,
+              [&](KAVBASE &c) { return c.SetAdvancedCommand(handle, command, input, length, output); });
 }
 
 // The camera writes its raw reply into a buffer of ours; the caller gets it as a bounded,
@@ -182,7 +171,9 @@ KAVRIN_API uint32_t KAVRINReadUSB_SYNC(void *handle, uint8_t endpoint, uint32_t 
     CameraRef cam = Find(handle, kFile, fn);
     if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
     if (!IsUsbCamera(cam, handle)) return 0;
-    if (length > INT32_MAX || (length > 0 && buffer == nullptr)) return static_cast<uint32_t>(LIBUSB_ERROR_INVALID_PARAM);
+    if (length > INT32_MAX || (length > 0 && buffer == nullptr)) {
+      return static_cast<uint32_t>(LIBUSB_ERROR_INVALID_PARAM);
+    }
     int moved = 0;
     const int code = libusb_bulk_transfer(static_cast<libusb_device_handle *>(handle), endpoint,
                                           static_cast<unsigned char *>(buffer), static_cast<int>(length), &moved,

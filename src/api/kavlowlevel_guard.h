@@ -64,4 +64,16 @@ void NoThrow(const char *file, const char *func, Body &&body) noexcept {
   }
 }
 
+// The plain call: start line "|KAVRIN|<file>|<func> start", guard, KAVRIN_ERROR for a lost
+// or closed camera, otherwise the full answer of `op` on the camera.
+template <class Op>
+uint32_t Call(void *handle, const char *file, const char *func, Op &&op) {
+  OutputDebugPrintf(4, "|KAVRIN|%s|%s start", file, func);
+  return NoThrow(file, func, KAVRIN_ERROR, [&]() -> uint32_t {
+    CameraRef cam = Find(handle, file, func);
+    if (!Usable(cam)) return KAVRIN_ERROR;
+    return op(*cam);
+  });
+}
+
 }  // namespace kavlowlevel

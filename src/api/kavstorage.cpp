@@ -18,10 +18,7 @@
 
 namespace {
 
-using kavlowlevel::Find;
-using kavlowlevel::Has;
-using kavlowlevel::NoThrow;
-using kavlowlevel::Usable;
+using namespace kavlowlevel;
 
 constexpr const char *kFile = __FILE_NAME__;
 // The word the fibre link's EMMC write places at the head of its transfer.

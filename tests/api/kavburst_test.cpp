@@ -10,6 +10,7 @@
 #include "api/kavlog.h"
 #include "support/lines.h"
 #include "support/log_capture.h"
+#include "support/accessory_calls.h"
 #include "support/lowlevel_calls.h"
 #include "support/test_clock.h"
 
@@ -18,7 +19,7 @@ namespace {
 using kavtest::BareCamera;
 using kavtest::LogCapture;
 using kavtest::LowLevelSpy;
-using kavtest::PlaceLowLevel;
+using kavtest::PlaceSpy;
 
 void *const kHandle = reinterpret_cast<void *>(uintptr_t{0x6100});
 constexpr uint32_t kErr = KAVRIN_ERROR;
@@ -28,9 +29,9 @@ class Burst : public ::testing::Test {
  protected:
   void SetUp() override {
     spy = std::make_shared<LowLevelSpy>();
-    PlaceLowLevel(1, spy, kHandle);
+    PlaceSpy(1, spy, kHandle);
   }
-  void TearDown() override { PlaceLowLevel(1, nullptr, nullptr, false); }
+  void TearDown() override { PlaceSpy(1, nullptr, nullptr, false); }
   kavtest::UseClock<kavtest::ManualClock> clock_;
   std::shared_ptr<LowLevelSpy> spy;
 };
@@ -54,7 +55,7 @@ TEST_F(Burst, StartEndAnswersTheEndFrameOnly) {
 TEST_F(Burst, ResultGroupsOnACameraWithoutTheFeatures) {
   auto bare = std::make_shared<BareCamera>();
   bare->debayerformat = 0;  // monochrome: no mosaic to demosaic
-  PlaceLowLevel(1, bare, kHandle);
+  PlaceSpy(1, bare, kHandle);
   struct Row {
     const char *name;
     std::function<uint32_t()> call;
@@ -158,7 +159,7 @@ TEST_F(Burst, FrameDetectGateAndLines) {
 // A closed or lost camera is refused before the capability is asked, with the END line.
 TEST_F(Burst, FrameDetectOnAClosedCameraAsksNothing) {
   for (bool lost : {false, true}) {
-    PlaceLowLevel(1, spy, kHandle, lost, lost);
+    PlaceSpy(1, spy, kHandle, lost, lost);
     for (const DetectCall &row : DetectCalls()) {
       SCOPED_TRACE(row.name);
       spy->capability_queries = 0;
@@ -182,7 +183,7 @@ TEST_F(Burst, DebayerSwitchNeedsAColourMosaic) {
   spy->debayerformat = 1;
   EXPECT_EQ(SetKAVRINDebayerOnOff(kHandle, true), 0u);
   EXPECT_EQ(spy->debayeronoff, 1);
-  PlaceLowLevel(1, spy, kHandle, true, true);
+  PlaceSpy(1, spy, kHandle, true, true);
   EXPECT_EQ(SetKAVRINDebayerOnOff(kHandle, false), 0u);  // lost: 0, nothing changed
   EXPECT_EQ(spy->debayeronoff, 1);
 }

@@ -11,6 +11,7 @@
 #include "api/kavlog.h"
 #include "support/lines.h"
 #include "support/log_capture.h"
+#include "support/accessory_calls.h"
 #include "support/lowlevel_calls.h"
 #include "support/test_clock.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 using kavtest::LogCapture;
 using kavtest::LowLevelSpy;
-using kavtest::PlaceLowLevel;
+using kavtest::PlaceSpy;
 
 void *const kHandle = reinterpret_cast<void *>(uintptr_t{0x6400});
 constexpr uint32_t kErr = KAVRIN_ERROR;
@@ -28,10 +29,10 @@ class GainCurve : public ::testing::Test {
  protected:
   void SetUp() override {
     spy = std::make_shared<LowLevelSpy>();
-    PlaceLowLevel(8, spy, kHandle);
+    PlaceSpy(8, spy, kHandle);
   }
   void TearDown() override {
-    CyDev &slot = PlaceLowLevel(8, nullptr, nullptr, false);
+    CyDev &slot = PlaceSpy(8, nullptr, nullptr, false);
     slot.vid = slot.pid = 0;
   }
   kavtest::UseClock<kavtest::ManualClock> clock_;
@@ -55,7 +56,7 @@ TEST_F(GainCurve, ConversionsAnswerNarrowedAndWriteTheirOutput) {
   EXPECT_EQ(KAVRIN_GainValueToDbGain(kHandle, 300, &db), LowLevelSpy::kNarrowed);
   EXPECT_EQ(db, LowLevelSpy::kOut);
   // A camera with the capability but without the operation: the failure cut to 65535.
-  PlaceLowLevel(8, std::make_shared<kavtest::CapableBareCamera>(), kHandle);
+  PlaceSpy(8, std::make_shared<kavtest::CapableBareCamera>(), kHandle);
   EXPECT_EQ(KAVRIN_DbGainToGainValue(kHandle, 12.0, &gain), 0xFFFFu);
   EXPECT_STREQ(GetLastErrorInfo(), "function not implemented");
   EXPECT_EQ(KAVRIN_curveFullWell(kHandle, 1.0, &db), kErr);  // the curves pass the full failure
@@ -63,7 +64,7 @@ TEST_F(GainCurve, ConversionsAnswerNarrowedAndWriteTheirOutput) {
 
 // A lost camera: 0, the output stays as it was, and the lines still end.
 TEST_F(GainCurve, ConversionOnALostCameraWritesNothing) {
-  PlaceLowLevel(8, spy, kHandle, true, true);
+  PlaceSpy(8, spy, kHandle, true, true);
   double gain = -3.5;
   LogCapture log;
   EXPECT_EQ(KAVRIN_DbGainToGainValue(kHandle, 6.0, &gain), 0u);
@@ -170,7 +171,7 @@ TEST_F(GainCurve, SensorName) {
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.pid);
-    CyDev &slot = PlaceLowLevel(8, spy, kHandle, !row.lost, row.lost);
+    CyDev &slot = PlaceSpy(8, spy, kHandle, !row.lost, row.lost);
     slot.vid = row.vid;
     slot.pid = row.pid;
     char name[16];

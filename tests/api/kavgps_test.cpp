@@ -8,6 +8,7 @@
 #include "api/kavlog.h"
 #include "support/lines.h"
 #include "support/log_capture.h"
+#include "support/accessory_calls.h"
 #include "support/lowlevel_calls.h"
 #include "support/test_clock.h"
 
@@ -16,20 +17,20 @@ namespace {
 using kavtest::BareCamera;
 using kavtest::LogCapture;
 using kavtest::LowLevelSpy;
-using kavtest::PlaceLowLevel;
+using kavtest::PlaceSpy;
 
 void *const kHandle = reinterpret_cast<void *>(uintptr_t{0x6200});
 
 class Gps : public ::testing::Test {
  protected:
   void SetUp() override { spy = std::make_shared<LowLevelSpy>(); }
-  void TearDown() override { PlaceLowLevel(6, nullptr, nullptr, false); }
+  void TearDown() override { PlaceSpy(6, nullptr, nullptr, false); }
   kavtest::UseClock<kavtest::ManualClock> clock_;
   std::shared_ptr<LowLevelSpy> spy;
 };
 
 TEST_F(Gps, MarkerReachesAFoundCameraThatIsNotOpen) {
-  PlaceLowLevel(6, spy, kHandle, false);
+  PlaceSpy(6, spy, kHandle, false);
   LogCapture log;
   SetKAVRINGPSPOSA(kHandle, 1, 123456, 9);
   EXPECT_EQ(spy->Ops(), "SetGPSPOSA 1 123456 9");
@@ -40,7 +41,7 @@ TEST_F(Gps, MarkerReachesAFoundCameraThatIsNotOpen) {
 // The GPS models set their markers from inside their exposure setting, which holds the
 // key-operation lock: the call must not take it (it would wait for itself).
 TEST_F(Gps, MarkerCallTakesNoLock) {
-  PlaceLowLevel(6, spy, kHandle);
+  PlaceSpy(6, spy, kHandle);
   bool key_free = false, link_free = false;
   spy->inside = [&] {
     key_free = spy->keyoperationmutex.try_lock();
@@ -54,7 +55,7 @@ TEST_F(Gps, MarkerCallTakesNoLock) {
 }
 
 TEST_F(Gps, SlaveParametersInArgumentOrder) {
-  PlaceLowLevel(6, spy, kHandle);
+  PlaceSpy(6, spy, kHandle);
   LogCapture log;
   EXPECT_EQ(SetKAVRINGPSSlaveModeParameter(kHandle, 1700000000, 250000, 3, 500, 10000), LowLevelSpy::kAnswer);
   EXPECT_EQ(spy->Ops(), "SetGPSSlaveModeParameter 1700000000 250000 3 500 10000");
@@ -64,7 +65,7 @@ TEST_F(Gps, SlaveParametersInArgumentOrder) {
 // A camera without the unit: the frequency and calibration mode only log and answer 0,
 // master/slave answers the not-implemented failure.
 TEST_F(Gps, CameraWithoutGpsUnit) {
-  PlaceLowLevel(6, std::make_shared<BareCamera>(), kHandle);
+  PlaceSpy(6, std::make_shared<BareCamera>(), kHandle);
   {
     LogCapture log;
     PutLastErrorInfo("untouched");

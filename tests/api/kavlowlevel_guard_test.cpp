@@ -8,6 +8,7 @@
 
 #include "api/kavlog.h"
 #include "support/log_capture.h"
+#include "support/accessory_calls.h"
 #include "support/lowlevel_calls.h"
 #include "support/test_clock.h"
 
@@ -17,7 +18,7 @@ using kavtest::LogCapture;
 using kavtest::LowLevelCall;
 using kavtest::LowLevelCalls;
 using kavtest::LowLevelSpy;
-using kavtest::PlaceLowLevel;
+using kavtest::PlaceSpy;
 
 void *const kHandle = reinterpret_cast<void *>(uintptr_t{0x6000});
 void *const kUnknown = reinterpret_cast<void *>(uintptr_t{0x6999});
@@ -26,7 +27,7 @@ constexpr const char *kUntouched = "untouched";
 class LowLevelGuard : public ::testing::Test {
  protected:
   void SetUp() override { spy = std::make_shared<LowLevelSpy>(); }
-  void TearDown() override { PlaceLowLevel(2, nullptr, nullptr, false); }
+  void TearDown() override { PlaceSpy(2, nullptr, nullptr, false); }
   kavtest::UseClock<kavtest::ManualClock> clock_;
   std::shared_ptr<LowLevelSpy> spy;
 };
@@ -36,7 +37,7 @@ std::string ErrorLine(const LowLevelCall &row, const char *text) {
 }
 
 TEST_F(LowLevelGuard, UnknownHandleCallsNothing) {
-  PlaceLowLevel(2, spy, kHandle);
+  PlaceSpy(2, spy, kHandle);
   for (const LowLevelCall &row : LowLevelCalls()) {
     SCOPED_TRACE(row.name);
     PutLastErrorInfo(kUntouched);
@@ -60,7 +61,7 @@ TEST_F(LowLevelGuard, LostAndClosedCamera) {
     kavtest::Reach LowLevelCall::*reach;
   } states[] = {{"lost", true, true, &LowLevelCall::lost}, {"closed", false, false, &LowLevelCall::closed}};
   for (const State &state : states) {
-    PlaceLowLevel(2, spy, kHandle, state.open, state.lost);
+    PlaceSpy(2, spy, kHandle, state.open, state.lost);
     for (const LowLevelCall &row : LowLevelCalls()) {
       SCOPED_TRACE(std::string(state.name) + " " + row.name);
       const kavtest::Reach &reach = row.*(state.reach);
@@ -81,7 +82,7 @@ TEST_F(LowLevelGuard, LostAndClosedCamera) {
 // A slot whose camera object went with an unplug keeps its handle for a while: no call may
 // use the missing object.
 TEST_F(LowLevelGuard, DepartedCameraIsNotCalled) {
-  PlaceLowLevel(2, nullptr, kHandle, true, false);
+  PlaceSpy(2, nullptr, kHandle, true, false);
   for (const LowLevelCall &row : LowLevelCalls()) {
     SCOPED_TRACE(row.name);
     const double answer = row.call(kHandle);
@@ -90,7 +91,7 @@ TEST_F(LowLevelGuard, DepartedCameraIsNotCalled) {
 }
 
 TEST_F(LowLevelGuard, OpenCameraReachesItsOperations) {
-  PlaceLowLevel(2, spy, kHandle);
+  PlaceSpy(2, spy, kHandle);
   for (const LowLevelCall &row : LowLevelCalls()) {
     SCOPED_TRACE(row.name);
     spy->ops.clear();
@@ -105,7 +106,7 @@ TEST_F(LowLevelGuard, OpenCameraReachesItsOperations) {
 
 // An operation that throws: the call answers its refusal, not a crash through the C API.
 TEST_F(LowLevelGuard, ThrowingOperationIsCaught) {
-  PlaceLowLevel(2, spy, kHandle);
+  PlaceSpy(2, spy, kHandle);
   spy->throws = true;
   for (const LowLevelCall &row : LowLevelCalls()) {
     if (!row.ops) continue;

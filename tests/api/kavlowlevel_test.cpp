@@ -14,6 +14,7 @@
 #include "api/kavlowlevel.h"
 #include "support/lines.h"
 #include "support/log_capture.h"
+#include "support/accessory_calls.h"
 #include "support/lowlevel_calls.h"
 #include "support/sim_camera.h"
 #include "support/test_clock.h"
@@ -24,7 +25,7 @@ using kavtest::Bytes;
 using kavtest::kCameraId;
 using kavtest::LogCapture;
 using kavtest::LowLevelSpy;
-using kavtest::PlaceLowLevel;
+using kavtest::PlaceSpy;
 
 constexpr uint32_t kErr = KAVRIN_ERROR;
 uint32_t Code(int libusb_code) { return static_cast<uint32_t>(libusb_code); }
@@ -66,8 +67,9 @@ TEST_F(LowLevel, BulkTransferMovesTheBytes) {
   EXPECT_EQ(KAVRINLibusbBulkTransfer(handle, 0x82, buf, 8, &moved, 100), 0u);
   EXPECT_EQ(moved, 8);
   EXPECT_EQ(std::vector<uint8_t>(buf, buf + 8), Bytes({1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_TRUE(kavtest::InOrder(log.lines(), {"|KAVRIN|kavlowlevel.cpp|KAVRINLibusbBulkTransfer start",
-                                             "KAVRIN|KAVRIN|KAVRINLibusbBulkTransfer|endpoint 0x82 length 8 timeout 100"}));
+  EXPECT_TRUE(kavtest::InOrder(log.lines(),
+                               {"|KAVRIN|kavlowlevel.cpp|KAVRINLibusbBulkTransfer start",
+                                "KAVRIN|KAVRIN|KAVRINLibusbBulkTransfer|endpoint 0x82 length 8 timeout 100"}));
   EXPECT_TRUE(Log(sim::Op::ClearHalt).empty());
 }
 
@@ -170,10 +172,10 @@ TEST_F(LowLevel, BulkTransferRefusesHandlesThatAreNoUsbCamera) {
   auto pcie = std::make_shared<LowLevelSpy>();
   pcie->usbtype = KAVCAM::PCIE;
   void *const pcie_handle = reinterpret_cast<void *>(uintptr_t{0x7000});
-  PlaceLowLevel(4, pcie, pcie_handle);
+  PlaceSpy(4, pcie, pcie_handle);
   auto member = std::make_shared<kavtest::SimCamera>();
   member->usbtype = KAVCAM::LIBUSB;
-  PlaceLowLevel(5, member, KAVRIN_ARRAY_HANDLE);
+  PlaceSpy(5, member, KAVRIN_ARRAY_HANDLE);
   struct Case {
     const char *name;
     void *handle;
@@ -190,8 +192,8 @@ TEST_F(LowLevel, BulkTransferRefusesHandlesThatAreNoUsbCamera) {
     EXPECT_EQ(moved, -1);
   }
   EXPECT_TRUE(sim::bus().log(id).empty());
-  PlaceLowLevel(4, nullptr, nullptr, false);
-  PlaceLowLevel(5, nullptr, nullptr, false);
+  PlaceSpy(4, nullptr, nullptr, false);
+  PlaceSpy(5, nullptr, nullptr, false);
 }
 
 // The camera classes' own frame reads keep the transfer and recovery without the handle
@@ -257,12 +259,12 @@ TEST_F(LowLevel, ReadUsbSyncOnAPcieCameraTransfersNothing) {
   auto pcie = std::make_shared<LowLevelSpy>();
   pcie->usbtype = KAVCAM::PCIE;
   void *const pcie_handle = reinterpret_cast<void *>(uintptr_t{0x7100});
-  PlaceLowLevel(4, pcie, pcie_handle);
+  PlaceSpy(4, pcie, pcie_handle);
   uint8_t buf[8] = {0xEE};
   EXPECT_EQ(KAVRINReadUSB_SYNC(pcie_handle, 0x82, 8, buf, 100), 0u);
   EXPECT_EQ(buf[0], 0xEE);
   EXPECT_TRUE(sim::bus().log().empty());
-  PlaceLowLevel(4, nullptr, nullptr, false);
+  PlaceSpy(4, nullptr, nullptr, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -337,9 +339,9 @@ class Redirect : public ::testing::Test {
  protected:
   void SetUp() override {
     spy = std::make_shared<LowLevelSpy>();
-    PlaceLowLevel(3, spy, kHandle);
+    PlaceSpy(3, spy, kHandle);
   }
-  void TearDown() override { PlaceLowLevel(3, nullptr, nullptr, false); }
+  void TearDown() override { PlaceSpy(3, nullptr, nullptr, false); }
   void *const kHandle = reinterpret_cast<void *>(uintptr_t{0x7200});
   std::shared_ptr<LowLevelSpy> spy;
 };
@@ -385,7 +387,7 @@ TEST_F(Redirect, RunsUnderTheKeyOperationLock) {
 TEST_F(Redirect, ClosedCameraOrNullCommandIsRefused) {
   char reply[KAVRIN_REDIRECT_REPLY_MAX] = {};
   EXPECT_EQ(RedirectCommand(kHandle, nullptr, reply), kErr);
-  PlaceLowLevel(3, spy, kHandle, false);
+  PlaceSpy(3, spy, kHandle, false);
   EXPECT_EQ(RedirectCommand(kHandle, "PUMP ON", reply), kErr);
   EXPECT_EQ(spy->Ops(), "");
 }

@@ -12,6 +12,7 @@
 #include "api/kavlog.h"
 #include "support/lines.h"
 #include "support/log_capture.h"
+#include "support/accessory_calls.h"
 #include "support/lowlevel_calls.h"
 #include "support/sim_camera.h"
 #include "support/test_clock.h"
@@ -20,7 +21,7 @@ namespace {
 
 using kavtest::LogCapture;
 using kavtest::LowLevelSpy;
-using kavtest::PlaceLowLevel;
+using kavtest::PlaceSpy;
 
 void *const kHandle = reinterpret_cast<void *>(uintptr_t{0x6300});
 void *const kOther = reinterpret_cast<void *>(uintptr_t{0x6301});
@@ -29,11 +30,11 @@ class Storage : public ::testing::Test {
  protected:
   void SetUp() override {
     spy = std::make_shared<LowLevelSpy>();
-    PlaceLowLevel(3, spy, kHandle);
+    PlaceSpy(3, spy, kHandle);
   }
   void TearDown() override {
-    PlaceLowLevel(3, nullptr, nullptr, false);
-    PlaceLowLevel(0, nullptr, nullptr, false);
+    PlaceSpy(3, nullptr, nullptr, false);
+    PlaceSpy(0, nullptr, nullptr, false);
   }
   kavtest::UseClock<kavtest::ManualClock> clock_;
   std::shared_ptr<LowLevelSpy> spy;
@@ -122,7 +123,7 @@ TEST_F(Storage, ConfigPageReachesTheCaller) {
 // between length and data.
 TEST_F(Storage, WriteEmmcGoesToTheHandlesCameraWithTheWriteWord) {
   auto first = std::make_shared<LowLevelSpy>();
-  PlaceLowLevel(0, first, kOther);
+  PlaceSpy(0, first, kOther);
   uint8_t data[] = "abc";
   LogCapture log;
   EXPECT_EQ(KAVRINWriteEMMC(kHandle, 4096, 3, data), LowLevelSpy::kAnswer);
@@ -135,7 +136,7 @@ TEST_F(Storage, WriteEmmcGoesToTheHandlesCameraWithTheWriteWord) {
 }
 
 TEST_F(Storage, EmmcStateOfALostCameraIsStillAsked) {
-  PlaceLowLevel(3, spy, kHandle, true, true);
+  PlaceSpy(3, spy, kHandle, true, true);
   EXPECT_EQ(KAVRINReadEMMCState(kHandle), LowLevelSpy::kAnswer);
   EXPECT_EQ(spy->Ops(), "ReadEMMCState");
 }
@@ -170,10 +171,10 @@ class DebugBlock : public kavtest::SimCameraTest {
   void Place() {
     flash = std::make_shared<FlashCamera>();
     flash->usbtype = KAVCAM::LIBUSB;
-    PlaceLowLevel(7, flash, handle);
+    PlaceSpy(7, flash, handle);
   }
   void TearDown() override {
-    PlaceLowLevel(7, nullptr, nullptr, false);
+    PlaceSpy(7, nullptr, nullptr, false);
     SimCameraTest::TearDown();
   }
   std::shared_ptr<FlashCamera> flash;

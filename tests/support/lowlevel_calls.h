@@ -18,6 +18,7 @@
 #include "api/kavdevice.h"
 #include "camera/kavbase.h"
 #include "kavrin.h"
+#include "support/op_text.h"
 
 namespace kavtest {
 
@@ -154,20 +155,10 @@ class LowLevelSpy : public KAVBASE {
   }
 
  private:
-  static void Show(std::ostringstream &out, const char *s) { out << ' ' << (s ? s : "null"); }
-  static void Show(std::ostringstream &out, uint8_t v) { out << ' ' << int{v}; }
-  static void Show(std::ostringstream &out, bool v) { out << ' ' << int{v}; }
-  template <class T>
-  static void Show(std::ostringstream &out, T v) {
-    out << ' ' << v;
-  }
   template <class... A>
   uint32_t Rec(void *h, const char *op, A... args) {
     if (throws) throw std::runtime_error(op);
-    std::ostringstream out;
-    out << op;
-    (Show(out, args), ...);
-    ops.push_back(out.str());
+    ops.push_back(OpText(op, args...));
     seen_handle = h;
     auto it = answer_of.find(op);
     return it == answer_of.end() ? answer : it->second;
@@ -181,20 +172,6 @@ struct BareCamera : KAVBASE {};
 struct CapableBareCamera : KAVBASE {
   uint32_t IsChipHasFunction(CONTROL_ID) override { return 0; }
 };
-
-// Puts `cam` into slot `index` under `handle` in the state a test asks for.
-inline CyDev &PlaceLowLevel(uint32_t index, std::shared_ptr<KAVBASE> cam, void *handle, bool open = true,
-                            bool lost = false) {
-  CyDev &slot = cydev[index];
-  slot.usbtype = cam ? cam->usbtype : 0;
-  slot.vade = std::move(cam);
-  snprintf(slot.id, sizeof slot.id, "KAVLOW-%u", index);
-  slot.handle = handle;
-  slot.isopen = open ? 1 : 0;
-  slot.cam_conn_status = open ? CAM_CONN_STATUS_TO_SDK : CAM_CONN_STATUS_TO_PC;
-  slot.CameraStatus = lost ? CAMERA_LOSE : CAMERA_CONNECTED;
-  return slot;
-}
 
 // What a call answers in each state of its camera; kNoResult for a call without result.
 constexpr double kNoResult = -1.0;
