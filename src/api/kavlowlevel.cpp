@@ -47,9 +47,8 @@ bool InBulkRecoveryList(libusb_device_handle *handle) {
              std::end(kBulkRecoveryProducts);
 }
 
-// The camera behind `handle` when it is a USB camera: its handle is then a live libusb
-// handle. A PCIe camera's handle object, the array camera's pseudo handle and a slot
-// without camera object give none.
+// Whether `handle` is the live libusb handle of a USB camera's slot. A PCIe camera's
+// handle object, the array camera's pseudo handle and a slot without camera object are not.
 bool IsUsbCamera(const CameraRef &cam, void *handle) {
   return cam && handle != KAVRIN_ARRAY_HANDLE && cam->usbtype == KAVCAM::LIBUSB;
 }
