@@ -549,6 +549,146 @@ KAVRIN_API double GetKAVRINReadingProgress(void *handle);
 
 /* ---- Low-level access, burst, GPS, storage, gain curves ---------------- */
 
+/*
+ * Unless its comment says otherwise, each call of this section takes the camera handle
+ * first; a handle that maps to no camera answers KAVRIN_ERROR with the last error
+ * "handle to index error". A camera without the operation answers KAVRIN_ERROR with the
+ * last error "function not implemented". "Narrowed" means the camera's answer cut to its
+ * low 16 bits: a failure then reads 65535.
+ */
+
+/* Sizes of the device replies these calls copy into caller buffers. */
+/* The reply of RedirectCommand: at most this many bytes, the terminating NUL included. */
+#define KAVRIN_REDIRECT_REPLY_MAX 64
+/* The debug block of KAVRINGetDebugDataD3 and the configuration flash page of
+ * KAVRINReadInitConfigFlash: exactly this many bytes. */
+#define KAVRIN_DEBUG_BLOCK_LEN 64
+#define KAVRIN_FLASH_PAGE_LEN 64
+/* The sensor name of GetKAVRINSensorName: at most this many bytes, NUL included. */
+#define KAVRIN_SENSOR_NAME_MAX 7
+
+/* Low-level access. The fine-tone and vendor-request calls answer 0 for a lost or closed
+ * camera (nothing is sent) and otherwise the narrowed answer; the register and advanced
+ * calls answer KAVRIN_ERROR for a lost or closed camera and otherwise the camera's answer. */
+KAVRIN_API uint32_t SetKAVRINFineTone(void *handle, uint8_t a, uint8_t b, uint8_t c, uint8_t d);
+/* One vendor request of `length` bytes (cut to 16 bits) from or into `data`; a null `data`
+ * with a non-zero length answers KAVRIN_ERROR and sends nothing. */
+KAVRIN_API uint32_t KAVRINVendRequestWrite(void *handle, uint8_t request, uint16_t value, uint16_t index,
+                                           uint32_t length, uint8_t *data);
+KAVRIN_API uint32_t KAVRINVendRequestRead(void *handle, uint8_t request, uint16_t value, uint16_t index,
+                                          uint32_t length, uint8_t *buffer);
+KAVRIN_API uint32_t SetKAVRINWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value);
+KAVRIN_API uint32_t SetKAVRINWriteCMOS(void *handle, uint8_t sensor, uint16_t reg, uint16_t value);
+/* A model-specific command; `length` is read and written by the camera. */
+KAVRIN_API uint32_t SetKAVRINAdvancedCommand(void *handle, uint32_t command, uint8_t *input, uint32_t *length,
+                                             uint8_t *output);
+/* Passes a text command to the camera's controller and writes its reply into `reply`, at
+ * most KAVRIN_REDIRECT_REPLY_MAX bytes, NUL-terminated (a longer reply is cut); the reply
+ * is left untouched when the camera fails. Waits for a running parameter, exposure or
+ * read-out call of the same camera. KAVRIN_ERROR, without last error, for an unknown
+ * handle, a camera that is not open or a null command. */
+KAVRIN_API uint32_t RedirectCommand(void *handle, const char *command, char *reply);
+/* One synchronous bulk transfer of `length` bytes on `endpoint` of a USB camera. Answers
+ * the USB library's code (0, or a negative error); a short transfer answers 0 and is
+ * logged. A camera that is not on USB answers 0 and transfers nothing. */
+KAVRIN_API uint32_t KAVRINReadUSB_SYNC(void *handle, uint8_t endpoint, uint32_t length, void *buffer,
+                                       uint32_t timeout_ms);
+/* One synchronous bulk transfer on `endpoint` of a USB camera, the count of bytes moved in
+ * *transferred. Answers the USB library's code. After a failure on one of the maker's
+ * cameras the halt of the image endpoint is cleared once; a camera found gone is marked
+ * lost and reported to the message callback (code 10001). A handle that is not an open USB
+ * camera's (a PCIe camera, the array camera, a closed camera) answers KAVRIN_ERROR with
+ * "handle to index error" and transfers nothing. A null `data` with a positive length, or
+ * a negative length, answers LIBUSB_ERROR_INVALID_PARAM (-2). */
+KAVRIN_API uint32_t KAVRINLibusbBulkTransfer(void *handle, uint8_t endpoint, uint8_t *data, int32_t length,
+                                             int32_t *transferred, uint32_t timeout_ms);
+
+/* Burst mode, frame detection and image features: KAVRIN_ERROR for a lost or closed camera,
+ * otherwise the camera's answer. SetKAVRINBurstModeStartEnd answers that of the end frame. */
+KAVRIN_API uint32_t SetKAVRINBurstModeStartEnd(void *handle, uint32_t start, uint32_t end);
+KAVRIN_API uint32_t EnableKAVRINBurstCountFun(void *handle, bool on);
+KAVRIN_API uint32_t EnableKAVRINBurstMode(void *handle, bool on);
+KAVRIN_API uint32_t ResetKAVRINFrameCounter(void *handle);
+KAVRIN_API uint32_t SetKAVRINBurstIDLE(void *handle);
+KAVRIN_API uint32_t ReleaseKAVRINBurstIDLE(void *handle);
+/* Answers 0 whatever the camera answers (KAVRIN_ERROR only for an unknown handle). */
+KAVRIN_API uint32_t RereadKAVRINBurstFrame(void *handle);
+KAVRIN_API uint32_t SetKAVRINBurstModePatchNumber(void *handle, uint32_t number);
+KAVRIN_API uint32_t SetKAVRINEnableLiveModeAntiRBI(void *handle, uint32_t on);
+KAVRIN_API uint32_t EnableKAVRINImageOSD(void *handle, uint32_t on);
+KAVRIN_API uint32_t GetKAVRINPreciseExposureInfo(void *handle, uint32_t *a, uint32_t *b, uint32_t *c, uint32_t *d,
+                                                 uint32_t *e, uint32_t *f, uint8_t *g);
+KAVRIN_API uint32_t GetKAVRINRollingShutterEndOffset(void *handle, uint32_t row, double *offset);
+/* Frame detection; a camera without CONTROL_FrameDetect answers KAVRIN_ERROR with the
+ * last error "CONTROL_FrameDetect not available". */
+KAVRIN_API uint32_t SetKAVRINFrameDetectPos(void *handle, uint32_t position);
+KAVRIN_API uint32_t SetKAVRINFrameDetectCode(void *handle, uint8_t code);
+KAVRIN_API uint32_t SetKAVRINFrameDetectOnOff(void *handle, bool on);
+/* Software demosaic on or off: 0 for a lost or closed camera, otherwise the narrowed
+ * answer (65535 for a camera without a colour mosaic). */
+KAVRIN_API uint32_t SetKAVRINDebayerOnOff(void *handle, bool on);
+
+/* GPS timing unit. These calls take no lock and reach a found camera whether it is open or
+ * not. A camera without the unit answers 0 for the frequency and LED calibration mode, and
+ * KAVRIN_ERROR ("function not implemented") for master/slave and the slave parameters. */
+KAVRIN_API uint32_t SetKAVRINGPSVCOXFreq(void *handle, uint16_t frequency);
+KAVRIN_API uint32_t SetKAVRINGPSLedCalMode(void *handle, uint8_t mode);
+KAVRIN_API void SetKAVRINGPSLedCal(void *handle, uint32_t position, uint8_t width);
+KAVRIN_API void SetKAVRINGPSPOSA(void *handle, uint8_t is_slave, uint32_t position, uint8_t width);
+KAVRIN_API void SetKAVRINGPSPOSB(void *handle, uint8_t is_slave, uint32_t position, uint8_t width);
+KAVRIN_API uint32_t SetKAVRINGPSMasterSlave(void *handle, uint8_t mode);
+KAVRIN_API uint32_t SetKAVRINGPSSlaveModeParameter(void *handle, uint32_t target_sec, uint32_t target_us,
+                                                   uint32_t deltaT_sec, uint32_t deltaT_us, uint32_t expTime);
+
+/* Sensor data phase and configuration flash. These calls answer nothing and store no last
+ * error; they do nothing for an unknown handle, a lost or closed camera, or a camera
+ * without CAM_SensorPhaseReTrain (the first) or CAM_InitConfigFromFlash (the others). */
+KAVRIN_API void KAVRINSensorPhaseReTrain(void *handle);
+/* Reads the start-up configuration page into `buffer` (KAVRIN_FLASH_PAGE_LEN bytes). */
+KAVRIN_API void KAVRINReadInitConfigFlash(void *handle, char *buffer);
+KAVRIN_API void KAVRINEraseInitConfigFlash(void *handle);
+KAVRIN_API void KAVRINResetFlashULVOError(void *handle);
+KAVRIN_API void KAVRINTestFlashULVOError(void *handle);
+KAVRIN_API void KAVRINSetFlashInitPWM(void *handle, uint8_t pwm);
+/* Writes the camera's debug block (KAVRIN_DEBUG_BLOCK_LEN bytes, zeros where the read
+ * brought nothing) into `data`. */
+KAVRIN_API void KAVRINGetDebugDataD3(void *handle, uint8_t *data);
+
+/* On-camera storage and FPGA temperature: the camera is called whether it is open or not;
+ * the answer is the camera's. */
+KAVRIN_API void KAVRINResetEMMC(void *handle, bool reset);
+KAVRIN_API uint32_t KAVRINReadEMMCState(void *handle);
+KAVRIN_API uint32_t KAVRINReadEMMCAddress(void *handle);
+KAVRIN_API uint32_t KAVRINReadEMMCFPGAData(void *handle, uint32_t *data);
+KAVRIN_API uint32_t KAVRINOpenEMMCMode(void *handle, bool open);
+KAVRIN_API uint32_t KAVRINReadEMMC(void *handle, uint32_t address, uint32_t length, uint8_t *buffer);
+KAVRIN_API uint32_t KAVRINWriteEMMC(void *handle, uint32_t address, uint32_t length, uint8_t *data);
+KAVRIN_API uint32_t GetKAVRINFPGATemp(void *handle, double *temperature);
+
+/* Gain in dB and the camera's gain value (needs CAM_GainDBConversion): 0 for a lost or
+ * closed camera (the output is not written), otherwise the narrowed answer. Without the
+ * capability the dB-to-gain call answers KAVRIN_ERROR without a last error, the other one
+ * with "CAM_GainDBConversion not available". */
+KAVRIN_API uint32_t KAVRIN_DbGainToGainValue(void *handle, double db, double *gain);
+KAVRIN_API uint32_t KAVRIN_GainValueToDbGain(void *handle, double gain, double *db);
+/* Points of the camera's noise curves at `gain` (needs CAM_CurveSystemGain,
+ * CAM_CurveFullWell, CAM_CurveReadoutNoise): KAVRIN_ERROR for a lost or closed camera or
+ * without the capability ("<capability> not available"). */
+KAVRIN_API uint32_t KAVRIN_curveSystemGain(void *handle, double gain, double *value);
+KAVRIN_API uint32_t KAVRIN_curveFullWell(void *handle, double gain, double *value);
+KAVRIN_API uint32_t KAVRIN_curveReadoutNoise(void *handle, double gain, double *value);
+/* The automatic-exposure measure value kept for the camera's slot (what CONTROL_AUTOEXPThreshold
+ * reads). Needs CONTROL_AUTOEXPOSURE ("CONTROL_AUTOEXPOSURE not available"). */
+KAVRIN_API uint32_t KAVRIN_SetAutoEXPmessureValue(void *handle, double value);
+KAVRIN_API uint32_t KAVRIN_GetAutoEXPmessureValue(void *handle, double *value);
+/* Writes the sensor name (at most KAVRIN_SENSOR_NAME_MAX bytes, NUL included) and answers
+ * 0 when the camera's name is known; otherwise KAVRIN_ERROR and `name` is left untouched. */
+KAVRIN_API uint32_t GetKAVRINSensorName(void *handle, char *name);
+/* Test-mode traces: one log line naming control `id` with the value set or read, and
+ * one naming it with its availability. */
+KAVRIN_API void KAVRINGetDebugControlID(CONTROL_ID id, bool withValue, bool isSet, double value);
+KAVRIN_API void KAVRINGetDebugControlIDAvailable(CONTROL_ID id, bool available);
+
 /* ---- PCIe card ------------------------------------------------------- */
 
 /* The list of PCIe fibre cards that KAVRIN_fpga_list fills (the record of the card

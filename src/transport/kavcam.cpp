@@ -64,10 +64,8 @@ bool IsDeviceGone(int code) { return code == LIBUSB_ERROR_NO_DEVICE || code == L
 
 libusb_device_handle *Usb(void *handle) { return static_cast<libusb_device_handle *>(handle); }
 
-// The device behind `handle` is gone: the camera of its slot is marked to quit and the
-// caller's message callback learns of it with the slot's handle and identifier. With
-// `once`, nothing happens when the slot is already marked lost. A handle without a
-// slot has nobody to tell.
+}  // namespace
+
 void ReportLostCamera(void *handle, bool once) {
   const uint32_t index = kavrin_handle2index(handle);
   if (index >= KAVRIN_DEVICE_SLOTS) return;
@@ -79,6 +77,8 @@ void ReportLostCamera(void *handle, bool once) {
   memcpy(id, slot.id, sizeof id - 1);
   SendKAVRINMessage(slot.handle.load(), KAVRIN_MSG_CAMERA_LOST, id, nullptr);
 }
+
+namespace {
 
 // Whether the slot of `handle` is marked lost; a handle without a slot is not.
 bool IsSlotLost(void *handle) {

@@ -251,3 +251,9 @@ class KAVCAM {
   // The answer of a vendor request's control transfer from libusb's result `code`.
   uint32_t ControlResult(void *handle, const char *op, const char *dir, int code, uint16_t length);
 };
+
+// The device behind `handle` is gone: the camera of its slot is marked to quit and the
+// caller's message callback learns of it with the slot's handle and identifier. With
+// `once`, nothing happens when the slot is already marked lost. A handle without a
+// slot has nobody to tell.
+void ReportLostCamera(void *handle, bool once);

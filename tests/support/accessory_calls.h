@@ -15,6 +15,7 @@
 #include "api/kavdevice.h"
 #include "camera/kavbase.h"
 #include "kavrin.h"
+#include "support/op_text.h"
 
 namespace kavtest {
 
@@ -111,21 +112,10 @@ class SpyCamera : public KAVBASE {
   }
 
  private:
-  static void Show(std::ostringstream &out, const char *s) { out << ' ' << (s ? s : "null"); }
-  static void Show(std::ostringstream &out, char *s) { Show(out, static_cast<const char *>(s)); }
-  static void Show(std::ostringstream &out, uint8_t v) { out << ' ' << int{v}; }
-  static void Show(std::ostringstream &out, bool v) { out << ' ' << int{v}; }
-  template <class T>
-  static void Show(std::ostringstream &out, T v) {
-    out << ' ' << v;
-  }
   template <class... A>
   uint32_t Rec(void *h, const char *op, A... args) {
     if (throws) throw std::runtime_error(op);
-    std::ostringstream out;
-    out << op;
-    (Show(out, args), ...);
-    last = out.str();
+    last = OpText(op, args...);
     seen_handle = h;
     return answer;
   }

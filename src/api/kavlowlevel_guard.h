@@ -1,0 +1,79 @@
+// The shared first steps of the low-level, burst, GPS, storage and gain-curve calls: the
+// handle look-up with its refusal, the lost-or-closed test, the capability gate and the
+// narrowed result. Each call file keeps its own trace lines; these helpers write only the
+// error line of an unknown handle and of a missing capability.
+#pragma once
+
+#include <cstdint>
+
+#include "api/kavdevice.h"
+#include "api/kavlog.h"
+#include "camera/kavbase.h"
+#include "kavrin.h"
+
+namespace kavlowlevel {
+
+constexpr const char *kHandleError = "handle to index error";
+
+// The camera behind `handle`. A handle that maps to no slot stores "handle to index error"
+// and writes its error line for `file` and `func` (unless `report` is false); the answer
+// then has index KAVRIN_NO_INDEX. A slot without a camera object answers a CameraRef that
+// converts to false.
+inline CameraRef Find(void *handle, const char *file, const char *func, bool report = true) {
+  CameraRef cam = kavrin_handle2camera(handle);
+  if (cam.index == KAVRIN_NO_INDEX && report) LogLastError(file, func, kHandleError);
+  return cam;
+}
+
+// Whether the camera may be called: it has a camera object, is not lost and is open.
+inline bool Usable(const CameraRef &cam) {
+  return cam && cam.slot().CameraStatus != CAMERA_LOSE && cam.slot().isopen;
+}
+
+// The capability gate: the camera has `id` when its capability query answers 0.
+inline bool Has(KAVBASE &cam, CONTROL_ID id) { return cam.IsChipHasFunction(id) == 0; }
+
+// The camera's result cut to its low 16 bits (a failure 0xFFFFFFFF reads 65535).
+inline uint32_t Narrow(uint32_t result) { return static_cast<uint16_t>(result); }
+
+// Runs a call's body so that no exception leaves the C API: one that escapes a camera
+// operation stores "unexpected error" with its error line and the call answers `failed`
+// (a call without result just returns).
+template <class R, class Body>
+R NoThrow(const char *file, const char *func, R failed, Body &&body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    try {
+      LogLastError(file, func, "unexpected error");
+    } catch (...) {
+    }
+    return failed;
+  }
+}
+
+template <class Body>
+void NoThrow(const char *file, const char *func, Body &&body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    try {
+      LogLastError(file, func, "unexpected error");
+    } catch (...) {
+    }
+  }
+}
+
+// The plain call: start line "|KAVRIN|<file>|<func> start", guard, KAVRIN_ERROR for a lost
+// or closed camera, otherwise the full answer of `op` on the camera.
+template <class Op>
+uint32_t Call(void *handle, const char *file, const char *func, Op &&op) {
+  OutputDebugPrintf(4, "|KAVRIN|%s|%s start", file, func);
+  return NoThrow(file, func, KAVRIN_ERROR, [&]() -> uint32_t {
+    CameraRef cam = Find(handle, file, func);
+    if (!Usable(cam)) return KAVRIN_ERROR;
+    return op(*cam);
+  });
+}
+
+}  // namespace kavlowlevel
