@@ -292,6 +292,36 @@ KAVRIN_API uint32_t CloseKAVRIN(void *handle);
 
 /* ---- Parameters and controls ----------------------------------------- */
 
+/*
+ * Controls by number (CONTROL_ID). Every call takes the camera handle first and answers
+ * KAVRIN_ERROR for a handle that maps to no camera (last error "handle to index error")
+ * and for a camera that is lost or not open, unless its comment says otherwise.
+ * SetKAVRINParam and GetKAVRINParam wait for a single-frame read, an exposure start or a
+ * close of the same camera in another thread; the other three do not.
+ */
+
+/* 0 when the camera has the control or capability `id`; otherwise its non-zero answer. */
+KAVRIN_API uint32_t IsKAVRINControlAvailable(void *handle, CONTROL_ID id);
+/* Writes the display name of control `id` into `name` (at least 20 bytes), NUL-terminated,
+ * and answers 0; KAVRIN_ERROR, with `name` untouched, for a control without one. */
+KAVRIN_API uint32_t GetKAVRINControlName(void *handle, CONTROL_ID id, char *name);
+/* Sets control `id` to `value` and answers the camera's result. CONTROL_EXPOSURE is in
+ * microseconds; CONTROL_CFWPORT takes the position character's code (49.0 for '1');
+ * CONTROL_ImgProc takes the rotation/mirror mode of returned frames (1 turned by 180
+ * degrees, 2 by 90 counter-clockwise, 3 by 90 clockwise, 4 upside down, 5 mirrored left to
+ * right; others 0, none) and answers 0; CONTROL_SensorChamberCycle_PUMP takes KAVRINParam_On
+ * or KAVRINParam_Off (other values: KAVRIN_ERROR with a last error); the HDR controls
+ * (1029 to 1033), CAM_UseAverageBinning and CONTROL_DPC answer 0. The last two act on every
+ * camera. CONTROL_VCAM and the controls without a set answer KAVRIN_ERROR. */
+KAVRIN_API uint32_t SetKAVRINParam(void *handle, CONTROL_ID id, double value);
+/* The value of control `id`; 4294967295.0 for an unknown handle, a closed camera, a
+ * control without a get or a failed filter-wheel query; 0.0 for a lost camera.
+ * CONTROL_CFWPORT answers the position character's code. */
+KAVRIN_API double GetKAVRINParam(void *handle, CONTROL_ID id);
+/* Writes the range and step of control `id` and answers the camera's result; nothing is
+ * written on KAVRIN_ERROR or when a pointer is NULL. */
+KAVRIN_API uint32_t GetKAVRINParamMinMaxStep(void *handle, CONTROL_ID id, double *min, double *max, double *step);
+
 /* ---- Single frame and live capture ----------------------------------- */
 
 /*
