@@ -17,12 +17,3 @@ int32_t ScanKAVRINArrayCam() { return -1; }
 void OpenKAVRINAllArrayCam(const char *) {}
 
 void CloseKAVRINAllArrayCam(const char *) {}
-
-uint32_t kavrin_cancel_exposure(void *handle) {
-  CameraRef cam = kavrin_handle2camera(handle);
-  if (!cam || !cam.slot().isopen) return KAVRIN_ERROR;
-  cam->CancelExposingAndReadout(handle);
-  uint32_t result = cam->StopRemainingTimesCount(handle);
-  cam.slot().isExposing = 0;
-  return result;
-}

@@ -20,7 +20,3 @@ void pcie_card_frame_size_after_change(uint32_t index, void *handle);
 int32_t ScanKAVRINArrayCam();
 void OpenKAVRINAllArrayCam(const char *id);
 void CloseKAVRINAllArrayCam(const char *id);
-
-// Single-frame capture (CancelKAVRINExposingAndReadout). For now: for an open camera, the
-// camera's cancel of exposure and read-out and the stop of its remaining-time count.
-uint32_t kavrin_cancel_exposure(void *handle);
