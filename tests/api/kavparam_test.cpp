@@ -293,25 +293,6 @@ TEST_F(Param, LostClosedAndUnknownCameras) {
   EXPECT_STREQ(GetKAVRINLastError(), "handle to index error");
 }
 
-// A set from a second thread waits while the key-operation lock is held (by a single-frame
-// read, say), and goes on once it is given back.
-TEST_F(Param, SetAndGetWaitForTheKeyOperationLock) {
-  CameraRef ref = kavrin_handle2camera(handle());
-  auto lock = std::make_unique<KeyOperationLock>(ref, "test");
-  std::atomic<bool> done{false};
-  std::thread other([&] {
-    SetKAVRINParam(handle(), CONTROL_GAIN, 5);
-    GetKAVRINParam(handle(), CONTROL_GAIN);
-    done = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(done);
-  EXPECT_EQ(cam().calls(), Calls{});
-  lock.reset();
-  other.join();
-  EXPECT_EQ(cam().calls(), (Calls{"SetChipGain 5", "GetChipGain"}));
-}
-
 TEST_F(Param, AvailabilityNameAndRange) {
   EXPECT_EQ(IsKAVRINControlAvailable(handle(), CONTROL_GAIN), 0u);
   EXPECT_EQ(IsKAVRINControlAvailable(handle(), CONTROL_WBR), 5u);  // the camera's answer

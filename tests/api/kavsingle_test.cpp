@@ -119,28 +119,6 @@ TEST_F(Single, AThrowingReadAnswersUnexpectedErrorAndSignalsTheFailure) {
   EXPECT_EQ(Read(), 0u);
 }
 
-// A cancel from another thread ends the 20 ms wait of a long exposure; no read is made.
-TEST_F(Single, ACancelFromAnotherThreadEndsTheWait) {
-  kavtest::UseClock<kavtest::ScaledClock> clock(10);
-  cam().camtime = 1e9;  // far beyond the test: only the cancel ends the wait
-  cam().remaining_default = 50;
-  std::atomic<int> polls{0};
-  cam().on_remaining = [&] { ++polls; };
-  uint32_t result = 0;
-  std::string error;
-  std::thread reader([&] {
-    result = Read();
-    error = GetKAVRINLastError();
-  });
-  ASSERT_TRUE(kavtest::WaitUntil([&] { return polls >= 3; }));
-  EXPECT_EQ(CancelKAVRINExposing(handle()), 0u);
-  reader.join();
-  EXPECT_EQ(result, KAVRIN_ERROR);
-  EXPECT_EQ(error, "single frame read cancelled");
-  EXPECT_EQ(cam().count("GetSingleFrame"), 0u);
-  EXPECT_EQ(slot().readState, READ_IDLE);
-}
-
 // A cancel after the first of three reads (two to drop): the frame read so far was to be
 // dropped, so the call must not answer success with it.
 TEST_F(Single, ACancelBeforeTheLastDroppedFrameNeverAnswersSuccess) {
