@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "api/kavaccessory.h"
+#include "api/kavcapture.h"
 #include "api/kavconfig.h"
 #include "api/kavdevice.h"
 #include "api/kavlog.h"
@@ -270,8 +271,6 @@ void LogNotInList(const char *function, CONTROL_ID id) {
                     static_cast<int>(id));
 }
 
-bool Usable(const CameraRef &cam) { return cam && cam.slot().CameraStatus != CAMERA_LOSE && cam.slot().isopen; }
-
 // The guard of the calls without their own refusal lines: the camera, or false after the
 // error report of an unknown handle.
 bool Guard(void *handle, const char *function, CameraRef &cam) {
@@ -290,7 +289,7 @@ KAVRIN_API uint32_t IsKAVRINControlAvailable(void *handle, CONTROL_ID id) {
   CameraRef cam;
   if (!Guard(handle, __func__, cam)) return KAVRIN_ERROR;
   uint32_t ret = KAVRIN_ERROR;
-  if (Usable(cam)) {
+  if (kavrin_camera_ready(cam)) {
     try {
       ret = cam->IsChipHasFunction(id);
     } catch (...) {
@@ -305,7 +304,7 @@ KAVRIN_API uint32_t IsKAVRINControlAvailable(void *handle, CONTROL_ID id) {
 KAVRIN_API uint32_t GetKAVRINControlName(void *handle, CONTROL_ID id, char *name) {
   CameraRef cam;
   if (!Guard(handle, __func__, cam)) return KAVRIN_ERROR;
-  if (!Usable(cam)) return KAVRIN_ERROR;
+  if (!kavrin_camera_ready(cam)) return KAVRIN_ERROR;
   return cam->GetControlIDName(handle, id, name);
 }
 
@@ -315,7 +314,7 @@ KAVRIN_API uint32_t SetKAVRINParam(void *handle, CONTROL_ID id, double value) {
   CameraRef cam;
   if (!Guard(handle, __func__, cam)) return KAVRIN_ERROR;
   uint32_t ret = KAVRIN_ERROR;
-  if (Usable(cam)) {
+  if (kavrin_camera_ready(cam)) {
     KeyOperationLock lock(cam, __func__);
     if (lock) {
       const ParamRow *row = FindRow(id);
@@ -367,7 +366,7 @@ KAVRIN_API uint32_t GetKAVRINParamMinMaxStep(void *handle, CONTROL_ID id, double
   CameraRef cam;
   if (!Guard(handle, __func__, cam)) return KAVRIN_ERROR;
   uint32_t ret = KAVRIN_ERROR;
-  if (Usable(cam) && min && max && step) {
+  if (kavrin_camera_ready(cam) && min && max && step) {
     try {
       ret = cam->GetControlMinMaxStepValue(id, min, max, step);
     } catch (...) {

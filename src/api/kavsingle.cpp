@@ -38,8 +38,6 @@ constexpr const char *kCancelled = "single frame read cancelled";
 constexpr const char *kLost = "camera lost during single frame read";
 constexpr const char *kTimedOut = "single frame read timed out";
 
-bool Usable(const CameraRef &cam) { return cam && cam.slot().CameraStatus != CAMERA_LOSE && cam.slot().isopen; }
-
 // A non-negative double cut to the 32-bit range.
 uint32_t U32(double v) { return v > 0 ? static_cast<uint32_t>(std::min(v, 4294967295.0)) : 0; }
 
@@ -122,10 +120,7 @@ int GetKAVRINSingleFrameInternal(void *handle, uint32_t *width, uint32_t *height
   if (!cam) return static_cast<int>(KAVRIN_ERROR);
   if (!width || !height || !bpp || !channels || !data) return static_cast<int>(KAVRIN_ERROR);
   CyDev &slot = cam.slot();
-  int32_t state = slot.readState.load();
-  do {
-    if (state == READ_SINGLE) return static_cast<int>(KAVRIN_ERROR);
-  } while (!slot.readState.compare_exchange_weak(state, READ_SINGLE));
+  if (!kavrin_claim_read(slot, READ_SINGLE)) return static_cast<int>(KAVRIN_ERROR);
 
   KAVBASE &c = *cam;
   const FrameSizes sizes{width, height, bpp, channels};
@@ -217,7 +212,7 @@ KAVRIN_API uint32_t GetKAVRINMemLength(void *handle) {
     return KAVRIN_ERROR;
   }
   uint32_t length = KAVRIN_ERROR;
-  if (Usable(cam)) {
+  if (kavrin_camera_ready(cam)) {
     try {
       length = cam->GetChipMemoryLength();
     } catch (...) {
@@ -237,7 +232,7 @@ KAVRIN_API uint32_t ExpKAVRINSingleFrame(void *handle) {
     return KAVRIN_ERROR;
   }
   KeyOperationLock lock(cam, __func__);
-  if (!lock || !Usable(cam)) return KAVRIN_ERROR;
+  if (!lock || !kavrin_camera_ready(cam)) return KAVRIN_ERROR;
   CyDev &slot = cam.slot();
   KAVBASE &c = *cam;
   uint32_t ret = KAVRIN_ERROR;
@@ -291,7 +286,7 @@ KAVRIN_API uint32_t GetKAVRINSingleFrame(void *handle, uint32_t *width, uint32_t
                                          uint32_t *channels, uint8_t *data) {
   KAVRIN_LOG_START();
   CameraRef cam = kavrin_handle2camera(handle);
-  if (!Usable(cam)) return KAVRIN_ERROR;
+  if (!kavrin_camera_ready(cam)) return KAVRIN_ERROR;
   KeyOperationLock lock(cam, __func__);
   if (!lock) return KAVRIN_ERROR;
   KAVBASE &c = *cam;
@@ -328,7 +323,7 @@ KAVRIN_API uint32_t GetKAVRINExposureRemaining(void *handle) {
   KAVRIN_LOG_START();
   CameraRef cam = kavrin_handle2camera(handle);
   if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
-  if (!Usable(cam)) return 0;
+  if (!kavrin_camera_ready(cam)) return 0;
   if (IsKAVRINControlAvailable(handle, CONTROL_EXPOSURE) != 0) return 0;
   try {
     return cam->ExposureRemaining(handle);

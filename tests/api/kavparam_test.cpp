@@ -116,7 +116,7 @@ TEST_F(Param, SetRows) {
       {CONTROL_CHANNELS, 1, {}, KAVRIN_ERROR, nullptr, unknown + "11]"},
       {CONTROL_GainDB, 1, {}, KAVRIN_ERROR, nullptr, unknown + "1026]"},
       {CONTROL_CURTEMP, 1, {}, KAVRIN_ERROR, nullptr, unknown + "14]"},
-      {static_cast<CONTROL_ID>(5000), 1, {}, KAVRIN_ERROR, nullptr, unknown + "5000]"},
+      {static_cast<CONTROL_ID>(2000), 1, {}, KAVRIN_ERROR, nullptr, unknown + "2000]"},
   };
   cam().answer = 7;
   for (const SetCase &k : cases) {
@@ -296,7 +296,7 @@ TEST_F(Param, LostClosedAndUnknownCameras) {
 TEST_F(Param, AvailabilityNameAndRange) {
   EXPECT_EQ(IsKAVRINControlAvailable(handle(), CONTROL_GAIN), 0u);
   EXPECT_EQ(IsKAVRINControlAvailable(handle(), CONTROL_WBR), 5u);  // the camera's answer
-  EXPECT_EQ(IsKAVRINControlAvailable(handle(), static_cast<CONTROL_ID>(3000)), 5u);
+  EXPECT_EQ(IsKAVRINControlAvailable(handle(), static_cast<CONTROL_ID>(2000)), 5u);
 
   char name[20];
   memset(name, 'x', sizeof name);
