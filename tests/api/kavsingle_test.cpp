@@ -3,6 +3,7 @@
 // the exception path, the cancels and the small calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,9 @@
 #include "support/log_capture.h"
 #include "support/test_clock.h"
 #include "support/wait.h"
+#include "sim/fpga_sim.h"
+#include "transport/kavpciedevice.h"
+#include "transport/kavpciehandle.h"
 
 namespace {
 
@@ -217,6 +221,48 @@ TEST_F(Single, AReadDirectlyStartCountsTimeButArmsNoAlarm) {
     EXPECT_TRUE(log.contains(
         "KAVRIN|KAVRIN|Exp Alarm skip because BeginSingleExposure return Not Success (may be KAVRIN_READ_DIRECTLY ?) "));
   }
+}
+
+// A camera behind the PCIe card: the first exposure after open re-initialises its channel
+// (command counters reset on the very first), and every exposure start and live start clears
+// its frame memory, so that no frame of before is delivered.
+TEST_F(Single, APcieCameraStartsItsChannelAfreshAndClearsItsFrameMemory) {
+  using Writes = std::vector<std::pair<int, int>>;
+  constexpr int kCard = 3;
+  constexpr uint32_t kPcieSlot = 4;
+  fpgasim::reset();
+  fpgasim::set_cards({{kCard, 5, "fibre", 0x10EE, 0x7024}});
+  auto model = std::make_shared<fpgasim::CameraModel>();
+  fpgasim::attach_camera(kCard, 1, model);
+  KAVPCIEDEVICE card;
+  ASSERT_NE(card.Open(kCard), nullptr);
+  KAVPCIEHANDLE pcie;
+  pcie.card = &card;
+  pcie.data_ch = 1;
+  pcie.ctrl_ch = 2;
+  pcie_ddr_r1_counter = 5;
+  auto pcam = std::make_shared<kavtest::RecordingCamera>();
+  pcam->usbtype = KAVCAM::PCIE;
+  kavtest::PlaceCamera(kPcieSlot, pcam, "KAVPCIE-0", &pcie, true);
+  const Writes clear = {{10, 1}, {10, 0}};
+  Writes first = {{10, 1}, {10, 0}, {11, 0}, {11, 1}, {12, 1}, {12, 0}, {13, 0}, {14, 2}, {14, 0}};
+  first.insert(first.end(), clear.begin(), clear.end());
+
+  auto since = [&](size_t from) {
+    Writes all = model->reg1_writes();
+    return Writes(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
+  };
+  EXPECT_EQ(ExpKAVRINSingleFrame(&pcie), 0u);
+  EXPECT_EQ(since(0), first);
+  EXPECT_EQ(pcie_ddr_r1_counter, first.size());  // counted afresh from the reset, not from 5
+  size_t n = model->reg1_writes().size();
+  EXPECT_EQ(ExpKAVRINSingleFrame(&pcie), 0u);
+  EXPECT_EQ(since(n), clear);
+  n = model->reg1_writes().size();
+  EXPECT_EQ(BeginKAVRINLive(&pcie), 0u);
+  EXPECT_EQ(since(n), clear);
+  ResetDeviceSlot(kPcieSlot);
+  cydev[kPcieSlot].vade.reset();
 }
 
 TEST_F(Single, StartRefusals) {
