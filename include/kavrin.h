@@ -296,7 +296,80 @@ KAVRIN_API uint32_t CloseKAVRIN(void *handle);
 
 /* ---- Parameters and controls ----------------------------------------- */
 
+/*
+ * Controls by number (CONTROL_ID). Every call takes the camera handle first and answers
+ * KAVRIN_ERROR for a handle that maps to no camera (last error "handle to index error")
+ * and for a camera that is lost or not open, unless its comment says otherwise.
+ * SetKAVRINParam and GetKAVRINParam wait for a single-frame read, an exposure start or a
+ * close of the same camera in another thread; the other three do not.
+ */
+
+/* 0 when the camera has the control or capability `id`; otherwise its non-zero answer. */
+KAVRIN_API uint32_t IsKAVRINControlAvailable(void *handle, CONTROL_ID id);
+/* Writes the display name of control `id` into `name` (at least 20 bytes), NUL-terminated,
+ * and answers 0; KAVRIN_ERROR, with `name` untouched, for a control without one. */
+KAVRIN_API uint32_t GetKAVRINControlName(void *handle, CONTROL_ID id, char *name);
+/* Sets control `id` to `value` and answers the camera's result. CONTROL_EXPOSURE is in
+ * microseconds; CONTROL_CFWPORT takes the position character's code (49.0 for '1');
+ * CONTROL_ImgProc takes the rotation/mirror mode of returned frames (1 turned by 180
+ * degrees, 2 by 90 counter-clockwise, 3 by 90 clockwise, 4 upside down, 5 mirrored left to
+ * right; others 0, none) and answers 0; CONTROL_SensorChamberCycle_PUMP takes KAVRINParam_On
+ * or KAVRINParam_Off (other values: KAVRIN_ERROR with a last error); the HDR controls
+ * (1029 to 1033), CAM_UseAverageBinning and CONTROL_DPC answer 0. The last two act on every
+ * camera. CONTROL_VCAM and the controls without a set answer KAVRIN_ERROR. */
+KAVRIN_API uint32_t SetKAVRINParam(void *handle, CONTROL_ID id, double value);
+/* The value of control `id`; 4294967295.0 for an unknown handle, a closed camera, a
+ * control without a get or a failed filter-wheel query; 0.0 for a lost camera.
+ * CONTROL_CFWPORT answers the position character's code. */
+KAVRIN_API double GetKAVRINParam(void *handle, CONTROL_ID id);
+/* Writes the range and step of control `id` and answers the camera's result; nothing is
+ * written on KAVRIN_ERROR or when a pointer is NULL. */
+KAVRIN_API uint32_t GetKAVRINParamMinMaxStep(void *handle, CONTROL_ID id, double *min, double *max, double *step);
+
 /* ---- Single frame and live capture ----------------------------------- */
+
+/*
+ * Single frames. Open the camera in SINGLE_MODE and initialise it, set CONTROL_EXPOSURE and
+ * the other controls, size the buffer with GetKAVRINMemLength, then per frame
+ * ExpKAVRINSingleFrame and GetKAVRINSingleFrame (also after KAVRIN_READ_DIRECTLY). Unless a
+ * comment says otherwise, a call answers KAVRIN_ERROR for a handle that maps to no camera
+ * (last error "handle to index error") and for a camera that is lost or not open.
+ * ExpKAVRINSingleFrame and GetKAVRINSingleFrame wait for a parameter call of another thread
+ * and make it wait; the cancels and GetKAVRINExposureRemaining do not.
+ */
+
+/* Bytes a frame buffer must hold for this camera with its current settings: no frame the
+ * capture calls deliver is longer. */
+KAVRIN_API uint32_t GetKAVRINMemLength(void *handle);
+/* Starts one exposure after emptying the camera's frame queue. Answers 0, or
+ * KAVRIN_READ_DIRECTLY when the frame is to be read at once; another code on failure. */
+KAVRIN_API uint32_t ExpKAVRINSingleFrame(void *handle);
+/* Waits for the running exposure and reads its frame into `data` (GetKAVRINMemLength bytes),
+ * writing width, height, bits per pixel and channels; the frame is turned or mirrored as
+ * CONTROL_ImgProc asks (modes 2 and 3 exchange width and height) and equalised when
+ * set_histogram_equalization is on. Frames the camera drops after a settings change are read
+ * first. Answers 0 with a frame; KAVRIN_FRAMEDETECT_FAILED when frame detection rejected the
+ * last frame read; otherwise KAVRIN_ERROR (no last error for an unknown handle), among them,
+ * with a last error: a cancel before the frame was read ("single frame read cancelled"), a
+ * camera lost meanwhile ("camera lost during single frame read"), no frame within the
+ * exposure plus the time-out of SetKAVRINSingleFrameTimeOut ("single frame read timed
+ * out"), a failing read-out ("unexpected error"; the transfer-error callback is called), a
+ * frame larger than GetKAVRINMemLength ("frame larger than the frame buffer"). */
+KAVRIN_API uint32_t GetKAVRINSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bpp,
+                                         uint32_t *channels, uint8_t *data);
+/* Percentage of a running exposure of 3 s or more still to go; 0 for shorter exposures, at
+ * the end, for a lost or closed camera and for a camera without CONTROL_EXPOSURE.
+ * KAVRIN_ERROR (no last error) for an unknown handle. */
+KAVRIN_API uint32_t GetKAVRINExposureRemaining(void *handle);
+/* Abort the running exposure (and its read-out; for most cameras the two are the same),
+ * also from another thread while GetKAVRINSingleFrame waits, which then answers
+ * KAVRIN_ERROR; until the next exposure or live start, GetKAVRINLiveFrame answers
+ * KAVRIN_ERROR too. Answer 0 for an open camera (lost or not). */
+KAVRIN_API uint32_t CancelKAVRINExposing(void *handle);
+KAVRIN_API uint32_t CancelKAVRINExposingAndReadout(void *handle);
+/* The read-out time-out of GetKAVRINSingleFrame in milliseconds (default 60000), counted
+ * after the exposure. Answers 0, also for a lost or closed camera. */
+KAVRIN_API uint32_t SetKAVRINSingleFrameTimeOut(void *handle, int milliseconds);
 
 /*
  * Live capture. Open the camera in LIVE_MODE and initialise it, optionally choose the

@@ -46,6 +46,14 @@ void kavrin_equalize_frame(const FrameSizes &sizes, uint8_t *data) {
     equalizeHistogram(data, static_cast<int>(*sizes.width), static_cast<int>(*sizes.height), *sizes.bpp);
 }
 
+bool kavrin_claim_read(CyDev &slot, int32_t state) {
+  int32_t current = slot.readState.load();
+  do {
+    if (current == state) return false;
+  } while (!slot.readState.compare_exchange_weak(current, state));
+  return true;
+}
+
 void kavrin_clear_update_flags(KAVBASE &cam) {
   cam.isexposureupdate = 0;
   cam.isgainupdate = 0;

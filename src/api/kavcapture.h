@@ -5,7 +5,14 @@
 
 #include <cstdint>
 
+#include "api/kavdevice.h"
+
 class KAVBASE;
+
+// The guard of the capture and control calls: the slot holds a camera that is open and not lost.
+inline bool kavrin_camera_ready(const CameraRef &cam) {
+  return cam && cam.slot().CameraStatus != CAMERA_LOSE && cam.slot().isopen;
+}
 
 // The sizes a camera reports with a frame.
 struct FrameSizes {
@@ -25,6 +32,10 @@ uint32_t kavrin_finish_frame(KAVBASE &cam, void *handle, const FrameSizes &sizes
 
 // Equalises a delivered frame in place when the `histogram_equalization` setting is on.
 void kavrin_equalize_frame(const FrameSizes &sizes, uint8_t *data);
+
+// Claims the slot's frame read of kind `state` (READ_SINGLE or READ_LIVE) for the caller and
+// answers true; false, with the slot as it was, when a read of that kind already runs.
+bool kavrin_claim_read(CyDev &slot, int32_t state);
 
 // Clears the camera's eight parameter-changed flags (after each frame read).
 void kavrin_clear_update_flags(KAVBASE &cam);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "api/kavseams.h"
+#include "kavrin.h"
 
 std::atomic<bool> Use_Average_Binning{false};
 std::atomic<bool> auto_hard_roi{true};
@@ -151,18 +151,18 @@ void doUserConfig(void *handle) {
   // The settings are wishes: a camera that refuses one is not refused itself.
   if (turn_off_ddr_after_conn) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|doUserConfig| Warning setting DDR = 0 ");
-    kavrin_set_param(handle, CONTROL_DDR, 0);
+    SetKAVRINParam(handle, CONTROL_DDR, 0);
   }
   if (live_mode_auto_exp) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|doUserConfig| live_mode_auto_exp enabled 9 ");
-    kavrin_set_param(handle, KAVRIN_3A_AUTOEXPOSURE, 9);
+    SetKAVRINParam(handle, KAVRIN_3A_AUTOEXPOSURE, 9);
   }
   if (select_ccd_low_speed) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|doUserConfig| Warning setting CCD Speed = 0 ");
-    kavrin_set_param(handle, CONTROL_SPEED, 0);
+    SetKAVRINParam(handle, CONTROL_SPEED, 0);
   }
   if (int32_t flip = turn_on_img_flip_after_conn; flip > 0) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|doUserConfig| Warning setting turn_on_img_flip_after_conn %d", flip);
-    kavrin_set_param(handle, CONTROL_ImgProc, flip);
+    SetKAVRINParam(handle, CONTROL_ImgProc, flip);
   }
 }

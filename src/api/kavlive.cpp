@@ -32,8 +32,6 @@ constexpr uint64_t kStopSettleMs = 100;  // the stop lets a frame read in progre
 constexpr long kLiveStoppedMessage = 9503;
 constexpr uintptr_t kLiveStoppedValue = 10005;  // sent in place of the identifier
 
-bool Usable(const CameraRef &cam) { return cam && cam.slot().CameraStatus != CAMERA_LOSE && cam.slot().isopen; }
-
 }  // namespace
 
 int GetKAVRINLiveFrameInternal(void *handle, uint32_t *width, uint32_t *height, uint32_t *bpp, uint32_t *channels,
@@ -42,11 +40,7 @@ int GetKAVRINLiveFrameInternal(void *handle, uint32_t *width, uint32_t *height, 
   if (!cam) return static_cast<int>(KAVRIN_ERROR);
   if (!width || !height || !bpp || !channels || !data) return static_cast<int>(KAVRIN_ERROR);
   CyDev &slot = cam.slot();
-  // Claim the slot's live read; a read already running keeps it.
-  int32_t state = slot.readState.load();
-  do {
-    if (state == READ_LIVE) return static_cast<int>(KAVRIN_ERROR);
-  } while (!slot.readState.compare_exchange_weak(state, READ_LIVE));
+  if (!kavrin_claim_read(slot, READ_LIVE)) return static_cast<int>(KAVRIN_ERROR);
 
   const FrameSizes sizes{width, height, bpp, channels};
   uint32_t result = cam->GetLiveFrame(handle, width, height, bpp, channels, data);
@@ -69,7 +63,7 @@ KAVRIN_API uint32_t BeginKAVRINLive(void *handle) {
   }
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|BeginKAVRINLive|index=%d", static_cast<int>(cam.index));
   uint32_t result = KAVRIN_ERROR;
-  if (Usable(cam)) {
+  if (kavrin_camera_ready(cam)) {
     CyDev &slot = cam.slot();
     slot.isExposing = 1;
     // A PCIe camera's frame memory may still hold frames of an earlier run.
@@ -85,7 +79,7 @@ KAVRIN_API uint32_t GetKAVRINLiveFrame(void *handle, uint32_t *width, uint32_t *
                                        uint32_t *channels, uint8_t *data) {
   CameraRef cam = kavrin_handle2camera(handle);
   if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
-  if (!Usable(cam) || cam->flagquit) return KAVRIN_ERROR;
+  if (!kavrin_camera_ready(cam) || cam->flagquit) return KAVRIN_ERROR;
   const uint32_t result =
       static_cast<uint32_t>(GetKAVRINLiveFrameInternal(handle, width, height, bpp, channels, data));
   if (result == KAVRIN_SUCCESS) kavrin_equalize_frame({width, height, bpp, channels}, data);

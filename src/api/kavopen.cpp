@@ -139,7 +139,7 @@ uint32_t CloseSlot(const CameraRef &cam) {
   CyDev &slot = cam.slot();
   void *handle = slot.handle.load();
   StopKAVRINLive(handle);
-  kavrin_cancel_exposure(handle);
+  CancelKAVRINExposingAndReadout(handle);
 
   KeyOperationLock lock(cam, "CloseKAVRIN");
   if (!lock) return 0;  // the camera left meanwhile; its departure closed it
@@ -308,7 +308,7 @@ KAVRIN_API uint32_t SetKAVRINStreamMode(void *handle, uint8_t mode) {
       StopKAVRINLive(handle);
       result = cam->SetStreamMode(handle, mode);
     } else if (mode == LIVE_MODE) {
-      kavrin_cancel_exposure(handle);
+      CancelKAVRINExposingAndReadout(handle);
       result = cam->SetStreamMode(handle, mode);
     }
   }

@@ -20,13 +20,3 @@ void pcie_card_frame_size_after_change(uint32_t index, void *handle);
 int32_t ScanKAVRINArrayCam();
 void OpenKAVRINAllArrayCam(const char *id);
 void CloseKAVRINAllArrayCam(const char *id);
-
-// Parameter dispatch (SetKAVRINParam). For now: the guard and the key-operation lock, then
-// the controls the configuration applies at open (CONTROL_SPEED, KAVRIN_3A_AUTOEXPOSURE,
-// CONTROL_DDR, CONTROL_ImgProc), as the dispatch table has them; every other control
-// answers KAVRIN_ERROR with the not-in-the-list line.
-uint32_t kavrin_set_param(void *handle, CONTROL_ID id, double value);
-
-// Single-frame capture (CancelKAVRINExposingAndReadout). For now: for an open camera, the
-// camera's cancel of exposure and read-out and the stop of its remaining-time count.
-uint32_t kavrin_cancel_exposure(void *handle);

@@ -225,7 +225,7 @@ TEST_F(Hotplug, HundredRoundsOfPlugOpenLeaveDuringAParameterCallAndReplug) {
     in_setter = false;
     unplugged = false;
     uint32_t result = 1;
-    std::thread call([&] { result = kavrin_set_param(handle, CONTROL_SPEED, 1); });
+    std::thread call([&] { result = SetKAVRINParam(handle, CONTROL_SPEED, 1); });
     ASSERT_TRUE(kavtest::WaitUntil([] { return in_setter.load(); }));
     sim::bus().leave(cam.id);
     unplugged = true;

@@ -10,6 +10,7 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -52,13 +53,15 @@ class RecordingCamera : public KAVBASE {
   // The frame a successful read delivers, with its sizes.
   uint32_t w = 4, h = 2, bpp = 8, ch = 1;
   std::vector<uint8_t> frame = {1, 2, 3, 4, 5, 6, 7, 8};
-  // Answers of GetSingleFrame, one per call (0 when used up), and of GetLiveFrame (KAVRIN_ERROR,
-  // no frame, when used up).
+  // Answers of GetSingleFrame, one per call (single_default when used up), and of
+  // GetLiveFrame (KAVRIN_ERROR, no frame, when used up).
   std::deque<uint32_t> single_answers, live_answers;
+  uint32_t single_default = 0;
   // Runs inside each GetSingleFrame before it answers (may throw, cancel, change badframenum).
   std::function<void(int call)> on_single;
-  // ExposureRemaining: the scripted percentages, one per call (0 when used up).
+  // ExposureRemaining: the scripted percentages, one per call (remaining_default when used up).
   std::deque<uint32_t> remaining;
+  std::atomic<uint32_t> remaining_default{0};
   std::function<void()> on_remaining;
   char cfw_status = '0';
   double humidity = 55.0;
@@ -191,7 +194,7 @@ class RecordingCamera : public KAVBASE {
   uint32_t ExposureRemaining(void *) override {
     if (on_remaining) on_remaining();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (remaining.empty()) return 0;
+    if (remaining.empty()) return remaining_default;
     uint32_t r = remaining.front();
     remaining.pop_front();
     return r;
@@ -201,7 +204,7 @@ class RecordingCamera : public KAVBASE {
     const int call = static_cast<int>(count("GetSingleFrame"));
     record("GetSingleFrame");
     if (on_single) on_single(call);
-    return Deliver(single_answers, 0, width, height, bits, channels, image);
+    return Deliver(single_answers, single_default, width, height, bits, channels, image);
   }
   uint32_t GetLiveFrame(void *, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                         uint8_t *image) override {
