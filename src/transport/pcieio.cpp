@@ -74,6 +74,20 @@ struct ReceiveArgs {
   uint32_t index;
 };
 
+// Stores a received chunk in the ring. The reader takes whole chunks and the frame parser
+// finds a frame's head at the start of a chunk and its tail by its place counted from there,
+// so the ring must hold whole chunks, and no chunk of one frame may follow a gap in another:
+// a short chunk, or one the full ring cannot take, is dropped, and after such a loss (while
+// `resync`) every chunk is dropped until one that begins a frame. True when the chunk was
+// stored.
+bool StoreChunk(KAVPCIEHANDLE &pcie, const uint8_t *chunk, int got, int words, bool resync) {
+  const uint32_t bytes = static_cast<uint32_t>(got) * 4;
+  if (resync && (bytes < kPcieMarkerLen || memcmp(chunk, kPcieHeadMarker, kPcieMarkerLen) != 0)) return false;
+  if (got == words && pcie.ring != nullptr && pcie.ring->writeRingbuffer(chunk, bytes)) return true;
+  OutputDebugPrintf(4, "KAVRIN|PCIEIO|PCIEThread|chunk of %d words dropped", got);
+  return false;
+}
+
 // The chunk loop of the receive thread; returns when the slot's live flag is cleared (or at
 // once when the thread cannot work).
 void ReceiveChunks(KAVPCIEHANDLE &pcie, uint32_t index) {
@@ -95,6 +109,7 @@ void ReceiveChunks(KAVPCIEHANDLE &pcie, uint32_t index) {
     SendMemoryRequest(pcie, Timeout(slot.pcieSendTimeout, 1));
   }
   const uint32_t chunkBytes = static_cast<uint32_t>(words) * 4;
+  bool resync = false;
   // A reference of its own: the camera object stays while the thread marks its receives.
   CameraRef cam = kavrin_index2camera(index);
   auto busy = [&cam](uint8_t on) {
@@ -113,8 +128,7 @@ void ReceiveChunks(KAVPCIEHANDLE &pcie, uint32_t index) {
     }
     busy(0);
     if (slot.Live != 1) break;  // the chunk just received is dropped
-    if (got > 0 && (pcie.ring == nullptr || !pcie.ring->writeRingbuffer(chunk.get(), static_cast<uint32_t>(got) * 4)))
-      OutputDebugPrintf(4, "KAVRIN|PCIEIO|PCIEThread|ring full, chunk of %d words dropped", got);
+    if (got > 0) resync = !StoreChunk(pcie, chunk.get(), got, words, resync);
     std::lock_guard<std::mutex> lock(pcie.trans_mutex);
     SendMemoryRequest(pcie, Timeout(slot.pcieSendTimeout, kLiveFactor));
   }
