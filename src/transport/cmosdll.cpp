@@ -669,7 +669,8 @@ bool StopReader(uint32_t index, bool *idle) {
   CyDev &slot = cydev[index];
   ReaderSlot &reader = readers[index];
   std::lock_guard<std::mutex> control(reader.control);
-  *idle = !slot.Live && !slot.ioThreadRunning && !slot.pcieThreadRunning && slot.evtnumflag == 0;
+  const bool receiving = slot.usbtype == KAVCAM::PCIE && slot.pcieThreadRunning;
+  *idle = !slot.Live && !slot.ioThreadRunning && !receiving && slot.evtnumflag == 0;
   if (*idle) return true;
   {
     std::lock_guard<std::mutex> ring(LiveRingLock(index));
@@ -838,7 +839,7 @@ int32_t BeginAsyVAdeLive(void *handle) {
   std::lock_guard<std::mutex> control(readers[index].control);
   if (slot.Live) return 1;
   // The last stop gave up waiting: its reader, receive thread or transfers are still about.
-  if (slot.ioThreadRunning || slot.pcieThreadRunning || slot.evtnumflag != 0) {
+  if (slot.ioThreadRunning || (slot.usbtype == KAVCAM::PCIE && slot.pcieThreadRunning) || slot.evtnumflag != 0) {
     OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|the last readout has not ended");
     return 0;
   }

@@ -122,11 +122,11 @@ inline std::string PcieId(const PcieIdentity &who, const char *prefix = kPcieTes
 // The chunks of one frame as the camera lays it out in its memory: the 16-byte head block
 // (head marker first), the frame, the tail marker, zero padding to whole chunks.
 inline std::vector<fpgasim::Bytes> FrameChunks(const fpgasim::Bytes &frame, size_t chunk) {
-  fpgasim::Bytes stream(kPcieHeadBlock, 0);
+  const size_t used = kPcieHeadBlock + frame.size() + kPcieMarkerLen;
+  fpgasim::Bytes stream((used + chunk - 1) / chunk * chunk, 0);
   std::copy(std::begin(kPcieHeadMarker), std::end(kPcieHeadMarker), stream.begin());
-  stream.insert(stream.end(), frame.begin(), frame.end());
-  stream.insert(stream.end(), std::begin(kPcieTailMarker), std::end(kPcieTailMarker));
-  stream.resize((stream.size() + chunk - 1) / chunk * chunk, 0);
+  std::copy(frame.begin(), frame.end(), stream.begin() + kPcieHeadBlock);
+  std::copy(std::begin(kPcieTailMarker), std::end(kPcieTailMarker), stream.begin() + long(kPcieHeadBlock + frame.size()));
   std::vector<fpgasim::Bytes> out;
   for (size_t at = 0; at < stream.size(); at += chunk)
     out.emplace_back(stream.begin() + long(at), stream.begin() + long(at + chunk));
