@@ -52,6 +52,19 @@ uint32_t PcieSlot(void *handle, const char *function) {
   return cydev[index].usbtype == KAVCAM::PCIE ? index : KAVRIN_NO_INDEX;
 }
 
+// The guard of the calls that go to the camera: an unknown handle is refused with the last
+// error, a lost camera at once, a closed one (or a slot without camera) without a call.
+enum class Guard { kCall, kRefuse, kLost };
+
+Guard CheckCamera(const CameraRef &cam, const char *function) {
+  if (cam.index == KAVRIN_NO_INDEX) {
+    LogLastError(__FILE_NAME__, function, "handle to index error");
+    return Guard::kRefuse;
+  }
+  if (cam.slot().CameraStatus == CAMERA_LOSE) return Guard::kLost;
+  return cam && cam.slot().isopen ? Guard::kCall : Guard::kRefuse;
+}
+
 }  // namespace
 
 void pcie_card_frame_size_pre_change(uint32_t index, void *handle) {
@@ -98,13 +111,10 @@ KAVRIN_API uint32_t KAVRINPcieRecv(void *handle, void *buffer, int words, unsign
   KAVRIN_LOG_START();
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|KAVRINPcieRecv|START");
   CameraRef cam = kavrin_handle2camera(handle);
-  uint32_t ret = KAVRIN_ERROR;
-  if (cam.index == KAVRIN_NO_INDEX) {
-    KAVRIN_LOG_ERROR("handle to index error");
-  } else {
-    if (cam.slot().CameraStatus == CAMERA_LOSE) return KAVRIN_ERROR;
-    if (cam && cam.slot().isopen) ret = cam->PcieRecv(handle, static_cast<uint8_t *>(buffer), words, timeout_ms);
-  }
+  const Guard guard = CheckCamera(cam, __func__);
+  if (guard == Guard::kLost) return KAVRIN_ERROR;
+  const uint32_t ret =
+      guard == Guard::kCall ? cam->PcieRecv(handle, static_cast<uint8_t *>(buffer), words, timeout_ms) : KAVRIN_ERROR;
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|KAVRINPcieRecv|END   ret = %d", static_cast<int>(ret));
   return ret;
 }
@@ -113,13 +123,9 @@ KAVRIN_API uint32_t GetKAVRINPcieDDRNum(void *handle) {
   KAVRIN_LOG_START();
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|GetKAVRINPcieDDRNum|START");
   CameraRef cam = kavrin_handle2camera(handle);
-  uint32_t ret = KAVRIN_ERROR;
-  if (cam.index == KAVRIN_NO_INDEX) {
-    KAVRIN_LOG_ERROR("handle to index error");
-  } else {
-    if (cam.slot().CameraStatus == CAMERA_LOSE) return KAVRIN_ERROR;
-    if (cam && cam.slot().isopen) ret = cam->PcieGetDDRNum(handle);
-  }
+  const Guard guard = CheckCamera(cam, __func__);
+  if (guard == Guard::kLost) return KAVRIN_ERROR;
+  const uint32_t ret = guard == Guard::kCall ? cam->PcieGetDDRNum(handle) : KAVRIN_ERROR;
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|GetKAVRINPcieDDRNum|END   ret = %u", ret);
   return ret;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+// Built: the PCIe scan (ScanKAVRINPCIE) and the PCIe frame-size change steps, declared here.
 #include "api/kavpciedata.h"
 #include "kavrin.h"
 #include "transport/kavpciescan.h"

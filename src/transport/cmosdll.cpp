@@ -395,7 +395,13 @@ void QPCIECamImageParsing_raw(LiveFrameState &s, const uint8_t *chunk, int32_t l
 //   is set; it is detached and reports its end through `ioThreadRunning`, which the start
 //   claims before it creates the thread, so that no second reader can start beside it;
 // - the completion handler of the ring (libusbio.cpp), run by whichever thread handles
-//   events, under the slot's ring lock.
+//   events, under the slot's ring lock;
+// - for a PCIe slot, the card's receive thread (pcieio.h), which the reader starts and which
+//   fills the handle's receive ring that the reader empties. Its running flag
+//   `pcieThreadRunning` is claimed before it starts; the stop waits for it and for the
+//   reader, and frees the receive ring only when both have ended. Both count themselves in
+//   the handle's `data_path_users`, so that the slot's release never deletes the handle
+//   under a thread that a bounded stop gave up on.
 // Preparation, start and stop of a slot are serialised by the slot's control lock; the frame
 // read only tries it, so that it never waits and never reads across a change of the frame
 // length. The frame layout in `cydev.live` changes only under the ring lock, so the parser
