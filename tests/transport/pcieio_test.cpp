@@ -247,6 +247,32 @@ TEST_F(PcieData, LiveChunkReadTakesWholeChunksOnly) {
   EXPECT_EQ(ring.GetValidLen(), 0x0FFFFFu);
 }
 
+// A second start while a receive thread runs must not launch a twin beside it.
+TEST_F(PcieData, NoSecondReceiveThreadWhileOneRuns) {
+  Slot().pcieThreadRunning = 1;
+  EXPECT_EQ(QPCIEStartPthread(&pcie), 0u);
+  EXPECT_EQ(QPCIEBeginReadRawData(&pcie), 1u);
+  EXPECT_EQ(pcie.data_path_users, 0);
+  EXPECT_EQ(fpgasim::resets(kCard), 0);  // no thread came to reset the card
+  KAVPCIEHANDLE stranger;
+  EXPECT_EQ(QPCIEStartPthread(&stranger), 0u);
+  Slot().pcieThreadRunning = 0;
+}
+
+// The release of a slot deletes handle and ring, but not while a data-path thread that a
+// bounded stop gave up on still uses them.
+TEST_F(PcieData, ReleaseKeepsAHandleThatAThreadStillUses) {
+  auto *handle = new KAVPCIEHANDLE;
+  handle->ring = new PCIEDataProcess;
+  handle->data_ch = 5;
+  handle->data_path_users = 1;
+  kavrin_release_pcie_handle(handle);
+  EXPECT_EQ(handle->data_ch, 5);  // still there (AddressSanitizer would see a freed one)
+  handle->data_path_users = 0;
+  kavrin_release_pcie_handle(handle);
+  kavrin_release_pcie_handle(nullptr);
+}
+
 // ---- Packets ---------------------------------------------------------------------------------
 
 TEST_F(PcieData, MemoryRequestAndCleanPacketsByteForByte) {
