@@ -815,6 +815,24 @@ KAVRIN_API uint32_t GetKAVRINPCIECardVer(uint32_t card, uint32_t *year, uint32_t
  * another camera or an unknown handle. */
 KAVRIN_API void SetPCIECardInfo(void *handle, uint8_t reg, uint8_t value);
 
+/* The data path of a PCIe camera. An unknown handle stores the last error "handle to index
+ * error" and answers KAVRIN_ERROR. */
+/* Receives `words` 32-bit words into buffer through the camera (its own receive). KAVRIN_ERROR
+ * for a lost or closed camera. */
+KAVRIN_API uint32_t KAVRINPcieRecv(void *handle, void *buffer, int words, unsigned long timeout_ms);
+/* The bytes waiting in the camera's frame memory. KAVRIN_ERROR for a lost or closed camera. */
+KAVRIN_API uint32_t GetKAVRINPcieDDRNum(void *handle);
+/* Empties the frame memory of a PCIe camera. Answers 0; KAVRIN_ERROR for any other handle
+ * (nothing is sent). */
+KAVRIN_API uint32_t PCIEClearDDR(void *handle);
+/* Writes camera register 10..15 of a PCIe camera (another register 0..15 sends an empty
+ * write); the value is cut to a byte. Answers the words sent (12 when the write went);
+ * KAVRIN_ERROR for any other handle or a register outside 0..15. */
+KAVRIN_API uint32_t PCIEWriteCameraRegister1(void *handle, int reg, int value);
+/* Reads register 0..47 of the card the PCIe camera sits behind. Answers the register's
+ * value; KAVRIN_ERROR for any other handle or register. The last argument is not used. */
+KAVRIN_API uint32_t PCIEWriteCameraRegister2(void *handle, int reg, int unused);
+
 /* ---- Shared helpers and plate solver ---------------------------------- */
 
 /* Decodes the GPS time-stamp header at the start of a frame (at least 64 readable bytes).

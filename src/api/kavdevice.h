@@ -328,8 +328,8 @@ uint32_t ReleaseKAVRINResourceOne(uint32_t index);
 // live mode, cancel, then under the key-operation lock: state 2, camera threads joined,
 // disconnect). Answers the disconnect's result, 0 when the slot holds no open camera.
 uint32_t kavrin_close_slot(uint32_t index);
-// PCIe: ends the receive ring of a PCIe camera handle and deletes the handle object
-// (transport/kavpciehandle.cpp). Until the data path gives handles their ring: only the delete.
+// PCIe: deletes the receive ring of a PCIe camera handle and the handle object
+// (transport/kavpciehandle.cpp); both are kept while a data-path thread still uses them.
 void kavrin_release_pcie_handle(void *handle);
 // Hot-plug (kavpnp.cpp): starts the listener thread (false when it cannot be created); stops
 // it and waits for it (nothing when none runs); calls the device-in callback for every

@@ -56,14 +56,15 @@ class UsbDeviceReader final : public kavdisc::DeviceReader {
 // once; the factory's later steps work on it through a reference of this object's own.
 class SlotFactory final : public kavdisc::FactorySlot {
  public:
-  explicit SlotFactory(CyDev &slot) : slot_(slot) {}
+  // `pcie_color`: the colour flag of a PCIe camera's handle (0 for USB slots).
+  SlotFactory(CyDev &slot, uint8_t pcie_color) : slot_(slot), pcie_color_(pcie_color) {}
 
   kavdisc::IdRecord &id() override { return slot_.id; }
   uint16_t vid() const override { return slot_.vid; }
   uint16_t pid() const override { return slot_.pid; }
   uint8_t eeprom_mode() const override { return slot_.eeprom_mode; }
   uint8_t eeprom_color() const override { return slot_.eeprom_color; }
-  uint8_t pcie_color() const override { return 0; }  // USB slots only
+  uint8_t pcie_color() const override { return pcie_color_; }
   void SetArrayMember(int32_t index, int32_t x, int32_t y) override {
     slot_.ArrayIndex = index;
     slot_.ArrayX = x;
@@ -103,6 +104,7 @@ class SlotFactory final : public kavdisc::FactorySlot {
 
  private:
   CyDev &slot_;
+  uint8_t pcie_color_;
   std::shared_ptr<KAVBASE> cam_;
 };
 
@@ -133,7 +135,7 @@ bool RegisterCamera(uint32_t index, libusb_device *dev, libusb_device_handle *ha
     return false;
   }
 
-  SlotFactory factory(slot);
+  SlotFactory factory(slot, 0);
   if (kavdisc::InitKAVRINClass(static_cast<uint32_t>(code), index, factory) != 0) {
     fputs("Init KAVRIN class error\n", stderr);
     // The factory may have left an object or a prefix behind: the slot must stay free.
@@ -170,6 +172,12 @@ bool RegisterCamera(uint32_t index, libusb_device *dev, libusb_device_handle *ha
 }
 
 }  // namespace
+
+std::shared_ptr<KAVBASE> BuildSlotCamera(uint32_t index, uint32_t code, uint8_t pcie_color) {
+  SlotFactory factory(cydev[index], pcie_color);
+  if (kavdisc::InitKAVRINClass(code, index, factory) != 0) return nullptr;
+  return factory.camera();
+}
 
 void FormDevPath(libusb_device *dev, char (&path)[KAVRIN_PATH_LEN]) {
   memset(path, 0, sizeof path);

@@ -6,12 +6,6 @@
 #include "api/kavlog.h"
 #include "camera/kavbase.h"
 
-void ScanKAVRINPCIE() {}
-
-void pcie_card_frame_size_pre_change(uint32_t, void *) {}
-
-void pcie_card_frame_size_after_change(uint32_t, void *) {}
-
 int32_t ScanKAVRINArrayCam() { return -1; }
 
 void OpenKAVRINAllArrayCam(const char *) {}

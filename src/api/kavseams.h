@@ -5,15 +5,10 @@
 
 #include <cstdint>
 
+// Built: the PCIe scan (ScanKAVRINPCIE) and the PCIe frame-size change steps, declared here.
+#include "api/kavpciedata.h"
 #include "kavrin.h"
-
-// PCIe scan: registers the cameras behind the PCIe cards. For now: nothing.
-void ScanKAVRINPCIE();
-
-// PCIe frame-size change: stop and re-arm the card's transport around a change of the frame
-// size, for a PCIe slot; nothing for a USB slot. For now: nothing.
-void pcie_card_frame_size_pre_change(uint32_t index, void *handle);
-void pcie_card_frame_size_after_change(uint32_t index, void *handle);
+#include "transport/kavpciescan.h"
 
 // Array camera: builds the array slot at the end of a deep scan, opens and closes the members
 // of an array slot. For now: nothing (no array camera exists).

@@ -11,13 +11,18 @@
 #include <mutex>
 #include <new>
 #include <span>
+#include <vector>
 
 #include "api/kavconfig.h"
 #include "api/kavdevice.h"
 #include "api/kavlog.h"
 #include "camera/kavbase.h"
+#include "transport/kavpciedevice.h"
+#include "transport/kavpciehandle.h"
 #include "transport/kavtime.h"
 #include "transport/libusbio.h"
+#include "transport/pciedataprocess.h"
+#include "transport/pcieio.h"
 
 std::atomic<int32_t> raw_fps{0};
 std::atomic<int32_t> out_fps{0};
@@ -26,10 +31,9 @@ namespace {
 
 constexpr uint8_t kUsbMarkerA[4] = {0xAA, 0x11, 0xCC, 0xEE};  // header types 200-299, 350-400
 constexpr uint8_t kUsbMarkerB[4] = {0xEE, 0x11, 0xDD, 0x22};  // header types 900-999 on USB
-constexpr uint8_t kPcieHead[8] = {0x44, 0x44, 0x55, 0x55, 0x22, 0xDD, 0x11, 0xEE};
-constexpr uint8_t kPcieTail[8] = {0x22, 0xDD, 0x11, 0xEE, 0x77, 0x77, 0x66, 0x66};
-constexpr int32_t kPcieHeadBlock = 16;
-constexpr int32_t kPcieMarker = 8;
+constexpr const uint8_t (&kPcieHead)[8] = kPcieHeadMarker;
+constexpr const uint8_t (&kPcieTail)[8] = kPcieTailMarker;
+constexpr int32_t kPcieMarker = kPcieMarkerLen;
 
 // Cameras of header types outside 200-400 whose frame begins with the first byte of the
 // period (the others begin markerLen bytes later).
@@ -391,7 +395,13 @@ void QPCIECamImageParsing_raw(LiveFrameState &s, const uint8_t *chunk, int32_t l
 //   is set; it is detached and reports its end through `ioThreadRunning`, which the start
 //   claims before it creates the thread, so that no second reader can start beside it;
 // - the completion handler of the ring (libusbio.cpp), run by whichever thread handles
-//   events, under the slot's ring lock.
+//   events, under the slot's ring lock;
+// - for a PCIe slot, the card's receive thread (pcieio.h), which the reader starts and which
+//   fills the handle's receive ring that the reader empties. Its running flag
+//   `pcieThreadRunning` is claimed before it starts; the stop waits for it and for the
+//   reader, and frees the receive ring only when both have ended. Both count themselves in
+//   the handle's `data_path_users`, so that the slot's release never deletes the handle
+//   under a thread that a bounded stop gave up on.
 // Preparation, start and stop of a slot are serialised by the slot's control lock; the frame
 // read only tries it, so that it never waits and never reads across a change of the frame
 // length. The frame layout in `cydev.live` changes only under the ring lock, so the parser
@@ -407,6 +417,10 @@ namespace {
 // stuck device from hanging the caller.
 constexpr uint64_t kDrainMs = 3000;      // the ring's completions after its cancel
 constexpr uint64_t kStopWaitMs = 5000;   // the reader's end: its event wait plus its drain
+// The PCIe receive thread's end: the send or receive it is in (4 x the slot's time-out base)
+// and the memory-fill read it may be in.
+constexpr uint64_t kPcieStopWaitMs = 10000;
+constexpr uint32_t kPcieRingChunks = 6;  // the receive ring holds this many chunks
 constexpr uint64_t kPollMs = 10;         // hand-over polls of the start and stop
 
 // Header types by vendor and product ID; the first row that matches gives the type.
@@ -527,7 +541,36 @@ void AbandonStart(uint32_t index) {
   CancelLiveTransfers(index);
   if (!DrainLiveTransfers(index, kDrainMs) || !FreeLiveTransferBuffer(index))
     OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|transfers still in flight, transfer buffer kept");
+  if (slot.usbtype == KAVCAM::PCIE) --static_cast<KAVPCIEHANDLE *>(slot.handle.load())->data_path_users;
   slot.ioThreadRunning = 0;
+}
+
+// The PCIe half of the reader: starts the card's receive thread, then takes chunk after chunk
+// from the handle's ring and parses frames from them while `Live` is set.
+void ReadPcieChunks(uint32_t index) {
+  CyDev &slot = cydev[index];
+  auto *pcie = static_cast<KAVPCIEHANDLE *>(slot.handle.load());
+  if (pcie == nullptr || pcie->card == nullptr) return;
+  QPCIEBeginReadRawData(pcie);
+  std::vector<uint8_t> chunk;
+  while (slot.Live) {
+    // The chunk follows the card's pack size, which a frame-size change may set meanwhile.
+    const int64_t size = pcie->card->pack_size.load();
+    if (size > 0 && static_cast<uint64_t>(size) > chunk.size() && size <= INT32_MAX) chunk.resize(size_t(size));
+    int32_t n = 0;
+    QPCIEReadForData(pcie, chunk.data(), static_cast<uint32_t>(chunk.size()), &n);
+    if (n <= 0) continue;
+    data_count += static_cast<uint64_t>(n);
+    {
+      std::lock_guard<std::mutex> ring(LiveRingLock(index));
+      if (use_raw_data)
+        QPCIECamImageParsing_raw(slot.live, chunk.data(), n, n);
+      else
+        QPCIECamImageParsing(slot.live, chunk.data(), n, n);
+    }
+    traffic_debug_info_tick();
+  }
+  OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|IoThread|#2 quit");
 }
 
 void *IoThread(void *arg) {
@@ -554,11 +597,12 @@ void *IoThread(void *arg) {
     // handles events.
     DrainLiveTransfers(index, kDrainMs);
   } else if (slot.usbtype == KAVCAM::PCIE) {
-    // PLACEHOLDER until the PCIe data path exists: no chunk can be read from the card.
-    OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|IoThread|PCIE data path not available");
+    ReadPcieChunks(index);
   }
   OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|IoThread|#3");
   slot.imagequeue.Clean();  // frames not taken are discarded
+  // The handle may go once no thread uses it (the start counted this reader).
+  if (slot.usbtype == KAVCAM::PCIE) --static_cast<KAVPCIEHANDLE *>(slot.handle.load())->data_path_users;
   slot.ioThreadRunning = 0;
   OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|IoThread|IoThread exit");
   return nullptr;
@@ -609,6 +653,14 @@ void *commonIoThread(void *arg) {
   return nullptr;
 }
 
+// Sets up the PCIe receive ring for six chunks; a ring that exists already (the readout runs)
+// stays as it is.
+bool InitPcieRing(KAVPCIEHANDLE *pcie) {
+  if (pcie->ring == nullptr || pcie->card == nullptr) return false;
+  const int64_t size = pcie->card->pack_size.load() / 4 * 4 * kPcieRingChunks;
+  return size > 0 && size <= UINT32_MAX && pcie->ring->initRingbuffer(static_cast<uint32_t>(size)) == 1;
+}
+
 // Starts a thread of the slot (it detaches itself); its running flag is claimed already.
 bool CreateReaderThread(uint32_t index, void *(*body)(void *)) {
   pthread_t thread;
@@ -623,7 +675,8 @@ bool StopReader(uint32_t index, bool *idle) {
   CyDev &slot = cydev[index];
   ReaderSlot &reader = readers[index];
   std::lock_guard<std::mutex> control(reader.control);
-  *idle = !slot.Live && !slot.ioThreadRunning && slot.evtnumflag == 0;
+  const bool receiving = slot.usbtype == KAVCAM::PCIE && slot.pcieThreadRunning;
+  *idle = !slot.Live && !slot.ioThreadRunning && !receiving && slot.evtnumflag == 0;
   if (*idle) return true;
   {
     std::lock_guard<std::mutex> ring(LiveRingLock(index));
@@ -635,6 +688,14 @@ bool StopReader(uint32_t index, bool *idle) {
   if (slot.usbtype == KAVCAM::LIBUSB && libkavrin_context != nullptr) libusb_interrupt_event_handler(libkavrin_context);
   bool ended = WaitCleared(slot.ioThreadRunning, kStopWaitMs);
   if (!ended) OutputDebugPrintf(4, "KAVRIN|CMOSDLL|StopAsyVAdeLive|reader did not end");
+  if (slot.usbtype == KAVCAM::PCIE) {
+    // The receive thread writes the ring and the reader reads it: it goes only when both ended.
+    const bool received = WaitCleared(slot.pcieThreadRunning, kPcieStopWaitMs);
+    if (!received) OutputDebugPrintf(4, "KAVRIN|CMOSDLL|StopAsyVAdeLive|receive thread did not end, ring kept");
+    ended = ended && received;
+    auto *pcie = static_cast<KAVPCIEHANDLE *>(slot.handle.load());
+    if (ended && pcie != nullptr && pcie->ring != nullptr) pcie->ring->DeInitRingbuffer();
+  }
   // A ring without its reader (one that did not end in time) is drained here.
   if (slot.evtnumflag != 0) DrainLiveTransfers(index, kDrainMs);
   bool empty = FreeLiveTransferBuffer(index);
@@ -729,8 +790,7 @@ uint32_t InitAsyVAdeLive(void *handle, int32_t width, int32_t height, int32_t bi
   CyDev &slot = cydev[index];
   ReaderSlot &reader = readers[index];
   std::lock_guard<std::mutex> control(reader.control);
-  if (slot.usbtype == KAVCAM::PCIE) {
-    // PLACEHOLDER until the PCIe data path exists: the card's receive ring cannot be set up.
+  if (slot.usbtype == KAVCAM::PCIE && !InitPcieRing(static_cast<KAVPCIEHANDLE *>(handle))) {
     KAVRIN_LOG_ERROR("PCIEDataProcess initRingbuffer failed");
     return KAVRIN_ERROR;
   }
@@ -784,8 +844,8 @@ int32_t BeginAsyVAdeLive(void *handle) {
   CyDev &slot = cydev[index];
   std::lock_guard<std::mutex> control(readers[index].control);
   if (slot.Live) return 1;
-  // The last stop gave up waiting: its reader or its transfers are still about.
-  if (slot.ioThreadRunning || slot.evtnumflag != 0) {
+  // The last stop gave up waiting: its reader, receive thread or transfers are still about.
+  if (slot.ioThreadRunning || (slot.usbtype == KAVCAM::PCIE && slot.pcieThreadRunning) || slot.evtnumflag != 0) {
     OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|the last readout has not ended");
     return 0;
   }
@@ -797,6 +857,7 @@ int32_t BeginAsyVAdeLive(void *handle) {
     slot.Live = 1;
   }
   slot.ioThreadRunning = 1;  // claimed before the thread starts
+  if (slot.usbtype == KAVCAM::PCIE) ++static_cast<KAVPCIEHANDLE *>(handle)->data_path_users;
   if (slot.usbtype == KAVCAM::LIBUSB && alloc_transfers(handle) != 0) {
     AbandonStart(index);
     OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|transfer ring failed, readout not started");

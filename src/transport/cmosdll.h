@@ -54,12 +54,15 @@ int32_t HeaderTypeOf(uint16_t vid, uint16_t pid);
 void EnumCam(void *handle);
 
 // Prepares the live readout for frames of width x height x bits / 8 bytes (`size` is only
-// logged): header type, frame layout and assembly buffer; the camera's HeaderSize and
+// logged): for a PCIe slot the handle's receive ring (six chunks of the card's pack size;
+// kept as it is while the readout runs), header type, frame layout and assembly buffer; the
+// camera's HeaderSize and
 // TailSize follow the layout. While the reader runs, a new frame length also empties the frame
 // queue, so that no frame of the old length is read as one of the new. 0, or 0xFFFFFFFF with
 // the last error set.
 uint32_t InitAsyVAdeLive(void *handle, int32_t width, int32_t height, int32_t bits, int32_t size);
-// Starts the readout: the transfer ring (USB) and the reader thread. 1 when it runs (also
+// Starts the readout: the transfer ring (USB) and the reader thread, which for a PCIe slot
+// starts the card's receive thread (pcieio.h) and parses the chunks it stores. 1 when it runs (also
 // when it ran already), 0 when it cannot start; a failed start leaves nothing behind, so a
 // later start can try again.
 int32_t BeginAsyVAdeLive(void *handle);
@@ -72,8 +75,9 @@ int32_t startFetchingData(void *handle);
 // waits. `flag` is not used.
 int32_t ReadAsyVAdeLiveFrame(void *handle, uint8_t *buffer, int32_t *flag);
 // Stops the readout: cancels every transfer, waits (bounded) until all have completed and the
-// reader has ended, frees the transfer buffer and clears the frame geometry. Nothing when the
-// readout is idle.
+// reader has ended, frees the transfer buffer and clears the frame geometry. For a PCIe slot it
+// waits (bounded) for the receive thread too and frees the receive ring only when both threads
+// have ended. Nothing when the readout is idle.
 void StopAsyVAdeLive(void *handle);
 // What the release of a slot does before the camera object goes: stops the readout as above
 // and frees the transfer and assembly buffers once nothing refers to them. Logs nothing when

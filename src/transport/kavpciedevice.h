@@ -66,7 +66,9 @@ class KAVPCIEDEVICE {
   uint32_t card_ver[4] = {};      // firmware version numbers (year, month, day, fourth)
   int64_t card_frame_size = 0;    // frame size reported by the card, minus 1
   int64_t card_pack_size = 0;     // pack size reported by the card
-  int64_t pack_size = 0xF00000;   // bytes taken per receive on a camera data channel
+  // Bytes taken per receive on a camera data channel. Read by the data path's threads while
+  // a frame-size change may set it.
+  std::atomic<int64_t> pack_size{0xF00000};
   uint8_t is_open = 0;
   fpga_handle *fpga = nullptr;
   uint32_t info_seq = 0;          // sequence number of the information requests

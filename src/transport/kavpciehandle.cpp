@@ -13,6 +13,7 @@
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciepacket.h"
 #include "transport/kavtime.h"
+#include "transport/pciedataprocess.h"
 
 using namespace kavpcie;
 
@@ -431,8 +432,8 @@ int KAVPCIEHANDLE::InitCamera1() {
   return ret;
 }
 
-int KAVPCIEHANDLE::InitCamera() {
-  card->Reset();
+int KAVPCIEHANDLE::InitCamera(bool reset_card) {
+  if (reset_card) card->Reset();
   SwitchToUserFPGAIMG();
   InitCamera1();
   WriteCameraRegister(0, 1);
@@ -463,6 +464,17 @@ uint32_t kavrin_pcie_vend_command(void *handle, uint8_t request, uint16_t index,
   return static_cast<KAVPCIEHANDLE *>(handle)->VendCommand(request, index, value, length, data, reply, timeout_ms);
 }
 
-// The slot's release: the handle object goes with it. The receive ring comes with the data
-// path, which ends it here first; until then no handle has one.
-void kavrin_release_pcie_handle(void *handle) { delete static_cast<KAVPCIEHANDLE *>(handle); }
+// The slot's release: the receive ring and the handle object go with it. A data-path thread
+// that did not end when the live stop gave up waiting still uses both: they are then left
+// alone rather than freed under it.
+void kavrin_release_pcie_handle(void *handle) {
+  auto *pcie = static_cast<KAVPCIEHANDLE *>(handle);
+  if (pcie == nullptr) return;
+  if (pcie->data_path_users != 0) {
+    OutputDebugPrintf(4, "KAVRIN|PCIE|kavrin_release_pcie_handle|data path still running, handle kept");
+    return;
+  }
+  delete pcie->ring;
+  pcie->ring = nullptr;
+  delete pcie;
+}

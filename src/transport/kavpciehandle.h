@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -108,9 +109,9 @@ class KAVPCIEHANDLE {
   uint32_t GetFirmwareVersion(uint8_t *out);
 
   // ---- Initialisation sequences ----------------------------------------------------
-  // Resets the card, switches to the user image, runs InitCamera1 and the register block
-  // start-up. Answers 0.
-  int InitCamera();
+  // Resets the card (unless `reset_card` is false: the card serves an opened camera),
+  // switches to the user image, runs InitCamera1 and the register block start-up. Answers 0.
+  int InitCamera(bool reset_card = true);
   // The register-1 start-up sequence under the transfer mutex; the last write's result.
   int InitCamera1();
   // Switches the camera to its user FPGA image and forgets the register shadow.
@@ -132,6 +133,9 @@ class KAVPCIEHANDLE {
   uint8_t ctrl_data[64] = {};       // handed out by ReadData and ReadCtrl; nothing writes it
   KAVPCIEDEVICE *card = nullptr;    // the card; not owned
   PCIEDataProcess *ring = nullptr;  // the live receive ring; freed by the slot's release
+  // Data-path threads (reader, receive thread) that still use this handle; the release
+  // deletes the handle only when none does.
+  std::atomic<int32_t> data_path_users{0};
   uint8_t reg_shadow[kRegisters] = {};   // registers as last written by WriteCameraRegister
   std::mutex trans_mutex;
   uint32_t cmd_seq = 0;                  // vendor-command sequence number; the first command carries 1

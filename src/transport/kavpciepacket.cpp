@@ -31,4 +31,28 @@ void BuildCardRegisterRead(uint8_t (&packet)[kCardReadBytes]) {
   PutHead(packet, 0, kCardReadBytes / kGroup, kKindCardRead, kCardMagic);
 }
 
+namespace {
+
+// Head and trailer shared by the memory read request and the clean packets.
+void PutFixedFrame(uint8_t (&packet)[kMemoryRequestBytes]) {
+  memset(packet, 0, sizeof packet);
+  PutHead(packet, kWord0MemoryRequest, kMemoryRequestBytes / kGroup, kKindRegister1, kCameraMagic);
+  PutLE32(packet + 44, kFixedTrailer);
+}
+
+}  // namespace
+
+void BuildMemoryRequest(uint8_t (&packet)[kMemoryRequestBytes]) {
+  PutFixedFrame(packet);
+  packet[22] = 13;  // register 13 = 0xFF, at its place in the register-1 body
+  packet[23] = 0xFF;
+}
+
+void BuildCleanPacket(uint8_t (&packet)[kMemoryRequestBytes], const uint8_t (&body)[16]) {
+  static constexpr uint8_t kCleanTail[12] = {0x88, 0x85, 0x00, 0x00, 0x00, 0x03, 0xAA, 0xAA, 0x88, 0x85, 0x00, 0x00};
+  PutFixedFrame(packet);
+  memcpy(packet + 16, body, sizeof body);
+  memcpy(packet + 32, kCleanTail, sizeof kCleanTail);
+}
+
 }  // namespace kavpcie

@@ -15,6 +15,7 @@
 //   0x8881      camera register block           48  0x40404040       control  byte sum 0..31 at 44
 //   0x8881      register init packet            48  4                2        byte sum 0..31 at 44
 //   0x66666665  register-1 write                48  4                control  byte sum 0..31 at 44
+//   0x66666665  memory read request, clean      48  0x11223344       control  kFixedTrailer at 44
 //   0x1111      memory upload          length+2080  caller's word    2        none
 //   0x3333      card register write             32  0                0        none
 //   0x5555      card register read request      32  0                0        none
@@ -40,6 +41,12 @@ constexpr uint32_t kKindCardRead = 0x5555;
 
 constexpr uint32_t kWord0RegisterBlock = 0x40404040;
 constexpr uint32_t kWord0Register = 4;
+constexpr uint32_t kWord0MemoryRequest = 0x11223344;
+
+// The word the camera firmware expects in bytes 44..47 of the memory read request and of
+// the clean packets, where the register packets carry their byte sum. The simulated card
+// checks these packets against this very constant.
+constexpr uint32_t kFixedTrailer = 0x5AA5C33C;
 
 constexpr size_t kGroup = 16;
 constexpr size_t kHeadBytes = 16;
@@ -90,5 +97,14 @@ void BuildCardRegisterWrite(uint8_t (&packet)[kCardWriteBytes], uint8_t reg, uin
 constexpr size_t kCardReadBytes = 32;
 constexpr size_t kCardReadReplyBytes = 64;
 void BuildCardRegisterRead(uint8_t (&packet)[kCardReadBytes]);
+
+// The memory read request (48 bytes, kind 0x66666665, word 0 kWord0MemoryRequest): asks the
+// camera for the next chunk of its frame memory on its data channel. Bytes 16..43 are the
+// register-1 body with register 13 = 0xFF; bytes 44..47 kFixedTrailer.
+constexpr size_t kMemoryRequestBytes = 48;
+void BuildMemoryRequest(uint8_t (&packet)[kMemoryRequestBytes]);
+// A clean packet: the head and trailer of the memory read request around `body`, bytes
+// 16..31; bytes 32..43 are the fixed tail every clean packet carries.
+void BuildCleanPacket(uint8_t (&packet)[kMemoryRequestBytes], const uint8_t (&body)[16]);
 
 }  // namespace kavpcie

@@ -84,6 +84,11 @@ void CardModel::set_frame_size(uint32_t bytes) {
   for (int i = 0; i < 4; ++i) regs_[size_t(20 + i)] = uint8_t(bytes >> (8 * i));
 }
 
+void CardModel::set_memory_fill(uint32_t bytes) {
+  std::lock_guard lock(m_);
+  for (int i = 0; i < 4; ++i) regs_[size_t(6 + i)] = uint8_t((bytes / 8) >> (8 * i));
+}
+
 void CardModel::set_register(int reg, uint8_t value) {
   std::lock_guard lock(m_);
   if (reg >= 0 && reg < kRegisters) regs_[size_t(reg)] = value;
@@ -182,6 +187,17 @@ void CameraModel::set_reply(uint8_t request, uint16_t index, Bytes body) {
 void CameraModel::set_vendor_handler(std::function<Bytes(const VendorCommand &)> handler) {
   std::lock_guard lock(m_);
   handler_ = std::move(handler);
+}
+
+void CameraModel::set_frame_memory(std::function<Bytes(uint64_t n)> source) {
+  std::lock_guard lock(m_);
+  memory_ = std::move(source);
+  served_ = 0;
+}
+
+uint64_t CameraModel::chunks_served() const {
+  std::lock_guard lock(m_);
+  return served_;
 }
 
 void CameraModel::corrupt_next_check(int times) {
@@ -293,7 +309,22 @@ void CameraModel::on_send(int channel, const Bytes &p, Outbox &out) {
           reject(describe("memory request", p) + ": wrong length");
           return;
         }
+        if (le32(&p[44]) != kFixedTrailer) {
+          reject(describe("memory request", p) + ": wrong trailer");
+          return;
+        }
         memory_requests_.push_back(p);
+        // The read request proper: register 13 = 0xFF and nothing else in the body.
+        bool read = p[22] == 13 && p[23] == 0xFF;
+        for (size_t i = 16; i < 44; ++i)
+          if (i != 22 && i != 23 && p[i] != 0) read = false;
+        if (read && memory_) {
+          Bytes chunk = memory_(served_);
+          if (!chunk.empty()) {
+            ++served_;
+            out.push(channel - 1, std::move(chunk));
+          }
+        }
         return;
       }
       if (h.word0 != kWord0Reg) {

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "transport/kavpciepacket.h"
+
 namespace fpgasim {
 
 using Bytes = std::vector<uint8_t>;
@@ -39,6 +41,9 @@ constexpr uint32_t kKindCardRead = 0x5555;    // card register read (32) / infor
 constexpr uint32_t kWord0RegBlock = 0x40404040;  // camera register block
 constexpr uint32_t kWord0Reg = 4;                // register-1 write, register init packet
 constexpr uint32_t kWord0MemRequest = 0x11223344;  // memory read request and clean packets
+// The word the camera firmware expects at the end of the memory read request and the clean
+// packets: the one constant the SDK sends.
+constexpr uint32_t kFixedTrailer = kavpcie::kFixedTrailer;
 
 uint32_t le32(const uint8_t *p);
 void put_le32(uint8_t *p, uint32_t v);
@@ -84,6 +89,8 @@ class CardModel final : public ChannelModel {
   void set_temperature_code(uint16_t code);
   void set_pack_size(uint32_t bytes);   // registers 10..13
   void set_frame_size(uint32_t bytes);  // registers 20..23
+  // The camera memory fill the card reports, in registers 6..9 (8-byte units, lowest first).
+  void set_memory_fill(uint32_t bytes);
   void set_register(int reg, uint8_t value);
   uint8_t reg(int reg) const;
   // The magic of the card's replies; another than kCardMagic makes them unusable.
@@ -138,6 +145,11 @@ class CameraModel final : public ChannelModel {
   // The reply body (at most 80 bytes, zero-padded) for vendor commands with this
   // request and index.
   void set_reply(uint8_t request, uint16_t index, Bytes body);
+  // The camera's frame memory: every memory read request queues chunk n (n = 0, 1, ...) of
+  // `source` on the data channel of the pair (the control channel - 1). An empty chunk queues
+  // nothing. `source` runs under the camera's lock.
+  void set_frame_memory(std::function<Bytes(uint64_t n)> source);
+  uint64_t chunks_served() const;
   // Answers vendor commands that no set_reply entry matches (default: a zero body).
   // It runs under the camera's lock: it must not call this camera's own functions.
   void set_vendor_handler(std::function<Bytes(const VendorCommand &)> handler);
@@ -152,7 +164,7 @@ class CameraModel final : public ChannelModel {
   std::array<uint8_t, 16> reg1() const;                  // register-1 values
   std::vector<std::array<uint8_t, 16>> register_blocks() const;  // every register block
   int init_packets() const;
-  std::vector<Bytes> memory_requests() const;  // packets with word 0 kWord0MemRequest
+  std::vector<Bytes> memory_requests() const;  // packets with word 0 kWord0MemRequest, clean ones too
   std::vector<Upload> uploads() const;         // complete uploads
   std::vector<std::string> rejected() const;   // packets not accepted, and why
 
@@ -167,6 +179,8 @@ class CameraModel final : public ChannelModel {
   mutable std::mutex m_;
   std::map<std::pair<uint8_t, uint16_t>, Bytes> replies_;
   std::function<Bytes(const VendorCommand &)> handler_;
+  std::function<Bytes(uint64_t)> memory_;
+  uint64_t served_ = 0;
   int corrupt_ = 0;
   int stale_ = 0;
   std::vector<VendorCommand> commands_;

@@ -437,15 +437,50 @@ TEST_F(FpgaSim, CameraKeepsRegisterWrites) {
   EXPECT_EQ(blocks[0][0], 1);
   EXPECT_EQ(blocks[0][5], 1);
 
-  // The memory request carries a fixed trailer, not a sum: it is taken as it is.
+  // The memory request carries the firmware's fixed trailer, not a sum; another trailer is
+  // refused.
   Bytes mem = packet(48, 0x11223344, 0x66666665, 0xAAEE3322);
   mem[22] = 0x0D;
   mem[23] = 0xFF;
-  le32(mem, 44, 0x12345678);
+  le32(mem, 44, fpgasim::kFixedTrailer);
   send(h, 4, mem);
   EXPECT_EQ(cam->memory_requests(), std::vector<Bytes>{mem});
   EXPECT_TRUE(cam->rejected().empty());
   EXPECT_TRUE(fpgasim::sends(7, 3).empty());
+  le32(mem, 44, fpgasim::kFixedTrailer + 1);
+  send(h, 4, mem);
+  EXPECT_EQ(cam->memory_requests().size(), 1u);
+  EXPECT_EQ(cam->rejected().size(), 1u);
+  fpga_close(h);
+}
+
+// Each memory read request queues the next chunk of the frame memory on the data channel;
+// a clean packet (same head and trailer, another body) queues nothing.
+TEST_F(FpgaSim, FrameMemoryServesOneChunkPerReadRequest) {
+  auto cam = std::make_shared<fpgasim::CameraModel>();
+  fpgasim::attach_camera(7, 3, cam);
+  cam->set_frame_memory([](uint64_t n) { return n < 2 ? Bytes(8, uint8_t(0xA0 + n)) : Bytes{}; });
+  fpga_handle *h = fpga_open(7);
+  Bytes read = packet(48, 0x11223344, 0x66666665, 0xAAEE3322);
+  read[22] = 0x0D;
+  read[23] = 0xFF;
+  le32(read, 44, fpgasim::kFixedTrailer);
+  Bytes clean = read;
+  clean[16] = 0x0A;
+  send(h, 4, clean);
+  EXPECT_EQ(fpgasim::pending(7, 3), 0u);
+  for (int i = 0; i < 3; ++i) send(h, 4, read);
+  EXPECT_EQ(cam->chunks_served(), 2u);
+  uint8_t buf[8];
+  ASSERT_EQ(fpga_recv(h, 3, buf, 2, 0), 2);
+  EXPECT_EQ(buf[0], 0xA0);
+  ASSERT_EQ(fpga_recv(h, 3, buf, 2, 0), 2);
+  EXPECT_EQ(buf[7], 0xA1);
+  EXPECT_EQ(fpga_recv(h, 3, buf, 2, 0), 0);
+
+  fpgasim::card(7)->set_memory_fill(0x12345678);
+  EXPECT_EQ(fpgasim::card(7)->reg(6), 0xCF);  // 0x2468ACF eight-byte units
+  EXPECT_EQ(fpgasim::card(7)->reg(9), 0x02);
   fpga_close(h);
 }
 

@@ -14,6 +14,7 @@
 #include "support/log_capture.h"
 #include "support/test_clock.h"
 #include "transport/cmosdll.h"
+#include "transport/kavpciehandle.h"
 #include "transport/libusbio.h"
 
 namespace {
@@ -103,10 +104,16 @@ TEST(InitAsyVAdeLive, RefusesAnUnknownCameraAndThePcieCardWithItsLastError) {
     EXPECT_TRUE(log.contains("KAVRINERROR | cmosdll.cpp | InitAsyVAdeLive | headertype is VADE_CAMTYPE_UNKNOWN"));
   }
   {
-    // The card's receive ring does not exist yet.
-    Slot s(0xC414, KAVCAM::PCIE);
-    EXPECT_EQ(InitAsyVAdeLive(s.handle, 10, 10, 8, 100), KAVRIN_ERROR);
+    // A PCIe camera whose handle has no receive ring (nor card) cannot be prepared.
+    KAVPCIEHANDLE pcie;
+    auto cam = std::make_shared<kavtest::LiveTestCamera>(3001);
+    cam->usbtype = KAVCAM::PCIE;
+    CyDev &s = kavtest::PlaceCamera(4, cam, "KAVLIVE-4", &pcie, true);
+    s.vid = 0x6618;
+    s.pid = 0xC414;
+    EXPECT_EQ(InitAsyVAdeLive(&pcie, 10, 10, 8, 100), KAVRIN_ERROR);
     EXPECT_STREQ(GetLastErrorInfo(), "PCIEDataProcess initRingbuffer failed");
+    ResetDeviceSlot(4);
   }
 }
 

@@ -1,0 +1,66 @@
+// The data path of a PCIe camera: frame data collects in the camera's frame memory and is
+// fetched through its data channel in chunks of the card's `pack_size`, each asked for with a
+// memory read request on the control channel.
+//
+// Live mode. The live reader (cmosdll.h) starts the receive thread `PCIEThread` through
+// QPCIEBeginReadRawData and takes the chunks out of the handle's ring (pciedataprocess.h)
+// with QPCIEReadForData. The receive thread runs while the slot's `Live` flag is set:
+//   wait until the camera memory holds a chunk -> receive it -> store it in the ring ->
+//   request the next one.
+// It holds the handle's transfer mutex only over each send and receive, so commands of the
+// API thread run between chunks. It leaves as soon as `Live` is cleared, also while it waits
+// for the memory to fill. `cydev.pcieThreadRunning` is claimed before it starts and cleared
+// when it has let go of the ring; the live stop waits for that flag and for the reader's
+// before it frees the ring.
+//
+// Single frames. After the exposure a camera class calls QPCIEReadForDatasingle, which
+// requests and receives chunk after chunk into the caller's buffer under the transfer mutex,
+// strips the 16-byte frame head and checks the tail marker behind the frame (markers and
+// frame length from InitSyncVAdeSingle).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// The frame markers of PCIe cameras, for single frames and live frames alike: a frame begins a
+// chunk with a 16-byte head block that starts with the head marker, and the tail marker
+// follows its last byte.
+constexpr uint8_t kPcieHeadMarker[8] = {0x44, 0x44, 0x55, 0x55, 0x22, 0xDD, 0x11, 0xEE};
+constexpr uint8_t kPcieTailMarker[8] = {0x22, 0xDD, 0x11, 0xEE, 0x77, 0x77, 0x66, 0x66};
+constexpr int32_t kPcieMarkerLen = 8;
+constexpr int32_t kPcieHeadBlock = 16;
+
+// ---- Live path -----------------------------------------------------------------------
+
+// Starts the receive thread of the handle's slot (QPCIEStartPthread); answers 1.
+uint32_t QPCIEBeginReadRawData(void *handle);
+// Starts `PCIEThread` for the camera handle. 1, or 0 when the handle maps to no slot, a
+// receive thread of the slot still runs, or the thread cannot be created.
+uint32_t QPCIEStartPthread(void *handle);
+// Takes one chunk of the card's `pack_size` bytes from the handle's ring into `dst` (room for
+// `dst_len` bytes): 1 with `*n` = the bytes taken. Less than a chunk stored (or a chunk larger
+// than `dst_len`): `*n` = 0, sleeps 2 ms, answers 0.
+int32_t QPCIEReadForData(void *handle, uint8_t *dst, uint32_t dst_len, int32_t *n);
+
+// ---- Single-frame path -----------------------------------------------------------------
+
+// Sets the slot's frame geometry and frame length (width x height x bits / 8) and, for a
+// PCIe slot, the frame head and tail markers, head length 16 and the camera's HeaderSize and
+// TailSize. Answers 0; a handle that maps to no slot changes nothing. The last argument is not
+// used.
+int32_t InitSyncVAdeSingle(void *handle, int32_t width, int32_t height, int32_t bits, int32_t unused);
+// Bytes waiting in the camera's frame memory, from card registers 6..9 (8-byte units);
+// 0x20000000 when register 9 exceeds 31. Takes the transfer mutex for each register read:
+// the caller must not hold it.
+uint32_t GetPCIESingleDDRNumber(void *handle);
+// Reads one frame into `buffer`. `length` is the frame length (the slot's frameLen); the
+// buffer must hold `length` plus one chunk (`pack_size`): nothing is written beyond that.
+// Chunks without the frame head before the frame are dropped. 1 when the frame and the tail
+// marker right behind it arrived; 0 on a stop request (`*stop` set), a short receive, a handle
+// that maps to no slot, or a missing tail marker.
+uint32_t QPCIEReadForDatasingle(void *handle, uint8_t *buffer, uint32_t length, const std::atomic<uint8_t> *stop);
+
+// The clean packets, each under the transfer mutex on the control channel.
+void PCIEClean_f(void *handle);
+void PCIEClean_b(void *handle);
+void PCIEClean(void *handle);  // two packets, 10 ms apart
