@@ -54,6 +54,7 @@ void FillControlTables(CyDev &slot, KAVBASE &cam) {
   for (size_t c = 0; c < KAVRIN_SLOT_CONTROLS; ++c) {
     // Only -1 counts as absent here, not every non-zero answer.
     if (cam.IsChipHasFunction(static_cast<CONTROL_ID>(c)) != KAVRIN_ERROR) slot.available[c] = 1;
+    if (is_test_sdk) KAVRINGetDebugControlIDAvailable(static_cast<CONTROL_ID>(c), slot.available[c] != 0);
     slot.controlRange[c].camid = slot.id;
   }
   for (size_t c = 0; c < KAVRIN_SLOT_CONTROLS; ++c) {

@@ -295,6 +295,7 @@ KAVRIN_API uint32_t IsKAVRINControlAvailable(void *handle, CONTROL_ID id) {
     } catch (...) {
       KAVRIN_LOG_ERROR("unexpected error");
     }
+    if (is_test_sdk) KAVRINGetDebugControlIDAvailable(id, ret == 0);
   }
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|IsKAVRINControlAvailable| CONTROL_ID=%d return value=%d", static_cast<int>(id),
                     static_cast<int>(ret));
@@ -311,6 +312,7 @@ KAVRIN_API uint32_t GetKAVRINControlName(void *handle, CONTROL_ID id, char *name
 KAVRIN_API uint32_t SetKAVRINParam(void *handle, CONTROL_ID id, double value) {
   OutputDebugPrintf(4, "KAVRIN | %s | %s | START | controlId = %d value = %f", __FILE_NAME__, __func__,
                     static_cast<int>(id), value);
+  if (is_test_sdk) KAVRINGetDebugControlID(id, true, true, value);
   CameraRef cam;
   if (!Guard(handle, __func__, cam)) return KAVRIN_ERROR;
   uint32_t ret = KAVRIN_ERROR;
@@ -358,6 +360,7 @@ KAVRIN_API double GetKAVRINParam(void *handle, CONTROL_ID id) {
     }
   }
   lock.unlock();
+  if (is_test_sdk) KAVRINGetDebugControlID(id, true, false, value);
   return value;
 }
 

@@ -75,7 +75,7 @@ void pcie_card_frame_size_pre_change(uint32_t index, void *handle) {
   if (!NewCardFirmware(handle)) return;
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINResolution|--Card stop pcie card transport");
   if (mode == kSingleMode) {
-    kavrin_cancel_exposure(handle);
+    CancelKAVRINExposingAndReadout(handle);
   } else if (mode != kLiveMode) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINResolution|--Card pack_size Error stream mode =   mode = %d", mode);
   }

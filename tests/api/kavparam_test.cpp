@@ -327,4 +327,26 @@ TEST_F(Param, AvailabilityNameAndRange) {
   }
 }
 
+// In test mode the three calls trace the control they handle, the set before its work and the
+// get with the value it answers.
+TEST_F(Param, TestModeTracesTheControls) {
+  is_test_sdk = true;
+  kavtest::LogCapture log;
+  SetKAVRINParam(handle(), CONTROL_GAIN, 2);
+  const double got = GetKAVRINParam(handle(), CONTROL_GAIN);
+  IsKAVRINControlAvailable(handle(), CONTROL_GAIN);
+  IsKAVRINControlAvailable(handle(), CONTROL_WBR);
+  is_test_sdk = false;
+  char get_line[160];
+  snprintf(get_line, sizeof get_line, "KAVRINGetDebugControlID [6] [CONTROL_GAIN] = [get %f]", got);
+  for (const std::string &wanted : {std::string("KAVRINGetDebugControlID [6] [CONTROL_GAIN] = [set 2.000000]"),
+                                    std::string(get_line),
+                                    std::string("KAVRINGetDebugControlIDAvailable [6] [CONTROL_GAIN] = [+ available]"),
+                                    std::string("KAVRINGetDebugControlIDAvailable [2] [CONTROL_WBR] = [- not available]")}) {
+    bool found = false;
+    for (const std::string &l : log.lines()) found = found || l.find(wanted) != std::string::npos;
+    EXPECT_TRUE(found) << wanted;
+  }
+}
+
 }  // namespace
