@@ -38,13 +38,9 @@ enum class Access { Unknown, Refused, Ready };
 
 // The guard: the camera of the slot `handle` maps to, when that camera is open and not lost.
 Access Lookup(void *handle, const char *func, bool report_unknown, CameraRef &cam) {
-  cam = kavrin_handle2camera(handle);
-  if (cam.index == KAVRIN_NO_INDEX) {
-    if (report_unknown) LogLastError(kFile, func, "handle to index error");
-    return Access::Unknown;
-  }
-  if (!cam || cam.slot().CameraStatus == CAMERA_LOSE || !cam.slot().isopen) return Access::Refused;
-  return Access::Ready;
+  cam = report_unknown ? kavrin_find_camera(handle, kFile, func) : kavrin_handle2camera(handle);
+  if (cam.index == KAVRIN_NO_INDEX) return Access::Unknown;
+  return kavrin_camera_ready(cam) ? Access::Ready : Access::Refused;
 }
 
 // Runs `op` on a camera that passed the guard. No exception leaves: an operation that

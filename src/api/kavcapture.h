@@ -9,11 +9,6 @@
 
 class KAVBASE;
 
-// The guard of the capture and control calls: the slot holds a camera that is open and not lost.
-inline bool kavrin_camera_ready(const CameraRef &cam) {
-  return cam && cam.slot().CameraStatus != CAMERA_LOSE && cam.slot().isopen;
-}
-
 // The sizes a camera reports with a frame.
 struct FrameSizes {
   uint32_t *width;

@@ -226,6 +226,12 @@ CameraRef kavrin_handle2camera(void *handle) {
   return kavrin_index2camera(index);
 }
 
+CameraRef kavrin_find_camera(void *handle, const char *file, const char *func) {
+  CameraRef cam = kavrin_handle2camera(handle);
+  if (cam.index == KAVRIN_NO_INDEX) LogLastError(file, func, "handle to index error");
+  return cam;
+}
+
 CameraRef kavrin_camID2camera(const char *camid) {
   uint32_t index = kavrin_camID2index(camid);
   if (index == KAVRIN_NO_INDEX) return {};

@@ -236,9 +236,9 @@ void ResetDeviceSlot(uint32_t index);
 //
 // Every exported camera call starts like this:
 //
-//   CameraRef cam = kavrin_handle2camera(handle);        // logs like kavrin_handle2index
-//   if (cam.index == KAVRIN_NO_INDEX) { KAVRIN_LOG_ERROR("handle to index error"); return KAVRIN_ERROR; }
-//   if (!cam || cam.slot().CameraStatus == CAMERA_LOSE || !cam.slot().isopen) return KAVRIN_ERROR;
+//   CameraRef cam = kavrin_find_camera(handle, __FILE_NAME__, __func__);
+//   if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;  // "handle to index error" is stored
+//   if (!kavrin_camera_ready(cam)) return KAVRIN_ERROR;     // lost, gone or not open
 //   KeyOperationLock lock(cam, "SetKAVRINParam");       // only the calls that take it
 //   if (!lock) return KAVRIN_ERROR;                     // the camera left while we waited
 //   ... cam->Operation(handle, ...) ...
@@ -262,6 +262,15 @@ struct CameraRef {
 CameraRef kavrin_index2camera(uint32_t index);  // no log line
 CameraRef kavrin_handle2camera(void *handle);
 CameraRef kavrin_camID2camera(const char *camid);
+
+// kavrin_handle2camera for an exported call: a handle that maps to no slot stores the last
+// error "handle to index error" and writes its error line for `file` and `func`.
+CameraRef kavrin_find_camera(void *handle, const char *file, const char *func);
+
+// Whether the camera may be called: the slot holds a camera object that is open and not lost.
+inline bool kavrin_camera_ready(const CameraRef &cam) {
+  return cam && cam.slot().CameraStatus != CAMERA_LOSE && cam.slot().isopen;
+}
 
 // One of the camera's two locks, held for the object's lifetime. With `is_test_sdk` it logs
 // its lines with `caller`. After the lock is held it checks that the slot still holds the

@@ -7,13 +7,9 @@
 #include "camera/kavbase.h"
 
 CameraAccess kavrin_guard(void *handle, const char *file, const char *func, CameraRef &cam) {
-  cam = kavrin_handle2camera(handle);
-  if (cam.index == KAVRIN_NO_INDEX) {
-    LogLastError(file, func, "handle to index error");
-    return CameraAccess::Unknown;
-  }
-  if (!cam || cam.slot().CameraStatus == CAMERA_LOSE || !cam.slot().isopen) return CameraAccess::Refused;
-  return CameraAccess::Ready;
+  cam = kavrin_find_camera(handle, file, func);
+  if (cam.index == KAVRIN_NO_INDEX) return CameraAccess::Unknown;
+  return kavrin_camera_ready(cam) ? CameraAccess::Ready : CameraAccess::Refused;
 }
 
 void kavrin_copy_text(char *dst, const char *text, size_t size) {

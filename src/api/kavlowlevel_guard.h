@@ -20,15 +20,11 @@ constexpr const char *kHandleError = "handle to index error";
 // then has index KAVRIN_NO_INDEX. A slot without a camera object answers a CameraRef that
 // converts to false.
 inline CameraRef Find(void *handle, const char *file, const char *func, bool report = true) {
-  CameraRef cam = kavrin_handle2camera(handle);
-  if (cam.index == KAVRIN_NO_INDEX && report) LogLastError(file, func, kHandleError);
-  return cam;
+  return report ? kavrin_find_camera(handle, file, func) : kavrin_handle2camera(handle);
 }
 
 // Whether the camera may be called: it has a camera object, is not lost and is open.
-inline bool Usable(const CameraRef &cam) {
-  return cam && cam.slot().CameraStatus != CAMERA_LOSE && cam.slot().isopen;
-}
+inline bool Usable(const CameraRef &cam) { return kavrin_camera_ready(cam); }
 
 // The capability gate: the camera has `id` when its capability query answers 0.
 inline bool Has(KAVBASE &cam, CONTROL_ID id) { return cam.IsChipHasFunction(id) == 0; }

@@ -304,7 +304,7 @@ KAVRIN_API uint32_t SetKAVRINStreamMode(void *handle, uint8_t mode) {
     return KAVRIN_ERROR;
   }
   uint32_t result = KAVRIN_ERROR;
-  if (cam && cam.slot().CameraStatus != CAMERA_LOSE && cam.slot().isopen) {
+  if (kavrin_camera_ready(cam)) {
     if (mode == SINGLE_MODE) {
       StopKAVRINLive(handle);
       result = cam->SetStreamMode(handle, mode);

@@ -274,10 +274,8 @@ void LogNotInList(const char *function, CONTROL_ID id) {
 // The guard of the calls without their own refusal lines: the camera, or false after the
 // error report of an unknown handle.
 bool Guard(void *handle, const char *function, CameraRef &cam) {
-  cam = kavrin_handle2camera(handle);
-  if (cam.index != KAVRIN_NO_INDEX) return true;
-  LogLastError(__FILE_NAME__, function, "handle to index error");
-  return false;
+  cam = kavrin_find_camera(handle, __FILE_NAME__, function);
+  return cam.index != KAVRIN_NO_INDEX;
 }
 
 }  // namespace
