@@ -11,6 +11,7 @@
 #include "api/kavlog.h"
 #include "support/accessory_calls.h"
 #include "support/log_capture.h"
+#include "support/pcie_channel.h"
 #include "support/sim_camera.h"
 #include "support/test_clock.h"
 #include "sim/fpga_sim.h"
@@ -242,17 +243,10 @@ TEST_F(Accessory, SerialReplyKeepsItsInnerNuls) {
 // A PCIe camera's frame memory is reset after a trigger change, also when the camera
 // refused the change: frames of the old setting must not be delivered.
 TEST_F(Accessory, TriggerChangeResetsThePcieFrameMemory) {
-  constexpr int kCard = 3;
-  fpgasim::reset();
-  fpgasim::set_cards({{kCard, 5, "fibre", 0x10EE, 0x7024}});
-  auto model = std::make_shared<fpgasim::CameraModel>();
-  fpgasim::attach_camera(kCard, 1, model);
-  KAVPCIEDEVICE card;
-  ASSERT_NE(card.Open(kCard), nullptr);
-  KAVPCIEHANDLE pcie;
-  pcie.card = &card;
-  pcie.data_ch = 1;
-  pcie.ctrl_ch = 2;
+  kavtest::PcieChannel ch(3);
+  ASSERT_TRUE(ch.ok());
+  KAVPCIEHANDLE &pcie = ch.pcie;
+  auto &model = ch.model;
   spy->usbtype = KAVCAM::PCIE;
   spy->answer = KAVRIN_ERROR;
   PlaceSpy(0, spy, &pcie);

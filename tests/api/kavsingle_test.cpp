@@ -16,11 +16,10 @@
 #include "kavrin.h"
 #include "support/capture_camera.h"
 #include "support/log_capture.h"
+#include "support/pcie_channel.h"
 #include "support/test_clock.h"
 #include "support/wait.h"
 #include "sim/fpga_sim.h"
-#include "transport/kavpciedevice.h"
-#include "transport/kavpciehandle.h"
 
 namespace {
 
@@ -228,18 +227,11 @@ TEST_F(Single, AReadDirectlyStartCountsTimeButArmsNoAlarm) {
 // its frame memory, so that no frame of before is delivered.
 TEST_F(Single, APcieCameraStartsItsChannelAfreshAndClearsItsFrameMemory) {
   using Writes = std::vector<std::pair<int, int>>;
-  constexpr int kCard = 3;
   constexpr uint32_t kPcieSlot = 4;
-  fpgasim::reset();
-  fpgasim::set_cards({{kCard, 5, "fibre", 0x10EE, 0x7024}});
-  auto model = std::make_shared<fpgasim::CameraModel>();
-  fpgasim::attach_camera(kCard, 1, model);
-  KAVPCIEDEVICE card;
-  ASSERT_NE(card.Open(kCard), nullptr);
-  KAVPCIEHANDLE pcie;
-  pcie.card = &card;
-  pcie.data_ch = 1;
-  pcie.ctrl_ch = 2;
+  kavtest::PcieChannel ch(3);
+  ASSERT_TRUE(ch.ok());
+  KAVPCIEHANDLE &pcie = ch.pcie;
+  auto &model = ch.model;
   pcie_ddr_r1_counter = 5;
   auto pcam = std::make_shared<kavtest::RecordingCamera>();
   pcam->usbtype = KAVCAM::PCIE;

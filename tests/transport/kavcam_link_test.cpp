@@ -15,6 +15,7 @@
 #include "sim/fpga_card_model.h"
 #include "sim/fpga_sim.h"
 #include "support/log_capture.h"
+#include "support/pcie_channel.h"
 #include "support/sim_camera.h"
 #include "support/stderr_capture.h"
 #include "support/test_clock.h"
@@ -464,22 +465,14 @@ TEST_F(KavcamLink, CloseLeavesLostAndPcieCamerasAlone) {
 
 class KavcamPcie : public ::testing::Test {
  protected:
-  static constexpr int kCard = 7;
   void SetUp() override {
-    fpgasim::reset();
-    fpgasim::set_cards({{kCard, 5, "fibre", 0x10EE, 0x7024}});
-    model = std::make_shared<fpgasim::CameraModel>();
-    fpgasim::attach_camera(kCard, 1, model);
-    ASSERT_NE(card.Open(kCard), nullptr);
-    pcie.card = &card;
-    pcie.data_ch = 1;
-    pcie.ctrl_ch = 2;
+    ASSERT_TRUE(ch.ok());
     cam.usbtype = KAVCAM::PCIE;
   }
   kavtest::UseClock<kavtest::ManualClock> clock;  // the camera channel's waits
-  KAVPCIEDEVICE card;
-  KAVPCIEHANDLE pcie;
-  std::shared_ptr<fpgasim::CameraModel> model;
+  kavtest::PcieChannel ch{7};
+  KAVPCIEHANDLE &pcie = ch.pcie;
+  std::shared_ptr<fpgasim::CameraModel> &model = ch.model;
   kavtest::SimCamera cam;
 };
 
