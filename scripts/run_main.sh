@@ -5,5 +5,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/deps.sh
 mkdir -p build
-bash scripts/build.sh build/normal -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_TESTS=OFF
-./build/normal/examples/kavrin_list_cameras
+# A build directory of its own: the test builds keep their settings.
+bash scripts/build.sh build/main -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_TESTS=OFF -DKAVRIN_BENCH=OFF
+./build/main/examples/kavrin_list_cameras

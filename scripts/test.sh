@@ -19,9 +19,9 @@ run() {
   test "${PIPESTATUS[0]}" -eq 0
 }
 
-run normal error -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_BENCH=ON
-run asan error -DCMAKE_BUILD_TYPE=Debug -DKAVRIN_SANITIZE=ON
-run tsan ignore -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_TSAN=ON -DKAVRIN_PYTHON=OFF
+run normal error -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_TESTS=ON -DKAVRIN_BENCH=ON
+run asan error -DCMAKE_BUILD_TYPE=Debug -DKAVRIN_TESTS=ON -DKAVRIN_SANITIZE=ON
+run tsan ignore -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_TESTS=ON -DKAVRIN_TSAN=ON -DKAVRIN_PYTHON=OFF
 # A short round of every fuzz harness (the long rounds: bash scripts/fuzz.sh 1000000).
 bash scripts/fuzz.sh
 echo "=== all configurations passed"
