@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "api/kavdevice.h"
+#include "api/kavguard.h"
 #include "api/kavlog.h"
 #include "camera/kavbase.h"
 #include "kavrin.h"
@@ -34,25 +35,18 @@ struct Refusal {
 template <class R>
 constexpr Refusal<R> kErrorAnswers{static_cast<R>(KAVRIN_ERROR), true, static_cast<R>(KAVRIN_ERROR)};
 
-enum class Access { Unknown, Refused, Ready };
-
 // The guard: the camera of the slot `handle` maps to, when that camera is open and not lost.
-Access Lookup(void *handle, const char *func, bool report_unknown, CameraRef &cam) {
+CameraAccess Lookup(void *handle, const char *func, bool report_unknown, CameraRef &cam) {
   cam = report_unknown ? kavrin_find_camera(handle, kFile, func) : kavrin_handle2camera(handle);
-  if (cam.index == KAVRIN_NO_INDEX) return Access::Unknown;
-  return kavrin_camera_ready(cam) ? Access::Ready : Access::Refused;
+  if (cam.index == KAVRIN_NO_INDEX) return CameraAccess::Unknown;
+  return kavrin_camera_ready(cam) ? CameraAccess::Ready : CameraAccess::Refused;
 }
 
 // Runs `op` on a camera that passed the guard. No exception leaves: an operation that
 // throws stores "unexpected error" and the call answers `failed`.
 template <class R, class Op>
 R Invoke(KAVBASE &cam, const char *func, Op &&op, R failed) {
-  try {
-    return static_cast<R>(op(cam));
-  } catch (...) {
-    LogLastError(kFile, func, kUnexpected);
-    return failed;
-  }
+  return kavrin_no_throw(kFile, func, failed, [&]() -> R { return static_cast<R>(op(cam)); });
 }
 
 // The common shape: the guard, then `op` on the camera behind `handle`.
@@ -60,11 +54,11 @@ template <class R = uint32_t, class Op>
 R Call(void *handle, const char *func, Op &&op, Refusal<R> answers = kErrorAnswers<R>) {
   CameraRef cam;
   switch (Lookup(handle, func, answers.report_unknown, cam)) {
-    case Access::Unknown:
+    case CameraAccess::Unknown:
       return answers.unknown;
-    case Access::Refused:
+    case CameraAccess::Refused:
       return answers.refused;
-    case Access::Ready:
+    case CameraAccess::Ready:
       break;
   }
   return Invoke(*cam, func, op, answers.refused);
@@ -75,9 +69,9 @@ R Call(void *handle, const char *func, Op &&op, Refusal<R> answers = kErrorAnswe
 template <class Op, class Closing>
 uint32_t CallThenLog(void *handle, const char *func, Op &&op, Closing &&closing) {
   CameraRef cam;
-  const Access access = Lookup(handle, func, true, cam);
-  if (access == Access::Unknown) return KAVRIN_ERROR;
-  const uint32_t ret = access == Access::Ready ? Invoke(*cam, func, op, KAVRIN_ERROR) : KAVRIN_ERROR;
+  const CameraAccess access = Lookup(handle, func, true, cam);
+  if (access == CameraAccess::Unknown) return KAVRIN_ERROR;
+  const uint32_t ret = access == CameraAccess::Ready ? Invoke(*cam, func, op, KAVRIN_ERROR) : KAVRIN_ERROR;
   closing();
   return ret;
 }
@@ -167,7 +161,7 @@ KAVRIN_API uint32_t GetKAVRINCFWStatus(void *handle, char *status) {
 KAVRIN_API uint32_t IsKAVRINCFWPlugged(void *handle) {
   KAVRIN_LOG_START();
   CameraRef cam;
-  if (Lookup(handle, __func__, true, cam) != Access::Ready) return KAVRIN_ERROR;
+  if (Lookup(handle, __func__, true, cam) != CameraAccess::Ready) return KAVRIN_ERROR;
   uint32_t ret;
   try {
     ret = cam->IsCFWPlugged(handle);

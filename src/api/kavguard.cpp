@@ -29,4 +29,9 @@ GeometryTrace kavrin_geometry_trace(const KAVBASE *cam) {
   return t;
 }
 
-void kavrin_log_unexpected(const char *file, const char *func) { LogLastError(file, func, "unexpected error"); }
+void kavrin_log_unexpected(const char *file, const char *func) noexcept {
+  try {
+    LogLastError(file, func, "unexpected error");
+  } catch (...) {
+  }
+}

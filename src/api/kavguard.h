@@ -26,11 +26,20 @@ enum class CameraAccess {
 // nothing.
 CameraAccess kavrin_guard(void *handle, const char *file, const char *func, CameraRef &cam);
 
-// Runs `op`, a camera operation answering a u32, and never lets an exception out: an
-// operation that throws stores "unexpected error" with its error line and counts as
-// answering KAVRIN_ERROR.
+// Runs `body` so that no exception leaves the C API: one that escapes stores "unexpected
+// error" with its error line for `file` and `func`, and the answer is then `failed`.
+template <class R, class Body>
+R kavrin_no_throw(const char *file, const char *func, R failed, Body &&body) noexcept;
+// The same for a body without result.
+template <class Body>
+void kavrin_no_throw(const char *file, const char *func, Body &&body) noexcept;
+
+// Runs `op`, a camera operation answering a u32, under kavrin_no_throw: an operation that
+// throws counts as answering KAVRIN_ERROR.
 template <class Op>
-uint32_t kavrin_invoke(const char *file, const char *func, Op &&op) noexcept;
+uint32_t kavrin_invoke(const char *file, const char *func, Op &&op) noexcept {
+  return kavrin_no_throw(file, func, KAVRIN_ERROR, [&]() -> uint32_t { return static_cast<uint32_t>(op()); });
+}
 
 // The caller's text buffer `dst` gets the text an operation wrote into `text` (`size` bytes,
 // zeroed before the operation): up to its first NUL, at most size - 1 bytes, then a NUL. A
@@ -48,14 +57,24 @@ struct GeometryTrace {
 };
 GeometryTrace kavrin_geometry_trace(const KAVBASE *cam);
 
-void kavrin_log_unexpected(const char *file, const char *func);
+// Stores "unexpected error" for `file` and `func`; never throws.
+void kavrin_log_unexpected(const char *file, const char *func) noexcept;
 
-template <class Op>
-uint32_t kavrin_invoke(const char *file, const char *func, Op &&op) noexcept {
+template <class R, class Body>
+R kavrin_no_throw(const char *file, const char *func, R failed, Body &&body) noexcept {
   try {
-    return static_cast<uint32_t>(op());
+    return body();
   } catch (...) {
     kavrin_log_unexpected(file, func);
-    return KAVRIN_ERROR;
+    return failed;
+  }
+}
+
+template <class Body>
+void kavrin_no_throw(const char *file, const char *func, Body &&body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    kavrin_log_unexpected(file, func);
   }
 }

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "api/kavdevice.h"
+#include "api/kavguard.h"
 #include "api/kavlog.h"
 #include "camera/kavbase.h"
 #include "kavrin.h"
@@ -32,32 +34,16 @@ inline bool Has(KAVBASE &cam, CONTROL_ID id) { return cam.IsChipHasFunction(id) 
 // The camera's result cut to its low 16 bits (a failure 0xFFFFFFFF reads 65535).
 inline uint32_t Narrow(uint32_t result) { return static_cast<uint16_t>(result); }
 
-// Runs a call's body so that no exception leaves the C API: one that escapes a camera
-// operation stores "unexpected error" with its error line and the call answers `failed`
-// (a call without result just returns).
+// Runs a call's body so that no exception leaves the C API (see kavrin_no_throw): a call
+// answers `failed`, a call without result just returns.
 template <class R, class Body>
 R NoThrow(const char *file, const char *func, R failed, Body &&body) noexcept {
-  try {
-    return body();
-  } catch (...) {
-    try {
-      LogLastError(file, func, "unexpected error");
-    } catch (...) {
-    }
-    return failed;
-  }
+  return kavrin_no_throw(file, func, failed, std::forward<Body>(body));
 }
 
 template <class Body>
 void NoThrow(const char *file, const char *func, Body &&body) noexcept {
-  try {
-    body();
-  } catch (...) {
-    try {
-      LogLastError(file, func, "unexpected error");
-    } catch (...) {
-    }
-  }
+  kavrin_no_throw(file, func, std::forward<Body>(body));
 }
 
 // The plain call: start line "|KAVRIN|<file>|<func> start", guard, KAVRIN_ERROR for a lost

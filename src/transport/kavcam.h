@@ -229,7 +229,7 @@ class KAVCAM {
   uint8_t usbtype = CYUSB;  // connection type, set by the scan
   // 1 while a frame transfer runs; the cooler reads of another thread skip meanwhile.
   std::atomic<uint8_t> vrreadstatus{0};
-  uint32_t timeOut = 60000;  // single-frame read-out time-out (ms)
+  std::atomic<uint32_t> timeOut{60000};  // single-frame read-out time-out (ms); set from any thread
   uint8_t ExternalTriggerMode = 0;
   uint8_t gpsslavemode = 0;
   uint8_t arraycamsync = 0;
