@@ -56,11 +56,8 @@ extern "C" {
 
 KAVRIN_API uint32_t BeginKAVRINLive(void *handle) {
   KAVRIN_LOG_START();
-  CameraRef cam = kavrin_handle2camera(handle);
-  if (cam.index == KAVRIN_NO_INDEX) {
-    KAVRIN_LOG_ERROR("handle to index error");
-    return KAVRIN_ERROR;
-  }
+  CameraRef cam = kavrin_find_camera(handle, __FILE_NAME__, __func__);
+  if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|BeginKAVRINLive|index=%d", static_cast<int>(cam.index));
   uint32_t result = KAVRIN_ERROR;
   if (kavrin_camera_ready(cam)) {
@@ -108,11 +105,8 @@ KAVRIN_API uint32_t StopKAVRINLive(void *handle) {
 }
 
 KAVRIN_API uint32_t ClearKAVRINImageQueue(void *handle) {
-  CameraRef cam = kavrin_handle2camera(handle);
-  if (cam.index == KAVRIN_NO_INDEX) {
-    KAVRIN_LOG_ERROR("handle to index error");
-    return KAVRIN_ERROR;
-  }
+  CameraRef cam = kavrin_find_camera(handle, __FILE_NAME__, __func__);
+  if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
   // The parser owns the assembly state while the reader runs: it restarts the frame it is
   // assembling at its next piece instead of being reset from this thread.
   RestartFrameAssembly(cam.slot().live);

@@ -298,11 +298,8 @@ KAVRIN_API void *OpenKAVRIN(const char *id) {
 KAVRIN_API uint32_t SetKAVRINStreamMode(void *handle, uint8_t mode) {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINStreamMode|START");
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINStreamMode|mode=%d  (1=live video ; 0=single frame)", mode);
-  CameraRef cam = kavrin_handle2camera(handle);
-  if (cam.index == KAVRIN_NO_INDEX) {
-    KAVRIN_LOG_ERROR("handle to index error");
-    return KAVRIN_ERROR;
-  }
+  CameraRef cam = kavrin_find_camera(handle, __FILE_NAME__, __func__);
+  if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
   uint32_t result = KAVRIN_ERROR;
   if (kavrin_camera_ready(cam)) {
     if (mode == SINGLE_MODE) {

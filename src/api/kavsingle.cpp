@@ -92,11 +92,8 @@ void SignalReadFailure(KAVBASE &cam, void *handle) {
 
 uint32_t Cancel(void *handle, const char *function, uint32_t (KAVBASE::*cancel)(void *)) {
   OutputDebugPrintf(4, "|KAVRIN|%s|%s start", __FILE_NAME__, function);
-  CameraRef cam = kavrin_handle2camera(handle);
-  if (cam.index == KAVRIN_NO_INDEX) {
-    LogLastError(__FILE_NAME__, function, "handle to index error");
-    return KAVRIN_ERROR;
-  }
+  CameraRef cam = kavrin_find_camera(handle, __FILE_NAME__, function);
+  if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
   uint32_t ret = KAVRIN_ERROR;
   if (cam && cam.slot().isopen) {
     try {
@@ -206,11 +203,8 @@ extern "C" {
 KAVRIN_API uint32_t GetKAVRINMemLength(void *handle) {
   KAVRIN_LOG_START();
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|GetKAVRINMemLength|START");
-  CameraRef cam = kavrin_handle2camera(handle);
-  if (cam.index == KAVRIN_NO_INDEX) {
-    KAVRIN_LOG_ERROR("handle to index error");
-    return KAVRIN_ERROR;
-  }
+  CameraRef cam = kavrin_find_camera(handle, __FILE_NAME__, __func__);
+  if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
   uint32_t length = KAVRIN_ERROR;
   if (kavrin_camera_ready(cam)) {
     try {
@@ -226,11 +220,8 @@ KAVRIN_API uint32_t GetKAVRINMemLength(void *handle) {
 KAVRIN_API uint32_t ExpKAVRINSingleFrame(void *handle) {
   KAVRIN_LOG_START();
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ExpKAVRINSingleFrame (BeginSingleExposure) | START");
-  CameraRef cam = kavrin_handle2camera(handle);
-  if (cam.index == KAVRIN_NO_INDEX) {
-    KAVRIN_LOG_ERROR("handle to index error");
-    return KAVRIN_ERROR;
-  }
+  CameraRef cam = kavrin_find_camera(handle, __FILE_NAME__, __func__);
+  if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
   KeyOperationLock lock(cam, __func__);
   if (!lock || !kavrin_camera_ready(cam)) return KAVRIN_ERROR;
   CyDev &slot = cam.slot();
@@ -343,11 +334,8 @@ KAVRIN_API uint32_t CancelKAVRINExposingAndReadout(void *handle) {
 
 KAVRIN_API uint32_t SetKAVRINSingleFrameTimeOut(void *handle, int milliseconds) {
   KAVRIN_LOG_START();
-  CameraRef cam = kavrin_handle2camera(handle);
-  if (cam.index == KAVRIN_NO_INDEX) {
-    KAVRIN_LOG_ERROR("handle to index error");
-    return KAVRIN_ERROR;
-  }
+  CameraRef cam = kavrin_find_camera(handle, __FILE_NAME__, __func__);
+  if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
   if (cam) cam->timeOut = static_cast<uint32_t>(milliseconds);
   return KAVRIN_SUCCESS;
 }
