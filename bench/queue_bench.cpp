@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/unlockimagequeue.h"
 #include "transport/cmosdll.h"
-#include "transport/unlockimagequeue.h"
 
 namespace {
 

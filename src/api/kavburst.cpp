@@ -3,9 +3,9 @@
 // others answer "function not implemented". No call takes a camera lock: what the
 // operations send goes through the transport's own locking.
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "api/kavlowlevel_guard.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
 #include "kavrin.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "api/kavcapture.h"
 
-#include "api/kavconfig.h"
-#include "api/kavlog.h"
 #include "api/kavpostproc.h"
 #include "camera/kavbase.h"
+#include "core/kavconfig.h"
+#include "core/kavlog.h"
 #include "kavrin.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include "api/kavcontrol.h"
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "api/kavlowlevel_guard.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
 #include "kavrin.h"
 
 namespace {

@@ -16,9 +16,9 @@
 
 #include "api/kavdevice.h"
 #include "api/kavguard.h"
-#include "api/kavlog.h"
 #include "api/kavseams.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
 #include "kavrin.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "api/kavlog.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
 
 CameraAccess kavrin_guard(void *handle, const char *file, const char *func, CameraRef &cam) {
   cam = kavrin_find_camera(handle, file, func);

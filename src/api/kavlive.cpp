@@ -2,7 +2,7 @@
 //
 // Threads. Three parties meet here: the caller's thread that polls GetKAVRINLiveFrame, the
 // slot's reader thread that fills the frame queue (single producer, single consumer, no lock;
-// transport/unlockimagequeue.h), and any thread that stops live mode or cancels. None of these
+// core/unlockimagequeue.h), and any thread that stops live mode or cancels. None of these
 // calls takes the key-operation lock, so none waits for a single-frame read or a parameter
 // call. The frame queue has one consumer: the slot's read state turns a second live read that
 // overlaps the first into KAVRIN_ERROR.
@@ -16,12 +16,12 @@
 
 #include "api/kavcapture.h"
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
+#include "core/kavtime.h"
 #include "kavrin.h"
 #include "transport/cmosdll.h"
 #include "transport/kavpciehandle.h"
-#include "transport/kavtime.h"
 #include "transport/libusbio.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <iterator>
 
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "api/kavlowlevel_guard.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
 #include "kavrin.h"
 #include "transport/kavcam.h"
 

@@ -13,24 +13,16 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "api/kavconfig.h"
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "api/kavseams.h"
 #include "camera/kavbase.h"
+#include "core/kavconfig.h"
+#include "core/kavlog.h"
+#include "discovery/kavrin_slotfactory.h"
 #include "kavrin.h"
+#include "transport/cmosdll.h"
 
 namespace {
-
-// Deleter of a camera object owned by a slot: see OwnCamera.
-struct CameraOwner {
-  libusb_device_handle *left_open = nullptr;
-
-  void operator()(KAVBASE *cam) const {
-    delete cam;
-    if (left_open != nullptr) libusb_close(left_open);
-  }
-};
 
 // Product IDs whose readout buffer the close reports as freed by "free" (the others by
 // "delete"); only the log line differs.
@@ -229,12 +221,6 @@ uint32_t CloseSlot(const CameraRef &cam) {
 
 }  // namespace
 
-std::shared_ptr<KAVBASE> OwnCamera(KAVBASE *cam) { return std::shared_ptr<KAVBASE>(cam, CameraOwner{}); }
-
-void CloseWithCamera(const std::shared_ptr<KAVBASE> &cam, libusb_device_handle *handle) {
-  if (CameraOwner *owner = std::get_deleter<CameraOwner>(cam)) owner->left_open = handle;
-}
-
 uint32_t kavrin_close_slot(uint32_t index) {
   CameraRef cam = kavrin_index2camera(index);
   if (!cam) return 0;
@@ -360,3 +346,24 @@ KAVRIN_API uint32_t CloseKAVRIN(void *handle) {
 }
 
 }  // extern "C"
+
+void doUserConfig(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|doUserConfig| Warning should do settings in GUI  %d", int(turn_off_ddr_after_conn));
+  // The settings are wishes: a camera that refuses one is not refused itself.
+  if (turn_off_ddr_after_conn) {
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|doUserConfig| Warning setting DDR = 0 ");
+    SetKAVRINParam(handle, CONTROL_DDR, 0);
+  }
+  if (live_mode_auto_exp) {
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|doUserConfig| live_mode_auto_exp enabled 9 ");
+    SetKAVRINParam(handle, KAVRIN_3A_AUTOEXPOSURE, 9);
+  }
+  if (select_ccd_low_speed) {
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|doUserConfig| Warning setting CCD Speed = 0 ");
+    SetKAVRINParam(handle, CONTROL_SPEED, 0);
+  }
+  if (int32_t flip = turn_on_img_flip_after_conn; flip > 0) {
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|doUserConfig| Warning setting turn_on_img_flip_after_conn %d", flip);
+    SetKAVRINParam(handle, CONTROL_ImgProc, flip);
+  }
+}

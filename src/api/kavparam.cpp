@@ -12,11 +12,11 @@
 
 #include "api/kavaccessory.h"
 #include "api/kavcapture.h"
-#include "api/kavconfig.h"
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "api/kavseams.h"
 #include "camera/kavbase.h"
+#include "core/kavconfig.h"
+#include "core/kavlog.h"
 #include "kavrin.h"
 
 namespace {

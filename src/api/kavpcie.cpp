@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "kavrin.h"
 #include "transport/kavcam.h"
 #include "transport/kavpciedevice.h"

@@ -2,9 +2,9 @@
 #include "api/kavpciedata.h"
 
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "api/kavseams.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
 #include "kavrin.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"

@@ -10,7 +10,7 @@
 //    exposure or frame read in progress finishes first, and a call that waited for the lock
 //    finds the slot changed and gives up;
 //  - the libusb handle of the departed camera is closed with the camera object, once no
-//    call uses it any more (OwnCamera, kavopen.h).
+//    call uses it any more (OwnCamera, discovery/kavrin_slotfactory.h).
 // The user's device-in and device-out callbacks run on the listener thread too (device-in
 // for the cameras found at the start runs on the thread that starts the library).
 //
@@ -26,11 +26,11 @@
 #include <thread>
 
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
-#include "api/kavmessage.h"
 #include "api/kavscan.h"
+#include "core/kavlog.h"
+#include "core/kavmessage.h"
+#include "core/kavtime.h"
 #include "discovery/kavrin_devices.h"
-#include "transport/kavtime.h"
 
 std::atomic<KAVRIN_PNP_EVENT> callback_pnp_event{nullptr};
 std::atomic<KAVRIN_PNP_EVENT_ID> callback_pnp_event_device_in{nullptr};

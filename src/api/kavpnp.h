@@ -24,7 +24,7 @@ extern std::atomic<KAVRIN_DATA_EVENT> callback_data_event_live;
 extern std::atomic<KAVRIN_ERROR_EVENT> callback_transfer_event_error;
 extern std::atomic<KAVRIN_ERROR_EVENT> callback_critical_event_error;
 
-// Delivery mode stored with the message callback (api/kavmessage.h): 2 synchronous; any
+// Delivery mode stored with the message callback (core/kavmessage.h): 2 synchronous; any
 // other value, while a message callback is stored, asks the frame reads to post requests.
 extern std::atomic<uint32_t> MsgSendFlag;
 

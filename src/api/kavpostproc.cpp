@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "camera/kavbase.h"
 #include "camera/kavlut.h"
+#include "core/kavlog.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 
 #include "api/kavdevice.h"
 #include "api/kavguard.h"
-#include "api/kavlog.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
 #include "kavrin.h"
 
 namespace {

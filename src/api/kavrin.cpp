@@ -7,12 +7,14 @@
 #include <cstring>
 #include <memory>
 
-#include "api/kavconfig.h"
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "camera/kavbase.h"
+#include "core/kavconfig.h"
+#include "core/kavlog.h"
+#include "core/kavtime.h"
+#include "transport/cmosdll.h"
 #include "transport/kavpciedevice.h"
-#include "transport/kavtime.h"
+#include "transport/kavpciehandle.h"
 
 namespace {
 constexpr uint32_t kVersionYear = 25;

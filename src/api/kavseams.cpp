@@ -3,8 +3,8 @@
 #include "api/kavseams.h"
 
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
 
 int32_t ScanKAVRINArrayCam() { return -1; }
 

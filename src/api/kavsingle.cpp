@@ -21,12 +21,12 @@
 
 #include "api/kavcapture.h"
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "api/kavpnp.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
+#include "core/kavtime.h"
 #include "kavrin.h"
 #include "transport/kavpciehandle.h"
-#include "transport/kavtime.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "api/kavhelpers.h"
-#include "api/kavlog.h"
-#include "transport/kavtime.h"
+#include "api/kavsolve.h"
+#include "core/kavlog.h"
+#include "core/kavtime.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "api/kavlowlevel_guard.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
 #include "kavrin.h"
 
 namespace {

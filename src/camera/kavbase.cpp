@@ -11,13 +11,13 @@
 #include <cstring>
 #include <limits>
 
-#include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "camera/kavbase_detail.h"
+#include "core/kavdevice.h"
+#include "core/kavlog.h"
+#include "core/kavtime.h"
 #include "transport/cmosdll.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"
-#include "transport/kavtime.h"
 
 namespace {
 

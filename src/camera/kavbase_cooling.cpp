@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "api/kavlog.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "api/kavlog.h"
 #include "camera/kavsample.h"
+#include "core/kavlog.h"
 
 namespace kavbase_detail {
 

@@ -22,8 +22,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "api/kavlog.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <utility>
 
-#include "api/kavconfig.h"
-#include "api/kavlog.h"
 #include "camera/kavbase.h"
 #include "camera/kavimage.h"
 #include "camera/kavimage_repair.h"
 #include "camera/kavimage_tone.h"
+#include "core/kavconfig.h"
+#include "core/kavlog.h"
 
 // ---------------------------------------------------------------------------
 // Region crop, binning, flip, resize, demosaic

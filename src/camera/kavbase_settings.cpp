@@ -6,10 +6,10 @@
 #include <array>
 #include <cstring>
 
-#include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "camera/kavbase.h"
 #include "camera/kavbase_detail.h"
+#include "core/kavdevice.h"
+#include "core/kavlog.h"
 
 using kavbase_detail::LogInt;
 using kavbase_detail::LogReal;

@@ -7,7 +7,7 @@
 #include <new>
 #include <type_traits>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

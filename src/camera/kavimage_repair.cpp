@@ -6,9 +6,9 @@
 #include <memory>
 #include <new>
 
-#include "api/kavlog.h"
 #include "camera/kavlut.h"
 #include "camera/kavsample.h"
+#include "core/kavlog.h"
 
 namespace kavimage {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "api/kavlog.h"
-#include "transport/kavtime.h"
+#include "core/kavlog.h"
+#include "core/kavtime.h"
 
 namespace kavdisc {
 namespace {

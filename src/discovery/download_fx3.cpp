@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "discovery/fx3_image.h"
 
 namespace kavdisc {

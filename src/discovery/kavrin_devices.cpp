@@ -1,6 +1,6 @@
 #include "discovery/kavrin_devices.h"
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "discovery/kavrin_classes.h"
 
 namespace kavdisc {

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <string>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
+#include "core/kavtime.h"
 #include "discovery/download_fx2.h"
 #include "discovery/download_fx3.h"
 #include "kavrin.h"
-#include "transport/kavtime.h"
 
 namespace kavdisc {
 namespace {

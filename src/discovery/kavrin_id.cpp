@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 
 namespace kavdisc {
 

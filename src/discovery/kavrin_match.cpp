@@ -1,6 +1,6 @@
 #include "discovery/kavrin_match.h"
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "discovery/kavrin_classes.h"
 
 namespace kavdisc {

@@ -13,13 +13,13 @@
 #include <span>
 #include <vector>
 
-#include "api/kavconfig.h"
-#include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "camera/kavbase.h"
+#include "core/kavconfig.h"
+#include "core/kavdevice.h"
+#include "core/kavlog.h"
+#include "core/kavtime.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"
-#include "transport/kavtime.h"
 #include "transport/libusbio.h"
 #include "transport/pciedataprocess.h"
 #include "transport/pcieio.h"

@@ -19,13 +19,13 @@
 #include <memory>
 #include <new>
 
-#include "api/kavdevice.h"
-#include "api/kavlog.h"
-#include "api/kavmessage.h"
 #include "camera/kavbase.h"
+#include "core/kavdevice.h"
+#include "core/kavlog.h"
+#include "core/kavmessage.h"
+#include "core/kavtime.h"
 #include "kavrin.h"
 #include "transport/kavpciehandle.h"
-#include "transport/kavtime.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ void ReportLostCamera(void *handle, bool once) {
   // The slot's identifier may change on the hot-plug thread: the callback gets a copy.
   char id[KAVRIN_ID_LEN] = {};
   memcpy(id, slot.id, sizeof id - 1);
-  SendKAVRINMessage(slot.handle.load(), KAVRIN_MSG_CAMERA_LOST, id, nullptr);
+  kavrin_send_message(slot.handle.load(), KAVRIN_MSG_CAMERA_LOST, id, nullptr);
 }
 
 namespace {

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "api/kavhelpers.h"  // MSB, LSB, MSB3 .. MSB0: the bytes of command block values
+#include "core/kavhelpers.h"  // MSB, LSB, MSB3 .. MSB0: the bytes of command block values
 #include "transport/ccdreg.h"
 
 struct libusb_device;

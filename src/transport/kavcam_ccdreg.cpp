@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "kavrin.h"
 #include "transport/kavcam.h"
 

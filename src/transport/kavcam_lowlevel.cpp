@@ -3,9 +3,9 @@
 // link (kavcam.cpp), so two commands of different threads never mix their bytes.
 #include <cstring>
 
-#include "api/kavconfig.h"
-#include "api/kavdevice.h"
-#include "api/kavlog.h"
+#include "core/kavconfig.h"
+#include "core/kavdevice.h"
+#include "core/kavlog.h"
 #include "kavrin.h"
 #include "transport/kavcam.h"
 

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
+#include "core/kavtime.h"
 #include "transport/kavpciepacket.h"
-#include "transport/kavtime.h"
 
 using namespace kavpcie;
 

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <vector>
 
-#include "api/kavdevice.h"
-#include "api/kavhelpers.h"
-#include "api/kavlog.h"
+#include "core/kavdevice.h"
+#include "core/kavhelpers.h"
+#include "core/kavlog.h"
+#include "core/kavtime.h"
 #include "kavrin.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciepacket.h"
-#include "transport/kavtime.h"
 #include "transport/pciedataprocess.h"
 
 using namespace kavpcie;

@@ -154,3 +154,7 @@ class KAVPCIEHANDLE {
 // is the KAVPCIEHANDLE); the USB link's vendor requests reach PCIe cameras through it.
 uint32_t kavrin_pcie_vend_command(void *handle, uint8_t request, uint16_t index, uint16_t value, uint16_t length,
                                   uint8_t *data, uint8_t *reply, uint32_t timeout_ms);
+
+// The slot's release of a PCIe camera: deletes the receive ring of the camera handle and the
+// handle object; both are kept while a data-path thread still uses them.
+void kavrin_release_pcie_handle(void *handle);

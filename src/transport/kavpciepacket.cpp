@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "api/kavhelpers.h"
+#include "core/kavhelpers.h"
 
 namespace kavpcie {
 

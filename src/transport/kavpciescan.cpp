@@ -10,10 +10,10 @@
 #include <cstring>
 #include <memory>
 
-#include "api/kavlog.h"
-#include "api/kavscan.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
 #include "discovery/kavrin_id.h"
+#include "discovery/kavrin_slotfactory.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"
 #include "transport/pciedataprocess.h"

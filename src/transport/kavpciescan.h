@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "api/kavdevice.h"
+#include "core/kavdevice.h"
 
 class KAVPCIEHANDLE;
 class KAVPCIEDEVICE;

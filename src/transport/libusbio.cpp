@@ -5,11 +5,11 @@
 
 #include <new>
 
-#include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "camera/kavbase.h"
+#include "core/kavdevice.h"
+#include "core/kavlog.h"
+#include "core/kavtime.h"
 #include "transport/cmosdll.h"
-#include "transport/kavtime.h"
 
 std::atomic<uint32_t> OVERLAPS{512};
 

@@ -10,13 +10,13 @@
 #include <mutex>
 #include <new>
 
-#include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "camera/kavbase.h"
+#include "core/kavdevice.h"
+#include "core/kavlog.h"
+#include "core/kavtime.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"
 #include "transport/kavpciepacket.h"
-#include "transport/kavtime.h"
 #include "transport/libusbio.h"
 #include "transport/pciedataprocess.h"
 

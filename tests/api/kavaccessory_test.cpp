@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
+#include "sim/fpga_sim.h"
 #include "support/accessory_calls.h"
 #include "support/log_capture.h"
 #include "support/pcie_channel.h"
 #include "support/sim_camera.h"
 #include "support/test_clock.h"
-#include "sim/fpga_sim.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"
 

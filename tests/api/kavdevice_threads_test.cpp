@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "api/kavconfig.h"
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
+#include "core/kavconfig.h"
+#include "core/kavlog.h"
 #include "support/device_slots.h"
 
 using kavtest::CameraRecord;

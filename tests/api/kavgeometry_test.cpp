@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "support/accessory_calls.h"
 #include "support/geometry_spy.h"
 #include "support/lines.h"

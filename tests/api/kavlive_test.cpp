@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "api/kavconfig.h"
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
-#include "api/kavmessage.h"
+#include "core/kavconfig.h"
+#include "core/kavlog.h"
+#include "core/kavmessage.h"
 #include "kavrin.h"
 #include "support/capture_camera.h"
 #include "support/live_camera.h"

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "api/kavlog.h"
-#include "support/log_capture.h"
+#include "core/kavlog.h"
 #include "support/accessory_calls.h"
+#include "support/log_capture.h"
 #include "support/lowlevel_calls.h"
 #include "support/test_clock.h"
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "api/kavlog.h"
 #include "api/kavlowlevel.h"
+#include "core/kavlog.h"
+#include "support/accessory_calls.h"
 #include "support/lines.h"
 #include "support/log_capture.h"
-#include "support/accessory_calls.h"
 #include "support/lowlevel_calls.h"
 #include "support/sim_camera.h"
 #include "support/test_clock.h"

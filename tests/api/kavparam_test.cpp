@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/kavconfig.h"
 #include "api/kavdevice.h"
+#include "core/kavconfig.h"
 #include "kavrin.h"
 #include "sim/bus.h"
 #include "support/capture_camera.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "kavrin.h"
 #include "sim/bus.h"
 #include "sim/fpga_sim.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "api/kavmessage.h"
 #include "api/kavpnp.h"
+#include "core/kavmessage.h"
 #include "kavrin.h"
 #include "sim/bus.h"
 #include "support/log_capture.h"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "api/kavpnp.h"
 #include "api/kavseams.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
 #include "kavrin.h"
 #include "sim/bus.h"
 #include "support/log_capture.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "api/kavconfig.h"
 #include "api/kavdevice.h"
+#include "core/kavconfig.h"
 #include "sim/bus.h"
 #include "sim/fpga_sim.h"
 #include "support/device_slots.h"

@@ -10,16 +10,16 @@
 #include <thread>
 #include <vector>
 
-#include "api/kavconfig.h"
 #include "api/kavdevice.h"
 #include "api/kavpnp.h"
+#include "core/kavconfig.h"
 #include "kavrin.h"
+#include "sim/fpga_sim.h"
 #include "support/capture_camera.h"
 #include "support/log_capture.h"
 #include "support/pcie_channel.h"
 #include "support/test_clock.h"
 #include "support/wait.h"
-#include "sim/fpga_sim.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/kavhelpers.h"
+#include "api/kavsolve.h"
 #include "kavrin.h"
 #include "support/test_clock.h"
 

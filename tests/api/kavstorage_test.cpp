@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
+#include "support/accessory_calls.h"
 #include "support/lines.h"
 #include "support/log_capture.h"
-#include "support/accessory_calls.h"
 #include "support/lowlevel_calls.h"
 #include "support/sim_camera.h"
 #include "support/test_clock.h"

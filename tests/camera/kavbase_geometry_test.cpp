@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "api/kavlog.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "api/kavconfig.h"
 #include "camera/kavbase.h"
 #include "camera/kavimage.h"
+#include "core/kavconfig.h"
 #include "support/log_capture.h"
 
 namespace {

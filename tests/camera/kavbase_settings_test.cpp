@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
 #include "support/device_slots.h"
 #include "support/log_capture.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "api/kavlog.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
 #include "support/stderr_capture.h"
 #include "support/test_clock.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "api/kavlog.h"
 #include "camera/kavimage.h"
+#include "core/kavlog.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "discovery/boot_loader_sim.h"
 #include "discovery/firmware_files.h"
 #include "support/log_capture.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "discovery/boot_loader_sim.h"
 #include "discovery/download_fx2.h"
 #include "discovery/firmware_files.h"

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "discovery/fake_device.h"
 #include "discovery/kavrin_match.h"
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
 #include "sim/bus.h"
 #include "sim/scripted_model.h"
 #include "support/device_slots.h"

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
+#include "core/kavtime.h"
 #include "sim/bus.h"
 #include "sim/stream_model.h"
 #include "support/seq_frame.h"
 #include "transport/cmosdll.h"
-#include "transport/kavtime.h"
 #include "transport/libusbio.h"
 
 namespace kavtest {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 
 namespace kavtest {
 

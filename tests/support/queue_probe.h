@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "transport/unlockimagequeue.h"
+#include "core/unlockimagequeue.h"
 
 struct UnlockImageQueueProbe {
   static void SetCounters(UnlockImageQueue &q, uint32_t in, uint32_t out) {

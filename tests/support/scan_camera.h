@@ -23,11 +23,11 @@
 
 #include "api/kavdevice.h"
 #include "camera/kavbase.h"
+#include "core/kavtime.h"
 #include "discovery/kavrin_classes.h"
 #include "sim/bus.h"
 #include "sim/fpga_sim.h"
 #include "sim/scripted_model.h"
-#include "transport/kavtime.h"
 
 namespace kavtest {
 

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "api/kavdevice.h"
-#include "api/kavmessage.h"
-#include "support/device_slots.h"
 #include "camera/kavbase.h"
+#include "core/kavmessage.h"
 #include "sim/bus.h"
 #include "sim/scripted_model.h"
+#include "support/device_slots.h"
 
 namespace kavtest {
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "transport/kavtime.h"
+#include "core/kavtime.h"
 
 namespace kavtest {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "support/device_slots.h"
 #include "support/live_camera.h"
 #include "support/log_capture.h"

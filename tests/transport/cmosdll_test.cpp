@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/unlockimagequeue.h"
 #include "transport/cmosdll.h"
-#include "transport/unlockimagequeue.h"
 
 namespace {
 

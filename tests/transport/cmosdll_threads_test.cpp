@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/kavtime.h"
+#include "core/unlockimagequeue.h"
 #include "support/seq_frame.h"
 #include "transport/cmosdll.h"
-#include "transport/kavtime.h"
-#include "transport/unlockimagequeue.h"
 
 namespace {
 

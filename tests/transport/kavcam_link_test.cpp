@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "sim/fpga_card_model.h"
 #include "sim/fpga_sim.h"
 #include "support/log_capture.h"

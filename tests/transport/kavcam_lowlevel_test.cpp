@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "api/kavconfig.h"
-#include "api/kavlog.h"
+#include "core/kavconfig.h"
+#include "core/kavlog.h"
 #include "support/log_capture.h"
 #include "support/sim_camera.h"
 #include "support/test_clock.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "kavrin.h"
 #include "sim/fpga_sim.h"
 #include "support/log_capture.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
 #include "kavrin.h"
 #include "sim/bus.h"
 #include "sim/fpga_sim.h"

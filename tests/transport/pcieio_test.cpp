@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
 #include "api/kavpciedata.h"
+#include "core/kavlog.h"
 #include "kavrin.h"
 #include "sim/fpga_sim.h"
 #include "support/device_slots.h"

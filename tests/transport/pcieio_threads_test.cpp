@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "kavrin.h"
 #include "sim/bus.h"
 #include "sim/fpga_sim.h"

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "kavrin.h"
 
 namespace fs = std::filesystem;

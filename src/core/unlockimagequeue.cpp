@@ -1,10 +1,10 @@
-#include "transport/unlockimagequeue.h"
+#include "core/unlockimagequeue.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 
 namespace {
 constexpr uint64_t kCleanPending = 1ull << 32;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/unlockimagequeue.h"
 #include "support/queue_probe.h"
-#include "transport/unlockimagequeue.h"
 
 namespace {
 

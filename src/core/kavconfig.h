@@ -7,13 +7,13 @@
 // `int(x)`) to printf-style calls.
 //
 // The key `debugOutPut` is `gl_msgEnable` and `debugOutPutForce` is `gl_msgEnable_force`
-// (both in api/kavlog.h).
+// (both in core/kavlog.h).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 
 // [image]                                       built-in
 extern std::atomic<bool> Use_Average_Binning;     // 0  binning averages instead of summing
@@ -59,6 +59,4 @@ extern std::atomic<bool> f_disable_message;  // 0  no effect
 // the file was used. The library start calls it once; it never throws.
 bool LoadKAVRINIniFile();
 
-// Applies the [user_config] switches to a camera just opened (`handle`), through the
-// parameter calls; their results are ignored.
-void doUserConfig(void *handle);
+// The [user_config] switches are applied to a camera by its open (doUserConfig).

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "api/kavconfig.h"
-#include "api/kavlog.h"
+#include "core/kavconfig.h"
+#include "core/kavlog.h"
 #include "kavrin.h"
 #include "support/log_capture.h"
 #include "support/test_clock.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "api/kavconfig.h"
-#include "api/kavlog.h"
+#include "core/kavconfig.h"
+#include "core/kavlog.h"
 #include "support/log_capture.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,6 @@
 // Small helpers shared across the SDK: byte extraction for packet building, the
-// CRC-32 forms and byte sum of the PCIe packets, GPS time decoding, in-place text
-// replacement for the JSON cooler commands, and the plate-solver runner that returns
-// the solver's whole output.
+// CRC-32 forms and byte sum of the PCIe packets, GPS time decoding and in-place text
+// replacement for the JSON cooler commands.
 //
 // The CRC forms, two standard ones:
 //   ISO-HDLC (the Ethernet CRC-32, reflected): crc32_bit, crc32_from_table
@@ -78,11 +77,3 @@ void TraceGPSHeader(const GPSHeaderFields &gps);
 // Replaces every occurrence of `from` in `text` by `to`, left to right; text that a
 // replacement inserts is not searched again. An empty `from` changes nothing.
 void replaceAll(std::string &text, const std::string &from, const std::string &to);
-
-// Runs the plate solver on `file` and returns everything it printed (empty when it cannot
-// be started). The file name reaches the solver as one argument; no shell is involved.
-// The run ends at the latest once more than `timeout` seconds have passed; a solver still
-// running then is stopped. The five float references are not written.
-std::string exec_solve(const std::string &file, int timeout, float scale_low, float scale_high, float arg3,
-                       float arg4, float arg5, float &ra, float &dec, float &width, float &height,
-                       float &rotation);

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/kavtime.h"
+#include "core/unlockimagequeue.h"
 #include "support/queue_probe.h"
 #include "support/seq_frame.h"
-#include "transport/kavtime.h"
-#include "transport/unlockimagequeue.h"
 
 namespace {
 

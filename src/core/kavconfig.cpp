@@ -1,5 +1,5 @@
 // The settings of kavrin.ini and their reading at library start.
-#include "api/kavconfig.h"
+#include "core/kavconfig.h"
 
 #include <INIReader.h>
 
@@ -143,26 +143,5 @@ bool LoadKAVRINIniFile() {
   } catch (...) {
     // Only allocation can fail here; the start goes on with what was applied.
     return false;
-  }
-}
-
-void doUserConfig(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVRIN|doUserConfig| Warning should do settings in GUI  %d", int(turn_off_ddr_after_conn));
-  // The settings are wishes: a camera that refuses one is not refused itself.
-  if (turn_off_ddr_after_conn) {
-    OutputDebugPrintf(4, "KAVRIN|KAVRIN|doUserConfig| Warning setting DDR = 0 ");
-    SetKAVRINParam(handle, CONTROL_DDR, 0);
-  }
-  if (live_mode_auto_exp) {
-    OutputDebugPrintf(4, "KAVRIN|KAVRIN|doUserConfig| live_mode_auto_exp enabled 9 ");
-    SetKAVRINParam(handle, KAVRIN_3A_AUTOEXPOSURE, 9);
-  }
-  if (select_ccd_low_speed) {
-    OutputDebugPrintf(4, "KAVRIN|KAVRIN|doUserConfig| Warning setting CCD Speed = 0 ");
-    SetKAVRINParam(handle, CONTROL_SPEED, 0);
-  }
-  if (int32_t flip = turn_on_img_flip_after_conn; flip > 0) {
-    OutputDebugPrintf(4, "KAVRIN|KAVRIN|doUserConfig| Warning setting turn_on_img_flip_after_conn %d", flip);
-    SetKAVRINParam(handle, CONTROL_ImgProc, flip);
   }
 }

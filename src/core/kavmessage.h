@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "kavrin.h"
 
@@ -15,3 +16,7 @@ constexpr long KAVRIN_MSG_CAMERA_LOST = 10001;
 // The registered message callback; null when none. Registration (with its delivery
 // mode) belongs to the callback calls of the API.
 extern std::atomic<KAVRIN_MSG_CALLBACK> callback_message;
+
+// Hands a message to the registered callback on the calling thread and answers its result;
+// KAVRIN_ERROR when none is registered. SendKAVRINMessage is this call for the caller.
+uint32_t kavrin_send_message(void *handle, long code, char *id, void *data);

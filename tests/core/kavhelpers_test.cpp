@@ -1,4 +1,4 @@
-#include "api/kavhelpers.h"
+#include "core/kavhelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "transport/kavtime.h"
+#include "core/kavtime.h"
 
 #include <atomic>
 #include <chrono>

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
+#include "core/kavtime.h"
 #include "support/test_clock.h"
-#include "transport/kavtime.h"
 
 namespace {
 

@@ -1,0 +1,211 @@
+// The device table and its look-ups.
+#include "core/kavdevice.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "core/kavlog.h"
+
+// Built on first use and never destroyed (see the header).
+CyDev (&cydev)[KAVRIN_DEVICE_SLOTS] = *new CyDev[1][KAVRIN_DEVICE_SLOTS];
+
+std::atomic<uint32_t> numdev{0};
+std::atomic<uint8_t> is_init_sdk{0};
+std::atomic<uint8_t> is_deep_scan{0};
+libusb_context *libkavrin_context = nullptr;
+libusb_context *libkavrin_hotplug_context = nullptr;
+fpga_info_list pcie_fpga_info{};
+KAVPCIEDEVICE *pPCIEDev[FPGA_MAX_CARDS] = {};
+uint32_t pcie_card_num = 0;
+uint32_t pcie_card_ver_y[4] = {}, pcie_card_ver_m[4] = {}, pcie_card_ver_d[4] = {}, pcie_card_ver_s[4] = {};
+
+// ---- Slot members ----------------------------------------------------------------------
+
+std::shared_ptr<KAVBASE> SlotCamera::get() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cam_;
+}
+
+void SlotCamera::set(std::shared_ptr<KAVBASE> cam) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cam_.swap(cam);
+  }
+  // `cam` now holds the previous object; it goes here if this was its last reference.
+}
+
+bool SlotCamera::holds(const KAVBASE *cam) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cam_.get() == cam;
+}
+
+SlotCamera::operator bool() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cam_ != nullptr;
+}
+
+SlotDevice &SlotDevice::operator=(libusb_device *dev) {
+  if (dev) libusb_ref_device(dev);
+  if (libusb_device *old = dev_.exchange(dev)) libusb_unref_device(old);
+  return *this;
+}
+
+// ---- Look-ups ----------------------------------------------------------------------------
+
+uint32_t kavrin_handle2index(void *handle) {
+  // Closed USB slots hold a null handle: null must never find one of them.
+  if (handle == nullptr) {
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|Error!  Handle to index Error (Null value) ");
+    return KAVRIN_NO_INDEX;
+  }
+  for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
+    if (cydev[i].handle.load() == handle) return i;
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|Error!  Handle to index Error ");
+  return KAVRIN_NO_INDEX;
+}
+
+uint32_t kavrin_camID2index(const char *camid) {
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|kavrin_camID2index|camid=%s", camid ? camid : "(null)");
+  if (camid == nullptr) {
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|kavrin_camID2index| NULL Error camid=%s", "(null)");
+    return KAVRIN_NO_INDEX;
+  }
+  if (camid[0] == '\0') {
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|kavrin_camID2index| Empty Error camid=%s", camid);
+    return KAVRIN_NO_INDEX;
+  }
+  for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
+    const CyDev &slot = cydev[i];
+    // A departed camera's marker keeps its identifier but has no camera object.
+    if (slot.id[0] != '\0' && strncmp(slot.id, camid, KAVRIN_ID_LEN) == 0 && slot.vade) {
+      OutputDebugPrintf(4, "KAVRIN|KAVRIN|kavrin_camID2index| paramID=%s     index=%d  indexCamId=%s", camid,
+                        static_cast<int>(i), slot.id);
+      return i;
+    }
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|kavrin_camID2index| Error paramID=%s ", camid);
+  return KAVRIN_NO_INDEX;
+}
+
+void devPathToUpperCase(char *buf) {
+  if (buf == nullptr) return;
+  for (size_t i = 0; i < KAVRIN_PATH_LEN - 1; ++i) {
+    if (buf[i] == '\0') return;
+    buf[i] = static_cast<char>(toupper(static_cast<unsigned char>(buf[i])));
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|devPathToUpperCase|reach maxim index error");
+}
+
+namespace {
+
+// The slot whose stored path equals `path` in upper case; KAVRIN_DEVICE_SLOTS when none.
+// At most 256 bytes of `path` are read, and no further than its NUL.
+uint32_t FindDevPath(const char *path) {
+  if (path == nullptr) return KAVRIN_DEVICE_SLOTS;
+  char buf[KAVRIN_PATH_LEN] = {};
+  memcpy(buf, path, strnlen(path, KAVRIN_PATH_LEN));
+  devPathToUpperCase(buf);
+  uint32_t i = 0;
+  for (; i < KAVRIN_DEVICE_SLOTS; ++i) {
+    if (strncmp(buf, cydev[i].sysPath, KAVRIN_PATH_LEN) == 0) break;
+  }
+  return i;
+}
+
+}  // namespace
+
+uint32_t kavrin_devPath2index(const char *path) {
+  uint32_t i = FindDevPath(path);
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|kavrin_devPath2index| index [%d] ", static_cast<int>(i));
+  return i < KAVRIN_DEVICE_SLOTS ? i : KAVRIN_NO_INDEX;
+}
+
+bool isDevPathExist(const char *path) {
+  uint32_t i = FindDevPath(path);
+  bool found = i < KAVRIN_DEVICE_SLOTS;
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|isDevPathExist| index [%d]", static_cast<int>(i));
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|isDevPathExist| IsFound_devPath [%d]  path = [%s]", found ? 1 : 0,
+                    path ? path : "(null)");
+  return found;
+}
+
+uint32_t getNextEmptyIDIndex() {
+  for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
+    if (cydev[i].id[0] == '\0') {
+      OutputDebugPrintf(4, "ScanKAVRINInside next position in list [%d]", static_cast<int>(i));
+      return i;
+    }
+  }
+  OutputDebugPrintf(4, "ScanKAVRINInside next position in list Error this should not happen, index too large [%d]",
+                    static_cast<int>(KAVRIN_DEVICE_SLOTS));
+  return KAVRIN_DEVICE_SLOTS;
+}
+
+uint32_t getValidCameraNumber() {
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
+    uint8_t state = cydev[i].cam_conn_status.load();
+    OutputDebugPrintf(4, "KAVRIN | KAVRIN | getValidCameraNumber | id = %s cam_conn_status = %d", cydev[i].id,
+                      static_cast<int>(state));
+    if (state == CAM_CONN_STATUS_TO_PC || state == CAM_CONN_STATUS_TO_SDK) ++count;
+  }
+  OutputDebugPrintf(4, "KAVRIN | KAVRIN | getValidCameraNumber | Valid Cam Num = %d", static_cast<int>(count));
+  return count;
+}
+
+void removeExistID(const char *id) {
+  if (id == nullptr) return;
+  for (uint32_t j = 0; j < KAVRIN_DEVICE_SLOTS; ++j) {
+    CyDev &slot = cydev[j];
+    if (strncmp(slot.id, id, KAVRIN_ID_LEN) != 0) continue;
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|Remove exist id j=%d  devid=%s    id=%s", static_cast<int>(j),
+                      slot.id, id);
+    memset(slot.id, 0, KAVRIN_ID_LEN);
+  }
+}
+
+void getCameraList() {
+  static const char kStars[] = "********************************************************";
+  static_assert(sizeof(kStars) == 57);
+  OutputDebugPrintf(4, "%s", kStars);
+  for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
+    const CyDev &slot = cydev[i];
+    // The handle is shown by its low 32 bits, as the line has always shown it.
+    OutputDebugPrintf(4, "KAVRIN -> getCameraList() -> cydev[%d].id = %s, handle: 0x%x [%x][%x] status:[%d]  sysPath[%s]",
+                      static_cast<int>(i), slot.id,
+                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(slot.handle.load())),
+                      static_cast<unsigned>(slot.eeprom_color), static_cast<unsigned>(slot.eeprom_mode),
+                      static_cast<int>(slot.cam_conn_status.load()), slot.sysPath);
+  }
+  OutputDebugPrintf(4, "%s", kStars);
+}
+
+// ---- The API guard -------------------------------------------------------------------------
+
+bool CameraRef::still_in_slot() const {
+  return index < KAVRIN_DEVICE_SLOTS && cam != nullptr && cydev[index].vade.holds(cam.get());
+}
+
+CameraRef kavrin_index2camera(uint32_t index) {
+  if (index >= KAVRIN_DEVICE_SLOTS) return {};
+  return CameraRef{index, cydev[index].vade.get()};
+}
+
+CameraRef kavrin_handle2camera(void *handle) {
+  uint32_t index = kavrin_handle2index(handle);
+  if (index == KAVRIN_NO_INDEX) return {};
+  return kavrin_index2camera(index);
+}
+
+CameraRef kavrin_find_camera(void *handle, const char *file, const char *func) {
+  CameraRef cam = kavrin_handle2camera(handle);
+  if (cam.index == KAVRIN_NO_INDEX) LogLastError(file, func, "handle to index error");
+  return cam;
+}
+
+CameraRef kavrin_camID2camera(const char *camid) {
+  uint32_t index = kavrin_camID2index(camid);
+  if (index == KAVRIN_NO_INDEX) return {};
+  return kavrin_index2camera(index);
+}

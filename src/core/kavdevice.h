@@ -1,0 +1,278 @@
+// The device table: one slot per camera, the library-wide state of start and release,
+// and the look-ups every call on a camera starts with.
+//
+// Where it lives. The table sits below transport, camera and discovery, which all work on
+// its slots, so it names nothing of theirs but by forward declaration. The slot record
+// holds its readout state by value, as the frame path reads it on every transfer without
+// a further indirection: the frame queue (core/unlockimagequeue.h) and the live framing
+// state (core/liveframe.h) are self-contained and live in core for that reason; the
+// functions that work on them stay in transport. The camera object is held as a
+// shared_ptr to the forward-declared KAVBASE. The two per-camera locks, which need the
+// mutexes inside the camera object, the slot reset, which stops the readout, and the
+// library's start and release are the API's part of the table and live with the API.
+//
+// Slots. `cydev` holds 15 records, indexed 0..14. A slot ties the camera's transport
+// identity (USB device, public handle, IDs, bus path), its identifier, its camera object
+// and its working state together. An empty `id` marks a free slot; a slot counts as a
+// valid camera in connection state 2 (found, closed) or 3 (opened).
+//
+// Threads. The table is shared by the API threads, the hot-plug listener (whose
+// callbacks scan, close and release slots), the reader threads and the camera classes'
+// own threads. The flags and counters they share are atomic. The camera object is
+// shared: see "Camera lifetime" below. `id`, `sysPath` and the readout fields are
+// written only by the scan, open/close, the leave callback and release.
+//
+// Camera lifetime. A slot owns its camera through a shared pointer (`vade`), and every
+// call that works on a camera holds a reference of its own for as long as it does so
+// (CameraRef). The leave callback may release a slot on the listener thread while an
+// API thread waits for that camera's key-operation lock; the lock lives in the camera
+// object, so the object must outlive every waiter. It does: the object goes only when
+// its last reference drops. A waiter that finally gets the lock then checks that the slot
+// still holds the same camera (KeyOperationLock::slot_changed) and gives up when not.
+// The release drops the slot's reference while it still holds both locks, so no waiter
+// can get a lock and find the departing camera still in its slot.
+#pragma once
+
+#include <libusb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include <pthread.h>
+
+#include "core/liveframe.h"
+#include "core/unlockimagequeue.h"
+#include "kavrin.h"  // CONTROL_MAX_ID, fpga_info_list
+
+class KAVBASE;
+class KAVPCIEDEVICE;
+
+// ---- Sizes, states and codes -------------------------------------------------------
+
+constexpr uint32_t KAVRIN_DEVICE_SLOTS = 15;
+// What a look-up answers when nothing matched.
+constexpr uint32_t KAVRIN_NO_INDEX = 0xFFFFFFFFu;
+constexpr size_t KAVRIN_ID_LEN = 64;
+constexpr size_t KAVRIN_PATH_LEN = 256;
+constexpr size_t KAVRIN_TRANSFERS = 4096;
+// Controls 0..93 have an availability flag and a range in the slot.
+constexpr size_t KAVRIN_SLOT_CONTROLS = CONTROL_MAX_ID;
+
+// The public handle of an array camera.
+inline void *const KAVRIN_ARRAY_HANDLE = reinterpret_cast<void *>(uintptr_t{0x0AAAAAAA});
+
+// Connection state `cam_conn_status`; 0: slot never used.
+constexpr uint8_t CAM_CONN_STATUS_TO_NOTHING = 1;  // the camera left
+constexpr uint8_t CAM_CONN_STATUS_TO_PC = 2;       // found by a scan, closed
+constexpr uint8_t CAM_CONN_STATUS_TO_SDK = 3;      // opened
+
+// Camera status `CameraStatus`.
+constexpr int32_t CAMERA_LOSE = 10001;
+constexpr int32_t CAMERA_CONNECTED = 10002;
+
+// Read state `readState`.
+constexpr int32_t READ_IDLE = 0;
+constexpr int32_t READ_OPENED = 2;
+constexpr int32_t READ_SINGLE = 7;
+constexpr int32_t READ_LIVE = 8;
+
+// ---- Slot members that guard their hand-over between threads ----------------------
+
+// The slot's camera object. The pointer is handed over under a small mutex; readers get a
+// reference of their own, never the bare pointer, so the object cannot go away under them.
+class SlotCamera {
+ public:
+  SlotCamera() = default;
+  SlotCamera(const SlotCamera &) = delete;
+  SlotCamera &operator=(const SlotCamera &) = delete;
+
+  std::shared_ptr<KAVBASE> get() const;
+  // Installs `cam`; the previous object goes when its last reference drops (never
+  // inside this call's lock).
+  void set(std::shared_ptr<KAVBASE> cam);
+  void reset() { set(nullptr); }
+  SlotCamera &operator=(std::shared_ptr<KAVBASE> cam) {
+    set(std::move(cam));
+    return *this;
+  }
+  bool holds(const KAVBASE *cam) const;
+  explicit operator bool() const;
+  // `cydev[i].vade->Op()`: the temporary reference keeps the object alive for the whole
+  // expression. Check the slot first: a slot without camera gives a null pointer.
+  std::shared_ptr<KAVBASE> operator->() const { return get(); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<KAVBASE> cam_;
+};
+
+// The slot's USB device. The slot keeps the device long after the scan has freed its
+// device list (the open uses it again), so it holds a libusb reference of its own:
+// assigning a device takes one, assigning another device or null gives it back.
+// Assign only while the library's libusb context lives.
+class SlotDevice {
+ public:
+  SlotDevice() = default;
+  SlotDevice(const SlotDevice &) = delete;
+  ~SlotDevice() = default;  // the table lives until the process ends
+  SlotDevice &operator=(const SlotDevice &) = delete;
+  SlotDevice &operator=(libusb_device *dev);
+  operator libusb_device *() const { return dev_.load(); }
+  libusb_device *get() const { return dev_.load(); }
+
+ private:
+  std::atomic<libusb_device *> dev_{nullptr};
+};
+
+struct ControlRange {
+  char *camid = nullptr;  // the owning slot's `id`
+  double min = 0;
+  double max = 0;
+  double step = 0;
+};
+
+// ---- The record ----------------------------------------------------------------------
+
+struct cydev {
+  SlotDevice device;                  // USB device (null for PCIe and array slots)
+  std::atomic<void *> handle{nullptr};  // public handle: libusb handle, PCIe handle object, or KAVRIN_ARRAY_HANDLE
+  uint8_t devType = 0;                // connection type code (3 USB, 5 PCIe); only logged
+  uint16_t vid = 0, pid = 0;
+  std::atomic<uint8_t> isopen{0};
+  char id[KAVRIN_ID_LEN] = {};        // identifier; empty: free slot
+  uint8_t isArrayCam = 0;
+  int32_t ArrayIndex = 0;             // member: position in its array
+  int32_t ArrayCols = 0, ArrayRows = 0;
+  int32_t ArrayX = 0, ArrayY = 0;     // member: tile column and row
+  int32_t ArrayOrder[12] = {};        // array slot: position -> member slot index
+  SlotCamera vade;                    // the camera object
+  std::atomic<uint16_t> asyncRequest{0};  // 9503 live, 9504 single frame, 0 none
+  std::atomic<uint8_t> isExposing{0};
+  char sysPath[KAVRIN_PATH_LEN] = {};  // "B:%d-P:%d-D:%d"; empty for PCIe/array and after a leave
+  double AutoEXPmessureValue = 0;
+  double AutoEXPexpMaxValue = 0;
+  double AutoEXPgainMaxValue = 0;
+
+  // Readout (asynchronous USB transfers, live framing, PCIe readout).
+  libusb_transfer *transfers[KAVRIN_TRANSFERS] = {};
+  std::unique_ptr<uint8_t[]> img_buff;  // one 16384-byte block per transfer
+  std::atomic<uint16_t> evtnumflag{0};  // transfers in flight
+  KAVPCIEDEVICE *pcieDev = nullptr;     // the card of a PCIe camera; recorded only
+  // Live frame layout (headertype, frameX, frameY, frameDepth, frameLen, markers and
+  // lengths) and the parser's assembly state (RawDataLen, rawDataCache, pcieHeadFound,
+  // pcieTailFound, frameHeadTemp).
+  LiveFrameState live;
+  // Finished frames, from the reader to the frame reads; storage from the factory's Initialize.
+  UnlockImageQueue imagequeue;
+  int32_t usbtype = 0;  // connection type the readout branches on
+  std::atomic<uint8_t> Live{0};
+  std::atomic<uint8_t> ioThreadRunning{0};
+  std::atomic<uint8_t> pcieThreadRunning{0};
+  uint32_t timeIoThreadStart = 0;  // millisecond timer at which the USB reader started
+  int64_t pcieRecvTimeout = 0, pcieSendTimeout = 0;
+  uint32_t imagequeuelength = 0;  // capacity asked for the frame queue
+  std::atomic<uint32_t> liveFrameCount{0};
+  std::atomic<uint8_t> isExpThreadRunning{0};
+  std::atomic<int32_t> ddrStableCount{0};
+
+  // Filled at open, per control 0..93.
+  uint8_t available[KAVRIN_SLOT_CONTROLS] = {};
+  ControlRange controlRange[KAVRIN_SLOT_CONTROLS] = {};
+
+  // Asynchronous delivery request; written into slot 0 only.
+  void *asyncHandle = nullptr;
+  uint8_t *asyncData = nullptr;  // the caller's buffer, not owned
+  uint32_t asyncW = 0, asyncH = 0, asyncBpp = 0, asyncChannels = 0;
+
+  pthread_t ioThread{};
+  std::atomic<int32_t> CameraStatus{0};
+  std::atomic<int32_t> sdkFeedWatchDog{0};
+  std::atomic<int32_t> readState{READ_IDLE};
+  std::atomic<uint8_t> cam_conn_status{0};
+  uint8_t eeprom_color = 0, eeprom_mode = 0;
+  uint8_t timesub = 0;
+};
+using CyDev = struct cydev;
+
+// The table. It lives until the process ends and is never destroyed: the hot-plug
+// listener may still run on it while the process exits.
+extern CyDev (&cydev)[KAVRIN_DEVICE_SLOTS];
+
+// ---- Library-wide state of start and release ---------------------------------------
+
+extern std::atomic<uint32_t> numdev;       // valid cameras; ScanKAVRIN answers it
+extern std::atomic<uint8_t> is_init_sdk;   // 1 once the start ran; never cleared
+extern std::atomic<uint8_t> is_deep_scan;  // asks the next scan for a deep scan
+// The libusb contexts: device enumeration, open and all transfers; and the hot-plug
+// listener's own. Set by the start, ended (and set to null) by a forced release.
+extern libusb_context *libkavrin_context;
+extern libusb_context *libkavrin_hotplug_context;
+// PCIe cards, from the start: the card list, the opened cards (null where none), the
+// number of cards listed and the firmware version numbers of cards 0..3.
+extern fpga_info_list pcie_fpga_info;
+extern KAVPCIEDEVICE *pPCIEDev[FPGA_MAX_CARDS];
+extern uint32_t pcie_card_num;
+extern uint32_t pcie_card_ver_y[4], pcie_card_ver_m[4], pcie_card_ver_d[4], pcie_card_ver_s[4];
+
+// ---- Look-ups ------------------------------------------------------------------------
+
+// First slot whose handle is `handle`; KAVRIN_NO_INDEX (with its log line) for null or unknown.
+uint32_t kavrin_handle2index(void *handle);
+// First slot with this exact identifier that has a camera object; a departed camera's
+// marker (no camera object) is not found.
+uint32_t kavrin_camID2index(const char *camid);
+// First slot whose bus path is `path` read in upper case.
+uint32_t kavrin_devPath2index(const char *path);
+bool isDevPathExist(const char *path);
+// Upper-cases the first 255 bytes of `buf` up to its NUL.
+void devPathToUpperCase(char *buf);
+// First free slot; KAVRIN_DEVICE_SLOTS when every slot holds an identifier.
+uint32_t getNextEmptyIDIndex();
+// Slots in state 2 or 3.
+uint32_t getValidCameraNumber();
+// Empties the identifier of every slot that holds `id`.
+void removeExistID(const char *id);
+// Logs the whole table.
+void getCameraList();
+
+// ---- The API guard ---------------------------------------------------------------------
+//
+// Every exported camera call starts like this (the locks are the API's):
+//
+//   CameraRef cam = kavrin_find_camera(handle, __FILE_NAME__, __func__);
+//   if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;  // "handle to index error" is stored
+//   if (!kavrin_camera_ready(cam)) return KAVRIN_ERROR;     // lost, gone or not open
+//   KeyOperationLock lock(cam, "SetKAVRINParam");       // only the calls that take it
+//   if (!lock) return KAVRIN_ERROR;                     // the camera left while we waited
+//   ... cam->Operation(handle, ...) ...
+//
+// `cam` keeps the camera object alive until the call returns, whatever the hot-plug
+// listener does to the slot meanwhile.
+
+struct CameraRef {
+  uint32_t index = KAVRIN_NO_INDEX;
+  std::shared_ptr<KAVBASE> cam;  // null when the slot has no camera object
+
+  explicit operator bool() const { return index < KAVRIN_DEVICE_SLOTS && cam != nullptr; }
+  KAVBASE *operator->() const { return cam.get(); }
+  KAVBASE &operator*() const { return *cam; }
+  KAVBASE *get() const { return cam.get(); }
+  CyDev &slot() const { return cydev[index]; }
+  // Whether the slot still holds this very camera.
+  bool still_in_slot() const;
+};
+
+CameraRef kavrin_index2camera(uint32_t index);  // no log line
+CameraRef kavrin_handle2camera(void *handle);
+CameraRef kavrin_camID2camera(const char *camid);
+
+// kavrin_handle2camera for an exported call: a handle that maps to no slot stores the last
+// error "handle to index error" and writes its error line for `file` and `func`.
+CameraRef kavrin_find_camera(void *handle, const char *file, const char *func);
+
+// Whether the camera may be called: the slot holds a camera object that is open and not lost.
+inline bool kavrin_camera_ready(const CameraRef &cam) {
+  return cam && cam.slot().CameraStatus != CAMERA_LOSE && cam.slot().isopen;
+}
