@@ -2,6 +2,7 @@
 // region bookkeeping, the guide port, cancel and disconnect.
 #include "usb3/kavgrivbase.h"
 
+#include <initializer_list>
 #include <iterator>
 #include <span>
 
@@ -111,8 +112,16 @@ constexpr GuidePort kGuidePorts[] = {{0x20, 0x80}, {0x40, 0x10}, {0x10, 0x20}, {
 constexpr uint8_t kGuideRequest = 0xC0;
 constexpr uint8_t kGuideEnd = 0x01;
 
-// The white-balance byte: the value truncated to an integer, its low 8 bits.
-uint8_t BalanceByte(double value) { return static_cast<uint8_t>(kavbase_detail::TruncClamp(value)); }
+// Logs the white-balance value of `op` and sends its byte (the value truncated to an
+// integer, its low 8 bits) with each request in turn; answers the last transfer.
+uint32_t SendBalance(KAVGRIVBASE &cam, void *handle, const char *op, double value,
+                     std::initializer_list<uint8_t> requests) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|%s|%s %f", op, op, value);
+  uint8_t data = static_cast<uint8_t>(kavbase_detail::TruncClamp(value));
+  uint32_t ret = KAVRIN_ERROR;
+  for (uint8_t request : requests) ret = cam.vendTXD(handle, request, &data, 1);
+  return ret;
+}
 
 }  // namespace
 
@@ -154,24 +163,17 @@ uint32_t KAVGRIVBASE::ReSetParams2cam(void *handle) {
 
 uint32_t KAVGRIVBASE::SetChipWBRed(void *handle, double value) {
   camred2green = value;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|SetChipWBRed|SetChipWBRed %f", value);
-  uint8_t data = BalanceByte(value);
-  return vendTXD(handle, 0xF7, &data, 1);
+  return SendBalance(*this, handle, __func__, value, {0xF7});
 }
 
 uint32_t KAVGRIVBASE::SetChipWBGreen(void *handle, double value) {
   camgreen = value;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|SetChipWBGreen|SetChipWBGreen %f", value);
-  uint8_t data = BalanceByte(value);
-  vendTXD(handle, 0xF5, &data, 1);
-  return vendTXD(handle, 0xF8, &data, 1);
+  return SendBalance(*this, handle, __func__, value, {0xF5, 0xF8});
 }
 
 uint32_t KAVGRIVBASE::SetChipWBBlue(void *handle, double value) {
   camblue2green = value;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|SetChipWBBlue|SetChipWBBlue %f", value);
-  uint8_t data = BalanceByte(value);
-  return vendTXD(handle, 0xF6, &data, 1);
+  return SendBalance(*this, handle, __func__, value, {0xF6});
 }
 
 uint32_t KAVGRIVBASE::SetChipUSBTraffic(void *handle, double traffic) {
