@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "camera/kavbase_detail.h"
+#include "camera/kavbinmode.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "core/kavtime.h"
@@ -363,37 +364,15 @@ uint32_t KAVBASE::SetChipChannels(void *, uint32_t) {
   return 0;
 }
 
+// The modes every camera offers unless its class has a table of its own.
+constexpr kavbinmode::Mode kBaseBinModes[] = {
+    {1, CAM_BIN1X1MODE, "CAM_BIN1X1MODE"},
+    {2, CAM_BIN2X2MODE, "CAM_BIN2X2MODE"},
+};
+
 uint32_t KAVBASE::SetChipBinMode(void *, uint32_t wbin, uint32_t hbin) {
   OutputDebugPrintf(4, "KAVRIN|KAVBASE|SetChipBinMode|SetChipBinMode BIN%d%d", wbin, hbin);
-  uint32_t ret;
-  switch (wbin * 10 + hbin) {
-    case 11:
-      ret = IsChipHasFunction(CAM_BIN1X1MODE);
-      if (ret == 0) {
-        camxbin = camybin = 1;
-      } else {
-        OutputDebugPrintf(4, "KAVRIN|KAVBASE|SetChipBinMode|IsChipHasFunction(CAM_BIN1X1MODE) ?");
-      }
-      break;
-    case 22:
-      ret = IsChipHasFunction(CAM_BIN2X2MODE);
-      if (ret == 0) {
-        camxbin = camybin = 2;
-      } else {
-        OutputDebugPrintf(4, "KAVRIN|KAVBASE|SetChipBinMode|IsChipHasFunction(CAM_BIN2X2MODE) ?");
-      }
-      break;
-    default:
-      ret = IsChipHasFunction(CAM_BIN1X1MODE);
-      if (ret == 0) {
-        camxbin = camybin = 1;
-      } else {
-        OutputDebugPrintf(4, "KAVRIN|KAVBASE|SetChipBinMode|the settings not support,using the defaut binmode %d%d",
-                          wbin, hbin);
-      }
-      break;
-  }
-  return ret;
+  return kavbinmode::Apply(*this, kBaseBinModes, wbin, hbin, "KAVRIN|KAVBASE|SetChipBinMode|");
 }
 
 void KAVBASE::ConvertDataBIN11(uint8_t *, uint32_t, uint32_t, uint16_t) { LogNotImplemented(__func__); }
