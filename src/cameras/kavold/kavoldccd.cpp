@@ -70,6 +70,7 @@ KAVOLDCCD::~KAVOLDCCD() = default;
 // ---------------------------------------------------------------------------
 
 uint32_t KAVOLDCCD::InitChipRegs(void *handle) {
+  plan_.ready = false;  // a frame ordered before the camera was opened again will not come
   uint32_t ret;
   if ((ret = SetChipSpeed(handle, usbspeed)) != 0) return ret;
   if ((ret = SetChipExposeTime(handle, camtime)) != 0) return ret;
@@ -242,27 +243,16 @@ uint32_t KAVOLDCCD::SetFocusSetting(void *handle, uint32_t, uint32_t y) {
   }
   ccdreg.SKIP_TOP = top;
   ccdreg.SKIP_BOTTOM = bottom;
-  camxbin = camybin = 1;
-  ccdreg.HBIN = ccdreg.VBIN = 1;
-  camx = f.width;
-  camy = kFocusRows;
-  ccdreg.LineSize = f.width;
-  ccdreg.VericalSize = kFocusRows;
-  psize = f.psize;
+  // A 1x1 window of its own, which is all of the strip's image.
+  const OldCcdMode strip{1, 1, 1, f.width, kFocusRows, f.extra_pixels, f.psize, f.width, kFocusRows,
+                         {0, 0, f.width, kFocusRows}, f.overscan};
+  ApplyMode(strip);
   ccdreg.RegByte32 = 0;
   ccdreg.Speed = 1;
   ccdreg.RegByte46 = f.reg46;
-  ccdreg.ExtraPixels = f.extra_pixels;
-  onlyStartX = onlyStartY = 0;
-  onlySizeX = camx;
-  onlySizeY = camy;
   roixstart = roiystart = 0;
   roixsize = camx;
   roiysize = camy;
-  overScanStartX = f.overscan.x;
-  overScanStartY = f.overscan.y;
-  overScanSizeX = f.overscan.width;
-  overScanSizeY = f.overscan.height;
   OutputDebugPrintf(4, "KAVRIN|%s|SetFocusSetting|y %d skip top %d bottom %d", model.file, static_cast<int>(y), top,
                     bottom);
   if (!f.send_now) return KAVRIN_SUCCESS;
@@ -331,8 +321,11 @@ uint32_t KAVOLDCCD::GetSingleFrame(void *handle, uint32_t *width, uint32_t *heig
                                    uint32_t *channels, uint8_t *image) {
   if (width == nullptr || height == nullptr || bits == nullptr || channels == nullptr || image == nullptr)
     return CannotDeliver("no place for the frame");
-  *width = roixsize;
-  *height = roiysize;
+  // The region as it stands now is the one delivered, whatever a call of another thread
+  // sets meanwhile.
+  const uint32_t rx = roixstart, ry = roiystart, rw = roixsize, rh = roiysize;
+  *width = rw;
+  *height = rh;
   *channels = camchannels;
   readp = 0;
   const Plan p = plan_;
@@ -341,11 +334,11 @@ uint32_t KAVOLDCCD::GetSingleFrame(void *handle, uint32_t *width, uint32_t *heig
   // buffers, and the region in the frame.
   const uint64_t read_bytes = uint64_t{p.psize} * p.packets;
   const uint64_t image_samples = uint64_t{p.camx} * p.camy * (p.bin == 4 ? 2 : 1);
-  const uint64_t region_bytes = uint64_t{roixsize} * roiysize * kSampleBytes;
+  const uint64_t region_bytes = uint64_t{rw} * rh * kSampleBytes;
   if (!rawarray || !roiarray || read_bytes > rawarray_mem_len || region_bytes > rawarray_mem_len ||
       (image_samples + p.extra) * kSampleBytes > std::min<uint64_t>(p.sample_bytes, read_bytes))
     return CannotDeliver("the frame does not fit the buffers");
-  if (uint64_t{roixstart} + roixsize > p.camx || uint64_t{roiystart} + roiysize > p.camy)
+  if (uint64_t{rx} + rw > p.camx || uint64_t{ry} + rh > p.camy)
     return CannotDeliver("the region lies outside the frame");
 
   std::memset(rawarray.get(), 0, std::min<uint64_t>(uint64_t{p.camx} * p.camy * kSampleBytes, rawarray_mem_len));
@@ -365,12 +358,11 @@ uint32_t KAVOLDCCD::GetSingleFrame(void *handle, uint32_t *width, uint32_t *heig
   if (p.bin == 4) ConvertDataBIN44(rawarray.get(), p.camx, p.camy, p.extra);
   FrameReordered();
 
-  if (KAVRINImageROI(rawarray.get(), p.camx, p.camy, chipoutputbits, roiarray.get(), roixstart, roiystart, roixsize,
-                     roiysize) != KAVRIN_SUCCESS)
+  if (KAVRINImageROI(rawarray.get(), p.camx, p.camy, chipoutputbits, roiarray.get(), rx, ry, rw, rh) != KAVRIN_SUCCESS)
     return CannotDeliver("the region could not be cut from the frame");
   std::memcpy(image, roiarray.get(), region_bytes);
   if (cambits == 8) {
-    ImgProcess_RAW16_TO_RAW8(image, roixsize, roiysize);
+    ImgProcess_RAW16_TO_RAW8(image, rw, rh);
     *bits = 8;
   } else {
     *bits = 16;
