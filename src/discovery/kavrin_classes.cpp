@@ -4,6 +4,10 @@
 #include <mutex>
 #include <vector>
 
+#include "cameras/kavold/kavne.h"
+#include "cameras/kavold/kavvu.h"
+#include "cameras/kavold/kavzi.h"
+
 namespace kavdisc {
 
 namespace {
@@ -114,15 +118,15 @@ constexpr CameraClass kCameraClasses[] = {
 
     // Legacy CCD and other camera models.
     {"ZORPEL", nullptr},
-    {"KAVZI", nullptr},
-    {"KAVNE", nullptr},
+    {"KAVZI", [](const CameraArgs &) -> KAVBASE * { return new KAVZI(); }},
+    {"KAVNE", [](const CameraArgs &) -> KAVBASE * { return new KAVNE(); }},
     {"KAVZL", nullptr},
     {"KAVLI", nullptr},
     {"KAVKA", nullptr},
     {"KAVNS", nullptr},
     {"KAVZPRO", nullptr},
     {"KAVDA", nullptr},
-    {"KAVVU", nullptr},
+    {"KAVVU", [](const CameraArgs &) -> KAVBASE * { return new KAVVU(); }},
     {"DUVAP", nullptr},
     {"KAVG", nullptr},
     {"KAVZ", nullptr},
