@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "camera/kavbase_detail.h"
 #include "camera/kavsample.h"
 #include "cameras/kavold/kavne.h"

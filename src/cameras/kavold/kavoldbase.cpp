@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "camera/kavbase_detail.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "camera/kavbase_detail.h"
 #include "camera/kavsample.h"
 

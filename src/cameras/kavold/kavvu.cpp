@@ -1,6 +1,6 @@
 #include "cameras/kavold/kavvu.h"
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "cameras/kavold/kavzi.h"
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "cameras/kavold/kavne.h"
 #include "cameras/kavold/old_ccd_fixture.h"
 #include "support/wait.h"
-#include "transport/kavtime.h"
+#include "core/kavtime.h"
 
 namespace {
 

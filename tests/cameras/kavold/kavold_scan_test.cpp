@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "api/kavdevice.h"
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "cameras/kavold/kavne.h"
 #include "cameras/kavold/kavvu.h"
 #include "cameras/kavold/kavzi.h"

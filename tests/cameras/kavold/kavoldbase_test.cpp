@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "cameras/kavold/kavzi.h"
 #include "cameras/kavold/old_ccd_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavlog.h"
+#include "core/kavlog.h"
 #include "cameras/kavold/kavne.h"
 #include "cameras/kavold/kavvu.h"
 #include "cameras/kavold/kavzi.h"
