@@ -4,6 +4,9 @@
 #include <mutex>
 #include <vector>
 
+#include "cameras/kavgrivdizc/kavgrivdizc.h"
+#include "cameras/placeholder/placeholder_models.h"
+
 namespace kavdisc {
 
 namespace {
@@ -126,7 +129,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"DUVAP", nullptr},
     {"KAVG", nullptr},
     {"KAVZ", nullptr},
-    {"BRUNDAVEX", nullptr},
+    {"BRUNDAVEX", [](const CameraArgs &) -> KAVBASE * { return new BRUNDAVEX(); }},
     {"KAVDEMAS", nullptr},
     {"KAVT", nullptr},
     {"KAVL", nullptr},
@@ -139,17 +142,17 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVSO", nullptr},
     {"KAVNT", nullptr},
     {"KAVSI", nullptr},
-    {"BRUNDAKOL", nullptr},
-    {"KAVREPABG", nullptr},
-    {"KAVDEMASG", nullptr},
-    {"KAVGRIVDIZC", nullptr},
+    {"BRUNDAKOL", [](const CameraArgs &) -> KAVBASE * { return new BRUNDAKOL(); }},
+    {"KAVREPABG", [](const CameraArgs &) -> KAVBASE * { return new KAVREPABG(); }},
+    {"KAVDEMASG", [](const CameraArgs &) -> KAVBASE * { return new KAVDEMASG(); }},
+    {"KAVGRIVDIZC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVDIZC(); }},
     {"KAVNOLA", nullptr},
     {"KAVLANULA", nullptr},
     {"KAVROMOLAAD", nullptr},
     {"KAVVI", nullptr},
-    {"KAVMEVG", nullptr},
-    {"KAVFEGX", nullptr},
-    {"KAVSAGX", nullptr},
+    {"KAVMEVG", [](const CameraArgs &) -> KAVBASE * { return new KAVMEVG(); }},
+    {"KAVFEGX", [](const CameraArgs &) -> KAVBASE * { return new KAVFEGX(); }},
+    {"KAVSAGX", [](const CameraArgs &) -> KAVBASE * { return new KAVSAGX(); }},
     {"KAVMEVA", nullptr},
     {"KAVFIVETA", nullptr},
 };
