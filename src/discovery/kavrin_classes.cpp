@@ -7,6 +7,8 @@
 #include "cameras/kavold/kavne.h"
 #include "cameras/kavold/kavvu.h"
 #include "cameras/kavold/kavzi.h"
+#include "cameras/kavgrivdizc/kavgrivdizc.h"
+#include "cameras/placeholder/placeholder_models.h"
 
 namespace kavdisc {
 
@@ -130,7 +132,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"DUVAP", nullptr},
     {"KAVG", nullptr},
     {"KAVZ", nullptr},
-    {"BRUNDAVEX", nullptr},
+    {"BRUNDAVEX", [](const CameraArgs &) -> KAVBASE * { return new BRUNDAVEX(); }},
     {"KAVDEMAS", nullptr},
     {"KAVT", nullptr},
     {"KAVL", nullptr},
@@ -143,17 +145,17 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVSO", nullptr},
     {"KAVNT", nullptr},
     {"KAVSI", nullptr},
-    {"BRUNDAKOL", nullptr},
-    {"KAVREPABG", nullptr},
-    {"KAVDEMASG", nullptr},
-    {"KAVGRIVDIZC", nullptr},
+    {"BRUNDAKOL", [](const CameraArgs &) -> KAVBASE * { return new BRUNDAKOL(); }},
+    {"KAVREPABG", [](const CameraArgs &) -> KAVBASE * { return new KAVREPABG(); }},
+    {"KAVDEMASG", [](const CameraArgs &) -> KAVBASE * { return new KAVDEMASG(); }},
+    {"KAVGRIVDIZC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVDIZC(); }},
     {"KAVNOLA", nullptr},
     {"KAVLANULA", nullptr},
     {"KAVROMOLAAD", nullptr},
     {"KAVVI", nullptr},
-    {"KAVMEVG", nullptr},
-    {"KAVFEGX", nullptr},
-    {"KAVSAGX", nullptr},
+    {"KAVMEVG", [](const CameraArgs &) -> KAVBASE * { return new KAVMEVG(); }},
+    {"KAVFEGX", [](const CameraArgs &) -> KAVBASE * { return new KAVFEGX(); }},
+    {"KAVSAGX", [](const CameraArgs &) -> KAVBASE * { return new KAVSAGX(); }},
     {"KAVMEVA", nullptr},
     {"KAVFIVETA", nullptr},
 };
