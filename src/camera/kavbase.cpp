@@ -365,6 +365,10 @@ uint32_t KAVBASE::SetChipChannels(void *, uint32_t) {
 
 uint32_t KAVBASE::SetChipBinMode(void *, uint32_t wbin, uint32_t hbin) {
   OutputDebugPrintf(4, "KAVRIN|KAVBASE|SetChipBinMode|SetChipBinMode BIN%d%d", wbin, hbin);
+  return ApplySoftBinMode(wbin, hbin, "KAVBASE");
+}
+
+uint32_t KAVBASE::ApplySoftBinMode(uint32_t wbin, uint32_t hbin, const char *source) {
   uint32_t ret;
   switch (wbin * 10 + hbin) {
     case 11:
@@ -372,7 +376,7 @@ uint32_t KAVBASE::SetChipBinMode(void *, uint32_t wbin, uint32_t hbin) {
       if (ret == 0) {
         camxbin = camybin = 1;
       } else {
-        OutputDebugPrintf(4, "KAVRIN|KAVBASE|SetChipBinMode|IsChipHasFunction(CAM_BIN1X1MODE) ?");
+        OutputDebugPrintf(4, "KAVRIN|%s|SetChipBinMode|IsChipHasFunction(CAM_BIN1X1MODE) ?", source);
       }
       break;
     case 22:
@@ -380,7 +384,7 @@ uint32_t KAVBASE::SetChipBinMode(void *, uint32_t wbin, uint32_t hbin) {
       if (ret == 0) {
         camxbin = camybin = 2;
       } else {
-        OutputDebugPrintf(4, "KAVRIN|KAVBASE|SetChipBinMode|IsChipHasFunction(CAM_BIN2X2MODE) ?");
+        OutputDebugPrintf(4, "KAVRIN|%s|SetChipBinMode|IsChipHasFunction(CAM_BIN2X2MODE) ?", source);
       }
       break;
     default:
@@ -388,8 +392,8 @@ uint32_t KAVBASE::SetChipBinMode(void *, uint32_t wbin, uint32_t hbin) {
       if (ret == 0) {
         camxbin = camybin = 1;
       } else {
-        OutputDebugPrintf(4, "KAVRIN|KAVBASE|SetChipBinMode|the settings not support,using the defaut binmode %d%d",
-                          wbin, hbin);
+        OutputDebugPrintf(4, "KAVRIN|%s|SetChipBinMode|the settings not support,using the defaut binmode %d%d",
+                          source, wbin, hbin);
       }
       break;
   }
@@ -828,6 +832,11 @@ uint32_t KAVBASE::SetGPSOn(void *, uint8_t on) {
   OutputDebugPrintf(4, "KAVRIN|KAVBASE|SetGPSOn|SetGPSOn %d", on);
   gpson = on == 1 ? 1 : 0;
   return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVBASE::CannotDeliverFrame(const char *file, const char *function, const char *why) {
+  LogLastError(file, function, why);
+  return KAVRIN_FRAMEDETECT_FAILED;
 }
 
 uint32_t KAVBASE::GetLiveFrame(void *, uint32_t *, uint32_t *, uint32_t *, uint32_t *, uint8_t *) { return 0; }

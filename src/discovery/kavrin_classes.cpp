@@ -4,6 +4,9 @@
 #include <mutex>
 #include <vector>
 
+#include "cameras/duvkepe/duvkepe.h"
+#include "cameras/kavdor/kavdor.h"
+
 namespace kavdisc {
 
 namespace {
@@ -99,7 +102,7 @@ constexpr CameraClass kCameraClasses[] = {
 
     // USB2 CMOS cameras.
     {"KAVFENK_C", nullptr},
-    {"KAVDOR", nullptr},
+    {"KAVDOR", [](const CameraArgs &) -> KAVBASE * { return new KAVDOR(); }},
     {"KAVFENK_M", nullptr},
     {"KAVBOSK", nullptr},
     {"KAVMIRT_C", nullptr},
@@ -110,7 +113,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVMIRT_M", nullptr},
     {"KAVDOVK_C", nullptr},
     {"VORENTALIS", nullptr},
-    {"DUVKEPE", nullptr},
+    {"DUVKEPE", [](const CameraArgs &) -> KAVBASE * { return new DUVKEPE(); }},
 
     // Legacy CCD and other camera models.
     {"ZORPEL", nullptr},
