@@ -172,13 +172,7 @@ uint32_t KAVDOR::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_
   onlySizeX = xsize;
   onlySizeY = ysize;
   overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
-  lastx = x;
-  lasty = y;
-  lastxsize = xsize;
-  lastysize = ysize;
-  lastcambits = cambits;
-  lastcamxbin = camxbin;
-  lastcamybin = camybin;
+  RememberWindow(x, y, xsize, ysize);
   lastrownoise = dechiprownoiseon;
   ret |= RestartStream(handle);
   OutputDebugPrintf(4, "KAVRIN|KAVDOR.CPP|SetChipResolution|chipoutputx=%d chipoutputy=%d chipoutputsizex=%d chipoutputsizey=%d",
@@ -197,10 +191,6 @@ uint32_t KAVDOR::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_
     roiystart = 0;
     roiysize = chipoutputsizey;
   }
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
   return ret == KAVRIN_SUCCESS ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
 

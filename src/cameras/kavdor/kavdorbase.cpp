@@ -199,6 +199,16 @@ uint32_t KAVDORBASE::PrepareReader(void *handle, uint32_t bits) {
   return BeginAsyVAdeLive(handle) == 1 ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
 
+void KAVDORBASE::RememberWindow(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
+  lastx = curroixstart = x;
+  lasty = curroiystart = y;
+  lastxsize = curroixsize = xsize;
+  lastysize = curroiysize = ysize;
+  lastcambits = cambits;
+  lastcamxbin = camxbin;
+  lastcamybin = camybin;
+}
+
 void KAVDORBASE::EndStream(void *handle) {
   StopAsyVAdeLiveClearLibUsb(handle);
   islive = 0;
@@ -221,17 +231,8 @@ uint32_t KAVDORBASE::ReapplyRegion(void *handle) {
 // of a stream that no longer runs.
 uint32_t KAVDORBASE::DisConnectCamera(void *handle) {
   if (islive == 1) EndStream(handle);
-  closeCamera(handle);
   lastx = lasty = lastxsize = lastysize = lastcambits = 0;
-  if (rawarray) {
-    OutputDebugPrintf(4, "free rawarray");
-    rawarray.reset();
-  }
-  if (roiarray) {
-    OutputDebugPrintf(4, "free roiarray");
-    roiarray.reset();
-  }
-  rawarray_mem_len = 0;
+  KAVBASE::DisConnectCamera(handle);  // closes the device and frees the frame buffers
   OutputDebugPrintf(4, "KAVRIN|KAVDORBASE.CPP|DisConnectCamera|DisConnectCamera");
   return KAVRIN_SUCCESS;
 }

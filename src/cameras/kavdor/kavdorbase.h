@@ -99,6 +99,9 @@ class KAVDORBASE : public KAVBASE {
   // Stops the reader and marks the stream stopped (islive 0, flagquit 1); the last applied
   // window is forgotten, so the next request is applied even when it repeats it.
   void EndStream(void *handle);
+  // Records an applied window request: the repeat check's last* members (with the depth and
+  // binning it was applied at) and the caller's region curroi*.
+  void RememberWindow(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
   // Applies the region the caller asked for last (curroi*) again; the whole sensor at the
   // current binning when none was asked yet. A cancel forgets the applied window, never
   // the caller's region.
