@@ -226,11 +226,10 @@ uint32_t KAVDORBASE::ReapplyRegion(void *handle) {
 // Connection and set-up
 // ---------------------------------------------------------------------------
 
-// A stream that runs when the camera is closed ends with it, and the flags say so: after a
-// reconnect the next exposure start starts the stream again instead of waiting for frames
-// of a stream that no longer runs.
+// The API's close stops the stream (and marks it stopped) before it disconnects; a reader
+// still running here is stopped all the same.
 uint32_t KAVDORBASE::DisConnectCamera(void *handle) {
-  if (islive == 1) EndStream(handle);
+  if (islive == 1) StopAsyVAdeLiveClearLibUsb(handle);
   lastx = lasty = lastxsize = lastysize = lastcambits = 0;
   KAVBASE::DisConnectCamera(handle);  // closes the device and frees the frame buffers
   OutputDebugPrintf(4, "KAVRIN|KAVDORBASE.CPP|DisConnectCamera|DisConnectCamera");

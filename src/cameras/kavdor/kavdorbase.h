@@ -35,8 +35,7 @@ class KAVDORBASE : public KAVBASE {
   ~KAVDORBASE() override;
 
   // ---- Overrides, in the order of the camera interface ----
-  // Stops a running stream (the stream counts as stopped afterwards), closes the device and
-  // frees the frame buffers.
+  // Stops a running reader, closes the device and frees the frame buffers.
   uint32_t DisConnectCamera(void *handle) override;
   // 0xC1 with zeros, speed, InitCmos, the window (0, 0, camx, camy), traffic, exposure,
   // offset (where offered), bit depth, white balance (where offered), gain; the first
