@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "camera/kavbase_detail.h"
 #include "camera/kavbinmode.h"
+#include "camera/kavnoframe.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "core/kavtime.h"
@@ -372,7 +374,12 @@ constexpr kavbinmode::Mode kBaseBinModes[] = {
 
 uint32_t KAVBASE::SetChipBinMode(void *, uint32_t wbin, uint32_t hbin) {
   OutputDebugPrintf(4, "KAVRIN|KAVBASE|SetChipBinMode|SetChipBinMode BIN%d%d", wbin, hbin);
-  return kavbinmode::Apply(*this, kBaseBinModes, wbin, hbin, "KAVRIN|KAVBASE|SetChipBinMode|");
+  return ApplySoftBinMode(wbin, hbin, "KAVBASE");
+}
+
+uint32_t KAVBASE::ApplySoftBinMode(uint32_t wbin, uint32_t hbin, const char *source) {
+  const std::string prefix = std::string("KAVRIN|") + source + "|SetChipBinMode|";
+  return kavbinmode::Apply(*this, kBaseBinModes, wbin, hbin, prefix.c_str());
 }
 
 void KAVBASE::ConvertDataBIN11(uint8_t *, uint32_t, uint32_t, uint16_t) { LogNotImplemented(__func__); }
@@ -807,6 +814,10 @@ uint32_t KAVBASE::SetGPSOn(void *, uint8_t on) {
   OutputDebugPrintf(4, "KAVRIN|KAVBASE|SetGPSOn|SetGPSOn %d", on);
   gpson = on == 1 ? 1 : 0;
   return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVBASE::CannotDeliverFrame(const char *file, const char *function, const char *why) {
+  return kavnoframe::NoFrame(file, function, why, KAVRIN_FRAMEDETECT_FAILED, nullptr, nullptr, nullptr, nullptr);
 }
 
 uint32_t KAVBASE::GetLiveFrame(void *, uint32_t *, uint32_t *, uint32_t *, uint32_t *, uint8_t *) { return 0; }

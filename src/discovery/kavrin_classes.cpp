@@ -9,6 +9,8 @@
 #include "cameras/kavold/kavzi.h"
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
 #include "cameras/placeholder/placeholder_models.h"
+#include "cameras/duvkepe/duvkepe.h"
+#include "cameras/kavdor/kavdor.h"
 
 namespace kavdisc {
 
@@ -105,7 +107,7 @@ constexpr CameraClass kCameraClasses[] = {
 
     // USB2 CMOS cameras.
     {"KAVFENK_C", nullptr},
-    {"KAVDOR", nullptr},
+    {"KAVDOR", [](const CameraArgs &) -> KAVBASE * { return new KAVDOR(); }},
     {"KAVFENK_M", nullptr},
     {"KAVBOSK", nullptr},
     {"KAVMIRT_C", nullptr},
@@ -116,7 +118,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVMIRT_M", nullptr},
     {"KAVDOVK_C", nullptr},
     {"VORENTALIS", nullptr},
-    {"DUVKEPE", nullptr},
+    {"DUVKEPE", [](const CameraArgs &) -> KAVBASE * { return new DUVKEPE(); }},
 
     // Legacy CCD and other camera models.
     {"ZORPEL", nullptr},
