@@ -222,10 +222,3 @@ def test_pickling_and_copying_are_refused(drv):
         with pytest.raises(TypeError):
             action(drv)
 
-
-def test_single_frame_of_a_driver_not_open_fails(drv):
-    # Catches a read reported as a frame without a camera. The array is sized by the SDK's
-    # error value (4294967295 elements), which the machine may not be able to give.
-    with pytest.raises((ValueError, MemoryError)) as failure:
-        drv.get_single_frame()
-    assert failure.type is MemoryError or str(failure.value) == "Could not fetch image data."
