@@ -375,7 +375,7 @@ PyType_Slot kSlots[] = {
 };
 
 // No attribute dictionary: the two fields are all an instance holds.
-PyType_Spec kSpec = {
+PyType_Spec kDriverTypeDef = {
     "tovix_kavrin.kavrindriver.KAVRINDriver",
     sizeof(DriverObject),
     0,
@@ -385,6 +385,6 @@ PyType_Spec kSpec = {
 
 }  // namespace
 
-PyObject *NewDriverType(PyObject *module) { return PyType_FromModuleAndSpec(module, &kSpec, nullptr); }
+PyObject *NewDriverType(PyObject *module) { return PyType_FromModuleAndSpec(module, &kDriverTypeDef, nullptr); }
 
 }  // namespace kavpy

@@ -145,7 +145,7 @@ PyObject *the_module = nullptr;   // the one module object, created by the first
 int64_t owner_interpreter = -1;   // the interpreter of that import
 bool executed = false;
 
-PyObject *Create(PyObject *spec, PyModuleDef *) {
+PyObject *Create(PyObject *request, PyModuleDef *) {
   const int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
   if (interpreter < 0) return nullptr;
   if (owner_interpreter == -1) {
@@ -157,7 +157,7 @@ PyObject *Create(PyObject *spec, PyModuleDef *) {
     return nullptr;
   }
   if (the_module == nullptr) {
-    Ref name(PyObject_GetAttrString(spec, "name"));
+    Ref name(PyObject_GetAttrString(request, "name"));  // the import's module name
     if (!name) return nullptr;
     the_module = PyModule_NewObject(name.get());  // kept for the life of the process
     if (the_module == nullptr) return nullptr;
