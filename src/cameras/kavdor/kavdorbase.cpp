@@ -242,8 +242,15 @@ uint32_t KAVDORBASE::InitChipRegs(void *handle) {
   uint32_t ret = SetChipSpeed(handle, usbspeed);
   if (ret != 0) return ret;
   InitCmos(handle);
+  if ((ret = ApplyInitSteps(handle, kFile)) != 0) return ret;
+  initdone = 1;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVDORBASE::ApplyInitSteps(void *handle, const char *file) {
+  uint32_t ret;
   auto step = [&](uint32_t result, const char *failure) {
-    if (result != 0) OutputDebugPrintf(4, "KAVRIN|KAVDORBASE.CPP|InitChipRegs|InitChipRegs %s error", failure);
+    if (result != 0) OutputDebugPrintf(4, "KAVRIN|%s|InitChipRegs|InitChipRegs %s error", file, failure);
     return result;
   };
   if ((ret = step(SetChipResolution(handle, 0, 0, camx, camy), "SetChipResolution")) != 0) return ret;
@@ -259,9 +266,7 @@ uint32_t KAVDORBASE::InitChipRegs(void *handle) {
   if (IsChipHasFunction(CONTROL_WBB) == 0 &&
       (ret = step(SetChipWBBlue(handle, camblue2green), "SetChipWBBlue")) != 0)
     return ret;
-  if ((ret = step(SetChipGain(handle, camgain), "SetChipGain")) != 0) return ret;
-  initdone = 1;
-  return KAVRIN_SUCCESS;
+  return step(SetChipGain(handle, camgain), "SetChipGain");
 }
 
 uint32_t KAVDORBASE::ReSetParams2cam(void *handle) {

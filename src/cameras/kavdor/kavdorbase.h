@@ -101,6 +101,11 @@ class KAVDORBASE : public KAVBASE {
   // Records an applied window request: the repeat check's last* members (with the depth and
   // binning it was applied at) and the caller's region curroi*.
   void RememberWindow(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
+  // The initialisation steps the family's cameras share: the window (0, 0, camx, camy),
+  // traffic, exposure, offset (where offered), bit depth, white balance (where offered),
+  // gain. The first failing step logs "KAVRIN|<file>|InitChipRegs|InitChipRegs <step> error"
+  // and ends them with its answer.
+  uint32_t ApplyInitSteps(void *handle, const char *file);
   // Applies the region the caller asked for last (curroi*) again; the whole sensor at the
   // current binning when none was asked yet. A cancel forgets the applied window, never
   // the caller's region.
