@@ -10,7 +10,7 @@ namespace sim {
 namespace {
 
 constexpr uint8_t kIdentify = 0xCA, kVersion = 0xC2, kRegisterRead = 0xB7, kRegisterWrite = 0xBB;
-constexpr uint8_t kStreamStart = 0xB3, kDepth = 0xCD;
+constexpr uint8_t kStreamStart = 0xB3, kDepth = 0xCD, kWheel = 0xD0;
 constexpr uint8_t kMarker[] = {0xAA, 0x11, 0xCC, 0xEE};
 
 // The registers after power-up: the whole 1280 x 1024 image, row length 9, no delay.
@@ -31,6 +31,7 @@ Usb2CmosModel::Window KavdorWindow(const std::map<uint16_t, uint16_t> &r) {
 Usb2CmosModel::Usb2CmosModel(uint8_t model, uint8_t colour, uint8_t serial_first)
     : model_(model), colour_(colour), serial_first_(serial_first), registers_(kPowerUp), rule_(KavdorWindow) {
   on_control([this](const Setup &s, std::span<uint8_t> data) { return Control(s, data); });
+  on_in([this](uint8_t endpoint, std::span<uint8_t> buffer, Pipe) { return Board(endpoint, buffer); });
 }
 
 uint8_t Usb2CmosModel::Pixel8(uint32_t row, uint32_t column) {
@@ -98,7 +99,9 @@ Reply Usb2CmosModel::Control(const Setup &s, std::span<uint8_t> data) {
   std::lock_guard lock(mu_);
   if (s.is_in()) {
     std::fill(data.begin(), data.end(), 0);
-    if (s.request == kIdentify && s.value == 0x10) {
+    if (s.request == kIdentify && s.value == 0x10 && s.index == 0 && !eeprom_.empty()) {
+      std::copy_n(eeprom_.begin(), std::min(eeprom_.size(), data.size()), data.begin());
+    } else if (s.request == kIdentify && s.value == 0x10) {
       for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((serial_first_ + i) & 0x0F);
     } else if (s.request == kIdentify) {
       if (data.size() > 0) data[0] = model_;
@@ -122,6 +125,8 @@ Reply Usb2CmosModel::Control(const Setup &s, std::span<uint8_t> data) {
     writes_.emplace_back(s.index, v);
   } else if (s.request == kDepth && !data.empty()) {
     depth_ = data[0];
+  } else if (s.request == kWheel && data.size() == 1 && data[0] >= '0' && data[0] <= '8') {
+    wheel_ = static_cast<uint8_t>(data[0] - '0');
   } else if (s.request == kStreamStart) {
     // The stream starts over with the next frame; a period in progress is dropped.
     streaming_ = true;
@@ -150,15 +155,15 @@ void Usb2CmosModel::BeginPeriodLocked() {
     }
   }
   period_.insert(period_.end(), std::begin(kMarker), std::end(kMarker));
-  period_.push_back(kFrameTemperature);
+  period_.push_back(temperature_);
   offset_ = 0;
   ++begun_;
   --budget_;
 }
 
 Reply Usb2CmosModel::in(uint8_t endpoint, std::span<uint8_t> buffer, Pipe pipe) {
-  if (endpoint == kImageEndpoint) {
-    std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  if (endpoint == image_endpoint_) {
     if (streaming_ && offset_ == period_.size() && budget_ > 0) BeginPeriodLocked();
     if (streaming_ && offset_ < period_.size()) {
       // A transfer takes at most the rest of the period, so the one completing a frame ends
@@ -169,7 +174,64 @@ Reply Usb2CmosModel::in(uint8_t endpoint, std::span<uint8_t> buffer, Pipe pipe) 
       return Reply::ok(n);
     }
   }
+  lock.unlock();
   return ScriptedModel::in(endpoint, buffer, pipe);
+}
+
+// ---- The KAVFENK sensor and the cooled models ----
+
+Usb2CmosModel::Window Usb2CmosModel::FenkWindow(const std::map<uint16_t, uint16_t> &r) {
+  auto at = [&r](uint16_t reg, uint32_t power_up) {
+    auto it = r.find(reg);
+    return it == r.end() ? power_up : uint32_t{it->second};
+  };
+  const uint32_t row = at(0x3002, 4), column = at(0x3004, 4);
+  const uint32_t last_row = at(0x3006, 963), last_column = at(0x3008, 1283);
+  if (last_row < row || last_column < column) return {};
+  return {row - 4, column - 4, last_column - column + 1, last_row - row + 1};
+}
+
+void Usb2CmosModel::set_eeprom(std::vector<uint8_t> record) {
+  std::lock_guard lock(mu_);
+  eeprom_ = std::move(record);
+}
+
+void Usb2CmosModel::set_frame_temperature(uint8_t value) {
+  std::lock_guard lock(mu_);
+  temperature_ = value;
+}
+
+void Usb2CmosModel::set_board(int16_t reading, uint8_t pwm) {
+  {
+    std::lock_guard lock(mu_);
+    board_ = true;
+    reading_ = reading;
+    pwm_ = pwm;
+  }
+  data_ready();
+}
+
+uint8_t Usb2CmosModel::wheel() const {
+  std::lock_guard lock(mu_);
+  return wheel_;
+}
+
+void Usb2CmosModel::set_image_endpoint(uint8_t endpoint) {
+  std::lock_guard lock(mu_);
+  image_endpoint_ = endpoint;
+}
+
+Reply Usb2CmosModel::Board(uint8_t endpoint, std::span<uint8_t> buffer) {
+  std::lock_guard lock(mu_);
+  if (endpoint != kBoardEndpoint || !board_) return Reply::pending();
+  uint8_t status[kBoardStatusBytes] = {};
+  status[1] = static_cast<uint8_t>(static_cast<uint16_t>(reading_) >> 8);
+  status[2] = static_cast<uint8_t>(reading_);
+  status[3] = pwm_;
+  status[9] = static_cast<uint8_t>(wheel_ + 1);
+  const size_t n = std::min(buffer.size(), sizeof status);
+  std::memcpy(buffer.data(), status, n);
+  return Reply::ok(n);
 }
 
 }  // namespace sim

@@ -10,9 +10,13 @@
 // check every crop, byte swap and correction of the host against what the camera sent.
 // Periods are made as the host reads them, `frames(n)` more at a time.
 //
+// The sensors of the KAVFENK cameras keep their window in registers 0x3002 .. 0x3008
+// (FenkWindow). The cooled models of that family have a cooler board and a filter wheel:
+// their status block on the interrupt endpoint 0x81 and the wheel's request 0xD0 (set_board).
+//
 // Everything else is answered as a camera would: other OUT requests are taken whole (the bus
-// log keeps their bytes), other IN requests answer zeros. Scripts added with answer() come
-// first, so a test can still make a request fail.
+// log keeps their bytes), other IN requests answer zeros. Scripts added with answer() and
+// push_in_status() come first, so a test can still make a request fail.
 #pragma once
 
 #include <cstdint>
@@ -71,7 +75,28 @@ class Usb2CmosModel : public ScriptedModel {
 
   Reply in(uint8_t endpoint, std::span<uint8_t> buffer, Pipe pipe) override;
 
+  // ---- The KAVFENK sensor and the cooled models ----
+  static constexpr uint8_t kBoardEndpoint = 0x81;
+  static constexpr size_t kBoardStatusBytes = 64;
+  // The window of the KAVFENK sensor: 0x3002 first row + 4, 0x3004 first column + 4, 0x3006
+  // last row + 4, 0x3008 last column + 4 (the whole 1280 x 960 image before they are written).
+  static Window FenkWindow(const std::map<uint16_t, uint16_t> &registers);
+  // The record that request 0xCA answers for value 0x10, index 0 (until set: the serial's bytes).
+  void set_eeprom(std::vector<uint8_t> record);
+  // The byte after each frame's marker block (the sensor temperature, a signed byte).
+  void set_frame_temperature(uint8_t value);
+  // A cooler board answers its status on 0x81: bytes 1-2 the bridge reading (high byte first,
+  // signed, 1.024 mV a step), byte 3 its power, byte 9 the wheel's position counting from 1.
+  // Without a board the endpoint stays silent.
+  void set_board(int16_t reading, uint8_t pwm);
+  // Where request 0xD0 (one digit '0' .. '8') last sent the wheel.
+  uint8_t wheel() const;
+  // The endpoint the frames come on (0x82 until set; the products the SDK reads on 0x81).
+  void set_image_endpoint(uint8_t endpoint);
+
  private:
+  Reply Board(uint8_t endpoint, std::span<uint8_t> buffer);
+
   Reply Control(const Setup &setup, std::span<uint8_t> data);
   Window WindowLocked() const;
   void BeginPeriodLocked();
@@ -87,6 +112,14 @@ class Usb2CmosModel : public ScriptedModel {
   uint64_t budget_ = 0, begun_ = 0;
   std::vector<uint8_t> period_;
   size_t offset_ = 0;
+  // The KAVFENK sensor and the cooled models.
+  std::vector<uint8_t> eeprom_;
+  uint8_t temperature_ = kFrameTemperature;
+  bool board_ = false;
+  int16_t reading_ = 0;
+  uint8_t pwm_ = 0;
+  uint8_t wheel_ = 0;
+  uint8_t image_endpoint_ = kImageEndpoint;
 };
 
 }  // namespace sim

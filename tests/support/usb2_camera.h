@@ -42,7 +42,7 @@ class Usb2CameraTest : public ::testing::Test {
   // opens and initialises the camera it finds. The request log starts empty after that.
   void Start(uint8_t model_byte = 1, uint8_t colour = 0) {
     Plug(model_byte, colour);
-    OpenFound();
+    ASSERT_NO_FATAL_FAILURE(OpenFound());
   }
 
   // The same with a camera class of the test's own, built for type code `code`.
@@ -84,8 +84,9 @@ class Usb2CameraTest : public ::testing::Test {
   void *handle = nullptr;
   std::string id;
 
- private:
-  void Plug(uint8_t model_byte, uint8_t colour) {
+  // The camera on the simulated bus, not yet found: `vid` and `pid` choose the family's
+  // product (and so the type code and the reader's framing).
+  void Plug(uint8_t model_byte, uint8_t colour, uint16_t vid = kUsb2Vid, uint16_t pid = kUsb2Pid) {
     dir = std::make_unique<TestDir>();
     sim::bus().reset();
     sim::bus().set_log_limit(64);  // frames are large; requests are short
@@ -93,8 +94,8 @@ class Usb2CameraTest : public ::testing::Test {
     fpgasim::fail_list(true);
     model = std::make_shared<sim::Usb2CmosModel>(model_byte, colour);
     sim::DeviceInfo info;
-    info.vid = kUsb2Vid;
-    info.pid = kUsb2Pid;
+    info.vid = vid;
+    info.pid = pid;
     info.bus = 1;
     info.port = 4;
     info.address = 9;
@@ -102,14 +103,20 @@ class Usb2CameraTest : public ::testing::Test {
     device = sim::bus().add(info, model);
   }
 
-  void OpenFound() {
+  // Starts the library and finds the plugged camera: its identifier in `id`.
+  void Find() {
     ASSERT_EQ(InitKAVRINResource(), 0u);
     ASSERT_TRUE(WaitForListener());
     ASSERT_EQ(ScanKAVRIN(), 1u);
     char found[64] = {};
     ASSERT_EQ(GetKAVRINId(0, found), 0u);
     id = found;
-    handle = OpenKAVRIN(found);
+  }
+
+  // Finds, opens and initialises the plugged camera; the request log starts empty after that.
+  void OpenFound() {
+    ASSERT_NO_FATAL_FAILURE(Find());
+    handle = OpenKAVRIN(id.data());
     ASSERT_NE(handle, nullptr);
     index = kavrin_handle2index(handle);
     ASSERT_LT(index, KAVRIN_DEVICE_SLOTS);
