@@ -11,6 +11,11 @@
 #include "cameras/placeholder/placeholder_models.h"
 #include "cameras/duvkepe/duvkepe.h"
 #include "cameras/kavdor/kavdor.h"
+#include "cameras/kavfenk/kavfenk_m.h"
+#include "cameras/kavfenk/kavfenkc.h"
+#include "cameras/kavfenk/vorentalis.h"
+#include "cameras/vespanot/vespanot_models.h"
+#include "cameras/vespanot/vespanots_c.h"
 
 namespace kavdisc {
 
@@ -106,18 +111,18 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVMOGC", nullptr},
 
     // USB2 CMOS cameras.
-    {"KAVFENK_C", nullptr},
+    {"KAVFENK_C", [](const CameraArgs &) -> KAVBASE * { return new KAVFENK_C(); }},
     {"KAVDOR", [](const CameraArgs &) -> KAVBASE * { return new KAVDOR(); }},
-    {"KAVFENK_M", nullptr},
+    {"KAVFENK_M", [](const CameraArgs &) -> KAVBASE * { return new KAVFENK_M(); }},
     {"KAVBOSK", nullptr},
     {"KAVMIRT_C", nullptr},
-    {"VESPANOTS_M", nullptr},
-    {"VESPANOTS_C", nullptr},
+    {"VESPANOTS_M", [](const CameraArgs &) -> KAVBASE * { return new VESPANOTS_M(); }},
+    {"VESPANOTS_C", [](const CameraArgs &) -> KAVBASE * { return new VESPANOTS_C(); }},
     {"KAVNUSM_C", nullptr},
-    {"VESPANOTF_M", nullptr},
+    {"VESPANOTF_M", [](const CameraArgs &) -> KAVBASE * { return new VESPANOTF_M(); }},
     {"KAVMIRT_M", nullptr},
     {"KAVDOVK_C", nullptr},
-    {"VORENTALIS", nullptr},
+    {"VORENTALIS", [](const CameraArgs &) -> KAVBASE * { return new VORENTALIS(); }},
     {"DUVKEPE", [](const CameraArgs &) -> KAVBASE * { return new DUVKEPE(); }},
 
     // Legacy CCD and other camera models.
