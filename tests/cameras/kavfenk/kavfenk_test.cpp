@@ -45,6 +45,9 @@ TEST_P(FenkModels, FoundOpenedAndStreaming) {
   EXPECT_EQ(max, m.max_gain);
   for (CONTROL_ID c : m.has) EXPECT_EQ(IsKAVRINControlAvailable(handle, c), 0u) << c;
   for (CONTROL_ID c : m.lacks) EXPECT_NE(IsKAVRINControlAvailable(handle, c), 0u) << c;
+  // The largest frame: the whole sensor as 16 bits, demosaiced into three channels on colour models.
+  const uint64_t channels = IsKAVRINControlAvailable(handle, CAM_IS_COLOR) == 0 ? 3 : 1;
+  EXPECT_GE(GetKAVRINMemLength(handle), 1280u * 960u * 2u * channels);
 
   ASSERT_EQ(SetKAVRINResolution(handle, 50, 40, 320, 240), 0u);
   ASSERT_EQ(BeginKAVRINLive(handle), 0u);
