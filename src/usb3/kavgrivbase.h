@@ -78,6 +78,32 @@ class KAVGRIVBASE : public KAVBASE {
   // CONTROL_ST4PORT, or any other direction, is refused with KAVRIN_ERROR, nothing sent.
   uint32_t Send2GuiderPort(void *handle, uint32_t direction, uint16_t duration) override;
 
+  // ---- On-camera storage over the fibre link (kavgrivbase_emmc.cpp) ----
+  // The EMMC controller behind the FPGA, programmed through extended FPGA registers; the
+  // data moves through the PCIe card. Only a camera on the card (`usbtype` PCIE) has it:
+  // for any other camera, or a handle that maps to no slot, the operations with a result
+  // store and log "can only work under fiber connection" (or "handle to index error") and
+  // answer KAVRIN_ERROR, SetEMMCAddress refuses the same way, and the other four do
+  // nothing at all. Nothing is sent then. The file's head explains the transfers.
+  void ResetEMMC(void *handle, bool reset) override;    // true holds the controller in reset
+  void EnableEMMC(void *handle, bool enable) override;  // then the camera start-up sequence
+  uint32_t ReadEMMCState(void *handle) override;        // ready: state & 3 == 3
+  uint32_t ReadEMMCAddress(void *handle) override;
+  uint32_t ReadEMMCFPGAData(void *handle, uint32_t *data) override;  // four diagnostic words; 0
+  // Enters storage mode (reset, enable, ready check) or leaves it (disable; always 0).
+  uint32_t OpenEMMCMode(void *handle, bool open) override;
+  void SetEMMCAddress(void *handle, uint32_t address) override;
+  void SetEMMCLength(void *handle, uint32_t blocks) override;  // in 512-byte blocks
+  void SetEMMCWrite(void *handle, bool write) override;
+  void StartEMMCTransfer(void *handle) override;
+  // Reads `length` bytes from `address` into `buffer`: 0, or KAVRIN_ERROR with the buffer
+  // untouched. Only whole 512-byte blocks move: the bytes of a last partial block are not
+  // read and stay in the buffer as they were.
+  uint32_t ReadEMMC(void *handle, uint32_t address, uint32_t length, uint8_t *buffer) override;
+  // Writes `length` bytes of `data` to `address`, `head_word` going first in the upload's
+  // head: 0 once the controller reports ready again, else KAVRIN_ERROR.
+  uint32_t WriteEMMC(void *handle, uint32_t address, uint32_t length, uint32_t head_word, uint8_t *data) override;
+
   // ======== Added after the camera interface ========
 
   // Reorders a raw frame as the camera delivers it into image order and takes embedded

@@ -50,6 +50,9 @@ Head head_of(const Bytes &p) {
 
 namespace {
 
+// An upload's head counts whole 16-byte groups: the buffer may end inside the group after them.
+constexpr size_t kUploadSlack = 15;
+
 std::string describe(const char *what, const Bytes &p) {
   Head h = head_of(p);
   char buf[160];
@@ -269,11 +272,11 @@ void CameraModel::on_send(int channel, const Bytes &p, Outbox &out) {
   std::lock_guard lock(m_);
   if (pending_total_ != 0) {
     // The pieces after the first carry no head: all that comes belongs to the upload.
-    size_t take = std::min(p.size(), pending_total_ - pending_.buffer.size());
+    size_t take = std::min(p.size(), pending_total_ + kUploadSlack - pending_.buffer.size());
     if (take < p.size()) reject("upload piece beyond the announced length");
     pending_.buffer.insert(pending_.buffer.end(), p.begin(), p.begin() + long(take));
     ++pending_.pieces;
-    if (pending_.buffer.size() == pending_total_) {
+    if (pending_.buffer.size() >= pending_total_) {
       uploads_.push_back(std::move(pending_));
       pending_ = Upload{};
       pending_total_ = 0;
@@ -335,12 +338,12 @@ void CameraModel::on_send(int channel, const Bytes &p, Outbox &out) {
       return;
     case kKindUpload: {
       size_t total = size_t(h.groups) * 16;
-      if (total < p.size()) {
+      if (total + kUploadSlack < p.size()) {
         reject(describe("upload longer than its head announces", p));
         return;
       }
       pending_ = Upload{h.word0, p, 1};
-      if (total == p.size()) {
+      if (total <= p.size()) {
         uploads_.push_back(std::move(pending_));
         pending_ = Upload{};
       } else {

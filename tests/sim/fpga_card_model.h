@@ -127,7 +127,8 @@ struct VendorCommand {
   Bytes data;  // `length` bytes
 };
 
-// One memory upload, put together from its pieces.
+// One memory upload, put together from its pieces. Its head counts whole 16-byte groups; the
+// buffer may run on into the group after them (up to 15 bytes), and those bytes belong to it.
 struct Upload {
   uint32_t head_word = 0;
   Bytes buffer;  // the whole buffer, head included
