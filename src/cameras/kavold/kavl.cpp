@@ -23,7 +23,8 @@ constexpr OldCcdModel kModel = {
     .overscan_shift = false, .trace_geometry = false,
     .capabilities = kCapabilities, .ranges = kOldCcdCoolerRanges,
     .chip_w = 15.15, .chip_h = 15.15, .derivative = 0.4, .reg_word19 = 0, .status_read_length = 64,
-    .exposure_ms = true, .init = OldCcdInit::kTemperature, .areas_at_construction = true,
+    .exposure_ms = true, .init = OldCcdInit::kTemperature, .mode_resets = OldCcdModeResets::kReadout,
+    .areas_at_construction = true,
     .bin_warning = OldCcdBinWarning::kAlways, .eight_bits = false,
     .wheel_port = false, .trigger_input = false, .refuses_live = true, .silent_read = true,
 };

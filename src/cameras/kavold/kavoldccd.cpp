@@ -259,6 +259,20 @@ void KAVOLDCCD::ApplyAreas(const OldCcdMode &m, OldCcdAreas areas) {
   }
 }
 
+// A bin-mode initialiser: the mode's geometry, and as much of a focus strip undone as the
+// model's initialisers undo (the speed stays as set).
+void KAVOLDCCD::LoadMode(const OldCcdMode &m) {
+  if (model.mode_resets != OldCcdModeResets::kNone) {
+    ccdreg.SKIP_TOP = 0;
+    ccdreg.SKIP_BOTTOM = 0;
+  }
+  if (model.mode_resets == OldCcdModeResets::kReadout) {
+    ccdreg.RegByte32 = 1;
+    ccdreg.RegByte46 = 30;
+  }
+  ApplyMode(m, model.areas);
+}
+
 void KAVOLDCCD::ApplyMode(const OldCcdMode &m, OldCcdAreas areas) {
   ccdreg.HBIN = m.hbin;
   ccdreg.VBIN = m.vbin;
@@ -285,11 +299,12 @@ uint32_t KAVOLDCCD::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
   const bool warn = mode == kMode11 && (model.bin_warning == OldCcdBinWarning::kAlways ||
                                         (model.bin_warning == OldCcdBinWarning::kOverscanRemoved && overScanRemove));
   if (warn) OutputDebugPrintf(4, kOverscanWarning, "SetChipBinMode");
+  // A bin change ends the focus strip: the whole binned sensor is read again.
   ccdreg.RegByte32 = 1;
   ccdreg.RegByte46 = 30;
   ccdreg.SKIP_TOP = 0;
   ccdreg.SKIP_BOTTOM = 0;
-  ApplyMode(model.modes[mode], model.areas);
+  LoadMode(model.modes[mode]);
   roixstart = roiystart = 0;
   roixsize = camx;
   roiysize = camy;
@@ -313,7 +328,7 @@ uint32_t KAVOLDCCD::InitBinMode(size_t mode, const char *name, uint32_t x, uint3
                       static_cast<int>(y), static_cast<int>(xsize), static_cast<int>(ysize));
   const OldCcdMode &m = model.modes[mode];
   if (m.bin == 0) return KAVRIN_ERROR;
-  ApplyMode(m, model.areas);
+  LoadMode(m);
   const bool shift = model.overscan_shift && overScanRemove;
   roixstart = x + (shift ? m.effective.x : 0);
   roiystart = y + (shift ? m.effective.y : 0);

@@ -83,6 +83,11 @@ enum class OldCcdInit : uint8_t {
   kCameraBase,   // instead: the bin mode, then KAVBASE's initialisation (see InitChipRegs)
 };
 
+// What of a focus strip a bin-mode initialiser (and so a region call) undoes besides the
+// geometry: nothing (the strip's skips and readout bytes stay until the next bin change),
+// the skip counts, or the skip counts and readout bytes 32 and 46.
+enum class OldCcdModeResets : uint8_t { kNone, kSkips, kReadout };
+
 // Which areas a bin mode sets (the focus strip always sets both).
 enum class OldCcdAreas : uint8_t { kBoth, kOverscanOnly, kNone };
 
@@ -117,6 +122,7 @@ struct OldCcdModel {
   bool exposure_ms = false;         // camtime is kept in milliseconds, not microseconds
   OldCcdInit init = OldCcdInit::kWheel;
   bool init_region = false;  // the initialisation sets the whole image as region before the bin mode
+  OldCcdModeResets mode_resets = OldCcdModeResets::kNone;
   OldCcdAreas areas = OldCcdAreas::kBoth;
   bool areas_at_construction = false;  // the 1x1 mode's areas hold from the start
   OldCcdBinWarning bin_warning = OldCcdBinWarning::kNever;
@@ -237,6 +243,7 @@ class KAVOLDCCD : public KAVOLDBASE {
   };
 
   void ApplyAreas(const OldCcdMode &mode, OldCcdAreas areas);
+  void LoadMode(const OldCcdMode &mode);
   void ApplyMode(const OldCcdMode &mode, OldCcdAreas areas);
   uint32_t InitBinMode(size_t mode, const char *name, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
   size_t CurrentMode() const;

@@ -25,7 +25,7 @@ constexpr OldCcdModel kModel = {
     .overscan_shift = false, .trace_geometry = false,
     .capabilities = kCapabilities, .ranges = kOldCcdPlainRanges,
     .chip_w = 10.2, .chip_h = 8.3, .proportion = 0, .exposure_ms = true,
-    .init = OldCcdInit::kPause, .init_region = true,
+    .init = OldCcdInit::kPause, .init_region = true, .mode_resets = OldCcdModeResets::kSkips,
     .areas = OldCcdAreas::kOverscanOnly, .areas_at_construction = true, .print_bin_mode = true,
     .eight_bits = false, .wheel_port = false, .trigger_input = false,
 };

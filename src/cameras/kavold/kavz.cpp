@@ -16,7 +16,7 @@ constexpr OldCcdModel kModel = {
     .overscan_shift = false, .trace_geometry = false,
     .capabilities = {}, .ranges = kOldCcdCoolerRanges,
     .chip_w = kRowPairChipW, .chip_h = kRowPairChipH, .exposure_ms = true,
-    .init = OldCcdInit::kSettings, .init_region = true,
+    .init = OldCcdInit::kSettings, .init_region = true, .mode_resets = OldCcdModeResets::kReadout,
     .bin_warning = OldCcdBinWarning::kAlways, .print_bin_mode = true, .bits_file = "",
     .wheel_port = false, .trigger_input = false, .refuses_live = true,
 };

@@ -28,6 +28,7 @@ constexpr OldCcdModel kModel = {
     .overscan_shift = true, .trace_geometry = false,
     .capabilities = kCapabilities, .ranges = kOldCcdCoolerRanges,
     .bayer = 3, .init = OldCcdInit::kTemperature, .init_region = true,
+    .mode_resets = OldCcdModeResets::kSkips,
     .wheel_port = false, .trigger_input = false, .silent_read = true,
 };
 // clang-format on

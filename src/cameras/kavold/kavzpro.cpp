@@ -17,7 +17,7 @@ constexpr OldCcdModel kModel = {
     .overscan_shift = false, .trace_geometry = false,
     .capabilities = kCapabilities, .ranges = kOldCcdCoolerRanges,
     .chip_w = kRowPairChipW, .chip_h = kRowPairChipH,
-    .init = OldCcdInit::kTemperature, .init_region = true,
+    .init = OldCcdInit::kTemperature, .init_region = true, .mode_resets = OldCcdModeResets::kReadout,
     .bin_warning = OldCcdBinWarning::kOverscanRemoved, .print_bin_mode = true,
     .wheel_port = false, .trigger_input = false, .refuses_live = true,
 };

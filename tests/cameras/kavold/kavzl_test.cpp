@@ -77,7 +77,8 @@ TEST_F(Kavzl, At4x4PairsAreSummedAndSaturate) {
 
 // Catches: focus rows that wrap the strip's position or miss its clamped ends, a strip that
 // does not reach the camera at once, and a strip frame taken apart with the geometry of the
-// bin mode before instead of as the 2x2 strip it is.
+// bin mode before instead of as the 2x2 strip it is; a region call after the strip that
+// leaves its skip counts in a full-frame block (or clears readout bytes it keeps).
 TEST_F(Kavzl, TheFocusStripGoesOutAtOnceAndIsReadAt2x2) {
   struct Case {
     uint32_t row;
@@ -109,6 +110,14 @@ TEST_F(Kavzl, TheFocusStripGoesOutAtOnceAndIsReadAt2x2) {
 
   model->answer({0x40, 0xB5, -1, -1}, sim::Answer::fail(LIBUSB_ERROR_PIPE), 3);
   EXPECT_EQ(cam->SetFocusSetting(handle, 0, 100), KAVRIN_ERROR);
+
+  ASSERT_EQ(cam->SetChipResolution(handle, 0, 0, 100, 100), KAVRIN_SUCCESS);
+  model->set_sends_frames(false);
+  ASSERT_EQ(cam->BeginSingleExposure(handle), KAVRIN_SUCCESS);
+  const sim::CcdBlock full = model->blocks().back();
+  EXPECT_EQ(std::vector<int>({full.skip_top(), full.skip_bottom(), full.vertical_size(), full.bytes[32],
+                              full.bytes[46]}),
+            std::vector<int>({0, 0, 1015, 0, 0}));
 }
 
 // Catches (fault of the ignored sender): a register block that did not go out answered as a

@@ -108,7 +108,8 @@ TEST_F(Kavzpro, AFullFrameComesOutRowByRow) {
 
 // Catches: focus rows that wrap or miss the clamped ends; a strip sent at once although it
 // waits for the exposure; a strip read as 200 lines instead of 100 lines of two rows, or
-// without the padding of the mode before it.
+// without the padding of the mode before it; skip counts of the strip left in the block of
+// a full frame after a region call.
 TEST_F(Kavzpro, TheFocusStripIsReadAsLinesOfTwoRows) {
   cam->SetChipBinMode(handle, 2, 2);  // its padding stays with the strip
   struct Case {
@@ -141,6 +142,15 @@ TEST_F(Kavzpro, TheFocusStripIsReadAsLinesOfTwoRows) {
   EXPECT_EQ(f.width, 3328u);
   EXPECT_EQ(f.height, 200u);
   EXPECT_TRUE(SamplesAre(f, [](uint32_t r, uint32_t c) { return RowPairPixel(r, c, 3328); }));
+
+  // A region call loads the whole 1x1 mode: nothing of the strip stays in the block.
+  ASSERT_EQ(cam->SetChipResolution(handle, 0, 0, 100, 100), KAVRIN_SUCCESS);
+  model->set_sends_frames(false);
+  ASSERT_EQ(cam->BeginSingleExposure(handle), KAVRIN_SUCCESS);
+  const sim::CcdBlock full = model->blocks().back();
+  EXPECT_EQ(std::vector<int>({full.skip_top(), full.skip_bottom(), full.vertical_size(), full.extra_pixels(),
+                              full.bytes[32], full.bytes[46]}),
+            std::vector<int>({0, 0, 1015, 1500, 1, 30}));
 }
 
 // Catches: a pair without a mode kept as such (no re-order would run), the bin line missing
