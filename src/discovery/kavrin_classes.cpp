@@ -4,9 +4,16 @@
 #include <mutex>
 #include <vector>
 
+#include "cameras/kavold/duvap.h"
+#include "cameras/kavold/kavg.h"
+#include "cameras/kavold/kavl.h"
 #include "cameras/kavold/kavne.h"
+#include "cameras/kavold/kavspro.h"
 #include "cameras/kavold/kavvu.h"
+#include "cameras/kavold/kavz.h"
 #include "cameras/kavold/kavzi.h"
+#include "cameras/kavold/kavzl.h"
+#include "cameras/kavold/kavzpro.h"
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
 #include "cameras/placeholder/placeholder_models.h"
 #include "cameras/duvkepe/duvkepe.h"
@@ -129,21 +136,21 @@ constexpr CameraClass kCameraClasses[] = {
     {"ZORPEL", nullptr},
     {"KAVZI", [](const CameraArgs &) -> KAVBASE * { return new KAVZI(); }},
     {"KAVNE", [](const CameraArgs &) -> KAVBASE * { return new KAVNE(); }},
-    {"KAVZL", nullptr},
+    {"KAVZL", [](const CameraArgs &) -> KAVBASE * { return new KAVZL(); }},
     {"KAVLI", nullptr},
     {"KAVKA", nullptr},
     {"KAVNS", nullptr},
-    {"KAVZPRO", nullptr},
+    {"KAVZPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVZPRO(); }},
     {"KAVDA", nullptr},
     {"KAVVU", [](const CameraArgs &) -> KAVBASE * { return new KAVVU(); }},
-    {"DUVAP", nullptr},
-    {"KAVG", nullptr},
-    {"KAVZ", nullptr},
+    {"DUVAP", [](const CameraArgs &) -> KAVBASE * { return new DUVAP(); }},
+    {"KAVG", [](const CameraArgs &) -> KAVBASE * { return new KAVG(); }},
+    {"KAVZ", [](const CameraArgs &) -> KAVBASE * { return new KAVZ(); }},
     {"BRUNDAVEX", [](const CameraArgs &) -> KAVBASE * { return new BRUNDAVEX(); }},
     {"KAVDEMAS", nullptr},
     {"KAVT", nullptr},
-    {"KAVL", nullptr},
-    {"KAVSPRO", nullptr},
+    {"KAVL", [](const CameraArgs &) -> KAVBASE * { return new KAVL(); }},
+    {"KAVSPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVSPRO(); }},
     {"DUVOH", nullptr},
     {"KAVRA", nullptr},
     {"KAVFA", nullptr},

@@ -16,11 +16,12 @@ constexpr uint8_t kStartByte = 'd';
 constexpr uint8_t kFilterWheel = 0xC1;
 constexpr uint8_t kIdentify = 0xCA;
 constexpr size_t kWheelReply = 64;
-constexpr size_t kStatusReply = 6;
+constexpr size_t kStatusReply = 6;  // the shortest status reply
+constexpr size_t kLongestReply = 64;
 
 }  // namespace
 
-std::vector<uint8_t> CcdCameraModel::Frame(const CcdBlock &block) {
+std::vector<uint8_t> CcdCameraModel::Frame(const CcdBlock &block, Layout layout) {
   std::vector<uint8_t> out(block.frame_bytes(), 0);
   uint8_t *p = out.data();
   auto put = [&p](uint16_t v) {
@@ -28,8 +29,21 @@ std::vector<uint8_t> CcdCameraModel::Frame(const CcdBlock &block) {
     *p++ = static_cast<uint8_t>(v);
   };
   for (uint32_t i = 0; i < block.extra_pixels(); ++i) put(kPaddingSample);
-  for (uint32_t r = 0; r < block.vertical_size(); ++r)
-    for (uint32_t c = 0; c < block.line_size(); ++c) put(Sample(r, c));
+  const uint32_t lines = block.vertical_size(), samples = block.line_size();
+  if (block.hbin() != 1 || block.vbin() != 1) layout = Layout::kRows;
+  for (uint32_t r = 0; r < lines; ++r) {
+    if (layout == Layout::kRowPairs) {
+      for (uint32_t k = 0; k < samples / 4; ++k) {
+        put(k == 0 ? kPaddingSample : Sample(2 * r + 1, 2 * k - 1));
+        put(Sample(2 * r + 1, 2 * k));
+        put(Sample(2 * r, 2 * k));
+        put(Sample(2 * r, 2 * k + 1));
+      }
+      continue;
+    }
+    const uint32_t row = layout == Layout::kFields ? (r < (lines + 1) / 2 ? 2 * r : 2 * (r - (lines + 1) / 2) + 1) : r;
+    for (uint32_t c = 0; c < samples; ++c) put(Sample(row, c));
+  }
   return out;  // the rest is the last packet's padding, zeros
 }
 
@@ -42,6 +56,11 @@ CcdCameraModel::CcdCameraModel(std::vector<uint8_t> serial) : serial_(std::move(
 void CcdCameraModel::set_sends_frames(bool on) {
   std::lock_guard lock(mu_);
   sends_frames_ = on;
+}
+
+void CcdCameraModel::set_layout(Layout layout) {
+  std::lock_guard lock(mu_);
+  layout_ = layout;
 }
 
 void CcdCameraModel::set_cooler_reading(int16_t raw) {
@@ -99,7 +118,7 @@ Reply CcdCameraModel::Control(const Setup &s, std::span<uint8_t> data) {
       blocks_.push_back(block);
     } else if (s.request == kStart && data.size() == 1 && data[0] == kStartByte) {
       ++starts_;
-      if (sends_frames_ && !blocks_.empty()) frame = Frame(blocks_.back());
+      if (sends_frames_ && !blocks_.empty()) frame = Frame(blocks_.back(), layout_);
     } else if (s.request == kFilterWheel && data.size() == 1) {
       wheel_.slot = data[0];
     } else if (s.request == kFilterWheel && data.size() == 3 && wheel_.replies) {
@@ -126,7 +145,7 @@ Reply CcdCameraModel::In(uint8_t endpoint, std::span<uint8_t> buffer) {
   } else {
     ++status_reads_;
     const auto raw = static_cast<uint16_t>(cooler_raw_);
-    reply.assign(kStatusReply, 0);
+    reply.assign(std::clamp(buffer.size(), kStatusReply, kLongestReply), 0);
     reply[1] = static_cast<uint8_t>(raw >> 8);
     reply[2] = static_cast<uint8_t>(raw);
   }

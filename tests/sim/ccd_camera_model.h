@@ -6,10 +6,22 @@
 // transferred grid is Sample(row, column), so a test can check every re-order, crop and
 // bit-depth step against what the camera sent.
 //
+// A camera with an interlaced sensor sends its 1x1 frames (HBIN = VBIN = 1) in the
+// sensor's own layout instead (set_layout), and there pixel (row, column) of the image is
+// Sample(row, column):
+// - kFields: the image of LineSize x VericalSize pixels as two fields, the even rows and
+//   then the odd rows;
+// - kRowPairs: an image of LineSize / 2 pixels by 2 x VericalSize rows, two rows per line in
+//   groups of four samples a, b, c, d: group k carries pixels 2k - 1 (a) and 2k (b) of the
+//   odd row and 2k (c) and 2k + 1 (d) of the even row. The odd row lags one pixel: a of the
+//   first group lies left of the image (kPaddingSample), and the odd row's last pixel is
+//   sent in no line.
+//
 // Besides the frame it answers what the family asks of it:
 // - interrupt OUT 0x01: cancel (0x00, 0xFF), trigger (0xFE, on) and cooler power
 //   (0x01, pwm, flags) commands, recorded;
-// - interrupt IN 0x81: the cooler controller's status (byte 1-2 the bridge reading), or,
+// - interrupt IN 0x81: the cooler controller's status (as many bytes as asked, up to 64;
+//   byte 1-2 the bridge reading), or,
 //   when a filter-wheel query is waiting, the wheel's 64-byte reply (answer in byte 4);
 //   the camera has one such endpoint, so a status read taken between a query and its
 //   reply takes the wheel's reply;
@@ -66,12 +78,14 @@ class CcdCameraModel : public ScriptedModel {
   static constexpr uint8_t kCommandEndpoint = 0x01;
   static constexpr uint16_t kPaddingSample = 0xEEEE;  // the samples ahead of the image
 
+  enum class Layout { kRows, kFields, kRowPairs };
+
   // The sample at (row, column) of the transferred grid.
   static uint16_t Sample(uint32_t row, uint32_t column) {
     return static_cast<uint16_t>(0x1234 + row * 37 + column * 11);
   }
-  // The bytes the camera sends for `block`.
-  static std::vector<uint8_t> Frame(const CcdBlock &block);
+  // The bytes the camera sends for `block` (a 1x1 block in `layout`).
+  static std::vector<uint8_t> Frame(const CcdBlock &block, Layout layout = Layout::kRows);
 
   struct Wheel {
     uint8_t slot = 0;         // where the wheel stands
@@ -86,6 +100,8 @@ class CcdCameraModel : public ScriptedModel {
 
   // Whether the start command makes the camera send its frame (false: a silent camera).
   void set_sends_frames(bool on);
+  // How the camera sends its 1x1 frames.
+  void set_layout(Layout layout);
   // The cooler controller's bridge reading (units of 1.024 mV) in the status replies.
   void set_cooler_reading(int16_t raw);
   void set_wheel(const Wheel &wheel);
@@ -105,6 +121,7 @@ class CcdCameraModel : public ScriptedModel {
   mutable std::mutex mu_;
   std::vector<uint8_t> serial_;
   bool sends_frames_ = true;
+  Layout layout_ = Layout::kRows;
   int16_t cooler_raw_ = 0;
   Wheel wheel_;
   std::vector<CcdBlock> blocks_;

@@ -7,9 +7,16 @@
 
 #include "api/kavdevice.h"
 #include "core/kavlog.h"
+#include "cameras/kavold/duvap.h"
+#include "cameras/kavold/kavg.h"
+#include "cameras/kavold/kavl.h"
 #include "cameras/kavold/kavne.h"
+#include "cameras/kavold/kavspro.h"
 #include "cameras/kavold/kavvu.h"
+#include "cameras/kavold/kavz.h"
 #include "cameras/kavold/kavzi.h"
+#include "cameras/kavold/kavzl.h"
+#include "cameras/kavold/kavzpro.h"
 #include "cameras/kavold/old_ccd_fixture.h"
 #include "kavrin.h"
 #include "sim/bus.h"
@@ -28,6 +35,7 @@ using kavtest::Sent;
 struct Plugged {
   uint16_t pid;
   const char *prefix;
+  uint16_t vid = kavtest::kOldCcdVid;
   std::shared_ptr<sim::CcdCameraModel> model = nullptr;
   int id = 0;
 };
@@ -45,7 +53,7 @@ class OldCcdScan : public ::testing::Test {
     for (Plugged &p : cameras) {
       ++n;
       p.model = std::make_shared<sim::CcdCameraModel>(kavtest::Serial(n));
-      p.id = sim::bus().add(kavtest::OldCcdInfo(p.pid, n, n + 10), p.model);
+      p.id = sim::bus().add(kavtest::OldCcdInfo(p.pid, n, n + 10, p.vid), p.model);
     }
     plugged = std::move(cameras);
     ASSERT_EQ(InitKAVRINResource(), 0u);
@@ -73,6 +81,12 @@ class OldCcdScan : public ::testing::Test {
     if (dir_) {
       EXPECT_EQ(sim::bus().misuses(), std::vector<std::string>{});
     }
+  }
+
+  // The camera object of an opened camera.
+  static std::shared_ptr<KAVBASE> Camera(void *handle) {
+    const uint32_t index = kavrin_handle2index(handle);
+    return index < KAVRIN_DEVICE_SLOTS ? cydev[index].vade.get() : nullptr;
   }
 
   kavtest::UseClock<kavtest::ScaledClock> clock;
@@ -161,6 +175,99 @@ TEST_F(OldCcdScan, TheApiReadEndsOnTheTimeOutAndAtOnceWhenNoFrameCanCome) {
   EXPECT_EQ(GetKAVRINSingleFrame(handle, &f.width, &f.height, &f.bits, &f.channels, f.data.data()), KAVRIN_ERROR);
   EXPECT_STREQ(GetLastErrorInfo(), "single frame read timed out");
   EXPECT_EQ(CloseKAVRIN(handle), 0u);
+}
+
+// Catches: a type code whose factory row builds no camera or the wrong class, and
+// capabilities of one model offered by another: the filter-wheel port, the colour flag, a
+// trigger input none of them has, and KAVZ, which offers none of its controls.
+TEST_F(OldCcdScan, TheFactoryBuildsTheModelsWithTheirOwnControls) {
+  Start({{0x6005, "KAVZL-C-"},
+         {0x6003, "KAVZPRO-C-"},
+         {0x4023, "KAVL-M-"},
+         {0x2971, "KAVSPRO-M-", 0x16C0},
+         {0x2851, "DUVAP-M-"},
+         {0x025A, "KAVG-M-"},
+         {0x6001, "KAVZ-C-"}});
+  struct Expected {
+    bool (*is)(KAVBASE *);
+    bool wheel, colour, eight_bits, guide;
+  };
+  const Expected models[] = {
+      {[](KAVBASE *c) { return dynamic_cast<KAVZL *>(c) != nullptr; }, false, true, true, false},
+      {[](KAVBASE *c) { return dynamic_cast<KAVZPRO *>(c) != nullptr; }, false, false, true, false},
+      {[](KAVBASE *c) { return dynamic_cast<KAVL *>(c) != nullptr; }, true, false, false, false},
+      {[](KAVBASE *c) { return dynamic_cast<KAVSPRO *>(c) != nullptr; }, false, false, false, false},
+      {[](KAVBASE *c) { return dynamic_cast<DUVAP *>(c) != nullptr; }, false, false, true, false},
+      {[](KAVBASE *c) { return dynamic_cast<KAVG *>(c) != nullptr; }, false, false, true, true},
+      {[](KAVBASE *c) { return dynamic_cast<KAVZ *>(c) != nullptr; }, false, false, false, false},
+  };
+  for (uint8_t n = 1; n <= 7; ++n) {
+    SCOPED_TRACE(plugged[n - 1].prefix);
+    const Expected &e = models[n - 1];
+    void *handle = Open(n);
+    ASSERT_NE(handle, nullptr);
+    const CyDev &slot = cydev[kavrin_handle2index(handle)];
+    EXPECT_TRUE(e.is(Camera(handle).get()));
+    EXPECT_EQ(slot.available[CONTROL_CFWPORT], e.wheel);
+    EXPECT_EQ(slot.available[CAM_IS_COLOR], e.colour);
+    EXPECT_EQ(slot.available[CAM_8BITS], e.eight_bits);
+    EXPECT_EQ(slot.available[CONTROL_ST4PORT], e.guide);
+    EXPECT_EQ(slot.available[CAM_TRIGER_MODE], 0);
+    EXPECT_EQ(slot.available[CAM_LIVEVIDEOMODE], 0);
+    EXPECT_EQ(slot.available[CONTROL_EXPOSURE], n != 7);
+    if (n == 7) {
+      for (uint32_t c = 0; c < KAVRIN_SLOT_CONTROLS; ++c) EXPECT_EQ(slot.available[c], 0) << c;
+    }
+    EXPECT_EQ(CloseKAVRIN(handle), 0u);
+  }
+}
+
+// Catches: KAVL's exposure taken as microseconds on its way through the API, and its
+// frames not read as the bin mode sent at once says.
+TEST_F(OldCcdScan, KavlKeepsTheExposureInMillisecondsThroughTheApi) {
+  Start({{0x4023, "KAVL-M-"}});
+  void *handle = Open(1);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2500), 0u);
+  EXPECT_EQ(GetKAVRINParam(handle, CONTROL_EXPOSURE), 2.5);
+  ASSERT_EQ(SetKAVRINBinMode(handle, 4, 4), 0u);
+  EXPECT_EQ(Log(plugged[0].id, sim::Op::Control, 0xB5).size(), 3u);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  EXPECT_EQ(plugged[0].model->blocks().back().exposure_ms(), 2u);
+  Frame f;
+  f.data.assign(GetKAVRINMemLength(handle), 0);
+  ASSERT_EQ(GetKAVRINSingleFrame(handle, &f.width, &f.height, &f.bits, &f.channels, f.data.data()), 0u);
+  EXPECT_EQ(f.width, 528u);
+  EXPECT_EQ(f.height, 518u);
+  EXPECT_TRUE(SamplesAre(f, kavtest::Binned44));
+  EXPECT_EQ(CloseKAVRIN(handle), 0u);
+}
+
+// Catches: KAVG frames after the API's initialisation (no bin mode: no packets and the old
+// buffer), and KAVZ cooler answers that are not its fixed values or talk to the camera.
+TEST_F(OldCcdScan, KavgFramesAfterInitialisationAndKavzFixedCoolerAnswers) {
+  Start({{0x025A, "KAVG-M-"}, {0x6001, "KAVZ-C-"}});
+  plugged[0].model->set_layout(sim::CcdCameraModel::Layout::kFields);
+  void *kavg = Open(1);
+  ASSERT_NE(kavg, nullptr);
+  ASSERT_EQ(SetKAVRINParam(kavg, CONTROL_EXPOSURE, 1000), 0u);
+  ASSERT_EQ(ExpKAVRINSingleFrame(kavg), 0u);
+  Frame f;
+  f.data.assign(GetKAVRINMemLength(kavg), 0);
+  ASSERT_EQ(GetKAVRINSingleFrame(kavg, &f.width, &f.height, &f.bits, &f.channels, f.data.data()), 0u);
+  EXPECT_EQ(f.width, 800u);
+  EXPECT_EQ(f.height, 596u);
+  EXPECT_TRUE(SamplesAre(f, Sent));
+  EXPECT_EQ(CloseKAVRIN(kavg), 0u);
+
+  void *kavz = Open(2);
+  ASSERT_NE(kavz, nullptr);
+  EXPECT_EQ(GetKAVRINParam(kavz, CONTROL_CURTEMP), -20.0);
+  EXPECT_EQ(GetKAVRINParam(kavz, CONTROL_CURPWM), 255.0);
+  EXPECT_EQ(SetKAVRINParam(kavz, CONTROL_MANULPWM, 100), 0u);
+  EXPECT_EQ(GetKAVRINParam(kavz, CONTROL_CURPWM), 255.0);
+  EXPECT_TRUE(sim::bus().log(plugged[1].id).empty());
+  EXPECT_EQ(CloseKAVRIN(kavz), 0u);
 }
 
 }  // namespace

@@ -30,9 +30,9 @@ constexpr uint16_t kOldCcdVid = 0x1618;
 
 // A camera of the family on the bus: USB2, interrupt endpoints 0x81 and 0x01, the image
 // endpoint 0x82.
-inline sim::DeviceInfo OldCcdInfo(uint16_t pid, uint8_t port = 4, uint8_t address = 9) {
+inline sim::DeviceInfo OldCcdInfo(uint16_t pid, uint8_t port = 4, uint8_t address = 9, uint16_t vid = kOldCcdVid) {
   sim::DeviceInfo info;
-  info.vid = kOldCcdVid;
+  info.vid = vid;
   info.pid = pid;
   info.bus = 1;
   info.port = port;
