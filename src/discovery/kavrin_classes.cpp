@@ -10,7 +10,12 @@
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
 #include "cameras/placeholder/placeholder_models.h"
 #include "cameras/duvkepe/duvkepe.h"
+#include "cameras/kavdor/kavbosk.h"
 #include "cameras/kavdor/kavdor.h"
+#include "cameras/kavdor/kavdovkc.h"
+#include "cameras/kavdor/kavmirt_c.h"
+#include "cameras/kavdor/kavmirt_m.h"
+#include "cameras/kavdor/kavnusm_c.h"
 
 namespace kavdisc {
 
@@ -109,14 +114,14 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVFENK_C", nullptr},
     {"KAVDOR", [](const CameraArgs &) -> KAVBASE * { return new KAVDOR(); }},
     {"KAVFENK_M", nullptr},
-    {"KAVBOSK", nullptr},
-    {"KAVMIRT_C", nullptr},
+    {"KAVBOSK", [](const CameraArgs &) -> KAVBASE * { return new KAVBOSK(); }},
+    {"KAVMIRT_C", [](const CameraArgs &) -> KAVBASE * { return new KAVMIRT_C(); }},
     {"VESPANOTS_M", nullptr},
     {"VESPANOTS_C", nullptr},
-    {"KAVNUSM_C", nullptr},
+    {"KAVNUSM_C", [](const CameraArgs &) -> KAVBASE * { return new KAVNUSM_C(); }},
     {"VESPANOTF_M", nullptr},
-    {"KAVMIRT_M", nullptr},
-    {"KAVDOVK_C", nullptr},
+    {"KAVMIRT_M", [](const CameraArgs &) -> KAVBASE * { return new KAVMIRT_M(); }},
+    {"KAVDOVK_C", [](const CameraArgs &) -> KAVBASE * { return new KAVDOVK_C(); }},
     {"VORENTALIS", nullptr},
     {"DUVKEPE", [](const CameraArgs &) -> KAVBASE * { return new DUVKEPE(); }},
 
