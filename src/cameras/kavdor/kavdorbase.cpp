@@ -196,11 +196,16 @@ uint32_t KAVDORBASE::SendLongExposure(void *handle, uint32_t ms) {
   return vendTXD(handle, kLongExposureRequest, data, sizeof data);
 }
 
-uint32_t KAVDORBASE::PrepareReader(void *handle, uint32_t bits) {
+uint32_t KAVDORBASE::LayOutReader(void *handle, uint32_t bits) {
   const uint64_t bytes = uint64_t{chipoutputsizex} * chipoutputsizey * bits / 8;
-  if (InitAsyVAdeLive(handle, static_cast<int32_t>(chipoutputsizex), static_cast<int32_t>(chipoutputsizey),
-                      static_cast<int32_t>(bits), static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX))) != 0)
-    return KAVRIN_ERROR;
+  return InitAsyVAdeLive(handle, static_cast<int32_t>(chipoutputsizex), static_cast<int32_t>(chipoutputsizey),
+                         static_cast<int32_t>(bits), static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX))) == 0
+             ? KAVRIN_SUCCESS
+             : KAVRIN_ERROR;
+}
+
+uint32_t KAVDORBASE::PrepareReader(void *handle, uint32_t bits) {
+  if (LayOutReader(handle, bits) != KAVRIN_SUCCESS) return KAVRIN_ERROR;
   return BeginAsyVAdeLive(handle) == 1 ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
 
@@ -290,9 +295,11 @@ void KAVDORBASE::LogAndClampRegion(const char *file) {
   }
 }
 
+// Only the frame layout: a reader that a cancel from another thread has just stopped is not
+// started again.
 uint32_t KAVDORBASE::FollowWindow(void *handle) {
   if (islive != 1) return KAVRIN_SUCCESS;
-  return PrepareReader(handle, cambits);
+  return LayOutReader(handle, cambits);
 }
 
 uint32_t KAVDORBASE::CompleteWindow(void *handle, const char *file, uint32_t x, uint32_t y, uint32_t xsize,

@@ -99,8 +99,11 @@ class KAVDORBASE : public KAVBASE {
   // Request 0xC1: the long-exposure time in whole milliseconds (at most 2^24 - 1; 0 hands
   // the exposure back to the sensor).
   uint32_t SendLongExposure(void *handle, uint32_t ms);
-  // Prepares the slot's reader for frames of the current window at `bits` per pixel and
-  // starts it when it is not running. 0, or KAVRIN_ERROR when it cannot run.
+  // Lays the slot's reader out for frames of the current window at `bits` per pixel (also
+  // while it runs). 0, or KAVRIN_ERROR.
+  uint32_t LayOutReader(void *handle, uint32_t bits);
+  // LayOutReader, and the reader started when it is not running. 0, or KAVRIN_ERROR when it
+  // cannot run.
   uint32_t PrepareReader(void *handle, uint32_t bits);
   // Stops the reader and marks the stream stopped (islive 0, flagquit 1); the last applied
   // window is forgotten, so the next request is applied even when it repeats it.
@@ -133,8 +136,8 @@ class KAVDORBASE : public KAVBASE {
   // Logs the applied window and region with the leaf's log token `file`; a region reaching
   // past the window becomes the whole window.
   void LogAndClampRegion(const char *file);
-  // After a change of the frame the camera sends (window, depth): a running reader is
-  // prepared again for it, so that frames are not cut at the old length. 0, or KAVRIN_ERROR.
+  // After a change of the frame the camera sends (window, depth): a running reader is laid
+  // out again for it, so that frames are not cut at the old length. 0, or KAVRIN_ERROR.
   uint32_t FollowWindow(void *handle);
   // Completes an applied window request (binned pixels, as the repeat check is to see it)
   // once the leaf has set the window and region: the frame's bookkeeping (psize, totalp,
