@@ -17,12 +17,17 @@
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
 #include "cameras/placeholder/placeholder_models.h"
 #include "cameras/duvkepe/duvkepe.h"
+#include "cameras/kavdor/kavbosk.h"
 #include "cameras/kavdor/kavdor.h"
 #include "cameras/kavfenk/kavfenk_m.h"
 #include "cameras/kavfenk/kavfenkc.h"
 #include "cameras/kavfenk/vorentalis.h"
 #include "cameras/vespanot/vespanot_models.h"
 #include "cameras/vespanot/vespanots_c.h"
+#include "cameras/kavdor/kavdovkc.h"
+#include "cameras/kavdor/kavmirt_c.h"
+#include "cameras/kavdor/kavmirt_m.h"
+#include "cameras/kavdor/kavnusm_c.h"
 
 namespace kavdisc {
 
@@ -121,14 +126,14 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVFENK_C", [](const CameraArgs &) -> KAVBASE * { return new KAVFENK_C(); }},
     {"KAVDOR", [](const CameraArgs &) -> KAVBASE * { return new KAVDOR(); }},
     {"KAVFENK_M", [](const CameraArgs &) -> KAVBASE * { return new KAVFENK_M(); }},
-    {"KAVBOSK", nullptr},
-    {"KAVMIRT_C", nullptr},
+    {"KAVBOSK", [](const CameraArgs &) -> KAVBASE * { return new KAVBOSK(); }},
+    {"KAVMIRT_C", [](const CameraArgs &) -> KAVBASE * { return new KAVMIRT_C(); }},
     {"VESPANOTS_M", [](const CameraArgs &) -> KAVBASE * { return new VESPANOTS_M(); }},
     {"VESPANOTS_C", [](const CameraArgs &) -> KAVBASE * { return new VESPANOTS_C(); }},
-    {"KAVNUSM_C", nullptr},
+    {"KAVNUSM_C", [](const CameraArgs &) -> KAVBASE * { return new KAVNUSM_C(); }},
     {"VESPANOTF_M", [](const CameraArgs &) -> KAVBASE * { return new VESPANOTF_M(); }},
-    {"KAVMIRT_M", nullptr},
-    {"KAVDOVK_C", nullptr},
+    {"KAVMIRT_M", [](const CameraArgs &) -> KAVBASE * { return new KAVMIRT_M(); }},
+    {"KAVDOVK_C", [](const CameraArgs &) -> KAVBASE * { return new KAVDOVK_C(); }},
     {"VORENTALIS", [](const CameraArgs &) -> KAVBASE * { return new VORENTALIS(); }},
     {"DUVKEPE", [](const CameraArgs &) -> KAVBASE * { return new DUVKEPE(); }},
 

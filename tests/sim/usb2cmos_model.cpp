@@ -10,7 +10,7 @@ namespace sim {
 namespace {
 
 constexpr uint8_t kIdentify = 0xCA, kVersion = 0xC2, kRegisterRead = 0xB7, kRegisterWrite = 0xBB;
-constexpr uint8_t kStreamStart = 0xB3, kDepth = 0xCD, kWheel = 0xD0;
+constexpr uint8_t kStreamStart = 0xB3, kDepth = 0xCD, kWheel = 0xD0, kLongExposure = 0xC1;
 constexpr uint8_t kMarker[] = {0xAA, 0x11, 0xCC, 0xEE};
 
 // The registers after power-up: the whole 1280 x 1024 image, row length 9, no delay.
@@ -18,18 +18,43 @@ const std::map<uint16_t, uint16_t> kPowerUp = {
     {0x01, 8}, {0x02, 16}, {0x03, 1023}, {0x04, 1279}, {0x05, 9}, {0x09, 1000}, {0x0C, 0}, {0x35, 0x08},
 };
 
-Usb2CmosModel::Window KavdorWindow(const std::map<uint16_t, uint16_t> &r) {
-  auto at = [&r](uint16_t reg) {
-    auto it = r.find(reg);
-    return it == r.end() ? 0u : uint32_t{it->second};
-  };
-  return {at(0x01), at(0x02), at(0x04) + 1, at(0x03) + 1};
+uint32_t At(const std::map<uint16_t, uint16_t> &r, uint16_t reg) {
+  auto it = r.find(reg);
+  return it == r.end() ? 0u : uint32_t{it->second};
 }
+
+Usb2CmosModel::Window KavdorWindow(const std::map<uint16_t, uint16_t> &r) {
+  return {At(r, 0x01), At(r, 0x02), At(r, 0x04) + 1, At(r, 0x03) + 1};
+}
+
+// First and last row and column; a last one before the first gives an empty window.
+Usb2CmosModel::Window FirstLastWindow(const std::map<uint16_t, uint16_t> &r) {
+  const uint32_t row = At(r, 0x3002), column = At(r, 0x3004), last_row = At(r, 0x3006), last_column = At(r, 0x3008);
+  return {row, column, last_column >= column ? last_column - column + 1 : 0, last_row >= row ? last_row - row + 1 : 0};
+}
+
+// The sensors whose window and registers differ from KAVDOR's, by the record's model byte.
+struct Sensor {
+  uint8_t model;
+  Usb2CmosModel::WindowRule (*rule)();
+  std::map<uint16_t, uint16_t> power_up;
+};
+const Sensor kSensors[] = {
+    {22, [] { return Usb2CmosModel::WindowRule(FirstLastWindow); },
+     {{0x3002, 4}, {0x3004, 4}, {0x3006, 963}, {0x3008, 1283}, {0x300C, 1650}}},
+    {9, [] { return Usb2CmosModel::WindowRule(FirstLastWindow); },
+     {{0x3002, 0}, {0x3004, 0}, {0x3006, 511}, {0x3008, 727}, {0x300C, 0x01D5}}},
+};
 
 }  // namespace
 
 Usb2CmosModel::Usb2CmosModel(uint8_t model, uint8_t colour, uint8_t serial_first)
     : model_(model), colour_(colour), serial_first_(serial_first), registers_(kPowerUp), rule_(KavdorWindow) {
+  for (const Sensor &sensor : kSensors) {
+    if (sensor.model != model) continue;
+    rule_ = sensor.rule();
+    for (const auto &[reg, value] : sensor.power_up) registers_[reg] = value;
+  }
   on_control([this](const Setup &s, std::span<uint8_t> data) { return Control(s, data); });
   on_in([this](uint8_t endpoint, std::span<uint8_t> buffer, Pipe) { return Board(endpoint, buffer); });
 }
@@ -65,6 +90,31 @@ void Usb2CmosModel::clear_writes() {
   writes_.clear();
 }
 
+void Usb2CmosModel::answer_reads(uint16_t reg, std::vector<uint16_t> values) {
+  std::lock_guard lock(mu_);
+  std::vector<uint16_t> &pending = pending_reads_[reg];
+  pending.insert(pending.end(), values.begin(), values.end());
+}
+
+void Usb2CmosModel::set_clock(std::function<uint64_t()> now_us) {
+  std::lock_guard lock(mu_);
+  now_us_ = std::move(now_us);
+}
+
+std::vector<Usb2CmosModel::Heard> Usb2CmosModel::heard() const {
+  std::lock_guard lock(mu_);
+  return heard_;
+}
+
+void Usb2CmosModel::clear_heard() {
+  std::lock_guard lock(mu_);
+  heard_.clear();
+}
+
+void Usb2CmosModel::HearLocked(const Setup &s, uint32_t value) {
+  heard_.push_back({now_us_ ? now_us_() : 0, s.request, s.index, value});
+}
+
 void Usb2CmosModel::frames(uint64_t n) {
   {
     std::lock_guard lock(mu_);
@@ -76,6 +126,11 @@ void Usb2CmosModel::frames(uint64_t n) {
 uint64_t Usb2CmosModel::frames_begun() const {
   std::lock_guard lock(mu_);
   return begun_;
+}
+
+uint64_t Usb2CmosModel::frames_sent() const {
+  std::lock_guard lock(mu_);
+  return sent_;
 }
 
 uint32_t Usb2CmosModel::stream_starts() const {
@@ -114,15 +169,26 @@ Reply Usb2CmosModel::Control(const Setup &s, std::span<uint8_t> data) {
     } else if (s.request == kRegisterRead) {
       if (data.size() < 2) return Reply::fail(LIBUSB_ERROR_PIPE);
       uint16_t v = registers_.count(s.index) ? registers_.at(s.index) : 0;
+      if (auto pending = pending_reads_.find(s.index); pending != pending_reads_.end() && !pending->second.empty()) {
+        v = pending->second.front();
+        pending->second.erase(pending->second.begin());
+      }
       data[0] = static_cast<uint8_t>(v >> 8);
       data[1] = static_cast<uint8_t>(v);
+      HearLocked(s, v);
     }
     return Reply::ok(data.size());
+  }
+  if (s.request == kLongExposure && data.size() >= 4) {
+    HearLocked(s, uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3]);
+  } else {
+    HearLocked(s, data.empty() ? 0 : data[0]);
   }
   if (s.request == kRegisterWrite && data.size() >= 2) {
     const uint16_t v = static_cast<uint16_t>(data[0] << 8 | data[1]);
     registers_[s.index] = v;
     writes_.emplace_back(s.index, v);
+    heard_.back().value = v;
   } else if (s.request == kDepth && !data.empty()) {
     depth_ = data[0];
   } else if (s.request == kWheel && data.size() == 1 && data[0] >= '0' && data[0] <= '8') {
@@ -171,6 +237,7 @@ Reply Usb2CmosModel::in(uint8_t endpoint, std::span<uint8_t> buffer, Pipe pipe) 
       const size_t n = std::min(buffer.size(), period_.size() - offset_);
       std::memcpy(buffer.data(), period_.data() + offset_, n);
       offset_ += n;
+      if (offset_ == period_.size()) ++sent_;
       return Reply::ok(n);
     }
   }

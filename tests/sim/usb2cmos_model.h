@@ -14,6 +14,11 @@
 // (FenkWindow). The cooled models of that family have a cooler board and a filter wheel:
 // their status block on the interrupt endpoint 0x81 and the wheel's request 0xD0 (set_board).
 //
+// Sensors. The record's model byte selects the sensor behind the bridge: where it keeps its
+// window and what its registers hold at power-up. KAVDOR's (model 1) is the default; the
+// sensors of models 22 and 9 keep their window as first and last row and column (0x3002,
+// 0x3004, 0x3006, 0x3008) and their line length in 0x300C.
+//
 // Everything else is answered as a camera would: other OUT requests are taken whole (the bus
 // log keeps their bytes), other IN requests answer zeros. Scripts added with answer() and
 // push_in_status() come first, so a test can still make a request fail.
@@ -64,11 +69,29 @@ class Usb2CmosModel : public ScriptedModel {
   // Sensor register writes in the order they came.
   std::vector<std::pair<uint16_t, uint16_t>> writes() const;
   void clear_writes();
+  // The next reads of `reg` answer `values` in turn (a register that has not settled yet),
+  // then the register's own value again.
+  void answer_reads(uint16_t reg, std::vector<uint16_t> values);
+
+  // ---- The requests the camera handled, with the time they came ----
+  // Every OUT request and every register read (0xB7); scripted answers are not in it.
+  // `value`: the register value written (0xBB) or answered (0xB7), the milliseconds of a
+  // long exposure (0xC1), else the first data byte.
+  struct Heard {
+    uint64_t us = 0;
+    uint8_t request = 0;
+    uint16_t index = 0;
+    uint32_t value = 0;
+  };
+  void set_clock(std::function<uint64_t()> now_us);  // journal times (default: all 0)
+  std::vector<Heard> heard() const;
+  void clear_heard();
 
   // ---- The stream ----
   // Sends `n` more periods while streaming.
   void frames(uint64_t n);
   uint64_t frames_begun() const;
+  uint64_t frames_sent() const;    // periods handed out to their last byte
   uint32_t stream_starts() const;  // 0xB3 requests
   Window window() const;           // what the next period will carry
   uint32_t depth_bytes() const;    // bytes a pixel: 1 or 2
@@ -98,6 +121,7 @@ class Usb2CmosModel : public ScriptedModel {
   Reply Board(uint8_t endpoint, std::span<uint8_t> buffer);
 
   Reply Control(const Setup &setup, std::span<uint8_t> data);
+  void HearLocked(const Setup &setup, uint32_t value);
   Window WindowLocked() const;
   void BeginPeriodLocked();
 
@@ -105,11 +129,14 @@ class Usb2CmosModel : public ScriptedModel {
   mutable std::mutex mu_;
   std::map<uint16_t, uint16_t> registers_;
   std::vector<std::pair<uint16_t, uint16_t>> writes_;
+  std::map<uint16_t, std::vector<uint16_t>> pending_reads_;
+  std::function<uint64_t()> now_us_;
+  std::vector<Heard> heard_;
   WindowRule rule_;
   uint8_t depth_ = 0;  // request 0xCD: 0 8-bit, 1 16-bit
   bool streaming_ = false;
   uint32_t starts_ = 0;
-  uint64_t budget_ = 0, begun_ = 0;
+  uint64_t budget_ = 0, begun_ = 0, sent_ = 0;
   std::vector<uint8_t> period_;
   size_t offset_ = 0;
   // The KAVFENK sensor and the cooled models.

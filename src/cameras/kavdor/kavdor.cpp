@@ -44,8 +44,6 @@ constexpr std::array<uint16_t, 73> kGainTable = [] {
 }();
 constexpr double kMaxGain = 100.0;
 
-uint16_t Register16(double value) { return static_cast<uint16_t>(kavimage::TruncToRange(value, 0, 0xFFFF)); }
-
 }  // namespace
 
 KAVDOR::KAVDOR() {
@@ -128,8 +126,7 @@ uint32_t KAVDOR::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_
     LogLastError(kFile, __func__, "the window is empty");
     return KAVRIN_ERROR;
   }
-  if (x == lastx && y == lasty && xsize == lastxsize && ysize == lastysize && cambits == lastcambits &&
-      bx == lastcamxbin && by == lastcamybin && dechiprownoiseon == lastrownoise) {
+  if (RepeatsLastWindow(x, y, xsize, ysize) && dechiprownoiseon == lastrownoise) {
     OutputDebugPrintf(4, "KAVRIN|KAVDOR.CPP|SetChipResolution|the resolution params seems like the last time");
     return KAVRIN_SUCCESS;
   }
@@ -166,31 +163,9 @@ uint32_t KAVDOR::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_
   roiysize = uh;
   camx = uw;
   camy = uh;
-  psize = chipoutputsizex * chipoutputsizey * cambits / 8;
-  totalp = 1;
-  onlyStartX = onlyStartY = 0;
-  onlySizeX = xsize;
-  onlySizeY = ysize;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
-  RememberWindow(x, y, xsize, ysize);
   lastrownoise = dechiprownoiseon;
   ret |= RestartStream(handle);
-  OutputDebugPrintf(4, "KAVRIN|KAVDOR.CPP|SetChipResolution|chipoutputx=%d chipoutputy=%d chipoutputsizex=%d chipoutputsizey=%d",
-                    chipoutputx, chipoutputy, chipoutputsizex, chipoutputsizey);
-  OutputDebugPrintf(4, "KAVRIN|KAVDOR.CPP|SetChipResolution|roixstart=%d roiystart=%d roixsize=%d roiysize=%d",
-                    roixstart, roiystart, roixsize, roiysize);
-  if (roixstart + roixsize > chipoutputsizex) {
-    OutputDebugPrintf(4, "KAVRIN|KAVDOR.CPP|SetChipResolution|roixstart %d + roixsize %d > chipoutputsizex %d",
-                      roixstart, roixsize, chipoutputsizex);
-    roixstart = 0;
-    roixsize = chipoutputsizex;
-  }
-  if (roiystart + roiysize > chipoutputsizey) {
-    OutputDebugPrintf(4, "KAVRIN|KAVDOR.CPP|SetChipResolution|roiystart %d + roiysize %d > chipoutputsizey %d",
-                      roiystart, roiysize, chipoutputsizey);
-    roiystart = 0;
-    roiysize = chipoutputsizey;
-  }
+  ret |= CompleteWindow(handle, kFile, x, y, xsize, ysize);
   return ret == KAVRIN_SUCCESS ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/kavsample.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "transport/cmosdll.h"
@@ -137,8 +138,12 @@ constexpr GuidePulse kNoGuidePulse = {0, 0};
 constexpr uint8_t kLongExposureRequest = 0xC1;
 constexpr uint32_t kLongExposureMaxMs = 0xFFFFFF;  // 24 bits on the wire
 
-// The focus band of the guide cameras: 728 x 200 pixels inside a 728 x 512 frame.
+// The focus band of the guide cameras: 728 x 200 pixels inside a 728 x 512 frame. The band
+// starts `kFocusMargin` rows above the centre, at the top for centres closer to it, and at
+// the bottom edge for centres closer to that.
 constexpr uint32_t kFocusWidth = 728, kFocusFrameHeight = 512, kFocusBand = 200, kFocusMargin = 100;
+
+constexpr uint8_t kDepthRequest = 0xCD;  // 0 = 8-bit, 1 = 16-bit transfer
 
 constexpr double kNoWaitExposureUs = 10000.0;  // below this the frame poll does not pause
 constexpr uint32_t kGpsHeaderLines = 11;
@@ -191,11 +196,16 @@ uint32_t KAVDORBASE::SendLongExposure(void *handle, uint32_t ms) {
   return vendTXD(handle, kLongExposureRequest, data, sizeof data);
 }
 
-uint32_t KAVDORBASE::PrepareReader(void *handle, uint32_t bits) {
+uint32_t KAVDORBASE::LayOutReader(void *handle, uint32_t bits) {
   const uint64_t bytes = uint64_t{chipoutputsizex} * chipoutputsizey * bits / 8;
-  if (InitAsyVAdeLive(handle, static_cast<int32_t>(chipoutputsizex), static_cast<int32_t>(chipoutputsizey),
-                      static_cast<int32_t>(bits), static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX))) != 0)
-    return KAVRIN_ERROR;
+  return InitAsyVAdeLive(handle, static_cast<int32_t>(chipoutputsizex), static_cast<int32_t>(chipoutputsizey),
+                         static_cast<int32_t>(bits), static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX))) == 0
+             ? KAVRIN_SUCCESS
+             : KAVRIN_ERROR;
+}
+
+uint32_t KAVDORBASE::PrepareReader(void *handle, uint32_t bits) {
+  if (LayOutReader(handle, bits) != KAVRIN_SUCCESS) return KAVRIN_ERROR;
   return BeginAsyVAdeLive(handle) == 1 ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
 
@@ -220,6 +230,140 @@ uint32_t KAVDORBASE::ReapplyRegion(void *handle) {
   if (curroixsize != 0 && curroiysize != 0)
     return SetChipResolution(handle, curroixstart, curroiystart, curroixsize, curroiysize);
   return SetChipResolution(handle, 0, 0, ccdimagew / std::max(camxbin, 1u), ccdimageh / std::max(camybin, 1u));
+}
+
+void KAVDORBASE::EmptyFrameQueue(void *handle) {
+  const uint32_t index = kavrin_handle2index(handle);
+  if (index != KAVRIN_NO_INDEX) cydev[index].imagequeue.Clean();
+}
+
+uint32_t KAVDORBASE::StartStream(void *handle) {
+  flagquit = 0;
+  uint32_t ret = beginVideo(handle);
+  if (ret == KAVRIN_SUCCESS) {
+    ReSetParams2cam(handle);  // the stream runs whatever a setting answers
+    ret = PrepareReader(handle, cambits);
+  }
+  if (ret != KAVRIN_SUCCESS) {
+    flagquit = 1;
+    return ret;
+  }
+  islive = 1;
+  return KAVRIN_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Shared by the sensor leaves' window, depth and focus requests
+// ---------------------------------------------------------------------------
+
+bool KAVDORBASE::WindowFitsSensor(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize, uint32_t width,
+                                  uint32_t height) const {
+  if (xsize == 0 || ysize == 0 || camxbin == 0 || camybin == 0) return false;
+  return (uint64_t{x} + xsize) * camxbin <= width && (uint64_t{y} + ysize) * camybin <= height;
+}
+
+bool KAVDORBASE::RepeatsLastWindow(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) const {
+  return x == lastx && y == lasty && xsize == lastxsize && ysize == lastysize && cambits == lastcambits &&
+         camxbin == lastcamxbin && camybin == lastcamybin;
+}
+
+void KAVDORBASE::PlaceWindow(uint32_t ux, uint32_t uy, uint32_t limitx, uint32_t limity) {
+  chipoutputx = std::min(ux, limitx);
+  chipoutputy = std::min(uy, limity);
+  roixstart = ux - chipoutputx;
+  roiystart = uy - chipoutputy;
+}
+
+void KAVDORBASE::LogAndClampRegion(const char *file) {
+  OutputDebugPrintf(4,
+                    "KAVRIN|%s|SetChipResolution|chipoutputx=%d chipoutputy=%d chipoutputsizex=%d "
+                    "chipoutputsizey=%d",
+                    file, chipoutputx, chipoutputy, chipoutputsizex, chipoutputsizey);
+  OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|roixstart=%d roiystart=%d roixsize=%d roiysize=%d", file,
+                    roixstart, roiystart, roixsize, roiysize);
+  if (uint64_t{roixstart} + roixsize > chipoutputsizex) {
+    OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|roixstart %d + roixsize %d > chipoutputsizex %d", file,
+                      roixstart, roixsize, chipoutputsizex);
+    roixstart = 0;
+    roixsize = chipoutputsizex;
+  }
+  if (uint64_t{roiystart} + roiysize > chipoutputsizey) {
+    OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|roiystart %d + roiysize %d > chipoutputsizey %d", file,
+                      roiystart, roiysize, chipoutputsizey);
+    roiystart = 0;
+    roiysize = chipoutputsizey;
+  }
+}
+
+// Only the frame layout: a reader that a cancel from another thread has just stopped is not
+// started again.
+uint32_t KAVDORBASE::FollowWindow(void *handle) {
+  if (islive != 1) return KAVRIN_SUCCESS;
+  return LayOutReader(handle, cambits);
+}
+
+uint32_t KAVDORBASE::CompleteWindow(void *handle, const char *file, uint32_t x, uint32_t y, uint32_t xsize,
+                                    uint32_t ysize) {
+  psize = static_cast<uint32_t>(std::min<uint64_t>(WireFrameBytes(), UINT32_MAX));
+  totalp = 1;
+  onlyStartX = onlyStartY = 0;
+  onlySizeX = xsize;
+  onlySizeY = ysize;
+  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
+  RememberWindow(x, y, xsize, ysize);
+  LogAndClampRegion(file);
+  return FollowWindow(handle);
+}
+
+uint32_t KAVDORBASE::ApplyBalance(void *handle, double &balance, double value) {
+  balance = value;
+  return SetChipGain(handle, camgain);
+}
+
+uint16_t KAVDORBASE::Register16(double value) {
+  return static_cast<uint16_t>(kavimage::TruncToRange(value, 0, 0xFFFF));
+}
+
+uint32_t KAVDORBASE::WriteSensorList(void *handle, std::span<const SensorWrite> list) {
+  uint32_t ret = KAVRIN_SUCCESS;
+  for (const SensorWrite &w : list) {
+    ret |= I2CTwoWrite(handle, w.reg, w.value);
+    if (w.pause_ms != 0) kavtime::sleep_ms(w.pause_ms);
+  }
+  return ret;
+}
+
+uint32_t KAVDORBASE::SendTransferDepth(void *handle, uint32_t bits, const char *file) {
+  uint8_t depth = 0;
+  if (bits == 16 && guideportonoff == 1 && streammode == 0) {
+    bits8to16 = 1;
+    cambits = chipoutputbits = 8;
+    OutputDebugPrintf(4, "KAVRIN|%s|SetChipBitsMode|16bits mode, Guide On", file);
+  } else if (bits == 16) {
+    bits8to16 = 0;
+    cambits = 16;
+    chipoutputbits = 12;
+    depth = 1;
+    OutputDebugPrintf(4, "KAVRIN|%s|SetChipBitsMode|16bits mode", file);
+  } else {
+    bits8to16 = 0;
+    cambits = chipoutputbits = 8;
+    if (bits == 8) OutputDebugPrintf(4, "KAVRIN|%s|SetChipBitsMode|8bits mode", file);
+  }
+  const uint32_t ret = vendTXD(handle, kDepthRequest, &depth, 1);
+  if (ret != KAVRIN_SUCCESS) OutputDebugPrintf(4, "KAVRIN|%s|SetChipBitsMode|vendTXD", file);
+  return ret;
+}
+
+void KAVDORBASE::SetFocusBand(uint32_t y, uint32_t width, uint32_t height) {
+  roixstart = 0;
+  roiystart = std::min(y > kFocusMargin ? y - kFocusMargin : 0u, height > kFocusBand ? height - kFocusBand : 0u);
+  roixsize = width;
+  roiysize = kFocusBand;
+  camxbin = camybin = 1;
+  camx = width;
+  camy = height;
+  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -336,25 +480,14 @@ uint32_t KAVDORBASE::IsChipHasFunction(CONTROL_ID id) {
 // A stream request or reader that fails leaves the stream stopped, so that the next start
 // tries again instead of waiting for frames that never come.
 uint32_t KAVDORBASE::BeginSingleExposure(void *handle) {
-  const uint32_t index = kavrin_handle2index(handle);
-  if (index != KAVRIN_NO_INDEX) cydev[index].imagequeue.Clean();
+  EmptyFrameQueue(handle);
   OutputDebugPrintf(4, "KAVRIN|KAVDORBASE.CPP|BeginSingleExposure|BeginSingleExposure");
   if (flagquit != 1) {
     OutputDebugPrintf(4, "KAVRIN|KAVDORBASE.CPP|BeginSingleExposure|KAVRIN_READ_DIRECTLY");
     return KAVRIN_READ_DIRECTLY;
   }
-  flagquit = 0;
-  uint32_t ret = beginVideo(handle);
-  if (ret == KAVRIN_SUCCESS) {
-    ReSetParams2cam(handle);  // the stream runs whatever a setting answers
-    ret = PrepareReader(handle, cambits);
-  }
-  if (ret != KAVRIN_SUCCESS) {
-    flagquit = 1;
-    return ret;
-  }
-  islive = 1;
-  return KAVRIN_READ_DIRECTLY;
+  const uint32_t ret = StartStream(handle);
+  return ret == KAVRIN_SUCCESS ? KAVRIN_READ_DIRECTLY : ret;
 }
 
 uint32_t KAVDORBASE::CancelExposing(void *handle) {
@@ -376,8 +509,7 @@ uint32_t KAVDORBASE::BeginLiveExposure(void *handle) {
     return ret;
   }
   SetChipGain(handle, camgain);
-  const uint32_t index = kavrin_handle2index(handle);
-  if (index != KAVRIN_NO_INDEX) cydev[index].imagequeue.Clean();
+  EmptyFrameQueue(handle);
   OutputDebugPrintf(4, "KAVRIN|KAVDORBASE.CPP|BeginLiveExposure|BeginLiveExposure");
   ReSetParams2cam(handle);
   if (PrepareReader(handle, cambits) != KAVRIN_SUCCESS) {
@@ -414,18 +546,9 @@ uint32_t KAVDORBASE::Send2GuiderPort(void *handle, uint32_t direction, uint16_t 
   return ret;
 }
 
-// The band starts `kFocusMargin` rows above the centre, at the top for centres closer to it,
-// and at the bottom edge for centres closer to that.
 uint32_t KAVDORBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) {
   OutputDebugPrintf(4, "KAVRIN|KAVDORBASE.CPP|SetFocusSetting|SetFocusSetting focusCenterX=%d focusCenterY=%d", x, y);
-  roixstart = 0;
-  roiystart = std::min(y > kFocusMargin ? y - kFocusMargin : 0u, kFocusFrameHeight - kFocusBand);
-  roixsize = kFocusWidth;
-  roiysize = kFocusBand;
-  camxbin = camybin = 1;
-  camx = kFocusWidth;
-  camy = kFocusFrameHeight;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
+  SetFocusBand(y, kFocusWidth, kFocusFrameHeight);
   return KAVRIN_SUCCESS;
 }
 

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <span>
 
 #include "camera/kavbase.h"
 
@@ -79,6 +80,12 @@ class KAVDORBASE : public KAVBASE {
   uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                           uint8_t *image) override;
 
+  // One write of a sensor's register list, with the pause the sensor needs after it.
+  struct SensorWrite {
+    uint16_t reg, value;
+    uint16_t pause_ms = 0;
+  };
+
   // ---- Members of the family ----
   std::atomic<uint8_t> islive{0};  // this camera's reader runs (set after it started)
   uint8_t dropframes = 0;          // frames the single-frame read drops after a change
@@ -92,8 +99,11 @@ class KAVDORBASE : public KAVBASE {
   // Request 0xC1: the long-exposure time in whole milliseconds (at most 2^24 - 1; 0 hands
   // the exposure back to the sensor).
   uint32_t SendLongExposure(void *handle, uint32_t ms);
-  // Prepares the slot's reader for frames of the current window at `bits` per pixel and
-  // starts it when it is not running. 0, or KAVRIN_ERROR when it cannot run.
+  // Lays the slot's reader out for frames of the current window at `bits` per pixel (also
+  // while it runs). 0, or KAVRIN_ERROR.
+  uint32_t LayOutReader(void *handle, uint32_t bits);
+  // LayOutReader, and the reader started when it is not running. 0, or KAVRIN_ERROR when it
+  // cannot run.
   uint32_t PrepareReader(void *handle, uint32_t bits);
   // Stops the reader and marks the stream stopped (islive 0, flagquit 1); the last applied
   // window is forgotten, so the next request is applied even when it repeats it.
@@ -110,6 +120,51 @@ class KAVDORBASE : public KAVBASE {
   // current binning when none was asked yet. A cancel forgets the applied window, never
   // the caller's region.
   uint32_t ReapplyRegion(void *handle);
+  // Empties the slot's frame queue: a frame read afterwards completed after the call.
+  void EmptyFrameQueue(void *handle);
+  // Starts the stream: request 0xB3, the parameters re-sent, the reader prepared for the
+  // current window and started. 0, or the failed step's answer with the stream left stopped
+  // (flagquit 1), so that the next start tries again.
+  uint32_t StartStream(void *handle);
+
+  // ---- Shared by the sensor leaves' window, depth and focus requests ----
+  // The request, in binned pixels, is not empty and lies on a `width` x `height` sensor at
+  // the current binning (64-bit sums and products).
+  bool WindowFitsSensor(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize, uint32_t width,
+                        uint32_t height) const;
+  // The request repeats the last applied one at the same depth and binning.
+  bool RepeatsLastWindow(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) const;
+  // Places a fixed-size sensor window, whose start may not pass (limitx, limity), over a
+  // request starting at unbinned (ux, uy): the window starts at the request or at its limit,
+  // and what is left of the request's start is cut on the host (roixstart, roiystart).
+  void PlaceWindow(uint32_t ux, uint32_t uy, uint32_t limitx, uint32_t limity);
+  // Logs the applied window and region with the leaf's log token `file`; a region reaching
+  // past the window becomes the whole window.
+  void LogAndClampRegion(const char *file);
+  // After a change of the frame the camera sends (window, depth): a running reader is laid
+  // out again for it, so that frames are not cut at the old length. 0, or KAVRIN_ERROR.
+  uint32_t FollowWindow(void *handle);
+  // Completes an applied window request (binned pixels, as the repeat check is to see it)
+  // once the leaf has set the window and region: the frame's bookkeeping (psize, totalp,
+  // effective area 0, 0, xsize, ysize, no overscan), RememberWindow, LogAndClampRegion and
+  // FollowWindow. The reader's answer.
+  uint32_t CompleteWindow(void *handle, const char *file, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
+  // White balance of the leaves whose colour gains derive from the gain: stores `value` in
+  // `balance` (camred2green, camblue2green) and applies the gain again. The gain's answer.
+  uint32_t ApplyBalance(void *handle, double &balance, double value);
+  // A setter's answer from the OR of its requests' answers: any failure is a failure.
+  static uint32_t Answer(uint32_t ored) { return ored == KAVRIN_SUCCESS ? KAVRIN_SUCCESS : KAVRIN_ERROR; }
+  // A computed register value limited to 0 .. 0xFFFF (NaN gives 0) instead of wrapping.
+  static uint16_t Register16(double value);
+  // Writes the list in order (all of it, whatever one write answers): the OR of the answers.
+  uint32_t WriteSensorList(void *handle, std::span<const SensorWrite> list);
+  // The depth of the leaves with 8-bit and 12-bit-in-16 transfer: 8 bits for 8 (and any
+  // value but 16); for 16 in single-frame guide mode 8-bit data widened on delivery; else
+  // 12-bit samples in 16. Sends it with request 0xCD and answers the request's answer.
+  uint32_t SendTransferDepth(void *handle, uint32_t bits, const char *file);
+  // The focus band: 200 rows around row `y` of a `width` x `height` frame, kept inside it,
+  // at 1 x 1 binning. Nothing is sent.
+  void SetFocusBand(uint32_t y, uint32_t width, uint32_t height);
 
   // ---- Pieces of the frame path, shared by the family's frame operations ----
   // The region lies inside the window the camera sends (overflow-safe).
