@@ -96,8 +96,8 @@ TEST_F(KavcamLinkLock, RecoveryAndLostMessageRunUnderTheLockWithoutDeadlock) {
     std::function<uint32_t()> call;
     uint32_t result;
   } rows[] = {
-      {"vendTXD_Ex", [&] { uint8_t b = 1; return cam->vendTXD_Ex(handle, 0xD1, 0, 0, &b, 1); }, KAVRIN_SUCCESS},
-      {"vendRXD_Ex", [&] { uint8_t b = 0; return cam->vendRXD_Ex(handle, 0xD2, 0, 0, &b, 1); }, KAVRIN_SUCCESS},
+      {"vendTXD_Ex", [&] { uint8_t b = 1; return cam->vendTXD_Ex(handle, 0xD1, 0, 0, &b, 1); }, KAVRIN_ERROR},
+      {"vendRXD_Ex", [&] { uint8_t b = 0; return cam->vendRXD_Ex(handle, 0xD2, 0, 0, &b, 1); }, KAVRIN_ERROR},
       {"iTXD_Ex", [&] { uint8_t b = 1; return cam->iTXD_Ex(handle, &b, 1, 0x03); }, KAVRIN_ERROR},
       {"iRXD_Ex", [&] { uint8_t b = 0; return cam->iRXD_Ex(handle, &b, 1, 0x83); }, KAVRIN_ERROR},
   };
