@@ -142,7 +142,7 @@ class LiveReaderTest : public ::testing::Test {
     frame.assign(c.frameLen, 0);
     const uint64_t start = kavtime::steady_ms();
     for (;;) {
-      int32_t n = ReadAsyVAdeLiveFrame(c.handle, frame.data(), nullptr);
+      int32_t n = ReadAsyVAdeLiveFrame(c.handle, frame.data(), uint32_t(frame.size()), nullptr);
       if (n != -1 || kavtime::steady_ms() - start > boundMs) return n;
       std::this_thread::yield();
     }
