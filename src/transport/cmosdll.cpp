@@ -669,6 +669,18 @@ bool InitPcieRing(KAVPCIEHANDLE *pcie) {
   return size > 0 && size <= UINT32_MAX && pcie->ring->initRingbuffer(static_cast<uint32_t>(size)) == 1;
 }
 
+// A receive ring that still holds chunks of a readout whose stop gave up on its threads is
+// emptied before the next start: an old frame's head followed by new chunks would make a torn
+// frame. Only when no thread of the data path runs any more.
+bool EmptyStalePcieRing(KAVPCIEHANDLE *pcie) {
+  PCIEDataProcess *ring = pcie->ring;
+  if (ring == nullptr || ring->GetValidLen() == 0) return true;
+  const uint32_t capacity = ring->GetCapacity();
+  ring->DeInitRingbuffer();
+  OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|receive ring of the last readout emptied");
+  return capacity > 0 && ring->initRingbuffer(capacity) == 1;
+}
+
 // Starts a thread of the slot (it detaches itself); its running flag is claimed already.
 bool CreateReaderThread(uint32_t index, void *(*body)(void *)) {
   pthread_t thread;
@@ -858,6 +870,7 @@ int32_t BeginAsyVAdeLive(void *handle) {
     OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|the last readout has not ended");
     return 0;
   }
+  if (slot.usbtype == KAVCAM::PCIE && !EmptyStalePcieRing(static_cast<KAVPCIEHANDLE *>(handle))) return 0;
   {
     // The parser is ready before the first transfer can complete, on whatever thread.
     std::lock_guard<std::mutex> ring(LiveRingLock(index));

@@ -264,6 +264,7 @@ void deliver(State &s, std::unique_lock<std::mutex> &lock, libusb_context *ctx, 
 int handle_round(State &s, std::unique_lock<std::mutex> &lock, libusb_context *ctx, Clock::time_point deadline,
                  int *completed, bool one_change = false) {
   uint64_t fruitless_gen = ~0ull;
+  const uint64_t entry_gen = s.gen;
   for (;;) {
     if (ctx->exited) return LIBUSB_ERROR_INVALID_PARAM;
     if (completed && *completed) return 0;
@@ -284,10 +285,8 @@ int handle_round(State &s, std::unique_lock<std::mutex> &lock, libusb_context *c
       deliver(s, lock, ctx, w.ready);
       return 0;
     }
-    if (s.gen != gen) {
-      if (one_change) return 0;
-      continue;
-    }
+    if (one_change && gen != entry_gen) return 0;
+    if (s.gen != gen) continue;
     if (Clock::now() >= deadline) return 0;
     s.cv.wait_until(lock, std::min(deadline, w.next_deadline));
   }

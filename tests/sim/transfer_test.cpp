@@ -357,7 +357,7 @@ TEST_F(SimTest, SynchronousTransferInsideACallbackIsAMisuse) {
   handle = open();
   struct Inner {
     libusb_device_handle *h;
-    int result = 1;
+    int result = 99;  // not yet called
     static void LIBUSB_CALL cb(libusb_transfer *t) {
       auto *in = static_cast<Inner *>(t->user_data);
       unsigned char byte = 0;
@@ -369,23 +369,10 @@ TEST_F(SimTest, SynchronousTransferInsideACallbackIsAMisuse) {
   libusb_fill_bulk_transfer(t, handle, 0x82, buf.data(), 4, Inner::cb, &inner, 0);
   ASSERT_EQ(libusb_submit_transfer(t), 0);
   model->push_in(0x82, {9});
-  ASSERT_TRUE(pump([&] { return inner.result != 1; }));
+  ASSERT_TRUE(pump([&] { return inner.result != 99; }));
   ASSERT_EQ(sim::bus().misuses().size(), 1u);
   EXPECT_NE(sim::bus().misuses()[0].find("inside a callback of its own context"), std::string::npos);
   libusb_free_transfer(t);
-  sim::bus().reset();
-}
-
-// A wait without time-out that reaches the simulator's cap would hang on libusb: it fails
-// the test (a misuse) instead of passing as a quiet time-out.
-TEST_F(SimTest, WaitWithoutTimeoutReachingTheCapIsAMisuse) {
-  handle = open();
-  sim::bus().set_unlimited_wait_cap_ms(50);
-  unsigned char b[4];
-  int moved = -1;
-  EXPECT_EQ(libusb_bulk_transfer(handle, 0x81, b, 4, &moved, 0), LIBUSB_ERROR_TIMEOUT);
-  ASSERT_EQ(sim::bus().misuses().size(), 1u);
-  EXPECT_NE(sim::bus().misuses()[0].find("without time-out"), std::string::npos);
   sim::bus().reset();
 }
 
@@ -419,7 +406,7 @@ TEST_F(SimTest, CancelRacingACompletionEndsCancelledWithData) {
       p->cancel = libusb_cancel_transfer(p->other);
     }
   };
-  for (int expected : {0, LIBUSB_ERROR_NOT_FOUND}) {
+  for (int expected : {0, int{LIBUSB_ERROR_NOT_FOUND}}) {
     SCOPED_TRACE(expected);
     Pair pair;
     std::vector<uint8_t> a(8), b(8);

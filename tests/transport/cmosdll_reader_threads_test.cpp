@@ -234,8 +234,8 @@ TEST_F(LiveReaderTest, RingFailuresShrinkTheRingWithoutLosingData) {
     SCOPED_TRACE(f.line);
     c.model->push_in_status(0x82, f.status);
     --left;
-    ASSERT_TRUE(Await([&] { return c.slot().evtnumflag == left; }));
-    EXPECT_TRUE(Logged(log, std::string("KAVRIN|LIBUSBIO|asyImageDataCallBack|") + f.line));
+    ASSERT_TRUE(Await([&] { return Logged(log, std::string("KAVRIN|LIBUSBIO|asyImageDataCallBack|") + f.line); }));
+    EXPECT_EQ(c.slot().evtnumflag, left);
   }
   EXPECT_EQ(sim::bus().stats().in_flight, 0u);
   EXPECT_EQ(c.slot().ioThreadRunning, 1);  // the reader still serves an empty ring
@@ -251,6 +251,54 @@ TEST_F(LiveReaderTest, RingFailuresShrinkTheRingWithoutLosingData) {
   EXPECT_EQ(CheckSeqFrame(frame.data(), c.frameLen), 3);
   StopAsyVAdeLive(c.handle);
   ExpectIdle(c);
+  OVERLAPS = 512;
+}
+
+// A stop that gave up (another camera's completion held the event handling), then the slot's
+// release and the close of its device: the late completions used to find no slot for their
+// handle and returned without freeing their transfer, so the count in flight never reached
+// zero and the slot could never stream again; closing the handle under them is a misuse
+// (libusb never completes them). Now they retire, the last one frees the buffer and closes the
+// handle, and the slot streams again.
+TEST_F(LiveReaderTest, LateCompletionsAfterAStopThatGaveUpLeaveTheSlotReady) {
+  kavtest::UseClock<kavtest::ScaledClock> clock(1000);
+  OVERLAPS = 8;
+  LiveCamera &a = AddCamera(9);
+  LiveCamera &b = AddCamera(10);
+  ASSERT_EQ(Init(a), 0u);
+  ASSERT_EQ(Init(b), 0u);
+  ASSERT_EQ(BeginAsyVAdeLive(a.handle), 1);
+  ASSERT_EQ(BeginAsyVAdeLive(b.handle), 1);
+  b.cam->holdMarkers = true;
+  b.model->push_in(0x82, b.Period(0));
+  ASSERT_TRUE(Await([&] { return b.cam->heldMarker.load(); }));
+
+  StopAsyVAdeLive(a.handle);  // gives up: nobody completes a's cancelled transfers
+  ASSERT_GT(a.slot().evtnumflag, 0);
+  ResetDeviceSlot(a.index);  // the release: the slot lets go of the handle
+  const size_t handles = sim::bus().stats().handles;
+  CloseUsbHandle(a.handle);  // as the close does: left to the last completion
+  EXPECT_EQ(sim::bus().stats().handles, handles);
+
+  b.cam->holdMarkers = false;
+  ASSERT_TRUE(Await([&] {
+    return a.slot().evtnumflag == 0 && a.slot().ioThreadRunning == 0 && sim::bus().stats().handles == handles - 1;
+  }));
+  ExpectIdle(a);
+  a.handle = nullptr;  // closed with its last transfer
+
+  // Only the new reader handles events from here on: it empties the queue as it starts, so
+  // frames that another reader completed before that would be lost to the test.
+  StopAsyVAdeLive(b.handle);
+  sim::bus().leave(a.id);
+  LiveCamera &again = AddCamera(9);
+  ASSERT_EQ(Init(again), 0u);
+  ASSERT_EQ(BeginAsyVAdeLive(again.handle), 1);
+  again.model->stream(3);
+  std::vector<uint8_t> frame;
+  ASSERT_EQ(AwaitFrame(again, frame), static_cast<int32_t>(again.frameLen));
+  StopAsyVAdeLive(again.handle);
+  ExpectIdle(again);
   OVERLAPS = 512;
 }
 

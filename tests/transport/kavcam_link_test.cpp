@@ -162,7 +162,9 @@ TEST_P(KavcamVendorOutcome, AnswerRecoveryAndMessageFollowTheOutcome) {
                                          : cam->vendRXD_Ex(handle, 0xD2, 0, 0, buf, o.length);
   EXPECT_EQ(got, o.result);
   // A failed read leaves zeros, never the buffer's old bytes nor part of a short reply.
-  if (o.dir == Dir::In && o.result == kErr) EXPECT_EQ(std::vector<uint8_t>(buf, buf + 4), Bytes({0, 0, 0, 0}));
+  if (o.dir == Dir::In && o.result == kErr) {
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 4), Bytes({0, 0, 0, 0}));
+  }
 
   const auto lines = log.lines();
   const char *fn = o.dir == Dir::Out ? "KAVRIN|KAVCAM|vendTXD_Ex|TXD" : "KAVRIN|KAVCAM|vendRXD_Ex|RXD";
