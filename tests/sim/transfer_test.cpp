@@ -118,13 +118,16 @@ TEST_F(SimTest, RingOf4096TransfersStreamsInOrder) {
     pos += n;
     ++step;
   }
-  ASSERT_TRUE(pump([&] { return ring.received.size() == expected.size(); }));
+  // Thousands of completions: under a sanitizer on a loaded machine this takes far longer
+  // than the usual limit, which is only there so that a lost completion cannot hang the test.
+  const auto limit = std::chrono::seconds(120);
+  ASSERT_TRUE(pump([&] { return ring.received.size() == expected.size(); }, limit));
   EXPECT_TRUE(ring.received == expected);
   EXPECT_GT(ring.completed, Ring::kCount + 512);
   EXPECT_EQ(ring.ended, 0);
   ring.resubmit = false;
   for (auto *t : ring.transfers) EXPECT_EQ(libusb_cancel_transfer(t), 0);
-  ASSERT_TRUE(pump([&] { return ring.ended == Ring::kCount; }));
+  ASSERT_TRUE(pump([&] { return ring.ended == Ring::kCount; }, limit));
   EXPECT_EQ(sim::bus().stats().in_flight, 0u);
   ring.free_all();
 }
