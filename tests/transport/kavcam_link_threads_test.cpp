@@ -3,6 +3,7 @@
 // it without taking it a second time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -66,6 +67,29 @@ TEST_F(KavcamLinkLock, FrameReadRunsWhileTheLockIsHeld) {
   uint8_t frame[16] = {};
   MustReturn([&] { EXPECT_EQ(cam->readUSB2B(handle, frame, 8, 2, nullptr, 0), KAVRIN_SUCCESS); });
   EXPECT_EQ(frame[15], 7);
+}
+
+// A mute interrupt endpoint: its read used to wait for ever under the lock, so every other
+// request of the camera waited with it. Now it gives up after its bound, and a control
+// request made meanwhile on another thread goes through after it.
+TEST_F(KavcamLinkLock, MuteInterruptEndpointHoldsControlRequestsOnlyForItsBound) {
+  Open();
+  sim::bus().set_timeout_scale(0.01);  // the 5000 ms bound costs 50 ms
+  model->answer({0xC0, 0xD2, -1, -1}, sim::Answer::bytes({0x5A}));
+  std::atomic<uint32_t> mute{0xABCD};
+  std::thread reader([&] {
+    uint8_t b[8] = {};
+    mute = cam->iRXD_Ex(handle, b, 8, 0x83);  // nothing ever comes on 0x83
+  });
+  while (cam->usblinkmutex.try_lock()) {  // until the read holds the lock
+    cam->usblinkmutex.unlock();
+    std::this_thread::yield();
+  }
+  uint8_t reply = 0;
+  MustReturn([&] { EXPECT_EQ(cam->vendRXD_Ex(handle, 0xD2, 0, 0, &reply, 1), KAVRIN_SUCCESS); });
+  reader.join();
+  EXPECT_EQ(mute.load(), KAVRIN_ERROR);
+  EXPECT_EQ(reply, 0x5A);
 }
 
 // What the message callback saw of the lock, from another thread.
