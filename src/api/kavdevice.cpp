@@ -18,7 +18,8 @@ void ResetDeviceSlot(uint32_t index) {
   slot.handle = nullptr;
   slot.device = nullptr;
   slot.isopen = 0;
-  slot.pcieThreadRunning = 0;
+  // pcieThreadRunning belongs to the receive thread, which alone clears it: a reset while a
+  // late one still runs would let a twin start beside it.
   slot.isExposing = 0;
   slot.devType = 0;
   slot.pcieRecvTimeout = 500;

@@ -21,6 +21,7 @@
 #include "discovery/kavrin_slotfactory.h"
 #include "kavrin.h"
 #include "transport/cmosdll.h"
+#include "transport/libusbio.h"
 
 namespace {
 
@@ -94,13 +95,15 @@ Opened OpenSlot(const CameraRef &cam) {
   live.headerLen = live.frameLen = live.endinglen = live.markerLen = live.headertype = 0;
   live.frameX = live.frameY = 0;
   live.frameDepth = 8;
-  live.rawDataCache.reset();
-  live.rawDataCacheLen = 0;
+  {
+    std::lock_guard<std::mutex> ring(LiveRingLock(cam.index));
+    live.rawDataCache.reset();
+    live.rawDataCacheLen = 0;
+  }
   slot.asyncData = nullptr;
   slot.CameraStatus = CAMERA_CONNECTED;
   slot.isExposing = 0;
-  // ioThreadRunning belongs to the reader, which alone clears it; none runs here.
-  slot.pcieThreadRunning = 0;
+  // ioThreadRunning and pcieThreadRunning belong to their threads, which alone clear them.
   slot.pcieRecvTimeout = 500;
   slot.pcieSendTimeout = 500;
   slot.cam_conn_status = CAM_CONN_STATUS_TO_SDK;
@@ -111,10 +114,9 @@ Opened OpenSlot(const CameraRef &cam) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRIN|111111111111111111111111111111111111111111111111");
   }
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRIN| ConnectCamera 11111113");
-  if (cam->usbtype == KAVCAM::LIBUSB) {
-    slot.evtnumflag = 0;
-    slot.img_buff.reset();
-  }
+  // Transfers of a ring whose stop gave up may still be in flight: they keep the count and
+  // the buffer, which their last completion frees.
+  if (cam->usbtype == KAVCAM::LIBUSB) FreeLiveTransferBuffer(cam.index);
   FillControlTables(slot, *cam);
   cam->IsColor = slot.available[CAM_IS_COLOR];
   slot.readState = READ_OPENED;
@@ -193,8 +195,12 @@ uint32_t CloseSlot(const CameraRef &cam) {
                         "KAVRINMEM | KAVRIN | CloseKAVRIN | rawDataCache non-NULL vid = 0x%x pid = 0x%x "
                         "**********************",
                         slot.vid, slot.pid);
-      slot.live.rawDataCache.reset();
-      slot.live.rawDataCacheLen = 0;
+      {
+        // A reader that a stop gave up on takes the ring lock to parse.
+        std::lock_guard<std::mutex> ring(LiveRingLock(cam.index));
+        slot.live.rawDataCache.reset();
+        slot.live.rawDataCacheLen = 0;
+      }
       OutputDebugPrintf(4, RawCacheFreedByFree(slot.pid)
                                ? "KAVRINMEM | KAVRIN | CloseKAVRIN | ********************************** free"
                                : "KAVRINMEM | KAVRIN | CloseKAVRIN | ********************************** delete");

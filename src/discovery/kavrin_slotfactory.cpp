@@ -6,6 +6,7 @@
 #include "camera/kavbase.h"
 #include "core/kavdevice.h"
 #include "discovery/kavrin_factory.h"
+#include "transport/libusbio.h"
 
 static_assert(sizeof(CyDev::id) == sizeof(kavdisc::IdRecord), "the factory writes the slot's identifier record");
 
@@ -17,7 +18,8 @@ struct CameraOwner {
 
   void operator()(KAVBASE *cam) const {
     delete cam;
-    if (left_open != nullptr) libusb_close(left_open);
+    // Transfers of a ring still in flight keep the handle open until they completed.
+    if (left_open != nullptr) CloseUsbHandle(left_open);
   }
 };
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "camera/kavbase.h"
@@ -502,6 +503,9 @@ class ReaderMonitor : public LiveFrameMonitor {
 
 struct ReaderSlot {
   std::mutex control;                // preparation, start and stop
+  // The PCIe handle the running reader counted itself in (data_path_users): the reader
+  // works on it and lets go of it at its end, whatever the slot holds by then.
+  KAVPCIEHANDLE *pcie = nullptr;
   std::atomic<int64_t> readLen{0};   // bytes of one frame for the frame read; 0 none
   ReaderMonitor monitor;
 };
@@ -541,7 +545,7 @@ void AbandonStart(uint32_t index) {
   CancelLiveTransfers(index);
   if (!DrainLiveTransfers(index, kDrainMs) || !FreeLiveTransferBuffer(index))
     OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|transfers still in flight, transfer buffer kept");
-  if (slot.usbtype == KAVCAM::PCIE) --static_cast<KAVPCIEHANDLE *>(slot.handle.load())->data_path_users;
+  kavrin_pcie_data_path_leave(std::exchange(readers[index].pcie, nullptr));
   slot.ioThreadRunning = 0;
 }
 
@@ -549,7 +553,7 @@ void AbandonStart(uint32_t index) {
 // from the handle's ring and parses frames from them while `Live` is set.
 void ReadPcieChunks(uint32_t index) {
   CyDev &slot = cydev[index];
-  auto *pcie = static_cast<KAVPCIEHANDLE *>(slot.handle.load());
+  KAVPCIEHANDLE *pcie = readers[index].pcie;
   if (pcie == nullptr || pcie->card == nullptr) return;
   QPCIEBeginReadRawData(pcie);
   std::vector<uint8_t> chunk;
@@ -562,7 +566,10 @@ void ReadPcieChunks(uint32_t index) {
     if (n <= 0) continue;
     data_count += static_cast<uint64_t>(n);
     {
+      // Once the stop cleared `Live` the frame layout and the assembly buffer are the
+      // close's and the next open's: a reader that is late is parsing nothing more.
       std::lock_guard<std::mutex> ring(LiveRingLock(index));
+      if (!slot.Live) break;
       if (use_raw_data)
         QPCIECamImageParsing_raw(slot.live, chunk.data(), n, n);
       else
@@ -601,8 +608,9 @@ void *IoThread(void *arg) {
   }
   OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|IoThread|#3");
   slot.imagequeue.Clean();  // frames not taken are discarded
-  // The handle may go once no thread uses it (the start counted this reader).
-  if (slot.usbtype == KAVCAM::PCIE) --static_cast<KAVPCIEHANDLE *>(slot.handle.load())->data_path_users;
+  // The handle may go once no thread uses it (the start counted this reader). Not the
+  // slot's handle: a release may have taken that away meanwhile.
+  kavrin_pcie_data_path_leave(std::exchange(readers[index].pcie, nullptr));
   slot.ioThreadRunning = 0;
   OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|IoThread|IoThread exit");
   return nullptr;
@@ -659,6 +667,18 @@ bool InitPcieRing(KAVPCIEHANDLE *pcie) {
   if (pcie->ring == nullptr || pcie->card == nullptr) return false;
   const int64_t size = pcie->card->pack_size.load() / 4 * 4 * kPcieRingChunks;
   return size > 0 && size <= UINT32_MAX && pcie->ring->initRingbuffer(static_cast<uint32_t>(size)) == 1;
+}
+
+// A receive ring that still holds chunks of a readout whose stop gave up on its threads is
+// emptied before the next start: an old frame's head followed by new chunks would make a torn
+// frame. Only when no thread of the data path runs any more.
+bool EmptyStalePcieRing(KAVPCIEHANDLE *pcie) {
+  PCIEDataProcess *ring = pcie->ring;
+  if (ring == nullptr || ring->GetValidLen() == 0) return true;
+  const uint32_t capacity = ring->GetCapacity();
+  ring->DeInitRingbuffer();
+  OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|receive ring of the last readout emptied");
+  return capacity > 0 && ring->initRingbuffer(capacity) == 1;
 }
 
 // Starts a thread of the slot (it detaches itself); its running flag is claimed already.
@@ -844,11 +864,13 @@ int32_t BeginAsyVAdeLive(void *handle) {
   CyDev &slot = cydev[index];
   std::lock_guard<std::mutex> control(readers[index].control);
   if (slot.Live) return 1;
-  // The last stop gave up waiting: its reader, receive thread or transfers are still about.
-  if (slot.ioThreadRunning || (slot.usbtype == KAVCAM::PCIE && slot.pcieThreadRunning) || slot.evtnumflag != 0) {
+  // The last stop gave up waiting: its reader, receive thread or transfers are still about
+  // (also those of a camera that had the slot before this one).
+  if (slot.ioThreadRunning || slot.pcieThreadRunning || slot.evtnumflag != 0) {
     OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|the last readout has not ended");
     return 0;
   }
+  if (slot.usbtype == KAVCAM::PCIE && !EmptyStalePcieRing(static_cast<KAVPCIEHANDLE *>(handle))) return 0;
   {
     // The parser is ready before the first transfer can complete, on whatever thread.
     std::lock_guard<std::mutex> ring(LiveRingLock(index));
@@ -857,7 +879,10 @@ int32_t BeginAsyVAdeLive(void *handle) {
     slot.Live = 1;
   }
   slot.ioThreadRunning = 1;  // claimed before the thread starts
-  if (slot.usbtype == KAVCAM::PCIE) ++static_cast<KAVPCIEHANDLE *>(handle)->data_path_users;
+  if (slot.usbtype == KAVCAM::PCIE) {
+    readers[index].pcie = static_cast<KAVPCIEHANDLE *>(handle);
+    ++readers[index].pcie->data_path_users;
+  }
   if (slot.usbtype == KAVCAM::LIBUSB && alloc_transfers(handle) != 0) {
     AbandonStart(index);
     OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|transfer ring failed, readout not started");
@@ -892,7 +917,7 @@ int32_t startFetchingData(void *handle) {
   return 1;
 }
 
-int32_t ReadAsyVAdeLiveFrame(void *handle, uint8_t *buffer, int32_t *flag) {
+int32_t ReadAsyVAdeLiveFrame(void *handle, uint8_t *buffer, uint32_t buffer_len, int32_t *flag) {
   (void)flag;
   uint32_t index = kavrin_handle2index(handle);
   if (index == KAVRIN_NO_INDEX) return -1;
@@ -907,6 +932,13 @@ int32_t ReadAsyVAdeLiveFrame(void *handle, uint8_t *buffer, int32_t *flag) {
   const int64_t length = readers[index].readLen;
   if (length <= 0 || buffer == nullptr) return -1;
   const uint32_t frame = static_cast<uint32_t>(length);
+  // The frame (padded to the camera's period for some header types) must fit the caller's
+  // buffer: it is left in the queue rather than written past the end.
+  if (frame > buffer_len) {
+    OutputDebugPrintf(4, "KAVRIN|CMOSDLL|ReadAsyVAdeLiveFrame|frame of %u bytes does not fit the buffer of %u", frame,
+                      buffer_len);
+    return -1;
+  }
   if (slot.imagequeue.GetDataLen() < frame) return -1;
   // Frames enter the queue whole, so a clean meanwhile leaves a whole frame or nothing.
   return slot.imagequeue.Get(buffer, frame) == frame ? static_cast<int32_t>(frame) : -1;

@@ -71,10 +71,11 @@ int32_t BeginAsyVAdeLive(void *handle);
 // (header type 900-999 framing, frame of the camera's unbinned size) on a short thread that
 // reads nothing. 1, or 0 when that thread cannot start.
 int32_t startFetchingData(void *handle);
-// Takes one whole frame from the slot's frame queue into `buffer` (which holds a frame):
-// the frame length, or -1 when the readout does not run or no whole frame is queued. Never
-// waits. `flag` is not used.
-int32_t ReadAsyVAdeLiveFrame(void *handle, uint8_t *buffer, int32_t *flag);
+// Takes one whole frame from the slot's frame queue into `buffer` of `buffer_len` bytes: the
+// frame length, or -1 when the readout does not run, no whole frame is queued or the frame
+// (padded to the camera's period for header types 200-299) is longer than the buffer, which
+// then leaves the frame in the queue. Never waits. `flag` is not used.
+int32_t ReadAsyVAdeLiveFrame(void *handle, uint8_t *buffer, uint32_t buffer_len, int32_t *flag);
 // Stops the readout: cancels every transfer, waits (bounded) until all have completed and the
 // reader has ended, frees the transfer buffer and clears the frame geometry. For a PCIe slot it
 // waits (bounded) for the receive thread too and frees the receive ring only when both threads

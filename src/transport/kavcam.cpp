@@ -26,15 +26,22 @@
 #include "core/kavtime.h"
 #include "kavrin.h"
 #include "transport/kavpciehandle.h"
+#include "transport/libusbio.h"
 
 namespace {
 
 constexpr uint8_t kVendorOut = 0x40;       // vendor request, host to device, device recipient
 constexpr uint8_t kVendorIn = 0xC0;        // vendor request, device to host
-constexpr unsigned kVendorOutTimeoutMs = 0;  // an OUT request waits as long as the device takes
+// Every transfer made under the USB-link lock has a bound: a device that never answers
+// would otherwise hold the lock, and with it every other request of the camera and its
+// release, for ever. OUT requests and interrupt IN reads take the IN requests' bound.
+constexpr unsigned kVendorOutTimeoutMs = 5000;
 constexpr unsigned kVendorInTimeoutMs = 5000;
 constexpr unsigned kInterruptOutTimeoutMs = 3000;
-constexpr unsigned kNoTimeout = 0;
+constexpr unsigned kInterruptInTimeoutMs = 5000;
+// The synchronous frame read waits in slices of this length, so that a cancel, a close or
+// a lost camera ends it between two of them.
+constexpr unsigned kFrameReadSliceMs = 200;
 constexpr uint32_t kPcieVendOutTimeoutMs = 5000;
 constexpr uint32_t kPcieVendInTimeoutMs = 3000;
 // A PCIe vendor request carries one 64-byte data block and gets an 80-byte reply.
@@ -119,7 +126,9 @@ void KAVCAM::closeCamera(void *handle) {
   if (usbtype != LIBUSB || handle == nullptr || IsSlotLost(handle)) return;
   libusb_release_interface(Usb(handle), 0);
   libusb_attach_kernel_driver(Usb(handle), 0);
-  libusb_close(Usb(handle));
+  // A ring whose stop gave up waiting may still have transfers of this handle in flight:
+  // then the handle closes with their last completion.
+  CloseUsbHandle(Usb(handle));
 }
 
 // ---------------------------------------------------------------------------
@@ -128,12 +137,17 @@ void KAVCAM::closeCamera(void *handle) {
 
 // The answer of a control transfer that was to move `length` bytes; `code` is libusb's
 // result. Runs with `usblinkmutex` held.
+// A transfer that failed, timed out or moved fewer bytes than asked is a failure, also for a
+// known camera: the recovery runs (and tells of a lost camera), but a request that did not
+// go through never answers success, so that no caller takes the bytes of a reply that never
+// came for the camera's.
 uint32_t KAVCAM::ControlResult(void *handle, const char *op, const char *dir, int code, uint16_t length) {
   if (code >= 0 && code == length) return KAVRIN_SUCCESS;
   OutputDebugPrintf(4, "KAVRIN|KAVCAM|%s|%s Transfer Error CODE=%d ", op, dir, code);
   if (code == LIBUSB_ERROR_PIPE) return KAVRIN_ERROR;  // a stall: the device refused the request
   if (code == 0) return KAVRIN_ERROR;                  // nothing moved: no recovery either
-  return vendErrorRecovery(handle);
+  vendErrorRecovery(handle);
+  return KAVRIN_ERROR;
 }
 
 uint32_t KAVCAM::vendTXD_Ex(void *handle, uint8_t req, uint16_t value, uint16_t index, uint8_t *data,
@@ -169,10 +183,15 @@ uint32_t KAVCAM::vendRXD_Ex(void *handle, uint8_t req, uint16_t value, uint16_t 
                             uint16_t length) {
   OutputDebugPrintf(4, "KAVRIN|KAVCAM|vendRXD_Ex|req 0x%x index 0x%x value 0x%x length %d", req, index, value,
                     length);
+  // The reply area is cleared first: what a failed or short request leaves there must not
+  // pass for the camera's answer.
   if (usbtype == LIBUSB) {
+    if (buf != nullptr && length > 0) memset(buf, 0, length);
     std::lock_guard<std::mutex> lock(usblinkmutex);
     int code = libusb_control_transfer(Usb(handle), kVendorIn, req, value, index, buf, length, kVendorInTimeoutMs);
-    return ControlResult(handle, __func__, "RXD", code, length);
+    uint32_t ret = ControlResult(handle, __func__, "RXD", code, length);
+    if (ret != KAVRIN_SUCCESS && buf != nullptr && length > 0) memset(buf, 0, length);  // a short reply's part too
+    return ret;
   }
   if (usbtype == PCIE) {
     // The reply has 80 bytes: a longer read is refused before anything is copied.
@@ -184,7 +203,12 @@ uint32_t KAVCAM::vendRXD_Ex(void *handle, uint8_t req, uint16_t value, uint16_t 
     uint8_t block[kPcieVendData] = {};
     uint8_t reply[kPcieVendReply] = {};
     uint32_t ret = kavrin_pcie_vend_command(handle, req, index, value, 1, block, reply, kPcieVendInTimeoutMs);
-    if (length > 0) memcpy(buf, reply, length);
+    if (length > 0) {
+      if (ret == KAVRIN_SUCCESS)
+        memcpy(buf, reply, length);
+      else
+        memset(buf, 0, length);
+    }
     return ret;
   }
   return KAVRIN_ERROR;
@@ -254,11 +278,45 @@ uint32_t KAVCAM::iRXD_Ex(void *handle, uint8_t *buf, uint32_t length, uint8_t ep
   if (usbtype != LIBUSB) return KAVRIN_ERROR;
   std::lock_guard<std::mutex> lock(usblinkmutex);
   int moved = 0;
-  int code = libusb_bulk_transfer(Usb(handle), ep, buf, static_cast<int>(length), &moved, kNoTimeout);
+  int code = libusb_bulk_transfer(Usb(handle), ep, buf, static_cast<int>(length), &moved, kInterruptInTimeoutMs);
   if (code == 0) return KAVRIN_SUCCESS;
   OutputDebugPrintf(4, "KAVRIN|KAVCAM|iRXD_Ex|Error CODE=%d", code);
   if (IsDeviceGone(code)) ReportLostCamera(handle, false);
   return KAVRIN_ERROR;
+}
+
+// Whether a running frame read must end: the camera's read-out was cancelled (also by a
+// close, which cancels first) or the camera is lost.
+bool KAVCAM::FrameReadAbandoned(void *handle) const {
+  const auto *cam = dynamic_cast<const KAVBASE *>(this);
+  if (cam != nullptr && cam->flagquit != 0) return true;
+  // Asked between every two slices: the quiet form of the handle look-up (a camera outside
+  // the table is no error here).
+  for (const CyDev &slot : cydev)
+    if (slot.handle.load() == handle) return slot.CameraStatus == CAMERA_LOSE;
+  return false;
+}
+
+// One piece of the frame read: transfers of at most kFrameReadSliceMs until the piece is
+// whole, a short packet ends it, the bound runs out (0: none of its own) or the read is
+// abandoned. A slice that runs out keeps what arrived and the next one asks for the rest.
+int KAVCAM::ReadPiece(void *handle, uint8_t *piece, uint32_t size, uint32_t timeout_ms) {
+  uint32_t got = 0;
+  uint64_t waited = 0;
+  for (;;) {
+    if (FrameReadAbandoned(handle)) return LIBUSB_ERROR_INTERRUPTED;
+    unsigned slice = kFrameReadSliceMs;
+    if (timeout_ms != 0) {
+      if (waited >= timeout_ms) return LIBUSB_ERROR_TIMEOUT;
+      slice = static_cast<unsigned>(std::min<uint64_t>(slice, timeout_ms - waited));
+    }
+    int moved = 0;
+    int code = libusb_bulk_transfer(Usb(handle), usbep, piece + got, static_cast<int>(size - got), &moved, slice);
+    got += static_cast<uint32_t>(std::max(moved, 0));
+    if (code != LIBUSB_ERROR_TIMEOUT) return code;
+    if (got >= size) return 0;
+    waited += slice;
+  }
 }
 
 uint32_t KAVCAM::readUSB2B(void *handle, uint8_t *buf, uint32_t size, uint32_t count, std::atomic<uint32_t> *done,
@@ -273,9 +331,8 @@ uint32_t KAVCAM::readUSB2B(void *handle, uint8_t *buf, uint32_t size, uint32_t c
   for (uint32_t i = 0; i < count; ++i) {
     OutputDebugPrintf(4, "KAVRIN|KAVCAM|readUSB2B|i=%d", i);
     if (usbtype == LIBUSB) {
-      int moved = 0;
       // A short piece keeps the rest of the staging block from the piece before.
-      int code = libusb_bulk_transfer(Usb(handle), usbep, staging.get(), static_cast<int>(size), &moved, timeout_ms);
+      int code = ReadPiece(handle, staging.get(), size, timeout_ms);
       if (code != 0) {
         OutputDebugPrintf(4, "KAVRIN|KAVCAM|readUSB2B|ERROR libusb_bulk_transfer readUSB2B");
         OutputDebugPrintf(4, "KAVRIN|KAVCAM|readUSB2B|Finished");

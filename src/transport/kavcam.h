@@ -60,9 +60,11 @@ class KAVCAM {
   void closeCamera(void *handle);
 
   // ---- Vendor requests (control transfers, or PCIe vendor commands) ----------
-  // OUT (request type 0x40, no time-out) and IN (0xC0, 5000 ms). 0 when exactly
-  // `length` bytes moved. A stall, or nothing moved, answers 0xFFFFFFFF; any other
-  // failure answers what the recovery answers: 0 for a known camera, else 0xFFFFFFFF.
+  // OUT (request type 0x40) and IN (0xC0), each bounded by 5000 ms. 0 when exactly
+  // `length` bytes moved; anything else answers 0xFFFFFFFF. A failure other than a stall
+  // or nothing moved runs the recovery first. The IN reply area is zeroed before the
+  // request and again after a failed one, so a failure never leaves bytes that pass for
+  // the camera's.
   // A PCIe camera's vendor command carries at most 64 data bytes out and 80 bytes
   // back; a longer request answers 0xFFFFFFFF and sends nothing.
   uint32_t vendTXD_Ex(void *handle, uint8_t req, uint16_t value, uint16_t index, uint8_t *data, uint16_t length);
@@ -77,7 +79,7 @@ class KAVCAM {
   uint32_t vendErrorRecovery(void *handle);
 
   // ---- Bulk and interrupt endpoints -------------------------------------------
-  // One synchronous transfer OUT on `ep` (time-out 3000 ms) and IN (no time-out),
+  // One synchronous transfer OUT on `ep` (time-out 3000 ms) and IN (5000 ms),
   // under `usblinkmutex`. 0 when the transfer succeeded (its count is not compared);
   // a device that is gone marks the camera to quit and sends the lost-camera message
   // on every failing transfer. Any connection type but LIBUSB answers 0xFFFFFFFF.
@@ -86,8 +88,10 @@ class KAVCAM {
   // Reads `count` transfers of `size` bytes from `usbep` into consecutive places of
   // `buf`, which must hold size x count bytes. `*done` is the progress another thread
   // may read (callers pass &readp): the index of the last piece stored, `count` at the
-  // end. Each transfer waits at most `timeout_ms` (0: without a time-out). Takes no lock.
-  // 0, or 0xFFFFFFFF at the first failing piece.
+  // end. Each transfer waits at most `timeout_ms` (0: without a bound of its own); a
+  // cancelled read-out (`flagquit`, also set by a close) or a lost camera ends the read
+  // within a fraction of a second. Takes no lock. 0, or 0xFFFFFFFF at the first failing,
+  // timed-out or abandoned piece.
   uint32_t readUSB2B(void *handle, uint8_t *buf, uint32_t size, uint32_t count, std::atomic<uint32_t> *done,
                      uint32_t timeout_ms);
   // Logs and answers 0; reads nothing.
@@ -146,9 +150,10 @@ class KAVCAM {
   // ---- Register access ------------------------------------------------------------
   void WriteMorskFPGA(void *handle, uint16_t reg, uint16_t value);  // 0xB9, value as wValue
   void WriteMorskCMOS(void *handle, uint16_t reg, uint16_t value);  // 0xB8, low byte of value
-  // One byte of the main FPGA (0xBC, value 0) or the MAX10 FPGA (value 1); 0 when the read fails.
-  uint8_t ReadMorskFPGA(void *handle, uint16_t reg);
-  uint8_t ReadMAX10FPGA(void *handle, uint16_t reg);
+  // One byte of the main FPGA (0xBC, value 0) or the MAX10 FPGA (value 1); 0 when the read
+  // fails, and then `*ok` (when given) is false.
+  uint8_t ReadMorskFPGA(void *handle, uint16_t reg, bool *ok = nullptr);
+  uint8_t ReadMAX10FPGA(void *handle, uint16_t reg, bool *ok = nullptr);
   uint32_t I2CTwoWrite(void *handle, uint16_t reg, uint16_t value);  // 0xBB, value big-endian
   // The 16-bit register value (0xB7), or the failed request's answer.
   uint32_t I2CTwoRead(void *handle, uint16_t reg);
@@ -251,6 +256,9 @@ class KAVCAM {
  private:
   // The answer of a vendor request's control transfer from libusb's result `code`.
   uint32_t ControlResult(void *handle, const char *op, const char *dir, int code, uint16_t length);
+  bool FrameReadAbandoned(void *handle) const;
+  // One piece of readUSB2B; libusb's result (LIBUSB_ERROR_INTERRUPTED when abandoned).
+  int ReadPiece(void *handle, uint8_t *piece, uint32_t size, uint32_t timeout_ms);
 };
 
 // The device behind `handle` is gone: the camera of its slot is marked to quit and the

@@ -263,14 +263,18 @@ void KAVCAM::WriteMorskCMOS(void *handle, uint16_t reg, uint16_t value) {
   vendTXD_Ex(handle, 0xB8, 0x81, reg, &data, 1);
 }
 
-uint8_t KAVCAM::ReadMorskFPGA(void *handle, uint16_t reg) {
+uint8_t KAVCAM::ReadMorskFPGA(void *handle, uint16_t reg, bool *ok) {
   uint8_t data = 0;
-  return vendRXD_Ex(handle, 0xBC, 0, reg, &data, 1) == KAVRIN_SUCCESS ? data : 0;
+  const bool read = vendRXD_Ex(handle, 0xBC, 0, reg, &data, 1) == KAVRIN_SUCCESS;
+  if (ok != nullptr) *ok = read;
+  return read ? data : 0;
 }
 
-uint8_t KAVCAM::ReadMAX10FPGA(void *handle, uint16_t reg) {
+uint8_t KAVCAM::ReadMAX10FPGA(void *handle, uint16_t reg, bool *ok) {
   uint8_t data = 0;
-  return vendRXD_Ex(handle, 0xBC, 1, reg, &data, 1) == KAVRIN_SUCCESS ? data : 0;
+  const bool read = vendRXD_Ex(handle, 0xBC, 1, reg, &data, 1) == KAVRIN_SUCCESS;
+  if (ok != nullptr) *ok = read;
+  return read ? data : 0;
 }
 
 uint32_t KAVCAM::I2CTwoWrite(void *handle, uint16_t reg, uint16_t value) {

@@ -464,17 +464,31 @@ uint32_t kavrin_pcie_vend_command(void *handle, uint8_t request, uint16_t index,
   return static_cast<KAVPCIEHANDLE *>(handle)->VendCommand(request, index, value, length, data, reply, timeout_ms);
 }
 
-// The slot's release: the receive ring and the handle object go with it. A data-path thread
-// that did not end when the live stop gave up waiting still uses both: they are then left
-// alone rather than freed under it.
-void kavrin_release_pcie_handle(void *handle) {
-  auto *pcie = static_cast<KAVPCIEHANDLE *>(handle);
-  if (pcie == nullptr) return;
-  if (pcie->data_path_users != 0) {
-    OutputDebugPrintf(4, "KAVRIN|PCIE|kavrin_release_pcie_handle|data path still running, handle kept");
-    return;
-  }
+namespace {
+
+void DeletePcieHandle(KAVPCIEHANDLE *pcie) {
   delete pcie->ring;
   pcie->ring = nullptr;
   delete pcie;
+}
+
+}  // namespace
+
+// The slot's release: the receive ring and the handle object go with it. A data-path thread
+// that did not end when the live stop gave up waiting still uses both: the last such thread
+// deletes them as it ends.
+void kavrin_release_pcie_handle(void *handle) {
+  auto *pcie = static_cast<KAVPCIEHANDLE *>(handle);
+  if (pcie == nullptr) return;
+  const int32_t before = pcie->data_path_users.fetch_or(KAVPCIEHANDLE::kReleased);
+  if ((before & ~KAVPCIEHANDLE::kReleased) == 0) {
+    DeletePcieHandle(pcie);
+    return;
+  }
+  OutputDebugPrintf(4, "KAVRIN|PCIE|kavrin_release_pcie_handle|data path still running, handle kept until it ends");
+}
+
+void kavrin_pcie_data_path_leave(KAVPCIEHANDLE *pcie) {
+  if (pcie == nullptr) return;
+  if (pcie->data_path_users.fetch_sub(1) == (KAVPCIEHANDLE::kReleased | 1)) DeletePcieHandle(pcie);
 }

@@ -133,8 +133,10 @@ class KAVPCIEHANDLE {
   uint8_t ctrl_data[64] = {};       // handed out by ReadData and ReadCtrl; nothing writes it
   KAVPCIEDEVICE *card = nullptr;    // the card; not owned
   PCIEDataProcess *ring = nullptr;  // the live receive ring; freed by the slot's release
-  // Data-path threads (reader, receive thread) that still use this handle; the release
-  // deletes the handle only when none does.
+  // Data-path threads (reader, receive thread) that use this handle, and kReleased once the
+  // slot has let go of it: whichever of the release and the last thread comes last deletes
+  // the handle (kavrin_release_pcie_handle, kavrin_pcie_data_path_leave).
+  static constexpr int32_t kReleased = 1 << 30;
   std::atomic<int32_t> data_path_users{0};
   uint8_t reg_shadow[kRegisters] = {};   // registers as last written by WriteCameraRegister
   std::mutex trans_mutex;
@@ -156,5 +158,9 @@ uint32_t kavrin_pcie_vend_command(void *handle, uint8_t request, uint16_t index,
                                   uint8_t *data, uint8_t *reply, uint32_t timeout_ms);
 
 // The slot's release of a PCIe camera: deletes the receive ring of the camera handle and the
-// handle object; both are kept while a data-path thread still uses them.
+// handle object, or, while a data-path thread still uses them, leaves that to the last such
+// thread as it ends.
 void kavrin_release_pcie_handle(void *handle);
+// A data-path thread that counted itself in `data_path_users` is done with the handle; the
+// last one after the release deletes it (and its ring). Touch nothing of the handle after.
+void kavrin_pcie_data_path_leave(KAVPCIEHANDLE *pcie);

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <new>
+#include <utility>
 
 #include "camera/kavbase.h"
 #include "core/kavdevice.h"
@@ -20,6 +21,16 @@ constexpr uint32_t kMaxTransfers = KAVRIN_TRANSFERS;
 std::mutex ring_locks[KAVRIN_DEVICE_SLOTS];
 // Bytes of each slot's transfer buffer; written under the ring lock.
 size_t buffer_bytes[KAVRIN_DEVICE_SLOTS] = {};
+// A device handle whose close waits for the last transfer of the slot's ring (libusb never
+// completes the transfers of a closed handle); under the ring lock.
+libusb_device_handle *close_when_drained[KAVRIN_DEVICE_SLOTS] = {};
+
+// The slot a ring transfer belongs to travels with it, so that its completion finds the slot
+// even after the slot has let go of the handle (a close after a stop that gave up).
+void *SlotTag(uint32_t index) { return reinterpret_cast<void *>(static_cast<uintptr_t>(index)); }
+uint32_t SlotOf(const libusb_transfer *transfer) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(transfer->user_data));
+}
 
 // The ring entry of a transfer: its block of the slot's transfer buffer. kMaxTransfers when
 // the buffer is not the slot's.
@@ -32,23 +43,27 @@ uint32_t EntryOf(const CyDev &slot, const libusb_transfer *transfer, uint32_t in
   return entry < kMaxTransfers && slot.transfers[entry] == transfer ? entry : kMaxTransfers;
 }
 
-// Takes a transfer out of the ring for good. Ring lock held.
-void Retire(CyDev &slot, libusb_transfer *transfer, uint32_t entry) {
+// Takes a transfer out of the ring for good. Ring lock held. The last transfer of a ring
+// that was stopped frees what the stop had to leave to it: the transfer buffer, and the
+// device handle whose close waited for it.
+void Retire(CyDev &slot, libusb_transfer *transfer, uint32_t entry, uint32_t index) {
   if (entry < kMaxTransfers) slot.transfers[entry] = nullptr;
   libusb_free_transfer(transfer);
-  slot.evtnumflag.fetch_sub(1);
+  if (slot.evtnumflag.fetch_sub(1) != 1 || slot.Live) return;
+  slot.img_buff.reset();
+  buffer_bytes[index] = 0;
+  if (libusb_device_handle *handle = std::exchange(close_when_drained[index], nullptr)) {
+    OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|asyImageDataCallBack|last transfer completed, device handle closed");
+    libusb_close(handle);
+  }
 }
 
-// Resubmits a transfer while the readout runs; false when it left the ring. Ring lock held.
-bool Resubmit(CyDev &slot, libusb_transfer *transfer, uint32_t entry) {
-  if (!slot.Live) {
-    Retire(slot, transfer, entry);
-    return false;
-  }
+// Resubmits a transfer while the readout runs; false when it was not resubmitted (the
+// caller retires it once done with its data). Ring lock held.
+bool Resubmit(CyDev &slot, libusb_transfer *transfer) {
+  if (!slot.Live) return false;
   if (libusb_submit_transfer(transfer) != 0) {
     OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|asyImageDataCallBack|libusb submit transfer failed");
-    // Not in flight any more: it must leave the count, or the stop would wait for it.
-    Retire(slot, transfer, entry);
     return false;
   }
   return true;
@@ -101,7 +116,7 @@ int32_t alloc_transfers(void *handle) {
     }
     libusb_fill_bulk_transfer(transfer, static_cast<libusb_device_handle *>(handle), endpoint,
                               slot.img_buff.get() + size_t{i} * kLiveTransferSize, kLiveTransferSize,
-                              asyImageDataCallBack, nullptr, 0);
+                              asyImageDataCallBack, SlotTag(index), 0);
     slot.transfers[i] = transfer;
     OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|alloc_transfers|libusb_submit_transfer");
     // Counted before the submit: its completion may run at once on another thread (it waits
@@ -121,8 +136,8 @@ int32_t alloc_transfers(void *handle) {
 }
 
 void LIBUSB_CALL asyImageDataCallBack(libusb_transfer *transfer) {
-  uint32_t index = kavrin_handle2index(transfer->dev_handle);
-  if (index == KAVRIN_NO_INDEX) return;
+  const uint32_t index = SlotOf(transfer);
+  if (index >= KAVRIN_DEVICE_SLOTS) return;  // not a ring transfer
   CyDev &slot = cydev[index];
   std::lock_guard<std::mutex> lock(LiveRingLock(index));
   const uint32_t entry = EntryOf(slot, transfer, index);
@@ -130,20 +145,23 @@ void LIBUSB_CALL asyImageDataCallBack(libusb_transfer *transfer) {
     case LIBUSB_TRANSFER_COMPLETED: {
       // Resubmitted before its data is parsed: the buffer is written again only when this
       // thread reaps the transfer, after the handler has returned. The submit may reset the
-      // transfer's length, so it is taken first.
+      // transfer's length, so it is taken first. A transfer that could not be resubmitted
+      // still delivers what it carries before it leaves the ring.
       const int32_t length = transfer->actual_length;
       uint8_t *data = transfer->buffer;
-      if (!Resubmit(slot, transfer, entry)) return;
-      if (length > 0) VAdeImageParsing(slot.live, data, length);
+      const bool live = slot.Live;
+      const bool again = Resubmit(slot, transfer);
+      if (live && length > 0) VAdeImageParsing(slot.live, data, length);
+      if (!again) Retire(slot, transfer, entry, index);
       return;
     }
     case LIBUSB_TRANSFER_TIMED_OUT:
       OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|asyImageDataCallBack|LIBUSB_TRANSFER_TIMED_OUT");
-      Resubmit(slot, transfer, entry);
+      if (!Resubmit(slot, transfer)) Retire(slot, transfer, entry, index);
       return;
     default: {
       const char *status = StatusName(transfer->status);  // the transfer goes with Retire
-      Retire(slot, transfer, entry);
+      Retire(slot, transfer, entry, index);
       OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|asyImageDataCallBack|%s", status);
       return;
     }
@@ -181,4 +199,20 @@ bool FreeLiveTransferBuffer(uint32_t index) {
   slot.img_buff.reset();
   buffer_bytes[index] = 0;
   return true;
+}
+
+void CloseUsbHandle(libusb_device_handle *handle) {
+  if (handle == nullptr) return;
+  for (uint32_t index = 0; index < KAVRIN_DEVICE_SLOTS; ++index) {
+    CyDev &slot = cydev[index];
+    std::lock_guard<std::mutex> lock(LiveRingLock(index));
+    if (slot.evtnumflag == 0) continue;
+    for (libusb_transfer *transfer : slot.transfers) {
+      if (transfer == nullptr || transfer->dev_handle != handle) continue;
+      OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|CloseUsbHandle|transfers still in flight, close deferred");
+      close_when_drained[index] = handle;
+      return;
+    }
+  }
+  libusb_close(handle);
 }

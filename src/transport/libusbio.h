@@ -14,9 +14,12 @@
 //   piece is parsed, so the cancel pass that follows reaches every transfer still in flight;
 // - the entries of `transfers` and the count `evtnumflag` change only under the lock, so the
 //   cancel pass never touches a transfer that a completion has already freed.
-// A transfer that is not resubmitted (cancelled, failed, device gone, or completed after the
-// stop) is freed in its completion and leaves `evtnumflag`; the transfer buffer `img_buff` is
-// freed only when `evtnumflag` is 0, that is when no transfer refers to it any more.
+// A transfer that is not resubmitted (cancelled, failed, device gone, a failed resubmit, or
+// completed after the stop) is freed in its completion and leaves `evtnumflag`; the transfer
+// buffer `img_buff` is freed only when `evtnumflag` is 0, that is when no transfer refers to
+// it any more: by the stop, or, when the stop gave up waiting, by the last completion.
+// Each transfer carries its slot's index as user data, so its completion reaches the slot
+// even after the slot has let go of the device handle.
 #pragma once
 
 #include <libusb.h>
@@ -57,3 +60,8 @@ bool DrainLiveTransfers(uint32_t index, uint64_t boundMs);
 // Frees the slot's transfer buffer when no transfer is in flight; true when the ring holds
 // nothing any more (buffer freed or none).
 bool FreeLiveTransferBuffer(uint32_t index);
+
+// Closes a device handle now, or, while a slot's ring still has transfers of it in flight,
+// once the last of them has completed: libusb never completes the transfers of a closed
+// handle, so they would stay in flight for good.
+void CloseUsbHandle(libusb_device_handle *handle);

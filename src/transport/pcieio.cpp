@@ -140,8 +140,9 @@ void *PCIEThread(void *arg) {
   delete static_cast<ReceiveArgs *>(arg);
   ReceiveChunks(*args.pcie, args.index);
   OutputDebugPrintf(4, "KAVRIN|PCIEIO|PCIEThread|exit");
-  // The handle may go once no thread uses it; the slot's flag is all that is touched after.
-  --args.pcie->data_path_users;
+  // The handle may go once no thread uses it (deleted here when the slot let go of it
+  // meanwhile); the slot's flag is all that is touched after.
+  kavrin_pcie_data_path_leave(args.pcie);
   cydev[args.index].pcieThreadRunning = 0;
   return nullptr;
 }
@@ -288,7 +289,8 @@ uint32_t GetPCIESingleDDRNumber(void *handle) {
   return 8u * (r[0] + r[1] * 256u + r[2] * 65536u + r[3] * 16777216u);
 }
 
-uint32_t QPCIEReadForDatasingle(void *handle, uint8_t *buffer, uint32_t length, const std::atomic<uint8_t> *stop) {
+uint32_t QPCIEReadForDatasingle(void *handle, uint8_t *buffer, uint32_t buffer_len, uint32_t length,
+                                const std::atomic<uint8_t> *stop) {
   const uint32_t index = kavrin_handle2index(handle);
   if (index == KAVRIN_NO_INDEX || buffer == nullptr) return 0;
   KAVPCIEHANDLE &pcie = *Pcie(handle);
@@ -302,14 +304,20 @@ uint32_t QPCIEReadForDatasingle(void *handle, uint8_t *buffer, uint32_t length, 
   // The whole read holds the transfer mutex: no other exchange of the camera comes between.
   std::lock_guard<std::mutex> lock(pcie.trans_mutex);
   const SingleLayout layout = BeginSingleRead(index);
+  // The frame ends where its tail marker ends; what arrives beyond, up to one chunk, is kept
+  // as far as the caller's buffer reaches.
+  const uint64_t frameEnd = uint64_t{length} + layout.markerLen;
+  const uint64_t room = std::min<uint64_t>(uint64_t{length} + chunkBytes, buffer_len);
+  if (room < frameEnd) {
+    OutputDebugPrintf(4, "KAVRIN|PCIEIO|QPCIEReadForDatasingle|buffer of %u bytes too short for a frame of %u",
+                      buffer_len, length);
+    return 0;
+  }
   const unsigned long sendTimeout = Timeout(slot.pcieSendTimeout, kSingleSendFactor);
   const unsigned long recvTimeout = Timeout(slot.pcieRecvTimeout, kSingleRecvFactor);
   SendMemoryRequest(pcie, sendTimeout);
   OutputDebugPrintf(4, "KAVRIN|PCIEIO|QPCIEReadForDatasingle|aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
 
-  // The frame ends where its tail marker ends; the buffer holds the length plus one chunk.
-  const uint64_t frameEnd = uint64_t{length} + layout.markerLen;
-  const uint64_t room = uint64_t{length} + chunkBytes;
   uint64_t received = 0;  // every byte received, the frame head and dropped chunks included
   uint64_t copied = 0;    // frame bytes in the buffer
   bool head = false;

@@ -53,12 +53,15 @@ int32_t InitSyncVAdeSingle(void *handle, int32_t width, int32_t height, int32_t 
 // 0x20000000 when register 9 exceeds 31. Takes the transfer mutex for each register read:
 // the caller must not hold it.
 uint32_t GetPCIESingleDDRNumber(void *handle);
-// Reads one frame into `buffer`. `length` is the frame length (the slot's frameLen); the
-// buffer must hold `length` plus one chunk (`pack_size`): nothing is written beyond that.
-// Chunks without the frame head before the frame are dropped. 1 when the frame and the tail
-// marker right behind it arrived; 0 on a stop request (`*stop` set), a short receive, a handle
-// that maps to no slot, or a missing tail marker.
-uint32_t QPCIEReadForDatasingle(void *handle, uint8_t *buffer, uint32_t length, const std::atomic<uint8_t> *stop);
+// Reads one frame into `buffer` of `buffer_len` bytes. `length` is the frame length (the
+// slot's frameLen). Nothing is written beyond `buffer_len`; the read keeps at most `length`
+// plus one chunk (`pack_size`), and a buffer too short for the frame and its tail marker is
+// refused before anything is asked of the camera. Chunks without the frame head before the
+// frame are dropped. 1 when the frame and the tail marker right behind it arrived; 0 on a
+// stop request (`*stop` set), a short receive, a handle that maps to no slot, a buffer too
+// short, or a missing tail marker.
+uint32_t QPCIEReadForDatasingle(void *handle, uint8_t *buffer, uint32_t buffer_len, uint32_t length,
+                                const std::atomic<uint8_t> *stop);
 
 // The clean packets, each under the transfer mutex on the control channel.
 void PCIEClean_f(void *handle);

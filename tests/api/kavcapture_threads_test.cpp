@@ -87,7 +87,7 @@ class StreamingCamera : public kavtest::LiveTestCamera {
   }
   uint32_t GetLiveFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                         uint8_t *image) override {
-    if (ReadAsyVAdeLiveFrame(handle, image, nullptr) != static_cast<int32_t>(frame_length_)) return KAVRIN_ERROR;
+    if (ReadAsyVAdeLiveFrame(handle, image, frame_length_, nullptr) != static_cast<int32_t>(frame_length_)) return KAVRIN_ERROR;
     *width = kW;
     *height = kH;
     *bits = kBits;

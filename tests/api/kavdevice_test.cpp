@@ -107,7 +107,9 @@ TEST(ResetSlot, SetsExactlyItsFieldsAndLeavesTheOthers) {
   EXPECT_EQ(s.handle.load(), nullptr);
   EXPECT_EQ(s.device.get(), nullptr);
   EXPECT_EQ(s.isopen, 0);
-  EXPECT_EQ(s.pcieThreadRunning, 0);
+  // The receive thread's flag is its own: a reset that cleared it let a twin start beside a
+  // thread that still ran.
+  EXPECT_EQ(s.pcieThreadRunning, 1);
   EXPECT_EQ(s.isExposing, 0);
   EXPECT_EQ(s.devType, 0);
   EXPECT_EQ(s.pcieRecvTimeout, 500);

@@ -271,8 +271,9 @@ TEST_F(KavbaseDefaults, GetFWVersionGivesYearMonthInByteZeroAndDayInByteOne) {
       {"FX3", 1, 0x1618, 0xC184, {24, 5, 17, 0, 3, 4, 0, 0, 0, 0}, true, {133, 17, 17, 0, 3, 4, 0, 0, 0, 0}, 0,
        {"KAVRIN|KAVBASE|GetFWVersion|FX3: Year Month Day 24 5 17",
         "KAVRIN|KAVBASE|GetFWVersion|FX3-compiler-version: [1.3.4]"}},
-      {"FX3, failed transfer", 1, 0x1618, 0xC184, {}, true, {0x12, 0x03, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A},
-       KAVRIN_ERROR, {"KAVRIN|KAVBASE|GetFWVersion|FX3: Year Month Day 1 2 3"}},
+      // A failed request leaves zeros, not the caller's old bytes passed off as a version.
+      {"FX3, failed transfer", 1, 0x1618, 0xC184, {}, true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       KAVRIN_ERROR, {"KAVRIN|KAVBASE|GetFWVersion|FX3: Year Month Day 0 0 0"}},
       {"product without request", 0, 0x1618, 0x296D, {}, false, caller, 0,
        {"KAVRIN|KAVBASE|GetFWVersion|FX2: Year Month Day 0 1 2"}},
       {"vendor without request, FX3", 1, 0x16C0, 0xC184, {}, false,

@@ -149,7 +149,7 @@ class PyTestCamera : public KAVBASE {
   uint32_t GetLiveFrame(void *handle, uint32_t *w, uint32_t *h, uint32_t *bits, uint32_t *channels,
                         uint8_t *image) override {
     if (!rawarray || rawarray_mem_len < kRawBytes) return KAVRIN_ERROR;
-    if (ReadAsyVAdeLiveFrame(handle, rawarray.get(), nullptr) != static_cast<int32_t>(kRawBytes)) return KAVRIN_ERROR;
+    if (ReadAsyVAdeLiveFrame(handle, rawarray.get(), rawarray_mem_len, nullptr) != static_cast<int32_t>(kRawBytes)) return KAVRIN_ERROR;
     return Deliver(handle, w, h, bits, channels, image);
   }
 

@@ -112,6 +112,21 @@ void plug_in(State &s, const std::shared_ptr<DeviceState> &dev) {
 
 void unplug(State &s, const std::shared_ptr<DeviceState> &dev, bool events) {
   dev->present = false;
+  // As on a real bus, the transfer the controller is working on when the device vanishes
+  // (the head of each endpoint's queue) fails with an I/O error; the others see NO_DEVICE.
+  for (libusb_context *ctx : s.contexts) {
+    std::vector<std::pair<int, int>> seen;  // (handle-less key: device id, endpoint)
+    for (TransferPriv *p : ctx->inflight) {
+      if (p->dev != dev || p->session != dev->session || p->decided || p->cancel) continue;
+      libusb_transfer *t = p->transfer();
+      const int ep = t->type == LIBUSB_TRANSFER_TYPE_CONTROL ? 0 : t->endpoint;
+      if (std::find(seen.begin(), seen.end(), std::make_pair(dev->id, ep)) != seen.end()) continue;
+      seen.push_back({dev->id, ep});
+      p->decided = true;
+      p->status = LIBUSB_TRANSFER_ERROR;
+      p->length = p->partial;
+    }
+  }
   for (libusb_context *ctx : s.contexts) {
     auto it = std::find_if(ctx->devices.begin(), ctx->devices.end(),
                            [&](libusb_device *d) { return d->dev == dev; });
@@ -141,6 +156,12 @@ uint16_t max_packet(const DeviceInfo &info, const Endpoint &ep) {
 bool has_endpoint(const DeviceState &d, uint8_t endpoint) {
   return std::any_of(d.info.endpoints.begin(), d.info.endpoints.end(),
                      [&](const Endpoint &e) { return e.address == endpoint; });
+}
+
+uint16_t packet_size(const DeviceState &d, uint8_t endpoint) {
+  for (const Endpoint &e : d.info.endpoints)
+    if (e.address == endpoint) return max_packet(d.info, e);
+  return 64;
 }
 
 void release_handle_if_done(State &s, libusb_device_handle *h) {
@@ -342,6 +363,7 @@ void Bus::reset() {
   s.log.clear();
   s.misuses.clear();
   s.hotplug_supported = true;
+  s.cancel_races = 0;
   s.timeout_scale = 1.0;
   s.unlimited_cap_ms = 20000;
   s.log_limit = 65536;

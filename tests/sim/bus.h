@@ -94,9 +94,10 @@ class Bus {
   // Answers the device's id (> 0).
   int add(const DeviceInfo &info, std::shared_ptr<DeviceModel> model, bool attached = true);
 
-  // Unplugs a device: every later request on it answers LIBUSB_ERROR_NO_DEVICE, its
-  // pending transfers end with LIBUSB_TRANSFER_NO_DEVICE, and every context with
-  // hot-plug callbacks gets a leave event. False for an unknown or absent device.
+  // Unplugs a device: the transfer in progress on each endpoint ends with an I/O error,
+  // every later request on it answers LIBUSB_ERROR_NO_DEVICE, its other pending transfers
+  // end with LIBUSB_TRANSFER_NO_DEVICE, and every context with hot-plug callbacks gets a
+  // leave event. False for an unknown or absent device.
   bool leave(int id);
 
   // Plugs a device that left (or was added detached) in again, as a new libusb device
@@ -121,7 +122,7 @@ class Bus {
   // wait 5 s (default 1).
   void set_timeout_scale(double factor);
   // A synchronous transfer without time-out that gets no answer ends with
-  // LIBUSB_ERROR_TIMEOUT after this many ms, with a line on stderr, so that a test does
+  // LIBUSB_ERROR_TIMEOUT after this many ms, recorded as a misuse, so that a test does
   // not hang (default 20000; 0: wait for ever as libusb does).
   void set_unlimited_wait_cap_ms(unsigned ms);
   // At most this many data bytes are kept per log entry (default 65536).

@@ -100,8 +100,11 @@ struct TransferPriv {
   bool cancel_gone = false;        // cancelled after the device left: ends as NO_DEVICE
   bool decided = false;            // the device answered; waits for delivery
   bool stuck = false;              // the device will not answer; ends at the deadline
+  bool raced = false;              // cancelled after the device answered: ends CANCELLED with its data
+  bool delivering = false;         // in the ready list of a round; its callback is due
   int status = 0;                  // libusb_transfer_status once decided
   int length = 0;
+  int partial = 0;                 // bulk/interrupt IN: bytes of whole packets received so far
   bool has_deadline = false;
   Clock::time_point deadline;
   libusb_context *ctx = nullptr;
@@ -138,6 +141,7 @@ struct State {
   std::vector<std::string> misuses;
 
   bool hotplug_supported = true;
+  uint64_t cancel_races = 0;       // cancels that met an answered transfer; alternates their outcome
   double timeout_scale = 1.0;
   unsigned unlimited_cap_ms = 20000;
   size_t log_limit = 65536;
@@ -166,6 +170,8 @@ void unplug(State &s, const std::shared_ptr<DeviceState> &dev, bool events);
 void build_descriptors(DeviceState &d);
 uint16_t max_packet(const DeviceInfo &info, const Endpoint &ep);
 bool has_endpoint(const DeviceState &d, uint8_t endpoint);
+// wMaxPacketSize of an endpoint (64 when the device lacks it).
+uint16_t packet_size(const DeviceState &d, uint8_t endpoint);
 // Frees a closed handle once no transfer of it is in flight any more.
 void release_handle_if_done(State &s, libusb_device_handle *h);
 Clock::time_point deadline_after(State &s, unsigned timeout_ms, bool *capped);
@@ -185,6 +191,9 @@ int guarded(F &&f) noexcept {
 // --- Entry into the device model (called without State::mu) -------------------------
 Reply ask_control(DeviceState &d, const Setup &setup, std::span<uint8_t> data);
 Reply ask_pipe(DeviceState &d, uint8_t endpoint, std::span<uint8_t> buffer, Pipe pipe);
+// A bulk or interrupt IN request that ends only when full or at a short or zero-length
+// packet; `*partial` keeps the bytes of whole packets while the model has no more yet.
+Reply ask_in_packets(DeviceState &d, uint8_t endpoint, std::span<uint8_t> buffer, Pipe pipe, int *partial);
 
 // Hot-plug messages of a context, delivered by the thread that handles its events.
 void deliver_hotplug(std::unique_lock<std::mutex> &lock, libusb_context *ctx,

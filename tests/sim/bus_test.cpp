@@ -424,6 +424,8 @@ TEST_F(SimTest, SynchronousBulkAndInterrupt) {
 }
 
 // A synchronous transfer without time-out on a silent endpoint must not hang a test.
+// The cap only keeps a test from hanging: reaching it used to pass as a quiet time-out; it is
+// a misuse now, as libusb would wait for ever.
 TEST_F(SimTest, UnlimitedWaitIsCapped) {
   handle = open();
   sim::bus().set_unlimited_wait_cap_ms(50);
@@ -431,6 +433,9 @@ TEST_F(SimTest, UnlimitedWaitIsCapped) {
   int n = -1;
   EXPECT_EQ(libusb_bulk_transfer(handle, 0x82, buf, 4, &n, 0), LIBUSB_ERROR_TIMEOUT);
   EXPECT_EQ(n, 0);
+  ASSERT_EQ(sim::bus().misuses().size(), 1u);
+  EXPECT_NE(sim::bus().misuses()[0].find("without time-out"), std::string::npos);
+  sim::bus().reset();  // the fixture checks for misuses
 }
 
 TEST_F(SimTest, ModelHooksAnswerClearHaltAndReset) {

@@ -108,6 +108,9 @@ TEST_F(SimTest, ReadersStreamWhileApiThreadSubmitsAndCancels) {
     static void LIBUSB_CALL on(libusb_transfer *t) {
       auto *s = static_cast<Shared *>(t->user_data);
       if (s->inside.fetch_add(1) != 0) ++s->overlaps;
+      // A cancel that races a completion ends the transfer CANCELLED with its data.
+      if (t->status == LIBUSB_TRANSFER_CANCELLED)
+        s->received.insert(s->received.end(), t->buffer, t->buffer + t->actual_length);
       if (t->status == LIBUSB_TRANSFER_COMPLETED) {
         ++s->completed;
         s->received.insert(s->received.end(), t->buffer, t->buffer + t->actual_length);
@@ -218,7 +221,8 @@ TEST_F(SimTest, SynchronousReadWaitsForDataFromAnotherThread) {
   pusher.join();
 }
 
-// A device that leaves while a synchronous read waits ends that read with NO_DEVICE.
+// A device that leaves while a synchronous read waits ends that read, the transfer in
+// progress, with an I/O error (as a surprise unplug does on a real bus).
 TEST_F(SimTest, LeaveEndsAWaitingSynchronousRead) {
   handle = open();
   std::thread leaver([&] {
@@ -227,7 +231,7 @@ TEST_F(SimTest, LeaveEndsAWaitingSynchronousRead) {
   });
   unsigned char buf[8];
   int n = -1;
-  EXPECT_EQ(libusb_bulk_transfer(handle, 0x82, buf, 8, &n, 0), LIBUSB_ERROR_NO_DEVICE);
+  EXPECT_EQ(libusb_bulk_transfer(handle, 0x82, buf, 8, &n, 0), LIBUSB_ERROR_IO);
   EXPECT_EQ(n, 0);
   leaver.join();
 }

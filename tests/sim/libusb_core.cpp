@@ -440,9 +440,20 @@ void libusb_close(libusb_device_handle *h) {
   }
   h->closed = true;
   log_op(s, h, Op::Close, 0, 0);
-  // Transfers still in flight end as cancelled; the handle lives until they are delivered.
-  for (TransferPriv *p : h->device->ctx->inflight)
-    if (p->handle == h) p->cancel = true;
+  // libusb drops the transfers still in flight of a closed handle: their callbacks never
+  // come, so whoever waits for them waits for ever. That is a misuse of the caller's.
+  auto &queue = h->device->ctx->inflight;
+  bool dropped = false;
+  for (TransferPriv *p : queue) {
+    if (p->handle != h) continue;
+    p->in_flight = false;
+    --h->inflight;
+    dropped = true;
+  }
+  if (dropped) {
+    misuse(s, "libusb_close with transfers in flight (their callbacks never come)");
+    std::erase_if(queue, [](TransferPriv *p) { return !p->in_flight; });
+  }
   s.bump();
   release_handle_if_done(s, h);
 }

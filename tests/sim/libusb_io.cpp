@@ -16,11 +16,16 @@
 //    caller's time-out. A cancel therefore wakes it at once.
 //  - A transfer whose cancel returned 0 ends as LIBUSB_TRANSFER_CANCELLED (with what
 //    had arrived before, if anything); one on a device that left ends as
-//    LIBUSB_TRANSFER_NO_DEVICE. A transfer the device has already answered cannot be
-//    cancelled any more (LIBUSB_ERROR_NOT_FOUND) and completes with its answer.
-// Synchronous transfers ask the model on the caller's thread and wait there for an
-// answer; unlike libusb they do not handle the context's events meanwhile, so no
-// completion callback ever runs inside them.
+//    LIBUSB_TRANSFER_NO_DEVICE. A cancel that meets a transfer the device has already
+//    answered races its completion, as in libusb: the cancel answers 0 or
+//    LIBUSB_ERROR_NOT_FOUND (in turn), and the transfer ends as CANCELLED with its data.
+//  - A bulk or interrupt IN transfer ends only when it is full, at a short packet or at
+//    a zero-length packet: a model answer of whole packets (a multiple of the endpoint's
+//    wMaxPacketSize) leaves the transfer open for more.
+// Synchronous transfers ask the model on the caller's thread and, while they wait, handle
+// the context's events as libusb does (when no other thread does), so completion
+// callbacks of other transfers may run inside them. A synchronous transfer made inside a
+// callback of its own context is a misuse: libusb would deadlock there.
 #include <libusb.h>
 
 #include <algorithm>
@@ -28,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "sim/bus_state.h"
 
@@ -74,6 +80,33 @@ int transfer_status(const Reply &r, const libusb_transfer *t, size_t requested) 
   }
 }
 
+}  // namespace
+
+namespace sim::detail {
+
+// A bulk or interrupt IN request into `buffer`, of which `*partial` bytes arrived before:
+// the model is asked for the rest until the transfer is full or an answer ends in a short
+// or zero-length packet. Pending (more to come) keeps what arrived in `*partial`; a final
+// answer carries every byte of the transfer.
+Reply ask_in_packets(DeviceState &d, uint8_t endpoint, std::span<uint8_t> buffer, Pipe pipe, int *partial) {
+  const size_t packet = packet_size(d, endpoint);
+  for (;;) {
+    const size_t have = static_cast<size_t>(*partial);
+    Reply r = ask_pipe(d, endpoint, buffer.subspan(have), pipe);
+    if (r.status != 0) {
+      if (r.status != Reply::kPending) r.length = have;
+      return r;
+    }
+    const size_t total = have + r.length;
+    if (r.length == 0 || r.length % packet != 0 || total == buffer.size()) return Reply::ok(total);
+    *partial = static_cast<int>(total);
+  }
+}
+
+}  // namespace sim::detail
+
+namespace {
+
 // Asks the model about one transfer (without the bus lock).
 Reply ask(TransferPriv *p) {
   libusb_transfer *t = p->transfer();
@@ -83,7 +116,9 @@ Reply ask(TransferPriv *p) {
     return ask_control(d, setup, std::span<uint8_t>(t->buffer + LIBUSB_CONTROL_SETUP_SIZE, setup.length));
   }
   Pipe pipe = t->type == LIBUSB_TRANSFER_TYPE_INTERRUPT ? Pipe::Interrupt : Pipe::Bulk;
-  return ask_pipe(d, t->endpoint, std::span<uint8_t>(t->buffer, static_cast<size_t>(t->length)), pipe);
+  std::span<uint8_t> buffer(t->buffer, static_cast<size_t>(t->length));
+  if (t->endpoint & 0x80) return ask_in_packets(d, t->endpoint, buffer, pipe, &p->partial);
+  return ask_pipe(d, t->endpoint, buffer, pipe);
 }
 
 size_t requested(const libusb_transfer *t) {
@@ -122,6 +157,7 @@ Work survey(libusb_context *ctx, Clock::time_point now) {
   Work w;
   std::map<std::pair<const void *, int>, bool> blocked;
   for (TransferPriv *p : ctx->inflight) {
+    if (p->delivering) continue;  // its callback is due in the round under way
     libusb_transfer *t = p->transfer();
     bool gone = !p->dev->present || p->dev->session != p->session;
     bool expired = p->has_deadline && now >= p->deadline;
@@ -174,19 +210,29 @@ bool record(std::vector<Answered> &answers) {
     libusb_transfer *t = p->transfer();
     p->decided = true;
     p->status = transfer_status(r, t, requested(t));
-    p->length = r.status == 0 ? static_cast<int>(r.length) : 0;
+    p->length = static_cast<int>(r.length);  // a failed IN keeps the whole packets that came
   }
   return progress;
 }
 
-// Takes the ready transfers off the queue, then runs the hot-plug callbacks and the
-// transfer callbacks of this round without the lock.
+// Runs the hot-plug callbacks and then the transfer callbacks of this round without the lock.
+// A ready transfer stays in flight until its own callback is due, as in libusb: a callback
+// earlier in the round may still cancel it (racing its completion) or, wrongly, free it.
 void deliver(State &s, std::unique_lock<std::mutex> &lock, libusb_context *ctx, const std::vector<TransferPriv *> &ready) {
+  for (TransferPriv *p : ready) p->delivering = true;
+  std::vector<HotplugMessage> messages;
+  messages.swap(ctx->messages);
+  deliver_hotplug(lock, ctx, std::move(messages));
+
   for (TransferPriv *p : ready) {
+    // Freed meanwhile (a misuse, recorded) or dropped by a close: no callback comes.
+    if (!s.transfers.count(p) || !p->in_flight) continue;
     libusb_transfer *t = p->transfer();
     int status;
-    int length = p->decided ? p->length : 0;
-    if (p->cancel)
+    int length = p->decided ? p->length : p->partial;
+    if (p->raced)
+      status = LIBUSB_TRANSFER_CANCELLED;  // its data arrived all the same
+    else if (p->cancel)
       status = p->cancel_gone ? LIBUSB_TRANSFER_NO_DEVICE : LIBUSB_TRANSFER_CANCELLED;
     else if (p->decided)
       status = p->status;
@@ -197,36 +243,28 @@ void deliver(State &s, std::unique_lock<std::mutex> &lock, libusb_context *ctx, 
     t->status = static_cast<libusb_transfer_status>(status);
     t->actual_length = length;
     p->in_flight = false;
+    p->delivering = false;
+    std::erase(ctx->inflight, p);
     log_transfer(s, p, status, static_cast<size_t>(length));
-  }
-  std::erase_if(ctx->inflight, [](TransferPriv *p) { return !p->in_flight; });
-  std::vector<HotplugMessage> messages;
-  messages.swap(ctx->messages);
-  deliver_hotplug(lock, ctx, std::move(messages));
-
-  std::vector<libusb_device_handle *> handles;
-  for (TransferPriv *p : ready) handles.push_back(p->handle);
-  for (size_t i = 0; i < ready.size(); ++i) {
-    TransferPriv *p = ready[i];
-    // A callback may have freed a transfer whose own callback comes later in this round.
-    if (s.transfers.count(p) && !p->in_flight) {
-      libusb_transfer *t = p->transfer();
-      uint8_t flags = t->flags;
-      libusb_transfer_cb_fn cb = t->callback;
-      lock.unlock();
-      if (cb) cb(t);
-      if (flags & LIBUSB_TRANSFER_FREE_TRANSFER) libusb_free_transfer(t);
-      lock.lock();
-    }
-    --handles[i]->inflight;
-    release_handle_if_done(s, handles[i]);
+    libusb_device_handle *h = p->handle;
+    uint8_t flags = t->flags;
+    libusb_transfer_cb_fn cb = t->callback;
+    lock.unlock();
+    if (cb) cb(t);
+    if (flags & LIBUSB_TRANSFER_FREE_TRANSFER) libusb_free_transfer(t);
+    lock.lock();
+    --h->inflight;
+    release_handle_if_done(s, h);
   }
 }
 
 // One call of event handling by the thread that holds the context's event lock.
+// `one_change`: return at the first change of the bus that brings nothing to deliver (a
+// synchronous transfer that handles events while it waits looks at its own answer then).
 int handle_round(State &s, std::unique_lock<std::mutex> &lock, libusb_context *ctx, Clock::time_point deadline,
-                 int *completed) {
+                 int *completed, bool one_change = false) {
   uint64_t fruitless_gen = ~0ull;
+  const uint64_t entry_gen = s.gen;
   for (;;) {
     if (ctx->exited) return LIBUSB_ERROR_INVALID_PARAM;
     if (completed && *completed) return 0;
@@ -247,6 +285,7 @@ int handle_round(State &s, std::unique_lock<std::mutex> &lock, libusb_context *c
       deliver(s, lock, ctx, w.ready);
       return 0;
     }
+    if (one_change && gen != entry_gen) return 0;
     if (s.gen != gen) continue;
     if (Clock::now() >= deadline) return 0;
     s.cv.wait_until(lock, std::min(deadline, w.next_deadline));
@@ -310,10 +349,16 @@ int sync_transfer(libusb_device_handle *h, Op op, uint8_t endpoint, const Setup 
   if (length < 0 || (length > 0 && !data)) return LIBUSB_ERROR_INVALID_PARAM;
   libusb_device *dev = h->device;
   std::shared_ptr<DeviceState> d = dev->dev;
+  libusb_context *ctx = dev->ctx;
   bool out_dir = setup ? !setup->is_in() : !(endpoint & 0x80);
   std::span<uint8_t> buffer(data, static_cast<size_t>(length));
+  // libusb waits for a synchronous transfer by handling its context's events; inside a
+  // callback of that context the thread already holds them and waits for itself for ever.
+  if (ctx->event_lock && ctx->holder == std::this_thread::get_id())
+    misuse(s, std::string(call) + " inside a callback of its own context (libusb deadlocks there)");
 
   int result = 0;
+  int partial = 0;  // IN on a pipe: whole packets received so far
   if (!present(dev)) {
     result = LIBUSB_ERROR_NO_DEVICE;
   } else if (!setup && !has_endpoint(*d, endpoint)) {
@@ -324,20 +369,24 @@ int sync_transfer(libusb_device_handle *h, Op op, uint8_t endpoint, const Setup 
     bool stuck = false;
     for (;;) {
       if (!present(dev)) {
-        result = LIBUSB_ERROR_NO_DEVICE;
+        // The transfer in progress when the device vanished fails with an I/O error.
+        result = LIBUSB_ERROR_IO;
+        *moved = static_cast<size_t>(partial);
         break;
       }
       uint64_t gen = s.gen;
       if (!stuck) {
         lock.unlock();
-        Reply r = setup ? ask_control(*d, *setup, buffer)
-                        : ask_pipe(*d, endpoint, buffer, op == Op::Interrupt ? Pipe::Interrupt : Pipe::Bulk);
+        Pipe pipe = op == Op::Interrupt ? Pipe::Interrupt : Pipe::Bulk;
+        Reply r = setup              ? ask_control(*d, *setup, buffer)
+                  : out_dir          ? ask_pipe(*d, endpoint, buffer, pipe)
+                                     : ask_in_packets(*d, endpoint, buffer, pipe, &partial);
         lock.lock();
         if (r.status == LIBUSB_ERROR_TIMEOUT) {
           stuck = true;
         } else if (r.status != Reply::kPending) {
           result = r.status == 0 ? 0 : map_sync(r.status);
-          *moved = r.status == 0 ? r.length : 0;
+          *moved = r.status == 0 || !setup ? r.length : 0;
           break;
         } else if (s.gen != gen) {
           continue;
@@ -345,12 +394,25 @@ int sync_transfer(libusb_device_handle *h, Op op, uint8_t endpoint, const Setup 
       }
       if (Clock::now() >= deadline) {
         result = LIBUSB_ERROR_TIMEOUT;
+        *moved = static_cast<size_t>(partial);  // libusb reports what arrived before the time-out
         if (capped)
-          std::fprintf(stderr, "simulated libusb: %s without time-out got no answer in %u ms; ended with LIBUSB_ERROR_TIMEOUT\n",
-                       call, s.unlimited_cap_ms);
+          misuse(s, std::string(call) + " without time-out got no answer in " + std::to_string(s.unlimited_cap_ms) +
+                        " ms (libusb would wait for ever)");
         break;
       }
-      s.cv.wait_until(lock, deadline);
+      if (!ctx->exited && !ctx->event_lock) {
+        // Waiting, the call handles the context's events as libusb's do: completions of
+        // other transfers may run here, on the caller's thread.
+        ctx->event_lock = true;
+        ctx->holder = std::this_thread::get_id();
+        handle_round(s, lock, ctx, deadline, nullptr, true);
+        ctx->event_lock = false;
+        ctx->holder = std::thread::id();
+        ++ctx->rounds;
+        s.cv.notify_all();
+      } else {
+        s.cv.wait_until(lock, deadline);
+      }
     }
   }
 
@@ -495,8 +557,11 @@ int libusb_submit_transfer(struct libusb_transfer *t) {
     p->cancel_gone = false;
     p->decided = false;
     p->stuck = false;
+    p->raced = false;
+    p->delivering = false;
     p->status = 0;
     p->length = 0;
+    p->partial = 0;
     p->ctx = dev->ctx;
     p->handle = h;
     p->session = dev->session;
@@ -519,9 +584,17 @@ int libusb_cancel_transfer(struct libusb_transfer *t) {
   State &s = state();
   std::lock_guard lock(s.mu);
   if (!transfer_known(s, p, "libusb_cancel_transfer")) return LIBUSB_ERROR_INVALID_PARAM;
-  // A transfer the device has already answered is no longer cancellable: it completes
-  // with its outcome, as a request the kernel has already finished does.
-  if (!p->in_flight || p->cancel || p->decided) return LIBUSB_ERROR_NOT_FOUND;
+  if (!p->in_flight || p->cancel || p->raced) return LIBUSB_ERROR_NOT_FOUND;
+  if (p->decided) {
+    // The device has answered and the completion is on its way: the cancel races it. As
+    // with libusb, the transfer then ends as CANCELLED although its data arrived, and the
+    // cancel itself may answer 0 or NOT_FOUND; they take turns here, so that a test meets
+    // both. A failure stays what it was.
+    if (p->status != LIBUSB_TRANSFER_COMPLETED) return LIBUSB_ERROR_NOT_FOUND;
+    p->raced = true;
+    s.bump();
+    return s.cancel_races++ % 2 == 0 ? 0 : LIBUSB_ERROR_NOT_FOUND;
+  }
   p->cancel = true;
   s.bump();
   if (!p->dev->present || p->dev->session != p->session) {

@@ -50,10 +50,12 @@ class ScriptedModel : public DeviceModel {
   // Scripts are tried in the order they were added; a used-up script is dropped.
   void answer(const Match &match, Answer answer, int times = 1);
 
-  // Appends one chunk to the stream of an IN endpoint. A transfer takes at most the
-  // rest of the chunk at the head of the stream, so a chunk shorter than a transfer
-  // ends it short, and a chunk longer than it fills several transfers in turn.
-  // An empty chunk makes one zero-length transfer.
+  // Appends one chunk to the stream of an IN endpoint. One answer gives at most the
+  // rest of the chunk at the head of the stream; a chunk longer than a transfer fills
+  // several in turn. A chunk that ends in a short packet ends the transfer there; one of
+  // whole packets leaves it open for the next chunk (the bus's packet rule). An empty
+  // chunk is a zero-length packet: it ends the transfer in progress, or makes one
+  // zero-length transfer.
   void push_in(uint8_t endpoint, std::vector<uint8_t> chunk);
 
   // The IN transfer that reaches this point of the stream fails with `status`

@@ -32,9 +32,18 @@ uint64_t StreamModel::periods_begun() const {
   return begun_;
 }
 
+void StreamModel::set_zero_length_packets(bool on) {
+  std::lock_guard lock(mu_);
+  zlp_ = on;
+}
+
 Reply StreamModel::in(uint8_t endpoint, std::span<uint8_t> buffer, Pipe pipe) {
   if (endpoint == endpoint_) {
     std::lock_guard lock(mu_);
+    if (zlp_due_) {
+      zlp_due_ = false;
+      return Reply::ok(0);
+    }
     if (offset_ == period_.size() && budget_ > 0) {
       if (budget_ != kEndless) --budget_;
       period_.resize(frame_length_ + marker_.size());
@@ -47,6 +56,7 @@ Reply StreamModel::in(uint8_t endpoint, std::span<uint8_t> buffer, Pipe pipe) {
       size_t n = std::min(buffer.size(), period_.size() - offset_);
       std::memcpy(buffer.data(), period_.data() + offset_, n);
       offset_ += n;
+      zlp_due_ = zlp_ && offset_ == period_.size() && period_.size() % kPacketSize == 0;
       return Reply::ok(n);
     }
   }

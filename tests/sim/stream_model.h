@@ -1,8 +1,10 @@
 // A camera that streams live frames: period after period on its image endpoint, each the
 // frame data followed by the marker block that closes it, as a streaming camera sends them
-// to the asynchronous readout. A transfer takes at most the rest of the current period, so
-// the transfer that completes a frame ends with its marker block. Periods are made as the
-// host reads them, so a stream may be endless.
+// to the asynchronous readout. A transfer takes at most the rest of the current period, and
+// the period ends in a short packet, or, when its length is a multiple of the packet size,
+// in a zero-length packet that the camera sends after it: so the transfer that completes a
+// frame ends with its marker block. Periods are made as the host reads them, so a stream may
+// be endless.
 //
 // Without a stream budget the device answers from its script (ScriptedModel), so a test can
 // still push hand-made pieces.
@@ -34,6 +36,11 @@ class StreamModel : public ScriptedModel {
   void set_frame(uint32_t frame_length, FrameFill fill);
   // Periods begun so far.
   uint64_t periods_begun() const;
+  // Whether a period whose length is a multiple of the packet size is followed by a
+  // zero-length packet (default on; off: a camera that sends none, whose transfers then run
+  // on into the next period).
+  void set_zero_length_packets(bool on);
+  static constexpr size_t kPacketSize = 512;  // a multiple of it ends in whole packets at any speed
 
   Reply in(uint8_t endpoint, std::span<uint8_t> buffer, Pipe pipe) override;
 
@@ -48,6 +55,8 @@ class StreamModel : public ScriptedModel {
   uint64_t begun_ = 0;
   std::vector<uint8_t> period_;
   size_t offset_ = 0;  // sent of period_; period_.size(): none in progress
+  bool zlp_ = true;
+  bool zlp_due_ = false;  // the period just sent ended in whole packets
 };
 
 }  // namespace sim

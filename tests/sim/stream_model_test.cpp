@@ -38,4 +38,18 @@ TEST(StreamModel, PeriodsEndTransfersAtTheirMarkerAndFollowTheBudget) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(in().status, 0);
 }
 
+// A period that ends in whole packets is followed by a zero-length packet, so that the
+// transfer carrying its marker ends there and not in the next period.
+TEST(StreamModel, PeriodOfWholePacketsEndsWithAZeroLengthPacket) {
+  for (bool zlp : {true, false}) {
+    SCOPED_TRACE(zlp);
+    sim::StreamModel model(0x82, 1020, {kMarker, kMarker + 4}, nullptr);  // period 1024
+    model.set_zero_length_packets(zlp);
+    model.stream(2);
+    std::vector<uint8_t> buf(16384);
+    EXPECT_EQ(model.in(0x82, buf, sim::Pipe::Bulk).length, 1024u);
+    EXPECT_EQ(model.in(0x82, buf, sim::Pipe::Bulk).length, zlp ? 0u : 1024u);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <libusb.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -117,13 +118,16 @@ TEST_F(SimTest, RingOf4096TransfersStreamsInOrder) {
     pos += n;
     ++step;
   }
-  ASSERT_TRUE(pump([&] { return ring.received.size() == expected.size(); }));
+  // Thousands of completions: under a sanitizer on a loaded machine this takes far longer
+  // than the usual limit, which is only there so that a lost completion cannot hang the test.
+  const auto limit = std::chrono::seconds(120);
+  ASSERT_TRUE(pump([&] { return ring.received.size() == expected.size(); }, limit));
   EXPECT_TRUE(ring.received == expected);
   EXPECT_GT(ring.completed, Ring::kCount + 512);
   EXPECT_EQ(ring.ended, 0);
   ring.resubmit = false;
   for (auto *t : ring.transfers) EXPECT_EQ(libusb_cancel_transfer(t), 0);
-  ASSERT_TRUE(pump([&] { return ring.ended == Ring::kCount; }));
+  ASSERT_TRUE(pump([&] { return ring.ended == Ring::kCount; }, limit));
   EXPECT_EQ(sim::bus().stats().in_flight, 0u);
   ring.free_all();
 }
@@ -138,9 +142,15 @@ TEST_F(SimTest, LeaveDuringStreamingEndsEveryPendingTransfer) {
   ASSERT_TRUE(pump([&] { return ring.completed == 10; }));
   ASSERT_TRUE(sim::bus().leave(id));
   ASSERT_TRUE(pump([&] { return ring.ended == Ring::kCount; }));
-  int no_device = 0;
-  for (auto *t : ring.transfers) no_device += t->status == LIBUSB_TRANSFER_NO_DEVICE;
-  EXPECT_EQ(no_device, Ring::kCount - 10);
+  // The transfer in progress fails with an I/O error, the ones behind it see NO_DEVICE.
+  int no_device = 0, io = 0;
+  for (auto *t : ring.transfers) {
+    no_device += t->status == LIBUSB_TRANSFER_NO_DEVICE;
+    io += t->status == LIBUSB_TRANSFER_ERROR;
+  }
+  EXPECT_EQ(io, 1);
+  EXPECT_EQ(ring.transfers[10]->status, LIBUSB_TRANSFER_ERROR);
+  EXPECT_EQ(no_device, Ring::kCount - 11);
   EXPECT_EQ(ring.completed, 10);
   EXPECT_EQ(sim::bus().stats().in_flight, 0u);
   // A new submit on the departed device is refused.
@@ -308,31 +318,153 @@ TEST_F(SimTest, CompletedFlagEndsEventHandling) {
   libusb_free_transfer(t);
 }
 
-// Closing a handle with transfers in flight cancels them; the handle stays valid for
-// their callbacks.
-TEST_F(SimTest, CloseCancelsTransfersInFlight) {
+// libusb never calls back the transfers of a closed handle: whoever waits for them waits for
+// ever. The simulator used to cancel them kindly; now it drops them and records the misuse.
+TEST_F(SimTest, CloseWithTransfersInFlightDropsThemAsAMisuse) {
   libusb_device_handle *h = open();
   std::vector<uint8_t> buf(4);
-  struct Seen {
-    int calls = 0;
-    libusb_device *device = nullptr;
-    libusb_transfer_status status{};
-    static void LIBUSB_CALL cb(libusb_transfer *t) {
-      auto *s = static_cast<Seen *>(t->user_data);
-      ++s->calls;
-      s->status = t->status;
-      s->device = libusb_get_device(t->dev_handle);
-    }
-  } seen;
-  libusb_transfer *t = libusb_alloc_transfer(0);
-  libusb_fill_bulk_transfer(t, h, 0x82, buf.data(), 4, Seen::cb, &seen, 0);
+  Completion c;
+  libusb_transfer *t = bulk(h, 0x82, buf, &c);
   ASSERT_EQ(libusb_submit_transfer(t), 0);
   libusb_close(h);
   EXPECT_EQ(sim::bus().stats().handles, 0u);
-  ASSERT_TRUE(pump([&] { return seen.calls > 0; }));
-  EXPECT_EQ(seen.status, LIBUSB_TRANSFER_CANCELLED);
-  EXPECT_NE(seen.device, nullptr);
+  EXPECT_EQ(sim::bus().stats().in_flight, 0u);
+  EXPECT_FALSE(pump([&] { return c.calls > 0; }, std::chrono::milliseconds(100)));
+  ASSERT_EQ(sim::bus().misuses().size(), 1u);
+  EXPECT_NE(sim::bus().misuses()[0].find("libusb_close with transfers in flight"), std::string::npos);
   libusb_free_transfer(t);
+  sim::bus().reset();  // the fixture checks for misuses
+}
+
+// Synchronous transfers handle their context's events while they wait, as libusb's do: a
+// ring's completion may run on the API thread inside a control request.
+TEST_F(SimTest, SynchronousTransferRunsOtherCompletionsWhileItWaits) {
+  handle = open();
+  sim::bus().set_timeout_scale(0.01);
+  std::vector<uint8_t> buf(8);
+  Completion c;
+  libusb_transfer *t = bulk(handle, 0x82, buf, &c);
+  ASSERT_EQ(libusb_submit_transfer(t), 0);
+  model->push_in(0x82, {1, 2, 3});
+  unsigned char b[4];
+  int moved = -1;
+  EXPECT_EQ(libusb_bulk_transfer(handle, 0x81, b, 4, &moved, 1000), LIBUSB_ERROR_TIMEOUT);  // no data on 0x81
+  EXPECT_EQ(c.calls, 1);
+  EXPECT_EQ(c.actual_length, 3);
+  libusb_free_transfer(t);
+}
+
+// A synchronous transfer inside a callback of its own context deadlocks on libusb; the
+// simulator answers it but records the misuse.
+TEST_F(SimTest, SynchronousTransferInsideACallbackIsAMisuse) {
+  handle = open();
+  struct Inner {
+    libusb_device_handle *h;
+    int result = 99;  // not yet called
+    static void LIBUSB_CALL cb(libusb_transfer *t) {
+      auto *in = static_cast<Inner *>(t->user_data);
+      unsigned char byte = 0;
+      in->result = libusb_control_transfer(in->h, 0x40, 1, 0, 0, &byte, 1, 100);
+    }
+  } inner{handle};
+  std::vector<uint8_t> buf(4);
+  libusb_transfer *t = libusb_alloc_transfer(0);
+  libusb_fill_bulk_transfer(t, handle, 0x82, buf.data(), 4, Inner::cb, &inner, 0);
+  ASSERT_EQ(libusb_submit_transfer(t), 0);
+  model->push_in(0x82, {9});
+  ASSERT_TRUE(pump([&] { return inner.result != 99; }));
+  ASSERT_EQ(sim::bus().misuses().size(), 1u);
+  EXPECT_NE(sim::bus().misuses()[0].find("inside a callback of its own context"), std::string::npos);
+  libusb_free_transfer(t);
+  sim::bus().reset();
+}
+
+// A surprise unplug ends the synchronous transfer in progress with an I/O error; the next
+// one sees NO_DEVICE.
+TEST_F(SimTest, UnplugEndsTheTransferInProgressWithAnIoError) {
+  handle = open();
+  unsigned char b[4];
+  int result = 0;
+  std::thread waiting([&] {
+    int moved = 0;
+    result = libusb_bulk_transfer(handle, 0x81, b, 4, &moved, 10000);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(sim::bus().leave(id));
+  waiting.join();
+  EXPECT_EQ(result, LIBUSB_ERROR_IO);
+  int moved = 0;
+  EXPECT_EQ(libusb_bulk_transfer(handle, 0x81, b, 4, &moved, 100), LIBUSB_ERROR_NO_DEVICE);
+}
+
+// A cancel that meets a transfer the device has answered races its completion: the transfer
+// ends CANCELLED with its data, and the cancel answers 0 or NOT_FOUND (here in turn).
+TEST_F(SimTest, CancelRacingACompletionEndsCancelledWithData) {
+  handle = open();
+  struct Pair {
+    libusb_transfer *other = nullptr;
+    int cancel = 1;
+    static void LIBUSB_CALL first(libusb_transfer *t) {
+      auto *p = static_cast<Pair *>(t->user_data);
+      p->cancel = libusb_cancel_transfer(p->other);
+    }
+  };
+  for (int expected : {0, int{LIBUSB_ERROR_NOT_FOUND}}) {
+    SCOPED_TRACE(expected);
+    Pair pair;
+    std::vector<uint8_t> a(8), b(8);
+    Completion done;
+    libusb_transfer *ta = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(ta, handle, 0x82, a.data(), 8, Pair::first, &pair, 0);
+    pair.other = bulk(handle, 0x82, b, &done);
+    model->push_in(0x82, std::vector<uint8_t>(16, 7));  // both answered in one round
+    ASSERT_EQ(libusb_submit_transfer(ta), 0);
+    ASSERT_EQ(libusb_submit_transfer(pair.other), 0);
+    ASSERT_TRUE(pump([&] { return done.calls > 0; }));
+    EXPECT_EQ(pair.cancel, expected);
+    EXPECT_EQ(done.status, LIBUSB_TRANSFER_CANCELLED);
+    EXPECT_EQ(done.actual_length, 8);
+    EXPECT_EQ(b[7], 7);
+    libusb_free_transfer(ta);
+    libusb_free_transfer(pair.other);
+  }
+}
+
+// A bulk IN transfer ends only when full, at a short packet or at a zero-length packet:
+// chunks of whole packets (1024 bytes at SuperSpeed) run on into the next chunk.
+TEST_F(SimTest, BulkInEndsOnlyAtAShortOrZeroLengthPacket) {
+  handle = open();
+  std::vector<uint8_t> buf(4096);
+  Completion c;
+  libusb_transfer *t = bulk(handle, 0x82, buf, &c);
+  const struct {
+    const char *name;
+    std::vector<std::vector<uint8_t>> chunks;
+    int length;
+  } rows[] = {
+      {"whole packets then a short one", {std::vector<uint8_t>(1024, 1), std::vector<uint8_t>(100, 2)}, 1124},
+      {"whole packets then a zero-length one", {std::vector<uint8_t>(2048, 3), {}}, 2048},
+      {"full", {std::vector<uint8_t>(3072, 4), std::vector<uint8_t>(1024, 5)}, 4096},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    c = Completion{};
+    ASSERT_EQ(libusb_submit_transfer(t), 0);
+    for (const auto &chunk : row.chunks) {
+      model->push_in(0x82, chunk);
+      timeval tv{0, 20000};
+      libusb_handle_events_timeout(ctx, &tv);  // each chunk on its own: the transfer waits between
+    }
+    ASSERT_TRUE(pump([&] { return c.calls > 0; }));
+    EXPECT_EQ(c.actual_length, row.length);
+  }
+  libusb_free_transfer(t);
+  // The synchronous read follows the same rule.
+  model->push_in(0x82, std::vector<uint8_t>(1024, 6));
+  model->push_in(0x82, std::vector<uint8_t>(10, 7));
+  int moved = 0;
+  EXPECT_EQ(libusb_bulk_transfer(handle, 0x82, buf.data(), 4096, &moved, 1000), 0);
+  EXPECT_EQ(moved, 1034);
 }
 
 TEST_F(SimTest, FreeingATransferInFlightIsAMisuse) {

@@ -7,6 +7,7 @@
 #include <libusb.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -36,6 +37,12 @@ class LiveTestCamera : public KAVBASE {
     usbtype = KAVCAM::LIBUSB;
   }
   void displayImageDataInfo(uint32_t, uint32_t, int32_t, int32_t, int32_t) override {
+    // A test may hold the thread here, inside the transfer's completion (as a slow log
+    // callback would), while it handles the context's events.
+    while (holdMarkers) {
+      heldMarker = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     threads_.insert(std::this_thread::get_id());
     ++markers;
@@ -45,6 +52,7 @@ class LiveTestCamera : public KAVBASE {
     return threads_;
   }
   std::atomic<int> markers{0};
+  std::atomic<bool> holdMarkers{false}, heldMarker{false};
 
  private:
   mutable std::mutex mutex_;
@@ -142,7 +150,7 @@ class LiveReaderTest : public ::testing::Test {
     frame.assign(c.frameLen, 0);
     const uint64_t start = kavtime::steady_ms();
     for (;;) {
-      int32_t n = ReadAsyVAdeLiveFrame(c.handle, frame.data(), nullptr);
+      int32_t n = ReadAsyVAdeLiveFrame(c.handle, frame.data(), uint32_t(frame.size()), nullptr);
       if (n != -1 || kavtime::steady_ms() - start > boundMs) return n;
       std::this_thread::yield();
     }

@@ -123,7 +123,7 @@ TEST(ReadAsyVAdeLiveFrame, TakesOneWholeFrameOrNothing) {
   std::vector<uint8_t> frame(1048576 + 1);
   {
     LogCapture log;
-    EXPECT_EQ(ReadAsyVAdeLiveFrame(s.handle, frame.data(), nullptr), -1);
+    EXPECT_EQ(ReadAsyVAdeLiveFrame(s.handle, frame.data(), uint32_t(frame.size()), nullptr), -1);
     EXPECT_TRUE(log.contains("KAVRIN|CMOSDLL|ReadAsyVAdeLiveFrame| cydev[index].Live=false"));
   }
   ASSERT_EQ(InitAsyVAdeLive(s.handle, 1000, 1000, 8, 0), 0u);
@@ -131,11 +131,11 @@ TEST(ReadAsyVAdeLiveFrame, TakesOneWholeFrameOrNothing) {
   UnlockImageQueue &q = s.slot().imagequeue;
   std::vector<uint8_t> data(1048576, 0x5A);
   ASSERT_EQ(q.Put(data.data(), 1048575), 1048575u);
-  EXPECT_EQ(ReadAsyVAdeLiveFrame(s.handle, frame.data(), nullptr), -1);
+  EXPECT_EQ(ReadAsyVAdeLiveFrame(s.handle, frame.data(), uint32_t(frame.size()), nullptr), -1);
   EXPECT_EQ(q.GetDataLen(), 1048575u);
   ASSERT_EQ(q.Put(data.data(), 1), 1u);
   frame[1048576] = 0x11;
-  EXPECT_EQ(ReadAsyVAdeLiveFrame(s.handle, frame.data(), nullptr), 1048576);  // the padded length
+  EXPECT_EQ(ReadAsyVAdeLiveFrame(s.handle, frame.data(), uint32_t(frame.size()), nullptr), 1048576);  // the padded length
   EXPECT_EQ(q.GetDataLen(), 0u);
   EXPECT_EQ(frame[1048575], 0x5A);
   EXPECT_EQ(frame[1048576], 0x11);  // nothing beyond the frame

@@ -62,7 +62,7 @@ TEST_F(LiveReaderTest, ScriptedFramesComeOutThroughTheFrameRead) {
   std::vector<uint8_t> frame(c.frameLen);
   c.model->push_in(0x82, c.Period(0));
   ASSERT_TRUE(Await([&] { return c.cam->markers == 1; }));
-  EXPECT_EQ(ReadAsyVAdeLiveFrame(c.handle, frame.data(), nullptr), -1);  // synchronised only
+  EXPECT_EQ(ReadAsyVAdeLiveFrame(c.handle, frame.data(), uint32_t(frame.size()), nullptr), -1);  // synchronised only
 
   for (uint32_t seq = 1; seq <= 5; ++seq) {
     SCOPED_TRACE(seq);
@@ -71,11 +71,11 @@ TEST_F(LiveReaderTest, ScriptedFramesComeOutThroughTheFrameRead) {
     c.model->push_in(0x82, {period.begin(), period.begin() + static_cast<long>(half)});
     // The parser has counted the first half (16384 bytes and the rest of the chunk).
     ASSERT_TRUE(Await([&] { return head_debug_data_len == static_cast<int32_t>(half); }));
-    EXPECT_EQ(ReadAsyVAdeLiveFrame(c.handle, frame.data(), nullptr), -1);
+    EXPECT_EQ(ReadAsyVAdeLiveFrame(c.handle, frame.data(), uint32_t(frame.size()), nullptr), -1);
     c.model->push_in(0x82, {period.begin() + static_cast<long>(half), period.end()});
     ASSERT_EQ(AwaitFrame(c, frame), static_cast<int32_t>(c.frameLen));
     EXPECT_EQ(CheckSeqFrame(frame.data(), c.frameLen), seq);
-    EXPECT_EQ(ReadAsyVAdeLiveFrame(c.handle, frame.data(), nullptr), -1);
+    EXPECT_EQ(ReadAsyVAdeLiveFrame(c.handle, frame.data(), uint32_t(frame.size()), nullptr), -1);
   }
 }
 
@@ -110,7 +110,7 @@ TEST_F(LiveReaderTest, StopWhileStreamingEndsPromptlyAndLeavesNothing) {
   EXPECT_EQ(c.slot().live.frameLen, 0);
   EXPECT_EQ(c.slot().live.RawDataLen, -1);
   EXPECT_EQ(c.slot().imagequeue.GetDataLen(), 0u);
-  EXPECT_EQ(ReadAsyVAdeLiveFrame(c.handle, frame.data(), nullptr), -1);
+  EXPECT_EQ(ReadAsyVAdeLiveFrame(c.handle, frame.data(), uint32_t(frame.size()), nullptr), -1);
 }
 
 // A ring whose device sends nothing: the reader waits for events with every transfer pending.
@@ -202,6 +202,125 @@ TEST_F(LiveReaderTest, FailedSubmitLeavesTheCameraStartableAgain) {
   }
 }
 
+// The ring's failures: a failed resubmit used to drop the data of the transfer that had just
+// completed (here the end of a frame); stalls, errors and overflows take their transfer out
+// of the ring. The count of transfers in flight reaches zero, the stop still ends cleanly and
+// the next start streams again.
+TEST_F(LiveReaderTest, RingFailuresShrinkTheRingWithoutLosingData) {
+  OVERLAPS = 4;
+  LiveCamera &c = AddCamera(7);
+  ASSERT_EQ(Init(c), 0u);
+  // The 4 first submits, 4 resubmits for the synchronising period, 3 for the next: the
+  // resubmit of the transfer that ends frame 1 fails.
+  ASSERT_TRUE(sim::bus().fail_submit(c.id, LIBUSB_ERROR_IO, 1, 11));
+  kavtest::LogCapture log;
+  ASSERT_EQ(BeginAsyVAdeLive(c.handle), 1);
+  c.model->push_in(0x82, c.Period(0));
+  c.model->push_in(0x82, c.Period(1));
+  std::vector<uint8_t> frame;
+  ASSERT_EQ(AwaitFrame(c, frame), static_cast<int32_t>(c.frameLen));
+  EXPECT_EQ(CheckSeqFrame(frame.data(), c.frameLen), 1);
+  EXPECT_TRUE(Logged(log, "KAVRIN|LIBUSBIO|asyImageDataCallBack|libusb submit transfer failed"));
+  ASSERT_TRUE(Await([&] { return c.slot().evtnumflag == 3; }));
+
+  const struct {
+    int status;
+    const char *line;
+  } failures[] = {{LIBUSB_ERROR_PIPE, "LIBUSB_TRANSFER_STALL"},
+                  {LIBUSB_ERROR_IO, "LIBUSB_TRANSFER_ERROR"},
+                  {LIBUSB_ERROR_OVERFLOW, "LIBUSB_TRANSFER_OVERFLOW"}};
+  int left = 3;
+  for (const auto &f : failures) {
+    SCOPED_TRACE(f.line);
+    c.model->push_in_status(0x82, f.status);
+    --left;
+    ASSERT_TRUE(Await([&] { return Logged(log, std::string("KAVRIN|LIBUSBIO|asyImageDataCallBack|") + f.line); }));
+    EXPECT_EQ(c.slot().evtnumflag, left);
+  }
+  EXPECT_EQ(sim::bus().stats().in_flight, 0u);
+  EXPECT_EQ(c.slot().ioThreadRunning, 1);  // the reader still serves an empty ring
+  StopAsyVAdeLive(c.handle);
+  ExpectIdle(c);
+
+  ASSERT_EQ(Init(c), 0u);
+  ASSERT_EQ(BeginAsyVAdeLive(c.handle), 1);
+  EXPECT_EQ(c.slot().evtnumflag, 4);
+  c.model->push_in(0x82, c.Period(2));
+  c.model->push_in(0x82, c.Period(3));
+  ASSERT_EQ(AwaitFrame(c, frame), static_cast<int32_t>(c.frameLen));
+  EXPECT_EQ(CheckSeqFrame(frame.data(), c.frameLen), 3);
+  StopAsyVAdeLive(c.handle);
+  ExpectIdle(c);
+  OVERLAPS = 512;
+}
+
+// A stop that gave up (another camera's completion held the event handling), then the slot's
+// release and the close of its device: the late completions used to find no slot for their
+// handle and returned without freeing their transfer, so the count in flight never reached
+// zero and the slot could never stream again; closing the handle under them is a misuse
+// (libusb never completes them). Now they retire, the last one frees the buffer and closes the
+// handle, and the slot streams again.
+TEST_F(LiveReaderTest, LateCompletionsAfterAStopThatGaveUpLeaveTheSlotReady) {
+  kavtest::UseClock<kavtest::ScaledClock> clock(1000);
+  OVERLAPS = 8;
+  LiveCamera &a = AddCamera(9);
+  LiveCamera &b = AddCamera(10);
+  ASSERT_EQ(Init(a), 0u);
+  ASSERT_EQ(Init(b), 0u);
+  ASSERT_EQ(BeginAsyVAdeLive(a.handle), 1);
+  ASSERT_EQ(BeginAsyVAdeLive(b.handle), 1);
+  b.cam->holdMarkers = true;
+  b.model->push_in(0x82, b.Period(0));
+  ASSERT_TRUE(Await([&] { return b.cam->heldMarker.load(); }));
+
+  StopAsyVAdeLive(a.handle);  // gives up: nobody completes a's cancelled transfers
+  ASSERT_GT(a.slot().evtnumflag, 0);
+  ResetDeviceSlot(a.index);  // the release: the slot lets go of the handle
+  const size_t handles = sim::bus().stats().handles;
+  CloseUsbHandle(a.handle);  // as the close does: left to the last completion
+  EXPECT_EQ(sim::bus().stats().handles, handles);
+
+  b.cam->holdMarkers = false;
+  ASSERT_TRUE(Await([&] {
+    return a.slot().evtnumflag == 0 && a.slot().ioThreadRunning == 0 && sim::bus().stats().handles == handles - 1;
+  }));
+  ExpectIdle(a);
+  a.handle = nullptr;  // closed with its last transfer
+
+  // Only the new reader handles events from here on: it empties the queue as it starts, so
+  // frames that another reader completed before that would be lost to the test.
+  StopAsyVAdeLive(b.handle);
+  sim::bus().leave(a.id);
+  LiveCamera &again = AddCamera(9);
+  ASSERT_EQ(Init(again), 0u);
+  ASSERT_EQ(BeginAsyVAdeLive(again.handle), 1);
+  again.model->stream(3);
+  std::vector<uint8_t> frame;
+  ASSERT_EQ(AwaitFrame(again, frame), static_cast<int32_t>(again.frameLen));
+  StopAsyVAdeLive(again.handle);
+  ExpectIdle(again);
+  OVERLAPS = 512;
+}
+
+// The frame read writes no more than the caller's buffer holds: a frame longer than it stays
+// in the queue (it used to be copied whole, past the buffer's end).
+TEST_F(LiveReaderTest, FrameReadRefusesABufferShorterThanTheFrame) {
+  LiveCamera &c = AddCamera(8);
+  ASSERT_EQ(Init(c), 0u);
+  ASSERT_EQ(BeginAsyVAdeLive(c.handle), 1);
+  c.model->push_in(0x82, c.Period(0));
+  c.model->push_in(0x82, c.Period(1));
+  ASSERT_TRUE(Await([&] { return c.slot().imagequeue.GetDataLen() == c.frameLen; }));
+  std::vector<uint8_t> frame(c.frameLen + 8, 0xA5);
+  EXPECT_EQ(ReadAsyVAdeLiveFrame(c.handle, frame.data(), c.frameLen - 1, nullptr), -1);
+  EXPECT_EQ(frame, std::vector<uint8_t>(c.frameLen + 8, 0xA5));
+  EXPECT_EQ(ReadAsyVAdeLiveFrame(c.handle, frame.data(), c.frameLen, nullptr), static_cast<int32_t>(c.frameLen));
+  EXPECT_EQ(CheckSeqFrame(frame.data(), c.frameLen), 1);
+  EXPECT_EQ(frame[c.frameLen], 0xA5);
+  StopAsyVAdeLive(c.handle);
+  ExpectIdle(c);
+}
+
 // Completions run on whichever thread handles events. Camera A has a ring but no reader of
 // its own, so only camera B's reader can complete A's transfers: A's frames still come out
 // whole, and A's stop drains its ring without a reader.
@@ -260,7 +379,7 @@ TEST_F(LiveReaderTest, NewGeometryWhileRunningDropsFramesOfTheOldLength) {
   std::vector<uint8_t> frame(length);
   for (uint32_t seq = 7; seq < 9; ++seq) {
     int32_t n = -1;
-    ASSERT_TRUE(Await([&] { return (n = ReadAsyVAdeLiveFrame(c.handle, frame.data(), nullptr)) != -1; }));
+    ASSERT_TRUE(Await([&] { return (n = ReadAsyVAdeLiveFrame(c.handle, frame.data(), uint32_t(frame.size()), nullptr)) != -1; }));
     ASSERT_EQ(n, static_cast<int32_t>(length));
     EXPECT_EQ(CheckSeqFrame(frame.data(), length), seq);
   }

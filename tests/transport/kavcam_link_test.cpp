@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/kavlog.h"
@@ -17,7 +18,6 @@
 #include "support/log_capture.h"
 #include "support/pcie_channel.h"
 #include "support/sim_camera.h"
-#include "support/stderr_capture.h"
 #include "support/test_clock.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"
@@ -36,6 +36,9 @@ constexpr uint32_t kOk = KAVRIN_SUCCESS;
 constexpr uint32_t kErr = KAVRIN_ERROR;
 
 class KavcamLink : public kavtest::SimCameraTest {};
+
+// Piece i of a frame: 8 bytes of value 0x10 + i.
+std::vector<uint8_t> Piece(int i) { return std::vector<uint8_t>(8, static_cast<uint8_t>(0x10 + i)); }
 
 size_t Count(const std::vector<std::string> &lines, const std::string &text) {
   return std::count_if(lines.begin(), lines.end(),
@@ -122,20 +125,22 @@ const Outcome kOutcomes[] = {
     // A stall is the device's refusal: an error, and no halt is cleared.
     {"OutStall", Dir::Out, kKnownPid, 4, Stall, kErr, LIBUSB_ERROR_PIPE, false, kNone, false},
     {"InStall", Dir::In, kKnownPid, 4, Stall, kErr, LIBUSB_ERROR_PIPE, false, kNone, false},
-    // A known camera's failed transfer counts as answered once the recovery ran.
-    {"OutShortKnown", Dir::Out, kKnownPid, 4, Short, kOk, 2, true, 0, false},
-    {"InShortKnown", Dir::In, kKnownPid, 4, Short, kOk, 2, true, 0, false},
-    {"OutIoKnown", Dir::Out, kKnownPid, 4, Io, kOk, LIBUSB_ERROR_IO, true, 0, false},
+    // A known camera's failed transfer goes through the recovery, and still fails: it
+    // used to answer success, and its reply buffer passed for the camera's answer.
+    {"OutShortKnown", Dir::Out, kKnownPid, 4, Short, kErr, 2, true, 0, false},
+    {"InShortKnown", Dir::In, kKnownPid, 4, Short, kErr, 2, true, 0, false},
+    {"OutIoKnown", Dir::Out, kKnownPid, 4, Io, kErr, LIBUSB_ERROR_IO, true, 0, false},
+    {"InIoKnown", Dir::In, kKnownPid, 4, Io, kErr, LIBUSB_ERROR_IO, true, 0, false},
     // Any other device: the recovery clears nothing and the failure stands.
     {"OutShortUnknown", Dir::Out, kUnknownPid, 4, Short, kErr, 2, true, kNone, false},
     {"InShortUnknown", Dir::In, kUnknownPid, 4, Short, kErr, 2, true, kNone, false},
     {"InIoUnknown", Dir::In, kUnknownPid, 4, Io, kErr, LIBUSB_ERROR_IO, true, kNone, false},
     {"OutGoneUnknown", Dir::Out, kUnknownPid, 4, Gone, kErr, LIBUSB_ERROR_NO_DEVICE, true, kNone, false},
     // The device is gone: the clear-halt says so, the camera quits and the caller hears of it.
-    {"OutGoneKnown", Dir::Out, kKnownPid, 4, Gone, kOk, LIBUSB_ERROR_NO_DEVICE, true, LIBUSB_ERROR_NO_DEVICE, true},
-    {"InGoneKnown", Dir::In, kKnownPid, 4, Gone, kOk, LIBUSB_ERROR_NO_DEVICE, true, LIBUSB_ERROR_NO_DEVICE, true},
+    {"OutGoneKnown", Dir::Out, kKnownPid, 4, Gone, kErr, LIBUSB_ERROR_NO_DEVICE, true, LIBUSB_ERROR_NO_DEVICE, true},
+    {"InGoneKnown", Dir::In, kKnownPid, 4, Gone, kErr, LIBUSB_ERROR_NO_DEVICE, true, LIBUSB_ERROR_NO_DEVICE, true},
     // "Not found" from the clear-halt counts as gone too.
-    {"OutNotFoundOnClearHalt", Dir::Out, kKnownPid, 4, Io, kOk, LIBUSB_ERROR_IO, true, LIBUSB_ERROR_NOT_FOUND, true,
+    {"OutNotFoundOnClearHalt", Dir::Out, kKnownPid, 4, Io, kErr, LIBUSB_ERROR_IO, true, LIBUSB_ERROR_NOT_FOUND, true,
      true},
 };
 
@@ -156,6 +161,10 @@ TEST_P(KavcamVendorOutcome, AnswerRecoveryAndMessageFollowTheOutcome) {
   const uint32_t got = o.dir == Dir::Out ? cam->vendTXD_Ex(handle, 0xD1, 0, 0, buf, o.length)
                                          : cam->vendRXD_Ex(handle, 0xD2, 0, 0, buf, o.length);
   EXPECT_EQ(got, o.result);
+  // A failed read leaves zeros, never the buffer's old bytes nor part of a short reply.
+  if (o.dir == Dir::In && o.result == kErr) {
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 4), Bytes({0, 0, 0, 0}));
+  }
 
   const auto lines = log.lines();
   const char *fn = o.dir == Dir::Out ? "KAVRIN|KAVCAM|vendTXD_Ex|TXD" : "KAVRIN|KAVCAM|vendRXD_Ex|RXD";
@@ -193,11 +202,11 @@ TEST_F(KavcamLink, LostMessageOnceForControlEveryTimeForInterrupt) {
   PutInSlot();
   sim::bus().leave(id);
   uint8_t b[1] = {0};
-  EXPECT_EQ(cam->vendTXD_Ex(handle, 0xD1, 0, 0, b, 1), kOk);
+  EXPECT_EQ(cam->vendTXD_Ex(handle, 0xD1, 0, 0, b, 1), kErr);
   ASSERT_EQ(Messages().size(), 1u);
   Slot().CameraStatus = CAMERA_LOSE;  // what the hot-plug leave does
-  EXPECT_EQ(cam->vendTXD_Ex(handle, 0xD1, 0, 0, b, 1), kOk);
-  EXPECT_EQ(cam->vendRXD_Ex(handle, 0xD2, 0, 0, b, 1), kOk);
+  EXPECT_EQ(cam->vendTXD_Ex(handle, 0xD1, 0, 0, b, 1), kErr);
+  EXPECT_EQ(cam->vendRXD_Ex(handle, 0xD2, 0, 0, b, 1), kErr);
   EXPECT_EQ(Messages().size(), 1u);
   EXPECT_EQ(cam->iTXD_Ex(handle, b, 1, 0x03), kErr);
   EXPECT_EQ(cam->iRXD_Ex(handle, b, 1, 0x83), kErr);
@@ -214,51 +223,75 @@ TEST_F(KavcamLink, GoneDeviceWithoutSlotSendsNoMessage) {
   Open();
   sim::bus().leave(id);
   uint8_t b[1] = {0};
-  EXPECT_EQ(cam->vendTXD_Ex(handle, 0xD1, 0, 0, b, 1), kOk);
+  EXPECT_EQ(cam->vendTXD_Ex(handle, 0xD1, 0, 0, b, 1), kErr);
   EXPECT_EQ(cam->iTXD_Ex(handle, b, 1, 0x03), kErr);
   EXPECT_TRUE(Messages().empty());
   EXPECT_EQ(cam->flagquit.load(), 0);
 }
 
-// OUT requests wait as long as the device takes (the simulator caps such a wait and
-// says so on stderr); IN requests give up after 5000 ms.
-TEST_F(KavcamLink, VendorInTimesOutAfterFiveSecondsOutNever) {
+// A silent device holds the USB-link lock only for a bounded time: every control and
+// interrupt transfer gives up (catches the OUT requests and interrupt reads that waited
+// for ever, and with them every other request of the camera). The simulator records a
+// wait without time-out that reaches its cap as a misuse, which fails the test.
+TEST_F(KavcamLink, EveryTransferUnderTheLinkLockHasABound) {
   Open(kUnknownPid);
   sim::bus().set_timeout_scale(0.01);  // 5000 ms cost 50 ms
-  sim::bus().set_unlimited_wait_cap_ms(200);
+  sim::bus().set_unlimited_wait_cap_ms(1000);
   model->answer({-1, -1, -1, -1}, Answer::fail(LIBUSB_ERROR_TIMEOUT), sim::ScriptedModel::kForever);
-  uint8_t b[2] = {};
-  kavtest::StderrCapture err;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(cam->vendRXD_Ex(handle, 0xD2, 0, 0, b, 2), kErr);
-  auto in_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  EXPECT_EQ(cam->vendTXD_Ex(handle, 0xD1, 0, 0, b, 2), kErr);
-  const auto lines = err.lines();
-  EXPECT_GE(in_ms.count(), 50);
-  // Only the OUT request had no time-out.
-  EXPECT_EQ(Count(lines, "libusb_control_transfer without time-out"), 1u);
-  EXPECT_EQ(Count(lines, "KAVRIN|KAVCAM|vendRXD_Ex|RXD Transfer Error CODE=-7 "), 1u);
-}
-
-// Interrupt OUT gives up after 3000 ms; interrupt IN and the frame read wait.
-TEST_F(KavcamLink, InterruptOutTimesOutAfterThreeSecondsInAndFrameReadNever) {
-  Open();
-  sim::bus().set_timeout_scale(0.01);
-  sim::bus().set_unlimited_wait_cap_ms(200);
   model->answer_out(0x03, Answer::fail(LIBUSB_ERROR_TIMEOUT));
   uint8_t b[8] = {};
-  kavtest::StderrCapture err;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(cam->iTXD_Ex(handle, b, 1, 0x03), kErr);
-  auto out_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  EXPECT_EQ(Count(err.lines(), "without time-out"), 0u);
-  EXPECT_GE(out_ms.count(), 30);
+  const struct {
+    const char *name;
+    std::function<uint32_t()> call;
+    int min_ms;
+  } rows[] = {
+      {"vendRXD_Ex", [&] { return cam->vendRXD_Ex(handle, 0xD2, 0, 0, b, 2); }, 50},
+      {"vendTXD_Ex", [&] { return cam->vendTXD_Ex(handle, 0xD1, 0, 0, b, 2); }, 50},
+      {"iTXD_Ex", [&] { return cam->iTXD_Ex(handle, b, 1, 0x03); }, 30},
+      {"iRXD_Ex", [&] { return cam->iRXD_Ex(handle, b, 8, 0x83); }, 50},  // a mute interrupt endpoint
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(row.call(), kErr);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GE(ms.count(), row.min_ms);
+  }
+  EXPECT_TRUE(sim::bus().misuses().empty());
+}
 
-  kavtest::StderrCapture err2;
-  EXPECT_EQ(cam->iRXD_Ex(handle, b, 8, 0x83), kErr);  // no data comes
+// The frame read without a bound of its own ends on a cancel and on a lost camera instead
+// of waiting for a frame that never comes (it used to block for ever).
+TEST_F(KavcamLink, FrameReadEndsOnCancelAndOnALostCamera) {
+  Open();
+  PutInSlot();
+  sim::bus().set_timeout_scale(0.01);
   std::atomic<uint32_t> done{0};
-  EXPECT_EQ(cam->readUSB2B(handle, b, 8, 1, &done, 0), kErr);
-  EXPECT_EQ(Count(err2.lines(), "libusb_bulk_transfer without time-out"), 2u);
+  std::vector<uint8_t> frame(16);
+  const struct {
+    const char *name;
+    std::function<void()> end;
+    std::function<void()> undo;
+  } rows[] = {
+      {"cancel", [&] { cam->flagquit = 1; }, [&] { cam->flagquit = 0; }},
+      {"lost", [&] { Slot().CameraStatus = CAMERA_LOSE; }, [&] { Slot().CameraStatus = CAMERA_CONNECTED; }},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    std::atomic<uint32_t> result{0xABCD};
+    std::thread reader([&] { result = cam->readUSB2B(handle, frame.data(), 8, 2, &done, 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(result.load(), 0xABCDu);  // still waiting for data
+    row.end();
+    reader.join();
+    EXPECT_EQ(result.load(), kErr);
+    row.undo();
+  }
+  // A bound of its own ends it too, and a piece that comes in slices is still read whole.
+  EXPECT_EQ(cam->readUSB2B(handle, frame.data(), 8, 1, &done, 300), kErr);
+  model->push_in(0x82, Piece(1));
+  EXPECT_EQ(cam->readUSB2B(handle, frame.data(), 8, 1, &done, 0), kOk);
+  EXPECT_TRUE(sim::bus().misuses().empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -311,8 +344,6 @@ TEST_F(KavcamLink, ForceStopSendsOneZeroByteOnTheCommandEndpoint) {
 // Synchronous frame read
 // ---------------------------------------------------------------------------
 
-// Piece i of the frame: 8 bytes of value 0x10 + i.
-std::vector<uint8_t> Piece(int i) { return std::vector<uint8_t>(8, static_cast<uint8_t>(0x10 + i)); }
 
 TEST_F(KavcamLink, FrameReadStoresPiecesInOrderAndReportsProgress) {
   Open();

@@ -3,6 +3,7 @@
 // it without taking it a second time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -68,6 +69,29 @@ TEST_F(KavcamLinkLock, FrameReadRunsWhileTheLockIsHeld) {
   EXPECT_EQ(frame[15], 7);
 }
 
+// A mute interrupt endpoint: its read used to wait for ever under the lock, so every other
+// request of the camera waited with it. Now it gives up after its bound, and a control
+// request made meanwhile on another thread goes through after it.
+TEST_F(KavcamLinkLock, MuteInterruptEndpointHoldsControlRequestsOnlyForItsBound) {
+  Open();
+  sim::bus().set_timeout_scale(0.01);  // the 5000 ms bound costs 50 ms
+  model->answer({0xC0, 0xD2, -1, -1}, sim::Answer::bytes({0x5A}));
+  std::atomic<uint32_t> mute{0xABCD};
+  std::thread reader([&] {
+    uint8_t b[8] = {};
+    mute = cam->iRXD_Ex(handle, b, 8, 0x83);  // nothing ever comes on 0x83
+  });
+  while (cam->usblinkmutex.try_lock()) {  // until the read holds the lock
+    cam->usblinkmutex.unlock();
+    std::this_thread::yield();
+  }
+  uint8_t reply = 0;
+  MustReturn([&] { EXPECT_EQ(cam->vendRXD_Ex(handle, 0xD2, 0, 0, &reply, 1), KAVRIN_SUCCESS); });
+  reader.join();
+  EXPECT_EQ(mute.load(), KAVRIN_ERROR);
+  EXPECT_EQ(reply, 0x5A);
+}
+
 // What the message callback saw of the lock, from another thread.
 std::atomic<int> lock_free_in_callback{-1};
 KAVBASE *callback_camera = nullptr;
@@ -96,8 +120,8 @@ TEST_F(KavcamLinkLock, RecoveryAndLostMessageRunUnderTheLockWithoutDeadlock) {
     std::function<uint32_t()> call;
     uint32_t result;
   } rows[] = {
-      {"vendTXD_Ex", [&] { uint8_t b = 1; return cam->vendTXD_Ex(handle, 0xD1, 0, 0, &b, 1); }, KAVRIN_SUCCESS},
-      {"vendRXD_Ex", [&] { uint8_t b = 0; return cam->vendRXD_Ex(handle, 0xD2, 0, 0, &b, 1); }, KAVRIN_SUCCESS},
+      {"vendTXD_Ex", [&] { uint8_t b = 1; return cam->vendTXD_Ex(handle, 0xD1, 0, 0, &b, 1); }, KAVRIN_ERROR},
+      {"vendRXD_Ex", [&] { uint8_t b = 0; return cam->vendRXD_Ex(handle, 0xD2, 0, 0, &b, 1); }, KAVRIN_ERROR},
       {"iTXD_Ex", [&] { uint8_t b = 1; return cam->iTXD_Ex(handle, &b, 1, 0x03); }, KAVRIN_ERROR},
       {"iRXD_Ex", [&] { uint8_t b = 0; return cam->iRXD_Ex(handle, &b, 1, 0x83); }, KAVRIN_ERROR},
   };

@@ -230,6 +230,30 @@ TEST_F(KavcamLowLevel, RegisterReadsAnswerWhatTheDeviceHolds) {
   EXPECT_EQ(cam->I2CTwoRead(handle, 0x3012), KAVRIN_ERROR);
 }
 
+// On a known camera the readers used to answer success after the recovery and present what
+// the buffer held before (or half a short reply) as register values.
+TEST_F(KavcamLowLevel, KnownCameraReadersAnswerTheFailureWithZeroedBuffers) {
+  Open();  // a camera the recovery knows
+  sim::bus().set_timeout_scale(0.01);
+  model->answer({0xC0, 0xB7, -1, -1}, Answer::bytes({0x12}));  // short
+  model->answer({0xC0, 0xD5, -1, -1}, Answer::fail(LIBUSB_ERROR_IO));
+  model->answer({0xC0, 0xBC, -1, -1}, Answer::fail(LIBUSB_ERROR_TIMEOUT));
+  model->answer({0xC0, 0xBC, -1, -1}, Answer::bytes({}));  // nothing came
+  EXPECT_EQ(cam->I2CTwoRead(handle, 0x3012), KAVRIN_ERROR);
+  std::vector<uint8_t> block(64, 0xEE);
+  EXPECT_EQ(cam->LowLevelGetDataD5(handle, 4, block.data()), KAVRIN_ERROR);
+  EXPECT_EQ(block, std::vector<uint8_t>(64, 0));
+  bool ok = true;
+  EXPECT_EQ(cam->ReadMorskFPGA(handle, 0x0105, &ok), 0);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(cam->ReadMAX10FPGA(handle, 0x0105, &ok), 0);
+  EXPECT_FALSE(ok);
+  model->answer({0xC0, 0xBC, -1, -1}, Answer::bytes({0x7E}));
+  EXPECT_EQ(cam->ReadMorskFPGA(handle, 0x0105, &ok), 0x7E);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Log(sim::Op::ClearHalt).size(), 3u);  // the failures still went through the recovery
+}
+
 TEST_F(KavcamLowLevel, StatusReadAnswersTheTransferOnly) {
   Open(kavtest::kUnknownPid);
   model->answer({0xC0, 0xD2, -1, -1}, Answer::bytes(std::vector<uint8_t>(64, 0x11)));

@@ -96,7 +96,7 @@ TEST_F(PcieData, SingleFrameFindsHeadAndTailAcrossChunks) {
     const size_t requests = camera->memory_requests().size();
     // Room for the frame and one chunk, and a guard behind it that must stay untouched.
     std::vector<uint8_t> buffer(len + kChunk + 64, 0xA5);
-    ASSERT_EQ(QPCIEReadForDatasingle(&pcie, buffer.data(), len, &stop), 1u);
+    ASSERT_EQ(QPCIEReadForDatasingle(&pcie, buffer.data(), uint32_t(buffer.size()), len, &stop), 1u);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + len), frame);
     EXPECT_EQ(Bytes(buffer.end() - 64, buffer.end()), Bytes(64, 0xA5));
     EXPECT_EQ(Slot().live.pcieHeadFound, 1);
@@ -120,7 +120,7 @@ TEST_F(PcieData, SingleFrameDropsAHeadlessChunk) {
   fpgasim::queue_recv(kCard, kData, Bytes(kChunk, 0x44));  // begins with 44 44 44 ...: no head
   LogCapture log;
   std::vector<uint8_t> buffer(5000 + kChunk);
-  ASSERT_EQ(QPCIEReadForDatasingle(&pcie, buffer.data(), 5000, &stop), 1u);
+  ASSERT_EQ(QPCIEReadForDatasingle(&pcie, buffer.data(), uint32_t(buffer.size()), 5000, &stop), 1u);
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 5000), frame);
   EXPECT_EQ(camera->memory_requests().size(), 2u);
   EXPECT_EQ(fpgasim::recvs(kCard, kData).size(), 3u);
@@ -160,7 +160,7 @@ TEST_F(PcieData, SingleFrameFailures) {
     Serve(kavtest::SeqFrame(5000, 1));
     c.arrange(*this);
     std::vector<uint8_t> buffer(5000 + kChunk);
-    EXPECT_EQ(QPCIEReadForDatasingle(&pcie, buffer.data(), 5000, &stop), 0u);
+    EXPECT_EQ(QPCIEReadForDatasingle(&pcie, buffer.data(), uint32_t(buffer.size()), 5000, &stop), 0u);
     EXPECT_EQ(Slot().live.pcieHeadFound, c.headFound ? 1 : 0);
     EXPECT_EQ(Slot().live.pcieTailFound, 0);
     // The transfer mutex is free again.
@@ -169,8 +169,8 @@ TEST_F(PcieData, SingleFrameFailures) {
   }
   KAVPCIEHANDLE stranger;
   std::vector<uint8_t> buffer(5000 + kChunk);
-  EXPECT_EQ(QPCIEReadForDatasingle(&stranger, buffer.data(), 5000, &stop), 0u);
-  EXPECT_EQ(QPCIEReadForDatasingle(&pcie, nullptr, 5000, &stop), 0u);
+  EXPECT_EQ(QPCIEReadForDatasingle(&stranger, buffer.data(), uint32_t(buffer.size()), 5000, &stop), 0u);
+  EXPECT_EQ(QPCIEReadForDatasingle(&pcie, nullptr, 0, 5000, &stop), 0u);
 }
 
 TEST_F(PcieData, SingleFrameLayoutOnlyAPcieSlotGetsMarkers) {
@@ -260,17 +260,38 @@ TEST_F(PcieData, NoSecondReceiveThreadWhileOneRuns) {
 }
 
 // The release of a slot deletes handle and ring, but not while a data-path thread that a
-// bounded stop gave up on still uses them.
-TEST_F(PcieData, ReleaseKeepsAHandleThatAThreadStillUses) {
+// bounded stop gave up on still uses them: the last such thread deletes them as it ends (a
+// handle kept for it used to be leaked; LeakSanitizer sees that).
+TEST_F(PcieData, ReleaseLeavesAHandleInUseToItsLastThread) {
   auto *handle = new KAVPCIEHANDLE;
   handle->ring = new PCIEDataProcess;
   handle->data_ch = 5;
-  handle->data_path_users = 1;
+  handle->data_path_users = 2;
   kavrin_release_pcie_handle(handle);
   EXPECT_EQ(handle->data_ch, 5);  // still there (AddressSanitizer would see a freed one)
-  handle->data_path_users = 0;
-  kavrin_release_pcie_handle(handle);
+  kavrin_pcie_data_path_leave(handle);
+  EXPECT_EQ(handle->data_ch, 5);
+  kavrin_pcie_data_path_leave(handle);  // the last one: deleted
+  auto *unused = new KAVPCIEHANDLE;
+  kavrin_release_pcie_handle(unused);  // no thread: deleted at once
   kavrin_release_pcie_handle(nullptr);
+  kavrin_pcie_data_path_leave(nullptr);
+}
+
+// The single-frame read never writes beyond the caller's buffer: one shorter than the frame
+// and its tail marker is refused before the camera is asked; one shorter than frame plus a
+// chunk takes what fits and still finds the tail (it used to assume room for a whole chunk).
+TEST_F(PcieData, SingleFrameReadKeepsToTheBuffer) {
+  ASSERT_EQ(InitSyncVAdeSingle(&pcie, 100, 50, 8, 0), 0);
+  Bytes frame = kavtest::SeqFrame(5000, 9);
+  std::vector<uint8_t> small(5000 + 7, 0xA5);
+  EXPECT_EQ(QPCIEReadForDatasingle(&pcie, small.data(), uint32_t(small.size()), 5000, &stop), 0u);
+  EXPECT_TRUE(camera->memory_requests().empty());
+  Serve(frame);
+  std::vector<uint8_t> buffer(5000 + 8 + 64, 0xA5);
+  ASSERT_EQ(QPCIEReadForDatasingle(&pcie, buffer.data(), 5000 + 8, 5000, &stop), 1u);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 5000), frame);
+  EXPECT_EQ(Bytes(buffer.end() - 64, buffer.end()), Bytes(64, 0xA5));
 }
 
 // ---- Packets ---------------------------------------------------------------------------------
@@ -295,7 +316,7 @@ TEST_F(PcieData, MemoryRequestAndCleanPacketsByteForByte) {
   ASSERT_EQ(InitSyncVAdeSingle(&pcie, 10, 10, 8, 0), 0);
   Serve(kavtest::SeqFrame(100, 0));
   std::vector<uint8_t> buffer(100 + kChunk);
-  ASSERT_EQ(QPCIEReadForDatasingle(&pcie, buffer.data(), 100, &stop), 1u);
+  ASSERT_EQ(QPCIEReadForDatasingle(&pcie, buffer.data(), uint32_t(buffer.size()), 100, &stop), 1u);
 
   const std::vector<Bytes> expected = {
       fixed({0x0A, 0x00, 0x0B, 0x00, 0x0C, 0xFF, 0x0E, 0xFF, 0x00, 0x00, 0x85, 0x88, 0xE4, 0xC0, 0x02, 0xCC}, true),

@@ -4,7 +4,9 @@
 // alone. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -59,7 +61,7 @@ class PcieLive : public ::testing::Test {
     std::vector<uint8_t> frame(kFrameLen);
     for (int i = 0; i < count; ++i) {
       int32_t n = -1;
-      ASSERT_TRUE(kavtest::WaitUntil([&] { return (n = ReadAsyVAdeLiveFrame(handle, frame.data(), nullptr)) != -1; }));
+      ASSERT_TRUE(kavtest::WaitUntil([&] { return (n = ReadAsyVAdeLiveFrame(handle, frame.data(), uint32_t(frame.size()), nullptr)) != -1; }));
       ASSERT_EQ(n, int32_t(kFrameLen));
       const int64_t seq = kavtest::CheckSeqFrame(frame.data(), kFrameLen);
       ASSERT_NE(seq, -1) << "torn frame after " << last_seq;
@@ -76,11 +78,11 @@ class PcieLive : public ::testing::Test {
     EXPECT_EQ(slot.pcieThreadRunning, 0);
     EXPECT_EQ(pcie->data_path_users, 0);
     EXPECT_EQ(pcie->ring->GetCapacity(), 0u);
-    EXPECT_EQ(ReadAsyVAdeLiveFrame(handle, nullptr, nullptr), -1);
+    EXPECT_EQ(ReadAsyVAdeLiveFrame(handle, nullptr, 0, nullptr), -1);
   }
 
   kavtest::UseClock<kavtest::ScaledClock> clock;
-  kavtest::TestDir dir;
+  kavtest::TestDir dir{"[debug]\nforce_release = 1\n"};  // only the release test releases
   std::shared_ptr<fpgasim::CardModel> card_model;
   std::shared_ptr<fpgasim::CameraModel> camera;
   void *handle = nullptr;
@@ -163,6 +165,76 @@ TEST_F(PcieLive, CloseWhileStreaming) {
   ExpectFrames(2);
   EXPECT_EQ(CloseKAVRIN(handle), 0u);
   ExpectStopped();
+}
+
+// Holds the live reader in its chunk read (as a slow log callback does) until released, so
+// that the stop's bounded wait for it runs out.
+class ReaderGate {
+ public:
+  ReaderGate() {
+    SetDebugLogFunction([this](const std::string &line) {
+      if (line.rfind("KAVRIN|PCIEIO|QPCIEReadForData|", 0) != 0) return;
+      while (closed_) {
+        held_ = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~ReaderGate() {
+    open();
+    SetDebugLogFunction(nullptr);
+  }
+  bool held() const { return held_; }
+  void open() { closed_ = false; }
+
+ private:
+  std::atomic<bool> closed_{true};
+  std::atomic<bool> held_{false};
+};
+
+// A stop that gave up on the reader, then the release of the slot: the release used to free
+// the handle (and its ring) under the reader, which read the slot's handle again at its end
+// (SIGSEGV), and a handle kept for it was never freed. The last thread frees it now
+// (AddressSanitizer sees both a use after free and a leak).
+TEST_F(PcieLive, ReleaseAfterAStopThatGaveUpFreesTheHandleWithTheLateReader) {
+  Start(1 << 20);
+  ASSERT_EQ(BeginAsyVAdeLive(handle), 1);
+  ExpectFrames(2);
+  ReaderGate gate;
+  ASSERT_TRUE(kavtest::WaitUntil([&] { return gate.held(); }));
+  StopAsyVAdeLive(handle);  // gives up on the reader
+  EXPECT_EQ(cydev[0].ioThreadRunning, 1);
+  EXPECT_EQ(ReleaseKAVRINResource(), 0u);
+  EXPECT_EQ(cydev[0].handle.load(), nullptr);
+  gate.open();
+  ASSERT_TRUE(kavtest::WaitUntil([] { return cydev[0].ioThreadRunning == 0 && cydev[0].pcieThreadRunning == 0; }));
+}
+
+// A stop that gave up, then a close: the slot cannot stream again while the late reader runs
+// (no second reader beside it), its close does not free the assembly buffer under it, and once
+// it has ended the camera opens and streams again.
+TEST_F(PcieLive, LateReaderEndsAndTheSlotStreamsAgain) {
+  Start(1 << 20);
+  ASSERT_EQ(BeginAsyVAdeLive(handle), 1);
+  ExpectFrames(2);
+  {
+    ReaderGate gate;
+    ASSERT_TRUE(kavtest::WaitUntil([&] { return gate.held(); }));
+    EXPECT_EQ(CloseKAVRIN(handle), 0u);  // its stop gives up on the reader
+    EXPECT_EQ(cydev[0].ioThreadRunning, 1);
+    EXPECT_EQ(BeginAsyVAdeLive(handle), 0);  // the last readout has not ended
+    gate.open();
+    ASSERT_TRUE(kavtest::WaitUntil([] { return cydev[0].ioThreadRunning == 0; }));
+  }
+  EXPECT_EQ(pcie->data_path_users, 0);
+  ASSERT_EQ(OpenKAVRIN(kavtest::PcieId({}).c_str()), handle);
+  ASSERT_EQ(InitAsyVAdeLive(handle, kWidth, kHeight, kBits, kFrameLen), 0u);
+  ASSERT_EQ(BeginAsyVAdeLive(handle), 1);
+  last_seq = -1;
+  ExpectFrames(3);
+  StopAsyVAdeLive(handle);
+  ExpectStopped();
+  EXPECT_EQ(CloseKAVRIN(handle), 0u);
 }
 
 }  // namespace

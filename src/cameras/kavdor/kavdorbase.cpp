@@ -600,7 +600,7 @@ uint32_t KAVDORBASE::CheckFrameBuffers(const char *function, uint32_t bpp, const
 
 int32_t KAVDORBASE::ReadQueuedFrame(void *handle) {
   std::memset(rawarray.get(), 0, WireFrameBytes());
-  return ReadAsyVAdeLiveFrame(handle, rawarray.get(), &frameflag);
+  return ReadAsyVAdeLiveFrame(handle, rawarray.get(), rawarray_mem_len, &frameflag);
 }
 
 void KAVDORBASE::DeliverRegion(uint8_t *image, bool trace) {

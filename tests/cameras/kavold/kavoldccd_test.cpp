@@ -195,9 +195,10 @@ TEST_F(Kavzi, AReadThatGetsNoFrameOrFailsIsAnError) {
   cam->SetChipExposeTime(handle, 1000000);
   Frame f = TakeFrame();
   EXPECT_EQ(f.result, KAVRIN_ERROR);
+  // The read waits in slices (so that a cancel ends it); every one of them timed out.
   std::vector<sim::LogEntry> reads = Transfers(0x82);
-  ASSERT_EQ(reads.size(), 1u);
-  EXPECT_EQ(reads[0].result, LIBUSB_ERROR_TIMEOUT);
+  ASSERT_FALSE(reads.empty());
+  for (const sim::LogEntry &r : reads) EXPECT_EQ(r.result, LIBUSB_ERROR_TIMEOUT);
 
   model->set_sends_frames(true);
   model->push_in_status(0x82, LIBUSB_ERROR_PIPE);
