@@ -282,6 +282,53 @@ TEST_F(DdrRead, OtherEndsOfTheFillWait) {
   }
 }
 
+// Catches a failed packet that is counted as read (the frame then lacks it) or ends the read-out.
+TEST_F(DdrRead, AFailedPacketIsTriedAgain) {
+  const Bytes frame = Frame(6144, 8);
+  model->set_memory(sim::Usb3DdrCameraModel::Layout(16384, frame));
+  model->fail_reads(3, LIBUSB_ERROR_PIPE);
+  Expose(0);
+  ASSERT_EQ(ReadOut(64, 48, 0, 0), KAVRIN_SUCCESS);
+  EXPECT_EQ(length, frame.size());
+  EXPECT_EQ(Raw(0, frame.size()), frame);
+  const std::vector<Read> reads = model->reads();
+  ASSERT_GE(reads.size(), 4u);
+  EXPECT_EQ(std::vector<Read>(reads.begin(), reads.begin() + 4),
+            (std::vector<Read>{{16384, 0, LIBUSB_ERROR_PIPE}, {16384, 0, LIBUSB_ERROR_PIPE},
+                               {16384, 0, LIBUSB_ERROR_PIPE}, {16384, 16384, 0}}));
+}
+
+// Catches the Kelvund board's read-out without its reserve: the expected count less 51200
+// bytes, and 50 of its 2 KiB packets left in the memory while more than 50 bytes remain.
+TEST_F(DdrRead, TheKelvundCounterKeepsItsReserve) {
+  Sensor(256, 512);
+  const Bytes frame = Frame(131072, 9);  // 256 x 256 x 2
+  const struct {
+    size_t surplus;
+    int kp1;
+    const char *cycle3;
+    size_t stored;
+  } rows[] = {
+      {0, 0, "KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk| ddrnum:0 totalRead2:-1 KP2:1", frame.size()},
+      {106496, 7, "KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk| ddrnum:106496 totalRead2:2 KP2:50", frame.size() + 4096},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.surplus);
+    model->set_memory(sim::Usb3DdrCameraModel::Layout(16384, frame));
+    model->set_counter(sim::DdrCounter::Kelvund, 1);
+    model->set_surplus(row.surplus);
+    LogCapture log;
+    Expose(0);
+    ASSERT_EQ(cam->ReadImageInDDR_Morsk(handle, 256, 256, 16, 1, row.kp1, 0, 1, 0, cam->rawarray.get(),
+                                        KAVGRIVBASE::kDDRCounterKelvund, length),
+              KAVRIN_SUCCESS);
+    EXPECT_TRUE(log.contains("KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk| ApproxDDR_Target:79772"));
+    EXPECT_TRUE(log.contains(row.cycle3));
+    EXPECT_EQ(length, row.stored);
+    EXPECT_EQ(Raw(0, frame.size()), frame);
+  }
+}
+
 // Catches a copy that trusts the counter: data beyond the raw buffer in any of the three
 // cycles raise the copy error before anything is written past the buffer.
 TEST_F(DdrRead, MoreDataThanTheBufferHoldsRaiseTheCopyErrorInEveryCycle) {
