@@ -57,6 +57,7 @@ constexpr uint32_t kPciePollMs = 10;
 constexpr uint32_t kKelvundReserve = 51200;
 // Its 2 KiB packets keep 50 back while more than 50 units remain, else 1.
 constexpr uint32_t kKelvundTailUnits = 50;
+constexpr int kKelvundKeepMany = 50, kKelvundKeepOne = 1;
 
 // With frame-end flag 1, a marker that ends at or before this byte still starts the frame;
 // a later one belongs to the frame that is being read.
@@ -309,7 +310,7 @@ uint32_t KAVGRIVBASE::ReadDDRUsb(DDRRead &r) {
   // Cycle 3: the rest in 2 KiB packets, as the counter now says.
   count = read_count();
   int kp2 = r.kp2;
-  if (r.counter == kDDRCounterKelvund) kp2 = count / r.unit > kKelvundTailUnits ? 50 : 1;
+  if (r.counter == kDDRCounterKelvund) kp2 = count / r.unit > kKelvundTailUnits ? kKelvundKeepMany : kKelvundKeepOne;
   int64_t total2 = int64_t{static_cast<uint32_t>(count * r.unit) / kSmallPacket} - kp2;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk| ddrnum:%d totalRead2:%d KP2:%d", count,
                     static_cast<int>(total2), kp2);
