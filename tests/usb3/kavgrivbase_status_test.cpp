@@ -20,7 +20,12 @@ using Writes = std::vector<sim::RegWrite>;
 class StatusCamera : public KAVGRIVBASE {
  public:
   std::set<CONTROL_ID> has;
+  std::vector<uint8_t> pump;  // the chamber pump commands given
   uint32_t IsChipHasFunction(CONTROL_ID id) override { return has.count(id) ? 0 : KAVRIN_ERROR; }
+  uint32_t SetChamberCyclePump(void *, uint8_t on) override {
+    pump.push_back(on);
+    return 0;
+  }
 };
 
 using Status = kavtest::Usb3CameraTest<StatusCamera>;
@@ -81,6 +86,41 @@ TEST_F(Status, FeedWatchDogRefusesWithoutAnOpenCameraThatHasTheWatchdog) {
   cydev[0].cam_conn_status = CAM_CONN_STATUS_TO_SDK;
   cam->has.clear();
   refused(handle, "CAM_WATCH_DOG_FPGA not supported");
+}
+
+// Catches a stop of the close that sends to a camera without the feature, leaves an alarm
+// armed, or writes the wrong register: the alarm reset, the watchdog stop and the pump stop.
+TEST_F(Status, TheStopsOfTheDisconnectFollowTheirCapability) {
+  const struct {
+    const char *name;
+    void (KAVGRIVBASE::*stop)(void *);
+    CONTROL_ID feature;
+    Writes writes;
+    std::vector<uint8_t> pump;
+  } rows[] = {
+      {"AbortAllAlarm", &KAVGRIVBASE::AbortAllAlarm, CAM_SPEAKER_LED_ALARM, {sim::Fpga(61, 0x40)}, {}},
+      {"StopFeedWatchDog", &KAVGRIVBASE::StopFeedWatchDog, CAM_WATCH_DOG_FPGA, {sim::Fpga(105, 0)}, {}},
+      {"StopAirPump", &KAVGRIVBASE::StopAirPump, CONTROL_SensorChamberCycle_PUMP, {}, {4}},
+  };
+  for (const auto &row : rows) {
+    for (bool available : {false, true}) {
+      cam->has.clear();
+      if (available) cam->has.insert(row.feature);
+      cam->expalarmon = 1;
+      cam->cfwalarmon = 1;
+      cam->pump.clear();
+      model->clear_journal();
+      LogCapture log;
+      ((*cam).*row.stop)(handle);
+      const std::string line = std::string("KAVRIN|KAVBASE.H|") + row.name + (available ? "| Done" : " Skip|");
+      EXPECT_TRUE(log.contains(line)) << line;
+      EXPECT_EQ(model->writes(), available ? row.writes : Writes{}) << row.name;
+      EXPECT_EQ(cam->pump, available ? row.pump : std::vector<uint8_t>{}) << row.name;
+      const bool disarms = available && row.feature == CAM_SPEAKER_LED_ALARM;
+      EXPECT_EQ(cam->expalarmon, disarms ? 0 : 1) << row.name;
+      EXPECT_EQ(cam->cfwalarmon, disarms ? 0 : 1) << row.name;
+    }
+  }
 }
 
 }  // namespace
