@@ -73,11 +73,6 @@ class KAVGRIVBASE : public KAVBASE {
   // 1 x 1 to 4 x 4 where the camera offers them, any other request 1 x 1. Sends nothing:
   // the binning takes effect at the next region and in the frame operations.
   uint32_t SetChipBinMode(void *handle, uint32_t wbin, uint32_t hbin) override;
-  // One ST4 guide pulse: direction 0 to 3, `duration` in ms. Two vendor requests 0xC0 with
-  // the pulse between them; answers the OR of both answers. A camera without
-  // CONTROL_ST4PORT, or any other direction, is refused with KAVRIN_ERROR, nothing sent.
-  uint32_t Send2GuiderPort(void *handle, uint32_t direction, uint16_t duration) override;
-
   // The sensor-status and watchdog threads, the alarms and the FPGA watchdog
   // (kavgrivbase_status.cpp). The threads run while the slot of `handle` is open; the
   // close marks it closed, wakes `threadstop` and joins them.
@@ -96,6 +91,11 @@ class KAVGRIVBASE : public KAVBASE {
   void ShowFxDebug(void *handle) override;  // logs only
   // With CAM_WATCH_DOG_FPGA: one feed of the FPGA watchdog (register 104 = 1, then 0).
   void FeedWatchDogFPGA(void *handle) override;
+
+  // One ST4 guide pulse: direction 0 to 3, `duration` in ms. Two vendor requests 0xC0 with
+  // the pulse between them; answers the OR of both answers. A camera without
+  // CONTROL_ST4PORT, or any other direction, is refused with KAVRIN_ERROR, nothing sent.
+  uint32_t Send2GuiderPort(void *handle, uint32_t direction, uint16_t duration) override;
 
   // ======== Added after the camera interface ========
 
