@@ -140,8 +140,10 @@ uint32_t CloseSlot(const CameraRef &cam) {
   if (!lock) return 0;  // the camera left meanwhile; its departure closed it
   uint32_t result = 0;
   if (slot.isopen) {
-    // The slot leaves state 3: this ends the camera's status and watchdog threads.
+    // The slot leaves state 3: this ends the camera's status and watchdog threads, whose
+    // pauses end at once.
     slot.cam_conn_status = CAM_CONN_STATUS_TO_PC;
+    cam->threadstop.wake();
     if (cam->sensorstatusthreadon) {
       bool joined = cam->sensorstatusthread.joinable();
       if (joined) cam->sensorstatusthread.join();

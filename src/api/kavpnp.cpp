@@ -37,7 +37,6 @@ std::atomic<KAVRIN_PNP_EVENT_ID> callback_pnp_event_device_in{nullptr};
 std::atomic<KAVRIN_PNP_EVENT_ID> callback_pnp_event_device_out{nullptr};
 std::atomic<KAVRIN_DATA_EVENT> callback_data_event_single{nullptr};
 std::atomic<KAVRIN_DATA_EVENT> callback_data_event_live{nullptr};
-std::atomic<KAVRIN_ERROR_EVENT> callback_transfer_event_error{nullptr};
 std::atomic<KAVRIN_ERROR_EVENT> callback_critical_event_error{nullptr};
 std::atomic<uint32_t> MsgSendFlag{2};
 
@@ -263,16 +262,6 @@ void call_pnp_event_device_out(const char *id) {
   char copy[KAVRIN_ID_LEN] = {};
   if (id != nullptr) strncpy(copy, id, sizeof copy - 1);
   callback(copy);
-}
-
-void call_transfer_event_error() {
-  KAVRIN_ERROR_EVENT callback = callback_transfer_event_error.load();
-  if (callback == nullptr) {
-    OutputDebugPrintf(4, "KAVRIN|KAVRIN|dataEvent.error| Do Nothing");
-    return;
-  }
-  OutputDebugPrintf(4, "KAVRIN|KAVRIN|dataEvent.error| Calling");
-  callback();
 }
 
 void updateDeviceList(const std::string &id, int status) {

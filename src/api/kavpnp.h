@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/kavmessage.h"  // the transfer-error callback and its call
 #include "kavrin.h"
 
 // The registered event callbacks; null when none.
@@ -21,7 +22,6 @@ extern std::atomic<KAVRIN_PNP_EVENT_ID> callback_pnp_event_device_in;
 extern std::atomic<KAVRIN_PNP_EVENT_ID> callback_pnp_event_device_out;
 extern std::atomic<KAVRIN_DATA_EVENT> callback_data_event_single;
 extern std::atomic<KAVRIN_DATA_EVENT> callback_data_event_live;
-extern std::atomic<KAVRIN_ERROR_EVENT> callback_transfer_event_error;
 extern std::atomic<KAVRIN_ERROR_EVENT> callback_critical_event_error;
 
 // Delivery mode stored with the message callback (core/kavmessage.h): 2 synchronous; any
@@ -36,7 +36,6 @@ int hotplug_callback_detach(libusb_context *ctx, libusb_device *dev, libusb_hotp
 // The callbacks get a copy of the identifier.
 void call_pnp_event_device_in(const char *id);
 void call_pnp_event_device_out(const char *id);
-void call_transfer_event_error();
 
 // Records a camera's status in the device status list (which nothing reads), after writing
 // the whole list to standard output.

@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "camera/kavimage_tone.h"
+#include "core/kavtime.h"
 #include "kavrin.h"
 #include "transport/kavcam.h"
 
@@ -424,7 +425,7 @@ class KAVBASE : public KAVCAM {
   double lastPWM = 0.0;         // class
   uint8_t hasPressureSensor_base = 0, hasHumiditySensor_base = 0;
   double humidityvalue = 0.0;  // class
-  uint8_t ulvostatus = 0;
+  std::atomic<uint8_t> ulvostatus{0};  // written by the sensor-status thread
 
   // Read-out state and buffers. The flags below are shared with the reader and
   // status threads.
@@ -488,6 +489,9 @@ class KAVBASE : public KAVCAM {
   std::thread sensorstatusthread, watchdogthread;
   std::atomic<uint8_t> sensorstatusthreadon{0};
   std::atomic<uint8_t> watchdogthreadon{0};  // class
+  // Ends the pauses of the status and watchdog threads: the close wakes it after marking the
+  // slot closed, so that its joins never wait for a period to run out.
+  kavtime::Wakeup threadstop;
 
   // Read modes, triggers, frame detection.
   uint32_t currentReadMode = 0;

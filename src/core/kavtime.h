@@ -2,10 +2,29 @@
 // through here, so that tests can run the real waits on a faster clock.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 
 namespace kavtime {
+
+// Ends the waits of a thread that sleeps between periodic work (wait_ms below) early, so
+// that whoever stops the thread never waits for a period to run out. wake() ends every
+// wait on it, the ones in progress and the ones to come, until reset().
+class Wakeup {
+ public:
+  void wake();
+  void reset();
+  bool woken() const;
+  // Waits at most `us` microseconds of real time; false when woken (at once when it already is).
+  bool wait_real_us(uint64_t us);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool woken_ = false;
+};
 
 class Clock {
  public:
@@ -15,6 +34,9 @@ class Clock {
   // Wall-clock time (local time stamps, alarm due times).
   virtual timespec wall() = 0;
   virtual void sleep_us(uint64_t us) = 0;
+  // Sleeps `us` unless `wakeup` is woken first; false when woken. This one sleeps in short
+  // slices of sleep_us and looks at `wakeup` between them.
+  virtual bool wait_us(uint64_t us, Wakeup &wakeup);
 };
 
 // The real clock, used unless a test installs another.
@@ -30,5 +52,7 @@ inline void sleep_ms(uint64_t ms) { current().sleep_us(ms * 1000); }
 inline void sleep_us(uint64_t us) { current().sleep_us(us); }
 inline timespec wall() { return current().wall(); }
 inline time_t wall_seconds() { return current().wall().tv_sec; }
+// Sleeps `ms` unless `wakeup` is woken first: true when the whole time passed.
+inline bool wait_ms(uint64_t ms, Wakeup &wakeup) { return current().wait_us(ms * 1000, wakeup); }
 
 }  // namespace kavtime

@@ -73,6 +73,25 @@ class KAVGRIVBASE : public KAVBASE {
   // 1 x 1 to 4 x 4 where the camera offers them, any other request 1 x 1. Sends nothing:
   // the binning takes effect at the next region and in the frame operations.
   uint32_t SetChipBinMode(void *handle, uint32_t wbin, uint32_t hbin) override;
+  // The sensor-status and watchdog threads, the alarms and the FPGA watchdog
+  // (kavgrivbase_status.cpp). The threads run while the slot of `handle` is open; the
+  // close marks it closed, wakes `threadstop` and joins them.
+  //
+  // Starts the watchdog thread once per open camera with CAM_WATCH_DOG_FPGA: it feeds the
+  // FPGA watchdog at once and then every 10 s; the camera is told that the SDK feeds it
+  // (D5 command 3).
+  void FeedWatchDog(void *handle) override;
+  // Starts the sensor-status thread once per open camera: a 1 s loop that watches the
+  // sensor power (CAM_Sensor_ULVO_Status), sounds the exposure and filter-wheel alarms,
+  // feeds the FPGA watchdog and runs the chamber's air pump for its first 180 s.
+  void GetSensorWorkingStatus(void *handle) override;
+  // With CAM_SPEAKER_LED_ALARM: FPGA register 61 = LED colour code x 16, + 2 while the
+  // speaker sounds. Without it nothing is sent.
+  void SpeakerAndLED(void *handle, bool speaker, bool red, bool green, bool blue) override;
+  void ShowFxDebug(void *handle) override;  // logs only
+  // With CAM_WATCH_DOG_FPGA: one feed of the FPGA watchdog (register 104 = 1, then 0).
+  void FeedWatchDogFPGA(void *handle) override;
+
   // One ST4 guide pulse: direction 0 to 3, `duration` in ms. Two vendor requests 0xC0 with
   // the pulse between them; answers the OR of both answers. A camera without
   // CONTROL_ST4PORT, or any other direction, is refused with KAVRIN_ERROR, nothing sent.
@@ -166,6 +185,43 @@ class KAVGRIVBASE : public KAVBASE {
   // CONTROL_SensorChamberCycle_PUMP: the chamber's air pump off (SetChamberCyclePump 4).
   void StopAirPump(void *handle);
 
+  // ======== Frame read-out from the camera's DDR memory (kavgrivbase_ddr.cpp) ========
+
+  // Which DDR fill counter ReadImageInDDR_Morsk reads (any other value reads none).
+  static constexpr uint32_t kDDRCounterMorsk = 0;     // readDDRNum
+  static constexpr uint32_t kDDRCounterOdra = 1;      // readDDRNumOdra
+  static constexpr uint32_t kDDRCounterKelvund = 2;   // readDDRNumKelvund (DDR unit 1)
+
+  // Reads one frame that the camera keeps in its DDR memory into `buffer` (the camera's
+  // `rawarray`, whose length `rawarray_mem_len` bounds every copy) and sets `length` to the
+  // bytes stored. `x` x `y` x `frames` x `bits` / 8 bytes are expected, counted by the fill
+  // counter `counter` in units of `ddr_unit` bytes.
+  //
+  // USB: waits until the memory holds the frame and its count is stable, reads it in 16 KiB
+  // packets (less `kp1`), one more 16 KiB packet and the rest in 2 KiB packets (less `kp2`)
+  // from endpoint 0x81, and finds the frame by its marker EE 11 DD 22: a packet that ends
+  // with it starts the frame afresh (with `frame_end_flag` 1 only within its first
+  // 819200 bytes), else the first marker in what was read does. Outside external-trigger
+  // mode the FPGA is put to idle afterwards. PCIe: waits until the camera memory holds the
+  // slot's frame length and reads it through the card.
+  //
+  // Ends: the time-out of the camera (`timeOut` beyond the exposure `EXPcamtime`, not in
+  // external-trigger, GPS-slave or array-synchronised mode) and the read bound (the same
+  // sum from the call's start, whatever the mode) set `flagquit`; a cancel sets it; a lost
+  // camera ends it too. Answers 0 for a frame read to its end; KAVRIN_ERROR for a read cut
+  // short or failed (`length` then holds what was stored, 0 on the PCIe road), an unknown
+  // handle ("handle to index error") or a slot without camera ("vade class is NULL").
+  // Throws std::runtime_error("memory copy error") when the data would pass the end of
+  // the buffer.
+  uint32_t ReadImageInDDR_Morsk(void *handle, uint32_t x, uint32_t y, uint32_t bits, uint32_t frames, int kp1,
+                                int kp2, uint32_t ddr_unit, uint32_t frame_end_flag, uint8_t *buffer,
+                                uint32_t counter, uint32_t &length);
+  // The DDR fill counter, FPGA read address 4; 0 when the read fails.
+  uint32_t readDDRNum(void *handle);         // 3 bytes, most significant first
+  uint32_t readDDRNumOdra(void *handle);     // 4 bytes little-endian: bits 26..6
+  uint32_t readDDRNumKelvund(void *handle);  // 3 bytes little-endian, x 512
+  uint32_t readDDRNumVASKO(void *handle);    // 4 bytes little-endian
+
   // ======== State ========
 
   // Frames to drop after a parameter change; camera classes set their own value.
@@ -188,4 +244,14 @@ class KAVGRIVBASE : public KAVBASE {
   void StopStream(void *handle);
   // lastx, lasty, lastxsize, lastysize and lastcambits = 0.
   void ForgetLastRegion();
+
+ private:
+  // The bodies of the status and watchdog threads (kavgrivbase_status.cpp).
+  void SensorWorkingStatusThread(void *handle);
+  void FeedWatchDogThread(void *handle);
+  // The DDR read-out's two roads (kavgrivbase_ddr.cpp).
+  struct DDRRead;
+  uint32_t ReadDDRUsb(DDRRead &r);
+  uint32_t ReadDDRPcie(DDRRead &r);
+  uint32_t ReadDDRCounter(void *handle, uint32_t counter);
 };

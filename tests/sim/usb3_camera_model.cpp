@@ -106,6 +106,15 @@ void Usb3CameraModel::set_clock(std::function<uint64_t()> now_us) {
   now_us_ = std::move(now_us);
 }
 
+uint64_t Usb3CameraModel::now_us() const {
+  std::function<uint64_t()> now;
+  {
+    std::lock_guard lock(state_mu_);
+    now = now_us_;
+  }
+  return now();
+}
+
 // ---- Journal ---------------------------------------------------------------------------
 
 Reply Usb3CameraModel::control(const Setup &setup, std::span<uint8_t> data) {

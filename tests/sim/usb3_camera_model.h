@@ -137,6 +137,8 @@ class Usb3CameraModel : public StreamModel {
   virtual void written(const RegWrite &w);
   // After a stream-on (true) or stream-off (false) request, before the stream changes.
   virtual void stream_switched(bool on);
+  // The journal's clock (set_clock), for models whose state moves with time.
+  uint64_t now_us() const;
 
  private:
   Reply handle(const Setup &setup, std::span<uint8_t> data);

@@ -1,8 +1,22 @@
 #include "support/test_clock.h"
 
+#include <chrono>
 #include <thread>
 
 namespace kavtest {
+
+namespace {
+
+// The wall time `now_us` stands for when `start_us` stood for `wall_start`.
+timespec WallAt(uint64_t now_us, uint64_t start_us, time_t wall_start) {
+  const uint64_t since = now_us - start_us;
+  timespec ts{};
+  ts.tv_sec = wall_start + static_cast<time_t>(since / 1'000'000);
+  ts.tv_nsec = static_cast<long>((since % 1'000'000) * 1000);
+  return ts;
+}
+
+}  // namespace
 
 ScaledClock::ScaledClock(uint64_t factor) : factor_(factor ? factor : 1) {}
 
@@ -29,18 +43,47 @@ void ScaledClock::sleep_us(uint64_t us) {
 ManualClock::ManualClock(uint64_t start_us, time_t wall_start)
     : now_us_(start_us), start_us_(start_us), wall_start_(wall_start) {}
 
-timespec ManualClock::wall() {
-  uint64_t since = now_us_.load() - start_us_;
-  timespec ts{};
-  ts.tv_sec = wall_start_ + static_cast<time_t>(since / 1'000'000);
-  ts.tv_nsec = static_cast<long>((since % 1'000'000) * 1000);
-  return ts;
-}
+timespec ManualClock::wall() { return WallAt(now_us_.load(), start_us_, wall_start_); }
 
 void ManualClock::sleep_us(uint64_t us) {
   now_us_ += us;
   slept_us_ += us;
   std::this_thread::yield();
+}
+
+StepClock::StepClock(uint64_t start_us, time_t wall_start)
+    : now_us_(start_us), start_us_(start_us), wall_start_(wall_start) {}
+
+timespec StepClock::wall() { return WallAt(now_us_.load(), start_us_, wall_start_); }
+
+void StepClock::sleep_us(uint64_t us) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_us_ += us;
+  }
+  moved_.notify_all();
+}
+
+void StepClock::advance_ms(uint64_t ms) { sleep_us(ms * 1000); }
+
+bool StepClock::wait_us(uint64_t us, kavtime::Wakeup &wakeup) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t end = now_us_.load() + us;
+  auto pause = pauses_.insert(end);
+  moved_.notify_all();
+  bool woken = false;
+  // The wakeup has no way to tell this clock: it is looked at every millisecond.
+  while (now_us_.load() < end && !(woken = wakeup.woken())) moved_.wait_for(lock, std::chrono::milliseconds(1));
+  pauses_.erase(pause);
+  moved_.notify_all();
+  return !woken;
+}
+
+bool StepClock::settle(size_t n, int limit_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return moved_.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] {
+    return pauses_.size() == n && (pauses_.empty() || *pauses_.begin() > now_us_.load());
+  });
 }
 
 }  // namespace kavtest

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <set>
 
 #include "core/kavtime.h"
 
@@ -38,6 +41,36 @@ class ManualClock final : public kavtime::Clock {
   uint64_t start_us_;
   time_t wall_start_;
   std::atomic<uint64_t> slept_us_{0};
+};
+
+// Moves only when the test advances it, for tests of the SDK's periodic threads. Plain
+// sleeps move it, as ManualClock's do; the pauses of the periodic threads
+// (kavtime::wait_ms) instead block until the test has advanced the clock past their end or
+// their wakeup ends them. A test thus steps its threads one period at a time:
+//
+//   cam->GetSensorWorkingStatus(handle);
+//   ASSERT_TRUE(clock->settle(1));   // the thread did its first round and waits again
+//   clock->advance_ms(1000);
+//   ASSERT_TRUE(clock->settle(1));   // ... its second round
+class StepClock final : public kavtime::Clock {
+ public:
+  explicit StepClock(uint64_t start_us = 1'000'000'000ull, time_t wall_start = 1'700'000'000);
+  uint64_t steady_us() override { return now_us_.load(); }
+  timespec wall() override;
+  void sleep_us(uint64_t us) override;
+  bool wait_us(uint64_t us, kavtime::Wakeup &wakeup) override;
+  void advance_ms(uint64_t ms);
+  // Waits in real time, at most `limit_ms`, until exactly `n` pauses are blocked and none of
+  // them is due: the threads have done all they had to before their next pause.
+  bool settle(size_t n, int limit_ms = 10000);
+
+ private:
+  std::atomic<uint64_t> now_us_;
+  const uint64_t start_us_;
+  const time_t wall_start_;
+  std::mutex mutex_;
+  std::condition_variable moved_;
+  std::multiset<uint64_t> pauses_;  // the end of each blocked pause
 };
 
 // Installs a clock for the lifetime of the object.

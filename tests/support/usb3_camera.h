@@ -32,7 +32,8 @@ namespace kavtest {
 
 constexpr const char *kUsb3CameraId = "KAVUSB3-00c0ffee";
 
-template <class Camera, class Model = sim::Usb3CameraModel>
+// `TestClock`: StepClock for tests of the camera's own threads.
+template <class Camera, class Model = sim::Usb3CameraModel, class TestClock = ManualClock>
 class Usb3CameraTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,7 +78,7 @@ class Usb3CameraTest : public ::testing::Test {
     return false;
   }
 
-  UseClock<ManualClock> clock;
+  UseClock<TestClock> clock;
   std::shared_ptr<Model> model;
   std::shared_ptr<Camera> cam;
   libusb_device_handle *handle = nullptr;
