@@ -11,6 +11,7 @@
 #include "cameras/placeholder/placeholder_models.h"
 #include "cameras/duvkepe/duvkepe.h"
 #include "cameras/kavdor/kavdor.h"
+#include "usb3/kavgrivcommon.h"
 
 namespace kavdisc {
 
@@ -20,7 +21,7 @@ namespace {
 // clang-format off
 constexpr CameraClass kCameraClasses[] = {
     // USB3 camera base: the generic camera for an unrecognised USB3 record.
-    {"KAVGRIVCOMMON", nullptr},
+    {"KAVGRIVCOMMON", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVCOMMON(); }},
 
     // First-generation USB3 cameras.
     {"KAVGRIVFEVM", nullptr},
