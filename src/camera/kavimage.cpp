@@ -1,6 +1,8 @@
 #include "camera/kavimage.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -570,6 +572,53 @@ void Demosaic(const T *src, T *dst, size_t width, size_t height, int sign, bool 
   }
 }
 
+// ---------------------------------------------------------------------------
+// Region crop
+// ---------------------------------------------------------------------------
+
+// A crop larger than this goes past the caches: its rows are written with streaming stores,
+// as memcpy writes a copy of that size, so that no destination line is read before it is
+// overwritten (that read would be a third of the memory traffic of a row-by-row copy).
+constexpr size_t kStreamCropBytes = size_t{4} << 20;
+
+#if defined(KAVIMAGE_X86)
+// One row with 256-bit streaming stores; its unaligned head and its tail are plain copies.
+__attribute__((target("avx2"))) void StreamRowAvx2(unsigned char *dst, const unsigned char *src, size_t n) {
+  const size_t head = std::min(n, (32 - (reinterpret_cast<uintptr_t>(dst) & 31)) & 31);
+  std::memcpy(dst, src, head);
+  size_t i = head;
+  for (; i + 128 <= n; i += 128) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i + 32));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i + 64));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i + 96));
+    _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + i), a);
+    _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + i + 32), b);
+    _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + i + 64), c);
+    _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + i + 96), d);
+  }
+  std::memcpy(dst + i, src + i, n - i);
+}
+#endif
+
+// Copies `rows` rows of `out_row` bytes, `in_row` bytes apart in `src`, to consecutive rows
+// of `dst`. Source and destination may overlap (a frame cropped into its own buffer).
+void CopyRows(unsigned char *dst, const unsigned char *src, size_t rows, size_t in_row, size_t out_row) {
+  const size_t out = rows * out_row;
+  const size_t span = rows == 0 ? 0 : (rows - 1) * in_row + out_row;
+  const uintptr_t d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
+  const bool apart = d + out <= s || s + span <= d;
+#if defined(KAVIMAGE_X86)
+  if (apart && out >= kStreamCropBytes && HasAvx2()) {
+    for (size_t i = 0; i < rows; ++i, src += in_row, dst += out_row) StreamRowAvx2(dst, src, out_row);
+    _mm_sfence();  // the streamed lines are visible before the frame is handed on
+    return;
+  }
+#endif
+  (void)apart;
+  for (size_t i = 0; i < rows; ++i, src += in_row, dst += out_row) std::memmove(dst, src, out_row);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -604,7 +653,7 @@ uint32_t KAVRINImageROI(void *source, unsigned int width, unsigned int height, u
                     static_cast<int>(y_start), static_cast<int>(y_size), static_cast<int>(height));
   const size_t in_row = Bytes(width, bits), out_row = Bytes(x_size, bits);
   src += size_t{y_start} * in_row + Bytes(x_start, bits);
-  for (unsigned int i = 0; i < y_size; ++i, src += in_row, dst += out_row) std::memmove(dst, src, out_row);
+  CopyRows(dst, src, y_size, in_row, out_row);
   return kOk;
 }
 

@@ -86,6 +86,23 @@ TEST(ImageRoi, CropIntoTheFramesOwnBuffer) {
   }
 }
 
+// Catches a large crop (written past the caches) that loses the unaligned start or the tail
+// of a row, or writes beyond the region.
+TEST(ImageRoi, LargeCropsKeepEveryByte) {
+  const unsigned width = 1531, height = 1500, x = 3, y = 5, w = 1519, h = 1490;  // 4.5 MB at 16 bits
+  Bytes src(size_t{width} * height * 2);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 131 + (i >> 11));
+  Bytes dst(size_t{w} * h * 2 + 5, 0xAA);
+  uint8_t *out = dst.data() + 1;  // an odd destination
+  EXPECT_EQ(kavimage::KAVRINImageROI(src.data(), width, height, 16, out, x, y, w, h), KAVRIN_SUCCESS);
+  bool same = true;
+  for (unsigned r = 0; r < h && same; ++r)
+    same = std::memcmp(out + size_t{r} * w * 2, src.data() + ((size_t{y} + r) * width + x) * 2, size_t{w} * 2) == 0;
+  EXPECT_TRUE(same);
+  EXPECT_EQ(dst[0], 0xAA);
+  EXPECT_EQ(Bytes(dst.end() - 4, dst.end()), Bytes(4, 0xAA));
+}
+
 TEST(ImageRoi, RegionsOutsideTheFrameAreRefusedAndNothingIsWritten) {
   struct Case {
     const char *what;
