@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "core/kavlog.h"
 
@@ -619,6 +620,39 @@ void CopyRows(unsigned char *dst, const unsigned char *src, size_t rows, size_t 
   for (size_t i = 0; i < rows; ++i, src += in_row, dst += out_row) std::memmove(dst, src, out_row);
 }
 
+// `n` bytes of 16-bit samples from `src` to `dst` (apart), the two bytes of each exchanged.
+void SwapRow(unsigned char *dst, const unsigned char *src, size_t n) {
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    const unsigned char low = src[i + 1];
+    dst[i + 1] = src[i];
+    dst[i] = low;
+  }
+}
+
+#if defined(KAVIMAGE_X86)
+// The same with 256-bit byte shuffles; `stream` writes past the caches (the row's start
+// must then let the stores reach 32-byte alignment with whole samples).
+__attribute__((target("avx2"))) void SwapRowAvx2(unsigned char *dst, const unsigned char *src, size_t n, bool stream) {
+  const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
+                                         6, 9, 8, 11, 10, 13, 12, 15, 14);
+  size_t i = 0;
+  if (stream) {
+    i = std::min(n, (32 - (reinterpret_cast<uintptr_t>(dst) & 31)) & 31);
+    SwapRow(dst, src, i);
+    for (; i + 32 <= n; i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i));
+      _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + i), _mm256_shuffle_epi8(v, order));
+    }
+  } else {
+    for (; i + 32 <= n; i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i), _mm256_shuffle_epi8(v, order));
+    }
+  }
+  SwapRow(dst + i, src + i, n - i);
+}
+#endif
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -654,6 +688,37 @@ uint32_t KAVRINImageROI(void *source, unsigned int width, unsigned int height, u
   const size_t in_row = Bytes(width, bits), out_row = Bytes(x_size, bits);
   src += size_t{y_start} * in_row + Bytes(x_start, bits);
   CopyRows(dst, src, y_size, in_row, out_row);
+  return kOk;
+}
+
+uint32_t KAVRINImageROISwap16(const void *source, unsigned int width, unsigned int height, void *destination,
+                              unsigned int x_start, unsigned int y_start, unsigned int x_size, unsigned int y_size) {
+  if (source == nullptr || destination == nullptr || x_size > width || x_start > width - x_size || y_size > height ||
+      y_start > height - y_size) {
+    OutputDebugPrintf(4, "KAVRIN|KAVBASE|KAVRINImageROISwap16|region %u %u %u %u outside the frame %u x %u", x_start,
+                      y_start, x_size, y_size, width, height);
+    return kError;
+  }
+  const size_t in_row = Bytes(width, 16), out_row = Bytes(x_size, 16), rows = y_size;
+  const unsigned char *src = static_cast<const unsigned char *>(source) + y_start * in_row + Bytes(x_start, 16);
+  unsigned char *dst = static_cast<unsigned char *>(destination);
+  const size_t out = rows * out_row;
+  const uintptr_t d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
+  if (!(d + out <= s || s + (rows == 0 ? 0 : (rows - 1) * in_row + out_row) <= d)) {
+    // Into its own frame: cut first, then exchange in place.
+    KAVRINImageROI(const_cast<void *>(source), width, height, 16, destination, x_start, y_start, x_size, y_size);
+    for (size_t i = 0; i + 1 < out; i += 2) std::swap(dst[i], dst[i + 1]);
+    return kOk;
+  }
+#if defined(KAVIMAGE_X86)
+  if (HasAvx2()) {
+    const bool stream = out >= kStreamCropBytes && (d & 1) == 0;
+    for (size_t i = 0; i < rows; ++i, src += in_row, dst += out_row) SwapRowAvx2(dst, src, out_row, stream);
+    if (stream) _mm_sfence();
+    return kOk;
+  }
+#endif
+  for (size_t i = 0; i < rows; ++i, src += in_row, dst += out_row) SwapRow(dst, src, out_row);
   return kOk;
 }
 
