@@ -215,9 +215,11 @@ class KAVGRIVBASE : public KAVBASE {
   bool BeginFrameRead(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels);
   // Bytes of the image the sizes of the last BeginFrameRead describe.
   uint64_t DeliveredBytes() const;
-  // Takes one frame from the queue into rawarray (`clear`: its bytes zeroed first): the
-  // bytes taken, or -1 when no whole frame is queued.
-  int32_t TakeQueuedFrame(void *handle, bool clear);
+  // Takes one frame from the queue into rawarray: the bytes taken, or -1 when no whole frame
+  // is queued. The queue hands out whole frames only, so rawarray is not zeroed first: no
+  // byte of an earlier frame can pass as one of this one, and a caller that polls does not
+  // pay a write of the whole frame for every poll that finds none.
+  int32_t TakeQueuedFrame(void *handle);
   // Whether `got` bytes are a whole frame of the current chip output.
   bool IsWholeFrame(int32_t got) const;
   // One more frame read since the last delivered one; true when it is to be dropped
@@ -244,6 +246,12 @@ class KAVGRIVBASE : public KAVBASE {
   // demosaic, binning or a copy. Without tone, demosaic and binning the region is cut
   // straight into the image.
   void DeliverRegion(uint8_t *image, const RegionOutput &out);
+  // Whether the frame can go from the camera's byte order straight into the image in one
+  // pass: 16-bit samples delivered at 16 bits, no hot-pixel removal, and the region copied
+  // as it is (no tone, demosaic or binning). Then SwapRawOrder and DeliverRegion give way
+  // to DeliverRegionSwapped, which cuts the region with each sample's bytes exchanged.
+  bool SwapsOnCopy(const RegionOutput &out) const;
+  void DeliverRegionSwapped(uint8_t *image, const char *file);
 
   // Waits in 5 ms steps while the slot of `handle` marks a per-exposure thread of the
   // camera class as running, at most kExposureThreadWaitMs (then logs that it gave up,

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camera/kavimage.h"
 #include "core/kavconfig.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
@@ -110,8 +111,7 @@ uint64_t KAVGRIVBASE::DeliveredBytes() const {
   return uint64_t{width} * height * cambits / 8 * camchannels;
 }
 
-int32_t KAVGRIVBASE::TakeQueuedFrame(void *handle, bool clear) {
-  if (clear) std::memset(rawarray.get(), 0, RawFrameBytes());
+int32_t KAVGRIVBASE::TakeQueuedFrame(void *handle) {
   return ReadAsyVAdeLiveFrame(handle, rawarray.get(), &frameflag);
 }
 
@@ -206,6 +206,18 @@ void KAVGRIVBASE::DeliverRegion(uint8_t *image, const RegionOutput &out) {
   }
 }
 
+bool KAVGRIVBASE::SwapsOnCopy(const RegionOutput &out) const {
+  const bool tone = cambrightness != 0.0 || camcontrast != 0.0 || camgamma != 1.0;
+  return RawBits() == 16 && chipoutputbits >= 12 && cambits == 16 && !remove_thermal_noise && !debayeronoff &&
+         camxbin <= 1 && camybin <= 1 && !tone && out.copy_bytes == uint64_t{roixsize} * roiysize * 2;
+}
+
+void KAVGRIVBASE::DeliverRegionSwapped(uint8_t *image, const char *file) {
+  kavimage::KAVRINImageROISwap16(rawarray.get(), chipoutputsizex, chipoutputsizey, image, roixstart, roiystart,
+                                 roixsize, roiysize);
+  OutputDebugPrintf(4, "KAVRIN|%s|GetLiveFrame|SWIFT_MSBLSB%dBITS with the region", file, chipoutputbits);
+}
+
 // ---------------------------------------------------------------------------
 // Starts and stop
 // ---------------------------------------------------------------------------
@@ -244,7 +256,7 @@ uint32_t KAVGRIVBASE::GetLiveFrame(void *handle, uint32_t *width, uint32_t *heig
   if (!BeginFrameRead(handle, width, height, bits, channels)) return KAVRIN_ERROR;
   if (CheckFrameBuffers(kFile, "GetLiveFrame", RawBufferBytes(), cambits, image) != KAVRIN_SUCCESS)
     return KAVRIN_ERROR;
-  if (!IsWholeFrame(TakeQueuedFrame(handle, true))) {
+  if (!IsWholeFrame(TakeQueuedFrame(handle))) {
     if (camtime >= kNoWaitExposureUs) QSleep(kNoFramePauseMs);
     return KAVRIN_ERROR;
   }
@@ -290,15 +302,19 @@ uint32_t KAVGRIVBASE::GetLiveFrame(void *handle, uint32_t *width, uint32_t *heig
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|GetLiveFrame|gps header length %d", static_cast<int>(gps_window));
   }
 
-  SwapRawOrder(kFile);
-  if (cambits == 8 && chipoutputbits > 8) ImgProcess_RAW16_TO_RAW8(raw, chipoutputsizex, chipoutputsizey);
-  if (cambits == 32 && chipoutputbits == 16) ImgProcess_RAW16_TO_RAW32(raw, chipoutputsizex, chipoutputsizey);
-  if (remove_thermal_noise) RemoveThermalNoise(handle, raw, chipoutputsizex, chipoutputsizey, cambits);
-
   uint64_t copy = uint64_t{roixsize} * roiysize * cambits / 8 * camchannels;
   if (overScanRemove != 1 && v22_mode)
     copy = uint64_t(std::max(soft_x_size, 0)) * uint64_t(std::max(soft_y_size, 0)) * cambits / 8 * camchannels;
-  DeliverRegion(image, {kFile, IsColor != 0, true, copy});
+  const RegionOutput out{kFile, IsColor != 0, true, copy};
+  if (SwapsOnCopy(out)) {
+    DeliverRegionSwapped(image, kFile);
+  } else {
+    SwapRawOrder(kFile);
+    if (cambits == 8 && chipoutputbits > 8) ImgProcess_RAW16_TO_RAW8(raw, chipoutputsizex, chipoutputsizey);
+    if (cambits == 32 && chipoutputbits == 16) ImgProcess_RAW16_TO_RAW32(raw, chipoutputsizex, chipoutputsizey);
+    if (remove_thermal_noise) RemoveThermalNoise(handle, raw, chipoutputsizex, chipoutputsizey, cambits);
+    DeliverRegion(image, out);
+  }
 
   if (burstcountfun) RestoreBurstSeq(image);
   if (gpson == 1)
@@ -322,7 +338,7 @@ uint32_t KAVGRIVBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *he
   if (const uint32_t refused = CheckFrameBuffers(kFile, "GetSingleFrame", RawBufferBytes(), cambits, image);
       refused != KAVRIN_SUCCESS)
     return refused;
-  if (!IsWholeFrame(TakeQueuedFrame(handle, false))) {
+  if (!IsWholeFrame(TakeQueuedFrame(handle))) {
     QSleep(kNoFramePauseMs);
     return KAVRIN_ERROR;
   }
@@ -335,9 +351,12 @@ uint32_t KAVGRIVBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *he
   if (turn_on_ISP) {
     SingleRAWimageProcess(handle, rawarray.get(), chipoutputsizex, chipoutputsizey, cambits, roiarray.get(), roixstart,
                           roiystart, roixsize, roiysize, image, 1, true);
+  } else if (const RegionOutput out{kFile, false, true, uint64_t{roixsize} * roiysize * cambits / 8};
+             SwapsOnCopy(out)) {
+    DeliverRegionSwapped(image, kFile);
   } else {
     SwapRawOrder(kFile);
-    DeliverRegion(image, {kFile, false, true, uint64_t{roixsize} * roiysize * cambits / 8});
+    DeliverRegion(image, out);
   }
   if (gpson == 1) RestoreGpsWindow(image, gps_copied, gps_window, {kFile, true, false, false, camtime});
   return KAVRIN_SUCCESS;

@@ -218,7 +218,7 @@ uint32_t KAVGRIVCOMMON::GetLiveFrame(void *handle, uint32_t *width, uint32_t *he
   if (CheckFrameBuffers(kFile, "GetLiveFrame", RawBufferBytes(), cambits, image) != KAVRIN_SUCCESS)
     return KAVRIN_ERROR;
   uint8_t *raw = rawarray.get();
-  const int32_t got = TakeQueuedFrame(handle, true);
+  const int32_t got = TakeQueuedFrame(handle);
   PixelReAlignment(handle, raw, static_cast<int>(chipoutputsizex), static_cast<int>(chipoutputsizey),
                    static_cast<int>(RawBits()), static_cast<int>(currentReadMode));
   OutputDebugPrintf(4,
@@ -239,9 +239,14 @@ uint32_t KAVGRIVCOMMON::GetLiveFrame(void *handle, uint32_t *width, uint32_t *he
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVCOMMON.CPP|GetLiveFrame|copy gps info to gpsarray");
     gps_copied = SaveGpsWindow(gps_window);
   }
-  SwapRawOrder(kFile);
-  if (cambits == 8 && chipoutputbits > 8) ImgProcess_RAW16_TO_RAW8(raw, chipoutputsizex, chipoutputsizey);
-  DeliverRegion(image, {kFile, false, false, uint64_t{roixsize} * roiysize * cambits / 8 * camchannels});
+  const RegionOutput out{kFile, false, false, uint64_t{roixsize} * roiysize * cambits / 8 * camchannels};
+  if (SwapsOnCopy(out)) {
+    DeliverRegionSwapped(image, kFile);
+  } else {
+    SwapRawOrder(kFile);
+    if (cambits == 8 && chipoutputbits > 8) ImgProcess_RAW16_TO_RAW8(raw, chipoutputsizex, chipoutputsizey);
+    DeliverRegion(image, out);
+  }
   if (burstcountfun) RestoreBurstSeq(image);
   if (gpson == 1) {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVCOMMON.CPP|GetLiveFrame|copy gps info to ImgData");
