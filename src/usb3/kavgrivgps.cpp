@@ -80,23 +80,20 @@ double Position::value() const {
   return negative ? -v : v;
 }
 
-Position DecodeLatitude(uint32_t value) {
+// Degrees, then two digits of minutes, then `unit` parts of a minute; above the mark, the
+// southern or western hemisphere.
+static Position DecodeDigits(uint32_t value, uint32_t unit) {
   Position p;
   p.negative = value > kHemisphereMark;
-  p.degrees = value % 1000000000 / 10000000;
-  p.minutes = value % 10000000 / 100000;
-  p.fraction = (value % 100000) / 100000.0;
+  p.degrees = value % kHemisphereMark / (unit * 100);
+  p.minutes = value % (unit * 100) / unit;
+  p.fraction = (value % unit) / static_cast<double>(unit);
   return p;
 }
 
-Position DecodeLongitude(uint32_t value) {
-  Position p;
-  p.negative = value > kHemisphereMark;
-  p.degrees = value % 1000000000 / 1000000;
-  p.minutes = value % 1000000 / 10000;
-  p.fraction = (value % 10000) / 10000.0;
-  return p;
-}
+Position DecodeLatitude(uint32_t value) { return DecodeDigits(value, 100000); }
+
+Position DecodeLongitude(uint32_t value) { return DecodeDigits(value, 10000); }
 
 RawBlock FindRawBlock(std::span<const uint8_t> window, const std::function<void(size_t)> &on_match) {
   RawBlock block;
