@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api/kavdevice.h"
+#include "core/kavconfig.h"
 #include "discovery/kavrin_classes.h"
 #include "kavrin.h"
 #include "sim/bus.h"
@@ -36,6 +37,11 @@ class Usb3ScanTest : public ::testing::Test {
  protected:
   void TearDown() override {
     if (handle != nullptr) CloseKAVRIN(handle);
+    // The camera objects go with the library: a large sensor's frame buffers and queue left
+    // to the process's end would be scanned whole by the leak check of the sanitizer build.
+    const bool forced = force_release.exchange(true);
+    ReleaseKAVRINResource();
+    force_release = forced;
     kavdisc::ClearAddedCameraTypes();
     EXPECT_EQ(sim::bus().misuses(), std::vector<std::string>{});
   }
