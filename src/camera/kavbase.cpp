@@ -820,6 +820,33 @@ uint32_t KAVBASE::CannotDeliverFrame(const char *file, const char *function, con
   return kavnoframe::NoFrame(file, function, why, KAVRIN_FRAMEDETECT_FAILED, nullptr, nullptr, nullptr, nullptr);
 }
 
+bool KAVBASE::RegionInWindow() const {
+  return roixsize <= chipoutputsizex && roixstart <= chipoutputsizex - roixsize && roiysize <= chipoutputsizey &&
+         roiystart <= chipoutputsizey - roiysize;
+}
+
+void KAVBASE::DeliveredSize(uint32_t &width, uint32_t &height) const {
+  if (debayeronoff || camxbin == 0 || camybin == 0) {
+    width = roixsize;
+    height = roiysize;
+  } else {
+    width = roixsize / camxbin;
+    height = roiysize / camybin;
+  }
+}
+
+uint32_t KAVBASE::CheckFrameBuffers(const char *file, const char *function, uint64_t raw_bytes, uint32_t bpp,
+                                    const uint8_t *image) {
+  if (image == nullptr) return CannotDeliverFrame(file, function, "no image buffer");
+  if (!rawarray || !roiarray) return CannotDeliverFrame(file, function, "the camera is not initialised");
+  uint32_t width = 0, height = 0;
+  DeliveredSize(width, height);
+  const uint64_t delivered = uint64_t{width} * height * (bpp / 8) * (debayeronoff ? 3 : 1);
+  if (raw_bytes > rawarray_mem_len || delivered > GetChipMemoryLength())
+    return CannotDeliverFrame(file, function, "the frame is larger than the frame buffers");
+  return KAVRIN_SUCCESS;
+}
+
 uint32_t KAVBASE::GetLiveFrame(void *, uint32_t *, uint32_t *, uint32_t *, uint32_t *, uint8_t *) { return 0; }
 uint32_t KAVBASE::GetSingleFrame(void *, uint32_t *, uint32_t *, uint32_t *, uint32_t *, uint8_t *) { return 0; }
 

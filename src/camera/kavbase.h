@@ -300,6 +300,19 @@ class KAVBASE : public KAVCAM {
   // retried until the read-out time-out.
   static uint32_t CannotDeliverFrame(const char *file, const char *function, const char *why);
 
+  // ---- Pieces of the frame operations, shared by the camera families ----
+  // The region (roixstart, roiystart, roixsize, roiysize) lies inside the chip output
+  // (chipoutputsizex x chipoutputsizey), tested so that no sum can wrap.
+  bool RegionInWindow() const;
+  // The delivered size: the region, divided by the binning factors unless demosaiced (the
+  // demosaic does not bin).
+  void DeliveredSize(uint32_t &width, uint32_t &height) const;
+  // 0 when the frame buffers hold a raw frame of `raw_bytes` and the announced frame length
+  // holds the image of the current settings delivered at `bpp` bits; else CannotDeliverFrame
+  // naming `file` and `function`.
+  uint32_t CheckFrameBuffers(const char *file, const char *function, uint64_t raw_bytes, uint32_t bpp,
+                             const uint8_t *image);
+
   // ======== Sensor geometry queries (plain members, not part of the interface) ========
   // Each copies members of the geometry below into the caller's variables and skips
   // a null pointer. The model that fills them is setHardResolution ..

@@ -1,11 +1,14 @@
 #include "camera/kavimage.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "core/kavlog.h"
 
@@ -570,6 +573,86 @@ void Demosaic(const T *src, T *dst, size_t width, size_t height, int sign, bool 
   }
 }
 
+// ---------------------------------------------------------------------------
+// Region crop
+// ---------------------------------------------------------------------------
+
+// A crop larger than this goes past the caches: its rows are written with streaming stores,
+// as memcpy writes a copy of that size, so that no destination line is read before it is
+// overwritten (that read would be a third of the memory traffic of a row-by-row copy).
+constexpr size_t kStreamCropBytes = size_t{4} << 20;
+
+#if defined(KAVIMAGE_X86)
+// One row with 256-bit streaming stores; its unaligned head and its tail are plain copies.
+__attribute__((target("avx2"))) void StreamRowAvx2(unsigned char *dst, const unsigned char *src, size_t n) {
+  const size_t head = std::min(n, (32 - (reinterpret_cast<uintptr_t>(dst) & 31)) & 31);
+  std::memcpy(dst, src, head);
+  size_t i = head;
+  for (; i + 128 <= n; i += 128) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i + 32));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i + 64));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i + 96));
+    _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + i), a);
+    _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + i + 32), b);
+    _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + i + 64), c);
+    _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + i + 96), d);
+  }
+  std::memcpy(dst + i, src + i, n - i);
+}
+#endif
+
+// Copies `rows` rows of `out_row` bytes, `in_row` bytes apart in `src`, to consecutive rows
+// of `dst`. Source and destination may overlap (a frame cropped into its own buffer).
+void CopyRows(unsigned char *dst, const unsigned char *src, size_t rows, size_t in_row, size_t out_row) {
+  const size_t out = rows * out_row;
+  const size_t span = rows == 0 ? 0 : (rows - 1) * in_row + out_row;
+  const uintptr_t d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
+  const bool apart = d + out <= s || s + span <= d;
+#if defined(KAVIMAGE_X86)
+  if (apart && out >= kStreamCropBytes && HasAvx2()) {
+    for (size_t i = 0; i < rows; ++i, src += in_row, dst += out_row) StreamRowAvx2(dst, src, out_row);
+    _mm_sfence();  // the streamed lines are visible before the frame is handed on
+    return;
+  }
+#endif
+  (void)apart;
+  for (size_t i = 0; i < rows; ++i, src += in_row, dst += out_row) std::memmove(dst, src, out_row);
+}
+
+// `n` bytes of 16-bit samples from `src` to `dst` (apart), the two bytes of each exchanged.
+void SwapRow(unsigned char *dst, const unsigned char *src, size_t n) {
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    const unsigned char low = src[i + 1];
+    dst[i + 1] = src[i];
+    dst[i] = low;
+  }
+}
+
+#if defined(KAVIMAGE_X86)
+// The same with 256-bit byte shuffles; `stream` writes past the caches (the row's start
+// must then let the stores reach 32-byte alignment with whole samples).
+__attribute__((target("avx2"))) void SwapRowAvx2(unsigned char *dst, const unsigned char *src, size_t n, bool stream) {
+  const __m256i order = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7,
+                                         6, 9, 8, 11, 10, 13, 12, 15, 14);
+  size_t i = 0;
+  if (stream) {
+    i = std::min(n, (32 - (reinterpret_cast<uintptr_t>(dst) & 31)) & 31);
+    SwapRow(dst, src, i);
+    for (; i + 32 <= n; i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i));
+      _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + i), _mm256_shuffle_epi8(v, order));
+    }
+  } else {
+    for (; i + 32 <= n; i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + i));
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + i), _mm256_shuffle_epi8(v, order));
+    }
+  }
+  SwapRow(dst + i, src + i, n - i);
+}
+#endif
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -604,7 +687,38 @@ uint32_t KAVRINImageROI(void *source, unsigned int width, unsigned int height, u
                     static_cast<int>(y_start), static_cast<int>(y_size), static_cast<int>(height));
   const size_t in_row = Bytes(width, bits), out_row = Bytes(x_size, bits);
   src += size_t{y_start} * in_row + Bytes(x_start, bits);
-  for (unsigned int i = 0; i < y_size; ++i, src += in_row, dst += out_row) std::memmove(dst, src, out_row);
+  CopyRows(dst, src, y_size, in_row, out_row);
+  return kOk;
+}
+
+uint32_t KAVRINImageROISwap16(const void *source, unsigned int width, unsigned int height, void *destination,
+                              unsigned int x_start, unsigned int y_start, unsigned int x_size, unsigned int y_size) {
+  if (source == nullptr || destination == nullptr || x_size > width || x_start > width - x_size || y_size > height ||
+      y_start > height - y_size) {
+    OutputDebugPrintf(4, "KAVRIN|KAVBASE|KAVRINImageROISwap16|region %u %u %u %u outside the frame %u x %u", x_start,
+                      y_start, x_size, y_size, width, height);
+    return kError;
+  }
+  const size_t in_row = Bytes(width, 16), out_row = Bytes(x_size, 16), rows = y_size;
+  const unsigned char *src = static_cast<const unsigned char *>(source) + y_start * in_row + Bytes(x_start, 16);
+  unsigned char *dst = static_cast<unsigned char *>(destination);
+  const size_t out = rows * out_row;
+  const uintptr_t d = reinterpret_cast<uintptr_t>(dst), s = reinterpret_cast<uintptr_t>(src);
+  if (!(d + out <= s || s + (rows == 0 ? 0 : (rows - 1) * in_row + out_row) <= d)) {
+    // Into its own frame: cut first, then exchange in place.
+    KAVRINImageROI(const_cast<void *>(source), width, height, 16, destination, x_start, y_start, x_size, y_size);
+    for (size_t i = 0; i + 1 < out; i += 2) std::swap(dst[i], dst[i + 1]);
+    return kOk;
+  }
+#if defined(KAVIMAGE_X86)
+  if (HasAvx2()) {
+    const bool stream = out >= kStreamCropBytes && (d & 1) == 0;
+    for (size_t i = 0; i < rows; ++i, src += in_row, dst += out_row) SwapRowAvx2(dst, src, out_row, stream);
+    if (stream) _mm_sfence();
+    return kOk;
+  }
+#endif
+  for (size_t i = 0; i < rows; ++i, src += in_row, dst += out_row) SwapRow(dst, src, out_row);
   return kOk;
 }
 

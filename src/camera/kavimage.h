@@ -20,6 +20,11 @@ namespace kavimage {
 uint32_t KAVRINImageROI(void *source, unsigned int width, unsigned int height, unsigned int bits,
                         void *destination, unsigned int x_start, unsigned int y_start, unsigned int x_size,
                         unsigned int y_size);
+// The same for a frame of 16-bit samples in the other byte order: each sample's two bytes
+// are exchanged on the way, so that the region arrives in host order in one pass. The
+// source is left as it is.
+uint32_t KAVRINImageROISwap16(const void *source, unsigned int width, unsigned int height, void *destination,
+                              unsigned int x_start, unsigned int y_start, unsigned int x_size, unsigned int y_size);
 
 // Bins by saturating sums (8 and 16 bits; 32 bits add modulo 2^32) into a frame of
 // (width / x_factor) x (height / y_factor). With `colour` the frame is a Bayer mosaic and

@@ -148,15 +148,19 @@ GPSHeaderFields ReadGPSHeader(const unsigned char *h) {
   return f;
 }
 
+double GPSExposureUs(const GPSHeaderFields &g) {
+  const int64_t seconds = int64_t{g.end_sec} - int64_t{g.start_sec};
+  const int64_t tenths = int64_t{g.end_us} - int64_t{g.start_us};
+  return static_cast<double>(seconds) * 1000000.0 + static_cast<double>(tenths) / 10.0;
+}
+
 void TraceGPSHeader(const GPSHeaderFields &g) {
   double start_jd = 0, end_jd = 0, now_jd = 0;
   unsigned char hh, mm, ss;
   decodeJS(g.start_sec, kGPSHourOffset, start_jd, hh, mm, ss);
   decodeJS(g.end_sec, kGPSHourOffset, end_jd, hh, mm, ss);
   decodeJS(g.now_sec, kGPSHourOffset, now_jd, hh, mm, ss);
-  // Exposure in microseconds: whole seconds as a 32-bit product, the 0.1 us parts as a difference.
-  uint32_t whole_us = (g.end_sec - g.start_sec) * 1000000u;
-  double exptime = whole_us + (static_cast<double>(g.end_us) - static_cast<double>(g.start_us)) / 10.0;
+  const double exptime = GPSExposureUs(g);
   OutputDebugPrintf(4, "KAVRIN|GPSInfo|GPS|seqNumber:%d", static_cast<int>(g.seqNumber));
   OutputDebugPrintf(4, "KAVRIN|GPSInfo|GPS|tempNumber:%d", g.tempNumber);
   OutputDebugPrintf(4, "KAVRIN|GPSInfo|GPS|width:%d", g.width);

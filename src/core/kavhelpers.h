@@ -71,6 +71,10 @@ constexpr double kGPSHourOffset = 8.0;
 
 // Reads the fields from the first 44 bytes of `header`.
 GPSHeaderFields ReadGPSHeader(const unsigned char *header);
+// The exposure between the start and end stamps in microseconds, with its fraction. Signed
+// throughout: the end's sub-second part may be below the start's, and an end before the
+// start gives a negative time instead of a wrapped one.
+double GPSExposureUs(const GPSHeaderFields &gps);
 // The test-mode trace of a decoded header (one line per field, the Julian dates and the exposure).
 void TraceGPSHeader(const GPSHeaderFields &gps);
 

@@ -28,6 +28,7 @@
 #include "cameras/kavdor/kavmirt_c.h"
 #include "cameras/kavdor/kavmirt_m.h"
 #include "cameras/kavdor/kavnusm_c.h"
+#include "usb3/kavgrivcommon.h"
 
 namespace kavdisc {
 
@@ -37,7 +38,7 @@ namespace {
 // clang-format off
 constexpr CameraClass kCameraClasses[] = {
     // USB3 camera base: the generic camera for an unrecognised USB3 record.
-    {"KAVGRIVCOMMON", nullptr},
+    {"KAVGRIVCOMMON", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVCOMMON(); }},
 
     // First-generation USB3 cameras.
     {"KAVGRIVFEVM", nullptr},

@@ -93,7 +93,6 @@ constexpr SetterStep kResendSettings[] = {
 
 // The digital-gain group gets 0x40 at set-up, value and data byte alike.
 constexpr uint8_t kInitDigitalGain = 0x40;
-constexpr uint8_t kStreamRequest = 0xD0;
 
 constexpr kavbinmode::Mode kBinModes[] = {
     {1, CAM_BIN1X1MODE, "CAM_BIN1X1MODE"},
@@ -207,13 +206,17 @@ uint32_t KAVGRIVBASE::SetChipBinMode(void *, uint32_t wbin, uint32_t hbin) {
 uint32_t KAVGRIVBASE::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|SetChipResolution|SetChipResolution x=%d y=%d xsize=%d ysize=%d bin=%dx%d",
                     x, y, xsize, ysize, camxbin, camybin);
+  return ApplyRegion("KAVGRIVBASE.CPP", x, y, xsize, ysize);
+}
+
+uint32_t KAVGRIVBASE::ApplyRegion(const char *file, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   const uint64_t right = (uint64_t{x} + xsize) * camxbin;
   const uint64_t bottom = (uint64_t{y} + ysize) * camybin;
   if (right > ccdimagew || bottom > ccdimageh) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|SetChipResolution|x + xsize > %d || y + ysize > %d", ccdimagew,
-                      ccdimageh);
+    OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|x + xsize > %d || y + ysize > %d", file, ccdimagew, ccdimageh);
     return KAVRIN_ERROR;
   }
+  OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|the real resolution is %dx%d", file, xsize, ysize);
   chipoutputx = chipoutputy = 0;
   chipoutputsizex = xsize * camxbin;  // within ccdimagew: checked above
   chipoutputsizey = ysize * camybin;
@@ -235,19 +238,18 @@ uint32_t KAVGRIVBASE::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t
   lastxsize = xsize;
   lastysize = ysize;
   lastcambits = cambits;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|SetChipResolution|chipoutput %d %d %d %d", chipoutputx, chipoutputy,
+  OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|chipoutput %d %d %d %d", file, chipoutputx, chipoutputy,
                     chipoutputsizex, chipoutputsizey);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|SetChipResolution|roi %d %d %d %d", roixstart, roiystart, roixsize,
-                    roiysize);
+  OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|roi %d %d %d %d", file, roixstart, roiystart, roixsize, roiysize);
   if (roixstart > chipoutputsizex || roixsize > chipoutputsizex - roixstart) {
     roixstart = 0;
     roixsize = chipoutputsizex;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|SetChipResolution|roi x reset to 0 %d", roixsize);
+    OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|roi x reset to 0 %d", file, roixsize);
   }
   if (roiystart > chipoutputsizey || roiysize > chipoutputsizey - roiystart) {
     roiystart = 0;
     roiysize = chipoutputsizey;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|SetChipResolution|roi y reset to 0 %d", roiysize);
+    OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|roi y reset to 0 %d", file, roiysize);
   }
   curroixstart = x;
   curroiystart = y;

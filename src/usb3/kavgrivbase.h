@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "camera/kavbase.h"
+#include "usb3/kavgrivgps.h"
 
 class KAVGRIVBASE : public KAVBASE {
  public:
@@ -122,6 +123,38 @@ class KAVGRIVBASE : public KAVBASE {
   // Writes `length` bytes of `data` to `address`, `head_word` going first in the upload's
   // head: 0 once the controller reports ready again, else KAVRIN_ERROR.
   uint32_t WriteEMMC(void *handle, uint32_t address, uint32_t length, uint32_t head_word, uint8_t *data) override;
+
+  // ======== Capture (kavgrivbase_capture.cpp) ========
+  // Both modes use one mechanism: once the camera gets the stream request 0xD0 [1] it
+  // streams frames without pause, the slot's reader thread puts each complete one into the
+  // frame queue, and the frame operations take the next one and turn it into the image the
+  // caller asked for. A stream that could not be started (the request failed, the reader
+  // cannot run) is left stopped, so that the next start tries again.
+
+  // Starts the stream unless it runs: the request, the settings re-sent, the reader. Empties
+  // the queue in any case, so that the next frame completed after the call is the
+  // exposure's. KAVRIN_READ_DIRECTLY, or the failing request's answer (KAVRIN_ERROR when
+  // the reader cannot start).
+  uint32_t BeginSingleExposure(void *handle) override;
+  // Starts the stream (request, settings, reader). The request's answer, or KAVRIN_ERROR
+  // when the reader cannot start.
+  uint32_t BeginLiveExposure(void *handle) override;
+  // Stops the reader, marks the stream stopped and forgets the last region. Answers 0.
+  uint32_t StopLiveExposure(void *handle) override;
+  // The next queued frame as the settings ask: byte order, 8-bit narrowing or 32-bit
+  // widening, hot pixels, region, tone, then demosaic, software binning or a copy, with the
+  // burst counter, the GPS header window and the frame-detect bytes put back on top. The
+  // sizes are written first, also when no frame is ready. 0; KAVRIN_ERROR when no frame is
+  // ready, the frame is dropped after a parameter change, or the region or buffers do not
+  // fit (then with a last error, the sizes for the buffers).
+  uint32_t GetLiveFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
+                        uint8_t *image) override;
+  // The next queued frame of an exposure: byte order, region, tone, demosaic or binning
+  // (or the whole processing of the `turn_on_ISP` setting), with the GPS header lines put
+  // back. 0; KAVRIN_ERROR while no frame is queued (the API reads again);
+  // KAVRIN_FRAMEDETECT_FAILED with a last error when the region or buffers can never fit.
+  uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
+                          uint8_t *image) override;
 
   // ======== Added after the camera interface ========
 
@@ -236,12 +269,80 @@ class KAVGRIVBASE : public KAVBASE {
   static constexpr uint32_t kExposureThreadWaitMs = 10000;
   static constexpr uint32_t kExposureThreadPollMs = 5;
 
+  // ---- The stream and the frame path (kavgrivbase_capture.cpp), shared by the families ----
+  static constexpr uint8_t kStreamRequest = 0xD0;  // one data byte: 1 on, 0 off
+  // Below this exposure (us) a live read that finds no frame returns at once; from it on
+  // it pauses 1 ms, so that a caller polling a slow stream does not spin.
+  static constexpr double kNoWaitExposureUs = 10000.0;
+
+  // Bits of a sample as the camera sends it: chipoutputbits raised to a multiple of 8.
+  uint32_t RawBits() const;
+  // Bytes of one frame as the camera sends it: chip output x RawBits() / 8.
+  uint64_t RawFrameBytes() const;
+  // Bytes rawarray must hold for the frame of the current settings (the 32-bit widening
+  // happens in place).
+  uint64_t RawBufferBytes() const;
+  // Empties the frame queue of the slot of `handle`.
+  static void CleanFrameQueue(void *handle);
+  // Prepares the reader for frames of the chip output and starts it: 0 and `liverunning`
+  // 1, or KAVRIN_ERROR with a last error (named for `file` and `op`).
+  uint32_t StartReader(void *handle, const char *file, const char *op);
+  // The stream request, the settings re-sent and the reader started; `flagquit` 0 when it
+  // runs, 1 when the request's answer or the reader's failure is returned.
+  uint32_t StartStream(void *handle, const char *op);
+  // The read's opening steps: badframenum from the parameter-changed flags, the camera's
+  // UpdateParameters while the reader runs, then the sizes written (camchannels from the
+  // demosaic setting). False when the region does not lie in the chip output (nothing
+  // written then).
+  bool BeginFrameRead(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels);
+  // Bytes of the image the sizes of the last BeginFrameRead describe.
+  uint64_t DeliveredBytes() const;
+  // Takes one frame from the queue into rawarray: the bytes taken, or -1 when no whole frame
+  // is queued. The queue hands out whole frames only, so rawarray is not zeroed first: no
+  // byte of an earlier frame can pass as one of this one, and a caller that polls does not
+  // pay a write of the whole frame for every poll that finds none.
+  int32_t TakeQueuedFrame(void *handle);
+  // Whether `got` bytes are a whole frame of the current chip output.
+  bool IsWholeFrame(int32_t got) const;
+  // One more frame read since the last delivered one; true when it is to be dropped
+  // (logged "KAVRIN|3A <file>|GetLiveFrame|SKIP one frame").
+  bool DropFrame(const char *file);
+  // The first 4 bytes of the raw frame into burstseq, and back over the image's start.
+  void SaveBurstSeq(const char *file);
+  void RestoreBurstSeq(uint8_t *image) const;
+  // The GPS header window: the first `length` bytes of the raw frame (at most the frame)
+  // into gpsheader, the rest of the window zeroed; answers the bytes copied. Then back over
+  // the image's start (never beyond the delivered image) and reported in the log.
+  size_t SaveGpsWindow(size_t length);
+  void RestoreGpsWindow(uint8_t *image, size_t copied, size_t window, const kavgrivgps::LogOptions &report);
+  // The camera's byte order to the host's: 12-, 14- and 16-bit samples swapped in place.
+  void SwapRawOrder(const char *file);
+  // How a region becomes the delivered image.
+  struct RegionOutput {
+    const char *file;        // log token
+    bool colour_bin;         // PixelsDataSoftBin's colour flag
+    bool average_bin;        // the `Use_Average_Binning` setting is honoured
+    uint64_t copy_bytes;     // copied when neither demosaiced nor binned (within the buffers)
+  };
+  // rawarray (host order, `cambits` samples) to the image: region cut, tone table, then
+  // demosaic, binning or a copy. Without tone, demosaic and binning the region is cut
+  // straight into the image.
+  void DeliverRegion(uint8_t *image, const RegionOutput &out);
+  // Whether the frame can go from the camera's byte order straight into the image in one
+  // pass: 16-bit samples delivered at 16 bits, no hot-pixel removal, and the region copied
+  // as it is (no tone, demosaic or binning). Then SwapRawOrder and DeliverRegion give way
+  // to DeliverRegionSwapped, which cuts the region with each sample's bytes exchanged.
+  bool SwapsOnCopy(const RegionOutput &out) const;
+  void DeliverRegionSwapped(uint8_t *image, const char *file);
+
   // Waits in 5 ms steps while the slot of `handle` marks a per-exposure thread of the
   // camera class as running, at most kExposureThreadWaitMs (then logs that it gave up,
   // naming `op`). An unknown handle does not wait. Set `flagquit` first: it ends the thread.
   void WaitForExposureThread(void *handle, const char *op);
   // Stops the reader, marks the stream stopped and forgets the last region.
   void StopStream(void *handle);
+  // The region bookkeeping of SetChipResolution, its lines logged for `file`.
+  uint32_t ApplyRegion(const char *file, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
   // lastx, lasty, lastxsize, lastysize and lastcambits = 0.
   void ForgetLastRegion();
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/kavimage.h"
@@ -84,6 +85,62 @@ TEST(ImageRoi, CropIntoTheFramesOwnBuffer) {
     frame.resize(12 * bits / 8);
     EXPECT_EQ(Unpack(bits, frame), (Values{6, 7, 8, 9, 11, 12, 13, 14, 16, 17, 18, 19})) << bits;
   }
+}
+
+// Catches a large crop (written past the caches) that loses the unaligned start or the tail
+// of a row, or writes beyond the region.
+TEST(ImageRoi, LargeCropsKeepEveryByte) {
+  const unsigned width = 1531, height = 1500, x = 3, y = 5, w = 1519, h = 1490;  // 4.5 MB at 16 bits
+  Bytes src(size_t{width} * height * 2);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 131 + (i >> 11));
+  Bytes dst(size_t{w} * h * 2 + 5, 0xAA);
+  uint8_t *out = dst.data() + 1;  // an odd destination
+  EXPECT_EQ(kavimage::KAVRINImageROI(src.data(), width, height, 16, out, x, y, w, h), KAVRIN_SUCCESS);
+  bool same = true;
+  for (unsigned r = 0; r < h && same; ++r)
+    same = std::memcmp(out + size_t{r} * w * 2, src.data() + ((size_t{y} + r) * width + x) * 2, size_t{w} * 2) == 0;
+  EXPECT_TRUE(same);
+  EXPECT_EQ(dst[0], 0xAA);
+  EXPECT_EQ(Bytes(dst.end() - 4, dst.end()), Bytes(4, 0xAA));
+}
+
+// Catches a crop with byte exchange that leaves a sample unswapped (a row's start before the
+// vector stores, its tail after them), writes past the region, or breaks a crop into the
+// frame's own buffer.
+TEST(ImageRoi, CropWithByteExchange) {
+  const struct {
+    unsigned width, height, x, y, w, h;
+    size_t offset;  // of the destination
+  } cases[] = {{5, 4, 1, 2, 3, 2, 0}, {100, 3, 1, 0, 97, 3, 2}, {1531, 1500, 3, 5, 1519, 1490, 2},
+               {1531, 1500, 0, 0, 1531, 1500, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " at " << c.offset);
+    Bytes src(size_t{c.width} * c.height * 2);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 131 + (i >> 11));
+    Bytes dst(size_t{c.w} * c.h * 2 + c.offset + 4, 0xAA);
+    EXPECT_EQ(kavimage::KAVRINImageROISwap16(src.data(), c.width, c.height, dst.data() + c.offset, c.x, c.y, c.w,
+                                             c.h),
+              KAVRIN_SUCCESS);
+    size_t wrong = 0;
+    for (unsigned r = 0; r < c.h; ++r) {
+      for (unsigned k = 0; k < c.w; ++k) {
+        const uint8_t *in = src.data() + ((size_t{c.y} + r) * c.width + c.x + k) * 2;
+        const uint8_t *out = dst.data() + c.offset + (size_t{r} * c.w + k) * 2;
+        wrong += out[0] != in[1] || out[1] != in[0];
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(Bytes(dst.begin(), dst.begin() + c.offset), Bytes(c.offset, 0xAA));
+    EXPECT_EQ(Bytes(dst.end() - 4, dst.end()), Bytes(4, 0xAA));
+  }
+  // Into the frame's own buffer.
+  Bytes frame = Pack(16, Ramp(20));
+  EXPECT_EQ(kavimage::KAVRINImageROISwap16(frame.data(), 5, 4, frame.data(), 1, 1, 4, 3), KAVRIN_SUCCESS);
+  frame.resize(24);
+  for (size_t i = 0; i + 1 < frame.size(); i += 2) std::swap(frame[i], frame[i + 1]);  // back to host order
+  EXPECT_EQ(Unpack(16, frame), (Values{6, 7, 8, 9, 11, 12, 13, 14, 16, 17, 18, 19}));
+  Bytes small(4);
+  EXPECT_EQ(kavimage::KAVRINImageROISwap16(small.data(), 2, 1, small.data(), 1, 0, 2, 1), KAVRIN_ERROR);
 }
 
 TEST(ImageRoi, RegionsOutsideTheFrameAreRefusedAndNothingIsWritten) {

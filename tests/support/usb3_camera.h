@@ -44,7 +44,7 @@ class Usb3CameraTest : public ::testing::Test {
     ASSERT_EQ(libusb_init(&libkavrin_context), 0);
     sim::DeviceInfo info;
     info.vid = 0x1618;
-    info.pid = 0xC184;
+    info.pid = pid;
     info.bus = 2;
     info.port = 4;
     info.address = 9;
@@ -55,7 +55,9 @@ class Usb3CameraTest : public ::testing::Test {
     ASSERT_EQ(libusb_get_device_list(libkavrin_context, &list), 1);
     ASSERT_EQ(cam->openCamera(list[0], &handle), KAVRIN_SUCCESS);
     libusb_free_device_list(list, 1);
-    PlaceCamera(0, cam, kUsb3CameraId, handle, true).pid = info.pid;
+    CyDev &slot = PlaceCamera(0, cam, kUsb3CameraId, handle, true);
+    slot.vid = info.vid;
+    slot.pid = info.pid;
     model->clear_journal();
     sim::bus().clear_log();
   }
@@ -78,6 +80,9 @@ class Usb3CameraTest : public ::testing::Test {
     return false;
   }
 
+  // The device's product ID; a fixture sets another in its constructor (the reader frames a
+  // stream by it: 0xC414 sends its frames from the first byte of the period).
+  uint16_t pid = 0xC184;
   UseClock<TestClock> clock;
   std::shared_ptr<Model> model;
   std::shared_ptr<Camera> cam;

@@ -569,34 +569,7 @@ uint32_t KAVDORBASE::SetGuideModeOnOff(void *handle, double on) {
 // The frame path
 // ---------------------------------------------------------------------------
 
-bool KAVDORBASE::RegionInWindow() const {
-  return roixsize <= chipoutputsizex && roixstart <= chipoutputsizex - roixsize && roiysize <= chipoutputsizey &&
-         roiystart <= chipoutputsizey - roiysize;
-}
-
 uint64_t KAVDORBASE::WireFrameBytes() const { return uint64_t{chipoutputsizex} * chipoutputsizey * cambits / 8; }
-
-// A demosaiced image keeps the size of the region: the demosaic does not bin.
-void KAVDORBASE::DeliveredSize(uint32_t &width, uint32_t &height) const {
-  if (debayeronoff || camxbin == 0 || camybin == 0) {
-    width = roixsize;
-    height = roiysize;
-  } else {
-    width = roixsize / camxbin;
-    height = roiysize / camybin;
-  }
-}
-
-uint32_t KAVDORBASE::CheckFrameBuffers(const char *function, uint32_t bpp, const uint8_t *image) {
-  if (image == nullptr) return CannotDeliverFrame(kFile, function, "no image buffer");
-  if (!rawarray || !roiarray) return CannotDeliverFrame(kFile, function, "the camera is not initialised");
-  uint32_t width = 0, height = 0;
-  DeliveredSize(width, height);
-  const uint64_t delivered = uint64_t{width} * height * (bpp / 8) * (debayeronoff ? 3 : 1);
-  if (WireFrameBytes() > rawarray_mem_len || delivered > GetChipMemoryLength())
-    return CannotDeliverFrame(kFile, function, "the frame is larger than the frame buffers");
-  return KAVRIN_SUCCESS;
-}
 
 int32_t KAVDORBASE::ReadQueuedFrame(void *handle) {
   std::memset(rawarray.get(), 0, WireFrameBytes());
@@ -655,7 +628,8 @@ uint32_t KAVDORBASE::ReadFrame(void *handle, uint32_t *width, uint32_t *height, 
   *height = h;
   *bits = bpp;
   *channels = camchannels;
-  if (const uint32_t refused = CheckFrameBuffers(function, bpp, image); refused != KAVRIN_SUCCESS)
+  if (const uint32_t refused = CheckFrameBuffers(kFile, function, WireFrameBytes(), bpp, image);
+      refused != KAVRIN_SUCCESS)
     return single ? refused : KAVRIN_ERROR;
 
   const int32_t got = ReadQueuedFrame(handle);

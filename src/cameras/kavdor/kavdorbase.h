@@ -167,15 +167,9 @@ class KAVDORBASE : public KAVBASE {
   void SetFocusBand(uint32_t y, uint32_t width, uint32_t height);
 
   // ---- Pieces of the frame path, shared by the family's frame operations ----
-  // The region lies inside the window the camera sends (overflow-safe).
-  bool RegionInWindow() const;
+  // (The region test, the delivered size and the buffer check are KAVBASE's.)
   // Bytes of one frame on the wire: chipoutputsizex x chipoutputsizey x cambits / 8.
   uint64_t WireFrameBytes() const;
-  // The delivered size: the region, divided by the binning factors unless demosaiced.
-  void DeliveredSize(uint32_t &width, uint32_t &height) const;
-  // 0 when the frame buffers and the announced frame length hold a frame of the current
-  // settings delivered at `bpp` bits; else CannotDeliverFrame naming `function`.
-  uint32_t CheckFrameBuffers(const char *function, uint32_t bpp, const uint8_t *image);
   // Zeroes the wire frame in rawarray and reads one frame from the queue into it: the
   // frame's length, or -1 when none is complete.
   int32_t ReadQueuedFrame(void *handle);

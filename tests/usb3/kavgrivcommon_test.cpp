@@ -1,0 +1,188 @@
+// The generic USB3 camera end to end: found by the scan on the simulated bus, opened,
+// initialised, streamed and read through the C API.
+#include "usb3/kavgrivcommon.h"
+
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/usb3_frames.h"
+#include "support/lines.h"
+#include "support/log_capture.h"
+#include "support/usb3_capture.h"
+#include "support/usb3_scan.h"
+
+namespace {
+
+using kavtest::Expected;
+using kavtest::Image;
+using kavtest::PollFrame;
+
+constexpr uint16_t kGenericPid = 0x5301;
+
+class Generic : public kavtest::Usb3ScanTest {
+ protected:
+  void SetUp() override { Plug(kGenericPid); }
+
+  KAVGRIVCOMMON &generic() { return dynamic_cast<KAVGRIVCOMMON &>(cam()); }
+
+  // The camera streams w x h frames of `bits` by itself (it needs no request for it).
+  void Stream(uint32_t w, uint32_t h, uint32_t bits, std::vector<uint8_t> head = {}) {
+    model->set_frame(w * h * bits / 8, sim::Usb3Frame(w, h, bits, std::move(head)));
+    model->stream(sim::StreamModel::kEndless);
+  }
+
+  Image Live() {
+    Image img;
+    EXPECT_EQ(PollFrame([&] { return img.ReadApi(handle, false); }), 0u);
+    return img;
+  }
+};
+
+// Catches a generic camera built under another prefix or type code, a constructor table
+// that is off, a set-up that sends requests or leaves the chip output wrong, and capability
+// or range tables that differ from the camera's.
+TEST_F(Generic, TheScanBuildsItWithItsTables) {
+  Open(SINGLE_MODE);
+  EXPECT_EQ(id, kavtest::TestId(3, "KAVDevelopDev-"));
+  EXPECT_EQ(generic().camtype, 4046u);
+  double cw = 0, ch = 0, pw = 0, ph = 0;
+  uint32_t iw = 0, ih = 0, bits = 0;
+  ASSERT_EQ(GetKAVRINChipInfo(handle, &cw, &ch, &iw, &ih, &pw, &ph, &bits), 0u);
+  EXPECT_DOUBLE_EQ(cw, 19776 * 3.8 / 1000);
+  EXPECT_DOUBLE_EQ(ch, 13124 * 3.8 / 1000);
+  EXPECT_EQ(std::vector<uint32_t>({iw, ih, bits}), std::vector<uint32_t>({19776, 13124, 16}));
+  EXPECT_DOUBLE_EQ(pw, 3.8);
+
+  // The set-up: nothing sent; the whole sensor at 16 bits.
+  EXPECT_TRUE(model->journal().empty()) << testing::PrintToString(model->trace());
+  KAVGRIVCOMMON &c = generic();
+  EXPECT_EQ(std::vector<uint32_t>({c.chipoutputsizex, c.chipoutputsizey, c.chipoutputbits, c.cambits, c.roixsize,
+                                   c.roiysize}),
+            std::vector<uint32_t>({19776, 13124, 16, 16, 19776, 13124}));
+  EXPECT_EQ(c.psize, 19776u * 13124 * 2);
+  EXPECT_GE(GetKAVRINMemLength(handle), 19776u * 13124 * 2 * 3);  // three 16-bit channels
+
+  const CONTROL_ID offered[] = {CONTROL_BRIGHTNESS, CONTROL_CONTRAST, CONTROL_GAMMA,      CONTROL_GAIN,
+                                CONTROL_OFFSET,     CONTROL_EXPOSURE, CONTROL_SPEED,      CONTROL_TRANSFERBIT,
+                                CONTROL_USBTRAFFIC, CAM_BIN1X1MODE,   CAM_BIN2X2MODE,     CAM_8BITS,
+                                CAM_16BITS,         CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE, CONTROL_ImgProc};
+  for (int id = 0; id <= 94; ++id) {
+    const CONTROL_ID control = static_cast<CONTROL_ID>(id);
+    const bool has = std::find(std::begin(offered), std::end(offered), control) != std::end(offered);
+    EXPECT_EQ(c.IsChipHasFunction(control), control == CAM_COLOR ? 4u : has ? 0u : KAVRIN_ERROR) << id;
+  }
+  const struct {
+    CONTROL_ID id;
+    double min, max, step;
+  } ranges[] = {{CONTROL_CONTRAST, -1, 1, 0.1},   {CONTROL_WBG, 1, 4000, 1},         {CONTROL_GAMMA, 0, 2, 0.1},
+                {CONTROL_OFFSET, 0, 2047, 1},     {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
+                {CONTROL_TRANSFERBIT, 8, 16, 8},  {CONTROL_USBTRAFFIC, 0, 60, 1},    {CONTROL_COOLER, -50, 50, 0.5},
+                {CONTROL_MANULPWM, 0, 255, 1}};
+  for (const auto &r : ranges) {
+    double lo = 0, hi = 0, step = 0;
+    ASSERT_EQ(GetKAVRINParamMinMaxStep(handle, r.id, &lo, &hi, &step), 0u) << r.id;
+    EXPECT_EQ(std::vector<double>({lo, hi, step}), std::vector<double>({r.min, r.max, r.step})) << r.id;
+  }
+  double lo = -7, hi = -7, step = -7;
+  EXPECT_EQ(c.GetControlMinMaxStepValue(CONTROL_DDR, &lo, &hi, &step), KAVRIN_ERROR);
+  EXPECT_EQ(std::vector<double>({lo, hi, step}), std::vector<double>({-7, -7, -7}));
+}
+
+// Catches a region whose start is cut out of a frame the camera already sent at the region's
+// size, a region outside the sensor that is taken, and a bit-depth change after a stop that
+// shrinks the chip output to the forgotten last region.
+TEST_F(Generic, RegionsAreTheChipOutputAndSurviveADepthChange) {
+  Open(LIVE_MODE);
+  KAVGRIVCOMMON &c = generic();
+  EXPECT_EQ(SetKAVRINResolution(handle, 0, 0, 19776, 13125), KAVRIN_ERROR);
+  EXPECT_EQ(SetKAVRINResolution(handle, 0xFFFFFFFF, 0, 2, 2), KAVRIN_ERROR);
+  ASSERT_EQ(SetKAVRINResolution(handle, 10, 10, 64, 48), 0u);
+  EXPECT_EQ(std::vector<uint32_t>({c.chipoutputsizex, c.chipoutputsizey, c.roixstart, c.roiystart}),
+            std::vector<uint32_t>({64, 48, 0, 0}));
+
+  Stream(64, 48, 16);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  EXPECT_EQ(Live(), Expected({0, 0, 64, 48}, 1, 16));  // the camera's frame, from its own origin
+  EXPECT_EQ(StopKAVRINLive(handle), 0u);
+  EXPECT_EQ(kavtest::Requests(device, 0xD0).size(), 0u);  // live mode never asks for the stream
+
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 12), 0u);  // not a depth of this camera: kept
+  EXPECT_EQ(c.cambits, 16u);
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 8), 0u);
+  EXPECT_EQ(std::vector<uint32_t>({c.chipoutputsizex, c.chipoutputsizey, c.chipoutputbits, c.cambits}),
+            std::vector<uint32_t>({64, 48, 8, 8}));
+  Stream(64, 48, 8);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  Image want{64, 48, 8, 1, std::vector<uint8_t>(64 * 48)};
+  for (uint32_t r = 0; r < 48; ++r)
+    for (uint32_t col = 0; col < 64; ++col) want.bytes[r * 64 + col] = sim::Usb3Sample8(r, col);
+  EXPECT_EQ(Live(), want);
+}
+
+// Catches binning or demosaic of the generic camera's live frames that is skipped or done on
+// the wrong samples, and binning with the colour rule (the generic camera bins plainly).
+TEST_F(Generic, LiveBinningAndDemosaic) {
+  Open(LIVE_MODE);
+  ASSERT_EQ(SetKAVRINBinMode(handle, 2, 2), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 32, 24), 0u);  // 64 x 48 from the camera
+  Stream(64, 48, 16);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  EXPECT_EQ(Live(), Expected({0, 0, 64, 48}, 2, 16));
+  ASSERT_EQ(SetKAVRINDebayerOnOff(handle, true), 0u);
+  EXPECT_EQ(Live(), kavtest::ExpectedDemosaic({0, 0, 64, 48}, 4));
+}
+
+// Catches GPS header lines that are not the raw bytes of the frame, a receiver block that is
+// not reported, or a report that reads past the header window.
+TEST_F(Generic, LiveFramesCarryTheRawGpsLines) {
+  Open(LIVE_MODE);
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 64, 48), 0u);
+  ASSERT_EQ(SetKAVRINParam(handle, CAM_GPS, 1), 0u);
+  GPSHeaderFields g{};
+  g.seqNumber = 9;
+  const std::vector<uint8_t> window = sim::GpsWindow(g, 64 * 11, 200, "$GPZDA,120000.00*", 17);
+  Stream(64, 48, 16, window);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  kavtest::LogCapture log;
+  const Image img = Live();
+  const Image rest = Expected({0, 0, 64, 48}, 1, 16);
+  ASSERT_EQ(img.bytes.size(), rest.bytes.size());
+  EXPECT_TRUE(std::equal(window.begin(), window.end(), img.bytes.begin()));
+  EXPECT_TRUE(std::equal(rest.bytes.begin() + window.size(), rest.bytes.end(), img.bytes.begin() + window.size()));
+  EXPECT_TRUE(kavtest::InOrder(log.lines(), {"KAVRIN|KAVGRIVCOMMON.CPP|GetLiveFrame|copy gps info to gpsarray",
+                                             "KAVRIN|KAVGRIVCOMMON.CPP|GetLiveFrame|GPS|seqNumber:9",
+                                             "KAVRIN|KAVGRIVCOMMON.CPP|GetLiveFrame|GPS|raw head position: 200",
+                                             "$GPZDA,120000.00*"}));
+}
+
+// Catches single frames of the generic camera that do not use the base's exposure (one
+// stream request, then frames straight from the queue).
+TEST_F(Generic, SingleFramesUseTheBaseExposure) {
+  Open(SINGLE_MODE);
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 64, 48), 0u);
+  model->set_frame(64 * 48 * 2, sim::Usb3Frame(64, 48, 16));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(ExpKAVRINSingleFrame(handle), KAVRIN_READ_DIRECTLY);
+    Image img;
+    ASSERT_EQ(img.ReadApi(handle, true), 0u);
+    EXPECT_EQ(img, Expected({0, 0, 64, 48}, 1, 16));
+  }
+  EXPECT_EQ(kavtest::Requests(device, 0xD0).size(), 1u);
+}
+
+// Catches a traffic setting that reports success for a request the camera refused, or sends
+// anything but the value's low byte in the traffic command.
+TEST_F(Generic, TrafficAnswersWhatTheCameraAnswered) {
+  Open(SINGLE_MODE);
+  EXPECT_EQ(SetKAVRINParam(handle, CONTROL_USBTRAFFIC, 300.7), 0u);
+  ASSERT_EQ(model->blocks().size(), 1u);
+  EXPECT_EQ(model->blocks()[0], (std::vector<uint8_t>{0xA5, 44, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  model->answer({0x40, 0xD1, -1, -1}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
+  EXPECT_EQ(SetKAVRINParam(handle, CONTROL_USBTRAFFIC, 20), KAVRIN_ERROR);
+  EXPECT_EQ(GetKAVRINParam(handle, CONTROL_USBTRAFFIC), 20.0);
+}
+
+}  // namespace
