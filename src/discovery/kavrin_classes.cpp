@@ -4,7 +4,14 @@
 #include <mutex>
 #include <vector>
 
+#include "cameras/kavold/kavda.h"
+#include "cameras/kavold/kavka.h"
+#include "cameras/kavold/kavli.h"
 #include "cameras/kavold/kavne.h"
+#include "cameras/kavold/kavns.h"
+#include "cameras/kavold/kavnt.h"
+#include "cameras/kavold/kavra.h"
+#include "cameras/kavold/kavvi.h"
 #include "cameras/kavold/kavvu.h"
 #include "cameras/kavold/kavzi.h"
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
@@ -130,11 +137,11 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVZI", [](const CameraArgs &) -> KAVBASE * { return new KAVZI(); }},
     {"KAVNE", [](const CameraArgs &) -> KAVBASE * { return new KAVNE(); }},
     {"KAVZL", nullptr},
-    {"KAVLI", nullptr},
-    {"KAVKA", nullptr},
-    {"KAVNS", nullptr},
+    {"KAVLI", [](const CameraArgs &) -> KAVBASE * { return new KAVLI(); }},
+    {"KAVKA", [](const CameraArgs &) -> KAVBASE * { return new KAVKA(); }},
+    {"KAVNS", [](const CameraArgs &) -> KAVBASE * { return new KAVNS(); }},
     {"KAVZPRO", nullptr},
-    {"KAVDA", nullptr},
+    {"KAVDA", [](const CameraArgs &) -> KAVBASE * { return new KAVDA(); }},
     {"KAVVU", [](const CameraArgs &) -> KAVBASE * { return new KAVVU(); }},
     {"DUVAP", nullptr},
     {"KAVG", nullptr},
@@ -145,12 +152,12 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVL", nullptr},
     {"KAVSPRO", nullptr},
     {"DUVOH", nullptr},
-    {"KAVRA", nullptr},
+    {"KAVRA", [](const CameraArgs &) -> KAVBASE * { return new KAVRA(); }},
     {"KAVFA", nullptr},
     {"KAVPIA", nullptr},
     {"KAVPONUMA", nullptr},
     {"KAVSO", nullptr},
-    {"KAVNT", nullptr},
+    {"KAVNT", [](const CameraArgs &) -> KAVBASE * { return new KAVNT(); }},
     {"KAVSI", nullptr},
     {"BRUNDAKOL", [](const CameraArgs &) -> KAVBASE * { return new BRUNDAKOL(); }},
     {"KAVREPABG", [](const CameraArgs &) -> KAVBASE * { return new KAVREPABG(); }},
@@ -159,7 +166,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVNOLA", nullptr},
     {"KAVLANULA", nullptr},
     {"KAVROMOLAAD", nullptr},
-    {"KAVVI", nullptr},
+    {"KAVVI", [](const CameraArgs &) -> KAVBASE * { return new KAVVI(); }},
     {"KAVMEVG", [](const CameraArgs &) -> KAVBASE * { return new KAVMEVG(); }},
     {"KAVFEGX", [](const CameraArgs &) -> KAVBASE * { return new KAVFEGX(); }},
     {"KAVSAGX", [](const CameraArgs &) -> KAVBASE * { return new KAVSAGX(); }},
