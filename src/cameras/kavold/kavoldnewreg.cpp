@@ -46,14 +46,7 @@ KAVOLDNEWREG::KAVOLDNEWREG(const NewRegModel &m) : KAVOLDSTREAM(m.file, m.capabi
   ccdchiph = model.chip_h_mm;
   ccdpixelw = ccdpixelh = model.pixel_um;
   if (model.has_areas) {
-    onlyStartX = model.only.x;
-    onlyStartY = model.only.y;
-    onlySizeX = model.only.width;
-    onlySizeY = model.only.height;
-    overScanStartX = model.overscan.x;
-    overScanStartY = model.overscan.y;
-    overScanSizeX = model.overscan.width;
-    overScanSizeY = model.overscan.height;
+    SetAreas(model.only, model.overscan);
   }
   lastPWM = -100;
   SetFamilyRegisterDefaults();
@@ -135,14 +128,7 @@ uint32_t KAVOLDNEWREG::InitMode(size_t mode, uint32_t x, uint32_t y, uint32_t xs
     ccdreg.RegWord19 = 1;
     ccdreg.RegByte46 = 30;
   }
-  onlyStartX = m.only.x;
-  onlyStartY = m.only.y;
-  onlySizeX = m.only.width;
-  onlySizeY = m.only.height;
-  overScanStartX = m.overscan.x;
-  overScanStartY = m.overscan.y;
-  overScanSizeX = m.overscan.width;
-  overScanSizeY = m.overscan.height;
+  SetAreas(m.only, m.overscan);
   roixstart = x;
   roixsize = xsize;
   switch (model.rows) {
@@ -206,14 +192,7 @@ void KAVOLDNEWREG::LoadComputedMode(uint32_t xbin, uint32_t ybin) {
   roixstart = roiystart = 0;
   roixsize = camx;
   roiysize = camy;
-  onlyStartX = 15;
-  onlyStartY = 12;
-  onlySizeX = 20;
-  onlySizeY = 2650;
-  overScanStartX = 2;
-  overScanStartY = 3;
-  overScanSizeX = 7;
-  overScanSizeY = camy;
+  SetAreas({15, 12, 20, 2650}, {2, 3, 7, camy});
 }
 
 // The bin-mode call also ends the focus strip. It gives the whole frame of the mode as
@@ -339,14 +318,7 @@ uint32_t KAVOLDNEWREG::SetFocusSetting(void *, uint32_t, uint32_t y) {
       ccdreg.Exptime -= kFocusShortExposureMs;
     }
   }
-  onlyStartX = f.only.x;
-  onlyStartY = f.only.y;
-  onlySizeX = f.only.width;
-  onlySizeY = f.only.height;
-  overScanStartX = f.overscan.x;
-  overScanStartY = f.overscan.y;
-  overScanSizeX = f.overscan.width;
-  overScanSizeY = f.overscan.height;
+  SetAreas(f.only, f.overscan);
   return KAVRIN_SUCCESS;
 }
 

@@ -49,6 +49,17 @@ bool KAVOLDSTREAM::Reorder(const OldStreamPlan &plan, uint8_t *raw, uint64_t) {
   return true;
 }
 
+void KAVOLDSTREAM::SetAreas(const OldCcdArea &only, const OldCcdArea &overscan) {
+  onlyStartX = only.x;
+  onlyStartY = only.y;
+  onlySizeX = only.width;
+  onlySizeY = only.height;
+  overScanStartX = overscan.x;
+  overScanStartY = overscan.y;
+  overScanSizeX = overscan.width;
+  overScanSizeY = overscan.height;
+}
+
 uint32_t KAVOLDSTREAM::StartExposure(void *handle, BlockForm form) {
   flagquit = 0;
   readp = 0;

@@ -56,6 +56,8 @@ class KAVOLDSTREAM : public KAVOLDBASE {
   // 16-bit host-order samples at the buffer's start; false when the frame cannot be taken
   // apart (the buffer too short for it). The default takes the samples as they came.
   virtual bool Reorder(const OldStreamPlan &plan, uint8_t *raw, uint64_t length);
+  // The effective and overscan areas GetEffectiveArea and GetOverScanArea report.
+  void SetAreas(const OldCcdArea &only, const OldCcdArea &overscan);
   // Called with true before the bulk read and with false after it.
   virtual void Reading(bool) {}
 
