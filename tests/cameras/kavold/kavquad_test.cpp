@@ -162,6 +162,11 @@ struct Deinterleaved {
 
 template <class Camera, uint16_t Pid>
 class QuadTest : public kavtest::OldCcdTest<Camera> {
+ public:
+  using kavtest::OldCcdTest<Camera>::cam;
+  using kavtest::OldCcdTest<Camera>::handle;
+  using kavtest::OldCcdTest<Camera>::TakeFrame;
+
  protected:
   QuadTest() { this->pid = Pid; }
   void SetUp() override {
@@ -213,28 +218,41 @@ TEST_F(Kavka, ARegionAtOneByOneComesFromTheAssembledImage) {
   }));
 }
 
-// Catches: halves combined at the wrong rows, not saturating, a 4x4 frame that leaves its
-// last pair of rows unconverted (its bottom row of the left half then 0).
-TEST_F(Kavli, HalvesAtTwoByTwoAndFourByFour) {
-  const Deinterleaved d{2816, 2816, PairLayout::kShifted};
-  struct Case {
-    uint32_t bin, width, height, left, right;
-  };
-  for (const Case &c : {Case{2, 1408, 1970, 12, 4}, Case{4, 704, 985, 6, 4}}) {
+// One binned mode of a camera: its frame size and the rows its halves start at.
+struct HalvesCase {
+  uint32_t bin, width, height, left, right;
+};
+
+// Takes a frame in each mode and checks it against the halves of the stream's image.
+template <class Fixture>
+void ExpectHalves(Fixture &t, const Deinterleaved &d, std::initializer_list<HalvesCase> cases) {
+  const uint32_t q = d.width / 2;
+  for (const HalvesCase &c : cases) {
     SCOPED_TRACE(c.bin);
-    ASSERT_EQ(cam->SetChipBinMode(handle, c.bin, c.bin), KAVRIN_SUCCESS);
-    Frame f = TakeFrame();
+    ASSERT_EQ(t.cam->SetChipBinMode(t.handle, c.bin, c.bin), KAVRIN_SUCCESS);
+    Frame f = t.TakeFrame();
     ASSERT_EQ(f.result, KAVRIN_SUCCESS);
     ASSERT_EQ(f.width, c.width);
     ASSERT_EQ(f.height, c.height);
     auto combined = [&](uint32_t r, uint32_t col) {
-      return Sat(d(c.left + c.height - 1 - r, col), d(c.right + r, 1408 + col));
+      return Sat(d(c.left + c.height - 1 - r, col), d(c.right + r, q + col));
     };
     EXPECT_TRUE(SamplesAre(f, [&](uint32_t r, uint32_t col) {
       return c.bin == 2 ? combined(r, col) : Sat(combined(r, 2 * col), combined(r, 2 * col + 1));
     }));
   }
+}
+
+// Catches: halves combined at the wrong rows, not saturating, a 4x4 frame that leaves its
+// last pair of rows unconverted (the left half's first row then comes from a row of 0).
+TEST_F(Kavli, HalvesAtTwoByTwoAndFourByFour) {
+  ExpectHalves(*this, {2816, 2816, PairLayout::kShifted}, {{2, 1408, 1970, 12, 4}, {4, 704, 985, 6, 4}});
   EXPECT_EQ(cam->totalp, 25u);  // 992 rows of 2816 and 1050 padding samples, packets of 225280
+}
+
+// Catches: the same with the other camera's rows and layout.
+TEST_F(Kavka, HalvesAtTwoByTwoAndFourByFour) {
+  ExpectHalves(*this, {3328, 3328, PairLayout::kAbove}, {{2, 1664, 2320, 14, 8}, {4, 832, 1160, 9, 4}});
 }
 
 // Catches: a region call that does not load the mode's registers, a bin-mode call that
