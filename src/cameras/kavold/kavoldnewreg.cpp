@@ -216,6 +216,7 @@ uint32_t KAVOLDNEWREG::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
     ccdreg.ExtraPixels = 0;
     ccdreg.SKIP_TOP = ccdreg.SKIP_BOTTOM = 0;
   }
+  focus_ = false;
   if (mode == kComputed) {
     LoadComputedMode(xbin, ybin);
   } else {
@@ -252,7 +253,7 @@ uint32_t KAVOLDNEWREG::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_
   }
   const NewRegMode &m = model.modes[mode];
   uint64_t bottom_limit = camy;
-  if (model.rows == NewRegRows::kFullFromTop) bottom_limit = m.full_height;  // camy is grown by the window
+  if (model.rows == NewRegRows::kFullFromTop && !focus_) bottom_limit = m.full_height;  // camy grows with y
   if (right > camx || uint64_t{y} + ysize > bottom_limit) return Refuse("the region does not fit the image");
 
   uint32_t wx = x, wy = y;
@@ -268,6 +269,7 @@ uint32_t KAVOLDNEWREG::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_
   if (WindowBytes(m.line_size, window_rows, m.psize) > GetChipMemoryLength())
     return Refuse("the region does not fit the frame buffer");
   InitMode(mode, wx, wy, xsize, ysize);
+  focus_ = false;
   curroixstart = x;
   curroiystart = y;
   curroixsize = xsize;
@@ -292,6 +294,7 @@ uint32_t KAVOLDNEWREG::SetFocusSetting(void *, uint32_t, uint32_t y) {
     ccdreg.SKIP_TOP = static_cast<uint16_t>(top);
     ccdreg.SKIP_BOTTOM = static_cast<uint16_t>(f.rows_below - top);
   }
+  focus_ = true;
   camxbin = camybin = 1;
   ccdreg.HBIN = ccdreg.VBIN = 1;
   camx = model.width;

@@ -101,4 +101,6 @@ class KAVOLDNEWREG : public KAVOLDSTREAM {
   uint32_t InitMode(size_t mode, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
   void LoadComputedMode(uint32_t xbin, uint32_t ybin);
   uint32_t Refuse(const char *why);
+
+  bool focus_ = false;  // the strip is set: a region must lie in its 200 rows
 };

@@ -291,7 +291,8 @@ TEST_F(Kavda, TheFocusStripShortensTheExposure) {
 // ---- KAVRA and KAVVI: the full height from the region's top ----------------------------
 
 // Catches: the frame height growing with each region so that the bounds test accepts
-// rows past the mode, a frame taller than the buffer, and a read that delivers zeros.
+// rows past the mode, a frame taller than the buffer, a read that delivers zeros, and a
+// region taller than the focus strip accepted while it is set.
 TEST_F(Kavra, TheFullHeightFromTheRegionTopWithoutGrowing) {
   ASSERT_EQ(cam->SetChipBinMode(handle, 4, 4), KAVRIN_SUCCESS);
   ASSERT_EQ(cam->SetChipResolution(handle, 10, 50, 100, 100), KAVRIN_SUCCESS);
@@ -303,6 +304,10 @@ TEST_F(Kavra, TheFullHeightFromTheRegionTopWithoutGrowing) {
   EXPECT_EQ(cam->SetChipResolution(handle, 0, 1400, 784, 50), KAVRIN_ERROR);
   EXPECT_EQ(cam->SetChipResolution(handle, 0, 700, 784, 79), KAVRIN_ERROR);
   EXPECT_LE(uint64_t{cam->camx} * cam->camy * 2, cam->GetChipMemoryLength());
+  // In the focus strip a region must lie in its 200 rows.
+  cam->SetFocusSetting(handle, 0, 500);
+  EXPECT_EQ(cam->SetChipResolution(handle, 0, 0, 3108, 201), KAVRIN_ERROR);
+  EXPECT_EQ(cam->SetChipResolution(handle, 0, 0, 3108, 200), KAVRIN_SUCCESS);
 }
 
 // Catches: a read without a bound, or a silent camera answered with success and a frame
