@@ -9,6 +9,13 @@
 #include "cameras/kavold/kavl.h"
 #include "cameras/kavold/kavne.h"
 #include "cameras/kavold/kavspro.h"
+#include "cameras/kavold/kavda.h"
+#include "cameras/kavold/kavka.h"
+#include "cameras/kavold/kavli.h"
+#include "cameras/kavold/kavns.h"
+#include "cameras/kavold/kavnt.h"
+#include "cameras/kavold/kavra.h"
+#include "cameras/kavold/kavvi.h"
 #include "cameras/kavold/kavvu.h"
 #include "cameras/kavold/kavz.h"
 #include "cameras/kavold/kavzi.h"
@@ -143,11 +150,11 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVZI", [](const CameraArgs &) -> KAVBASE * { return new KAVZI(); }},
     {"KAVNE", [](const CameraArgs &) -> KAVBASE * { return new KAVNE(); }},
     {"KAVZL", [](const CameraArgs &) -> KAVBASE * { return new KAVZL(); }},
-    {"KAVLI", nullptr},
-    {"KAVKA", nullptr},
-    {"KAVNS", nullptr},
+    {"KAVLI", [](const CameraArgs &) -> KAVBASE * { return new KAVLI(); }},
+    {"KAVKA", [](const CameraArgs &) -> KAVBASE * { return new KAVKA(); }},
+    {"KAVNS", [](const CameraArgs &) -> KAVBASE * { return new KAVNS(); }},
     {"KAVZPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVZPRO(); }},
-    {"KAVDA", nullptr},
+    {"KAVDA", [](const CameraArgs &) -> KAVBASE * { return new KAVDA(); }},
     {"KAVVU", [](const CameraArgs &) -> KAVBASE * { return new KAVVU(); }},
     {"DUVAP", [](const CameraArgs &) -> KAVBASE * { return new DUVAP(); }},
     {"KAVG", [](const CameraArgs &) -> KAVBASE * { return new KAVG(); }},
@@ -158,12 +165,12 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVL", [](const CameraArgs &) -> KAVBASE * { return new KAVL(); }},
     {"KAVSPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVSPRO(); }},
     {"DUVOH", nullptr},
-    {"KAVRA", nullptr},
+    {"KAVRA", [](const CameraArgs &) -> KAVBASE * { return new KAVRA(); }},
     {"KAVFA", nullptr},
     {"KAVPIA", nullptr},
     {"KAVPONUMA", nullptr},
     {"KAVSO", nullptr},
-    {"KAVNT", nullptr},
+    {"KAVNT", [](const CameraArgs &) -> KAVBASE * { return new KAVNT(); }},
     {"KAVSI", nullptr},
     {"BRUNDAKOL", [](const CameraArgs &) -> KAVBASE * { return new BRUNDAKOL(); }},
     {"KAVREPABG", [](const CameraArgs &) -> KAVBASE * { return new KAVREPABG(); }},
@@ -172,7 +179,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVNOLA", nullptr},
     {"KAVLANULA", nullptr},
     {"KAVROMOLAAD", nullptr},
-    {"KAVVI", nullptr},
+    {"KAVVI", [](const CameraArgs &) -> KAVBASE * { return new KAVVI(); }},
     {"KAVMEVG", [](const CameraArgs &) -> KAVBASE * { return new KAVMEVG(); }},
     {"KAVFEGX", [](const CameraArgs &) -> KAVBASE * { return new KAVFEGX(); }},
     {"KAVSAGX", [](const CameraArgs &) -> KAVBASE * { return new KAVSAGX(); }},

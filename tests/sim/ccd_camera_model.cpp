@@ -15,6 +15,7 @@ constexpr uint8_t kStart = 0xB3;
 constexpr uint8_t kStartByte = 'd';
 constexpr uint8_t kFilterWheel = 0xC1;
 constexpr uint8_t kIdentify = 0xCA;
+constexpr uint8_t kWheelOrder = 0x5A;
 constexpr size_t kWheelReply = 64;
 constexpr size_t kStatusReply = 6;  // the shortest status reply
 constexpr size_t kLongestReply = 64;
@@ -47,6 +48,38 @@ std::vector<uint8_t> CcdCameraModel::Frame(const CcdBlock &block, Layout layout)
   return out;  // the rest is the last packet's padding, zeros
 }
 
+std::vector<uint8_t> CcdCameraModel::NewBlockFrame(const CcdBlock &block) {
+  // The padding field is half the spare bytes of the last packet plus 16.
+  const uint64_t samples = uint64_t{block.line_size()} * block.vertical_size() + block.extra_pixels();
+  const uint64_t spare = block.padding() > 16 ? 2 * (uint64_t{block.padding()} - 16) : 0;
+  std::vector<uint8_t> out(2 * samples + spare, 0);
+  uint8_t *p = out.data();
+  auto put = [&p](uint16_t v) {
+    *p++ = static_cast<uint8_t>(v);
+    *p++ = static_cast<uint8_t>(v >> 8);
+  };
+  for (uint32_t i = 0; i < block.extra_pixels(); ++i) put(kPaddingSample);
+  for (uint32_t r = 0; r < block.vertical_size(); ++r)
+    for (uint32_t c = 0; c < block.line_size(); ++c) put(Sample(block.skip_top() + r, c));
+  return out;
+}
+
+std::vector<uint8_t> CcdCameraModel::RowPairFrame(const CcdBlock &block) {
+  std::vector<uint8_t> out(block.frame_bytes(), 0);
+  uint8_t *p = out.data();
+  auto put = [&p](uint16_t v) {
+    *p++ = static_cast<uint8_t>(v >> 8);
+    *p++ = static_cast<uint8_t>(v);
+  };
+  for (uint32_t i = 0; i < block.extra_pixels(); ++i) put(kPaddingSample);
+  for (uint32_t i = 0; i < block.vertical_size() / 2u; ++i)
+    for (uint32_t k = 0; k < block.line_size(); ++k) {
+      put(Sample(2 * i, k));
+      put(Sample(2 * i + 1, k));
+    }
+  return out;
+}
+
 CcdCameraModel::CcdCameraModel(std::vector<uint8_t> serial) : serial_(std::move(serial)) {
   on_control([this](const Setup &s, std::span<uint8_t> data) { return Control(s, data); });
   on_in([this](uint8_t ep, std::span<uint8_t> buffer, Pipe) { return In(ep, buffer); });
@@ -61,6 +94,21 @@ void CcdCameraModel::set_sends_frames(bool on) {
 void CcdCameraModel::set_layout(Layout layout) {
   std::lock_guard lock(mu_);
   layout_ = layout;
+}
+
+void CcdCameraModel::set_image_endpoint(uint8_t endpoint) {
+  std::lock_guard lock(mu_);
+  image_endpoint_ = endpoint;
+}
+
+void CcdCameraModel::set_new_register_block(bool on) {
+  std::lock_guard lock(mu_);
+  new_block_ = on;
+}
+
+void CcdCameraModel::set_frame_layout(std::function<std::vector<uint8_t>(const CcdBlock &)> layout) {
+  std::lock_guard lock(mu_);
+  frame_layout_ = std::move(layout);
 }
 
 void CcdCameraModel::set_cooler_reading(int16_t raw) {
@@ -110,17 +158,24 @@ Reply CcdCameraModel::Control(const Setup &s, std::span<uint8_t> data) {
   }
   if (s.request_type != kVendorOut) return Reply::ok(data.size());
   std::vector<uint8_t> frame;
+  uint8_t endpoint = kImageEndpoint;
   {
     std::lock_guard lock(mu_);
+    endpoint = image_endpoint_;
     if (s.request == kRegisterBlock && data.size() == 64) {
       CcdBlock block;
       std::copy(data.begin(), data.end(), block.bytes.begin());
       blocks_.push_back(block);
     } else if (s.request == kStart && data.size() == 1 && data[0] == kStartByte) {
       ++starts_;
-      if (sends_frames_ && !blocks_.empty()) frame = Frame(blocks_.back(), layout_);
+      if (sends_frames_ && !blocks_.empty())
+        frame = frame_layout_ ? frame_layout_(blocks_.back())
+                : new_block_  ? NewBlockFrame(blocks_.back())
+                              : Frame(blocks_.back(), layout_);
     } else if (s.request == kFilterWheel && data.size() == 1) {
       wheel_.slot = data[0];
+    } else if (s.request == kFilterWheel && data.size() == 2 && new_block_ && data[0] == kWheelOrder) {
+      wheel_.slot = data[1];
     } else if (s.request == kFilterWheel && data.size() == 3 && wheel_.replies) {
       uint8_t answer = 0;
       if (data[0] == 'N') answer = wheel_.position >= 0 ? static_cast<uint8_t>(wheel_.position) : '0' + wheel_.slot;
@@ -131,7 +186,7 @@ Reply CcdCameraModel::Control(const Setup &s, std::span<uint8_t> data) {
       wheel_reply_[4] = answer;
     }
   }
-  if (!frame.empty()) push_in(kImageEndpoint, std::move(frame));
+  if (!frame.empty()) push_in(endpoint, std::move(frame));
   if (s.request == kFilterWheel) data_ready();
   return Reply::ok(data.size());
 }

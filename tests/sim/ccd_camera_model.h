@@ -29,12 +29,19 @@
 //   ("N\0\0" position, "V\0\0" presence, "MXP" number of slots);
 // - request 0xCA (value and index 0x10): the 16-byte serial the scan reads.
 //
+// A camera of the new register block (set_new_register_block) counts the block's padding in
+// samples plus 16, sends its samples least significant byte first, numbers the rows it
+// sends from the block's top skip (a window that follows the region shows where it lies)
+// and takes the filter-wheel order as the two bytes 0x5A, slot. A camera with a layout
+// of its own (set_frame_layout) sends what its layout makes of the block.
+//
 // It is a ScriptedModel: a test can still script single answers (a failing block, a
 // stalled read) on top; scripts are tried before the camera's own handling.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -86,6 +93,12 @@ class CcdCameraModel : public ScriptedModel {
   }
   // The bytes the camera sends for `block` (a 1x1 block in `layout`).
   static std::vector<uint8_t> Frame(const CcdBlock &block, Layout layout = Layout::kRows);
+  // The same for a camera of the new register block.
+  static std::vector<uint8_t> NewBlockFrame(const CcdBlock &block);
+  // The layout of a four-output camera: its padding samples, then VericalSize / 2 row
+  // pairs of LineSize groups, group k of pair i the big-endian samples Sample(2i, k) and
+  // Sample(2i + 1, k); zeros to whole packets.
+  static std::vector<uint8_t> RowPairFrame(const CcdBlock &block);
 
   struct Wheel {
     uint8_t slot = 0;         // where the wheel stands
@@ -102,6 +115,12 @@ class CcdCameraModel : public ScriptedModel {
   void set_sends_frames(bool on);
   // How the camera sends its 1x1 frames.
   void set_layout(Layout layout);
+  // The bulk endpoint the frames go out on (default kImageEndpoint).
+  void set_image_endpoint(uint8_t endpoint);
+  // The camera speaks the new register block (see above).
+  void set_new_register_block(bool on);
+  // The bytes the camera sends for a block, in place of Frame.
+  void set_frame_layout(std::function<std::vector<uint8_t>(const CcdBlock &)> layout);
   // The cooler controller's bridge reading (units of 1.024 mV) in the status replies.
   void set_cooler_reading(int16_t raw);
   void set_wheel(const Wheel &wheel);
@@ -122,6 +141,9 @@ class CcdCameraModel : public ScriptedModel {
   std::vector<uint8_t> serial_;
   bool sends_frames_ = true;
   Layout layout_ = Layout::kRows;
+  uint8_t image_endpoint_ = kImageEndpoint;
+  bool new_block_ = false;
+  std::function<std::vector<uint8_t>(const CcdBlock &)> frame_layout_;
   int16_t cooler_raw_ = 0;
   Wheel wheel_;
   std::vector<CcdBlock> blocks_;

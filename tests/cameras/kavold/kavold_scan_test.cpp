@@ -12,6 +12,14 @@
 #include "cameras/kavold/kavl.h"
 #include "cameras/kavold/kavne.h"
 #include "cameras/kavold/kavspro.h"
+#include "cameras/kavold/kavda.h"
+#include "cameras/kavold/kavka.h"
+#include "cameras/kavold/kavli.h"
+#include "cameras/kavold/kavne.h"
+#include "cameras/kavold/kavns.h"
+#include "cameras/kavold/kavnt.h"
+#include "cameras/kavold/kavra.h"
+#include "cameras/kavold/kavvi.h"
 #include "cameras/kavold/kavvu.h"
 #include "cameras/kavold/kavz.h"
 #include "cameras/kavold/kavzi.h"
@@ -38,6 +46,7 @@ struct Plugged {
   uint16_t vid = kavtest::kOldCcdVid;
   std::shared_ptr<sim::CcdCameraModel> model = nullptr;
   int id = 0;
+  uint8_t endpoint = 0x82;  // 0x86: a camera of the new register block
 };
 
 class OldCcdScan : public ::testing::Test {
@@ -53,7 +62,9 @@ class OldCcdScan : public ::testing::Test {
     for (Plugged &p : cameras) {
       ++n;
       p.model = std::make_shared<sim::CcdCameraModel>(kavtest::Serial(n));
-      p.id = sim::bus().add(kavtest::OldCcdInfo(p.pid, n, n + 10, p.vid), p.model);
+      p.model->set_image_endpoint(p.endpoint);
+      p.model->set_new_register_block(p.endpoint == 0x86);
+      p.id = sim::bus().add(kavtest::OldCcdInfo(p.pid, n, n + 10, p.vid, p.endpoint), p.model);
     }
     plugged = std::move(cameras);
     ASSERT_EQ(InitKAVRINResource(), 0u);
@@ -268,6 +279,47 @@ TEST_F(OldCcdScan, KavgFramesAfterInitialisationAndKavzFixedCoolerAnswers) {
   EXPECT_EQ(GetKAVRINParam(kavz, CONTROL_CURPWM), 255.0);
   EXPECT_TRUE(sim::bus().log(plugged[1].id).empty());
   EXPECT_EQ(CloseKAVRIN(kavz), 0u);
+}
+
+// Catches: a type code of the new-register-block or four-output cameras whose factory row
+// builds no camera or the wrong class, and a region frame of those cameras that does not
+// go through the API's calls.
+TEST_F(OldCcdScan, TheNewRegisterAndFourOutputModelsAreFoundAndRun) {
+  Start({{0x8301, "KAVNS-M-", kavtest::kOldCcdVid, nullptr, 0, 0x86},
+         {0x8303, "KAVNT-M-", kavtest::kOldCcdVid, nullptr, 0, 0x86},
+         {0x1111, "KAVDA-M-", kavtest::kOldCcdVid, nullptr, 0, 0x86},
+         {0x1501, "KAVRA-M-", kavtest::kOldCcdVid, nullptr, 0, 0x86},
+         {0x1601, "KAVVI-M-", kavtest::kOldCcdVid, nullptr, 0, 0x86},
+         {0x1001, "KAVLI-C-"},
+         {0x1201, "KAVKA-C-"}});
+  for (uint8_t n = 1; n <= 7; ++n) {
+    SCOPED_TRACE(plugged[n - 1].prefix);
+    void *handle = Open(n);
+    ASSERT_NE(handle, nullptr);
+    const uint32_t index = kavrin_handle2index(handle);
+    ASSERT_LT(index, KAVRIN_DEVICE_SLOTS);
+    std::shared_ptr<KAVBASE> held = cydev[index].vade.get();
+    KAVBASE *cam = held.get();
+    const bool types[] = {dynamic_cast<KAVNS *>(cam) != nullptr, dynamic_cast<KAVNT *>(cam) != nullptr,
+                          dynamic_cast<KAVDA *>(cam) != nullptr, dynamic_cast<KAVRA *>(cam) != nullptr,
+                          dynamic_cast<KAVVI *>(cam) != nullptr, dynamic_cast<KAVLI *>(cam) != nullptr,
+                          dynamic_cast<KAVKA *>(cam) != nullptr};
+    for (uint8_t t = 0; t < 7; ++t) EXPECT_EQ(types[t], t == n - 1) << int{t};
+    EXPECT_EQ(cydev[index].available[CAM_LIVEVIDEOMODE], 0);
+    EXPECT_EQ(CloseKAVRIN(handle), 0u);
+  }
+  void *handle = Open(2);  // KAVNT: a window that ends at the region's bottom
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(SetKAVRINResolution(handle, 16, 40, 32, 8), 0u);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  EXPECT_EQ(plugged[1].model->blocks().back().vertical_size(), 48);
+  Frame f;
+  f.data.assign(GetKAVRINMemLength(handle), 0);
+  ASSERT_EQ(GetKAVRINSingleFrame(handle, &f.width, &f.height, &f.bits, &f.channels, f.data.data()), 0u);
+  EXPECT_EQ(f.width, 32u);
+  EXPECT_EQ(f.height, 8u);
+  EXPECT_TRUE(SamplesAre(f, [](uint32_t r, uint32_t c) { return Sent(40 + r, 16 + c); }));
+  EXPECT_EQ(CloseKAVRIN(handle), 0u);
 }
 
 }  // namespace

@@ -29,8 +29,9 @@ namespace kavtest {
 constexpr uint16_t kOldCcdVid = 0x1618;
 
 // A camera of the family on the bus: USB2, interrupt endpoints 0x81 and 0x01, the image
-// endpoint 0x82.
-inline sim::DeviceInfo OldCcdInfo(uint16_t pid, uint8_t port = 4, uint8_t address = 9, uint16_t vid = kOldCcdVid) {
+// endpoint 0x82 (or the model's own).
+inline sim::DeviceInfo OldCcdInfo(uint16_t pid, uint8_t port = 4, uint8_t address = 9, uint16_t vid = kOldCcdVid,
+                                  uint8_t image_endpoint = 0x82) {
   sim::DeviceInfo info;
   info.vid = vid;
   info.pid = pid;
@@ -39,7 +40,7 @@ inline sim::DeviceInfo OldCcdInfo(uint16_t pid, uint8_t port = 4, uint8_t addres
   info.address = address;
   info.speed = LIBUSB_SPEED_HIGH;
   info.endpoints = {{0x81, LIBUSB_TRANSFER_TYPE_INTERRUPT, 0, 1},
-                    {0x82, LIBUSB_TRANSFER_TYPE_BULK, 0, 0},
+                    {image_endpoint, LIBUSB_TRANSFER_TYPE_BULK, 0, 0},
                     {0x01, LIBUSB_TRANSFER_TYPE_INTERRUPT, 0, 1}};
   return info;
 }
@@ -80,7 +81,8 @@ class OldCcdTest : public ::testing::Test {
     sim::bus().set_log_limit(80);  // frames are megabytes; the log keeps their heads
     model = std::make_shared<sim::CcdCameraModel>();
     ASSERT_EQ(libusb_init(&ctx), 0);
-    id = sim::bus().add(OldCcdInfo(0x6741), model);
+    model->set_image_endpoint(image_endpoint);
+    id = sim::bus().add(OldCcdInfo(pid, 4, 9, kOldCcdVid, image_endpoint), model);
     cam = std::make_unique<Camera>();
     cam->usbtype = KAVCAM::LIBUSB;
     libusb_device **list = nullptr;
@@ -136,6 +138,9 @@ class OldCcdTest : public ::testing::Test {
     return out;
   }
 
+  // A fixture of a model with other ids sets these in its constructor.
+  uint16_t pid = 0x6741;
+  uint8_t image_endpoint = 0x82;
   // The family's pauses (filter wheel, status queries) cost no time.
   UseClock<ManualClock> manual_clock;
   libusb_context *ctx = nullptr;
