@@ -4,10 +4,14 @@
 #include <mutex>
 #include <vector>
 
+#include "cameras/kavold/duvoh.h"
 #include "cameras/kavold/kavne.h"
+#include "cameras/kavold/kavt.h"
 #include "cameras/kavold/kavvu.h"
 #include "cameras/kavold/kavzi.h"
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
+#include "cameras/regwrite/kavdemas.h"
+#include "cameras/regwrite/kavromolaad.h"
 #include "cameras/placeholder/placeholder_models.h"
 #include "cameras/duvkepe/duvkepe.h"
 #include "cameras/kavdor/kavdor.h"
@@ -140,11 +144,11 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVG", nullptr},
     {"KAVZ", nullptr},
     {"BRUNDAVEX", [](const CameraArgs &) -> KAVBASE * { return new BRUNDAVEX(); }},
-    {"KAVDEMAS", nullptr},
-    {"KAVT", nullptr},
+    {"KAVDEMAS", [](const CameraArgs &) -> KAVBASE * { return new KAVDEMAS(); }},
+    {"KAVT", [](const CameraArgs &) -> KAVBASE * { return new KAVT(); }},
     {"KAVL", nullptr},
     {"KAVSPRO", nullptr},
-    {"DUVOH", nullptr},
+    {"DUVOH", [](const CameraArgs &) -> KAVBASE * { return new DUVOH(); }},
     {"KAVRA", nullptr},
     {"KAVFA", nullptr},
     {"KAVPIA", nullptr},
@@ -158,7 +162,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVGRIVDIZC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVDIZC(); }},
     {"KAVNOLA", nullptr},
     {"KAVLANULA", nullptr},
-    {"KAVROMOLAAD", nullptr},
+    {"KAVROMOLAAD", [](const CameraArgs &) -> KAVBASE * { return new KAVROMOLAAD(); }},
     {"KAVVI", nullptr},
     {"KAVMEVG", [](const CameraArgs &) -> KAVBASE * { return new KAVMEVG(); }},
     {"KAVFEGX", [](const CameraArgs &) -> KAVBASE * { return new KAVFEGX(); }},
