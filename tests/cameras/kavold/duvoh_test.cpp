@@ -144,6 +144,20 @@ TEST_F(Duvoh, AFailedLiveReadDeliversNothing) {
   StopKAVRINLive(handle);
 }
 
+// Catches a live read that waits for ever on a camera that sends nothing: it ends after the
+// read-out time-out and the exposure, with an error.
+TEST_F(Duvoh, ALiveReadOfASilentCameraEnds) {
+  sim::bus().set_timeout_scale(0.001);
+  cam->timeOut = 5000;
+  uint32_t w, h, b, ch;
+  Bytes data(cam->GetChipMemoryLength());
+  EXPECT_FALSE(model->streaming());
+  EXPECT_EQ(cam->GetLiveFrame(handle, &w, &h, &b, &ch, data.data()), KAVRIN_ERROR);
+  const std::vector<sim::LogEntry> reads = Transfers(0x86);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].result, LIBUSB_ERROR_TIMEOUT);
+}
+
 // Catches the single-frame read answering the retry code, which the API would repeat until
 // its time-out: it ends at once, with a reason, and reads nothing.
 TEST_F(Duvoh, SingleFramesAreRefusedAtOnce) {

@@ -152,6 +152,17 @@ TEST_F(Demas, AFailedReadIsAnError) {
   EXPECT_EQ(cam->GetSingleFrame(handle, &w, &h, &b, &ch, data.data()), KAVRIN_ERROR);
 }
 
+// Catches failed register writes or a failed start reported as success.
+TEST_F(Demas, FailedWritesAreReported) {
+  model->answer({0x40, 0xB4, -1, -1}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
+  EXPECT_EQ(SetKAVRINParam(handle, CONTROL_GAIN, 5), KAVRIN_ERROR);
+  model->answer({0x40, 0xB5, -1, -1}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
+  EXPECT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 5000), KAVRIN_ERROR);
+  model->answer({0x40, 0xB3, -1, -1}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
+  EXPECT_EQ(cam->BeginSingleExposure(handle), KAVRIN_ERROR);
+  EXPECT_EQ(cam->BeginSingleExposure(handle), 0u);
+}
+
 // Catches a refused focus window that still changes the read-out, and live calls answered
 // with success.
 TEST_F(Demas, RefusedCallsChangeNothing) {
