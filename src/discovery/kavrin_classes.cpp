@@ -16,12 +16,16 @@
 #include "cameras/kavold/kavnt.h"
 #include "cameras/kavold/kavra.h"
 #include "cameras/kavold/kavvi.h"
+#include "cameras/kavold/duvoh.h"
+#include "cameras/kavold/kavt.h"
 #include "cameras/kavold/kavvu.h"
 #include "cameras/kavold/kavz.h"
 #include "cameras/kavold/kavzi.h"
 #include "cameras/kavold/kavzl.h"
 #include "cameras/kavold/kavzpro.h"
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
+#include "cameras/regwrite/kavdemas.h"
+#include "cameras/regwrite/kavromolaad.h"
 #include "cameras/placeholder/placeholder_models.h"
 #include "cameras/duvkepe/duvkepe.h"
 #include "cameras/kavdor/kavbosk.h"
@@ -160,11 +164,11 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVG", [](const CameraArgs &) -> KAVBASE * { return new KAVG(); }},
     {"KAVZ", [](const CameraArgs &) -> KAVBASE * { return new KAVZ(); }},
     {"BRUNDAVEX", [](const CameraArgs &) -> KAVBASE * { return new BRUNDAVEX(); }},
-    {"KAVDEMAS", nullptr},
-    {"KAVT", nullptr},
+    {"KAVDEMAS", [](const CameraArgs &) -> KAVBASE * { return new KAVDEMAS(); }},
+    {"KAVT", [](const CameraArgs &) -> KAVBASE * { return new KAVT(); }},
     {"KAVL", [](const CameraArgs &) -> KAVBASE * { return new KAVL(); }},
     {"KAVSPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVSPRO(); }},
-    {"DUVOH", nullptr},
+    {"DUVOH", [](const CameraArgs &) -> KAVBASE * { return new DUVOH(); }},
     {"KAVRA", [](const CameraArgs &) -> KAVBASE * { return new KAVRA(); }},
     {"KAVFA", nullptr},
     {"KAVPIA", nullptr},
@@ -178,7 +182,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVGRIVDIZC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVDIZC(); }},
     {"KAVNOLA", nullptr},
     {"KAVLANULA", nullptr},
-    {"KAVROMOLAAD", nullptr},
+    {"KAVROMOLAAD", [](const CameraArgs &) -> KAVBASE * { return new KAVROMOLAAD(); }},
     {"KAVVI", [](const CameraArgs &) -> KAVBASE * { return new KAVVI(); }},
     {"KAVMEVG", [](const CameraArgs &) -> KAVBASE * { return new KAVMEVG(); }},
     {"KAVFEGX", [](const CameraArgs &) -> KAVBASE * { return new KAVFEGX(); }},
