@@ -4,7 +4,8 @@
 // and announces the length such a buffer needs (GetKAVRINMemLength, which covers the largest
 // frame the camera can deliver with its current settings). The methods ask the object's own
 // get_mem_length, so that a subclass may ask for more; they never hand the SDK a buffer
-// shorter than what the SDK announces, whatever that method answers.
+// shorter than what the SDK announces, whatever that method answers. When the SDK announces
+// no length (its error value), get_single_frame fails at once instead of allocating by it.
 //
 // Threads. A frame read waits for the exposure and the camera: the interpreter lock is
 // released for it, so that another Python thread can meanwhile cancel the exposure or do
@@ -100,7 +101,10 @@ PyObject *GetSingleFrame(PyObject *self, PyObject *) {
   if (elements == -1 && PyErr_Occurred()) return nullptr;
   void *handle = Handle(self);
   // Two bytes an element: at least as many elements as hold the bytes the SDK announces.
+  // Its error value is no length: sized by it, the array would take 8 GB for a read that
+  // cannot succeed (a driver not open, a camera gone or not initialised).
   const uint32_t announced = WithoutGil([&] { return GetKAVRINMemLength(handle); });
+  if (announced == KAVRIN_ERROR) return Fail("Could not fetch image data.");
   const Py_ssize_t least = static_cast<Py_ssize_t>((uint64_t{announced} + 1) / 2);
   if (elements < least) elements = least;
 

@@ -3,6 +3,7 @@ error texts of calls on a driver that was never opened (the SDK refuses its empt
 import copy
 import ctypes
 import pickle
+import tracemalloc
 import types
 
 import numpy as np
@@ -222,3 +223,15 @@ def test_pickling_and_copying_are_refused(drv):
         with pytest.raises(TypeError):
             action(drv)
 
+
+
+def test_single_frame_of_a_driver_not_open_fails_without_allocating(drv):
+    # Catches an array sized by the SDK's error value (4294967295 elements, 8 GB) for a read
+    # that cannot succeed.
+    tracemalloc.start()
+    try:
+        with pytest.raises(ValueError, match=r"^Could not fetch image data\.$"):
+            drv.get_single_frame()
+        assert tracemalloc.get_traced_memory()[1] < 1024 * 1024
+    finally:
+        tracemalloc.stop()
