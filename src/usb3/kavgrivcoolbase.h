@@ -81,4 +81,7 @@ class KAVGRIVCOOLBASE : public KAVGRIVBASE {
   uint32_t ReadChamber(void *handle, const char *op, uint8_t present, uint16_t index, double divisor,
                        const char *what, double *value);
   uint8_t DetectChamberSensor(void *handle, uint16_t index);
+  // A text command without members in its 16-byte block, then the controller's 100 ms.
+  // The caller holds accessorylock. The transfer's answer.
+  uint32_t SendShortCommand(void *handle, int cmd_id, const char *op);
 };

@@ -139,15 +139,9 @@ uint32_t KAVGRIVCOOLBASE::SetPumpStatus(void *handle, double state) {
   } else {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVCOOLBASE.CPP|SetPumpStatus|error [%f]", state);
   }
-  std::vector<uint8_t> block;
-  acc::MakeBlock(acc::CommandText(cmd), acc::kShortBlock, block);
   std::lock_guard lock(accessorylock);
-  const uint32_t ret = vendTXD(handle, acc::kReqCommand, block.data(), static_cast<uint16_t>(block.size()));
-  QSleep(kReplyWaitMs);
-  if (ret != KAVRIN_SUCCESS) {
-    OutputDebugPrintf(2, "KAVRIN|KAVGRIVCOOLBASE.CPP|SetPumpStatus| - vendTXD error");
-    return ret;
-  }
+  const uint32_t ret = SendShortCommand(handle, cmd, "SetPumpStatus");
+  if (ret != KAVRIN_SUCCESS) return ret;
   QSleep(kReplyWaitMs);
   uint8_t reply[64] = {};
   const bool read = vendRXD(handle, acc::kReqReply, reply, kPumpReplyLength) == KAVRIN_SUCCESS;
@@ -166,12 +160,16 @@ uint32_t KAVGRIVCOOLBASE::SetErrorLedStatus(void *handle, double state) {
   } else {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVCOOLBASE.CPP|SetErrorLedStatus|error [%f]", state);
   }
-  std::vector<uint8_t> block;
-  acc::MakeBlock(acc::CommandText(cmd), acc::kShortBlock, block);
   std::lock_guard lock(accessorylock);
+  return SendShortCommand(handle, cmd, "SetErrorLedStatus");
+}
+
+uint32_t KAVGRIVCOOLBASE::SendShortCommand(void *handle, int cmd_id, const char *op) {
+  std::vector<uint8_t> block;
+  acc::MakeBlock(acc::CommandText(cmd_id), acc::kShortBlock, block);
   const uint32_t ret = vendTXD(handle, acc::kReqCommand, block.data(), static_cast<uint16_t>(block.size()));
   QSleep(kReplyWaitMs);
-  if (ret != KAVRIN_SUCCESS) OutputDebugPrintf(2, "KAVRIN|KAVGRIVCOOLBASE.CPP|SetErrorLedStatus| - vendTXD error");
+  if (ret != KAVRIN_SUCCESS) OutputDebugPrintf(2, "KAVRIN|KAVGRIVCOOLBASE.CPP|%s| - vendTXD error", op);
   return ret;
 }
 
