@@ -1,0 +1,130 @@
+#include "usb3/kavgrivddrcoolbase.h"
+
+#include "core/kavdevice.h"
+#include "core/kavlog.h"
+#include "usb3/kavgrivfpga.h"
+
+namespace fpga = kavgrivfpga;
+
+namespace {
+constexpr uint8_t kImageEndpoint = 0x81;
+constexpr uint32_t kStatusReadLength = 64;
+constexpr uint16_t kLockFramesValue = 2;
+constexpr uint8_t kPatchFrame = 2;
+constexpr uint32_t kSingleResetPauseMs = 10;
+constexpr uint32_t kDDRUnitBytes = 2048;
+constexpr uint32_t kDDRBytesPerPixel = 4;
+}  // namespace
+
+KAVGRIVDDRCOOLBASE::KAVGRIVDDRCOOLBASE() {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVDDRCOOLBASE.CPP|KAVGRIVDDRCOOLBASE|KAVGRIVDDRCOOLBASE");
+  usbep = kImageEndpoint;
+  intreadlength = kStatusReadLength;
+  specialdropbychip = 1;
+  patchvposition = 8000;
+}
+
+KAVGRIVDDRCOOLBASE::~KAVGRIVDDRCOOLBASE() = default;
+
+uint32_t KAVGRIVDDRCOOLBASE::DDRFullSize() const {
+  return static_cast<uint32_t>(ccdimagew * ccdimageh * kDDRBytesPerPixel) / kDDRUnitBytes;
+}
+
+void KAVGRIVDDRCOOLBASE::ResetDDR(void *handle, uint32_t pause_ms) {
+  WriteFPGA(handle, fpga::kDDRResetPulse, 1);
+  if (pause_ms > 0) QSleep(pause_ms);
+  WriteFPGA(handle, fpga::kDDRResetPulse, 0);
+}
+
+void KAVGRIVDDRCOOLBASE::WriteRunTiming(void *handle) {
+  // Only the low half of the patch position: its registers 41 and 42 stay as they are.
+  WriteFPGA(handle, fpga::kPatchVPosition[2], (patchvposition >> 8) & 0xFF);
+  WriteFPGA(handle, fpga::kPatchVPosition[3], patchvposition & 0xFF);
+  SetLockFrames(handle, kLockFramesValue);
+  DisableLock(handle);
+  SetPatchFramePosition(handle, kPatchFrame);
+  SetVMAX(handle, vmax);
+  SetHMAX(handle, hmax);
+}
+
+uint32_t KAVGRIVDDRCOOLBASE::BeginLiveExposure(void *handle) {
+  flagquit = 0;
+  SetDDRFullSize(handle, DDRFullSize());
+  specialdropbychip = 0;  // live frames are not dropped after parameter changes
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVDDRCOOLBASE.CPP|BeginLiveExposure| BeginLiveExposure");
+  ReSetParams2cam(handle);
+  if (StartReader(handle, "kavgrivddrcoolbase.cpp", "BeginLiveExposure") != KAVRIN_SUCCESS) {
+    flagquit = 1;  // the next start tries again
+    return KAVRIN_ERROR;
+  }
+  SetIDLE(handle);
+  ResetDDR(handle, 0);
+  WriteRunTiming(handle);
+  CleanFrameQueue(handle);
+  ReleaseIDLE(handle);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVDDRCOOLBASE::BeginSingleExposure(void *handle) {
+  const uint32_t index = kavrin_handle2index(handle);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVDDRCOOLBASE.CPP|BeginSingleExposure|BeginSingleExposure");
+  uint32_t result = KAVRIN_SUCCESS;
+  isexposureupdate = 1;
+  if (flagquit != 0) {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVDDRCOOLBASE.CPP|BeginSingleExposure|KAVRIN_READ_INIT");
+    SetDDRFullSize(handle, DDRFullSize());
+    if (StartReader(handle, "kavgrivddrcoolbase.cpp", "BeginSingleExposure") != KAVRIN_SUCCESS)
+      return KAVRIN_ERROR;  // flagquit stays 1: the next exposure tries again
+    flagquit = 0;
+    liverunning = 1;
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVDDRCOOLBASE.CPP|BeginSingleExposure|BeginSingleExposure and start thread");
+    result = KAVRIN_READ_DIRECTLY;
+  } else {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVDDRCOOLBASE.CPP|BeginSingleExposure|KAVRIN_READ_DIRECTLY");
+  }
+  SetIDLE(handle);
+  ResetDDR(handle, kSingleResetPauseMs);
+  // The frame of this exposure is the next one assembled; with isexposureupdate the frame
+  // read drops the first complete frame after the start and delivers the next.
+  if (index != KAVRIN_NO_INDEX) cydev[index].live.RawDataLen = 0;
+  CleanFrameQueue(handle);
+  specialdropbychip = 1;
+  WriteRunTiming(handle);
+  ReleaseIDLE(handle);
+  return result;
+}
+
+uint32_t KAVGRIVDDRCOOLBASE::StopLiveExposure(void *) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVDDRCOOLBASE.CPP|StopLiveExposure|StopLiveExposure");
+  flagquit = 1;
+  ForgetLastRegion();
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVDDRCOOLBASE::CancelExposing(void *) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVDDRCOOLBASE.CPP|CancelExposing|CancelExposing");
+  flagquit = 1;
+  ForgetLastRegion();
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVDDRCOOLBASE::CancelExposingAndReadout(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVDDRCOOLBASE.CPP|CancelExposingAndReadout|CancelExposingAndReadout");
+  StopStream(handle);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVDDRCOOLBASE::DisConnectCamera(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVDDRCOOLBASE.CPP|DisConnectCamera|KAVGRIVDDRCOOLBASE DisConnectCamera");
+  flagquit = 1;
+  WaitForExposureThread(handle, "DisConnectCamera");
+  if (liverunning == 1) StopAsyVAdeLiveClearLibUsb(handle);
+  liverunning = 0;
+  const uint32_t index = kavrin_handle2index(handle);
+  // The array camera closes its members' devices itself; a second close would free the
+  // handle twice.
+  if (index == KAVRIN_NO_INDEX || cydev[index].isArrayCam != 1) closeCamera(handle);
+  ForgetLastRegion();
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVDDRCOOLBASE.CPP|DisConnectCamera|DisConnectCamera");
+  return KAVRIN_SUCCESS;
+}

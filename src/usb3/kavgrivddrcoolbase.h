@@ -1,0 +1,59 @@
+// KAVGRIVDDRCOOLBASE: the base of the cooled USB3 cameras whose FPGA buffers frames in the
+// camera's DDR memory and paces the sensor with a line length (HMAX) and a frame length
+// (VMAX) that the camera classes compute in their exposure, speed and depth setters.
+//
+// Every start programs the FPGA's whole run set with the idle held (register 35 = 0): DDR
+// reset, patch position, frame lock, HMAX and VMAX; so a changed hmax, vmax or
+// patchvposition takes effect at the next start. Frames arrive through the asynchronous
+// reader and the frame operations of KAVGRIVBASE.
+//
+// Stream states (`flagquit`, `liverunning`):
+//   no reader          1, 0   construction (camera classes set flagquit 1), the cancel of
+//                             exposure and read-out, disconnect, a reader that failed to start
+//   reader running     0, 1   live start; a single exposure that started the reader
+//   marked stopped     1, 1   live stop, exposure cancel: the reader keeps running
+// A single exposure with `flagquit` 1 prepares and starts the reader again and answers
+// KAVRIN_READ_DIRECTLY; the further exposures of the run answer 0.
+#pragma once
+
+#include <cstdint>
+
+#include "usb3/kavgrivcoolbase.h"
+
+class KAVGRIVDDRCOOLBASE : public KAVGRIVCOOLBASE {
+ public:
+  KAVGRIVDDRCOOLBASE();
+  ~KAVGRIVDDRCOOLBASE() override;
+
+  // Stops the reader, waits (bounded) for a per-exposure thread of the camera class, and
+  // closes the device unless the array camera owns it. Answers 0.
+  uint32_t DisConnectCamera(void *handle) override;
+  // KAVRIN_READ_DIRECTLY when it started the reader, 0 when the reader ran; KAVRIN_ERROR
+  // when the reader cannot start (the next exposure tries again).
+  uint32_t BeginSingleExposure(void *handle) override;
+  // Marks the stream stopped and forgets the last region; the reader keeps running.
+  uint32_t CancelExposing(void *handle) override;
+  // Stops the reader, marks the stream stopped and forgets the last region.
+  uint32_t CancelExposingAndReadout(void *handle) override;
+  // Re-sends the settings, starts the reader and programs the run. 0, or KAVRIN_ERROR when
+  // the reader cannot start.
+  uint32_t BeginLiveExposure(void *handle) override;
+  uint32_t StopLiveExposure(void *handle) override;
+
+  double pixelperiod = 0;  // sensor pixel clock period (camera classes)
+  uint32_t hmax_ref = 0;   // reference line length for the depth and speed (camera classes)
+  uint32_t vmax_ref = 0;   // reference frame length in lines (camera classes)
+  uint32_t hmax = 0;       // line length, FPGA registers 26 to 29 at every start
+  uint32_t vmax = 0;       // frame length in lines, FPGA registers 22 to 25 at every start
+  uint32_t patchvposition = 8000;  // its low 16 bits go to FPGA registers 43 and 44
+
+ protected:
+  // (ccdimagew x ccdimageh x 4) / 2048 in 32 bits; the FPGA keeps the low 16 bits.
+  uint32_t DDRFullSize() const;
+
+ private:
+  // DDR reset pulse with `pause_ms` between its two writes.
+  void ResetDDR(void *handle, uint32_t pause_ms);
+  // Patch position, frame lock, VMAX and HMAX of a run.
+  void WriteRunTiming(void *handle);
+};
