@@ -112,7 +112,7 @@ uint64_t KAVGRIVBASE::DeliveredBytes() const {
 }
 
 int32_t KAVGRIVBASE::TakeQueuedFrame(void *handle) {
-  return ReadAsyVAdeLiveFrame(handle, rawarray.get(), &frameflag);
+  return ReadAsyVAdeLiveFrame(handle, rawarray.get(), rawarray_mem_len, &frameflag);
 }
 
 bool KAVGRIVBASE::IsWholeFrame(int32_t got) const { return got >= 0 && static_cast<uint64_t>(got) == RawFrameBytes(); }
