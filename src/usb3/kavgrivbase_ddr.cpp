@@ -384,7 +384,8 @@ uint32_t KAVGRIVBASE::ReadDDRPcie(DDRRead &r) {
   // The card's read may run one chunk past the frame.
   const uint64_t chunk = pcie->card != nullptr ? static_cast<uint64_t>(std::max<int64_t>(pcie->card->pack_size, 0)) : 0;
   if (static_cast<uint64_t>(frame) + chunk > r.capacity) ThrowCopyError();
-  if (QPCIEReadForDatasingle(r.handle, r.buffer, static_cast<uint32_t>(frame), &flagquit) != 1) {
+  if (QPCIEReadForDatasingle(r.handle, r.buffer, static_cast<uint32_t>(std::min<uint64_t>(r.capacity, UINT32_MAX)),
+                             static_cast<uint32_t>(frame), &flagquit) != 1) {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk|PCIE|frame read failed");
     return KAVRIN_ERROR;
   }
