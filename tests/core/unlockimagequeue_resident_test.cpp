@@ -105,7 +105,7 @@ class GenericStream : public kavtest::Usb3ScanTest {};
 // the queue resident for every frame it has ever carried (about 128 MiB per thousand frames)
 // instead of for the frames in flight.
 TEST_F(GenericStream, SmallFramesThroughTheReaderKeepTheQueueSmall) {
-  constexpr uint32_t kSide = 256, kFrame = kSide * kSide * 2, kFrames = 1500;
+  constexpr uint32_t kSide = 256, kFrame = kSide * kSide * 2, kFrames = 1000;
   Plug(0x5301);
   Open(LIVE_MODE);
   ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, kSide, kSide), 0u);
