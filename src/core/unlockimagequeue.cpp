@@ -1,5 +1,8 @@
 #include "core/unlockimagequeue.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -12,6 +15,18 @@ constexpr uint64_t kCleanPending = 1ull << 32;
 // 1 <= a - b <= 2^31: `a` is the later of two positions. Every pair compared here lies
 // within 2^31 - 1 before or 2^31 after the other, so the answer is exact across the wrap.
 bool After(uint32_t a, uint32_t b) { return a - b - 1u < 0x80000000u; }
+
+// The producer gives back the pages behind the consumer once this many bytes have been taken
+// since the last time: one call per few small frames, not one per frame.
+constexpr uint32_t kReleaseStep = 1u << 20;
+
+uintptr_t PageSize() {
+  static const uintptr_t size = [] {
+    long n = sysconf(_SC_PAGESIZE);
+    return n > 0 ? static_cast<uintptr_t>(n) : uintptr_t{4096};
+  }();
+  return size;
+}
 }  // namespace
 
 UnlockImageQueue::UnlockImageQueue() = default;
@@ -35,6 +50,8 @@ bool UnlockImageQueue::Initialize(int32_t size) {
   OutputDebugPrintf(4, "KAVRIN|unlockimagequeue|creat m_pBuffer");
   m_in.store(0, std::memory_order_relaxed);
   m_out.store(0, std::memory_order_relaxed);
+  m_base.store(0, std::memory_order_relaxed);
+  m_released = 0;
   m_clean.store(0, std::memory_order_relaxed);
   m_reserved = 0;
   m_pBuffer = new (std::nothrow) uint8_t[capacity];  // not cleared: every byte is written before it is read
@@ -75,9 +92,48 @@ uint32_t UnlockImageQueue::ProducerOut() {
   return m_out.load(std::memory_order_acquire);
 }
 
+uint32_t UnlockImageQueue::ProducerFree(uint32_t in, uint32_t length) {
+  uint32_t out = ProducerOut();
+  if (m_nsize == 0) return 0;
+  if (out == in) {
+    // Empty: the consumer has copied out every byte, so none is read where the next frame
+    // goes. Relaxed is enough: the release store of m_in that publishes the next bytes
+    // publishes the base with them. What the frames before used beyond the next frame is
+    // given back first, with the old base.
+    ReleaseTaken(in, in, length);
+    m_base.store(in, std::memory_order_relaxed);
+    m_released = in;
+  } else if (out - m_released >= kReleaseStep) {
+    ReleaseTaken(out, in, 0);
+  }
+  return m_nsize - (in - out);
+}
+
+// The bytes before `to` (the consumer's position; `in` the producer's) are no longer read,
+// and the producer writes only at m_in and after, so their pages may go. The pages holding
+// `to` or the first `keep` bytes of the storage stay. The storage is never read before it is written, so the cleared
+// pages the system maps on the next write change nothing.
+void UnlockImageQueue::ReleaseTaken(uint32_t to, uint32_t in, uint32_t keep) {
+  // Never more than the storage the queued bytes leave: older bytes lay where those are now.
+  const uint64_t taken = std::min<uint64_t>(to - m_released, m_nsize - (in - to));
+  m_released = to;
+  if (taken == 0) return;
+  const uintptr_t page = PageSize();
+  const uint32_t from = (to - static_cast<uint32_t>(taken) - m_base.load(std::memory_order_relaxed)) & (m_nsize - 1);
+  auto release = [&](uint64_t begin, uint64_t end) {  // storage offsets, begin <= end <= m_nsize
+    begin = std::max<uint64_t>(begin, keep);
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(m_pBuffer) + begin + page - 1) & ~(page - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(m_pBuffer) + end) & ~(page - 1);
+    if (begin < end && first < last) madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
+  };
+  const uint64_t end = uint64_t{from} + taken;
+  release(from, std::min<uint64_t>(end, m_nsize));
+  if (end > m_nsize) release(0, end - m_nsize);
+}
+
 void UnlockImageQueue::CopyIn(uint32_t at, const uint8_t *data, uint32_t length) {
   if (length == 0) return;
-  uint32_t pos = at & (m_nsize - 1);
+  uint32_t pos = (at - m_base.load(std::memory_order_relaxed)) & (m_nsize - 1);
   uint32_t first = std::min(length, m_nsize - pos);
   std::memcpy(m_pBuffer + pos, data, first);
   if (length > first) std::memcpy(m_pBuffer, data + first, length - first);
@@ -86,7 +142,7 @@ void UnlockImageQueue::CopyIn(uint32_t at, const uint8_t *data, uint32_t length)
 uint32_t UnlockImageQueue::Put(const uint8_t *data, uint32_t length) {
   m_reserved = 0;
   uint32_t in = m_in.load(std::memory_order_relaxed);
-  uint32_t free_space = m_nsize - (in - ProducerOut());
+  uint32_t free_space = ProducerFree(in, length);
   length = std::min(length, free_space);
   CopyIn(in, data, length);
   m_in.store(in + length, std::memory_order_release);
@@ -95,7 +151,7 @@ uint32_t UnlockImageQueue::Put(const uint8_t *data, uint32_t length) {
 
 bool UnlockImageQueue::Reserve(uint32_t length) {
   uint32_t in = m_in.load(std::memory_order_relaxed);
-  uint32_t free_space = m_nsize - (in - ProducerOut());
+  uint32_t free_space = ProducerFree(in, length);
   m_reserved = length <= free_space ? length : 0;
   return length <= free_space;
 }
@@ -128,7 +184,9 @@ uint32_t UnlockImageQueue::Get(uint8_t *buffer, uint32_t length) {
   }
   length = std::min(length, in - out);
   if (length != 0) {
-    uint32_t pos = out & (m_nsize - 1);
+    // After m_in: the base the bytes up to `in` were written with (it cannot move again
+    // before this Get has published its m_out).
+    uint32_t pos = (out - m_base.load(std::memory_order_acquire)) & (m_nsize - 1);
     uint32_t first = std::min(length, m_nsize - pos);
     std::memcpy(buffer, m_pBuffer + pos, first);
     if (length > first) std::memcpy(buffer + first, m_pBuffer, length - first);

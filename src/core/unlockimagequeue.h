@@ -18,6 +18,19 @@
 //   inside `Get` (see ProducerOut in the source). The producer must be able to: a reader
 //   facing a queue full of cleaned frames would otherwise wait for a consumer that waits for
 //   a frame.
+// - Where a byte lies in the storage is its counter minus `m_base`, masked. The producer
+//   moves `m_base` up to `m_in` whenever it finds the queue empty, so the next frame starts
+//   again at the beginning of the storage: a stream of small frames keeps using the same few
+//   pages instead of walking through the whole capacity, which the process would otherwise
+//   hold resident for ever once touched. Only the producer writes `m_base`, and only while
+//   the consumer has taken every byte (its published `m_out` equals `m_in`, and that store
+//   follows its last copy); a consumer that sees bytes behind a published `m_in` reads
+//   `m_base` after it and so sees the base they were written with. The counters themselves
+//   do not move, so lengths, free space and Clean are the same as without the rebasing.
+// - A queue that never runs empty (a consumer that keeps a frame or two queued) still walks
+//   through its storage. Behind the consumer the producer gives the pages it has taken back
+//   to the system (in steps, see ReleaseTaken), so only the pages of the frames in flight
+//   stay resident; they are mapped again, cleared, when the walk comes back to them.
 // - Frames carry no length prefix: producer and consumer agree on the frame length. The
 //   producer puts a frame only when the free space holds all of it (`Reserve`), so a frame is
 //   never stored in part.
@@ -71,16 +84,27 @@ class UnlockImageQueue {
   friend struct UnlockImageQueueProbe;  // lets tests start the counters near their wrap
 
   uint32_t ProducerOut();
+  // Producer: the free space for a put of `length` bytes at `in`, with the storage restarted
+  // when empty and the pages behind the consumer given back.
+  uint32_t ProducerFree(uint32_t in, uint32_t length);
+  // Producer: gives back the whole pages of the bytes from `m_released` up to `to`, which the
+  // consumer has taken (`in`: the producer's counter), except the first `keep` bytes of the
+  // storage.
+  void ReleaseTaken(uint32_t to, uint32_t in, uint32_t keep);
   void CopyIn(uint32_t at, const uint8_t *data, uint32_t length);
 
   uint8_t *m_pBuffer = nullptr;
   uint32_t m_nsize = 0;
   std::atomic<uint32_t> m_in{0};
   std::atomic<uint32_t> m_out{0};
+  // The counter value that lies at the start of the storage (see above).
+  std::atomic<uint32_t> m_base{0};
   // Clean request: bit 32 set while pending, the low 32 bits the value of m_in to drop up to.
   std::atomic<uint64_t> m_clean{0};
   // Set by the consumer for the whole of Get.
   std::atomic<bool> m_getting{false};
+  // Producer only: the pages of the bytes before this counter value have been given back.
+  uint32_t m_released = 0;
   // Producer only: length of the open claim of Reserve.
   uint32_t m_reserved = 0;
 };

@@ -137,4 +137,50 @@ TEST(UnlockImageQueueThreads, CleanWhileProducerAndConsumerRun) {
   EXPECT_GT(cleans, 100u);
 }
 
+// A consumer that keeps frames queued makes the producer give back the pages behind it while
+// it reads: catches pages given back that still hold a queued frame or the one being read
+// (they would come back cleared: a torn frame), and a walk that crosses the storage's end.
+TEST(UnlockImageQueueThreads, PagesGivenBackBehindALaggingConsumerTearNoFrame) {
+  constexpr uint32_t kLen = 20011, kFrames = 2000;
+  UnlockImageQueue q;
+  ASSERT_TRUE(q.Initialize(4 << 20));  // about 200 frames: the walk goes round ten times
+  const uint64_t start = kavtime::steady_ms();
+  std::atomic<bool> failed{false}, producerDone{false};
+
+  std::thread producer([&] {
+    std::vector<uint8_t> f(kLen);
+    for (uint32_t seq = 0; seq < kFrames && !failed; ++seq) {
+      kavtest::FillSeqFrame(f.data(), kLen, seq);
+      while (!q.Reserve(kLen) && !failed) {
+        if (Expired(start)) failed = true;
+        std::this_thread::yield();
+      }
+      if (failed) break;
+      q.PutAt(0, f.data(), kLen);
+      q.Commit();
+    }
+    producerDone = true;
+  });
+
+  std::vector<uint8_t> f(kLen);
+  uint32_t expected = 0;
+  while (expected < kFrames && !failed) {
+    // Three frames stay queued while the producer runs.
+    if (q.GetDataLen() < (producerDone ? 1 : 4) * kLen) {
+      if (Expired(start)) failed = true;
+      std::this_thread::yield();
+      continue;
+    }
+    if (q.Get(f.data(), kLen) != kLen || kavtest::CheckSeqFrame(f.data(), kLen) != expected) {
+      ADD_FAILURE() << "lost or torn frame at " << expected;
+      failed = true;
+      break;
+    }
+    ++expected;
+  }
+  producer.join();
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(expected, kFrames);
+}
+
 }  // namespace
