@@ -133,6 +133,22 @@ TEST_F(Hotplug, TheLeaveOfAnOpenCameraClosesItLeavesAMarkerAndAnnouncesIt) {
   EXPECT_STREQ(GetKAVRINLastError(), "handle to index error");
 }
 
+// Catches the leave of a camera that was never opened storing "handle to index error": the
+// close of a slot without handle stops, cancels and reports nothing.
+TEST_F(Hotplug, TheLeaveOfACameraNeverOpenedStoresNoError) {
+  kavtest::SimCamera a = PlugCamera(2, 5, 0x0);
+  Start();
+  ASSERT_EQ(ScanKAVRIN(), 1u);
+  const std::string before = GetKAVRINLastError();
+  kavtest::LogCapture log;
+  sim::bus().leave(a.id);
+  ASSERT_TRUE(PnpEvents::WaitOut(1));
+  EXPECT_EQ(GetKAVRINLastError(), before);
+  for (const std::string &line : log.lines()) EXPECT_EQ(line.rfind("KAVRINERROR", 0), std::string::npos) << line;
+  EXPECT_EQ(Journal::Count("StopLiveExposure") + Journal::Count("CancelExposingAndReadout"), 0u);
+  EXPECT_EQ(ScanKAVRIN(), 0u);
+}
+
 TEST_F(Hotplug, AReplugOnAnotherPortGivesTheSameIdentifierAndEmptiesTheMarker) {
   kavtest::SimCamera a = PlugCamera(2, 5, 0x0);
   Start();
