@@ -65,10 +65,11 @@ struct Span {
 // the image's end, or of no lines), a start before the sensor's first line or an end past
 // its last. Such a window would make a raw frame of a negative size (wrapped to some 4
 // billion lines) or one the sensor cannot read out; the whole axis is what a region that
-// does not fit the raw frame gets as well.
+// does not fit the raw frame gets as well. A `max` of 0 describes no sensor yet: then only
+// the first two tests apply.
 Span OnSensor(Span window, int64_t margins, int64_t max) {
-  const bool fits = window.output > margins && window.start >= 0 && window.output <= max &&
-                    window.start <= max - window.output;
+  bool fits = window.output > margins && window.start >= 0;
+  if (max > 0) fits = fits && window.output <= max && window.start <= max - window.output;
   return fits ? window : Span{0, max};
 }
 
