@@ -414,13 +414,18 @@ uint32_t KAVBASE::StopRemainingTimesCount(void *) {
 }
 
 uint32_t KAVBASE::ExposureRemaining(void *handle) {
-  if (IsStartExposure == 0 || EXPcamtime < kRemainingCountMinMs) return 0;
+  // One reading of each: an exposure start on another thread may change them meanwhile.
+  // The start writes the flag last, so a counting flag comes with its start time.
+  if (IsStartExposure == 0) return 0;
+  const double exposure = EXPcamtime;
+  const double begun = BeginEXPtime;
+  if (exposure < kRemainingCountMinMs) return 0;
   // The millisecond timer is 32 bits wide and wraps: the elapsed time is the
   // difference taken in 32 bits, which stays right across a wrap.
-  const uint32_t begin = static_cast<uint32_t>(static_cast<int32_t>(BeginEXPtime));
+  const uint32_t begin = static_cast<uint32_t>(static_cast<int32_t>(begun));
   const int32_t elapsed = static_cast<int32_t>(QGetTimerMS() - begin);
-  const double remaining = EXPcamtime - elapsed;
-  if (remaining > kRemainingEndMs) return static_cast<uint32_t>(100.0 * remaining / EXPcamtime);
+  const double remaining = exposure - elapsed;
+  if (remaining > kRemainingEndMs) return static_cast<uint32_t>(100.0 * remaining / exposure);
   StopRemainingTimesCount(handle);
   return 0;
 }
@@ -434,7 +439,7 @@ uint32_t KAVBASE::StartRemainingTimesCount(void *) {
   if (EXPcamtime >= kRemainingCountMinMs) {
     BeginEXPtime = static_cast<int32_t>(QGetTimerMS());
     IsStartExposure = 1;
-    OutputDebugPrintf(4, "KAVRIN | KAVBASE | StartRemainingTimesCount | BeginEXPtime = %f", BeginEXPtime);
+    OutputDebugPrintf(4, "KAVRIN | KAVBASE | StartRemainingTimesCount | BeginEXPtime = %f", BeginEXPtime.load());
   }
   return KAVRIN_SUCCESS;
 }
