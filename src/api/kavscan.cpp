@@ -68,6 +68,11 @@ bool RegisterCamera(uint32_t index, libusb_device *dev, libusb_device_handle *ha
   CyDev &slot = cydev[index];
   slot.vid = desc.idVendor;
   slot.pid = desc.idProduct;
+  // Before the class is built: its construction may already talk to the camera (the
+  // firmware check), and the slot may still carry the connection type of a PCIe camera
+  // released from it, whose handle is no libusb handle.
+  slot.usbtype = KAVCAM::LIBUSB;
+  slot.devType = KAVCAM::LIBUSB;
 
   UsbDeviceReader reader(handle);
   kavdisc::RecordFields fields{slot.eeprom_color, slot.eeprom_mode, slot.timesub};
@@ -91,8 +96,6 @@ bool RegisterCamera(uint32_t index, libusb_device *dev, libusb_device_handle *ha
 
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|Scan  init the imagequeue,nSize=%d",
                     static_cast<int>(slot.imagequeuelength));
-  slot.usbtype = KAVCAM::LIBUSB;
-  slot.devType = KAVCAM::LIBUSB;
   cam->usbtype = KAVCAM::LIBUSB;
   cam->is_superspeed = libusb_get_device_speed(dev) == LIBUSB_SPEED_SUPER ? 1 : 0;
   OutputDebugPrintf(4,
