@@ -221,7 +221,9 @@ TEST_F(Hotplug, EveryArrivalIsAnnouncedOnceWhileACallerPollsTheScan) {
   size_t announced = 0;
   for (size_t round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    if (round > 0) ASSERT_TRUE(sim::bus().arrive(cam.id, static_cast<int>(20 + round)));
+    if (round > 0) {
+      ASSERT_TRUE(sim::bus().arrive(cam.id, static_cast<int>(20 + round)));
+    }
     // A lost arrival is counted, not waited for in full.
     if (kavtest::WaitUntil([&] { return PnpEvents::In().size() > announced; }, 2000)) ++announced;
     // Once announced, the camera is registered; only then is its leave a departure.
