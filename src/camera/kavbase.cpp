@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "camera/kavbase_detail.h"
+#include "camera/kavbinmode.h"
+#include "camera/kavnoframe.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "core/kavtime.h"
@@ -363,37 +366,20 @@ uint32_t KAVBASE::SetChipChannels(void *, uint32_t) {
   return 0;
 }
 
+// The modes every camera offers unless its class has a table of its own.
+constexpr kavbinmode::Mode kBaseBinModes[] = {
+    {1, CAM_BIN1X1MODE, "CAM_BIN1X1MODE"},
+    {2, CAM_BIN2X2MODE, "CAM_BIN2X2MODE"},
+};
+
 uint32_t KAVBASE::SetChipBinMode(void *, uint32_t wbin, uint32_t hbin) {
   OutputDebugPrintf(4, "KAVRIN|KAVBASE|SetChipBinMode|SetChipBinMode BIN%d%d", wbin, hbin);
-  uint32_t ret;
-  switch (wbin * 10 + hbin) {
-    case 11:
-      ret = IsChipHasFunction(CAM_BIN1X1MODE);
-      if (ret == 0) {
-        camxbin = camybin = 1;
-      } else {
-        OutputDebugPrintf(4, "KAVRIN|KAVBASE|SetChipBinMode|IsChipHasFunction(CAM_BIN1X1MODE) ?");
-      }
-      break;
-    case 22:
-      ret = IsChipHasFunction(CAM_BIN2X2MODE);
-      if (ret == 0) {
-        camxbin = camybin = 2;
-      } else {
-        OutputDebugPrintf(4, "KAVRIN|KAVBASE|SetChipBinMode|IsChipHasFunction(CAM_BIN2X2MODE) ?");
-      }
-      break;
-    default:
-      ret = IsChipHasFunction(CAM_BIN1X1MODE);
-      if (ret == 0) {
-        camxbin = camybin = 1;
-      } else {
-        OutputDebugPrintf(4, "KAVRIN|KAVBASE|SetChipBinMode|the settings not support,using the defaut binmode %d%d",
-                          wbin, hbin);
-      }
-      break;
-  }
-  return ret;
+  return ApplySoftBinMode(wbin, hbin, "KAVBASE");
+}
+
+uint32_t KAVBASE::ApplySoftBinMode(uint32_t wbin, uint32_t hbin, const char *source) {
+  const std::string prefix = std::string("KAVRIN|") + source + "|SetChipBinMode|";
+  return kavbinmode::Apply(*this, kBaseBinModes, wbin, hbin, prefix.c_str());
 }
 
 void KAVBASE::ConvertDataBIN11(uint8_t *, uint32_t, uint32_t, uint16_t) { LogNotImplemented(__func__); }
@@ -833,6 +819,10 @@ uint32_t KAVBASE::SetGPSOn(void *, uint8_t on) {
   OutputDebugPrintf(4, "KAVRIN|KAVBASE|SetGPSOn|SetGPSOn %d", on);
   gpson = on == 1 ? 1 : 0;
   return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVBASE::CannotDeliverFrame(const char *file, const char *function, const char *why) {
+  return kavnoframe::NoFrame(file, function, why, KAVRIN_FRAMEDETECT_FAILED, nullptr, nullptr, nullptr, nullptr);
 }
 
 uint32_t KAVBASE::GetLiveFrame(void *, uint32_t *, uint32_t *, uint32_t *, uint32_t *, uint8_t *) { return 0; }

@@ -285,6 +285,20 @@ class KAVBASE : public KAVCAM {
   virtual uint32_t GetFPGATemp(void *handle, double *temp);
   // (The USB3 camera base appends PixelReAlignment here.)
 
+  // ======== Helpers of the camera classes (plain members, not part of the interface) ========
+
+  // Software binning as SetChipBinMode chooses it: 1 x 1 or 2 x 2 where the capability
+  // query offers it, any other request 1 x 1. Nothing is sent to the camera. `source` is
+  // the log token of the calling class ("KAVBASE", "KAVDORBASE.CPP", ...). Answers the
+  // capability query's answer.
+  uint32_t ApplySoftBinMode(uint32_t wbin, uint32_t hbin, const char *source);
+
+  // The answer of a frame read that can never succeed as things stand (no read-out in this
+  // mode, a region the camera does not send, buffers too small): `why` becomes the last
+  // error with its error line, and the answer ends the API's read at once instead of being
+  // retried until the read-out time-out.
+  static uint32_t CannotDeliverFrame(const char *file, const char *function, const char *why);
+
   // ======== Sensor geometry queries (plain members, not part of the interface) ========
   // Each copies members of the geometry below into the caller's variables and skips
   // a null pointer. The model that fills them is setHardResolution ..

@@ -33,4 +33,11 @@ inline int32_t TruncToRange(double x, int32_t lo, int32_t hi) {
   return static_cast<int32_t>(x);
 }
 
+// `x` truncated toward zero and limited to 0 .. 2^32 - 1; NaN gives 0.
+inline uint32_t TruncToU32(double x) {
+  if (!(x > 0)) return 0;
+  if (x >= 4294967295.0) return 4294967295u;
+  return static_cast<uint32_t>(x);
+}
+
 }  // namespace kavimage

@@ -4,6 +4,14 @@
 #include <mutex>
 #include <vector>
 
+#include "cameras/kavold/kavne.h"
+#include "cameras/kavold/kavvu.h"
+#include "cameras/kavold/kavzi.h"
+#include "cameras/kavgrivdizc/kavgrivdizc.h"
+#include "cameras/placeholder/placeholder_models.h"
+#include "cameras/duvkepe/duvkepe.h"
+#include "cameras/kavdor/kavdor.h"
+
 namespace kavdisc {
 
 namespace {
@@ -99,7 +107,7 @@ constexpr CameraClass kCameraClasses[] = {
 
     // USB2 CMOS cameras.
     {"KAVFENK_C", nullptr},
-    {"KAVDOR", nullptr},
+    {"KAVDOR", [](const CameraArgs &) -> KAVBASE * { return new KAVDOR(); }},
     {"KAVFENK_M", nullptr},
     {"KAVBOSK", nullptr},
     {"KAVMIRT_C", nullptr},
@@ -110,23 +118,23 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVMIRT_M", nullptr},
     {"KAVDOVK_C", nullptr},
     {"VORENTALIS", nullptr},
-    {"DUVKEPE", nullptr},
+    {"DUVKEPE", [](const CameraArgs &) -> KAVBASE * { return new DUVKEPE(); }},
 
     // Legacy CCD and other camera models.
     {"ZORPEL", nullptr},
-    {"KAVZI", nullptr},
-    {"KAVNE", nullptr},
+    {"KAVZI", [](const CameraArgs &) -> KAVBASE * { return new KAVZI(); }},
+    {"KAVNE", [](const CameraArgs &) -> KAVBASE * { return new KAVNE(); }},
     {"KAVZL", nullptr},
     {"KAVLI", nullptr},
     {"KAVKA", nullptr},
     {"KAVNS", nullptr},
     {"KAVZPRO", nullptr},
     {"KAVDA", nullptr},
-    {"KAVVU", nullptr},
+    {"KAVVU", [](const CameraArgs &) -> KAVBASE * { return new KAVVU(); }},
     {"DUVAP", nullptr},
     {"KAVG", nullptr},
     {"KAVZ", nullptr},
-    {"BRUNDAVEX", nullptr},
+    {"BRUNDAVEX", [](const CameraArgs &) -> KAVBASE * { return new BRUNDAVEX(); }},
     {"KAVDEMAS", nullptr},
     {"KAVT", nullptr},
     {"KAVL", nullptr},
@@ -139,17 +147,17 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVSO", nullptr},
     {"KAVNT", nullptr},
     {"KAVSI", nullptr},
-    {"BRUNDAKOL", nullptr},
-    {"KAVREPABG", nullptr},
-    {"KAVDEMASG", nullptr},
-    {"KAVGRIVDIZC", nullptr},
+    {"BRUNDAKOL", [](const CameraArgs &) -> KAVBASE * { return new BRUNDAKOL(); }},
+    {"KAVREPABG", [](const CameraArgs &) -> KAVBASE * { return new KAVREPABG(); }},
+    {"KAVDEMASG", [](const CameraArgs &) -> KAVBASE * { return new KAVDEMASG(); }},
+    {"KAVGRIVDIZC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVDIZC(); }},
     {"KAVNOLA", nullptr},
     {"KAVLANULA", nullptr},
     {"KAVROMOLAAD", nullptr},
     {"KAVVI", nullptr},
-    {"KAVMEVG", nullptr},
-    {"KAVFEGX", nullptr},
-    {"KAVSAGX", nullptr},
+    {"KAVMEVG", [](const CameraArgs &) -> KAVBASE * { return new KAVMEVG(); }},
+    {"KAVFEGX", [](const CameraArgs &) -> KAVBASE * { return new KAVFEGX(); }},
+    {"KAVSAGX", [](const CameraArgs &) -> KAVBASE * { return new KAVSAGX(); }},
     {"KAVMEVA", nullptr},
     {"KAVFIVETA", nullptr},
 };

@@ -262,8 +262,7 @@ uint32_t KAVCAM::iRXD_Ex(void *handle, uint8_t *buf, uint32_t length, uint8_t ep
 }
 
 uint32_t KAVCAM::readUSB2B(void *handle, uint8_t *buf, uint32_t size, uint32_t count, std::atomic<uint32_t> *done,
-                           uint32_t unused) {
-  (void)unused;
+                           uint32_t timeout_ms) {
   std::unique_ptr<uint8_t[]> staging(new (std::nothrow) uint8_t[size]());
   if (done) *done = 0;
   OutputDebugPrintf(4, "KAVRIN|KAVCAM|readUSB2B|readUSB2B p_size=%d p_num=%d", size, count);
@@ -276,7 +275,7 @@ uint32_t KAVCAM::readUSB2B(void *handle, uint8_t *buf, uint32_t size, uint32_t c
     if (usbtype == LIBUSB) {
       int moved = 0;
       // A short piece keeps the rest of the staging block from the piece before.
-      int code = libusb_bulk_transfer(Usb(handle), usbep, staging.get(), static_cast<int>(size), &moved, kNoTimeout);
+      int code = libusb_bulk_transfer(Usb(handle), usbep, staging.get(), static_cast<int>(size), &moved, timeout_ms);
       if (code != 0) {
         OutputDebugPrintf(4, "KAVRIN|KAVCAM|readUSB2B|ERROR libusb_bulk_transfer readUSB2B");
         OutputDebugPrintf(4, "KAVRIN|KAVCAM|readUSB2B|Finished");

@@ -86,9 +86,10 @@ class KAVCAM {
   // Reads `count` transfers of `size` bytes from `usbep` into consecutive places of
   // `buf`, which must hold size x count bytes. `*done` is the progress another thread
   // may read (callers pass &readp): the index of the last piece stored, `count` at the
-  // end. Takes no lock. 0, or 0xFFFFFFFF at the first failing piece.
+  // end. Each transfer waits at most `timeout_ms` (0: without a time-out). Takes no lock.
+  // 0, or 0xFFFFFFFF at the first failing piece.
   uint32_t readUSB2B(void *handle, uint8_t *buf, uint32_t size, uint32_t count, std::atomic<uint32_t> *done,
-                     uint32_t unused);
+                     uint32_t timeout_ms);
   // Logs and answers 0; reads nothing.
   uint32_t KAVGRIVreadUSB2B(void *handle, uint8_t *buf, uint32_t size, uint32_t count);
   // Start-streaming command of the older USB2 and CCD cameras (request 0xB3, byte 'd').

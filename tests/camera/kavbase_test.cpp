@@ -17,6 +17,7 @@
 #include "core/kavlog.h"
 #include "support/stderr_capture.h"
 #include "support/test_clock.h"
+#include "support/vtable_slot.h"
 
 namespace {
 
@@ -29,18 +30,7 @@ void *const h = nullptr;
 // A camera class that overrides nothing.
 struct Bare : KAVBASE {};
 
-// The vtable slot of a virtual operation (Itanium C++ ABI: a pointer to a virtual
-// member function holds 1 + the byte offset of its slot).
-template <class M>
-long SlotOf(M member) {
-  struct {
-    uintptr_t ptr;
-    ptrdiff_t adj;
-  } raw;
-  static_assert(sizeof member == sizeof raw);
-  memcpy(&raw, &member, sizeof raw);
-  return (raw.ptr & 1) ? static_cast<long>((raw.ptr - 1) / sizeof(void *)) : -1;
-}
+using kavtest::SlotOf;
 
 using Result = std::optional<double>;
 template <class T>

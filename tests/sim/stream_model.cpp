@@ -6,7 +6,7 @@
 namespace sim {
 
 StreamModel::StreamModel(uint8_t endpoint, uint32_t frame_length, std::vector<uint8_t> marker_block, FrameFill fill)
-    : endpoint_(endpoint), frame_length_(frame_length), marker_(std::move(marker_block)), fill_(std::move(fill)) {}
+    : endpoint_(endpoint), marker_(std::move(marker_block)), frame_length_(frame_length), fill_(std::move(fill)) {}
 
 void StreamModel::stream(uint64_t periods) {
   {
@@ -14,6 +14,17 @@ void StreamModel::stream(uint64_t periods) {
     budget_ = periods == kEndless || budget_ > kEndless - periods ? kEndless : budget_ + periods;
   }
   data_ready();
+}
+
+void StreamModel::halt() {
+  std::lock_guard lock(mu_);
+  budget_ = 0;
+}
+
+void StreamModel::set_frame(uint32_t frame_length, FrameFill fill) {
+  std::lock_guard lock(mu_);
+  frame_length_ = frame_length;
+  fill_ = std::move(fill);
 }
 
 uint64_t StreamModel::periods_begun() const {

@@ -28,6 +28,10 @@ class StreamModel : public ScriptedModel {
 
   // Sends `periods` more periods (kEndless: for ever).
   void stream(uint64_t periods);
+  // Sends no period beyond the one in progress (a camera told to stop finishes its frame).
+  void halt();
+  // What the periods begun from now on carry: `frame_length` data bytes filled by `fill`.
+  void set_frame(uint32_t frame_length, FrameFill fill);
   // Periods begun so far.
   uint64_t periods_begun() const;
 
@@ -35,11 +39,11 @@ class StreamModel : public ScriptedModel {
 
  private:
   const uint8_t endpoint_;
-  const uint32_t frame_length_;
   const std::vector<uint8_t> marker_;
-  const FrameFill fill_;
 
   mutable std::mutex mu_;
+  uint32_t frame_length_;
+  FrameFill fill_;
   uint64_t budget_ = 0;  // periods still to begin
   uint64_t begun_ = 0;
   std::vector<uint8_t> period_;

@@ -1,0 +1,375 @@
+// KAVGRIVBASE: construction, parameter set-up, white balance, speed, traffic, binning,
+// region bookkeeping, the guide port, cancel and disconnect.
+#include "usb3/kavgrivbase.h"
+
+#include <initializer_list>
+#include <iterator>
+#include <span>
+
+#include "core/kavdevice.h"
+#include "core/kavlog.h"
+#include "camera/kavbase_detail.h"
+#include "camera/kavbinmode.h"
+#include "core/kavtime.h"
+#include "usb3/kavgrivfpga.h"
+
+namespace {
+
+// One step of a parameter set-up: the setter runs only when the camera has `control`
+// (kAlways: without asking). `run` calls the setter through the camera interface.
+struct SetterStep {
+  static constexpr int kAlways = -1;
+  int control;
+  const char *name;
+  uint32_t (*run)(KAVGRIVBASE &cam, void *handle, const char *op);
+};
+
+struct StepsResult {
+  bool failed;
+  uint32_t code;  // the failing setter's answer, else the last step's (its availability answer when skipped)
+};
+
+// Runs `steps` in order. The first setter that answers non-zero is logged
+// "<op> <setter> error" and ends the run.
+StepsResult RunSteps(KAVGRIVBASE &cam, void *handle, const char *op, std::span<const SetterStep> steps) {
+  uint32_t code = KAVRIN_SUCCESS;
+  for (const SetterStep &step : steps) {
+    if (step.control != SetterStep::kAlways) {
+      code = cam.IsChipHasFunction(static_cast<CONTROL_ID>(step.control));
+      if (code != 0) continue;
+    }
+    code = step.run(cam, handle, op);
+    if (code != 0) {
+      OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|%s|%s %s error", op, op, step.name);
+      return {true, code};
+    }
+  }
+  return {false, code};
+}
+
+uint32_t SendSpeed(KAVGRIVBASE &cam, void *handle, const char *) { return cam.SetChipSpeed(handle, cam.usbspeed); }
+uint32_t SendRegion(KAVGRIVBASE &cam, void *handle, const char *) {
+  return cam.SetChipResolution(handle, 0, 0, cam.camx, cam.camy);
+}
+uint32_t SendTraffic(KAVGRIVBASE &cam, void *handle, const char *) {
+  return cam.SetChipUSBTraffic(handle, cam.usbtraffic);
+}
+uint32_t SendGain(KAVGRIVBASE &cam, void *handle, const char *) { return cam.SetChipGain(handle, cam.camgain); }
+uint32_t SendOffset(KAVGRIVBASE &cam, void *handle, const char *) { return cam.SetChipOffset(handle, cam.camoffset); }
+uint32_t SendBits(KAVGRIVBASE &cam, void *handle, const char *) { return cam.SetChipBitsMode(handle, cam.cambits); }
+uint32_t SendExposure(KAVGRIVBASE &cam, void *handle, const char *op) {
+  const uint32_t ret = cam.SetChipExposeTime(handle, cam.camtime);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|%s|SetChipExposeTime camtime = %f", op, cam.camtime);
+  return ret;
+}
+uint32_t SendRed(KAVGRIVBASE &cam, void *handle, const char *) { return cam.SetChipWBRed(handle, cam.camred2green); }
+uint32_t SendGreen(KAVGRIVBASE &cam, void *handle, const char *) { return cam.SetChipWBGreen(handle, cam.camgreen); }
+uint32_t SendBlue(KAVGRIVBASE &cam, void *handle, const char *) {
+  return cam.SetChipWBBlue(handle, cam.camblue2green);
+}
+
+// The set-up before the digital-gain registers, and the white balance after them.
+constexpr SetterStep kInitSettings[] = {
+    {CONTROL_SPEED, "SetChipSpeed", SendSpeed},
+    {SetterStep::kAlways, "SetChipResolution", SendRegion},
+    {CONTROL_USBTRAFFIC, "SetChipUSBTraffic", SendTraffic},
+    {CONTROL_GAIN, "SetChipGain", SendGain},
+    {CONTROL_OFFSET, "SetChipOffset", SendOffset},
+    {CONTROL_TRANSFERBIT, "SetChipBitsMode", SendBits},
+    {CONTROL_EXPOSURE, "SetChipExposeTime", SendExposure},
+};
+constexpr SetterStep kInitWhiteBalance[] = {
+    {CONTROL_WBR, "SetChipWBRed", SendRed},
+    {CONTROL_WBG, "SetChipWBGreen", SendGreen},
+    {CONTROL_WBB, "SetChipWBBlue", SendBlue},
+};
+// The re-send at a stream start; the gain comes last and gives the answer.
+constexpr SetterStep kResendSettings[] = {
+    {CONTROL_USBTRAFFIC, "SetChipUSBTraffic", SendTraffic}, {CONTROL_SPEED, "SetChipSpeed", SendSpeed},
+    {CONTROL_OFFSET, "SetChipOffset", SendOffset},          {CONTROL_EXPOSURE, "SetChipExposeTime", SendExposure},
+    {CONTROL_WBR, "SetChipWBRed", SendRed},                 {CONTROL_WBG, "SetChipWBGreen", SendGreen},
+    {CONTROL_WBB, "SetChipWBBlue", SendBlue},               {CONTROL_GAIN, "SetChipGain", SendGain},
+};
+
+// The digital-gain group gets 0x40 at set-up, value and data byte alike.
+constexpr uint8_t kInitDigitalGain = 0x40;
+constexpr uint8_t kStreamRequest = 0xD0;
+
+constexpr kavbinmode::Mode kBinModes[] = {
+    {1, CAM_BIN1X1MODE, "CAM_BIN1X1MODE"},
+    {2, CAM_BIN2X2MODE, "CAM_BIN2X2MODE"},
+    {3, CAM_BIN3X3MODE, "CAM_BIN3X3MODE"},
+    {4, CAM_BIN4X4MODE, "CAM_BIN4X4MODE"},
+};
+
+// ST4 port: the direction selects the port (sent as wIndex) and the data byte that starts
+// the pulse; the same byte with bit 0 set ends it.
+struct GuidePort {
+  uint16_t port;
+  uint8_t start;
+};
+constexpr GuidePort kGuidePorts[] = {{0x20, 0x80}, {0x40, 0x10}, {0x10, 0x20}, {0x80, 0x40}};
+constexpr uint8_t kGuideRequest = 0xC0;
+constexpr uint8_t kGuideEnd = 0x01;
+
+// Logs the white-balance value of `op` and sends its byte (the value truncated to an
+// integer, its low 8 bits) with each request in turn; answers the last transfer.
+uint32_t SendBalance(KAVGRIVBASE &cam, void *handle, const char *op, double value,
+                     std::initializer_list<uint8_t> requests) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|%s|%s %f", op, op, value);
+  uint8_t data = static_cast<uint8_t>(kavbase_detail::TruncClamp(value));
+  uint32_t ret = KAVRIN_ERROR;
+  for (uint8_t request : requests) ret = cam.vendTXD(handle, request, &data, 1);
+  return ret;
+}
+
+}  // namespace
+
+KAVGRIVBASE::KAVGRIVBASE() = default;
+
+KAVGRIVBASE::~KAVGRIVBASE() = default;
+
+// ---------------------------------------------------------------------------
+// Parameter set-up
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVBASE::InitChipRegs(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|InitChipRegs|InitChipRegs streammode = %d", streammode);
+  readnum = 0;
+  cambits = streammode == 1 ? 8 : 16;
+  uint8_t on = 1;
+  vendTXD_Ex(handle, kStreamRequest, 0, 0, &on, 1);  // the camera's answer does not matter here
+
+  StepsResult r = RunSteps(*this, handle, "InitChipRegs", kInitSettings);
+  if (r.failed) return r.code;
+  for (uint16_t reg : {kavgrivfpga::kDigitalGain, kavgrivfpga::kDigitalGainLatch[0], kavgrivfpga::kDigitalGainLatch[1],
+                       kavgrivfpga::kDigitalGainLatch[2]}) {
+    uint8_t data = kInitDigitalGain;
+    vendTXD_Ex(handle, 0xB9, kInitDigitalGain, reg, &data, 1);
+  }
+  r = RunSteps(*this, handle, "InitChipRegs", kInitWhiteBalance);
+  if (r.failed) return r.code;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVBASE::ReSetParams2cam(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|ReSetParams2cam|ReSetParams2cam");
+  return RunSteps(*this, handle, "ReSetParams2cam", kResendSettings).code;
+}
+
+// ---------------------------------------------------------------------------
+// White balance, traffic, speed, binning
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVBASE::SetChipWBRed(void *handle, double value) {
+  camred2green = value;
+  return SendBalance(*this, handle, __func__, value, {0xF7});
+}
+
+uint32_t KAVGRIVBASE::SetChipWBGreen(void *handle, double value) {
+  camgreen = value;
+  return SendBalance(*this, handle, __func__, value, {0xF5, 0xF8});
+}
+
+uint32_t KAVGRIVBASE::SetChipWBBlue(void *handle, double value) {
+  camblue2green = value;
+  return SendBalance(*this, handle, __func__, value, {0xF6});
+}
+
+uint32_t KAVGRIVBASE::SetChipUSBTraffic(void *handle, double traffic) {
+  const uint32_t available = IsChipHasFunction(CONTROL_USBTRAFFIC);
+  if (available != 0) return available;
+  usbtraffic = traffic;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|SetChipUSBTraffic|SetChipUSBTraffic %f", traffic);
+  return SetChipExposeTime(handle, camtime);
+}
+
+uint32_t KAVGRIVBASE::SetChipSpeed(void *, uint32_t speed) {
+  const uint32_t available = IsChipHasFunction(CONTROL_SPEED);
+  if (available != 0) return available;
+  usbspeed = speed;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|SetChipSpeed|SetChipSpeed %d", speed);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVBASE::SetChipBinMode(void *, uint32_t wbin, uint32_t hbin) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|SetChipBinMode|SetChipBinMode BIN%d%d", wbin, hbin);
+  return kavbinmode::Apply(*this, kBinModes, wbin, hbin, "KAVRIN|KAVGRIVBASE.CPP|SetChipBinMode|");
+}
+
+// ---------------------------------------------------------------------------
+// Region
+// ---------------------------------------------------------------------------
+
+// The region is in binned pixels and the chip output is the region times the binning, so
+// the region is checked by what it covers of the unbinned chip, in 64 bits so that no
+// request wraps past the test.
+uint32_t KAVGRIVBASE::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|SetChipResolution|SetChipResolution x=%d y=%d xsize=%d ysize=%d bin=%dx%d",
+                    x, y, xsize, ysize, camxbin, camybin);
+  const uint64_t right = (uint64_t{x} + xsize) * camxbin;
+  const uint64_t bottom = (uint64_t{y} + ysize) * camybin;
+  if (right > ccdimagew || bottom > ccdimageh) {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|SetChipResolution|x + xsize > %d || y + ysize > %d", ccdimagew,
+                      ccdimageh);
+    return KAVRIN_ERROR;
+  }
+  chipoutputx = chipoutputy = 0;
+  chipoutputsizex = xsize * camxbin;  // within ccdimagew: checked above
+  chipoutputsizey = ysize * camybin;
+  roixstart = roiystart = 0;
+  roixsize = chipoutputsizex;
+  roiysize = chipoutputsizey;
+  onlyStartX = onlyStartY = 0;
+  onlySizeX = xsize;
+  onlySizeY = ysize;
+  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
+  totalp = 1;
+  readp = 1;
+  camx = chipoutputsizex;
+  camy = chipoutputsizey;
+  const uint64_t frame = uint64_t{chipoutputsizex} * chipoutputsizey * cambits / 8;
+  psize = frame > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(frame);
+  lastx = x;
+  lasty = y;
+  lastxsize = xsize;
+  lastysize = ysize;
+  lastcambits = cambits;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|SetChipResolution|chipoutput %d %d %d %d", chipoutputx, chipoutputy,
+                    chipoutputsizex, chipoutputsizey);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|SetChipResolution|roi %d %d %d %d", roixstart, roiystart, roixsize,
+                    roiysize);
+  if (roixstart > chipoutputsizex || roixsize > chipoutputsizex - roixstart) {
+    roixstart = 0;
+    roixsize = chipoutputsizex;
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|SetChipResolution|roi x reset to 0 %d", roixsize);
+  }
+  if (roiystart > chipoutputsizey || roiysize > chipoutputsizey - roiystart) {
+    roiystart = 0;
+    roiysize = chipoutputsizey;
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|SetChipResolution|roi y reset to 0 %d", roiysize);
+  }
+  curroixstart = x;
+  curroiystart = y;
+  curroixsize = xsize;
+  curroiysize = ysize;
+  return KAVRIN_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Guide port
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVBASE::Send2GuiderPort(void *handle, uint32_t direction, uint16_t duration) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|Send2GuiderPort|direction %d duration %d", direction, duration);
+  if (IsChipHasFunction(CONTROL_ST4PORT) != 0) {
+    KAVRIN_LOG_ERROR("Not support,CONTROL_ST4PORT is not available.");
+    return KAVRIN_ERROR;
+  }
+  // Only four directions exist; any other would start a pulse on no port.
+  if (direction >= std::size(kGuidePorts)) {
+    KAVRIN_LOG_ERROR("guide direction out of range (0 to 3)");
+    return KAVRIN_ERROR;
+  }
+  const GuidePort &p = kGuidePorts[direction];
+  uint8_t data = p.start;
+  uint32_t ret = vendTXD_Ex(handle, kGuideRequest, 0, p.port, &data, 1);
+  QSleep(duration);
+  data = p.start | kGuideEnd;
+  ret |= vendTXD_Ex(handle, kGuideRequest, 0, p.port, &data, 1);
+  return ret;
+}
+
+// ---------------------------------------------------------------------------
+// Cancel and disconnect
+// ---------------------------------------------------------------------------
+
+void KAVGRIVBASE::ForgetLastRegion() { lastx = lasty = lastxsize = lastysize = lastcambits = 0; }
+
+void KAVGRIVBASE::StopStream(void *handle) {
+  StopAsyVAdeLiveClearLibUsb(handle);
+  liverunning = 0;
+  flagquit = 1;
+  ForgetLastRegion();
+}
+
+uint32_t KAVGRIVBASE::CancelExposing(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|CancelExposing|CancelExposing");
+  StopStream(handle);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVBASE::CancelExposingAndReadout(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|CancelExposingAndReadout|CancelExposingAndReadout");
+  StopStream(handle);
+  return KAVRIN_SUCCESS;
+}
+
+void KAVGRIVBASE::WaitForExposureThread(void *handle, const char *op) {
+  const uint32_t index = kavrin_handle2index(handle);
+  if (index == KAVRIN_NO_INDEX) return;
+  const uint64_t start = kavtime::steady_ms();
+  while (cydev[index].isExpThreadRunning == 1) {
+    if (kavtime::steady_ms() - start >= kExposureThreadWaitMs) {
+      OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|%s|exposure thread still running after %d ms, going on", op,
+                        kExposureThreadWaitMs);
+      return;
+    }
+    QSleep(kExposureThreadPollMs);
+  }
+}
+
+uint32_t KAVGRIVBASE::DisConnectCamera(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|DisConnectCamera|DisConnectCamera");
+  AbortAllAlarm(handle);
+  StopFeedWatchDog(handle);
+  StopAirPump(handle);
+  flagquit = 1;
+  WaitForExposureThread(handle, "DisConnectCamera");
+  if (liverunning == 1) StopAsyVAdeLiveClearLibUsb(handle);
+  const uint32_t index = kavrin_handle2index(handle);
+  const bool array_member = index != KAVRIN_NO_INDEX && cydev[index].isArrayCam == 1;
+  if (!array_member) closeCamera(handle);
+  ForgetLastRegion();
+  liverunning = 0;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|DisConnectCamera|DisConnectCamera done");
+  return KAVRIN_SUCCESS;
+}
+
+void KAVGRIVBASE::AbortAllAlarm(void *handle) {
+  if (IsChipHasFunction(CAM_SPEAKER_LED_ALARM) != 0) {
+    OutputDebugPrintf(4, "KAVRIN|KAVBASE.H|AbortAllAlarm Skip|");
+    return;
+  }
+  cfwalarmon = 0;
+  expalarmon = 0;
+  SpeakerAndLED(handle, false, false, false, true);
+  OutputDebugPrintf(4, "KAVRIN|KAVBASE.H|AbortAllAlarm| Done");
+}
+
+void KAVGRIVBASE::StopFeedWatchDog(void *handle) {
+  if (IsChipHasFunction(CAM_WATCH_DOG_FPGA) != 0) {
+    OutputDebugPrintf(4, "KAVRIN|KAVBASE.H|StopFeedWatchDog Skip|");
+    return;
+  }
+  WriteFPGA(handle, kavgrivfpga::kWatchDogOff, 0);
+  OutputDebugPrintf(4, "KAVRIN|KAVBASE.H|StopFeedWatchDog| Done");
+}
+
+void KAVGRIVBASE::StopAirPump(void *handle) {
+  if (IsChipHasFunction(CONTROL_SensorChamberCycle_PUMP) != 0) {
+    OutputDebugPrintf(4, "KAVRIN|KAVBASE.H|StopAirPump Skip|");
+    return;
+  }
+  SetChamberCyclePump(handle, 4);
+  OutputDebugPrintf(4, "KAVRIN|KAVBASE.H|StopAirPump| Done");
+}
+
+// ---------------------------------------------------------------------------
+// Added operation
+// ---------------------------------------------------------------------------
+
+void KAVGRIVBASE::PixelReAlignment(void *, uint8_t *, int width, int height, int bits, int readmode) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|PixelReAlignment|%d x %d bits %d readmode %d", width, height, bits,
+                    readmode);
+}

@@ -1,0 +1,148 @@
+// A camera class of the KAVOLDBASE family on the simulated camera of its family, opened as
+// the API opens it and with its frame buffers, for tests that drive the class directly.
+//
+//   class KavziTest : public kavtest::OldCcdTest<KAVZI> {};
+//   TEST_F(KavziTest, X) {
+//     cam->SetChipBinMode(handle, 4, 4);
+//     Frame f = TakeFrame();            // exposure start and read, as the API does them
+//     EXPECT_EQ(f.at(0, 0), Binned44(0, 0));
+//   }
+#pragma once
+
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/kavbase.h"
+#include "camera/kavsample.h"
+#include "kavrin.h"
+#include "sim/bus.h"
+#include "sim/ccd_camera_model.h"
+#include "support/test_clock.h"
+
+namespace kavtest {
+
+constexpr uint16_t kOldCcdVid = 0x1618;
+
+// A camera of the family on the bus: USB2, interrupt endpoints 0x81 and 0x01, the image
+// endpoint 0x82.
+inline sim::DeviceInfo OldCcdInfo(uint16_t pid, uint8_t port = 4, uint8_t address = 9) {
+  sim::DeviceInfo info;
+  info.vid = kOldCcdVid;
+  info.pid = pid;
+  info.bus = 1;
+  info.port = port;
+  info.address = address;
+  info.speed = LIBUSB_SPEED_HIGH;
+  info.endpoints = {{0x81, LIBUSB_TRANSFER_TYPE_INTERRUPT, 0, 1},
+                    {0x82, LIBUSB_TRANSFER_TYPE_BULK, 0, 0},
+                    {0x01, LIBUSB_TRANSFER_TYPE_INTERRUPT, 0, 1}};
+  return info;
+}
+
+// What the host makes of the camera's samples: unchanged at 1x1 and 2x2, the floor of
+// the mean of each horizontal pair at 4x4.
+inline uint16_t Sent(uint32_t row, uint32_t column) { return sim::CcdCameraModel::Sample(row, column); }
+inline uint16_t Binned44(uint32_t row, uint32_t column) {
+  return static_cast<uint16_t>((Sent(row, 2 * column) + Sent(row, 2 * column + 1)) / 2);
+}
+
+// A delivered frame.
+struct Frame {
+  uint32_t result = KAVRIN_ERROR;
+  uint32_t width = 0, height = 0, bits = 0, channels = 0;
+  std::vector<uint8_t> data;
+  uint16_t at(uint32_t row, uint32_t column) const {
+    return kavimage::LoadSample<uint16_t>(data.data(), size_t{row} * width + column);
+  }
+};
+
+// Whether every sample of `f` equals expected(row, column); names the first that does not.
+template <class Expected>
+::testing::AssertionResult SamplesAre(const Frame &f, Expected expected) {
+  for (uint32_t r = 0; r < f.height; ++r)
+    for (uint32_t c = 0; c < f.width; ++c)
+      if (f.at(r, c) != expected(r, c))
+        return ::testing::AssertionFailure() << "sample (" << r << ", " << c << ") is " << f.at(r, c) << ", not "
+                                             << expected(r, c);
+  return ::testing::AssertionSuccess();
+}
+
+template <class Camera>
+class OldCcdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::bus().reset();
+    sim::bus().set_log_limit(80);  // frames are megabytes; the log keeps their heads
+    model = std::make_shared<sim::CcdCameraModel>();
+    ASSERT_EQ(libusb_init(&ctx), 0);
+    id = sim::bus().add(OldCcdInfo(0x6741), model);
+    cam = std::make_unique<Camera>();
+    cam->usbtype = KAVCAM::LIBUSB;
+    libusb_device **list = nullptr;
+    ASSERT_EQ(libusb_get_device_list(ctx, &list), 1);
+    ASSERT_EQ(cam->ConnectCamera(list[0], &handle), KAVRIN_SUCCESS);
+    libusb_free_device_list(list, 1);
+    cam->InitRawRoiArray(0);
+    sim::bus().clear_log();
+  }
+
+  void TearDown() override {
+    if (cam) cam->DisConnectCamera(handle);
+    cam.reset();
+    libusb_exit(ctx);
+    EXPECT_EQ(sim::bus().misuses(), std::vector<std::string>{});
+  }
+
+  // The exposure start and the frame read, as the API's single-frame calls make them.
+  Frame TakeFrame() {
+    Frame f;
+    f.data.assign(cam->GetChipMemoryLength(), 0);
+    f.result = cam->BeginSingleExposure(handle);
+    if (f.result != KAVRIN_SUCCESS) return f;
+    f.result = cam->GetSingleFrame(handle, &f.width, &f.height, &f.bits, &f.channels, f.data.data());
+    return f;
+  }
+
+  std::vector<sim::LogEntry> Requests(int request) const {
+    std::vector<sim::LogEntry> out;
+    for (const sim::LogEntry &e : sim::bus().log(id))
+      if (e.op == sim::Op::Control && e.setup.request == request) out.push_back(e);
+    return out;
+  }
+  std::vector<sim::LogEntry> Transfers(uint8_t endpoint) const {
+    std::vector<sim::LogEntry> out;
+    for (const sim::LogEntry &e : sim::bus().log(id))
+      if ((e.op == sim::Op::Bulk || e.op == sim::Op::Interrupt) && e.endpoint == endpoint) out.push_back(e);
+    return out;
+  }
+  // The requests and transfers the camera received, in order, as "B5", "B3", "IN 82", ...
+  std::vector<std::string> Journal() const {
+    std::vector<std::string> out;
+    char text[32];
+    for (const sim::LogEntry &e : sim::bus().log(id)) {
+      if (e.op == sim::Op::Control)
+        snprintf(text, sizeof text, "%02X", e.setup.request);
+      else if (e.op == sim::Op::Bulk || e.op == sim::Op::Interrupt)
+        snprintf(text, sizeof text, "%s %02X", (e.endpoint & 0x80) ? "IN" : "OUT", e.endpoint);
+      else
+        continue;
+      out.push_back(text);
+    }
+    return out;
+  }
+
+  // The family's pauses (filter wheel, status queries) cost no time.
+  UseClock<ManualClock> manual_clock;
+  libusb_context *ctx = nullptr;
+  libusb_device_handle *handle = nullptr;
+  std::shared_ptr<sim::CcdCameraModel> model;
+  std::unique_ptr<Camera> cam;
+  int id = 0;
+};
+
+}  // namespace kavtest

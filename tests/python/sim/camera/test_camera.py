@@ -1,0 +1,197 @@
+"""The driver with a camera on the simulated bus: discovery, opening, settings and frames."""
+import gc
+import sys
+import threading
+import time
+import tracemalloc
+
+import numpy as np
+import pytest
+
+from tovix_kavrin.kavrindriver import Control, KAVRINDriver
+
+FRAME_WITHIN_S = 10  # bound of every wait for a live frame
+LONG_EXPOSURE_US = 1e10  # about 3 hours: far longer than the test clock lets pass during a test
+
+
+def live_frames(drv, buffer, count):
+    """Polls get_live_frame until `count` frames came (or the bound passed); their sizes."""
+    sizes = []
+    deadline = time.monotonic() + FRAME_WITHIN_S
+    while len(sizes) < count and time.monotonic() < deadline:
+        got = drv.get_live_frame(buffer)
+        if got is None:
+            time.sleep(0.001)
+        else:
+            sizes.append(got)
+    return sizes
+
+
+def test_list_devices_lists_the_camera_once_it_arrived(camera):
+    # Catches a list that misses the camera, skips or cuts identifiers, or differs when asked
+    # through an instance.
+    assert camera.ids_before == []
+    ids = KAVRINDriver.list_devices()
+    assert camera.id in ids and all(isinstance(i, bytes) for i in ids)
+    assert KAVRINDriver(b"").list_devices() == ids
+
+
+def test_open_single_frame_then_live_with_queries(camera):
+    # Catches an open that sets the stream mode after the initialisation or not at all, a
+    # re-open after close that fails, and queries that answer the wrong shape or type.
+    drv = KAVRINDriver(camera.id + b"\0not part of the identifier")
+    for live in (False, True):
+        drv.open(live=live)
+        assert drv.is_control_available(Control.CAM_SINGLEFRAMEMODE)
+        assert drv.is_control_available(Control.CAM_LIVEVIDEOMODE)
+        assert not drv.is_control_available(Control.CONTROL_COOLER)
+        chip = drv.get_chip_info()
+        assert [type(v) for v in chip] == [float, float, int, int, float, float]
+        assert chip[2:4] == (camera.width, camera.height)
+        assert all(isinstance(v, int) for v in drv.get_effective_area() + drv.get_overscan_area())
+        drv.set_param(Control.CONTROL_GAIN, 10)
+        assert drv.get_param(Control.CONTROL_GAIN) == 10.0
+        assert drv.get_param(Control.CONTROL_MAX_ID) == 4294967295.0  # the SDK's error value, unchecked
+        assert drv.get_mem_length() >= camera.width * camera.height * 2
+        assert 0 <= drv.get_status() <= 255
+        drv.close()
+
+
+@pytest.mark.parametrize(
+    "region, binning, bits",
+    [
+        (None, 1, 16),
+        ((8, 4, 16, 8), 1, 16),
+        (None, 2, 16),
+        ((6, 2, 20, 12), 2, 16),
+        ((8, 4, 16, 8), 1, 8),
+    ],
+)
+def test_single_frame_has_the_known_pixels_cropped_and_binned(camera, single, region, binning, bits):
+    # Catches pixels in the camera's byte order, a region or binning not applied, a shape
+    # other than (height, width), and an array that is not the one of get_mem_length elements.
+    x, y, width, height = region or (0, 0, camera.width, camera.height)
+    single.set_bits_mode(bits)
+    single.set_bin_mode(binning, binning)
+    single.set_resolution(x, y, width, height)
+    want = camera.expected(x, y, width, height, binning, bits)
+    assert single.expose_single_frame() == 0
+    frame = single.get_single_frame()
+    assert frame.dtype == np.uint16
+    assert frame.base.shape == (single.get_mem_length(),)
+    rows, cols = want.shape
+    assert frame.shape == (rows, cols)
+    if bits == 8:
+        # Two 8-bit pixels in each element, the first in the low byte on this host.
+        assert np.array_equal(frame.reshape(-1).view(np.uint8)[:rows * cols].reshape(rows, cols), want)
+    else:
+        assert np.array_equal(frame, want)
+        assert not frame.base[rows * cols:].any()
+
+
+def test_live_frames_into_bytearray_and_numpy_buffers(camera, live):
+    # Catches a live frame not written into the caller's buffer and a frame answered when
+    # none is ready.
+    length = live.get_mem_length()
+    live.begin_live()
+    buffers = [bytearray(length), np.zeros(length + 16, np.uint8)]
+    assert live.get_live_frame(buffers[0]) is None  # nothing streamed yet
+    want = camera.expected().reshape(-1)
+    for buffer in buffers:
+        camera.stream(2)  # a first period may only bring the readout in step
+        assert live_frames(live, buffer, 1) == [(camera.width, camera.height, 16, 1)]
+        got = np.frombuffer(buffer, np.uint8)[:want.size * 2].view(np.uint16)
+        assert np.array_equal(got, want)
+
+
+def test_live_buffers_too_small_read_only_or_of_the_wrong_shape_are_refused(camera, live):
+    # Catches a buffer that the SDK would overrun or could not write into, also one that
+    # passes a subclass's smaller get_mem_length.
+    class Small(KAVRINDriver):
+        def get_mem_length(self):
+            return 16
+
+    small = Small(camera.id)
+    small.open(live=True)  # the camera is open: the same handle
+    length = live.get_mem_length()
+    refusals = [
+        (live, bytearray(length - 1), ValueError, "Buffer too small for live frame."),
+        (live, None, ValueError, "Buffer too small for live frame."),
+        (small, bytearray(16), ValueError, "Buffer too small for live frame."),
+        (live, bytes(length), BufferError, ""),
+        (live, np.zeros((2, length), np.uint8), ValueError, "dimensions"),
+        (live, np.zeros(length, np.uint16), ValueError, "unsigned bytes"),
+    ]
+    for drv, buffer, error, text in refusals:
+        with pytest.raises(error, match=text):
+            drv.get_live_frame(buffer)
+
+
+def test_cancel_from_another_thread_ends_a_long_exposure(single):
+    # Catches a frame read that keeps the interpreter lock while it waits (the cancelling
+    # thread could not run until the exposure ended) and a cancelled read that answers a frame.
+    single.set_param(Control.CONTROL_EXPOSURE, LONG_EXPOSURE_US)
+    assert single.expose_single_frame() == 0
+    outcome = []
+
+    def read():
+        try:
+            outcome.append(single.get_single_frame())
+        except ValueError as error:
+            outcome.append(str(error))
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    time.sleep(0.05)
+    assert reader.is_alive() and single.get_time_remaining() > 0
+    single.cancel_exposure()
+    reader.join(FRAME_WITHIN_S)
+    assert not reader.is_alive()
+    assert outcome == ["Could not fetch image data."]
+
+
+def traced_growth(action, times):
+    """Bytes of Python and NumPy memory still held after `times` runs of `action`."""
+    action()
+    gc.collect()
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        for _ in range(times):
+            action()
+        gc.collect()
+        return tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+
+
+def test_frame_loops_hold_no_memory(camera, open_camera):
+    # Catches a frame array, a result tuple or an exported buffer that is never released.
+    single = open_camera(live=False)
+
+    def single_frame():
+        assert single.expose_single_frame() == 0
+        frame = single.get_single_frame()
+        references = (sys.getrefcount(frame), sys.getrefcount(frame.base))  # outside assert's own records
+        assert references == (2, 2)
+
+    assert traced_growth(single_frame, 2000) < 64 * 1024
+    single.close()
+
+    live = open_camera(live=True)
+    live.begin_live()
+    buffer = bytearray(live.get_mem_length())
+    references = sys.getrefcount(buffer)
+    camera.stream(1)  # may only bring the readout in step
+    frames = [0]
+
+    def live_frame():
+        camera.stream(1)
+        frames[0] += len(live_frames(live, buffer, 1))
+
+    assert traced_growth(live_frame, 1000) < 64 * 1024
+    assert frames[0] > 1000  # every call of live_frame took a frame
+    assert sys.getrefcount(buffer) == references
+    buffer.append(0)  # no export left behind
+    live.stop_live()
+    live.close()

@@ -1,0 +1,67 @@
+// What every function of the Python module shares: the conversions of its arguments, the
+// ValueError of a failing SDK call, and the release of the interpreter lock around SDK calls.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <type_traits>
+
+namespace kavpy {
+
+// Owns one reference (or none) until it goes out of scope; release() hands it over.
+class Ref {
+ public:
+  explicit Ref(PyObject *obj = nullptr) : p_(obj) {}
+  ~Ref() { Py_XDECREF(p_); }
+  Ref(const Ref &) = delete;
+  Ref &operator=(const Ref &) = delete;
+  PyObject *get() const { return p_; }
+  PyObject *release() {
+    PyObject *p = p_;
+    p_ = nullptr;
+    return p;
+  }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  PyObject *p_;
+};
+
+// An unsigned 32-bit argument: an int in 0..4294967295, or any object with an integer
+// conversion (__int__ or __index__; a float is truncated toward zero). Text is never parsed:
+// a str has no integer conversion. False with OverflowError (negative or too large) or
+// TypeError (no integer conversion) set.
+bool ToU32(PyObject *obj, uint32_t *out);
+
+// A real argument: whatever Python's float conversion takes. False with its TypeError set.
+bool ToDouble(PyObject *obj, double *out);
+
+// A control argument: any object whose attribute `value`, indexed with 0, gives the number
+// (a member of Control yields its number). With `int_first` the element is first passed
+// through int(), as is_control_available does, so a numeric text is taken there. False with
+// AttributeError, TypeError or OverflowError set.
+bool ToControl(PyObject *obj, bool int_first, uint32_t *out);
+
+// Sets ValueError with `text` (UTF-8) and answers nullptr, for `return Fail(...)`.
+PyObject *Fail(const char *text);
+
+// Runs `call` with the interpreter lock released, so that other Python threads run while the
+// SDK talks to a camera or waits for it. `call` must touch no Python object: everything it
+// needs is copied out of Python objects before, and its results are turned into Python
+// objects after.
+template <class F>
+auto WithoutGil(F &&call) -> decltype(call()) {
+  PyThreadState *state = PyEval_SaveThread();
+  if constexpr (std::is_void_v<decltype(call())>) {
+    call();
+    PyEval_RestoreThread(state);
+  } else {
+    auto result = call();
+    PyEval_RestoreThread(state);
+    return result;
+  }
+}
+
+}  // namespace kavpy

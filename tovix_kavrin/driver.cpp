@@ -1,0 +1,390 @@
+// KAVRINDriver: construction, the camera list, open and close, settings and queries.
+//
+// Every method makes one or a few calls of the C API on the handle the object holds (null
+// until open() has run; the SDK answers a null or closed handle with its error result). The
+// interpreter lock is released around each of those calls; the handle and the identifier are
+// copied out of the object first, so another thread that re-initialises or re-opens the same
+// object meanwhile changes nothing under a running call.
+#include "driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "convert.h"
+#include "kavrin.h"
+
+namespace kavpy {
+
+namespace {
+
+DriverObject *Self(PyObject *self) { return reinterpret_cast<DriverObject *>(self); }
+
+// The texts of the values in failure messages, as C's "%f" writes them.
+std::string Fixed(double v) {
+  char text[512];  // "%f" of the largest double needs 317 bytes
+  snprintf(text, sizeof text, "%f", v);
+  return text;
+}
+
+// ---- Construction ----------------------------------------------------------
+
+int Init(PyObject *self, PyObject *args, PyObject *kwargs) {
+  static const char *kKeywords[] = {"cam_id", nullptr};
+  PyObject *id = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:KAVRINDriver", const_cast<char **>(kKeywords), &id)) return -1;
+  if (!PyBytes_CheckExact(id)) {
+    PyErr_Format(PyExc_TypeError, "cam_id must be bytes, not %.200s", Py_TYPE(id)->tp_name);
+    return -1;
+  }
+  // The identifier ends at its first NUL. One that does not fit the field with its NUL can
+  // name no camera (the SDK hands out at most 31 bytes), so it is refused rather than cut to
+  // a shorter one that might name another camera.
+  const char *bytes = PyBytes_AS_STRING(id);
+  const size_t length = strnlen(bytes, static_cast<size_t>(PyBytes_GET_SIZE(id)));
+  if (length >= kIdBytes) {
+    PyErr_Format(PyExc_ValueError, "cam_id too long: %zu bytes, at most %zu", length, kIdBytes - 1);
+    return -1;
+  }
+  DriverObject *d = Self(self);
+  memset(d->cam_id, 0, kIdBytes);
+  memcpy(d->cam_id, bytes, length);
+  return 0;
+}
+
+// __init__ as a method of its own, so that it carries the constructor's documentation.
+PyObject *InitMethod(PyObject *self, PyObject *args, PyObject *kwargs) {
+  if (Init(self, args, kwargs) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject *RefuseCopy(PyObject *self) {
+  PyErr_Format(PyExc_TypeError, "%.200s objects cannot be pickled or copied: they stand for an SDK camera handle",
+               Py_TYPE(self)->tp_name);
+  return nullptr;
+}
+
+PyObject *Reduce(PyObject *self, PyObject *) { return RefuseCopy(self); }
+PyObject *SetState(PyObject *self, PyObject *) { return RefuseCopy(self); }
+
+// ---- Discovery, open, close -----------------------------------------------
+
+PyObject *ListDevices(PyObject *, PyObject *) {
+  // The library start waits a second and scans the bus; the scan may open every camera.
+  if (WithoutGil([] { return InitKAVRINResource(); }) != 0) return Fail("Could not init KAVRIN resource.");
+  const uint32_t count = WithoutGil([] { return ScanKAVRIN(); });
+  Ref list(PyList_New(0));
+  if (!list) return nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    char id[kIdBytes] = {};
+    if (WithoutGil([&] { return GetKAVRINId(i, id); }) != 0) continue;
+    // The buffer may be full without a NUL: never read past its end.
+    Ref item(PyBytes_FromStringAndSize(id, static_cast<Py_ssize_t>(strnlen(id, sizeof id))));
+    if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
+  }
+  return list.release();
+}
+
+PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
+  static const char *kKeywords[] = {"live", nullptr};
+  PyObject *live = Py_False;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:open", const_cast<char **>(kKeywords), &live)) return nullptr;
+  DriverObject *d = Self(self);
+  char id[kIdBytes];
+  memcpy(id, d->cam_id, kIdBytes);
+  id[kIdBytes - 1] = '\0';
+  void *handle = WithoutGil([&] { return OpenKAVRIN(id); });
+  d->_device = handle;
+  const int is_live = PyObject_IsTrue(live);
+  if (is_live < 0) return nullptr;
+  struct Mode {
+    CONTROL_ID capability;
+    uint8_t stream;
+    const char *unsupported;
+    const char *refused;
+  };
+  static constexpr Mode kSingle = {CAM_SINGLEFRAMEMODE, SINGLE_MODE, "Camera does not support single frames.",
+                                   "Could not set single frame mode."};
+  static constexpr Mode kLive = {CAM_LIVEVIDEOMODE, LIVE_MODE, "Camera does not support live mode.",
+                                 "Could not set live mode."};
+  const Mode &mode = is_live ? kLive : kSingle;
+  if (WithoutGil([&] { return IsKAVRINControlAvailable(handle, mode.capability); }) != 0)
+    return Fail(mode.unsupported);
+  if (WithoutGil([&] { return SetKAVRINStreamMode(handle, mode.stream); }) != 0) return Fail(mode.refused);
+  // The stream mode takes effect here: the camera sends its work mode while it initialises.
+  if (WithoutGil([&] { return InitKAVRIN(handle); }) != 0) return Fail("Could not initialize camera.");
+  Py_RETURN_NONE;
+}
+
+PyObject *Close(PyObject *self, PyObject *) {
+  void *handle = Handle(self);
+  if (WithoutGil([&] { return CloseKAVRIN(handle); }) != 0) return Fail("Could not close device.");
+  WithoutGil([] { return ReleaseKAVRINResource(); });
+  Py_RETURN_NONE;
+}
+
+// ---- Settings and queries -------------------------------------------------
+
+PyObject *IsControlAvailable(PyObject *self, PyObject *args, PyObject *kwargs) {
+  static const char *kKeywords[] = {"control", nullptr};
+  PyObject *control = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:is_control_available", const_cast<char **>(kKeywords),
+                                   &control))
+    return nullptr;
+  uint32_t id;
+  if (!ToControl(control, true, &id)) return nullptr;
+  void *handle = Handle(self);
+  const uint32_t ret = WithoutGil([&] { return IsKAVRINControlAvailable(handle, static_cast<CONTROL_ID>(id)); });
+  return PyBool_FromLong(ret == 0);
+}
+
+// GetKAVRINEffectiveArea and GetKAVRINOverScanArea have one shape.
+using AreaCall = uint32_t (*)(void *, uint32_t *, uint32_t *, uint32_t *, uint32_t *);
+
+PyObject *Area(PyObject *self, AreaCall call, const char *failure) {
+  void *handle = Handle(self);
+  uint32_t x = 0, y = 0, w = 0, h = 0;
+  if (WithoutGil([&] { return call(handle, &x, &y, &w, &h); }) != 0) return Fail(failure);
+  return Py_BuildValue("(IIII)", x, y, w, h);
+}
+
+PyObject *GetEffectiveArea(PyObject *self, PyObject *) {
+  return Area(self, &GetKAVRINEffectiveArea, "Could not fetch effective area.");
+}
+
+PyObject *GetOverscanArea(PyObject *self, PyObject *) {
+  return Area(self, &GetKAVRINOverScanArea, "Could not fetch overscan area.");
+}
+
+PyObject *GetChipInfo(PyObject *self, PyObject *) {
+  void *handle = Handle(self);
+  double chipw = 0, chiph = 0, pixelw = 0, pixelh = 0;
+  uint32_t imagew = 0, imageh = 0, bpp = 0;
+  if (WithoutGil([&] { return GetKAVRINChipInfo(handle, &chipw, &chiph, &imagew, &imageh, &pixelw, &pixelh, &bpp); }) !=
+      0)
+    return Fail("Could not fetch chip info.");
+  return Py_BuildValue("(ddIIdd)", chipw, chiph, imagew, imageh, pixelw, pixelh);
+}
+
+PyObject *GetParam(PyObject *self, PyObject *args, PyObject *kwargs) {
+  static const char *kKeywords[] = {"param", nullptr};
+  PyObject *param = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:get_param", const_cast<char **>(kKeywords), &param))
+    return nullptr;
+  uint32_t id;
+  if (!ToControl(param, false, &id)) return nullptr;
+  void *handle = Handle(self);
+  return PyFloat_FromDouble(WithoutGil([&] { return GetKAVRINParam(handle, static_cast<CONTROL_ID>(id)); }));
+}
+
+PyObject *SetParam(PyObject *self, PyObject *args, PyObject *kwargs) {
+  static const char *kKeywords[] = {"param", "value", nullptr};
+  PyObject *param = nullptr, *value_obj = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:set_param", const_cast<char **>(kKeywords), &param,
+                                   &value_obj))
+    return nullptr;
+  double value;
+  uint32_t id;
+  if (!ToDouble(value_obj, &value) || !ToControl(param, false, &id)) return nullptr;
+  void *handle = Handle(self);
+  if (WithoutGil([&] { return SetKAVRINParam(handle, static_cast<CONTROL_ID>(id), value); }) == 0) Py_RETURN_NONE;
+  const std::string to = Fixed(value);
+  PyErr_Format(PyExc_ValueError, "Could not set parameter %S to %s.", param, to.c_str());
+  return nullptr;
+}
+
+PyObject *SetTemperature(PyObject *self, PyObject *args, PyObject *kwargs) {
+  static const char *kKeywords[] = {"temperature", nullptr};
+  PyObject *temperature_obj = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:set_temperature", const_cast<char **>(kKeywords),
+                                   &temperature_obj))
+    return nullptr;
+  double temperature;
+  if (!ToDouble(temperature_obj, &temperature)) return nullptr;
+  void *handle = Handle(self);
+  if (WithoutGil([&] { return ControlKAVRINTemp(handle, temperature); }) == 0) Py_RETURN_NONE;
+  return Fail(("Could not set temperature to " + Fixed(temperature) + " \u00b0C").c_str());
+}
+
+// Parses `names.size()` unsigned 32-bit arguments, in their order.
+template <size_t N>
+bool ParseU32(PyObject *args, PyObject *kwargs, const char *format, const char *const (&names)[N + 1],
+              uint32_t (&out)[N]) {
+  PyObject *objs[N] = {};
+  bool ok;
+  if constexpr (N == 1)
+    ok = PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char **>(names), &objs[0]);
+  else if constexpr (N == 2)
+    ok = PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char **>(names), &objs[0], &objs[1]);
+  else
+    ok = PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char **>(names), &objs[0], &objs[1], &objs[2],
+                                     &objs[3]);
+  if (!ok) return false;
+  for (size_t i = 0; i < N; ++i)
+    if (!ToU32(objs[i], &out[i])) return false;
+  return true;
+}
+
+PyObject *SetResolution(PyObject *self, PyObject *args, PyObject *kwargs) {
+  static const char *const kKeywords[] = {"x", "y", "width", "height", nullptr};
+  uint32_t v[4];
+  if (!ParseU32<4>(args, kwargs, "OOOO:set_resolution", kKeywords, v)) return nullptr;
+  void *handle = Handle(self);
+  if (WithoutGil([&] { return SetKAVRINResolution(handle, v[0], v[1], v[2], v[3]); }) == 0) Py_RETURN_NONE;
+  PyErr_Format(PyExc_ValueError, "Could not set resolution to %lux%lu at %lu,%lu.", static_cast<unsigned long>(v[2]),
+               static_cast<unsigned long>(v[3]), static_cast<unsigned long>(v[0]), static_cast<unsigned long>(v[1]));
+  return nullptr;
+}
+
+PyObject *SetBinMode(PyObject *self, PyObject *args, PyObject *kwargs) {
+  static const char *const kKeywords[] = {"x", "y", nullptr};
+  uint32_t v[2];
+  if (!ParseU32<2>(args, kwargs, "OO:set_bin_mode", kKeywords, v)) return nullptr;
+  void *handle = Handle(self);
+  if (WithoutGil([&] { return SetKAVRINBinMode(handle, v[0], v[1]); }) == 0) Py_RETURN_NONE;
+  PyErr_Format(PyExc_ValueError, "Could not set binning to %lux%lu.", static_cast<unsigned long>(v[0]),
+               static_cast<unsigned long>(v[1]));
+  return nullptr;
+}
+
+PyObject *SetBitsMode(PyObject *self, PyObject *args, PyObject *kwargs) {
+  static const char *const kKeywords[] = {"bits", nullptr};
+  uint32_t v[1];
+  if (!ParseU32<1>(args, kwargs, "O:set_bits_mode", kKeywords, v)) return nullptr;
+  void *handle = Handle(self);
+  if (WithoutGil([&] { return SetKAVRINBitsMode(handle, v[0]); }) == 0) Py_RETURN_NONE;
+  // The value as the caller gave it: above 2147483647 too.
+  PyErr_Format(PyExc_ValueError, "Could not set bpp to %lu.", static_cast<unsigned long>(v[0]));
+  return nullptr;
+}
+
+PyObject *GetMemLength(PyObject *self, PyObject *) {
+  void *handle = Handle(self);
+  return PyLong_FromUnsignedLong(WithoutGil([&] { return GetKAVRINMemLength(handle); }));
+}
+
+// ---- The type ---------------------------------------------------------------
+
+constexpr const char kInitDoc[] =
+    "__init__($self, /, cam_id)\n--\n\n"
+    "Create a new driver object for the given ID.\n\n"
+    "Args:\n"
+    "    cam_id: ID of camera to initialize.\n";
+
+constexpr const char kListDevicesDoc[] =
+    "list_devices()\n--\n\n"
+    "List all KAVRIN USB cameras connected to this computer.\n\n"
+    "Returns:\n"
+    "    The list of camera IDs (bytes), in the SDK's order; each can be passed to the\n"
+    "    constructor.\n";
+
+constexpr const char kOpenDoc[] =
+    "open($self, /, live=False)\n--\n\n"
+    "Open driver.\n\n"
+    "The stream mode is set before InitKAVRIN, as in the SDK's own samples, so switching\n"
+    "between single-frame and live mode means closing and re-opening the driver.\n\n"
+    "Args:\n"
+    "    live: Open in live (video) mode instead of single-frame mode.\n\n"
+    "Raises:\n"
+    "    ValueError: If opening failed.\n";
+
+constexpr const char kCloseDoc[] =
+    "close($self, /)\n--\n\n"
+    "Close driver.\n\n"
+    "Raises:\n"
+    "    ValueError: If closing failed.\n";
+
+constexpr const char kCancelDoc[] =
+    "cancel_exposure($self, /)\n--\n\n"
+    "Force-stop a running exposure without reading out its (incomplete) data.\n\n"
+    "Raises:\n"
+    "    ValueError: If cancelling failed.\n";
+
+constexpr const char kBeginLiveDoc[] =
+    "begin_live($self, /)\n--\n\n"
+    "Start continuous exposures in live mode.\n\n"
+    "Raises:\n"
+    "    ValueError: If starting failed.\n";
+
+constexpr const char kStopLiveDoc[] =
+    "stop_live($self, /)\n--\n\n"
+    "Stop continuous exposures in live mode.\n\n"
+    "Raises:\n"
+    "    ValueError: If stopping failed.\n";
+
+constexpr const char kGetLiveFrameDoc[] =
+    "get_live_frame($self, /, buffer)\n--\n\n"
+    "Fetch the next live frame into buffer, if there is one. Doesn't wait for a frame.\n\n"
+    "Args:\n"
+    "    buffer: Buffer of at least get_mem_length() bytes.\n\n"
+    "Returns:\n"
+    "    The tuple (width, height, bpp, channels) of the frame now in buffer, or None if no\n"
+    "    frame was ready. The SDK doesn't tell that apart from other failures.\n";
+
+#define KAVPY_KW(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f))
+
+PyMethodDef kMethods[] = {
+    {"__init__", KAVPY_KW(InitMethod), METH_VARARGS | METH_KEYWORDS | METH_COEXIST, kInitDoc},
+    {"__reduce__", Reduce, METH_NOARGS, nullptr},
+    {"__setstate__", SetState, METH_O, nullptr},
+    {"list_devices", ListDevices, METH_NOARGS | METH_STATIC, kListDevicesDoc},
+    {"open", KAVPY_KW(Open), METH_VARARGS | METH_KEYWORDS, kOpenDoc},
+    {"close", Close, METH_NOARGS, kCloseDoc},
+    {"is_control_available", KAVPY_KW(IsControlAvailable), METH_VARARGS | METH_KEYWORDS,
+     "is_control_available($self, /, control)\n--\n\n"},
+    {"get_effective_area", GetEffectiveArea, METH_NOARGS, "get_effective_area($self, /)\n--\n\n"},
+    {"get_overscan_area", GetOverscanArea, METH_NOARGS, "get_overscan_area($self, /)\n--\n\n"},
+    {"get_chip_info", GetChipInfo, METH_NOARGS, "get_chip_info($self, /)\n--\n\n"},
+    {"get_param", KAVPY_KW(GetParam), METH_VARARGS | METH_KEYWORDS, "get_param($self, /, param)\n--\n\n"},
+    {"set_param", KAVPY_KW(SetParam), METH_VARARGS | METH_KEYWORDS, "set_param($self, /, param, value)\n--\n\n"},
+    {"set_temperature", KAVPY_KW(SetTemperature), METH_VARARGS | METH_KEYWORDS,
+     "set_temperature($self, /, temperature)\n--\n\n"},
+    {"set_resolution", KAVPY_KW(SetResolution), METH_VARARGS | METH_KEYWORDS,
+     "set_resolution($self, /, x, y, width, height)\n--\n\n"},
+    {"set_bin_mode", KAVPY_KW(SetBinMode), METH_VARARGS | METH_KEYWORDS, "set_bin_mode($self, /, x, y)\n--\n\n"},
+    {"set_bits_mode", KAVPY_KW(SetBitsMode), METH_VARARGS | METH_KEYWORDS, "set_bits_mode($self, /, bits)\n--\n\n"},
+    {"get_mem_length", GetMemLength, METH_NOARGS, "get_mem_length($self, /)\n--\n\n"},
+    {"expose_single_frame", ExposeSingleFrame, METH_NOARGS, "expose_single_frame($self, /)\n--\n\n"},
+    {"cancel_exposure", CancelExposure, METH_NOARGS, kCancelDoc},
+    {"get_single_frame", GetSingleFrame, METH_NOARGS, "get_single_frame($self, /)\n--\n\n"},
+    {"begin_live", BeginLive, METH_NOARGS, kBeginLiveDoc},
+    {"get_live_frame", KAVPY_KW(GetLiveFrame), METH_VARARGS | METH_KEYWORDS, kGetLiveFrameDoc},
+    {"stop_live", StopLive, METH_NOARGS, kStopLiveDoc},
+    {"get_time_remaining", GetTimeRemaining, METH_NOARGS, "get_time_remaining($self, /)\n--\n\n"},
+    {"get_status", GetStatus, METH_NOARGS, "get_status($self, /)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+#undef KAVPY_KW
+
+void Dealloc(PyObject *self) {
+  // Nothing of the SDK is called: a camera that is open stays open.
+  PyTypeObject *type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyType_Slot kSlots[] = {
+    {Py_tp_doc, const_cast<char *>("KAVRINDriver(cam_id)\n--\n\nWrapper for the KAVRIN driver.")},
+    {Py_tp_methods, kMethods},
+    {Py_tp_init, reinterpret_cast<void *>(Init)},
+    // Zero-filled: a null handle and an empty identifier until the constructor runs.
+    {Py_tp_new, reinterpret_cast<void *>(PyType_GenericNew)},
+    {Py_tp_dealloc, reinterpret_cast<void *>(Dealloc)},
+    {0, nullptr},
+};
+
+// No attribute dictionary: the two fields are all an instance holds.
+PyType_Spec kDriverTypeDef = {
+    "tovix_kavrin.kavrindriver.KAVRINDriver",
+    sizeof(DriverObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    kSlots,
+};
+
+}  // namespace
+
+PyObject *NewDriverType(PyObject *module) { return PyType_FromModuleAndSpec(module, &kDriverTypeDef, nullptr); }
+
+}  // namespace kavpy

@@ -1,0 +1,38 @@
+// The driver class KAVRINDriver of the Python module: one camera of the SDK, known by its
+// identifier and, once opened, by its handle.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+namespace kavpy {
+
+// Bytes of the identifier field: at most 31 bytes and their NUL.
+constexpr size_t kIdBytes = 32;
+
+// An instance: exactly the handle and the identifier, neither visible from Python.
+struct DriverObject {
+  PyObject_HEAD
+  void *_device;          // null until open() stores the SDK's answer; close() keeps it
+  char cam_id[kIdBytes];  // NUL-terminated; zero-filled at allocation
+};
+
+// Creates the type for `module` (once, when the module executes); a new reference.
+PyObject *NewDriverType(PyObject *module);
+
+// Exposure and frame methods (frames.cpp).
+PyObject *ExposeSingleFrame(PyObject *self, PyObject *);
+PyObject *CancelExposure(PyObject *self, PyObject *);
+PyObject *GetSingleFrame(PyObject *self, PyObject *);
+PyObject *BeginLive(PyObject *self, PyObject *);
+PyObject *GetLiveFrame(PyObject *self, PyObject *args, PyObject *kwargs);
+PyObject *StopLive(PyObject *self, PyObject *);
+PyObject *GetTimeRemaining(PyObject *self, PyObject *);
+PyObject *GetStatus(PyObject *self, PyObject *);
+
+// Brings in NumPy's C interface (frames.cpp, the one user of it); -1 with ImportError set.
+int ImportNumpy();
+
+inline void *Handle(PyObject *self) { return reinterpret_cast<DriverObject *>(self)->_device; }
+
+}  // namespace kavpy

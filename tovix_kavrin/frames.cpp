@@ -1,0 +1,181 @@
+// KAVRINDriver: exposures and frames.
+//
+// Frame buffers and their length. The SDK writes a whole frame into the buffer it is given
+// and announces the length such a buffer needs (GetKAVRINMemLength, which covers the largest
+// frame the camera can deliver with its current settings). The methods ask the object's own
+// get_mem_length, so that a subclass may ask for more; they never hand the SDK a buffer
+// shorter than what the SDK announces, whatever that method answers.
+//
+// Threads. A frame read waits for the exposure and the camera: the interpreter lock is
+// released for it, so that another Python thread can meanwhile cancel the exposure or do
+// other work. The caller's live buffer stays exported (and so cannot be resized or freed)
+// until the SDK has written it.
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#include <numpy/arrayobject.h>
+
+#include <cstring>
+
+#include "convert.h"
+#include "driver.h"
+#include "kavrin.h"
+
+namespace kavpy {
+
+namespace {
+
+// The status block GetKAVRINCameraStatus may write: the largest a camera writes.
+constexpr size_t kStatusBytes = 64;
+
+// The length the object's get_mem_length answers, as a Python object.
+PyObject *AskedLength(PyObject *self) { return PyObject_CallMethod(self, "get_mem_length", nullptr); }
+
+// The caller's live buffer, released when it goes out of scope.
+class ExportedBuffer {
+ public:
+  ExportedBuffer() { memset(&view_, 0, sizeof view_); }
+  ~ExportedBuffer() {
+    if (held_) PyBuffer_Release(&view_);
+  }
+  ExportedBuffer(const ExportedBuffer &) = delete;
+  ExportedBuffer &operator=(const ExportedBuffer &) = delete;
+
+  // Takes `obj` as a writable, one-dimensional, contiguous buffer of unsigned bytes; None is
+  // an empty buffer. False with BufferError, TypeError or ValueError set.
+  bool Take(PyObject *obj) {
+    if (obj == Py_None) return true;
+    if (PyObject_GetBuffer(obj, &view_, PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_STRIDES) < 0) return false;
+    held_ = true;
+    if (view_.ndim != 1) {
+      PyErr_Format(PyExc_ValueError, "Buffer has wrong number of dimensions (expected 1, got %d)", view_.ndim);
+      return false;
+    }
+    const char *format = view_.format != nullptr ? view_.format : "B";
+    if (view_.itemsize != 1 || strcmp(format, "B") != 0) {
+      PyErr_Format(PyExc_ValueError, "Buffer must hold unsigned bytes (format 'B'), not format '%s' of item size %zd",
+                   format, view_.itemsize);
+      return false;
+    }
+    if (!PyBuffer_IsContiguous(&view_, 'C')) {
+      PyErr_SetString(PyExc_ValueError, "Buffer is not contiguous");
+      return false;
+    }
+    return true;
+  }
+
+  Py_ssize_t length() const { return held_ ? view_.len : 0; }
+  uint8_t *data() const { return static_cast<uint8_t *>(view_.buf); }
+
+ private:
+  Py_buffer view_;
+  bool held_ = false;
+};
+
+}  // namespace
+
+int ImportNumpy() {
+  if (_import_array() >= 0) return 0;
+  if (!PyErr_ExceptionMatches(PyExc_ImportError)) {
+    PyErr_Clear();
+    PyErr_SetString(PyExc_ImportError, "NumPy's C interface could not be imported");
+  }
+  return -1;
+}
+
+PyObject *ExposeSingleFrame(PyObject *self, PyObject *) {
+  void *handle = Handle(self);
+  return PyLong_FromUnsignedLong(WithoutGil([&] { return ExpKAVRINSingleFrame(handle); }));
+}
+
+PyObject *CancelExposure(PyObject *self, PyObject *) {
+  void *handle = Handle(self);
+  if (WithoutGil([&] { return CancelKAVRINExposingAndReadout(handle); }) != 0)
+    return Fail("Could not cancel exposure.");
+  Py_RETURN_NONE;
+}
+
+PyObject *GetSingleFrame(PyObject *self, PyObject *) {
+  Ref asked(AskedLength(self));
+  if (!asked) return nullptr;
+  Py_ssize_t elements = PyNumber_AsSsize_t(asked.get(), PyExc_OverflowError);
+  if (elements == -1 && PyErr_Occurred()) return nullptr;
+  void *handle = Handle(self);
+  // Two bytes an element: at least as many elements as hold the bytes the SDK announces.
+  const uint32_t announced = WithoutGil([&] { return GetKAVRINMemLength(handle); });
+  const Py_ssize_t least = static_cast<Py_ssize_t>((uint64_t{announced} + 1) / 2);
+  if (elements < least) elements = least;
+
+  npy_intp dims[1] = {elements};
+  Ref array(PyArray_ZEROS(1, dims, NPY_USHORT, 0));
+  if (!array) return nullptr;
+  uint8_t *data = static_cast<uint8_t *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.get())));
+  uint32_t width = 0, height = 0, bpp = 0, channels = 0;
+  if (WithoutGil([&] { return GetKAVRINSingleFrame(handle, &width, &height, &bpp, &channels, data); }) != 0)
+    return Fail("Could not fetch image data.");
+
+  // The frame's pixels from the start of the array, row by row; the bits per pixel and the
+  // channel count do not change the element type (8-bit pixels come in pairs).
+  const uint32_t pixels = width * height;
+  Ref head(PySequence_GetSlice(array.get(), 0, static_cast<Py_ssize_t>(pixels)));
+  if (!head) return nullptr;
+  Ref shape(Py_BuildValue("(kk)", static_cast<unsigned long>(height), static_cast<unsigned long>(width)));
+  if (!shape) return nullptr;
+  return PyArray_Reshape(reinterpret_cast<PyArrayObject *>(head.get()), shape.get());
+}
+
+PyObject *BeginLive(PyObject *self, PyObject *) {
+  void *handle = Handle(self);
+  if (WithoutGil([&] { return BeginKAVRINLive(handle); }) != 0) return Fail("Could not start live mode.");
+  Py_RETURN_NONE;
+}
+
+PyObject *GetLiveFrame(PyObject *self, PyObject *args, PyObject *kwargs) {
+  static const char *kKeywords[] = {"buffer", nullptr};
+  PyObject *obj = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:get_live_frame", const_cast<char **>(kKeywords), &obj))
+    return nullptr;
+  ExportedBuffer buffer;
+  if (!buffer.Take(obj)) return nullptr;
+
+  Ref asked(AskedLength(self));
+  if (!asked) return nullptr;
+  Ref length(PyLong_FromSsize_t(buffer.length()));
+  if (!length) return nullptr;
+  const int smaller = PyObject_RichCompareBool(length.get(), asked.get(), Py_LT);
+  if (smaller < 0) return nullptr;
+  void *handle = Handle(self);
+  const uint32_t announced = WithoutGil([&] { return GetKAVRINMemLength(handle); });
+  if (smaller || static_cast<uint64_t>(buffer.length()) < announced)
+    return Fail("Buffer too small for live frame.");
+  if (buffer.length() == 0) {
+    PyErr_SetString(PyExc_IndexError, "Buffer is empty");
+    return nullptr;
+  }
+
+  uint8_t *data = buffer.data();
+  uint32_t width = 0, height = 0, bpp = 0, channels = 0;
+  if (WithoutGil([&] { return GetKAVRINLiveFrame(handle, &width, &height, &bpp, &channels, data); }) != 0)
+    Py_RETURN_NONE;  // no frame yet, or a failure: the SDK answers both alike
+  return Py_BuildValue("(kkkk)", static_cast<unsigned long>(width), static_cast<unsigned long>(height),
+                       static_cast<unsigned long>(bpp), static_cast<unsigned long>(channels));
+}
+
+PyObject *StopLive(PyObject *self, PyObject *) {
+  void *handle = Handle(self);
+  if (WithoutGil([&] { return StopKAVRINLive(handle); }) != 0) return Fail("Could not stop live mode.");
+  Py_RETURN_NONE;
+}
+
+PyObject *GetTimeRemaining(PyObject *self, PyObject *) {
+  void *handle = Handle(self);
+  return PyLong_FromUnsignedLong(WithoutGil([&] { return GetKAVRINExposureRemaining(handle); }));
+}
+
+PyObject *GetStatus(PyObject *self, PyObject *) {
+  void *handle = Handle(self);
+  // Zero-filled: a camera without a status query writes nothing, and then the answer is 0.
+  uint8_t status[kStatusBytes] = {};
+  WithoutGil([&] { return GetKAVRINCameraStatus(handle, status); });
+  return PyLong_FromLong(status[0]);
+}
+
+}  // namespace kavpy
