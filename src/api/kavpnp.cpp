@@ -333,6 +333,11 @@ KAVRIN_API void RegisterCriticalEventError(KAVRIN_ERROR_EVENT callback) {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|dataEvent| RegisterCriticalEventError");
 }
 
+// Cameras arrive through the hot-plug events; nothing polls for them.
+KAVRIN_API void SetKAVRINAutoDetectCamera(bool) {
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINAutoDetectCamera| Warning auto_detect_camera is replaced by Pnp Event ");
+}
+
 KAVRIN_API uint32_t SetKAVRINCallBack(KAVRIN_MSG_CALLBACK callback, uint32_t flag) {
   if (callback == nullptr) return KAVRIN_ERROR;
   MsgSendFlag = flag == 0 ? kSynchronousMessages : flag;

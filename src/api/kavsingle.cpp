@@ -247,7 +247,7 @@ KAVRIN_API uint32_t ExpKAVRINSingleFrame(void *handle) {
     c.glTimeStamp_SingleFrameExposureStart = KAVCAM::QGetTimerMS();
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|BeginSingleExposure|glTimeStamp_SingleFrameExposureStart(ms):%d",
                       c.glTimeStamp_SingleFrameExposureStart);
-    if (c.usbtype == KAVCAM::PCIE && handle != nullptr) static_cast<KAVPCIEHANDLE *>(handle)->RstPCIEDDR();
+    if (c.usbtype == KAVCAM::PCIE) PCIEClearDDR(handle);
     ret = c.BeginSingleExposure(handle);
     if (ret == KAVRIN_SUCCESS || ret == KAVRIN_READ_DIRECTLY) c.StartRemainingTimesCount(handle);
     if (ret == KAVRIN_SUCCESS) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "camera/kavbase.h"
+#include "core/kavconfig.h"
 #include "core/kavlog.h"
 #include "support/stderr_capture.h"
 #include "support/test_clock.h"
@@ -952,6 +953,35 @@ TEST(KavbaseState, DeviceParamDumpsTheMembersInTheirOrder) {
   EXPECT_EQ(values["targetCFWSlot"], "-");
 }
 
+// Catches the geometry report of the test mode missing, or written outside it: it begins
+// with its rule and names the sizes it was given and the geometry the camera holds.
+TEST(KavbaseState, ImageDataReportOnlyInTheTestMode) {
+  Bare cam;
+  cam.setHardResolution(110, 0, 100, 80, 0, 70);
+  cam.setHardBlankLineSkip(6, 4, 8, 2, false);
+  cam.setSoftResolution(10, 20, 5, 30, false, false);
+  StderrCapture quiet;
+  cam.displayImageDataInfo(1000, 1200, 10, 20, 16);
+  EXPECT_TRUE(quiet.lines().empty());
+
+  is_test_sdk = true;
+  StderrCapture log;
+  cam.displayImageDataInfo(1000, 1200, 10, 20, 16);
+  is_test_sdk = false;
+  const std::vector<std::string> lines = log.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "|===================================================================================");
+  const std::string prefix = "|KAVRIN|KAVBASE|displayImageDataInfo| ";
+  for (const std::string &line : {
+           "transfer size 1000  frame size 1200  transfer rows x 10 y 20  bits 16",
+           "region x 10 y 5 xsize 20 ysize 30",
+           "raw size 110 x 80  read mode 0  stream mode single  bin 1 x 1",
+           "full size 110 x 80  bits 16  transfer bits 16  header 0  tail 0  frame 1200  frame - transfer 200",
+       }) {
+    EXPECT_TRUE(log.contains(prefix + line)) << line;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Defaults that use the interface: a camera class whose capabilities and setters
 // are scripted and recorded.
@@ -1098,6 +1128,9 @@ TEST(KavbaseSetup, SetChipBinModeSetsOneByOneOrTwoByTwoAndFallsBack) {
       {1, 1, {}, 1, 4, "KAVRIN|KAVBASE|SetChipBinMode|IsChipHasFunction(CAM_BIN1X1MODE) ?"},
       {3, 3, {CAM_BIN1X1MODE}, 0, 1, nullptr},
       {1, 2, {CAM_BIN1X1MODE}, 0, 1, nullptr},
+      // Read as one key wbin * 10 + hbin, both would make 22 and select 2 x 2.
+      {1, 12, {CAM_BIN1X1MODE, CAM_BIN2X2MODE}, 0, 1, nullptr},
+      {0, 22, {CAM_BIN1X1MODE, CAM_BIN2X2MODE}, 0, 1, nullptr},
       {3, 3, {}, 1, 4, "KAVRIN|KAVBASE|SetChipBinMode|the settings not support,using the defaut binmode 33"},
   };
   for (const auto &row : rows) {
