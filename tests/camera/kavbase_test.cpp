@@ -16,6 +16,7 @@
 #include "camera/kavbase.h"
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
+#include "support/lines.h"
 #include "support/stderr_capture.h"
 #include "support/test_clock.h"
 #include "support/vtable_slot.h"
@@ -968,18 +969,16 @@ TEST(KavbaseState, ImageDataReportOnlyInTheTestMode) {
   StderrCapture log;
   cam.displayImageDataInfo(1000, 1200, 10, 20, 16);
   is_test_sdk = false;
-  const std::vector<std::string> lines = log.lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), "|===================================================================================");
+  // The base class's size queries say first that they are not implemented; the report
+  // follows them.
   const std::string prefix = "|KAVRIN|KAVBASE|displayImageDataInfo| ";
-  for (const std::string &line : {
-           "transfer size 1000  frame size 1200  transfer rows x 10 y 20  bits 16",
-           "region x 10 y 5 xsize 20 ysize 30",
-           "raw size 110 x 80  read mode 0  stream mode single  bin 1 x 1",
-           "full size 110 x 80  bits 16  transfer bits 16  header 0  tail 0  frame 1200  frame - transfer 200",
-       }) {
-    EXPECT_TRUE(log.contains(prefix + line)) << line;
-  }
+  EXPECT_TRUE(kavtest::InOrder(
+      log.lines(),
+      {"|===================================================================================",
+       prefix + "transfer size 1000  frame size 1200  transfer rows x 10 y 20  bits 16",
+       prefix + "region x 10 y 5 xsize 20 ysize 30",
+       prefix + "raw size 110 x 80  read mode 0  stream mode single  bin 1 x 1",
+       prefix + "full size 110 x 80  bits 16  transfer bits 16  header 0  tail 0  frame 1200  frame - transfer 200"}));
 }
 
 // ---------------------------------------------------------------------------
