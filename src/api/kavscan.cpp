@@ -218,13 +218,17 @@ KAVRIN_API uint32_t ScanKAVRIN(void) {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRIN|START");
   LogSlot9("ScanKAVRIN");
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRIN|Call ScanKAVRINInside");
+  // The count of this call's own scan, taken under the scan lock: a scan queued behind it
+  // (the hot-plug thread's) starts by setting the shared count to 0.
+  uint32_t found = 0;
   {
     std::unique_lock<std::mutex> scan = LockScan();
     ScanKAVRINInside();
+    found = numdev;
   }
   LogSlot9("ScanKAVRIN");
-  OutputDebugPrintf(4, "KAVRIN | KAVRIN | ScanKAVRIN | END numdev =  %d", static_cast<int>(numdev.load()));
-  return numdev;
+  OutputDebugPrintf(4, "KAVRIN | KAVRIN | ScanKAVRIN | END numdev =  %d", static_cast<int>(found));
+  return found;
 }
 
 KAVRIN_API uint32_t GetKAVRINId(uint32_t index, char *id) {
