@@ -18,8 +18,10 @@
 
 #if defined(__GNUC__)
 #define KAVRIN_API __attribute__((visibility("default")))
+#define KAVRIN_PRINTF(format_at, args_at) __attribute__((format(printf, format_at, args_at)))
 #else
 #define KAVRIN_API
+#define KAVRIN_PRINTF(format_at, args_at)
 #endif
 
 #ifdef __cplusplus
@@ -188,6 +190,10 @@ KAVRIN_API void RegisterTransferEventError(KAVRIN_ERROR_EVENT callback);
 /* Never called. */
 KAVRIN_API void RegisterCriticalEventError(KAVRIN_ERROR_EVENT callback);
 
+/* Cameras are found on hot-plug events: this only logs a warning that says so. The
+ * argument is not used. */
+KAVRIN_API void SetKAVRINAutoDetectCamera(bool enable);
+
 /* ---- Logging and last error ------------------------------------------ */
 
 /* Logs `text` at level 4. */
@@ -208,6 +214,16 @@ KAVRIN_API void SetKAVRINLogPath(const char *path);
 /* Answers the last-error text. The text belongs to the calling thread: it changes
  * only when this thread asks again or runs into an error itself. */
 KAVRIN_API const char *GetKAVRINLastError(void);
+
+/* Writes one log line, printf-style, when `level` passes (the SDK's own lines use 4, a
+ * few cooling lines 2): to the log file while it is on, to the log hook and, while the
+ * echo is on, to standard error. A line is cut at 4094 characters. */
+KAVRIN_API void OutputDebugPrintf(int level, const char *format, ...) KAVRIN_PRINTF(2, 3);
+/* Stores `text` as the last error: NULL stores "Invalid Error Info", a text of 4096
+ * characters or more "Excessive Error Info". */
+KAVRIN_API void PutLastErrorInfo(const char *text);
+/* The last error, as GetKAVRINLastError answers it. */
+KAVRIN_API const char *GetLastErrorInfo(void);
 
 #ifdef __cplusplus
 /* C++ only: installs a hook that receives every line that passes the level;
@@ -843,6 +859,31 @@ KAVRIN_API uint32_t PCIEWriteCameraRegister2(void *handle, int reg, int unused);
 KAVRIN_API void GPSInfo(const unsigned char *header, double *start, double *end, double *now, char *locked,
                         char *pulse_present, unsigned int *start_us, unsigned int *end_us, unsigned int *now_us,
                         unsigned int *latitude, unsigned int *longitude);
+
+/* Bytes of a value, for building command blocks: bits 8..15 and 0..7 of a 16-bit value;
+ * bits 24..31, 16..23, 8..15 and 0..7 of a 32-bit value. */
+KAVRIN_API unsigned char MSB(unsigned short value);
+KAVRIN_API unsigned char LSB(unsigned short value);
+KAVRIN_API unsigned char MSB3(unsigned int value);
+KAVRIN_API unsigned char MSB2(unsigned int value);
+KAVRIN_API unsigned char MSB1(unsigned int value);
+KAVRIN_API unsigned char MSB0(unsigned int value);
+/* The low `n` bits of `value` in reverse order; no other bit is set. */
+KAVRIN_API unsigned long ReverseBits(unsigned long value, char n);
+
+/* CRC-32 in its two standard forms. ISO-HDLC (the Ethernet CRC, reflected): "123456789"
+ * gives 0xCBF43926, no data 0. MPEG-2 (most significant bit first, no reflection, no final
+ * XOR): "123456789" gives 0x0376E6E7, no data 0xFFFFFFFF. Negative lengths count as 0. */
+KAVRIN_API uint32_t crc32_bit(const unsigned char *data, unsigned int length);        /* ISO-HDLC, bitwise */
+KAVRIN_API uint32_t crc32_from_table(const unsigned char *data, unsigned long length); /* ISO-HDLC, table */
+KAVRIN_API uint32_t crc32b(const unsigned char *data, unsigned long length);          /* MPEG-2, bitwise */
+KAVRIN_API uint32_t do_crc(const unsigned char *data, int length);                     /* MPEG-2, bitwise */
+KAVRIN_API uint32_t do_crc_table(const unsigned char *data, int length);               /* MPEG-2, table */
+/* The check word of a PCIe camera's reply: MPEG-2 over `groups` 16-byte groups, each group
+ * fed from its last byte to its first. */
+KAVRIN_API uint32_t do_crc_table_pcie(const unsigned char *data, int groups);
+/* The 32-bit (wrapping) sum of the bytes: the check word of PCIe command packets. */
+KAVRIN_API uint32_t crc32_add(const unsigned char *data, unsigned int length);
 
 /* Plate-solves the image /dev/shm/solve/target.jpg (written by the caller) with the
  * program solve-field found on PATH, with the scale range in degrees of field width.

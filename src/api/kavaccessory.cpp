@@ -17,7 +17,6 @@
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
-#include "transport/kavpciehandle.h"
 
 namespace {
 
@@ -87,11 +86,6 @@ void CopyText(char *dst, const char *text, size_t size) {
 }
 
 char First(const char *text) { return text ? text[0] : '\0'; }
-
-// Resets the frame memory of a camera behind the card; its handle is its PCIe handle
-// object. This is what the card call PCIEClearDDR does for such a camera, which can
-// take its place once the card calls of the data path exist.
-void ClearPcieDdr(void *handle) { static_cast<KAVPCIEHANDLE *>(handle)->RstPCIEDDR(); }
 
 // Calls of GetKAVRINReadingProgress; it is polled, so only every 200th call logs.
 std::atomic<uint16_t> getProcessCount{0};
@@ -218,7 +212,7 @@ KAVRIN_API uint32_t SetKAVRINTrigerMode(void *handle, uint32_t mode) {
 KAVRIN_API uint32_t SetKAVRINTrigerFunction(void *handle, bool on) {
   return Call(handle, __func__, [&](KAVBASE &c) {
     const uint32_t ret = c.SetTrigerFunction(handle, on);
-    if (c.usbtype == KAVCAM::PCIE) ClearPcieDdr(handle);
+    if (c.usbtype == KAVCAM::PCIE) PCIEClearDDR(handle);
     return ret;
   });
 }

@@ -26,7 +26,7 @@ uint32_t FrameDetect(void *handle, const char *func, const char *what, int value
       OutputDebugPrintf(4, "KAVRIN | %s | %s | END", kFile, func);
       return KAVRIN_ERROR;
     }
-    if (!Has(*cam, CONTROL_FrameDetect)) {
+    if (!Has(handle, CONTROL_FrameDetect)) {
       LogLastError(kFile, func, "CONTROL_FrameDetect not available");
       return KAVRIN_ERROR;
     }

@@ -74,9 +74,9 @@ uint32_t releaseUsbLink(KAVBASE &cam, const char *caller) {
 }
 
 CameraLock::CameraLock(const CameraRef &ref, const char *caller, LockCall lock, LockCall release)
-    : cam_(ref.cam), caller_(caller), release_(release) {
+    : ref_(ref), caller_(caller), release_(release) {
   if (!ref) return;
-  lock(*cam_, caller_);
+  lock(*ref_, caller_);
   locked_ = true;
   changed_ = !ref.still_in_slot();
 }
@@ -84,7 +84,7 @@ CameraLock::CameraLock(const CameraRef &ref, const char *caller, LockCall lock, 
 void CameraLock::unlock() {
   if (!locked_) return;
   locked_ = false;
-  release_(*cam_, caller_);
+  release_(*ref_, caller_);
 }
 
 KeyOperationLock::KeyOperationLock(const CameraRef &ref, const char *caller)

@@ -13,6 +13,11 @@
 // same camera; when not (the camera left meanwhile), the call must not go on: slot_changed()
 // is true and the lock converts to false. A CameraRef without camera locks nothing and
 // converts to false.
+//
+// A call that waited for the lock may also find its camera closed meanwhile: the close
+// holds this lock while it disconnects, and a USB camera's libusb handle dies with the
+// connection (a later open gives it a new one). So a call that uses the handle asks
+// ready(handle) once it holds the lock, and answers as for a closed camera when not.
 class CameraLock {
  public:
   ~CameraLock() { unlock(); }
@@ -22,6 +27,10 @@ class CameraLock {
   bool slot_changed() const { return changed_; }
   bool owns_lock() const { return locked_; }
   explicit operator bool() const { return locked_ && !changed_; }
+  // Held, and the slot still holds the camera under `handle`: no close came in between.
+  bool holds(void *handle) const { return *this && ref_.slot().handle.load() == handle; }
+  // holds(handle), and the camera is open and not lost: it may be used through `handle`.
+  bool ready(void *handle) const { return holds(handle) && kavrin_camera_ready(ref_); }
   // Gives the lock back early; the destructor then does nothing.
   void unlock();
 
@@ -30,7 +39,7 @@ class CameraLock {
   CameraLock(const CameraRef &ref, const char *caller, LockCall lock, LockCall release);
 
  private:
-  std::shared_ptr<KAVBASE> cam_;
+  CameraRef ref_;
   const char *caller_;
   LockCall release_;
   bool locked_ = false;
@@ -76,7 +85,9 @@ uint32_t ReleaseKAVRINResourceOne(uint32_t index);
 
 // Open and close (kavopen.cpp): closes the camera of a slot the way CloseKAVRIN does (stop
 // live mode, cancel, then under the key-operation lock: state 2, camera threads joined,
-// disconnect). Answers the disconnect's result, 0 when the slot holds no open camera.
+// disconnect), with the handle the slot holds once the lock is held; a slot without handle
+// (a USB camera found and closed) is left alone. Answers the disconnect's result, 0 when
+// the slot holds no open camera.
 uint32_t kavrin_close_slot(uint32_t index);
 // Hot-plug (kavpnp.cpp): starts the listener thread (false when it cannot be created); stops
 // it and waits for it (nothing when none runs); calls the device-in callback for every

@@ -63,7 +63,7 @@ uint32_t Convert(void *handle, const char *func, const char *in_name, const char
     uint32_t ret = 0;
     double value = output ? *output : 0.0;
     if (Usable(cam)) {
-      if (!Has(*cam, CAM_GainDBConversion)) {
+      if (!Has(handle, CAM_GainDBConversion)) {
         if (report_missing) {
           NotAvailable(func, CAM_GainDBConversion);
         } else {
@@ -89,7 +89,7 @@ uint32_t Curve(void *handle, const char *func, CONTROL_ID control, double gain, 
     if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
     uint32_t ret = KAVRIN_ERROR;
     if (Usable(cam)) {
-      if (!Has(*cam, control)) {
+      if (!Has(handle, control)) {
         NotAvailable(func, control);
         return KAVRIN_ERROR;
       }
@@ -106,7 +106,7 @@ uint32_t Curve(void *handle, const char *func, CONTROL_ID control, double gain, 
 CyDev *MeasureSlot(void *handle, const char *func) {
   CameraRef cam = Find(handle, kFile, func);
   if (!Usable(cam)) return nullptr;
-  if (!Has(*cam, CONTROL_AUTOEXPOSURE)) {
+  if (!Has(handle, CONTROL_AUTOEXPOSURE)) {
     NotAvailable(func, CONTROL_AUTOEXPOSURE);
     return nullptr;
   }

@@ -21,7 +21,6 @@
 #include "core/kavtime.h"
 #include "kavrin.h"
 #include "transport/cmosdll.h"
-#include "transport/kavpciehandle.h"
 #include "transport/libusbio.h"
 
 namespace {
@@ -64,7 +63,7 @@ KAVRIN_API uint32_t BeginKAVRINLive(void *handle) {
     CyDev &slot = cam.slot();
     slot.isExposing = 1;
     // A PCIe camera's frame memory may still hold frames of an earlier run.
-    if (cam->usbtype == KAVCAM::PCIE && handle != nullptr) static_cast<KAVPCIEHANDLE *>(handle)->RstPCIEDDR();
+    if (cam->usbtype == KAVCAM::PCIE) PCIEClearDDR(handle);
     slot.imagequeue.Clean();
     result = cam->BeginLiveExposure(handle);
   }

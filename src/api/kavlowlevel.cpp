@@ -154,7 +154,9 @@ KAVRIN_API uint32_t RedirectCommand(void *handle, const char *command, char *rep
     CameraRef cam = Find(handle, kFile, fn, false);
     if (!cam || cam.slot().cam_conn_status != CAM_CONN_STATUS_TO_SDK || command == nullptr) return KAVRIN_ERROR;
     KeyOperationLock lock(cam, "RedirectCommand");
-    if (!lock) return KAVRIN_ERROR;  // the camera left while this call waited
+    // The camera left or was closed while this call waited (this call tests only the
+    // connection state, not whether the camera is lost).
+    if (!lock.holds(handle) || cam.slot().cam_conn_status != CAM_CONN_STATUS_TO_SDK) return KAVRIN_ERROR;
     char text[KAVRIN_REDIRECT_REPLY_MAX] = {};
     const uint32_t ret = cam->RedirectCommand(handle, command, text);
     if (ret == KAVRIN_SUCCESS && reply != nullptr) CopyReply(reply, text, sizeof text);

@@ -28,8 +28,9 @@ inline CameraRef Find(void *handle, const char *file, const char *func, bool rep
 // Whether the camera may be called: it has a camera object, is not lost and is open.
 inline bool Usable(const CameraRef &cam) { return kavrin_camera_ready(cam); }
 
-// The capability gate: the camera has `id` when its capability query answers 0.
-inline bool Has(KAVBASE &cam, CONTROL_ID id) { return cam.IsChipHasFunction(id) == 0; }
+// The capability gate: the camera of `handle` has `id` when IsKAVRINControlAvailable
+// answers 0. Asked through the exported call, so that its lines and test-mode trace come.
+inline bool Has(void *handle, CONTROL_ID id) { return IsKAVRINControlAvailable(handle, id) == 0; }
 
 // The camera's result cut to its low 16 bits (a failure 0xFFFFFFFF reads 65535).
 inline uint32_t Narrow(uint32_t result) { return static_cast<uint16_t>(result); }

@@ -123,21 +123,32 @@ Opened OpenSlot(const CameraRef &cam) {
   return {slot.handle.load(), true};
 }
 
-// The close of slot `index`'s camera. `cam` holds the camera.
+// The close of the camera `cam` holds, opened under `handle`; a null `handle` closes
+// whatever the slot holds once the close has the lock (the departure's close).
 //
 // Order. The camera's status and watchdog threads talk to the camera until they see the
 // slot leave state 3, and the watchdog is switched off by a command: both need the
 // connection. So the slot leaves state 3, the threads are joined and the watchdog is
 // switched off first, and the camera is disconnected after that; nothing then uses the
 // handle the disconnect closed.
-uint32_t CloseSlot(const CameraRef &cam) {
+uint32_t CloseSlot(const CameraRef &cam, void *handle) {
   CyDev &slot = cam.slot();
-  void *handle = slot.handle.load();
-  StopKAVRINLive(handle);
-  CancelKAVRINExposingAndReadout(handle);
+  const bool departure = handle == nullptr;
+  if (departure) handle = slot.handle.load();
+  // A camera without handle (a USB camera found and closed) runs nothing to stop; the
+  // stop and cancel would only report its missing handle.
+  if (handle != nullptr) {
+    StopKAVRINLive(handle);
+    CancelKAVRINExposingAndReadout(handle);
+  }
 
   KeyOperationLock lock(cam, "CloseKAVRIN");
   if (!lock) return 0;  // the camera left meanwhile; its departure closed it
+  // The departure closes what an open it waited for has just connected.
+  if (departure) handle = slot.handle.load();
+  if (handle == nullptr) return 0;
+  // Another close (and perhaps a new open) came first: this handle is closed already.
+  if (!lock.holds(handle)) return 0;
   uint32_t result = 0;
   if (slot.isopen) {
     // The slot leaves state 3: this ends the camera's status and watchdog threads, whose
@@ -232,7 +243,7 @@ uint32_t CloseSlot(const CameraRef &cam) {
 uint32_t kavrin_close_slot(uint32_t index) {
   CameraRef cam = kavrin_index2camera(index);
   if (!cam) return 0;
-  return CloseSlot(cam);
+  return CloseSlot(cam, nullptr);
 }
 
 extern "C" {
@@ -324,7 +335,9 @@ KAVRIN_API uint32_t InitKAVRIN(void *handle) {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|will init KAVRIN is_open = %d", static_cast<int>(slot.isopen));
 
   KeyOperationLock lock(cam, "InitKAVRIN");
-  if (!lock) return KAVRIN_ERROR;  // the camera left meanwhile
+  // The camera left, or was closed and its handle with it, while this call waited; a
+  // camera that stays closed under the same handle (PCIe) still gets the configuration steps.
+  if (!lock.holds(handle) || slot.CameraStatus == CAMERA_LOSE) return KAVRIN_ERROR;
   if (slot.isopen) {
     cam->InitCameraConstructParam();
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|1");
@@ -350,7 +363,7 @@ KAVRIN_API uint32_t CloseKAVRIN(void *handle) {
                     static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
   CameraRef cam = kavrin_handle2camera(handle);
   if (!cam) return 0;  // a closed USB camera has no handle
-  return CloseSlot(cam);
+  return CloseSlot(cam, handle);
 }
 
 }  // extern "C"

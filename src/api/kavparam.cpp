@@ -316,7 +316,8 @@ KAVRIN_API uint32_t SetKAVRINParam(void *handle, CONTROL_ID id, double value) {
   uint32_t ret = KAVRIN_ERROR;
   if (kavrin_camera_ready(cam)) {
     KeyOperationLock lock(cam, __func__);
-    if (lock) {
+    // A close this call waited for took the handle away: answered as for a closed camera.
+    if (lock.ready(handle)) {
       const ParamRow *row = FindRow(id);
       if (row == nullptr || row->set == nullptr) {
         LogNotInList(__func__, id);
@@ -344,7 +345,7 @@ KAVRIN_API double GetKAVRINParam(void *handle, CONTROL_ID id) {
   KeyOperationLock lock(cam, __func__);
   if (cam.slot().CameraStatus == CAMERA_LOSE) {
     value = 0.0;
-  } else if (lock && cam.slot().isopen) {
+  } else if (lock.ready(handle)) {
     const ParamRow *row = FindRow(id);
     if (row == nullptr || row->get == nullptr) {
       LogNotInList(__func__, id);

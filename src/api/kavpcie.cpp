@@ -32,17 +32,23 @@ KAVRIN_API void KAVRIN_fpga_close(void) {
   fpga_close(pcie_raw_fpga.exchange(nullptr));
 }
 
+// Without an open raw handle (none opened, or closed) nothing reaches the card library,
+// which would dereference the null handle: no word moves.
 KAVRIN_API int KAVRIN_fpga_send(int channel, const void *data, int words, int destoff, int last, long timeout_ms) {
   OutputDebugPrintf(
       4, "KAVRIN|PCIE|raw|***************** Using PCIE Raw Send Over SDK ****************************");
-  return fpga_send(pcie_raw_fpga.load(), channel, data, words, destoff, last, timeout_ms);
+  fpga_handle *fpga = pcie_raw_fpga.load();
+  return fpga != nullptr ? fpga_send(fpga, channel, data, words, destoff, last, timeout_ms) : 0;
 }
 
 KAVRIN_API int KAVRIN_fpga_recv(int channel, void *buffer, int words, long timeout_ms) {
-  return fpga_recv(pcie_raw_fpga.load(), channel, buffer, words, timeout_ms);
+  fpga_handle *fpga = pcie_raw_fpga.load();
+  return fpga != nullptr ? fpga_recv(fpga, channel, buffer, words, timeout_ms) : 0;
 }
 
-KAVRIN_API void KAVRIN_fpga_reset(void) { fpga_reset(pcie_raw_fpga.load()); }
+KAVRIN_API void KAVRIN_fpga_reset(void) {
+  if (fpga_handle *fpga = pcie_raw_fpga.load()) fpga_reset(fpga);
+}
 
 KAVRIN_API uint32_t GetKAVRINPCIECardNum(uint32_t *count) {
   if (count != nullptr) *count = pcie_card_num;

@@ -211,11 +211,16 @@ int hotplug_callback_detach(libusb_context *, libusb_device *dev, libusb_hotplug
   CopyId(index, id);
   // Closed by its slot: an open in progress on another thread is waited for and undone.
   kavrin_close_slot(index);
-  slot.cam_conn_status = CAM_CONN_STATUS_TO_NOTHING;
-  ReleaseKAVRINResourceOne(index);
-  // The slot keeps the departed camera's identifier, without camera, until a scan finds
-  // that camera again.
-  memcpy(slot.id, id, sizeof id);
+  {
+    // The release empties the slot's identifier before the marker is written back: no
+    // scan may take the slot in between.
+    std::unique_lock<std::mutex> scan = LockScan();
+    slot.cam_conn_status = CAM_CONN_STATUS_TO_NOTHING;
+    ReleaseKAVRINResourceOne(index);
+    // The slot keeps the departed camera's identifier, without camera, until a scan finds
+    // that camera again.
+    memcpy(slot.id, id, sizeof id);
+  }
   getCameraList();
   call_pnp_event_device_out(id);
   return 0;
@@ -315,6 +320,11 @@ KAVRIN_API void RegisterTransferEventError(KAVRIN_ERROR_EVENT callback) {
 KAVRIN_API void RegisterCriticalEventError(KAVRIN_ERROR_EVENT callback) {
   callback_critical_event_error = callback;
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|dataEvent| RegisterCriticalEventError");
+}
+
+// Cameras arrive through the hot-plug events; nothing polls for them.
+KAVRIN_API void SetKAVRINAutoDetectCamera(bool) {
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINAutoDetectCamera| Warning auto_detect_camera is replaced by Pnp Event ");
 }
 
 KAVRIN_API uint32_t SetKAVRINCallBack(KAVRIN_MSG_CALLBACK callback, uint32_t flag) {

@@ -6,6 +6,10 @@
 // hot-plug arrival; any other ScanKAVRIN only counts. The scan runs on the caller's thread
 // or on the hot-plug thread and writes only the slots it takes, and the identifiers that
 // removeExistID empties.
+//
+// Threads. Scans are serialised (LockScan), and the pending deep scan is taken in one step:
+// whichever scan runs first after an arrival registers the camera, and when the arrival's
+// own scan returns, the camera is in its slot, so the listener announces it exactly once.
 #include "api/kavscan.h"
 
 #include <cstdio>
@@ -64,6 +68,11 @@ bool RegisterCamera(uint32_t index, libusb_device *dev, libusb_device_handle *ha
   CyDev &slot = cydev[index];
   slot.vid = desc.idVendor;
   slot.pid = desc.idProduct;
+  // Before the class is built: its construction may already talk to the camera (the
+  // firmware check), and the slot may still carry the connection type of a PCIe camera
+  // released from it, whose handle is no libusb handle.
+  slot.usbtype = KAVCAM::LIBUSB;
+  slot.devType = KAVCAM::LIBUSB;
 
   UsbDeviceReader reader(handle);
   kavdisc::RecordFields fields{slot.eeprom_color, slot.eeprom_mode, slot.timesub};
@@ -87,8 +96,6 @@ bool RegisterCamera(uint32_t index, libusb_device *dev, libusb_device_handle *ha
 
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|Scan  init the imagequeue,nSize=%d",
                     static_cast<int>(slot.imagequeuelength));
-  slot.usbtype = KAVCAM::LIBUSB;
-  slot.devType = KAVCAM::LIBUSB;
   cam->usbtype = KAVCAM::LIBUSB;
   cam->is_superspeed = libusb_get_device_speed(dev) == LIBUSB_SPEED_SUPER ? 1 : 0;
   OutputDebugPrintf(4,
@@ -111,7 +118,11 @@ bool RegisterCamera(uint32_t index, libusb_device *dev, libusb_device_handle *ha
   return true;
 }
 
+std::mutex scan_mutex;
+
 }  // namespace
+
+std::unique_lock<std::mutex> LockScan() { return std::unique_lock<std::mutex>(scan_mutex); }
 
 void FormDevPath(libusb_device *dev, char (&path)[KAVRIN_PATH_LEN]) {
   memset(path, 0, sizeof path);
@@ -123,12 +134,11 @@ uint32_t ScanKAVRINInside() {
   numdev = 0;
   OutputDebugPrintf(4, "ScanKAVRINInside -------------------- start");
   getCameraList();
-  if (!is_deep_scan) {
+  if (is_deep_scan.exchange(0) == 0) {
     OutputDebugPrintf(4, "ScanKAVRINInside Not Deep Scan, just return the valid camera number");
     numdev = getValidCameraNumber();
     return numdev;
   }
-  is_deep_scan = 0;
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|START|numdev set to 0");
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|call ScanKAVRINPCIE()");
   ScanKAVRINPCIE();
@@ -208,10 +218,17 @@ KAVRIN_API uint32_t ScanKAVRIN(void) {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRIN|START");
   LogSlot9("ScanKAVRIN");
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRIN|Call ScanKAVRINInside");
-  ScanKAVRINInside();
+  // The count of this call's own scan, taken under the scan lock: a scan queued behind it
+  // (the hot-plug thread's) starts by setting the shared count to 0.
+  uint32_t found = 0;
+  {
+    std::unique_lock<std::mutex> scan = LockScan();
+    ScanKAVRINInside();
+    found = numdev;
+  }
   LogSlot9("ScanKAVRIN");
-  OutputDebugPrintf(4, "KAVRIN | KAVRIN | ScanKAVRIN | END numdev =  %d", static_cast<int>(numdev.load()));
-  return numdev;
+  OutputDebugPrintf(4, "KAVRIN | KAVRIN | ScanKAVRIN | END numdev =  %d", static_cast<int>(found));
+  return found;
 }
 
 KAVRIN_API uint32_t GetKAVRINId(uint32_t index, char *id) {

@@ -4,6 +4,7 @@
 #include <libusb.h>
 
 #include <cstdint>
+#include <mutex>
 
 #include "api/kavdevice.h"
 
@@ -12,5 +13,11 @@ void FormDevPath(libusb_device *dev, char (&path)[KAVRIN_PATH_LEN]);
 
 // The scan proper: a deep scan when one is pending (is_deep_scan), else only the count of
 // valid cameras. Sets numdev; answers it, or -1 when the USB device list was empty, could not
-// be had or a device could not be opened.
+// be had or a device could not be opened. Runs under LockScan.
 uint32_t ScanKAVRINInside();
+
+// Scans run one at a time, and so does the departure's release of a slot: a caller's thread
+// polling ScanKAVRIN and the hot-plug listener would otherwise register one camera into
+// one free slot twice, or take a slot that a departure is emptying and filling again.
+// Hold it for the whole change of the table; it is not recursive.
+std::unique_lock<std::mutex> LockScan();

@@ -223,7 +223,7 @@ KAVRIN_API uint32_t ExpKAVRINSingleFrame(void *handle) {
   CameraRef cam = kavrin_find_camera(handle, __FILE_NAME__, __func__);
   if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
   KeyOperationLock lock(cam, __func__);
-  if (!lock || !kavrin_camera_ready(cam)) return KAVRIN_ERROR;
+  if (!lock.ready(handle)) return KAVRIN_ERROR;
   CyDev &slot = cam.slot();
   KAVBASE &c = *cam;
   uint32_t ret = KAVRIN_ERROR;
@@ -247,7 +247,7 @@ KAVRIN_API uint32_t ExpKAVRINSingleFrame(void *handle) {
     c.glTimeStamp_SingleFrameExposureStart = KAVCAM::QGetTimerMS();
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|BeginSingleExposure|glTimeStamp_SingleFrameExposureStart(ms):%d",
                       c.glTimeStamp_SingleFrameExposureStart);
-    if (c.usbtype == KAVCAM::PCIE && handle != nullptr) static_cast<KAVPCIEHANDLE *>(handle)->RstPCIEDDR();
+    if (c.usbtype == KAVCAM::PCIE) PCIEClearDDR(handle);
     ret = c.BeginSingleExposure(handle);
     if (ret == KAVRIN_SUCCESS || ret == KAVRIN_READ_DIRECTLY) c.StartRemainingTimesCount(handle);
     if (ret == KAVRIN_SUCCESS) {
@@ -279,7 +279,8 @@ KAVRIN_API uint32_t GetKAVRINSingleFrame(void *handle, uint32_t *width, uint32_t
   CameraRef cam = kavrin_handle2camera(handle);
   if (!kavrin_camera_ready(cam)) return KAVRIN_ERROR;
   KeyOperationLock lock(cam, __func__);
-  if (!lock) return KAVRIN_ERROR;
+  // Closed or gone while this call waited for the exposure or read in progress.
+  if (!lock.ready(handle)) return KAVRIN_ERROR;
   KAVBASE &c = *cam;
   OutputDebugPrintf(4, "|KAVRIN|%s sdk_single_frame_get_success_counter=[%d]", __func__,
                     c.sdk_single_frame_get_success_counter);

@@ -34,7 +34,7 @@ void Flash(void *handle, const char *func, CONTROL_ID control, Op &&op) {
       return;
     }
     if (!Usable(cam)) return;
-    if (!Has(*cam, control)) {
+    if (!Has(handle, control)) {
       OutputDebugPrintf(4, "|KAVRIN|%s|error: IsKAVRINControlAvailable return Error", func);
       return;
     }

@@ -15,6 +15,7 @@
 #include "camera/kavbase_detail.h"
 #include "camera/kavbinmode.h"
 #include "camera/kavnoframe.h"
+#include "core/kavconfig.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "core/kavtime.h"
@@ -400,13 +401,18 @@ uint32_t KAVBASE::StopRemainingTimesCount(void *) {
 }
 
 uint32_t KAVBASE::ExposureRemaining(void *handle) {
-  if (IsStartExposure == 0 || EXPcamtime < kRemainingCountMinMs) return 0;
+  // One reading of each: an exposure start on another thread may change them meanwhile.
+  // The start writes the flag last, so a counting flag comes with its start time.
+  if (IsStartExposure == 0) return 0;
+  const double exposure = EXPcamtime;
+  const double begun = BeginEXPtime;
+  if (exposure < kRemainingCountMinMs) return 0;
   // The millisecond timer is 32 bits wide and wraps: the elapsed time is the
   // difference taken in 32 bits, which stays right across a wrap.
-  const uint32_t begin = static_cast<uint32_t>(static_cast<int32_t>(BeginEXPtime));
+  const uint32_t begin = static_cast<uint32_t>(static_cast<int32_t>(begun));
   const int32_t elapsed = static_cast<int32_t>(QGetTimerMS() - begin);
-  const double remaining = EXPcamtime - elapsed;
-  if (remaining > kRemainingEndMs) return static_cast<uint32_t>(100.0 * remaining / EXPcamtime);
+  const double remaining = exposure - elapsed;
+  if (remaining > kRemainingEndMs) return static_cast<uint32_t>(100.0 * remaining / exposure);
   StopRemainingTimesCount(handle);
   return 0;
 }
@@ -420,7 +426,7 @@ uint32_t KAVBASE::StartRemainingTimesCount(void *) {
   if (EXPcamtime >= kRemainingCountMinMs) {
     BeginEXPtime = static_cast<int32_t>(QGetTimerMS());
     IsStartExposure = 1;
-    OutputDebugPrintf(4, "KAVRIN | KAVBASE | StartRemainingTimesCount | BeginEXPtime = %f", BeginEXPtime);
+    OutputDebugPrintf(4, "KAVRIN | KAVBASE | StartRemainingTimesCount | BeginEXPtime = %f", BeginEXPtime.load());
   }
   return KAVRIN_SUCCESS;
 }
@@ -708,9 +714,58 @@ void KAVBASE::GetDeviceParam() {
   OutputDebugPrintf(4, "%s", kRule);
 }
 
-// PLACEHOLDER: the geometry report is written only while the configuration key
-// is_test_sdk is 1; until the configuration file is read that key is off.
-void KAVBASE::displayImageDataInfo(uint32_t, uint32_t, int32_t, int32_t, int32_t) {}
+// The geometry report of the test mode: what the sensor is told to read out, what arrives
+// and what is cut from it, so that a frame of the wrong size can be traced to its cause.
+// The three V21 queries start from the object's own values; a class that knows better
+// answers them.
+void KAVBASE::displayImageDataInfo(uint32_t transfer_size, uint32_t frame_size, int32_t row_x, int32_t row_y,
+                                   int32_t transfer_bits) {
+  if (!is_test_sdk) return;
+  int32_t full_w = static_cast<int32_t>(ccdimagew), full_h = static_cast<int32_t>(ccdimageh);
+  int32_t header = static_cast<int32_t>(HeaderSize), tail = static_cast<int32_t>(TailSize);
+  int32_t over_x = 0, over_y = 0;
+  char text[256] = {};
+  getReadModeFullSizeV21(currentReadMode, &full_w, &full_h, text);
+  getHeaderTailLengthV21(usbtype, &header, &tail, text);
+  getOverScanXYV21(&over_x, &over_y, static_cast<int32_t>(camxbin), static_cast<int32_t>(camybin), 0, 0, text);
+
+  auto line = [](const char *format, auto... values) { OutputDebugPrintf(4, format, values...); };
+  line("%s", "|===================================================================================");
+  line("|KAVRIN|KAVBASE|displayImageDataInfo| transfer size %u  frame size %u  transfer rows x %d y %d  bits %d",
+       transfer_size, frame_size, row_x, row_y, transfer_bits);
+  line("|KAVRIN|KAVBASE|displayImageDataInfo| unbinned x %u y %u xsize %u ysize %u", unbinningx, unbinningy,
+       unbinningxsize, unbinningysize);
+  line("|KAVRIN|KAVBASE|displayImageDataInfo| chip output x %u y %u xsize %u ysize %u bits %u", chipoutputx,
+       chipoutputy, chipoutputsizex, chipoutputsizey, chipoutputbits);
+  line("|KAVRIN|KAVBASE|displayImageDataInfo| hardX %u hardXMargin %u hardY %u hardYMargin %u", hardX, hardXMargin,
+       hardY, hardYMargin);
+  line("|KAVRIN|KAVBASE|displayImageDataInfo| effective x %u y %u xsize %u ysize %u  ccdimagew %u ccdimageh %u",
+       onlyStartX, onlyStartY, onlySizeX, onlySizeY, ccdimagew, ccdimageh);
+  line("|KAVRIN|KAVBASE|displayImageDataInfo| region x %u y %u xsize %u ysize %u", roixstart, roiystart, roixsize,
+       roiysize);
+  line("|KAVRIN|KAVBASE|displayImageDataInfo| model hard x %d y %d out %d x %d  soft x %d y %d size %d x %d",
+       v22_hard_x_start, v22_hard_y_start, v22_hard_x_output_size, v22_hard_y_output_size, soft_x_start,
+       soft_y_start, soft_x_size, soft_y_size);
+  line("|KAVRIN|KAVBASE|displayImageDataInfo| raw size %u x %u  read mode %u  stream mode %s  bin %u x %u",
+       chipoutputsizex, chipoutputsizey, currentReadMode, streammode ? "live" : "single", camxbin, camybin);
+  line("|KAVRIN|KAVBASE|displayImageDataInfo| overScanRemove %d  auto_hard_roi %d  blank left %d right %d top %d "
+       "bottom %d  overscan x %d y %d",
+       overScanRemove, auto_hard_roi ? 1 : 0, v22_blank_left, v22_blank_right, v22_blank_top, v22_blank_bottom,
+       over_x, over_y);
+  line("|KAVRIN|KAVBASE|displayImageDataInfo| transfer packet size %u", psize);
+  line("|KAVRIN|KAVBASE|displayImageDataInfo| full size %d x %d  bits %u  transfer bits %d  header %d  tail %d  "
+       "frame %u  frame - transfer %lld",
+       full_w, full_h, cambits, transfer_bits, header, tail, frame_size,
+       static_cast<long long>(frame_size) - static_cast<long long>(transfer_size));
+  line("|KAVRIN|KAVBASE|displayImageDataInfo| data bin %u x %u", camxbin, camybin);
+  // The dark margins and the region as borders: D dark, R region.
+  line("|KAVRIN|KAVBASE|displayImageDataInfo|   +--D%d--------------------+", DarkTop);
+  line("|KAVRIN|KAVBASE|displayImageDataInfo|   D%d  +--R%d--------+  D%d", DarkLeft, RoiTop, DarkRight);
+  line("|KAVRIN|KAVBASE|displayImageDataInfo|       R%d          R%d", RoiLeft, RoiRight);
+  line("|KAVRIN|KAVBASE|displayImageDataInfo|      +--R%d--------+", RoiBottom);
+  line("|KAVRIN|KAVBASE|displayImageDataInfo|   +--D%d--------------------+", DarkBottom);
+  line("%s", "|===================================================================================");
+}
 
 // ---------------------------------------------------------------------------
 // Sensor geometry model

@@ -412,9 +412,11 @@ class KAVBASE : public KAVCAM {
 
   // Exposure, gain, offset, speed, white balance.
   double camtime = 0.0;       // exposure in us
-  double EXPcamtime = -1.0;   // exposure in ms, for the remaining-time counter
-  double BeginEXPtime = 0.0;  // millisecond timer at the counter's start
-  uint8_t IsStartExposure = 0;
+  // The remaining-time counter: written by the exposure calls under the key-operation lock,
+  // read and stopped by the remaining-time query, which takes no lock.
+  std::atomic<double> EXPcamtime{-1.0};   // exposure in ms
+  std::atomic<double> BeginEXPtime{0.0};  // millisecond timer at the counter's start
+  std::atomic<uint8_t> IsStartExposure{0};
   double camgain = 0.0;
   double dBgain = 0.0;
   double camoffset = 130.0;

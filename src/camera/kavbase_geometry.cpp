@@ -60,6 +60,19 @@ struct Span {
   int64_t start, output;
 };
 
+// One axis of a narrowed hard window, or the whole sensor on that axis (start 0, output
+// `max`) when the window would not lie on it: no line of the image inside (a request past
+// the image's end, or of no lines), a start before the sensor's first line or an end past
+// its last. Such a window would make a raw frame of a negative size (wrapped to some 4
+// billion lines) or one the sensor cannot read out; the whole axis is what a region that
+// does not fit the raw frame gets as well. A `max` of 0 describes no sensor yet: then only
+// the first two tests apply.
+Span OnSensor(Span window, int64_t margins, int64_t max) {
+  bool fits = window.output > margins && window.start >= 0;
+  if (max > 0) fits = fits && window.output <= max && window.start <= max - window.output;
+  return fits ? window : Span{0, max};
+}
+
 // One axis of a hard window that keeps the blank margins around the request: it
 // starts `before` lines above the request (not above the sensor's first line), and
 // holds the requested lines that lie on the image area plus both margins.
@@ -136,8 +149,9 @@ int32_t KAVBASE::setHardBlankLineSkip(int32_t left, int32_t right, int32_t top, 
 // The hard window for a request. Without the automatic region the sensor reads out
 // everything. With it the window is narrowed in y (and in x when v22_auto_hard_roi_x
 // is set): to the request plus the margins when the overscan is removed, or to the
-// request's part of the image area with the margins kept around it. Only a narrowed
-// window is raised to the sensor's alignment steps.
+// request's part of the image area with the margins kept around it; an axis whose
+// narrowed window would not lie on the sensor reads out whole. Only a window of the
+// automatic region is raised to the sensor's alignment steps.
 int32_t KAVBASE::setHardOutPutSizeParam(int32_t x, int32_t xsize, int32_t y, int32_t ysize, bool autoroi, bool remove) {
   OutputDebugPrintf(
       4, "KAVRIN|KAVBASE|setHardOutPutSizeParam|  -xy x[%d %d ] y[%d %d] auto_hard_roi[%d] remove_overscan[%d]", x,
@@ -147,27 +161,22 @@ int32_t KAVBASE::setHardOutPutSizeParam(int32_t x, int32_t xsize, int32_t y, int
 
   int64_t xstart = 0, xout = v22_hard_x_max, ystart = 0, yout = v22_hard_y_max;
   if (autoroi) {
+    Span ys{0, v22_hard_y_max}, xs{0, v22_hard_x_max};
     if (remove) {
-      yout = Scale(by, ysize) + T + B;
-      ystart = Scale(by, y);
-      if (v22_auto_hard_roi_x) {
-        xout = Scale(bx, xsize) + L + R;
-        xstart = Scale(bx, x);
-      }
+      ys = OnSensor({Scale(by, y), Scale(by, ysize) + T + B}, T + B, v22_hard_y_max);
+      if (v22_auto_hard_roi_x) xs = OnSensor({Scale(bx, x), Scale(bx, xsize) + L + R}, L + R, v22_hard_x_max);
       OutputDebugPrintf(4,
                         "KAVRIN|KAVBASE|setHardOutPutSizeParam|  hard-xy [%d %d ] hard-y[%d %d] auto_hard_roi[%d] "
                         "remove_overscan[%d]",
-                        Narrow(xstart), Narrow(xout), Narrow(ystart), Narrow(yout), autoroi, remove);
+                        Narrow(xs.start), Narrow(xs.output), Narrow(ys.start), Narrow(ys.output), autoroi, remove);
     } else {
-      const Span ys = KeepMargins(by, y, ysize, T, B, v22_hard_y_size);
-      ystart = ys.start;
-      yout = ys.output;
-      if (v22_auto_hard_roi_x) {
-        const Span xs = KeepMargins(bx, x, xsize, L, R, v22_hard_x_size);
-        xstart = xs.start;
-        xout = xs.output;
-      }
+      ys = OnSensor(KeepMargins(by, y, ysize, T, B, v22_hard_y_size), T + B, v22_hard_y_max);
+      if (v22_auto_hard_roi_x) xs = OnSensor(KeepMargins(bx, x, xsize, L, R, v22_hard_x_size), L + R, v22_hard_x_max);
     }
+    ystart = ys.start;
+    yout = ys.output;
+    xstart = xs.start;
+    xout = xs.output;
     yout = Align(yout, hardy_limit, [&](int64_t v) {
       OutputDebugPrintf(4, "KAVRIN|kavbase|setHardOutPutSizeParam|info: hardy_limit=[%d] hard y=[%d]", hardy_limit,
                         Narrow(v));

@@ -245,7 +245,7 @@ void getCameraList();
 //   if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;  // "handle to index error" is stored
 //   if (!kavrin_camera_ready(cam)) return KAVRIN_ERROR;     // lost, gone or not open
 //   KeyOperationLock lock(cam, "SetKAVRINParam");       // only the calls that take it
-//   if (!lock) return KAVRIN_ERROR;                     // the camera left while we waited
+//   if (!lock.ready(handle)) return KAVRIN_ERROR;       // left or closed while we waited
 //   ... cam->Operation(handle, ...) ...
 //
 // `cam` keeps the camera object alive until the call returns, whatever the hot-plug

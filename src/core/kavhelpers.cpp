@@ -58,6 +58,13 @@ uint16_t Be16(const unsigned char *p) { return static_cast<uint16_t>(p[0] << 8 |
 
 }  // namespace
 
+unsigned char MSB(unsigned short value) { return static_cast<unsigned char>(value >> 8); }
+unsigned char LSB(unsigned short value) { return static_cast<unsigned char>(value); }
+unsigned char MSB3(unsigned int value) { return static_cast<unsigned char>(value >> 24); }
+unsigned char MSB2(unsigned int value) { return static_cast<unsigned char>(value >> 16); }
+unsigned char MSB1(unsigned int value) { return static_cast<unsigned char>(value >> 8); }
+unsigned char MSB0(unsigned int value) { return static_cast<unsigned char>(value); }
+
 unsigned long ReverseBits(unsigned long value, char n) {
   constexpr int kBits = static_cast<int>(sizeof(unsigned long) * 8);
   unsigned long result = 0;

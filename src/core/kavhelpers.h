@@ -18,27 +18,8 @@
 
 #include "kavrin.h"
 
-// Bits 8..15 and 0..7 of a 16-bit value.
-inline unsigned char MSB(unsigned short value) { return static_cast<unsigned char>(value >> 8); }
-inline unsigned char LSB(unsigned short value) { return static_cast<unsigned char>(value); }
-// Bits 24..31, 16..23, 8..15 and 0..7 of a 32-bit value.
-inline unsigned char MSB3(unsigned int value) { return static_cast<unsigned char>(value >> 24); }
-inline unsigned char MSB2(unsigned int value) { return static_cast<unsigned char>(value >> 16); }
-inline unsigned char MSB1(unsigned int value) { return static_cast<unsigned char>(value >> 8); }
-inline unsigned char MSB0(unsigned int value) { return static_cast<unsigned char>(value); }
-
-// The low `n` bits of `value` in reverse order; no other bit is set.
-unsigned long ReverseBits(unsigned long value, char n);
-
-uint32_t crc32_bit(const unsigned char *data, unsigned int length);
-uint32_t crc32_from_table(const unsigned char *data, unsigned long length);
-uint32_t crc32b(const unsigned char *data, unsigned long length);
-uint32_t do_crc(const unsigned char *data, int length);
-uint32_t do_crc_table(const unsigned char *data, int length);
-// `groups` counts 16-byte groups: the block is 16 * groups bytes long.
-uint32_t do_crc_table_pcie(const unsigned char *data, int groups);
-// The 32-bit (wrapping) sum of the bytes.
-uint32_t crc32_add(const unsigned char *data, unsigned int length);
+// The byte helpers (MSB, LSB, MSB3 .. MSB0), ReverseBits, the CRC forms and the byte sum
+// are part of the C interface: kavrin.h declares them.
 
 // Splits a GPS seconds count (from 1995-10-10 00:00:00) into the Julian date, shifted
 // by `hour_offset` hours, and the time of day (without the offset).

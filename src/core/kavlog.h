@@ -26,18 +26,16 @@ extern std::atomic<bool> gl_msgEnable_force;
 // Write to the log file (off until EnableKAVRINLogFile).
 extern std::atomic<bool> gl_logEnable;
 
-// Writes one message when `level` passes: to the log file while file logging is on
-// (creating the file first when needed), to the installed log hook, and to standard
-// error while echo is on. A message is cut at 4094 characters plus a newline.
+// OutputDebugPrintf, PutLastErrorInfo and GetLastErrorInfo are part of the C interface
+// (kavrin.h).
+//
+// OutputDebugPrintf writes one message when `level` passes: to the log file while file
+// logging is on (creating the file first when needed), to the installed log hook, and to
+// standard error while echo is on. A message is cut at 4094 characters plus a newline.
 // Never fails towards its caller and never throws.
-void OutputDebugPrintf(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
-
-// Stores `text` as the last error: NULL stores "Invalid Error Info", a text of 4096
-// characters or more stores "Excessive Error Info".
-void PutLastErrorInfo(const char *text);
-// The last error. The text belongs to the calling thread: it stays as it is until this
+//
+// GetLastErrorInfo's text belongs to the calling thread: it stays as it is until this
 // thread calls GetLastErrorInfo again or stores an error itself.
-const char *GetLastErrorInfo();
 
 // Local time "%Y-%m-%d %H:%M:%S:<ms>" in a buffer of the calling thread that its next call overwrites.
 const char *GetTimeStamp();

@@ -13,7 +13,6 @@ constexpr uint8_t kRequestType = 0x40;  // vendor, host to device
 constexpr uint8_t kLoaderRequest = 0xA0;  // boot loader: internal RAM and CPUCS
 constexpr uint8_t kVendAxRequest = 0xA3;  // Vend_Ax: any RAM address
 constexpr uint16_t kCpucs = 0xE600;
-constexpr uint16_t kInternalRamTop = 0x3FFF;
 constexpr unsigned kTimeoutMs = 5000;
 constexpr unsigned kSettleMs = 1000;
 // Larger than any HEX form of the FX2's 64 KiB, even at one data byte per record.
@@ -94,7 +93,7 @@ int Download(libusb_device_handle *handle, const Fx2HexImage &image, const Fx2He
   bool first_stage = vendax != nullptr;
   for (;;) {
     for (const Fx2Record &record : image.records) {
-      if ((record.address > kInternalRamTop) != first_stage) continue;
+      if ((record.address > kFx2InternalRamTop) != first_stage) continue;
       if (!WriteRecord(handle, record, first_stage ? kVendAxRequest : kLoaderRequest)) {
         if (trace) OutputDebugPrintf(4, "KAVRIN|DOWNLOAD_FX2|fx2_ram_download|Vendor write to RAM failed\n");
         return -3;

@@ -81,6 +81,17 @@ Fx2Line fx2_parse_hex_line(std::string_view line, Fx2Record &out, const char **w
     *why = "unsupported record type";
     return Fx2Line::Bad;
   }
+  if (n > 0) {
+    const unsigned last = unsigned(out.address) + unsigned(n) - 1;
+    if (last > 0xFFFF) {
+      *why = "record runs past the end of the 64 KiB address space";
+      return Fx2Line::Bad;
+    }
+    if (out.address <= kFx2InternalRamTop && last > kFx2InternalRamTop) {
+      *why = "record spans the end of the internal RAM at 0x3FFF";
+      return Fx2Line::Bad;
+    }
+  }
   return Fx2Line::Data;
 }
 

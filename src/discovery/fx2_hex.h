@@ -7,6 +7,10 @@
 // 64 KiB address space uses only data records (00) and the end record (01): any other
 // type is refused, as its payload would otherwise land in RAM as data.
 //
+// A data record must lie whole in the address space and on one side of the end of the
+// internal RAM (kFx2InternalRamTop): the boot loader's request writes the internal RAM only,
+// and the download chooses the request by the record's start address.
+//
 // Everything is checked before a record is handed out, so that a bad file is refused
 // before anything reaches the controller. These functions neither log nor touch a device,
 // so that the fuzz harness can build them on their own.
@@ -18,6 +22,9 @@
 #include <vector>
 
 namespace kavdisc {
+
+// The last address of the FX2's internal RAM, which the boot loader itself can write.
+inline constexpr uint16_t kFx2InternalRamTop = 0x3FFF;
 
 struct Fx2Record {
   uint16_t address = 0;

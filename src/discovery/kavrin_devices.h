@@ -4,6 +4,8 @@
 // (kavrin_match.h) and a factory row (kavrin_factory_table.h).
 #pragma once
 
+#include <libusb.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -154,5 +156,11 @@ inline constexpr std::array<DeviceRow, kDeviceRows> kDeviceTable{{
 uint32_t LibusbIsKAVRIN(uint32_t vid, uint32_t pid);
 // True when some row holds this vendor ID and this boot-loader product ID.
 bool LibusbIsKAVRINLoader(uint32_t vid, uint32_t pid);
+
+// The camera test on a device: 1 when its descriptor's IDs are a camera's (as for
+// LibusbIsKAVRIN), and then slot `index` (when it is one) takes the two IDs; else 0.
+uint32_t DeviceIsLIBUSBKAVRIN(int32_t index, libusb_device *dev);
+// Devices of the other USB driver family are never cameras on this platform: always 0.
+uint32_t DeviceIsCYUSBKAVRIN();
 
 }  // namespace kavdisc

@@ -52,6 +52,9 @@ class SlotFactory final : public kavdisc::FactorySlot {
     if (cls.make == nullptr) return kavdisc::Built::kNoClass;
     KAVBASE *cam = cls.make(args);
     if (cam == nullptr) return kavdisc::Built::kFailed;
+    // The object's transport follows the slot's connection type from the start, so that
+    // what the factory asks of the camera goes the way the scan found it.
+    cam->usbtype = static_cast<uint8_t>(slot_.usbtype);
     cam_ = OwnCamera(cam);
     slot_.vade = cam_;
     return kavdisc::Built::kBuilt;

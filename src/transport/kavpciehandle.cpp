@@ -1,6 +1,7 @@
 // One camera behind a PCIe fibre card: command packets on its channel pair.
 #include "transport/kavpciehandle.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -104,6 +105,17 @@ int KAVPCIEHANDLE::WriteCtrl(char *) { return 1; }
 
 void KAVPCIEHANDLE::FormatPCIECommHead(uint8_t *buffer, uint32_t kind, uint32_t groups, uint32_t word0) {
   PutHead(buffer, word0, groups, kind, kCameraMagic);
+}
+
+void KAVPCIEHANDLE::FormatPCIECommBody(uint8_t *buffer, uint8_t request, const uint8_t *data, uint32_t length) {
+  // Laid out as the body of a vendor command (whose packet offsets less the head are these).
+  uint8_t body[kVendReply] = {};
+  const size_t taken = data != nullptr ? std::min<size_t>(length, kVendMaxData) : 0;
+  body[1] = request;
+  PutLE16(body + (kVendDataAt - kHeadBytes) - 2, static_cast<uint16_t>(taken));
+  if (taken > 0) memcpy(body + (kVendDataAt - kHeadBytes), data, taken);
+  for (size_t group = 0; group < kVendReply; group += kGroup) std::reverse(body + group, body + group + kGroup);
+  memcpy(buffer, body, sizeof body);
 }
 
 void KAVPCIEHANDLE::FormatPCIECommCRC32(uint8_t *buffer, uint32_t word) { PutCheckGroup(buffer, word); }

@@ -121,6 +121,11 @@ class KAVPCIEHANDLE {
 
   // Writes the head of a camera-channel packet.
   static void FormatPCIECommHead(uint8_t *buffer, uint32_t kind, uint32_t groups, uint32_t word0);
+  // Writes the 80-byte body of a vendor command into `buffer` (bytes 16..95 of the packet)
+  // with every 16-byte group stored byte-reversed: byte 1 the request, bytes 6..7 the data
+  // length (little-endian), the data from byte 8, zeros elsewhere. At most kVendMaxData
+  // bytes of `data` fit; the length field counts those taken.
+  static void FormatPCIECommBody(uint8_t *buffer, uint8_t request, const uint8_t *data, uint32_t length);
   // Writes a 16-byte group that carries `word` in bytes 12..15 (the last group of a packet).
   static void FormatPCIECommCRC32(uint8_t *buffer, uint32_t word);
 

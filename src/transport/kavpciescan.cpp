@@ -109,6 +109,10 @@ int32_t ProbePair(KAVPCIEDEVICE *card, int data_ch) {
   auto ring = std::make_unique<PCIEDataProcess>();
   handle->ring = ring.get();
   slot.handle = handle.get();
+  // Before the class is built: its construction may already talk to the camera, and the
+  // slot may still carry the connection type of a camera released from it.
+  slot.usbtype = KAVCAM::PCIE;
+  slot.devType = KAVCAM::PCIE;
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|Call InitKAVRINClass  #2");
   slot.eeprom_mode = handle->eeprom_mode;
 
@@ -123,8 +127,6 @@ int32_t ProbePair(KAVPCIEDEVICE *card, int data_ch) {
   ring.release();
   slot.pcieDev = card;
   cam->usbtype = KAVCAM::PCIE;
-  slot.usbtype = KAVCAM::PCIE;
-  slot.devType = KAVCAM::PCIE;
   GetIdFromPCIECam(pcie, slot.id);
   slot.isopen = 0;
   slot.isExposing = 0;

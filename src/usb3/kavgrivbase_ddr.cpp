@@ -108,7 +108,7 @@ struct KAVGRIVBASE::DDRRead {
                       "KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk%s| glTimeStamp: now to expStart:%d exptime(ms):%f,"
                       "timeOut(ms):%d",
                       road, static_cast<int>(KAVCAM::QGetTimerMS() - Cam().glTimeStamp_SingleFrameExposureStart),
-                      Cam().EXPcamtime, static_cast<int>(Cam().timeOut.load()));
+                      Cam().EXPcamtime.load(), static_cast<int>(Cam().timeOut.load()));
   }
 
   // The camera's read-out time-out (its line is `text`) and the read bound: either ends the
@@ -128,7 +128,7 @@ struct KAVGRIVBASE::DDRRead {
       OutputDebugPrintf(4,
                         "KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk%s|Error:read bound passed, exposure %f ms + "
                         "time-out %d ms",
-                        road, c.EXPcamtime, static_cast<int>(c.timeOut.load()));
+                        road, c.EXPcamtime.load(), static_cast<int>(c.timeOut.load()));
       Quit();
     }
   }

@@ -250,7 +250,11 @@ TEST_F(Accessory, TriggerChangeResetsThePcieFrameMemory) {
   spy->usbtype = KAVCAM::PCIE;
   spy->answer = KAVRIN_ERROR;
   PlaceSpy(0, spy, &pcie);
-  EXPECT_EQ(SetKAVRINTrigerFunction(&pcie, true), KAVRIN_ERROR);
+  {
+    kavtest::LogCapture log;
+    EXPECT_EQ(SetKAVRINTrigerFunction(&pcie, true), KAVRIN_ERROR);
+    EXPECT_TRUE(log.contains("KAVRIN|kavpciedata.cpp|PCIEClearDDR|PCIE Reset DDR"));  // the card call's lines
+  }
   EXPECT_EQ(spy->last, "SetTrigerFunction 1");
   EXPECT_EQ(model->reg1_writes(), (std::vector<std::pair<int, int>>{{10, 1}, {10, 0}}));
 

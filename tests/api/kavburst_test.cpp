@@ -149,8 +149,10 @@ TEST_F(Burst, FrameDetectGateAndLines) {
       EXPECT_EQ(row.call(), kErr);
       EXPECT_EQ(spy->Ops(), "");
       EXPECT_STREQ(GetLastErrorInfo(), "CONTROL_FrameDetect not available");
-      EXPECT_TRUE(log.contains(std::string("KAVRINERROR | kavburst.cpp | ") + row.name +
-                               " | CONTROL_FrameDetect not available"));
+      // The gate is the capability query, with its lines.
+      EXPECT_TRUE(kavtest::InOrder(log.lines(), {kavtest::GateLine(CONTROL_FrameDetect),
+                                                 std::string("KAVRINERROR | kavburst.cpp | ") + row.name +
+                                                     " | CONTROL_FrameDetect not available"}));
       EXPECT_FALSE(log.contains(Line(row, "END")));
     }
   }

@@ -82,8 +82,9 @@ TEST_F(GainCurve, ConversionGateWithoutTheCapability) {
     LogCapture log;
     EXPECT_EQ(KAVRIN_DbGainToGainValue(kHandle, 6.0, &out), kErr);
     EXPECT_STREQ(GetLastErrorInfo(), kUntouched);
-    EXPECT_TRUE(log.contains(
-        "KAVRIN | KAVRIN | KAVRIN_DbGainToGainValue | error: IsKAVRINControlAvailable return Error"));
+    EXPECT_TRUE(kavtest::InOrder(
+        log.lines(), {kavtest::GateLine(CAM_GainDBConversion),
+                      "KAVRIN | KAVRIN | KAVRIN_DbGainToGainValue | error: IsKAVRINControlAvailable return Error"}));
     EXPECT_FALSE(log.contains(Line("KAVRIN_DbGainToGainValue", "END")));
   }
   {

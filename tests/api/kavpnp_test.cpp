@@ -104,6 +104,17 @@ TEST(Messages, TheMessageCallbackAndItsDeliveryMode) {
   EXPECT_EQ(messages[0].id, "KAVTEST-1");
 }
 
+// Catches the automatic-detection switch missing from the interface or doing anything but
+// saying that hot-plug events replace it.
+TEST(Events, AutomaticDetectionOnlySaysThatHotplugEventsReplaceIt) {
+  kavtest::LogCapture log;
+  SetKAVRINAutoDetectCamera(true);
+  SetKAVRINAutoDetectCamera(false);
+  const std::string warning =
+      "KAVRIN|KAVRIN|SetKAVRINAutoDetectCamera| Warning auto_detect_camera is replaced by Pnp Event ";
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{warning, warning}));
+}
+
 // At the start the device-in callback hears of every camera found, on the starting thread,
 // in slot order; each is also recorded in the device status list, which goes to stdout.
 TEST(Events, TheStartAnnouncesEveryCameraItFound) {

@@ -133,6 +133,22 @@ TEST_F(Hotplug, TheLeaveOfAnOpenCameraClosesItLeavesAMarkerAndAnnouncesIt) {
   EXPECT_STREQ(GetKAVRINLastError(), "handle to index error");
 }
 
+// Catches the leave of a camera that was never opened storing "handle to index error": the
+// close of a slot without handle stops, cancels and reports nothing.
+TEST_F(Hotplug, TheLeaveOfACameraNeverOpenedStoresNoError) {
+  kavtest::SimCamera a = PlugCamera(2, 5, 0x0);
+  Start();
+  ASSERT_EQ(ScanKAVRIN(), 1u);
+  const std::string before = GetKAVRINLastError();
+  kavtest::LogCapture log;
+  sim::bus().leave(a.id);
+  ASSERT_TRUE(PnpEvents::WaitOut(1));
+  EXPECT_EQ(GetKAVRINLastError(), before);
+  for (const std::string &line : log.lines()) EXPECT_EQ(line.rfind("KAVRINERROR", 0), std::string::npos) << line;
+  EXPECT_EQ(Journal::Count("StopLiveExposure") + Journal::Count("CancelExposingAndReadout"), 0u);
+  EXPECT_EQ(ScanKAVRIN(), 0u);
+}
+
 TEST_F(Hotplug, AReplugOnAnotherPortGivesTheSameIdentifierAndEmptiesTheMarker) {
   kavtest::SimCamera a = PlugCamera(2, 5, 0x0);
   Start();
@@ -187,6 +203,42 @@ TEST_F(Hotplug, TheForcedReleaseStopsTheListenerBeforeItEndsTheContexts) {
   EXPECT_FALSE(kavrin_pnp_listening());
   EXPECT_EQ(sim::bus().stats().contexts, 0u);
   EXPECT_EQ(sim::bus().stats().handles, 0u);
+}
+
+// Catches arrivals lost to a caller polling ScanKAVRIN: its scan took the deep scan that the
+// arrival asked for, and the listener, finding no slot for the path yet, announced nothing;
+// two deep scans could also register into one free slot. Each arrival is announced once,
+// whichever scan registers it.
+TEST_F(Hotplug, EveryArrivalIsAnnouncedOnceWhileACallerPollsTheScan) {
+  Start();
+  const std::string id = TestId(0x7);
+  std::atomic<bool> stop{false};
+  std::thread poller([&] {
+    while (!stop) ScanKAVRIN();
+  });
+  kavtest::SimCamera cam = PlugCamera(2, 5, 0x7);
+  constexpr size_t kRounds = 12;
+  size_t announced = 0;
+  for (size_t round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) {
+      ASSERT_TRUE(sim::bus().arrive(cam.id, static_cast<int>(20 + round)));
+    }
+    // A lost arrival is counted, not waited for in full.
+    if (kavtest::WaitUntil([&] { return PnpEvents::In().size() > announced; }, 2000)) ++announced;
+    // Once announced, the camera is registered; only then is its leave a departure.
+    sim::bus().leave(cam.id);
+    ASSERT_TRUE(kavtest::WaitUntil([&] { return PnpEvents::Out().size() == announced; }, 2000));
+  }
+  stop = true;
+  poller.join();
+  EXPECT_EQ(announced, kRounds);
+  EXPECT_EQ(PnpEvents::In().size(), kRounds);
+  for (const PnpEvents::Event &in : PnpEvents::In()) EXPECT_EQ(in.id, id);
+  // No slot holds the camera twice, and every slot it used is a marker or free again.
+  size_t held = 0;
+  for (const CyDev &slot : cydev) held += slot.vade ? 1 : 0;
+  EXPECT_EQ(held, 0u);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "kavrin.h"
 #include "sim/bus.h"
 #include "support/log_capture.h"
+#include "support/pcie_camera.h"
 #include "support/scan_camera.h"
 #include "support/stderr_capture.h"
 #include "support/test_clock.h"
@@ -246,6 +247,45 @@ TEST_F(Scan, AnIdentifierThatDoesNotFitThe32ByteBufferIsRefused) {
       EXPECT_EQ(id[0], 'Z');
     }
   }
+}
+
+namespace {
+
+// What a camera class's construction does when it checks its firmware date: the version
+// query with the handle of its slot.
+void ReadFirmwareVersion(KAVBASE &cam) {
+  for (const CyDev &slot : cydev) {
+    if (!slot.vade.holds(&cam)) continue;
+    uint8_t version[16] = {};
+    cam.GetFWVersion(slot.handle.load(), version);
+  }
+}
+
+}  // namespace
+
+// Catches the firmware-version query taking the PCIe path by a connection type that the
+// release of a PCIe camera left in its slot: a USB camera built into that slot later had
+// its libusb handle read as a PCIe camera handle. The slot and the camera object know
+// their connection type before the camera class is built.
+TEST_F(Scan, AUsbCameraInASlotThatHeldAPcieCameraAsksItsFirmwareOverUsb) {
+  fpgasim::reset();
+  kavtest::InstallPcieCard(3, 5);
+  kavtest::AddPcieTestType(0x4043);
+  kavtest::PlugPcieCamera(3, 1, {});
+  Start();
+  ASSERT_EQ(ScanKAVRIN(), 1u);
+  ASSERT_EQ(cydev[0].usbtype, KAVCAM::PCIE);
+  ReleaseKAVRINResourceOne(0);    // as a departure releases a slot
+  fpgasim::attach(3, 2, nullptr);  // the PCIe camera is gone from its pair
+
+  kavtest::CameraScript::Get().on_construct = &ReadFirmwareVersion;
+  kavtest::SimCamera usb = PlugCamera(2, 5, 0x0);
+  is_deep_scan = 1;
+  ASSERT_EQ(ScanKAVRIN(), 1u);
+  kavtest::CameraScript::Get().on_construct = nullptr;
+  ASSERT_EQ(kavrin_devPath2index("B:1-P:2-D:5"), 0u);
+  EXPECT_EQ(cydev[0].usbtype, KAVCAM::LIBUSB);
+  EXPECT_EQ(kavtest::Requests(usb.id, 0xC2).size(), 1u);
 }
 
 TEST(Model, IsTheTextBeforeTheLastHyphen) {

@@ -244,6 +244,7 @@ TEST_F(Single, APcieCameraStartsItsChannelAfreshAndClearsItsFrameMemory) {
     Writes all = model->reg1_writes();
     return Writes(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
   };
+  kavtest::LogCapture log;
   EXPECT_EQ(ExpKAVRINSingleFrame(&pcie), 0u);
   EXPECT_EQ(since(0), first);
   EXPECT_EQ(pcie_ddr_r1_counter, first.size());  // counted afresh from the reset, not from 5
@@ -253,6 +254,9 @@ TEST_F(Single, APcieCameraStartsItsChannelAfreshAndClearsItsFrameMemory) {
   n = model->reg1_writes().size();
   EXPECT_EQ(BeginKAVRINLive(&pcie), 0u);
   EXPECT_EQ(since(n), clear);
+  // Each clear goes through the card call PCIEClearDDR, with its lines.
+  const std::vector<std::string> lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "KAVRIN|kavpciedata.cpp|PCIEClearDDR|PCIE Reset DDR"), 3);
   ResetDeviceSlot(kPcieSlot);
   cydev[kPcieSlot].vade.reset();
 }

@@ -82,7 +82,7 @@ TEST_F(Storage, FlashCallsAreGatedOnTheirCapability) {
       LogCapture log;
       row.call(kHandle);
       EXPECT_TRUE(kavtest::InOrder(log.lines(), {std::string("|KAVRIN|kavstorage.cpp|") + row.name + " start",
-                                                 refusal}));
+                                                 kavtest::GateLine(row.control), refusal}));
       EXPECT_EQ(spy->Ops(), "");
       EXPECT_STREQ(GetLastErrorInfo(), "untouched");
     }

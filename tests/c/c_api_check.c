@@ -1,6 +1,6 @@
 /* A C program that uses the SDK as a C caller would: it checks the version calls,
- * the control identifiers, the card list record and the last-error text through the
- * C header alone. */
+ * the control identifiers, the card list record, the log and last-error calls and the
+ * shared helpers through the C header alone. */
 #include <stdio.h>
 #include <string.h>
 
@@ -26,5 +26,23 @@ int main(void) {
 
   EnableKAVRINMessage(false);
   OutputKAVRINDebug("KAVRIN|C_API_CHECK|main|logging from C");
-  return strcmp(GetKAVRINLastError(), "No Error Info Or Unrecorded Error Info") == 0 ? 0 : 1;
+  OutputDebugPrintf(4, "KAVRIN|C_API_CHECK|main|%s %d", "printf-style from C", 4);
+  SetKAVRINAutoDetectCamera(true);
+  if (strcmp(GetKAVRINLastError(), "No Error Info Or Unrecorded Error Info") != 0) return 1;
+  PutLastErrorInfo("stored from C");
+  if (strcmp(GetLastErrorInfo(), "stored from C") != 0 || strcmp(GetKAVRINLastError(), "stored from C") != 0) return 1;
+
+  /* The helpers: byte extraction, bit reversal, the CRC forms and the byte sum. */
+  if (MSB(0x1234) != 0x12 || LSB(0x1234) != 0x34) return 1;
+  if (MSB3(0x12345678u) != 0x12 || MSB2(0x12345678u) != 0x34 || MSB1(0x12345678u) != 0x56 ||
+      MSB0(0x12345678u) != 0x78)
+    return 1;
+  if (ReverseBits(1, 32) != 0x80000000ul || ReverseBits(3, 4) != 12) return 1;
+  const unsigned char check[] = "123456789";
+  if (crc32_bit(check, 9) != 0xCBF43926u || crc32_from_table(check, 9) != 0xCBF43926u) return 1;
+  if (crc32b(check, 9) != 0x0376E6E7u || do_crc(check, 9) != 0x0376E6E7u || do_crc_table(check, 9) != 0x0376E6E7u)
+    return 1;
+  if (do_crc_table_pcie(check, 0) != 0xFFFFFFFFu) return 1;
+  const unsigned char bytes[] = {1, 2, 3};
+  return crc32_add(bytes, 3) == 6 ? 0 : 1;
 }

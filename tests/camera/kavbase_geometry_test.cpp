@@ -405,15 +405,52 @@ TEST(KavbaseGeometry, HugeRequestsSaturateInsteadOfOverflowing) {
     EXPECT_EQ(Roi(cam), (Q{0, 0, 100, 80}));
   }
   {
+    // The hard window of such a request would lie off the sensor: it is the whole sensor.
     Bare cam;
     SetUpSensor(cam);
     cam.hardy_limit = 16;
     cam.hardy2_limit = 16;
     LogCapture log;
     cam.setSoftResolution(0, 100, INT32_MAX, INT32_MAX, true, true);
-    EXPECT_EQ(Hard(cam), (Q{0, INT32_MAX, 110, INT32_MAX}));
-    EXPECT_EQ(cam.chipoutputsizey, uint32_t{INT32_MAX});
-    EXPECT_EQ(Roi(cam), (Q{6, 0, 100, INT32_MAX}));
+    EXPECT_EQ(Hard(cam), (Q{0, 0, 110, 80}));
+    EXPECT_EQ(cam.chipoutputsizey, 80u);
+    EXPECT_EQ(Roi(cam), (Q{6, 0, 100, 80}));
+    EXPECT_LE(uint64_t{cam.roiystart} + cam.roiysize, cam.chipoutputsizey);
+  }
+}
+
+// Catches a narrowed hard window that does not lie on the sensor: with the overscan kept, a
+// request past the image's end gave a negative height that became a raw frame of about 4
+// billion lines, which the region check then accepted. Such a window is the whole sensor on
+// that axis, as a region that does not fit the raw frame is the whole frame.
+TEST(KavbaseGeometry, HardWindowOffTheSensorBecomesTheWholeSensorOnThatAxis) {
+  // clang-format off
+  const struct {
+    const char *what;
+    int32_t x, xsize, y, ysize;
+    bool remove;
+    Q hard, roi;
+  } rows[] = {
+      // Only the axis off the sensor changes: the other stays narrowed.
+      {"overscan kept, request below the image", 10, 20, 200, 10, false, {4, 0, 30, 80}, {10, 8, 20, 10}},
+      {"overscan kept, request right of the image", 200, 10, 5, 30, false, {0, 0, 110, 37}, {0, 5, 110, 30}},
+      {"overscan kept, no line on the image", 10, 20, 70, 0, false, {4, 0, 30, 80}, {10, 8, 20, 0}},
+      {"overscan removed, request below the sensor", 10, 20, 75, 10, true, {10, 0, 30, 80}, {0, 8, 30, 10}},
+      {"overscan removed, start above the sensor", 10, 20, -5, 10, true, {10, 0, 30, 80}, {0, 8, 30, 10}},
+      {"overscan removed, request wider than the sensor", 0, 120, 5, 30, true, {0, 5, 110, 40}, {0, 8, 110, 30}},
+  };
+  // clang-format on
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.what);
+    Bare cam;
+    SetUpSensor(cam);
+    cam.v22_auto_hard_roi_x = 1;
+    cam.setSoftResolution(row.x, row.xsize, row.y, row.ysize, true, row.remove);
+    EXPECT_EQ(Hard(cam), row.hard);
+    EXPECT_EQ(int64_t{cam.chipoutputsizex}, row.hard[2]);
+    EXPECT_EQ(int64_t{cam.chipoutputsizey}, row.hard[3]);
+    EXPECT_EQ(Roi(cam), row.roi);
+    EXPECT_LE(uint64_t{cam.roixstart} + cam.roixsize, cam.chipoutputsizex);
     EXPECT_LE(uint64_t{cam.roiystart} + cam.roiysize, cam.chipoutputsizey);
   }
 }

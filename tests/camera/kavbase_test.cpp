@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "camera/kavbase.h"
+#include "core/kavconfig.h"
 #include "core/kavlog.h"
+#include "support/lines.h"
 #include "support/stderr_capture.h"
 #include "support/test_clock.h"
 #include "support/vtable_slot.h"
@@ -952,6 +954,33 @@ TEST(KavbaseState, DeviceParamDumpsTheMembersInTheirOrder) {
   EXPECT_EQ(values["targetCFWSlot"], "-");
 }
 
+// Catches the geometry report of the test mode missing, or written outside it: it begins
+// with its rule and names the sizes it was given and the geometry the camera holds.
+TEST(KavbaseState, ImageDataReportOnlyInTheTestMode) {
+  Bare cam;
+  cam.setHardResolution(110, 0, 100, 80, 0, 70);
+  cam.setHardBlankLineSkip(6, 4, 8, 2, false);
+  cam.setSoftResolution(10, 20, 5, 30, false, false);
+  StderrCapture quiet;
+  cam.displayImageDataInfo(1000, 1200, 10, 20, 16);
+  EXPECT_TRUE(quiet.lines().empty());
+
+  is_test_sdk = true;
+  StderrCapture log;
+  cam.displayImageDataInfo(1000, 1200, 10, 20, 16);
+  is_test_sdk = false;
+  // The base class's size queries say first that they are not implemented; the report
+  // follows them.
+  const std::string prefix = "|KAVRIN|KAVBASE|displayImageDataInfo| ";
+  EXPECT_TRUE(kavtest::InOrder(
+      log.lines(),
+      {"|===================================================================================",
+       prefix + "transfer size 1000  frame size 1200  transfer rows x 10 y 20  bits 16",
+       prefix + "region x 10 y 5 xsize 20 ysize 30",
+       prefix + "raw size 110 x 80  read mode 0  stream mode single  bin 1 x 1",
+       prefix + "full size 110 x 80  bits 16  transfer bits 16  header 0  tail 0  frame 1200  frame - transfer 200"}));
+}
+
 // ---------------------------------------------------------------------------
 // Defaults that use the interface: a camera class whose capabilities and setters
 // are scripted and recorded.
@@ -1098,6 +1127,9 @@ TEST(KavbaseSetup, SetChipBinModeSetsOneByOneOrTwoByTwoAndFallsBack) {
       {1, 1, {}, 1, 4, "KAVRIN|KAVBASE|SetChipBinMode|IsChipHasFunction(CAM_BIN1X1MODE) ?"},
       {3, 3, {CAM_BIN1X1MODE}, 0, 1, nullptr},
       {1, 2, {CAM_BIN1X1MODE}, 0, 1, nullptr},
+      // Read as one key wbin * 10 + hbin, both would make 22 and select 2 x 2.
+      {1, 12, {CAM_BIN1X1MODE, CAM_BIN2X2MODE}, 0, 1, nullptr},
+      {0, 22, {CAM_BIN1X1MODE, CAM_BIN2X2MODE}, 0, 1, nullptr},
       {3, 3, {}, 1, 4, "KAVRIN|KAVBASE|SetChipBinMode|the settings not support,using the defaut binmode 33"},
   };
   for (const auto &row : rows) {

@@ -125,6 +125,8 @@ TEST_F(Fx2Download, FilesThatAreRefusedBeforeAnythingIsSent) {
       {"short line", Lines({short_line, kHexEnd}), Lines(kVendAx), -1,
        "KAVG.HEX: line 1: record shorter than its data length", ""},
       {"no colon", "0300300002337A1E\n", Lines(kVendAx), -1, "KAVG.HEX: line 1: record does not start with ':'", ""},
+      {"record across the internal RAM's end", Lines({kFirmware[0], HexRecord(0x3FFF, {1, 2}), kHexEnd}),
+       Lines(kVendAx), -1, "KAVG.HEX: line 2: record spans the end of the internal RAM at 0x3FFF", ""},
       // Larger than any HEX form of the 64 KiB address space: not read to the end.
       {"too large", std::string((4u << 20) + 1, '\n'), Lines(kVendAx), -1, "KAVG.HEX: too large for a firmware file",
        ""},

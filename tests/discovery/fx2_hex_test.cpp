@@ -71,6 +71,12 @@ TEST(HexLine, BadRecordsAreRefusedWithTheirReason) {
       {HexRecord(0x0000, {0x10, 0x00}, 0x02), "unsupported record type"},
       {HexRecord(0x0000, {0, 0, 0, 0}, 0x03), "unsupported record type"},
       {HexRecord(0x0000, {}, 0x11), "unsupported record type"},
+      // Bytes past 0xFFFF have no address; a record that starts in the internal RAM and
+      // ends above it would go whole with the internal-RAM request.
+      {HexRecord(0xFFFE, {1, 2, 3}), "record runs past the end of the 64 KiB address space"},
+      {HexRecord(0xFF02, std::vector<uint8_t>(255, 7)), "record runs past the end of the 64 KiB address space"},
+      {HexRecord(0x3FFE, {1, 2, 3}), "record spans the end of the internal RAM at 0x3FFF"},
+      {HexRecord(0x3F02, std::vector<uint8_t>(255, 7)), "record spans the end of the internal RAM at 0x3FFF"},
   };
   for (const auto &c : cases) {
     Fx2Record r;
@@ -78,6 +84,17 @@ TEST(HexLine, BadRecordsAreRefusedWithTheirReason) {
     EXPECT_EQ(fx2_parse_hex_line(c.line, r, &why), Fx2Line::Bad) << c.line;
     EXPECT_EQ(std::string(why ? why : ""), c.why) << c.line;
   }
+}
+
+// Records that end exactly at the end of their RAM are whole records.
+TEST(HexLine, RecordsReachingTheEndOfTheirRam) {
+  Fx2Record r;
+  EXPECT_EQ(fx2_parse_hex_line(HexRecord(0x3FFD, {1, 2, 3}), r, nullptr), Fx2Line::Data);
+  EXPECT_EQ(fx2_parse_hex_line(HexRecord(0x4000, {1, 2, 3}), r, nullptr), Fx2Line::Data);
+  EXPECT_EQ(fx2_parse_hex_line(HexRecord(0xFFFD, {1, 2, 3}), r, nullptr), Fx2Line::Data);
+  EXPECT_EQ(fx2_parse_hex_line(HexRecord(0xFFFF, {}), r, nullptr), Fx2Line::Data);
+  EXPECT_EQ(fx2_parse_hex_line(HexRecord(0xFF01, std::vector<uint8_t>(255, 7)), r, nullptr), Fx2Line::Data);
+  EXPECT_EQ(fx2_parse_hex_line(HexRecord(0x3F01, std::vector<uint8_t>(255, 7)), r, nullptr), Fx2Line::Data);
 }
 
 TEST(HexFile, RecordsUpToTheEndRecord) {

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <libusb.h>
 
+#include <memory>
 #include <set>
 
+#include "core/kavdevice.h"
 #include "discovery/fake_device.h"
 #include "discovery/kavrin_devices.h"
 #include "discovery/kavrin_match.h"
+#include "sim/bus.h"
+#include "sim/scripted_model.h"
 
 namespace {
 
@@ -121,3 +126,56 @@ TEST(DeviceTable, TypeCodeMatchCoversTheCameraColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first device of a context's list, with a reference of the caller's.
+libusb_device *FirstDevice(libusb_context *ctx) {
+  libusb_device **list = nullptr;
+  const ssize_t n = libusb_get_device_list(ctx, &list);
+  libusb_device *found = n > 0 ? libusb_ref_device(list[0]) : nullptr;
+  libusb_free_device_list(list, 1);
+  return found;
+}
+
+}  // namespace
+
+// Catches the device test reading its IDs from anywhere but the device's descriptor, a
+// non-camera taken for one, or a slot written out of its table.
+TEST(DeviceTable, DeviceTestTakesTheDescriptorsIdsIntoTheSlot) {
+  const struct {
+    const char *what;
+    uint16_t vid, pid;
+    int32_t index;
+    uint32_t expected;
+  } cases[] = {
+      {"a camera", 0x1618, 0xC184, 3, 1},
+      {"its boot loader", 0x1618, 0xC183, 3, 0},
+      {"another maker's device", 0x046D, 0xC184, 3, 0},
+      {"a camera for no slot", 0x1618, 0xC184, 15, 1},
+      {"a camera for a negative slot", 0x1618, 0xC184, -1, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::bus().reset();
+    sim::DeviceInfo info;
+    info.vid = c.vid;
+    info.pid = c.pid;
+    sim::bus().add(info, std::make_shared<sim::ScriptedModel>());
+    libusb_context *ctx = nullptr;
+    ASSERT_EQ(libusb_init(&ctx), 0);
+    libusb_device *dev = FirstDevice(ctx);
+    ASSERT_NE(dev, nullptr);
+    for (CyDev &slot : cydev) slot.vid = slot.pid = 0;
+    EXPECT_EQ(kavdisc::DeviceIsLIBUSBKAVRIN(c.index, dev), c.expected);
+    for (int32_t i = 0; i < int32_t(KAVRIN_DEVICE_SLOTS); ++i) {
+      const bool written = c.expected == 1 && i == c.index;
+      EXPECT_EQ(cydev[i].vid, written ? c.vid : 0) << i;
+      EXPECT_EQ(cydev[i].pid, written ? c.pid : 0) << i;
+    }
+    libusb_unref_device(dev);
+    libusb_exit(ctx);
+  }
+  EXPECT_EQ(kavdisc::DeviceIsLIBUSBKAVRIN(0, nullptr), 0u);
+  EXPECT_EQ(kavdisc::DeviceIsCYUSBKAVRIN(), 0u);
+}

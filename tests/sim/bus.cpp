@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "sim/bus_state.h"
 
@@ -447,6 +448,12 @@ std::vector<std::string> Bus::misuses() const {
   State &s = state();
   std::lock_guard lock(s.mu);
   return s.misuses;
+}
+
+std::vector<std::string> Bus::take_misuses() {
+  State &s = state();
+  std::lock_guard lock(s.mu);
+  return std::exchange(s.misuses, {});
 }
 
 Stats Bus::stats() const {

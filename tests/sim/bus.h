@@ -133,8 +133,12 @@ class Bus {
   void clear_log();
 
   // Calls the code under test made that libusb forbids (a transfer freed while in
-  // flight, a closed handle used, an ended context used ...), each kind once and printed.
+  // flight, an unknown or closed handle used, an ended context used ...), each kind once
+  // and printed. Every test binary fails a test that leaves one here (tests/support/
+  // test_main.cpp); a test that provokes one on purpose takes it with take_misuses().
   std::vector<std::string> misuses() const;
+  // The misuses so far; the list is empty afterwards.
+  std::vector<std::string> take_misuses();
 
   Stats stats() const;
 

@@ -102,8 +102,7 @@ TEST(SimContexts, UseAfterExitIsAMisuse) {
   libusb_exit(ctx);
   timeval tv{0, 0};
   EXPECT_EQ(libusb_handle_events_timeout(ctx, &tv), LIBUSB_ERROR_INVALID_PARAM);
-  ASSERT_EQ(sim::bus().misuses().size(), 1u);
-  sim::bus().reset();
+  EXPECT_EQ(sim::bus().take_misuses().size(), 1u);
 }
 
 TEST_F(SimTest, DeviceListHoldsReferences) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 // An opened card. The sim never reads a handle it did not find in its open set, so a
 // stale or foreign pointer is caught without being touched.
@@ -55,6 +56,7 @@ struct State {
   bool fail_list = false;
   std::set<fpga_handle *> open;
   int misuses = 0;
+  int handle_misuses = 0;  // of them, the calls on unknown or closed handles
 
   Card *find(int id) {
     for (auto &c : cards)
@@ -70,6 +72,7 @@ struct State {
   Card *card_of(fpga_handle *h) {
     if (h == nullptr || open.count(h) == 0) {
       ++misuses;
+      ++handle_misuses;
       return nullptr;
     }
     return find(h->id);
@@ -116,6 +119,7 @@ void reset() {
   s.listed_count = -1;
   s.fail_list = false;
   s.misuses = 0;
+  s.handle_misuses = 0;
 }
 
 void set_cards(const std::vector<CardInfo> &cards) {
@@ -248,6 +252,13 @@ int misuses() {
   State &s = state();
   std::lock_guard lock(s.m);
   return s.misuses;
+}
+
+int take_handle_misuses() {
+  State &s = state();
+  std::lock_guard lock(s.m);
+  s.misuses -= s.handle_misuses;
+  return std::exchange(s.handle_misuses, 0);
 }
 
 }  // namespace fpgasim

@@ -100,5 +100,8 @@ int opens(int id);   // successful fpga_open calls
 int closes(int id);
 int resets(int id);
 int misuses();  // calls on unknown or closed handles, out-of-range channels, negative lengths
+// Of those, the calls on unknown or closed handles (a use after free on the real library);
+// they are no longer counted afterwards.
+int take_handle_misuses();
 
 }  // namespace fpgasim

@@ -175,6 +175,7 @@ TEST_F(FpgaSim, OpenCloseAndHandleMisuse) {
   EXPECT_EQ(fpga_recv(a, 0, &w, 1, 10), 0);
   fpga_close(a);
   EXPECT_EQ(fpgasim::misuses(), 3);
+  EXPECT_EQ(fpgasim::take_handle_misuses(), 3);
   EXPECT_EQ(fpgasim::closes(7), 1);
   fpga_close(nullptr);
   fpga_reset(nullptr);

@@ -458,7 +458,15 @@ void libusb_close(libusb_device_handle *h) {
   release_handle_if_done(s, h);
 }
 
-libusb_device *libusb_get_device(libusb_device_handle *h) { return h ? h->device : nullptr; }
+// A closed handle still answers while callbacks of its transfers run (it lives until they
+// are delivered); a handle that is gone is a misuse.
+libusb_device *libusb_get_device(libusb_device_handle *h) {
+  State &s = state();
+  std::lock_guard lock(s.mu);
+  if (h && s.handles.count(h)) return h->device;
+  misuse(s, "libusb_get_device with an unknown device handle");
+  return nullptr;
+}
 
 libusb_device_handle *libusb_open_device_with_vid_pid(libusb_context *ctx, uint16_t vendor_id, uint16_t product_id) {
   libusb_device *found = nullptr;

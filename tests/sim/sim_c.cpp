@@ -102,4 +102,12 @@ size_t sim_log_count(void) {
   }
 }
 
+size_t sim_misuse_count(void) {
+  try {
+    return sim::bus().misuses().size();
+  } catch (...) {
+    return 0;
+  }
+}
+
 }  // extern "C"

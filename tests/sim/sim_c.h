@@ -42,6 +42,10 @@ int sim_device_count(void);
 /* Entries in the request log. */
 size_t sim_log_count(void);
 
+/* Calls libusb forbids that the code under test made (an unknown or closed handle used,
+ * a transfer freed in flight ...), each kind counted once, printed on stderr. */
+size_t sim_misuse_count(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -474,9 +474,8 @@ TEST_F(SimTest, FreeingATransferInFlightIsAMisuse) {
   libusb_transfer *t = bulk(handle, 0x82, buf, &c);
   ASSERT_EQ(libusb_submit_transfer(t), 0);
   libusb_free_transfer(t);
-  EXPECT_EQ(sim::bus().misuses().size(), 1u);
+  EXPECT_EQ(sim::bus().take_misuses().size(), 1u);
   EXPECT_EQ(sim::bus().stats().in_flight, 0u);
-  sim::bus().reset();  // the fixture checks for misuses
 }
 
 // --- Hot-plug ---------------------------------------------------------------------

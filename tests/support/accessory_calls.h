@@ -279,10 +279,12 @@ inline const std::vector<AccessoryCall> &AccessoryCalls() {
   return rows;
 }
 
-// Puts `cam` into slot `index` under `handle`: open and present, or in the state a test asks for.
+// Puts `cam` into slot `index` under `handle`: open and present, or in the state a test asks
+// for. The slot takes the camera's connection type, as a scan gives it.
 inline CyDev &PlaceSpy(uint32_t index, std::shared_ptr<KAVBASE> cam, void *handle, bool open = true,
                        bool lost = false) {
   CyDev &slot = cydev[index];
+  slot.usbtype = cam ? cam->usbtype : 0;
   slot.vade = std::move(cam);
   snprintf(slot.id, sizeof slot.id, "KAVSPY-%u", index);
   slot.handle = handle;

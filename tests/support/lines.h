@@ -19,4 +19,10 @@ inline ::testing::AssertionResult InOrder(const std::vector<std::string> &lines,
   return ::testing::AssertionFailure() << "missing or out of order: \"" << expected[at] << "\"";
 }
 
+// The first line of the capability query IsKAVRINControlAvailable for `control`: the
+// feature calls ask their capability through it.
+inline std::string GateLine(int control) {
+  return "KAVRIN | KAVRIN | IsKAVRINControlAvailable | START | controlID = " + std::to_string(control);
+}
+
 }  // namespace kavtest

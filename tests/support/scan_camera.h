@@ -79,6 +79,8 @@ struct CameraScript {
   bool threads = true;  // GetSensorWorkingStatus and FeedWatchDog start their threads
   // Run inside SetChipSpeed, with the key-operation lock held by the parameter call.
   void (*on_speed)(KAVBASE &cam, void *handle) = nullptr;
+  // Run inside InitCameraConstructParam (the factory's second step at the scan, and InitKAVRIN).
+  void (*on_construct)(KAVBASE &cam) = nullptr;
 
   static CameraScript &Get() {
     static CameraScript script;
@@ -117,7 +119,10 @@ class ScanTestCamera : public KAVBASE {
     Journal::Add("DisConnectCamera");
     return KAVBASE::DisConnectCamera(handle);
   }
-  void InitCameraConstructParam() override { Journal::Add("InitCameraConstructParam"); }
+  void InitCameraConstructParam() override {
+    Journal::Add("InitCameraConstructParam");
+    if (CameraScript::Get().on_construct) CameraScript::Get().on_construct(*this);
+  }
   uint32_t InitRawRoiArray(uint32_t index) override {
     Journal::Add("InitRawRoiArray " + std::to_string(index));
     return 0;

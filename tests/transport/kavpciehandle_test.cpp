@@ -595,6 +595,27 @@ TEST_F(Camera, ControlDataAndFormatHelpers) {
   EXPECT_EQ(group, (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 3, 2, 1}));
 }
 
+// Catches a vendor-command body laid out in plain order, or data copied past its 80 bytes:
+// request at 1, length at 6..7, data from 8, each 16-byte group byte-reversed.
+TEST_F(Camera, CommandBodyStoresEachGroupByteReversed) {
+  Bytes body(96, 0xEE);
+  const uint8_t data[3] = {0xA1, 0xA2, 0xA3};
+  KAVPCIEHANDLE::FormatPCIECommBody(body.data(), 0xD5, data, 3);
+  Bytes expected(80, 0);
+  const Bytes first = {0, 0, 0, 0, 0, 0xA3, 0xA2, 0xA1, 0, 3, 0, 0, 0, 0, 0xD5, 0};
+  std::copy(first.begin(), first.end(), expected.begin());
+  expected.resize(96, 0xEE);
+  EXPECT_EQ(body, expected);
+
+  // More data than a body holds: 72 bytes are taken and counted, nothing beyond byte 79.
+  const Bytes long_data(100, 0x5A);
+  std::fill(body.begin(), body.end(), 0xEE);
+  KAVPCIEHANDLE::FormatPCIECommBody(body.data(), 0xD5, long_data.data(), 100);
+  EXPECT_EQ(std::count(body.begin(), body.begin() + 80, 0x5A), 72);
+  EXPECT_EQ(body[15 - 6], 72);  // the length's low byte, reversed within group 0
+  EXPECT_EQ(Bytes(body.begin() + 80, body.end()), Bytes(16, 0xEE));
+}
+
 // The plain-function form is what the USB-style vendor requests call for a PCIe camera.
 TEST_F(Camera, PlainFunctionFormAndRelease) {
   uint8_t data[64] = {0x42};

@@ -84,10 +84,11 @@ TEST_F(PcieScan, PairsAreProbedByTheCardsChannelCount) {
   } cases[] = {{5, {2, 4}}, {3, {2}}, {4, {2, 4}}, {2, {2}}, {1, {}}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.channels);
-    fpgasim::reset();
-    kavtest::InstallPcieCard(kCard, c.channels);
+    // The card of the round before is closed while the simulated card still knows it.
     delete pPCIEDev[0];
     pPCIEDev[0] = nullptr;
+    fpgasim::reset();
+    kavtest::InstallPcieCard(kCard, c.channels);
     UseCards();
     EXPECT_EQ(ScanKAVRINPCIE(), c.probed.empty() ? 0 : -1);  // nobody answers
     EXPECT_EQ(ProbedChannels(kCard), c.probed);

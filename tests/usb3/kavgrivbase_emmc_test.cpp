@@ -78,6 +78,7 @@ class EmmcTest : public ::testing::Test {
   void TearDown() override {
     ResetDeviceSlot(0);
     kavtest::PlaceCamera(0, nullptr, "");
+    card.Close();  // before the reset forgets the handle; the destructor would close it on no card
     fpgasim::reset();
   }
 

@@ -104,13 +104,19 @@ TEST_F(StatusThreads, TheSensorStatusIsReadEveryFifthSecondAndABadOneRaisesTheAl
   static std::atomic<int> errors{0};
   RegisterTransferEventError([] { ++errors; });
   cam->has = {CAM_Sensor_ULVO_Status, CAM_SPEAKER_LED_ALARM};
-  model->reply(0xD5, {1}, 36);
+  // The camera answers the status request with a whole 64-byte page, the status first.
+  auto page = [](uint8_t status) {
+    std::vector<uint8_t> p(64, 0);
+    p[0] = status;
+    return p;
+  };
+  model->reply(0xD5, page(1), 36);
   cam->GetSensorWorkingStatus(handle);
   ASSERT_TRUE(clock->settle(1));
   Step(4);
   EXPECT_EQ(When(0xD5, 36), (Seconds{0}));
   EXPECT_EQ(cam->ulvostatus, 1);
-  model->reply(0xD5, {9}, 36);  // power-chip error
+  model->reply(0xD5, page(9), 36);  // power-chip error
   Step(1);
   EXPECT_EQ(When(0xD5, 36), (Seconds{0, 5}));
   EXPECT_EQ(cam->ulvostatus, 9);

@@ -154,8 +154,14 @@ TEST_F(Duvoh, ALiveReadOfASilentCameraEnds) {
   EXPECT_FALSE(model->streaming());
   EXPECT_EQ(cam->GetLiveFrame(handle, &w, &h, &b, &ch, data.data()), KAVRIN_ERROR);
   const std::vector<sim::LogEntry> reads = Transfers(0x86);
-  ASSERT_EQ(reads.size(), 1u);
-  EXPECT_EQ(reads[0].result, LIBUSB_ERROR_TIMEOUT);
+  // The wait runs in 200 ms slices; all of them belong to the first piece and time out,
+  // and together they stay within the time-out and the exposure.
+  ASSERT_FALSE(reads.empty());
+  EXPECT_LE(reads.size(), (5000 + static_cast<size_t>(cam->camtime / 1000) + 199) / 200);
+  for (const sim::LogEntry &r : reads) {
+    EXPECT_EQ(r.result, LIBUSB_ERROR_TIMEOUT);
+    EXPECT_EQ(r.length, 0u);
+  }
 }
 
 // Catches the single-frame read answering the retry code, which the API would repeat until

@@ -320,7 +320,14 @@ TEST_F(Kavra, ASilentCameraEndsTheReadWithAnError) {
   Frame f = TakeFrame();
   EXPECT_EQ(f.result, KAVRIN_ERROR);
   const std::vector<sim::LogEntry> reads = Transfers(0x86);
-  ASSERT_EQ(reads.size(), 1u);  // the first packet times out: no more are asked for
+  // The first packet times out (in 200 ms slices, within the time-out and the exposure):
+  // no later packet is asked for.
+  ASSERT_FALSE(reads.empty());
+  EXPECT_LE(reads.size(), (1000 + static_cast<size_t>(cam->camtime) + 199) / 200);  // camtime in ms here
+  for (const sim::LogEntry &r : reads) {
+    EXPECT_EQ(r.result, LIBUSB_ERROR_TIMEOUT);
+    EXPECT_EQ(r.length, 0u);
+  }
 }
 
 // Catches: the trigger command not on the interrupt endpoint or with the wrong bytes, and

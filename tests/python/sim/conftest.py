@@ -25,6 +25,7 @@ _prototypes = {
     "sim_fail_submit": (_c_int, [_c_int, _c_int, _c_int]),
     "sim_device_count": (_c_int, []),
     "sim_log_count": (_c_size, []),
+    "sim_misuse_count": (_c_size, []),
 }
 for _name, (_restype, _argtypes) in _prototypes.items():
     _fn = getattr(_lib, _name)
@@ -34,7 +35,11 @@ for _name, (_restype, _argtypes) in _prototypes.items():
 
 @pytest.fixture
 def sim():
-    """The simulator's C interface on an empty bus."""
+    """The simulator's C interface on an empty bus. A test after which the module made a
+    call that libusb forbids (an unknown or closed handle used ...) fails: the bus lists
+    such calls on stderr."""
     _lib.sim_reset()
     yield _lib
+    misuses = _lib.sim_misuse_count()
     _lib.sim_reset()
+    assert misuses == 0, "the module made calls libusb forbids (see stderr)"
