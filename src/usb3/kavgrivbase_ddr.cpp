@@ -218,6 +218,18 @@ uint32_t KAVGRIVBASE::ReadImageInDDR_Morsk(void *handle, uint32_t x, uint32_t y,
   }
 }
 
+namespace {
+
+// One bulk read of the frame memory. A transfer that timed out still reports the whole
+// packets that came before the time-out: those bytes are the frame's and are kept.
+bool Arrived(void *handle, uint8_t *packet, int32_t size, int32_t &got) {
+  got = 0;
+  const uint32_t code = KAVRINLibusbBulkTransfer(handle, kImageEndpoint, packet, size, &got, kPacketTimeoutMs);
+  return code == 0 || (static_cast<int>(code) == LIBUSB_ERROR_TIMEOUT && got > 0);
+}
+
+}  // namespace
+
 uint32_t KAVGRIVBASE::ReadDDRUsb(DDRRead &r) {
   KAVBASE &c = r.Cam();
   void *handle = r.handle;
@@ -263,8 +275,7 @@ uint32_t KAVGRIVBASE::ReadDDRUsb(DDRRead &r) {
   while (total > 0 && !r.Ended()) {
     r.CheckTime("", "KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk|Error:timeout in 80KB readout loop (#3)");
     int32_t got = 0;
-    if (KAVRINLibusbBulkTransfer(handle, kImageEndpoint, packet.get(), kBigPacket, &got, kPacketTimeoutMs) != 0)
-      continue;  // tried again until the bounds above end it
+    if (!Arrived(handle, packet.get(), kBigPacket, got)) continue;  // tried again until the bounds above end it
     const uint64_t l = static_cast<uint64_t>(std::max(got, 0));
     const int64_t diff = static_cast<int64_t>(r.k + l) - static_cast<int64_t>(r.capacity);
     OutputDebugPrintf(4, "==========================>  totalRead:%d    l:%d   k=%d     diff=%d", static_cast<int>(total),
@@ -297,7 +308,7 @@ uint32_t KAVGRIVBASE::ReadDDRUsb(DDRRead &r) {
 
   // Cycle 2: one more 16 KiB packet, also after a time-out: what remains of the frame.
   int32_t got = 0;
-  if (KAVRINLibusbBulkTransfer(handle, kImageEndpoint, packet.get(), kBigPacket, &got, kPacketTimeoutMs) == 0) {
+  if (Arrived(handle, packet.get(), kBigPacket, got)) {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk| Last 80K Read l:%d", got);
     r.Store(packet.get(), static_cast<uint64_t>(std::max(got, 0)));
   } else {
@@ -318,8 +329,7 @@ uint32_t KAVGRIVBASE::ReadDDRUsb(DDRRead &r) {
   while (total2 > 0 && !r.Ended()) {
     r.CheckTime("", "KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk|Error:timeout in 2KB readout loop (#4)");
     got = 0;
-    if (KAVRINLibusbBulkTransfer(handle, kImageEndpoint, packet.get(), kSmallPacket, &got, kPacketTimeoutMs) != 0)
-      continue;
+    if (!Arrived(handle, packet.get(), kSmallPacket, got)) continue;
     --total2;
     r.Store(packet.get(), static_cast<uint64_t>(std::max(got, 0)));
   }
