@@ -115,9 +115,10 @@ TEST_F(DdrCool, SingleStartsAndTheirRunSet) {
     EXPECT_EQ(cam->lastxsize, 0u) << s.what;
     // The read-out cancel's own wait for the reader thread passes at once on the manual clock: wait
     // for the thread in real time, as the stop does on the real clock.
-    if (!s.reader_after)
+    if (!s.reader_after) {
       ASSERT_TRUE(kavtest::WaitUntil([] { return cydev[0].ioThreadRunning == 0 && cydev[0].evtnumflag == 0; }))
           << s.what;
+    }
     EXPECT_EQ(cam->BeginSingleExposure(handle), KAVRIN_READ_DIRECTLY) << s.what;
     EXPECT_TRUE(ReaderRuns()) << s.what;
     EXPECT_EQ(cam->BeginSingleExposure(handle), KAVRIN_SUCCESS) << s.what;
