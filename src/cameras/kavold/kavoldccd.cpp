@@ -529,6 +529,8 @@ uint32_t KAVOLDCCD::ReadPackets(void *handle, const Plan &p) {
     std::atomic<uint32_t> piece{0};
     if (now >= deadline ||
         readUSB2B(handle, rawarray.get() + uint64_t{i} * p.psize, p.psize, 1, &piece, wait) != KAVRIN_SUCCESS) {
+      // A cancel during the packet's wait ends the transfer too: that is a cancelled read.
+      if (flagquit) LogLastError(model.file, "GetSingleFrame", "the read was cancelled");
       OutputDebugPrintf(4, "KAVRIN|%s|GetSingleFrame|read failed after %d of %d packets", model.file,
                         static_cast<int>(i), static_cast<int>(p.packets));
       return KAVRIN_ERROR;
