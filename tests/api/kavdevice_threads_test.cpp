@@ -15,6 +15,7 @@
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
 #include "support/device_slots.h"
+#include "support/wait.h"
 
 using kavtest::CameraRecord;
 using kavtest::PlaceCamera;
@@ -22,26 +23,9 @@ using kavtest::TestCamera;
 
 namespace {
 
+using kavtest::Gate;
+
 void *const kHandle = reinterpret_cast<void *>(uintptr_t{0x4000});
-
-// A one-shot gate, waited on with a bound so that a broken test fails instead of hanging.
-class Gate {
- public:
-  void open() {
-    std::lock_guard<std::mutex> lock(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool wait() {
-    std::unique_lock<std::mutex> lock(m_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
 
 // What an exported key-operation call does with a handle: look it up, take the camera's
 // key-operation lock, and run the camera operation only when the slot still holds the camera.

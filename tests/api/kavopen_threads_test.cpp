@@ -25,24 +25,7 @@ using kavtest::Journal;
 
 namespace {
 
-// A one-shot gate, waited on with a bound so that a broken test fails instead of hanging.
-class Gate {
- public:
-  void open() {
-    std::lock_guard<std::mutex> lock(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  bool wait() {
-    std::unique_lock<std::mutex> lock(m_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using kavtest::Gate;
 
 // A key-operation call, with the name its lock lines carry and what it answers for a
 // camera that is closed.

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "api/kavpnp.h"
@@ -18,6 +20,25 @@ inline bool WaitUntil(const std::function<bool()> &done, int limit_ms = 10000) {
   }
   return true;
 }
+
+// A one-shot gate, waited on with a bound so that a broken test fails instead of hanging.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard<std::mutex> lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool wait() {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
 
 // Waits until the hot-plug listener has registered its callbacks (after InitKAVRINResource).
 inline bool WaitForListener() { return WaitUntil([] { return kavrin_pnp_listening(); }); }
