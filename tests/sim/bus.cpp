@@ -404,6 +404,12 @@ void Bus::set_hotplug_supported(bool supported) {
   s.hotplug_supported = supported;
 }
 
+int Bus::hotplug_callbacks_running() const {
+  State &s = state();
+  std::lock_guard lock(s.mu);
+  return s.hotplug_running;
+}
+
 void Bus::set_timeout_scale(double factor) {
   State &s = state();
   std::lock_guard lock(s.mu);

@@ -118,6 +118,8 @@ class Bus {
 
   // Whether libusb reports the hot-plug capability (default true).
   void set_hotplug_supported(bool supported);
+  // Hot-plug callbacks of the code under test running at this moment.
+  int hotplug_callbacks_running() const;
   // Factor applied to transfer time-outs, so that a test of a 5000 ms time-out need not
   // wait 5 s (default 1).
   void set_timeout_scale(double factor);

@@ -141,6 +141,7 @@ struct State {
   std::vector<std::string> misuses;
 
   bool hotplug_supported = true;
+  int hotplug_running = 0;         // hot-plug callbacks running now
   uint64_t cancel_races = 0;       // cancels that met an answered transfer; alternates their outcome
   double timeout_scale = 1.0;
   unsigned unlimited_cap_ms = 20000;

@@ -34,9 +34,13 @@ void run_callbacks(std::unique_lock<std::mutex> &lock, libusb_context *ctx, libu
   std::vector<HotplugCallback> callbacks = ctx->callbacks;
   for (const HotplugCallback &cb : callbacks) {
     if (ctx->exited || !registered(ctx, cb.handle) || !matches(cb, event, *device->dev)) continue;
+    State &s = state();
+    ++s.hotplug_running;
     lock.unlock();
     int r = cb.fn(ctx, device, event, cb.user);
     lock.lock();
+    --s.hotplug_running;
+    s.bump();
     if (r == 1) deregister(ctx, cb.handle);
   }
 }
@@ -81,9 +85,12 @@ int libusb_hotplug_register_callback(libusb_context *ctx, int events, int flags,
       for (libusb_device *d : attached) ++d->refs;
       for (libusb_device *d : attached) {
         if (registered(ctx, cb.handle) && matches(cb, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, *d->dev)) {
+          ++s.hotplug_running;
           lock.unlock();
           int r = cb_fn(ctx, d, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, user_data);
           lock.lock();
+          --s.hotplug_running;
+          s.bump();
           if (r == 1) deregister(ctx, cb.handle);
         }
         unref_locked(s, d);

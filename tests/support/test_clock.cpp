@@ -3,6 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "sim/bus.h"
+#include "support/wait.h"
+
 namespace kavtest {
 
 namespace {
@@ -84,6 +87,10 @@ bool StepClock::settle(size_t n, int limit_ms) {
   return moved_.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] {
     return pauses_.size() == n && (pauses_.empty() || *pauses_.begin() > now_us_.load());
   });
+}
+
+void WaitForHotplugCallbacks() {
+  WaitUntil([] { return sim::bus().hotplug_callbacks_running() == 0; });
 }
 
 }  // namespace kavtest

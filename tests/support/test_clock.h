@@ -73,7 +73,12 @@ class StepClock final : public kavtime::Clock {
   std::multiset<uint64_t> pauses_;  // the end of each blocked pause
 };
 
-// Installs a clock for the lifetime of the object.
+// Waits, bounded, until no hot-plug callback of the code under test runs: a scan that an
+// arrival started may still be sleeping on a test's clock when the test ends.
+void WaitForHotplugCallbacks();
+
+// Installs a clock for the lifetime of the object; the clock outlives the hot-plug
+// callbacks that run when it goes.
 template <class C>
 class UseClock {
  public:
@@ -81,7 +86,10 @@ class UseClock {
   explicit UseClock(A... args) : clock_(args...) {
     kavtime::install(&clock_);
   }
-  ~UseClock() { kavtime::install(nullptr); }
+  ~UseClock() {
+    WaitForHotplugCallbacks();
+    kavtime::install(nullptr);
+  }
   C &operator*() { return clock_; }
   C *operator->() { return &clock_; }
 
