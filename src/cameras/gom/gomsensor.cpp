@@ -298,7 +298,8 @@ uint32_t ApplyWindow(KAVGRIVBASE &cam, void *handle, const char *file, uint32_t 
   WritePair(cam, handle, kWindowHPos, hpos);
   WritePair(cam, handle, kWindowHLen, hlen);
 
-  OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|chipoutputx=%d chipoutputy=%d chipoutputsizex=%d chipoutputsizey=%d",
+  OutputDebugPrintf(4,
+                    "KAVRIN|%s|SetChipResolution|chipoutputx=%d chipoutputy=%d chipoutputsizex=%d chipoutputsizey=%d",
                     file, cam.chipoutputx, cam.chipoutputy, cam.chipoutputsizex, cam.chipoutputsizey);
   OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|roixstart=%d roiystart=%d roixsize=%d roiysize=%d", file,
                     cam.roixstart, cam.roiystart, cam.roixsize, cam.roiysize);

@@ -38,7 +38,9 @@ SensorTiming TimingOf(const GomCameraModel &m, uint16_t target) {
           s(0x3020) | s(0x3021) << 8 | s(0x3022) << 16};
 }
 // A 16-bit pair of window registers, low byte first.
-uint32_t Pair(const GomCameraModel &m, uint32_t low) { return m.sensor(kSensor, low) | m.sensor(kSensor, low + 1) << 8; }
+uint32_t Pair(const GomCameraModel &m, uint32_t low) {
+  return m.sensor(kSensor, low) | m.sensor(kSensor, low + 1) << 8;
+}
 
 std::vector<sim::RegWrite> SensorWrites(const GomCameraModel &m) {
   std::vector<sim::RegWrite> out;
@@ -129,7 +131,8 @@ TEST_F(GomC, RegionsAreCheckedOnTheWindowTheSensorReads) {
       EXPECT_EQ(cam->chipoutputsizex, (c.w * c.bin + 3) / 4 * 4 + 4);
     } else {
       EXPECT_TRUE(model->journal().empty());
-      EXPECT_EQ(std::vector<uint32_t>({cam->chipoutputsizex, cam->chipoutputsizey}), std::vector<uint32_t>({outx, outy}));
+      EXPECT_EQ(std::vector<uint32_t>({cam->chipoutputsizex, cam->chipoutputsizey}),
+                std::vector<uint32_t>({outx, outy}));
     }
   }
 }
@@ -170,8 +173,8 @@ TEST_F(GomC, ExposureLadderAndTheLongExposureWords) {
   const std::vector<std::string> t = model->trace();
   ASSERT_GE(t.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + 4),
-            (std::vector<std::string>{"out 0xd0 v=0x0 i=0x0 [00]", "out 0xc8 v=0x0 i=0x0 [01]", "sensor[0x0] 0x305d=0x0",
-                                      "out 0xf1 v=0x0 i=0x305d [01]"}));
+            (std::vector<std::string>{"out 0xd0 v=0x0 i=0x0 [00]", "out 0xc8 v=0x0 i=0x0 [01]",
+                                      "sensor[0x0] 0x305d=0x0", "out 0xf1 v=0x0 i=0x305d [01]"}));
   EXPECT_EQ(t.back(), "out 0xd0 v=0x0 i=0x3022 [01]");
   // The offset and gain close the batch, after the timing.
   EXPECT_LT(model->position(sim::Sensor(0, 0x3022, 0)), model->position(sim::Sensor(0, 0x300A, 0)));
@@ -260,7 +263,8 @@ TEST_F(GomC, FocusAndPassThroughWrites) {
   EXPECT_EQ(cam->SetWriteFPGA(handle, 0, 5, 6), 0u);
   EXPECT_EQ(cam->SetWriteFPGA(handle, 1, 7, 8), 0u);
   EXPECT_EQ(cam->SetWriteCMOS(handle, 9, 0x3014, 0x1A5), 0u);
-  EXPECT_EQ(model->writes(), (std::vector<sim::RegWrite>{sim::Fpga(5, 6), sim::Fpga2(7, 8), sim::Sensor(0x30, 0x3014, 0xA5)}));
+  EXPECT_EQ(model->writes(),
+            (std::vector<sim::RegWrite>{sim::Fpga(5, 6), sim::Fpga2(7, 8), sim::Sensor(0x30, 0x3014, 0xA5)}));
 }
 
 // ---------------------------------------------------------------------------
@@ -438,6 +442,19 @@ TEST_F(GomScan, UncooledSingleFramesRestartTheSensor) {
     EXPECT_EQ(img, Want(8, 28, 32, 16, 16));
     ASSERT_EQ(CancelKAVRINExposingAndReadout(handle), 0u);
   }
+}
+
+// Catches a single-frame read that answers 0 with an empty or stale frame when the camera
+// sends none: the read ends with the time-out and says so.
+TEST_F(GomScan, ASingleFrameThatNeverComesTimesOut) {
+  PlugGom(GomCameraModel::kUncooledPid);
+  gom->set_frames_per_start(0);
+  Open(SINGLE_MODE);
+  ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 1000), 0u);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), KAVRIN_READ_DIRECTLY);
+  Image img;
+  EXPECT_EQ(img.ReadApi(handle, true, GetKAVRINMemLength(handle)), KAVRIN_ERROR);
+  EXPECT_STREQ(GetLastErrorInfo(), "single frame read timed out");
 }
 
 // Catches the cooled camera not built by its row, or its frames not reaching the caller
