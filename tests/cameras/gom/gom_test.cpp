@@ -5,9 +5,11 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "cameras/gom/gomsensor.h"
 #include "cameras/gom/kavgomc.h"
 #include "cameras/gom/kavgrivgomc.h"
 #include "sim/gom_model.h"
@@ -265,6 +267,37 @@ TEST_F(GomC, FocusAndPassThroughWrites) {
   EXPECT_EQ(cam->SetWriteCMOS(handle, 9, 0x3014, 0x1A5), 0u);
   EXPECT_EQ(model->writes(),
             (std::vector<sim::RegWrite>{sim::Fpga(5, 6), sim::Fpga2(7, 8), sim::Sensor(0x30, 0x3014, 0xA5)}));
+}
+
+// Catches a capability or range table that differs from the uncooled camera's (the speed
+// it does not have, the white-balance ranges of its 8-bit gains), and a range query for an
+// unknown control that writes its outputs.
+TEST_F(GomC, CapabilitiesAndRanges) {
+  const CONTROL_ID offered[] = {
+      CONTROL_BRIGHTNESS, CONTROL_CONTRAST, CONTROL_WBR,         CONTROL_WBB,         CONTROL_WBG,
+      CONTROL_GAMMA,      CONTROL_GAIN,     CONTROL_OFFSET,      CONTROL_EXPOSURE,    CONTROL_TRANSFERBIT,
+      CONTROL_USBTRAFFIC, CONTROL_ST4PORT,  CAM_BIN1X1MODE,      CAM_BIN2X2MODE,      CAM_8BITS,
+      CAM_16BITS,         CONTROL_AMPV,     CONTROL_VCAM,        CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE,
+      CAM_IS_COLOR,       CONTROL_ImgProc,  CONTROL_AUTOWHITEBALANCE};
+  for (int id = 0; id <= 1024; id = id == 94 ? 1024 : id + 1) {
+    const CONTROL_ID control = static_cast<CONTROL_ID>(id);
+    const bool has = std::find(std::begin(offered), std::end(offered), control) != std::end(offered);
+    EXPECT_EQ(cam->IsChipHasFunction(control), control == CAM_COLOR ? 1u : has ? 0u : KAVRIN_ERROR) << id;
+  }
+  const kavgom::Range ranges[] = {{CONTROL_WBR, 1, 255, 1},       {CONTROL_GAIN, 0, 72, 1},
+                                  {CONTROL_OFFSET, 0, 511, 1},    {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
+                                  {CONTROL_AMPV, 0, 2, 1},        {CONTROL_CFWSLOTSNUM, 0, 9, 1},
+                                  {CONTROL_CURTEMP, -50, 50, 0.5}};
+  for (const kavgom::Range &r : ranges) {
+    double lo = 0, hi = 0, step = 0;
+    ASSERT_EQ(cam->GetControlMinMaxStepValue(r.id, &lo, &hi, &step), 0u) << r.id;
+    EXPECT_EQ(std::vector<double>({lo, hi, step}), std::vector<double>({r.min, r.max, r.step})) << r.id;
+  }
+  double lo = -7, hi = -7, step = -7;
+  for (CONTROL_ID id : {CONTROL_SPEED, CONTROL_DDR}) {
+    EXPECT_EQ(cam->GetControlMinMaxStepValue(id, &lo, &hi, &step), KAVRIN_ERROR);
+    EXPECT_EQ(std::vector<double>({lo, hi, step}), std::vector<double>({-7, -7, -7}));
+  }
 }
 
 // ---------------------------------------------------------------------------
