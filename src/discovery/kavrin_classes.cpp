@@ -23,6 +23,8 @@
 #include "cameras/kavold/kavzi.h"
 #include "cameras/kavold/kavzl.h"
 #include "cameras/kavold/kavzpro.h"
+#include "cameras/gom/kavgomc.h"
+#include "cameras/gom/kavgrivgomc.h"
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
 #include "cameras/regwrite/kavdemas.h"
 #include "cameras/regwrite/kavromolaad.h"
@@ -53,7 +55,7 @@ constexpr CameraClass kCameraClasses[] = {
 
     // First-generation USB3 cameras.
     {"KAVGRIVFEVM", nullptr},
-    {"KAVGRIVGOMC", nullptr},
+    {"KAVGRIVGOMC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVGOMC(); }},
     {"KAVGRIVGKARM", nullptr},
     {"KAVFEVM", nullptr},
     {"KAVGRIVPIRC", nullptr},
@@ -62,7 +64,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVFEVC", nullptr},
     {"KAVRADM", nullptr},
     {"KAVRADC", nullptr},
-    {"KAVGOMC", nullptr},
+    {"KAVGOMC", [](const CameraArgs &) -> KAVBASE * { return new KAVGOMC(); }},
     {"KAVGULC", nullptr},
     {"KAVGRIVGULM", nullptr},
     {"KAVGULM", nullptr},

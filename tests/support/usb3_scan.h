@@ -47,13 +47,15 @@ class Usb3ScanTest : public ::testing::Test {
   }
 
   // The simulated USB3 camera with `product`, on an empty bus.
-  void Plug(uint16_t product) {
+  void Plug(uint16_t product) { Plug(product, std::make_shared<sim::Usb3CameraModel>()); }
+  // The same with a family's own simulated camera.
+  void Plug(uint16_t product, std::shared_ptr<sim::Usb3CameraModel> camera) {
     dir = std::make_unique<TestDir>();
     sim::bus().reset();
     sim::bus().set_log_limit(64);  // frames are large; requests are short
     fpgasim::reset();
     fpgasim::fail_list(true);
-    model = std::make_shared<sim::Usb3CameraModel>();
+    model = std::move(camera);
     model->reply(0xCA, Serial(3), 0x10);
     device = sim::bus().add(CameraInfo(2, 4, 9, product), model);
   }

@@ -1,0 +1,149 @@
+#include "cameras/gom/kavgrivgombase.h"
+
+#include "cameras/gom/gomsensor.h"
+#include "core/kavdevice.h"
+#include "core/kavlog.h"
+
+namespace {
+
+constexpr const char *kFile = "KAVGRIVGOMBASE.CPP";
+
+// Requests of the exposure batch. The stream request brackets the batch: 0 before, 1 after
+// (with the last SHS register in wIndex).
+constexpr uint8_t kStreamRequest = 0xD0;
+constexpr uint8_t kExposureSetting = 0xC8;  // data 1 at every exposure setting
+constexpr uint8_t kAmpGlowRequest = 0xF1;   // data 1 while the amplifier-glow control is 1
+constexpr uint16_t kBatchRegister = 0x305D;  // written 0 at every exposure setting; also the wIndex of 0xF0 and 0xF1
+constexpr uint16_t kBatchEndIndex = 0x3022;
+// The shutter line keeps one line to the frame end.
+constexpr int32_t kShsMargin = 1;
+
+// The sensor restart of a single frame: standby on and off (request value 0x81), then the
+// first frame settles.
+constexpr uint16_t kStandby = 0x0200;
+constexpr uint32_t kRestartSettleMs = 50;
+
+}  // namespace
+
+KAVGRIVGOMBASE::KAVGRIVGOMBASE() {
+  kavgom::Construct(*this);
+  ccdchipw = ccdimagew * ccdpixelw / 1000;
+  ccdchiph = ccdimageh * ccdpixelh / 1000;
+  camampv = 1.0;
+  // The link speed is not known yet (the scan sets it later): the other link's value.
+  hmax_ref = kavgom::HmaxRef(is_superspeed == 1, cambits);
+  vmax_ref = kavgom::kStartVmaxRef;
+}
+
+KAVGRIVGOMBASE::~KAVGRIVGOMBASE() = default;
+
+uint32_t KAVGRIVGOMBASE::SetChipOffset(void *handle, double offset) {
+  return kavgom::SetOffset(*this, handle, kFile, offset);
+}
+
+uint32_t KAVGRIVGOMBASE::SetChipGain(void *handle, double gain) { return kavgom::SetGain(*this, handle, kFile, gain); }
+
+uint32_t KAVGRIVGOMBASE::SetChipExposeTime(void *handle, double exposure_us) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|SetChipExposeTime|SetChipExposeTime");
+  camtime = exposure_us;
+  isexposureupdate = 1;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|SetChipExposeTime|SetChipExposureTime=%f", camtime);
+
+  uint8_t data = 0;
+  vendTXD_Ex(handle, kStreamRequest, 0, 0, &data, 1);
+  data = 1;
+  vendTXD_Ex(handle, kExposureSetting, 0, 0, &data, 1);
+  kavgom::WriteSensor(*this, handle, kBatchRegister, 0x00);
+  pixelperiod = kavgom::kPixelPeriodUs;
+  data = camampv == 1.0 ? 1 : 0;
+  vendTXD_Ex(handle, kAmpGlowRequest, 0, kBatchRegister, &data, 1);
+
+  const bool superspeed = is_superspeed == 1;
+  const uint32_t hmax = kavgom::LineLength(hmax_ref, superspeed, usbtraffic);
+  const kavgom::Timing t = kavgom::FrameTiming(camtime, hmax, vmax_ref, kShsMargin, superspeed, cambits, kFile);
+  // The camera takes the stretched frame length before the sensor's limit.
+  if (t.long_exposure) kavgom::SendLongExposure(*this, handle, 0, kBatchRegister, t.unlimited_vmax);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|SetChipExposeTime|hmax %x vmax %x shs %x", t.hmax, t.vmax, t.shs);
+
+  kavgom::SendTiming(*this, handle, t, 0);
+  kavgom::SendGainOffset(*this, handle);
+  data = 1;
+  vendTXD_Ex(handle, kStreamRequest, 0, kBatchEndIndex, &data, 1);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVGOMBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
+  return kavgom::FindRange(id, min, max, step, false, kFile);
+}
+
+uint32_t KAVGRIVGOMBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
+  return kavgom::ApplyWindow(*this, handle, kFile, x, y, xsize, ysize, vmax_ref, hmax_ref, true);
+}
+
+uint32_t KAVGRIVGOMBASE::BeginSingleExposure(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|BeginSingleExposure|START");
+  CleanFrameQueue(handle);
+  if (flagquit != 0) {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|BeginSingleExposure|Single Capture Begin with Initial/Re-Initial "
+                         "asyn read thread");
+    // The stream request, the settings re-sent and the reader; flagquit stays 1 on failure.
+    const uint32_t started = StartStream(handle, "BeginSingleExposure");
+    if (started != KAVRIN_SUCCESS) return started;
+  } else {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|BeginSingleExposure|Signle Frame Capture Begin");
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR SLEEP");
+  WriteMorskCMOS(handle, kStandby, 1);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR AWAKE");
+  WriteMorskCMOS(handle, kStandby, 0);
+  QSleep(kRestartSettleMs);
+  // A cancel from another thread landed during the restart: the next read drops a frame.
+  if (flagquit != 0) {
+    specialdropbychip = 1;
+    isusbtrafficupdate = 1;
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|BeginSingleExposure|END");
+  return KAVRIN_READ_DIRECTLY;
+}
+
+uint32_t KAVGRIVGOMBASE::CancelExposing(void *) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|CancelExposing|CancelExposing");
+  flagquit = 1;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVGOMBASE::CancelExposingAndReadout(void *handle) { return CancelExposing(handle); }
+
+uint32_t KAVGRIVGOMBASE::SetChipBitsMode(void *handle, uint32_t bits) {
+  return kavgom::ApplyBits(*this, handle, kFile, bits);
+}
+
+uint32_t KAVGRIVGOMBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) {
+  kavgom::ApplyFocus(*this, kFile, x, y);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVGOMBASE::SetStreamMode(void *, uint8_t mode) {
+  streammode = mode;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVGOMBASE::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) {
+  switch (fpga) {
+    case 0:
+      WriteMorskFPGA(handle, reg, value);
+      return KAVRIN_SUCCESS;
+    case 1:
+      WriteFPGA2(handle, reg, value);
+      return KAVRIN_SUCCESS;
+    default:
+      return KAVRIN_ERROR;
+  }
+}
+
+uint32_t KAVGRIVGOMBASE::SetWriteCMOS(void *handle, uint8_t, uint16_t reg, uint16_t value) {
+  uint8_t data = value & 0xFF;
+  return vendTXD_Ex(handle, 0xB8, reg >> 8, reg, &data, 1);
+}
+
+uint32_t KAVGRIVGOMBASE::GetChipMemoryLength() { return kavgom::MemoryLength(KAVGRIVBASE::GetChipMemoryLength()); }

@@ -1,0 +1,159 @@
+#include "cameras/gom/kavgrivgomcoolbase.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "cameras/gom/gomsensor.h"
+#include "core/kavlog.h"
+#include "usb3/kavgrivfpga.h"
+
+namespace fpga = kavgrivfpga;
+
+namespace {
+
+constexpr const char *kFile = "KAVGRIVGOMCOOLBASE.CPP";
+
+constexpr double kShortestExposureUs = 40;
+// From one second on the lines are longer and the amplifier glow is controlled.
+constexpr double kLongExposureUs = 1000000;
+constexpr uint32_t kLongLineMore = 2400;
+constexpr int32_t kShsMargin = 0;
+constexpr uint32_t kAmpGlowEndBefore = 10;  // lines before the frame end
+
+// FPGA registers of this camera's timing.
+constexpr uint16_t kTimingEnable = 11;  // 1 at every exposure setting; also the wIndex of 0xF0 and 0xF1
+constexpr uint16_t kLongExposureValue = 1;
+constexpr uint8_t kAmpGlowRequest = 0xF1;
+
+// The live stream's FPGA timing: a fixed patch position and, by frame length, the lock.
+constexpr uint32_t kDDRPulseMs = 10;
+constexpr uint16_t kLivePatchPosition = 8000;
+constexpr uint32_t kShortFrameLines = 8000;
+constexpr uint16_t kLockFramesShort = 3, kLockFramesLong = 2;
+constexpr uint8_t kLivePatchFrame = 2;
+
+constexpr CONTROL_ID kAvailable[] = {
+    CONTROL_BRIGHTNESS, CONTROL_CONTRAST,    CONTROL_WBR,      CONTROL_WBB,         CONTROL_WBG,
+    CONTROL_GAMMA,      CONTROL_GAIN,        CONTROL_OFFSET,   CONTROL_EXPOSURE,    CONTROL_TRANSFERBIT,
+    CONTROL_USBTRAFFIC, CONTROL_CURTEMP,     CONTROL_CURPWM,   CONTROL_MANULPWM,    CONTROL_CFWPORT,
+    CONTROL_COOLER,     CONTROL_ST4PORT,     CAM_BIN1X1MODE,   CAM_BIN2X2MODE,      CAM_8BITS,
+    CAM_16BITS,         CONTROL_AMPV,        CONTROL_VCAM,     CONTROL_CFWSLOTSNUM, CONTROL_DDR,
+    CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE,  CAM_IS_COLOR,     CONTROL_ImgProc,
+};
+
+}  // namespace
+
+KAVGRIVGOMCOOLBASE::KAVGRIVGOMCOOLBASE() {
+  kavgom::Construct(*this);
+  ccdchipw = 10.78;  // the body's own figures, not the pixel grid's
+  ccdchiph = 9.5;
+  camddr = 1;
+  vmax_ref = kavgom::kStartVmaxRef;
+  patchvposition = 2 * vmax_ref - 100;
+}
+
+KAVGRIVGOMCOOLBASE::~KAVGRIVGOMCOOLBASE() = default;
+
+uint32_t KAVGRIVGOMCOOLBASE::SetChipOffset(void *handle, double offset) {
+  return kavgom::SetOffset(*this, handle, kFile, offset);
+}
+
+uint32_t KAVGRIVGOMCOOLBASE::SetChipGain(void *handle, double gain) {
+  return kavgom::SetGain(*this, handle, kFile, gain);
+}
+
+uint32_t KAVGRIVGOMCOOLBASE::SetChipExposeTime(void *handle, double exposure_us) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMCOOLBASE.CPP|SetChipExposeTime|SetChipExposeTime");
+  camtime = std::max(exposure_us, kShortestExposureUs);
+  isexposureupdate = 1;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMCOOLBASE.CPP|SetChipExposeTime|SetChipExposureTime=%f", camtime);
+
+  WriteFPGA(handle, fpga::kDDREnable, camddr);
+  pixelperiod = kavgom::kPixelPeriodUs;
+  WriteFPGA(handle, kTimingEnable, 1);
+
+  const bool superspeed = is_superspeed == 1;
+  const bool long_exposure = camtime >= kLongExposureUs;
+  hmax_ref = kavgom::HmaxRef(superspeed, cambits);
+  uint32_t line = kavgom::LineLength(hmax_ref, superspeed, usbtraffic);
+  if (long_exposure) line += kLongLineMore;
+  const kavgom::Timing t = kavgom::FrameTiming(camtime, line, vmax_ref, kShsMargin, superspeed, cambits, kFile);
+  hmax = t.hmax;
+  vmax = t.vmax;
+  // Only beyond the sensor's frame limit: the camera stretches the exposure itself.
+  const bool ampv_on = camampv == 0 || camampv == 1;
+  if (t.limited) {
+    kavgom::SendLongExposure(*this, handle, kLongExposureValue, kTimingEnable, vmax);
+    uint8_t data = ampv_on ? 1 : 0;
+    vendTXD_Ex(handle, kAmpGlowRequest, kLongExposureValue, kTimingEnable, &data, 1);
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMCOOLBASE.CPP|SetChipExposeTime|hmax %x vmax %x shs %x", hmax, vmax, t.shs);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMCOOLBASE.CPP|SetChipExposeTime|hmax=%x,vmax=%x,shs=%x", hmax, vmax, t.shs);
+
+  if (streammode == 1) WriteLiveTiming(handle);
+
+  // The amplifier glow is held down over the frame of a long exposure.
+  uint8_t glow = 0;
+  if (long_exposure) {
+    SetAMPVStartPosition(handle, vmax_ref);
+    SetAMPVEndPosition(handle, vmax - kAmpGlowEndBefore);
+    glow = ampv_on ? 1 : 0;
+  }
+  AMPVControl(handle, glow);
+  kavgom::SendTiming(*this, handle, t, glow);
+  kavgom::SendGainOffset(*this, handle);
+  return KAVRIN_SUCCESS;
+}
+
+void KAVGRIVGOMCOOLBASE::WriteLiveTiming(void *handle) {
+  SetIDLE(handle);
+  WriteFPGA(handle, fpga::kDDRResetPulse, 1);
+  QSleep(kDDRPulseMs);
+  WriteFPGA(handle, fpga::kDDRResetPulse, 0);
+  // The frame after the new timing is dropped by the frame read.
+  specialdropbychip = 1;
+  WriteFPGA(handle, fpga::kPatchVPosition[2], kLivePatchPosition >> 8);
+  WriteFPGA(handle, fpga::kPatchVPosition[3], kLivePatchPosition & 0xFF);
+  SetLockFrames(handle, vmax <= kShortFrameLines ? kLockFramesShort : kLockFramesLong);
+  DisableLock(handle);
+  SetPatchFramePosition(handle, kLivePatchFrame);
+  SetVMAX(handle, vmax);
+  SetHMAX(handle, hmax);
+  ReleaseIDLE(handle);
+}
+
+uint32_t KAVGRIVGOMCOOLBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
+  return kavgom::FindRange(id, min, max, step, true, kFile);
+}
+
+uint32_t KAVGRIVGOMCOOLBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
+  return kavgom::ApplyWindow(*this, handle, kFile, x, y, xsize, ysize, vmax_ref, hmax_ref, false);
+}
+
+uint32_t KAVGRIVGOMCOOLBASE::IsChipHasFunction(CONTROL_ID id) {
+  return kavgom::HasFunction(*this, id, std::begin(kAvailable), std::end(kAvailable), "KAVGOMC.CPP");
+}
+
+uint32_t KAVGRIVGOMCOOLBASE::SetChipBitsMode(void *handle, uint32_t bits) {
+  return kavgom::ApplyBits(*this, handle, kFile, bits);
+}
+
+uint32_t KAVGRIVGOMCOOLBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) {
+  kavgom::ApplyFocus(*this, kFile, x, y);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVGOMCOOLBASE::GetDDR(void *) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMCOOLBASE.CPP|GetDDR|GetDDR %d", camddr);
+  return camddr;
+}
+
+double KAVGRIVGOMCOOLBASE::GetDDRBufferValue(void *handle) {
+  const uint32_t count = streammode == 1 ? readDDRNum(handle) : 0;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMCOOLBASE.CPP|GetDDRBufferValue|GetDDRBufferValue %d", count);
+  return count;
+}
+
+uint32_t KAVGRIVGOMCOOLBASE::GetChipMemoryLength() {
+  return kavgom::MemoryLength(KAVGRIVDDRCOOLBASE::GetChipMemoryLength());
+}

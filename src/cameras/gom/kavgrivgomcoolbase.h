@@ -1,0 +1,39 @@
+// KAVGRIVGOMCOOLBASE: the cooled USB3 colour camera on the GOM sensor (see gomsensor.h).
+//
+// Cooling, filter wheel and the chamber come from KAVGRIVCOOLBASE; the exposure starts,
+// cancels, live start and stop and the disconnect from KAVGRIVDDRCOOLBASE, which hands the
+// line and frame lengths computed here (hmax, vmax) to the FPGA at every start. This class
+// adds the sensor: the exposure-to-timing computation, which here also drives the FPGA's
+// amplifier-glow and long-exposure registers (and in live mode its timing at once), and
+// the sensor window, gain and offset registers shared with the uncooled camera.
+#pragma once
+
+#include <cstdint>
+
+#include "usb3/kavgrivddrcoolbase.h"
+
+class KAVGRIVGOMCOOLBASE : public KAVGRIVDDRCOOLBASE {
+ public:
+  KAVGRIVGOMCOOLBASE();
+  ~KAVGRIVGOMCOOLBASE() override;
+
+  // Store the value, then re-send the exposure set; answer its answer (0).
+  uint32_t SetChipOffset(void *handle, double offset) override;
+  uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
+  uint32_t SetChipGain(void *handle, double gain) override;
+  uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
+  // The sensor window (kavgom::ApplyWindow); hmax_ref stays as the exposure setter left it.
+  uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
+  uint32_t IsChipHasFunction(CONTROL_ID id) override;
+  uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
+  uint32_t SetFocusSetting(void *handle, uint32_t x, uint32_t y) override;
+  uint32_t GetDDR(void *handle) override;
+  // The DDR fill count in live mode; 0 without a request in single-frame mode.
+  double GetDDRBufferValue(void *handle) override;
+  // Never less than the largest frame a region within the sensor's limits gives.
+  uint32_t GetChipMemoryLength() override;
+
+ private:
+  // The live stream's FPGA timing, written at once while the stream runs.
+  void WriteLiveTiming(void *handle);
+};
