@@ -24,6 +24,7 @@
 #include "cameras/kavold/kavzl.h"
 #include "cameras/kavold/kavzpro.h"
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
+#include "cameras/kavgrivgul/kavgrivgul_models.h"
 #include "cameras/regwrite/kavdemas.h"
 #include "cameras/regwrite/kavromolaad.h"
 #include "cameras/placeholder/placeholder_models.h"
@@ -57,15 +58,15 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVGRIVGKARM", nullptr},
     {"KAVFEVM", nullptr},
     {"KAVGRIVPIRC", nullptr},
-    {"KAVGRIVGULC", nullptr},
+    {"KAVGRIVGULC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVGULC(); }},
     {"KAVGRIVFEVC", nullptr},
     {"KAVFEVC", nullptr},
     {"KAVRADM", nullptr},
     {"KAVRADC", nullptr},
     {"KAVGOMC", nullptr},
-    {"KAVGULC", nullptr},
-    {"KAVGRIVGULM", nullptr},
-    {"KAVGULM", nullptr},
+    {"KAVGULC", [](const CameraArgs &) -> KAVBASE * { return new KAVGULC(); }},
+    {"KAVGRIVGULM", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVGULM(); }},
+    {"KAVGULM", [](const CameraArgs &) -> KAVBASE * { return new KAVGULM(); }},
     {"KAVMABC", nullptr},
     {"KAVMABM", nullptr},
     {"KAVNAPC", nullptr},

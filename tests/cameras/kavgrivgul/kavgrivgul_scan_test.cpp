@@ -1,0 +1,91 @@
+// The GUL cameras end to end: found by the scan under their product IDs and records, opened,
+// initialised and read through the C API from the simulated GUL camera.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cameras/kavgrivgul/kavgrivgul_models.h"
+#include "sim/kavgrivgul_model.h"
+#include "support/usb3_capture.h"
+#include "support/usb3_scan.h"
+
+namespace {
+
+using kavtest::Expected;
+using kavtest::Image;
+using kavtest::PollFrame;
+
+class GulScan : public kavtest::Usb3ScanTest {
+ protected:
+  // The simulated GUL camera under `product`, its record telling the colour model (1) or
+  // the monochrome one (0).
+  void PlugGul(uint16_t product, uint8_t colour, bool cooled) {
+    dir = std::make_unique<kavtest::TestDir>();
+    sim::bus().reset();
+    sim::bus().set_log_limit(64);  // frames are large; requests are short
+    fpgasim::reset();
+    fpgasim::fail_list(true);
+    gul = std::make_shared<sim::GulCameraModel>(cooled);
+    model = gul;
+    model->set_clock([] { return kavtime::steady_us(); });
+    model->reply(0xCA, kavtest::Serial(3), 0x10);
+    std::vector<uint8_t> record(16, 0);
+    record[1] = colour;
+    model->reply(0xCA, record, 8);
+    device = sim::bus().add(kavtest::CameraInfo(2, 4, 9, product), model);
+  }
+  std::shared_ptr<sim::GulCameraModel> gul;
+
+  Image Read(bool single) {
+    Image img;
+    EXPECT_EQ(PollFrame([&] { return img.ReadApi(handle, single); }), 0u);
+    return img;
+  }
+};
+
+// Catches the scan building another class or prefix for the uncooled series, a live frame
+// cut from the wrong place of the window the sensor sends, and a 2 x 2 live region whose
+// unbinned window is larger than the frame buffers (it is refused beyond the sensor).
+TEST_F(GulScan, UncooledLiveFramesAtTwoByTwo) {
+  PlugGul(0x0291, 0, false);
+  Open(LIVE_MODE);
+  EXPECT_EQ(id, kavtest::TestId(3, "KAVGRIVGULM-"));
+  EXPECT_EQ(cam().camtype, 4026u);
+  ASSERT_NE(dynamic_cast<KAVGRIVGULM *>(&cam()), nullptr);
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
+  ASSERT_EQ(SetKAVRINBinMode(handle, 2, 2), 0u);
+  EXPECT_EQ(SetKAVRINResolution(handle, 0, 0, 961, 540), KAVRIN_ERROR);
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 4, 32, 16), 0u);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  const Image img = Read(false);
+  EXPECT_EQ(gul->frame_size(), (sim::GulCameraModel::FrameSize{72, 64, 16}));
+  EXPECT_EQ(img, Expected({0, 16, 64, 32}, 2, 16));
+  EXPECT_EQ(StopKAVRINLive(handle), 0u);
+}
+
+// Catches single frames of the uncooled colour camera that are not the region of the whole
+// sensor's frame below its 16 header lines.
+TEST_F(GulScan, UncooledSingleFrame) {
+  PlugGul(0x0291, 1, false);
+  Open(SINGLE_MODE);
+  EXPECT_EQ(id, kavtest::TestId(3, "KAVGRIVGULC-"));
+  ASSERT_EQ(SetKAVRINResolution(handle, 100, 50, 64, 48), 0u);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  EXPECT_EQ(Read(true), Expected({100, 66, 64, 48}, 1, 16));
+  EXPECT_EQ(gul->frame_size(), (sim::GulCameraModel::FrameSize{1928, 1112, 16}));
+}
+
+// Catches the cooled camera built as another class, and single frames that do not arrive
+// through the DDR base's start or are cut from the wrong place.
+TEST_F(GulScan, CooledSingleFrame) {
+  PlugGul(0xC291, 1, true);
+  Open(SINGLE_MODE);
+  EXPECT_EQ(id, kavtest::TestId(3, "KAVGULC-"));
+  EXPECT_EQ(cam().camtype, 4029u);
+  ASSERT_NE(dynamic_cast<KAVGULC *>(&cam()), nullptr);
+  ASSERT_EQ(SetKAVRINResolution(handle, 10, 20, 64, 48), 0u);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), KAVRIN_READ_DIRECTLY);
+  EXPECT_EQ(Read(true), Expected({10, 36, 64, 48}, 1, 16));
+}
+
+}  // namespace
