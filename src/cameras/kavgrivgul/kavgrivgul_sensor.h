@@ -103,6 +103,20 @@ inline bool RegionFits(const KAVBASE &cam, uint32_t x, uint32_t y, uint32_t xsiz
   return (uint64_t{x} + xsize) * cam.camxbin <= cam.ccdimagew && (uint64_t{y} + ysize) * cam.camybin <= cam.ccdimageh;
 }
 
+// The constructor values both bases share: the sensor, 16-bit single frames, traffic 40,
+// 20 ms, no reader running yet.
+void SetUpCamera(KAVBASE &cam);
+
+// The focus window: 728 x 512 at 1 x 1, no overscan; nothing sent. Answers 0.
+uint32_t FocusWindow(KAVBASE &cam, const char *file, uint32_t x, uint32_t y);
+
+// A computed timing value as an unsigned register value: negative values and NaN give 0,
+// values beyond 32 bits saturate instead of wrapping.
+inline uint32_t TruncU32(double v) {
+  if (!(v > 0)) return 0;
+  return v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+}
+
 // The region bookkeeping both bases share for a region that fits: the binned region
 // (x, y, xsize, ysize) becomes the unbinned one, its window and output frame for the
 // current stream mode. Answers the window; logs for `file`.

@@ -2,9 +2,9 @@
 #include "cameras/kavgrivgul/kavgrivgulbase.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 
+#include "camera/kavbase_detail.h"
 #include "cameras/kavgrivgul/kavgrivgul_sensor.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
@@ -50,21 +50,8 @@ constexpr uint16_t kUnsent16 = std::numeric_limits<uint16_t>::max();
 constexpr int32_t kUnsentShs = std::numeric_limits<int32_t>::min();
 constexpr double kUnsentReal = -1.0;
 
-constexpr uint32_t kFocusWidth = 728, kFocusHeight = 512;
 constexpr uint32_t kSensorRestartPauseMs = 1;
 
-// A computed timing value as an unsigned register value (negative, NaN and huge values
-// saturate instead of wrapping).
-uint32_t TruncU32(double v) {
-  if (!(v > 0)) return 0;
-  return v >= 4294967295.0 ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(v);
-}
-int32_t TruncI32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(v);
-}
 
 // The requests of one UpdateParameters run. The camera expects the index field of its
 // timing, clock and long-exposure requests to repeat the sensor register last written by
@@ -113,22 +100,9 @@ class Sender {
 }  // namespace
 
 KAVGRIVGULBASE::KAVGRIVGULBASE() {
-  usbep = 0x81;
-  intreadlength = 64;
-  cambits = 16;
-  camx = ccdimagew = gul::kWidth;
-  camy = ccdimageh = gul::kHeight;
-  ccdpixelw = ccdpixelh = gul::kPixelUm;
+  gul::SetUpCamera(*this);
   ccdchipw = ccdimagew * gul::kPixelUm / 1000;
   ccdchiph = ccdimageh * gul::kPixelUm / 1000;
-  camchannels = 1;
-  usbtraffic = 40;
-  usbspeed = 0;
-  camtime = 20000;
-  streammode = 0;
-  resolutionmode = 0;
-  flagquit = 1;
-  debayerformat = 1;
   hmax_ref = kConstructorLine.For(is_superspeed == 1, cambits);
   vmax_ref = 1125;
   specialdropbychip = 1;
@@ -184,7 +158,7 @@ uint32_t KAVGRIVGULBASE::SetChipExposeTime(void *, double exposure_us) {
   pixelperiod = kPixelPeriod;
   if (!(camtime >= 8)) camtime = 8;
   const double line = hmax_ref + 80 * usbtraffic + (is_superspeed == 1 ? 0 : kSlowLinkLine);
-  hmax = TruncU32(line);
+  hmax = gul::TruncU32(line);
   const uint32_t min_hmax = cambits == 8 ? kMinLongHmax8 : kMinLongHmax16;
 
   auto done = [&] {
@@ -195,17 +169,17 @@ uint32_t KAVGRIVGULBASE::SetChipExposeTime(void *, double exposure_us) {
   // Within the frame: the shutter line alone.
   vmax = vmax_ref;
   double lines = camtime / pixelperiod / hmax;
-  shs = TruncI32(vmax - lines);
+  shs = kavbase_detail::TruncClamp(vmax - lines);
   if (shs >= 0 && shs <= static_cast<int32_t>(kMaxVMAX)) {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|SetChipExposeTime|shs < 0xFFFFF,shs = %x", shs);
     return done();
   }
   // Long: the frame grows with the exposure.
   shs = 0;
-  vmax = TruncU32(lines);
+  vmax = gul::TruncU32(lines);
   if (vmax < vmax_ref) {
     vmax = vmax_ref;
-    shs = std::max(0, TruncI32(vmax - lines));
+    shs = std::max(0, kavbase_detail::TruncClamp(vmax - lines));
   }
   if (vmax <= kMaxVMAX) {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|SetChipExposeTime|vmax < 0xFFFFF,vmax = %x", vmax);
@@ -214,14 +188,14 @@ uint32_t KAVGRIVGULBASE::SetChipExposeTime(void *, double exposure_us) {
   // Very long: the longest frame, the line grows.
   vmax = kMaxVMAX;
   shs = 0;
-  hmax = TruncU32(camtime / vmax / pixelperiod);
+  hmax = gul::TruncU32(camtime / vmax / pixelperiod);
   longexpvmax = kMaxVMAX;
   longexpparam = kLongExpParam;
   OutputDebugPrintf(4, cambits == 8 ? "KAVRIN|KAVGRIVGULBASE.CPP|SetChipExposeTime|hmax_min = 0x44c;"
                                     : "KAVRIN|KAVGRIVGULBASE.CPP|SetChipExposeTime|hmax_min = 0xa50;");
   if (hmax < min_hmax) {
     hmax = min_hmax;
-    shs = TruncI32(vmax - camtime / pixelperiod / hmax);
+    shs = kavbase_detail::TruncClamp(vmax - camtime / pixelperiod / hmax);
   }
   if (hmax <= 0xFFFF) {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|SetChipExposeTime|shs > 0xFFFFF vmax > 0xFFFFF,hmax = %x", hmax);
@@ -231,10 +205,10 @@ uint32_t KAVGRIVGULBASE::SetChipExposeTime(void *, double exposure_us) {
   pixelperiod = kSlowPixelPeriod;
   vmax = kMaxVMAX;
   shs = 0;
-  hmax = TruncU32(camtime / vmax / pixelperiod);
+  hmax = gul::TruncU32(camtime / vmax / pixelperiod);
   if (hmax < min_hmax) {
     hmax = min_hmax;
-    shs = std::max(0, TruncI32(vmax - camtime / pixelperiod / hmax));
+    shs = std::max(0, kavbase_detail::TruncClamp(vmax - camtime / pixelperiod / hmax));
   }
   OutputDebugPrintf(4,
                     "KAVRIN|KAVGRIVGULBASE.CPP|SetChipExposeTime|shs > 0xFFFFF vmax > 0xFFFFF,hmax > 0xFFFF  hamx = %x "
@@ -307,13 +281,7 @@ bool KAVGRIVGULBASE::SendDepth(void *handle) {
 }
 
 uint32_t KAVGRIVGULBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|SetFocusSetting|SetFocusSetting focusCenterX=%d focusCenterY=%d", x,
-                    y);
-  camxbin = camybin = 1;
-  camx = kFocusWidth;
-  camy = kFocusHeight;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
-  return KAVRIN_SUCCESS;
+  return gul::FocusWindow(*this, kFile, x, y);
 }
 
 uint32_t KAVGRIVGULBASE::SetStreamMode(void *, uint8_t mode) {

@@ -2,9 +2,8 @@
 #include "cameras/kavgrivgul/kavgrivgulcoolbase.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
+#include "camera/kavbase_detail.h"
 #include "cameras/kavgrivgul/kavgrivgul_sensor.h"
 #include "core/kavlog.h"
 #include "usb3/kavgrivfpga.h"
@@ -48,40 +47,17 @@ constexpr CONTROL_ID kColourOnly[] = {CONTROL_WBR, CONTROL_WBB, CONTROL_WBG, CAM
 // The two rows this class has beyond the uncooled table.
 constexpr kavcontrols::Range kExtraRanges[] = {{CONTROL_SPEED, 0, 1, 1}, {CONTROL_DDR, 0, 1, 1}};
 
-constexpr uint32_t kFocusWidth = 728, kFocusHeight = 512;
-
-uint32_t TruncU32(double v) {
-  if (!(v > 0)) return 0;
-  return v >= 4294967295.0 ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(v);
-}
-int32_t TruncI32(double v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
-}
 
 }  // namespace
 
 KAVGRIVGULCOOLBASE::KAVGRIVGULCOOLBASE() {
-  usbep = 0x81;
-  intreadlength = 64;
-  cambits = 16;
-  camx = ccdimagew = gul::kWidth;
-  camy = ccdimageh = gul::kHeight;
-  ccdpixelw = ccdpixelh = gul::kPixelUm;
-  ccdchipw = 9.993;
+  gul::SetUpCamera(*this);
+  ccdchipw = 9.993;  // the maker's figures, not the pixel grid's
   ccdchiph = 8.431;
-  camchannels = 1;
-  usbtraffic = 40;
-  usbspeed = 0;
-  camtime = 20000;
   camgain = 30;
   camoffset = 0;
   camred2green = camgreen = camblue2green = 64;
   camddr = 1;
-  streammode = 0;
-  resolutionmode = 0;
-  flagquit = 1;
-  debayerformat = 1;
   vmax_ref = 1024;
   specialdropbychip = 1;
   patchvposition = 2 * vmax_ref;
@@ -121,16 +97,16 @@ uint32_t KAVGRIVGULCOOLBASE::SetChipExposeTime(void *handle, double exposure_us)
 
   const bool usb3 = is_superspeed == 1;
   hmax_ref = usb3 ? (cambits == 8 ? kLineUsb3_8 : kLineUsb3_16) : (cambits == 8 ? kLineOther_8 : kLineOther_16);
-  hmax = TruncU32(usb3 ? hmax_ref + 80 * usbtraffic : hmax_ref + 320 * usbtraffic + 640);
+  hmax = gul::TruncU32(usb3 ? hmax_ref + 80 * usbtraffic : hmax_ref + 320 * usbtraffic + 640);
   vmax = vmax_ref;
   const double lines = hmax > 0 ? camtime / pixelperiod / hmax : 0;
-  int32_t shs = TruncI32(vmax - lines);
+  int32_t shs = kavbase_detail::TruncClamp(vmax - lines);
   if (shs < kMinShs || shs > static_cast<int64_t>(vmax)) {
     shs = static_cast<int32_t>(kMinShs);
-    vmax = TruncU32(lines + kMinShs);
+    vmax = gul::TruncU32(lines + kMinShs);
     if (vmax < vmax_ref) {
       vmax = vmax_ref;
-      shs = std::max(static_cast<int32_t>(kMinShs), TruncI32(vmax - lines));
+      shs = std::max(static_cast<int32_t>(kMinShs), kavbase_detail::TruncClamp(vmax - lines));
     }
   }
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULCOOLBASE.CPP|SetChipExposeTime|hmax %x vmax %x shs %x", hmax, vmax, shs);
@@ -226,13 +202,7 @@ uint32_t KAVGRIVGULCOOLBASE::SetChipBitsMode(void *handle, uint32_t bits) {
 }
 
 uint32_t KAVGRIVGULCOOLBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULCOOLBASE.CPP|SetFocusSetting|SetFocusSetting focusCenterX=%d focusCenterY=%d",
-                    x, y);
-  camxbin = camybin = 1;
-  camx = kFocusWidth;
-  camy = kFocusHeight;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
-  return KAVRIN_SUCCESS;
+  return gul::FocusWindow(*this, kFile, x, y);
 }
 
 uint32_t KAVGRIVGULCOOLBASE::GetDDR(void *) {

@@ -18,14 +18,14 @@ using kavtest::PollFrame;
 class GulScan : public kavtest::Usb3ScanTest {
  protected:
   // The simulated GUL camera under `product`, its record telling the colour model (1) or
-  // the monochrome one (0).
-  void PlugGul(uint16_t product, uint8_t colour, bool cooled) {
+  // the monochrome one (0); `lead` as the reader of the product ID cuts its frames.
+  void PlugGul(uint16_t product, uint8_t colour, bool cooled, size_t lead = sim::GulCameraModel::kLead) {
     dir = std::make_unique<kavtest::TestDir>();
     sim::bus().reset();
     sim::bus().set_log_limit(64);  // frames are large; requests are short
     fpgasim::reset();
     fpgasim::fail_list(true);
-    gul = std::make_shared<sim::GulCameraModel>(cooled);
+    gul = std::make_shared<sim::GulCameraModel>(cooled, lead);
     model = gul;
     model->set_clock([] { return kavtime::steady_us(); });
     model->reply(0xCA, kavtest::Serial(3), 0x10);
@@ -61,6 +61,21 @@ TEST_F(GulScan, UncooledLiveFramesAtTwoByTwo) {
   EXPECT_EQ(gul->frame_size(), (sim::GulCameraModel::FrameSize{72, 64, 16}));
   EXPECT_EQ(img, Expected({0, 16, 64, 32}, 2, 16));
   EXPECT_EQ(StopKAVRINLive(handle), 0u);
+}
+
+// Catches the second product ID of the uncooled series built under another class or prefix,
+// and live frames of a camera whose frames begin at the period's first byte.
+TEST_F(GulScan, SecondSeriesLiveFrames) {
+  PlugGul(0x0463, 1, false, 0);
+  Open(LIVE_MODE);
+  EXPECT_EQ(id, kavtest::TestId(3, "KAVGRIVVIVC-"));
+  EXPECT_EQ(cam().camtype, 4076u);
+  ASSERT_NE(dynamic_cast<KAVGRIVGULC *>(&cam()), nullptr);
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 4, 2, 40, 24), 0u);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  EXPECT_EQ(Read(false), Expected({0, 16, 40, 24}, 1, 16));
+  EXPECT_EQ(gul->frame_size(), (sim::GulCameraModel::FrameSize{48, 56, 16}));
 }
 
 // Catches single frames of the uncooled colour camera that are not the region of the whole
