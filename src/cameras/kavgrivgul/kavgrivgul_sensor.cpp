@@ -34,6 +34,20 @@ uint32_t FocusWindow(KAVBASE &cam, const char *file, uint32_t x, uint32_t y) {
   return KAVRIN_SUCCESS;
 }
 
+bool SelectDepth(KAVBASE &cam, const char *file, uint32_t bits) {
+  if (bits == 16) {
+    cam.chipoutputbits = 12;
+    cam.cambits = 16;
+    cam.outputdataactualbits = 12;
+    OutputDebugPrintf(4, "KAVRIN|%s|SetChipBitsMode|16bits mode", file);
+    return true;
+  }
+  cam.chipoutputbits = cam.cambits = 8;
+  cam.outputdataactualbits = 8;
+  if (bits == 8) OutputDebugPrintf(4, "KAVRIN|%s|SetChipBitsMode|8bits mode", file);
+  return false;
+}
+
 Geometry ApplyRegion(KAVBASE &cam, const char *file, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   const uint32_t X = cam.camxbin * x, Y = cam.camybin * y;
   const uint32_t XS = cam.camxbin * xsize, YS = cam.camybin * ysize;

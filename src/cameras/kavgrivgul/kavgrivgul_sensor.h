@@ -110,6 +110,10 @@ void SetUpCamera(KAVBASE &cam);
 // The focus window: 728 x 512 at 1 x 1, no overscan; nothing sent. Answers 0.
 uint32_t FocusWindow(KAVBASE &cam, const char *file, uint32_t x, uint32_t y);
 
+// The output depth for a depth request: 16 gives 12-bit output in 16-bit samples, 8 and any
+// other value 8-bit output (logged for 16 and 8 only). Answers whether the output is 12-bit.
+bool SelectDepth(KAVBASE &cam, const char *file, uint32_t bits);
+
 // A computed timing value as an unsigned register value: negative values and NaN give 0,
 // values beyond 32 bits saturate instead of wrapping.
 inline uint32_t TruncU32(double v) {

@@ -250,16 +250,7 @@ uint32_t KAVGRIVGULBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
 }
 
 uint32_t KAVGRIVGULBASE::SetChipBitsMode(void *handle, uint32_t bits) {
-  if (bits == 16) {
-    chipoutputbits = 12;
-    cambits = 16;
-    outputdataactualbits = 12;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|SetChipBitsMode|16bits mode");
-  } else {
-    chipoutputbits = cambits = 8;
-    outputdataactualbits = 8;
-    if (bits == 8) OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|SetChipBitsMode|8bits mode");
-  }
+  gul::SelectDepth(*this, kFile, bits);
   SendDepth(handle);
   // The caller's current region: a disconnect forgets the last applied one.
   SetChipResolution(handle, curroixstart, curroiystart, curroixsize, curroiysize);

@@ -183,18 +183,7 @@ uint32_t KAVGRIVGULCOOLBASE::IsChipHasFunction(CONTROL_ID id) {
 
 uint32_t KAVGRIVGULCOOLBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   isdepthupdate = 1;
-  uint8_t mode = 0;
-  if (bits == 16) {
-    chipoutputbits = 12;
-    cambits = 16;
-    outputdataactualbits = 12;
-    mode = 1;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULCOOLBASE.CPP|SetChipBitsMode|16bits mode");
-  } else {
-    chipoutputbits = cambits = 8;
-    outputdataactualbits = 8;
-    if (bits == 8) OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULCOOLBASE.CPP|SetChipBitsMode|8bits mode");
-  }
+  uint8_t mode = gul::SelectDepth(*this, kFile, bits) ? 1 : 0;
   if (vendTXD_Ex(handle, kBitModeRequest, 0, 0, &mode, 1) != KAVRIN_SUCCESS)
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULCOOLBASE.CPP|SetChipBitsMode|SetChipBitsMode");
   // The caller's current region: a stop or cancel forgets the last applied one.
