@@ -41,17 +41,16 @@ constexpr LineBase kRegionLine{1120, 2496, 7660, 15560};
 constexpr double kSlowLinkLine = 960;
 // Shortest line length of the long exposures, by depth.
 constexpr uint32_t kMinLongHmax8 = 1100, kMinLongHmax16 = 2640;
-// The camera subtracts this from the first long-exposure word.
+// The first long-exposure word is the frame length less this.
 constexpr uint32_t kLongExpVmaxBias = 1024;
 
 // "Never sent": compares unequal to every value the setters compute.
 constexpr uint32_t kUnsent32 = std::numeric_limits<uint32_t>::max();
 constexpr uint16_t kUnsent16 = std::numeric_limits<uint16_t>::max();
 constexpr int32_t kUnsentShs = std::numeric_limits<int32_t>::min();
-constexpr double kUnsentReal = -1.0;
+constexpr double kUnsentReal = std::numeric_limits<double>::quiet_NaN();
 
 constexpr uint32_t kSensorRestartPauseMs = 1;
-
 
 // The requests of one UpdateParameters run. The camera expects the index field of its
 // timing, clock and long-exposure requests to repeat the sensor register last written by

@@ -43,23 +43,35 @@ class GulScan : public kavtest::Usb3ScanTest {
   }
 };
 
-// Catches the scan building another class or prefix for the uncooled series, a live frame
-// cut from the wrong place of the window the sensor sends, and a 2 x 2 live region whose
-// unbinned window is larger than the frame buffers (it is refused beyond the sensor).
+// The image an 8-bit live stream of the GUL camera gives for the region (x, y, w, h) of its
+// frame, unbinned.
+Image Expected8(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  Image img{w, h, 8, 1, std::vector<uint8_t>(size_t{w} * h)};
+  for (uint32_t r = 0; r < h; ++r)
+    for (uint32_t c = 0; c < w; ++c) img.bytes[size_t{r} * w + c] = sim::Usb3Sample8(y + r, x + c);
+  return img;
+}
+
+// Catches the scan building another class or prefix for the uncooled series, a 2 x 2 live
+// region whose unbinned window is not what the sensor reads (it is refused beyond the
+// sensor, and the frame the camera then sends is the window of the unbinned region), and a
+// live frame cut from the wrong place of that window.
 TEST_F(GulScan, UncooledLiveFramesAtTwoByTwo) {
   PlugGul(0x0291, 0, false);
   Open(LIVE_MODE);
   EXPECT_EQ(id, kavtest::TestId(3, "KAVGRIVGULM-"));
   EXPECT_EQ(cam().camtype, 4026u);
   ASSERT_NE(dynamic_cast<KAVGRIVGULM *>(&cam()), nullptr);
-  ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
   ASSERT_EQ(SetKAVRINBinMode(handle, 2, 2), 0u);
   EXPECT_EQ(SetKAVRINResolution(handle, 0, 0, 961, 540), KAVRIN_ERROR);
   ASSERT_EQ(SetKAVRINResolution(handle, 8, 4, 32, 16), 0u);
   ASSERT_EQ(BeginKAVRINLive(handle), 0u);
   const Image img = Read(false);
-  EXPECT_EQ(gul->frame_size(), (sim::GulCameraModel::FrameSize{72, 64, 16}));
-  EXPECT_EQ(img, Expected({0, 16, 64, 32}, 2, 16));
+  EXPECT_EQ(gul->frame_size(), (sim::GulCameraModel::FrameSize{72, 64, 8}));
+  EXPECT_EQ(std::vector<uint32_t>({img.width, img.height, img.bits}), std::vector<uint32_t>({32, 16, 8}));
+  ASSERT_EQ(SetKAVRINBinMode(handle, 1, 1), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 16, 8, 64, 32), 0u);
+  EXPECT_EQ(Read(false), Expected8(0, 16, 64, 32));
   EXPECT_EQ(StopKAVRINLive(handle), 0u);
 }
 
@@ -71,11 +83,10 @@ TEST_F(GulScan, SecondSeriesLiveFrames) {
   EXPECT_EQ(id, kavtest::TestId(3, "KAVGRIVVIVC-"));
   EXPECT_EQ(cam().camtype, 4076u);
   ASSERT_NE(dynamic_cast<KAVGRIVGULC *>(&cam()), nullptr);
-  ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
   ASSERT_EQ(SetKAVRINResolution(handle, 4, 2, 40, 24), 0u);
   ASSERT_EQ(BeginKAVRINLive(handle), 0u);
-  EXPECT_EQ(Read(false), Expected({0, 16, 40, 24}, 1, 16));
-  EXPECT_EQ(gul->frame_size(), (sim::GulCameraModel::FrameSize{48, 56, 16}));
+  EXPECT_EQ(Read(false), Expected8(0, 16, 40, 24));
+  EXPECT_EQ(gul->frame_size(), (sim::GulCameraModel::FrameSize{48, 56, 8}));
 }
 
 // Catches single frames of the uncooled colour camera that are not the region of the whole
