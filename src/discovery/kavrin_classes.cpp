@@ -26,6 +26,7 @@
 #include "cameras/gom/kavgomc.h"
 #include "cameras/gom/kavgrivgomc.h"
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
+#include "cameras/kavgrivgul/kavgrivgul_models.h"
 #include "cameras/regwrite/kavdemas.h"
 #include "cameras/regwrite/kavromolaad.h"
 #include "cameras/placeholder/placeholder_models.h"
@@ -59,15 +60,15 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVGRIVGKARM", nullptr},
     {"KAVFEVM", nullptr},
     {"KAVGRIVPIRC", nullptr},
-    {"KAVGRIVGULC", nullptr},
+    {"KAVGRIVGULC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVGULC(); }},
     {"KAVGRIVFEVC", nullptr},
     {"KAVFEVC", nullptr},
     {"KAVRADM", nullptr},
     {"KAVRADC", nullptr},
     {"KAVGOMC", [](const CameraArgs &) -> KAVBASE * { return new KAVGOMC(); }},
-    {"KAVGULC", nullptr},
-    {"KAVGRIVGULM", nullptr},
-    {"KAVGULM", nullptr},
+    {"KAVGULC", [](const CameraArgs &) -> KAVBASE * { return new KAVGULC(); }},
+    {"KAVGRIVGULM", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVGULM(); }},
+    {"KAVGULM", [](const CameraArgs &) -> KAVBASE * { return new KAVGULM(); }},
     {"KAVMABC", nullptr},
     {"KAVMABM", nullptr},
     {"KAVNAPC", nullptr},
