@@ -11,6 +11,8 @@
 //   pycam_stream(id, n)            the camera sends n more frames (live mode; a single
 //                                  exposure's stream request starts an endless stream)
 //   pycam_pixels(w, h, bits, out)  the window's samples as numbers, row by row
+//   pycam_clear_log()              forgets the bus's request log, which grows with every
+//                                  transfer (a streaming camera's readout makes many)
 //
 // The generic camera programs nothing: it streams frames of the window it was set to by
 // itself, 16-bit samples most significant byte first or 8-bit ones.
@@ -94,6 +96,8 @@ PYCAM_API void pycam_pixels(unsigned width, unsigned height, unsigned bits, uint
     for (uint32_t c = 0; c < width; ++c)
       out[size_t{r} * width + c] = bits == 8 ? sim::Usb3Sample8(r, c) : sim::Usb3Sample(r, c);
 }
+
+PYCAM_API void pycam_clear_log(void) { sim::bus().clear_log(); }
 
 PYCAM_API const char *pycam_id(void) {
   static const std::string id = kavtest::TestId(kSerialFirst, kGenericPrefix);

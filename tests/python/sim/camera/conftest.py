@@ -27,6 +27,7 @@ class SimulatedCamera:
     send: Callable[[int, int, int], None]  # send(width, height, bits): the frames it sends now
     stream: Callable[[int], None]  # stream(n): the device sends n more live frames
     pixels: Callable[[int, int, int], np.ndarray]  # pixels(width, height, bits): their samples
+    clear_log: Callable[[], None]  # forgets the requests the bus logged so far
     width: int = 64  # the window the tests work on
     height: int = 48
 
@@ -49,6 +50,7 @@ def camera():
     helper.pycam_stream.argtypes = [ctypes.c_int, ctypes.c_ulonglong]
     helper.pycam_pixels.argtypes = [ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_void_p]
     helper.pycam_pixels.restype = None
+    helper.pycam_clear_log.restype = None
     helper.pycam_id.restype = ctypes.c_char_p
 
     assert helper.pycam_setup() == 0
@@ -73,18 +75,25 @@ def camera():
         helper.pycam_pixels(width, height, bits, out.ctypes.data)
         return out
 
-    return SimulatedCamera(ident, before, send, stream, pixels)
+    return SimulatedCamera(ident, before, send, stream, pixels, helper.pycam_clear_log)
 
 
 @pytest.fixture(scope="session")
 def live_buffer(camera):
-    """One bytearray of the camera's frame buffer length, for the live tests: the generic
-    camera's length covers its whole sensor in three 16-bit channels (about 1.5 GB), so it is
-    made once."""
+    """One bytearray of the camera's frame buffer length, for the live tests. The generic
+    camera's length covers its whole sensor in three 16-bit channels (about 1.5 GB), and
+    bytearray(length) would write zeros into every page of it, which costs far more than all
+    the tests together where fresh pages are slow to come by. So it is made once, and grown
+    in place from empty: its pages stay untouched until a frame is written into them (the
+    tests read only what a frame wrote)."""
     drv = KAVRINDriver(camera.id)
     drv.open(live=True)
-    buffer = bytearray(drv.get_mem_length())
+    length = drv.get_mem_length()
     drv.close()
+    buffer = bytearray()
+    resize = ctypes.pythonapi.PyByteArray_Resize
+    resize.argtypes = [ctypes.py_object, ctypes.c_ssize_t]
+    assert resize(buffer, length) == 0 and len(buffer) == length
     return buffer
 
 

@@ -1,5 +1,6 @@
 """The driver with a camera on the simulated bus: discovery, opening, settings and frames."""
 import gc
+import os
 import sys
 import threading
 import time
@@ -14,6 +15,12 @@ FRAME_WITHIN_S = 10  # bound of every wait for a live frame
 LONG_EXPOSURE_US = 1e10  # about 3 hours: far longer than the test clock lets pass during a test
 SENSOR = (19776, 13124)  # the generic camera's sensor
 READ_DIRECTLY = 0x2001  # the exposure start's answer: the frame is to be read at once
+# Under the address sanitizer every single frame's array (about 3 GB) costs seconds of
+# shadow marking, and freed memory waits in its quarantine, so that resident memory says
+# nothing there: its loops are short and hold to the reference and traced-memory checks.
+SANITIZED = os.environ.get("KAVRIN_PY_SANITIZED") == "1"
+SINGLE_ROUNDS, LIVE_ROUNDS = (5, 50) if SANITIZED else (2000, 1000)
+RESIDENT_SLACK = 4 << 20  # resident growth allowed over a loop: less than a frame a round
 
 
 def live_frames(drv, buffer, count):
@@ -118,14 +125,17 @@ def test_live_buffers_too_small_read_only_or_of_the_wrong_shape_are_refused(came
 
     small = Small(camera.id)
     small.open(live=True)  # the camera is open: the same handle
-    length = live.get_mem_length()
+    # Views of the one large buffer stand for buffers of its length: each made anew would
+    # cost the sanitizer build seconds. The kind is refused before the length is looked at.
+    whole = memoryview(live_buffer)
+    assert len(whole) == live.get_mem_length()
     refusals = [
-        (live, np.zeros(length - 1, np.uint8), ValueError, "Buffer too small for live frame."),
+        (live, whole[:-1], ValueError, "Buffer too small for live frame."),
         (live, None, ValueError, "Buffer too small for live frame."),
         (small, bytearray(16), ValueError, "Buffer too small for live frame."),
-        (live, memoryview(live_buffer).toreadonly(), BufferError, ""),
-        (live, np.zeros((2, length), np.uint8), ValueError, "dimensions"),
-        (live, np.zeros(length, np.uint16), ValueError, "unsigned bytes"),
+        (live, whole.toreadonly(), BufferError, ""),
+        (live, np.frombuffer(live_buffer, np.uint8).reshape(2, -1), ValueError, "dimensions"),
+        (live, np.frombuffer(live_buffer, np.uint16), ValueError, "unsigned bytes"),
     ]
     for drv, buffer, error, text in refusals:
         with pytest.raises(error, match=text):
@@ -155,23 +165,30 @@ def test_cancel_from_another_thread_ends_a_long_exposure(single):
     assert outcome == ["Could not fetch image data."]
 
 
-def traced_growth(action, times):
-    """Bytes of Python and NumPy memory still held after `times` runs of `action`."""
-    action()
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def memory_held(action, times):
+    """What `times` runs of `action` leave held: the growth of the memory Python and NumPy
+    trace, and of the process's resident memory, in bytes."""
+    action()  # first-call caches
     gc.collect()
     tracemalloc.start()
     try:
-        before = tracemalloc.get_traced_memory()[0]
+        traced, resident = tracemalloc.get_traced_memory()[0], resident_bytes()
         for _ in range(times):
             action()
         gc.collect()
-        return tracemalloc.get_traced_memory()[0] - before
+        return tracemalloc.get_traced_memory()[0] - traced, resident_bytes() - resident
     finally:
         tracemalloc.stop()
 
 
 def test_frame_loops_hold_no_memory(camera, open_camera, live_buffer):
-    # Catches a frame array, a result tuple or an exported buffer that is never released.
+    # Catches a frame array, a result tuple or an exported buffer that is never released, and
+    # memory the SDK keeps for each frame.
     single = open_camera(live=False)
 
     def single_frame():
@@ -179,23 +196,28 @@ def test_frame_loops_hold_no_memory(camera, open_camera, live_buffer):
         frame = single.get_single_frame()
         references = (sys.getrefcount(frame), sys.getrefcount(frame.base))  # outside assert's own records
         assert references == (2, 2)
+        camera.clear_log()
 
-    assert traced_growth(single_frame, 2000) < 64 * 1024
+    traced, resident = memory_held(single_frame, SINGLE_ROUNDS)
+    assert traced < 64 * 1024
+    assert SANITIZED or resident < RESIDENT_SLACK
     single.close()
 
     live = open_camera(live=True)
     live.begin_live()
-    buffer = live_buffer
-    references = sys.getrefcount(buffer)
+    references = sys.getrefcount(live_buffer)
     camera.stream(1)  # may only bring the readout in step
     frames = [0]
 
     def live_frame():
         camera.stream(1)
-        frames[0] += len(live_frames(live, buffer, 1))
+        frames[0] += len(live_frames(live, live_buffer, 1))
+        camera.clear_log()
 
-    assert traced_growth(live_frame, 1000) < 64 * 1024
-    assert frames[0] > 1000  # every call of live_frame took a frame
-    assert sys.getrefcount(buffer) == references  # no export left behind: it holds the buffer
+    traced, resident = memory_held(live_frame, LIVE_ROUNDS)
+    assert traced < 64 * 1024
+    assert SANITIZED or resident < RESIDENT_SLACK
+    assert frames[0] == LIVE_ROUNDS + 1  # every call of live_frame took a frame
+    assert sys.getrefcount(live_buffer) == references  # no export left behind: it holds the buffer
     live.stop_live()
     live.close()
