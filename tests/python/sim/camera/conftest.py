@@ -19,39 +19,38 @@ FOUND_WITHIN_S = 30  # bound of the wait for the hot-plug arrival's scan
 
 @dataclass
 class SimulatedCamera:
+    """The generic USB3 camera on the simulated bus. Its sensor is large, so the tests work
+    on a small window of it; the camera sends that window by itself, from its own origin."""
+
     id: bytes  # its identifier
     ids_before: list  # what list_devices() answered before it was plugged in
-    pixels: np.ndarray  # the sensor's frame: (height, width) numbers, row by row
-    stream: Callable[[int], None]  # stream(n): the device sends n more live periods
+    send: Callable[[int, int, int], None]  # send(width, height, bits): the frames it sends now
+    stream: Callable[[int], None]  # stream(n): the device sends n more live frames
+    pixels: Callable[[int, int, int], np.ndarray]  # pixels(width, height, bits): their samples
+    clear_log: Callable[[], None]  # forgets the requests the bus logged so far
+    width: int = 64  # the window the tests work on
+    height: int = 48
 
-    @property
-    def width(self):
-        return self.pixels.shape[1]
-
-    @property
-    def height(self):
-        return self.pixels.shape[0]
-
-    def expected(self, x=0, y=0, width=None, height=None, binning=1, bits=16):
-        """The frame the camera delivers for a region (in sensor pixels), a binning and a depth:
-        the region's sums over binning x binning blocks, their high bytes at 8 bits."""
+    def expected(self, width=None, height=None, binning=1, bits=16):
+        """The frame the camera delivers for a window of width x height (in sensor pixels), a
+        binning and a depth: sums over binning x binning blocks, capped at the depth's top."""
         width = self.width if width is None else width
         height = self.height if height is None else height
-        region = self.pixels[y:y + height, x:x + width].astype(np.uint32)
+        region = self.pixels(width, height, bits).astype(np.uint32)
         rows, cols = height // binning, width // binning
         binned = region[:rows * binning, :cols * binning].reshape(rows, binning, cols, binning).sum(axis=(1, 3))
-        frame = np.minimum(binned, 65535).astype(np.uint16)
-        return (frame >> 8).astype(np.uint8) if bits == 8 else frame
+        top = 255 if bits == 8 else 65535
+        return np.minimum(binned, top).astype(np.uint8 if bits == 8 else np.uint16)
 
 
 @pytest.fixture(scope="session")
 def camera():
-    helper = ctypes.CDLL(kavrindriver.__file__)  # the simulator build carries the test camera
+    helper = ctypes.CDLL(kavrindriver.__file__)  # the simulator build carries the camera's helpers
+    helper.pycam_send.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ctypes.c_uint]
     helper.pycam_stream.argtypes = [ctypes.c_int, ctypes.c_ulonglong]
-    helper.pycam_frame.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
-    helper.pycam_frame.restype = ctypes.c_size_t
-    helper.pycam_geometry.argtypes = [ctypes.POINTER(ctypes.c_uint), ctypes.POINTER(ctypes.c_uint)]
-    helper.pycam_geometry.restype = None
+    helper.pycam_pixels.argtypes = [ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_void_p]
+    helper.pycam_pixels.restype = None
+    helper.pycam_clear_log.restype = None
     helper.pycam_id.restype = ctypes.c_char_p
 
     assert helper.pycam_setup() == 0
@@ -65,20 +64,42 @@ def camera():
         assert time.monotonic() < deadline, "the plugged camera was never listed"
         time.sleep(0.01)
 
-    width, height = ctypes.c_uint(), ctypes.c_uint()
-    helper.pycam_geometry(ctypes.byref(width), ctypes.byref(height))
-    pixels = np.zeros(width.value * height.value, np.uint16)
-    assert helper.pycam_frame(pixels.ctypes.data, pixels.size) == pixels.size
+    def send(width, height, bits):
+        assert helper.pycam_send(device, width, height, bits) == 0
 
-    def stream(periods):
-        assert helper.pycam_stream(device, periods) == 0
+    def stream(frames):
+        assert helper.pycam_stream(device, frames) == 0
 
-    return SimulatedCamera(ident, before, pixels.reshape(height.value, width.value), stream)
+    def pixels(width, height, bits):
+        out = np.zeros((height, width), np.uint16)
+        helper.pycam_pixels(width, height, bits, out.ctypes.data)
+        return out
+
+    return SimulatedCamera(ident, before, send, stream, pixels, helper.pycam_clear_log)
+
+
+@pytest.fixture(scope="session")
+def live_buffer(camera):
+    """One bytearray of the camera's frame buffer length, for the live tests. The generic
+    camera's length covers its whole sensor in three 16-bit channels (about 1.5 GB), and
+    bytearray(length) would write zeros into every page of it, which costs far more than all
+    the tests together where fresh pages are slow to come by. So it is made once, and grown
+    in place from empty: its pages stay untouched until a frame is written into them (the
+    tests read only what a frame wrote)."""
+    drv = KAVRINDriver(camera.id)
+    drv.open(live=True)
+    length = drv.get_mem_length()
+    drv.close()
+    buffer = bytearray()
+    resize = ctypes.pythonapi.PyByteArray_Resize
+    resize.argtypes = [ctypes.py_object, ctypes.c_ssize_t]
+    assert resize(buffer, length) == 0 and len(buffer) == length
+    return buffer
 
 
 @pytest.fixture
 def open_camera(camera):
-    """open_camera(live): a driver of the camera opened in that mode, with the whole sensor at
+    """open_camera(live): a driver of the camera opened in that mode, with the tests' window at
     16 bits and a short exposure (the camera keeps its settings from one opening to the next)."""
 
     def opened(live):
@@ -88,6 +109,7 @@ def open_camera(camera):
         drv.set_bin_mode(1, 1)
         drv.set_resolution(0, 0, camera.width, camera.height)
         drv.set_param(Control.CONTROL_EXPOSURE, 1000)
+        camera.send(camera.width, camera.height, 16)
         return drv
 
     return opened

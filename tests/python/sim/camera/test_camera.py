@@ -1,5 +1,6 @@
 """The driver with a camera on the simulated bus: discovery, opening, settings and frames."""
 import gc
+import os
 import sys
 import threading
 import time
@@ -12,6 +13,14 @@ from tovix_kavrin.kavrindriver import Control, KAVRINDriver
 
 FRAME_WITHIN_S = 10  # bound of every wait for a live frame
 LONG_EXPOSURE_US = 1e10  # about 3 hours: far longer than the test clock lets pass during a test
+SENSOR = (19776, 13124)  # the generic camera's sensor
+READ_DIRECTLY = 0x2001  # the exposure start's answer: the frame is to be read at once
+# Under the address sanitizer every single frame's array (about 3 GB) costs seconds of
+# shadow marking, and freed memory waits in its quarantine, so that resident memory says
+# nothing there: its loops are short and hold to the reference and traced-memory checks.
+SANITIZED = os.environ.get("KAVRIN_PY_SANITIZED") == "1"
+SINGLE_ROUNDS, LIVE_ROUNDS = (5, 50) if SANITIZED else (2000, 1000)
+RESIDENT_SLACK = 4 << 20  # resident growth allowed over a loop: less than a frame a round
 
 
 def live_frames(drv, buffer, count):
@@ -47,12 +56,12 @@ def test_open_single_frame_then_live_with_queries(camera):
         assert not drv.is_control_available(Control.CONTROL_COOLER)
         chip = drv.get_chip_info()
         assert [type(v) for v in chip] == [float, float, int, int, float, float]
-        assert chip[2:4] == (camera.width, camera.height)
+        assert chip[2:4] == SENSOR
         assert all(isinstance(v, int) for v in drv.get_effective_area() + drv.get_overscan_area())
         drv.set_param(Control.CONTROL_GAIN, 10)
         assert drv.get_param(Control.CONTROL_GAIN) == 10.0
         assert drv.get_param(Control.CONTROL_MAX_ID) == 4294967295.0  # the SDK's error value, unchecked
-        assert drv.get_mem_length() >= camera.width * camera.height * 2
+        assert drv.get_mem_length() >= SENSOR[0] * SENSOR[1] * 2 * 3  # three 16-bit channels
         assert 0 <= drv.get_status() <= 255
         drv.close()
 
@@ -60,41 +69,44 @@ def test_open_single_frame_then_live_with_queries(camera):
 @pytest.mark.parametrize(
     "region, binning, bits",
     [
-        (None, 1, 16),
+        ((0, 0, 64, 48), 1, 16),
         ((8, 4, 16, 8), 1, 16),
-        (None, 2, 16),
-        ((6, 2, 20, 12), 2, 16),
+        ((0, 0, 32, 24), 2, 16),
+        ((6, 2, 10, 6), 2, 16),
         ((8, 4, 16, 8), 1, 8),
     ],
 )
 def test_single_frame_has_the_known_pixels_cropped_and_binned(camera, single, region, binning, bits):
     # Catches pixels in the camera's byte order, a region or binning not applied, a shape
     # other than (height, width), and an array that is not the one of get_mem_length elements.
-    x, y, width, height = region or (0, 0, camera.width, camera.height)
+    x, y, width, height = region
     single.set_bits_mode(bits)
     single.set_bin_mode(binning, binning)
     single.set_resolution(x, y, width, height)
-    want = camera.expected(x, y, width, height, binning, bits)
-    assert single.expose_single_frame() == 0
+    # The camera sends the region's window at the sensor's resolution, from its own origin.
+    camera.send(width * binning, height * binning, bits)
+    want = camera.expected(width * binning, height * binning, binning, bits)
+    assert single.expose_single_frame() == READ_DIRECTLY
     frame = single.get_single_frame()
     assert frame.dtype == np.uint16
     assert frame.base.shape == (single.get_mem_length(),)
     rows, cols = want.shape
+    assert (rows, cols) == (height, width)
     assert frame.shape == (rows, cols)
     if bits == 8:
         # Two 8-bit pixels in each element, the first in the low byte on this host.
         assert np.array_equal(frame.reshape(-1).view(np.uint8)[:rows * cols].reshape(rows, cols), want)
     else:
         assert np.array_equal(frame, want)
-        assert not frame.base[rows * cols:].any()
+        assert not frame.base[rows * cols:rows * cols + 4096].any()  # zeros after the frame
 
 
-def test_live_frames_into_bytearray_and_numpy_buffers(camera, live):
+def test_live_frames_into_bytearray_and_numpy_buffers(camera, live, live_buffer):
     # Catches a live frame not written into the caller's buffer and a frame answered when
     # none is ready.
     length = live.get_mem_length()
     live.begin_live()
-    buffers = [bytearray(length), np.zeros(length + 16, np.uint8)]
+    buffers = [live_buffer, np.zeros(length + 16, np.uint8)]
     assert live.get_live_frame(buffers[0]) is None  # nothing streamed yet
     want = camera.expected().reshape(-1)
     for buffer in buffers:
@@ -104,7 +116,7 @@ def test_live_frames_into_bytearray_and_numpy_buffers(camera, live):
         assert np.array_equal(got, want)
 
 
-def test_live_buffers_too_small_read_only_or_of_the_wrong_shape_are_refused(camera, live):
+def test_live_buffers_too_small_read_only_or_of_the_wrong_shape_are_refused(camera, live, live_buffer):
     # Catches a buffer that the SDK would overrun or could not write into, also one that
     # passes a subclass's smaller get_mem_length.
     class Small(KAVRINDriver):
@@ -113,14 +125,17 @@ def test_live_buffers_too_small_read_only_or_of_the_wrong_shape_are_refused(came
 
     small = Small(camera.id)
     small.open(live=True)  # the camera is open: the same handle
-    length = live.get_mem_length()
+    # Views of the one large buffer stand for buffers of its length: each made anew would
+    # cost the sanitizer build seconds. The kind is refused before the length is looked at.
+    whole = memoryview(live_buffer)
+    assert len(whole) == live.get_mem_length()
     refusals = [
-        (live, bytearray(length - 1), ValueError, "Buffer too small for live frame."),
+        (live, whole[:-1], ValueError, "Buffer too small for live frame."),
         (live, None, ValueError, "Buffer too small for live frame."),
         (small, bytearray(16), ValueError, "Buffer too small for live frame."),
-        (live, bytes(length), BufferError, ""),
-        (live, np.zeros((2, length), np.uint8), ValueError, "dimensions"),
-        (live, np.zeros(length, np.uint16), ValueError, "unsigned bytes"),
+        (live, whole.toreadonly(), BufferError, ""),
+        (live, np.frombuffer(live_buffer, np.uint8).reshape(2, -1), ValueError, "dimensions"),
+        (live, np.frombuffer(live_buffer, np.uint16), ValueError, "unsigned bytes"),
     ]
     for drv, buffer, error, text in refusals:
         with pytest.raises(error, match=text):
@@ -131,7 +146,7 @@ def test_cancel_from_another_thread_ends_a_long_exposure(single):
     # Catches a frame read that keeps the interpreter lock while it waits (the cancelling
     # thread could not run until the exposure ended) and a cancelled read that answers a frame.
     single.set_param(Control.CONTROL_EXPOSURE, LONG_EXPOSURE_US)
-    assert single.expose_single_frame() == 0
+    assert single.expose_single_frame() == READ_DIRECTLY
     outcome = []
 
     def read():
@@ -150,48 +165,59 @@ def test_cancel_from_another_thread_ends_a_long_exposure(single):
     assert outcome == ["Could not fetch image data."]
 
 
-def traced_growth(action, times):
-    """Bytes of Python and NumPy memory still held after `times` runs of `action`."""
-    action()
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def memory_held(action, times):
+    """What `times` runs of `action` leave held: the growth of the memory Python and NumPy
+    trace, and of the process's resident memory, in bytes."""
+    action()  # first-call caches
     gc.collect()
     tracemalloc.start()
     try:
-        before = tracemalloc.get_traced_memory()[0]
+        traced, resident = tracemalloc.get_traced_memory()[0], resident_bytes()
         for _ in range(times):
             action()
         gc.collect()
-        return tracemalloc.get_traced_memory()[0] - before
+        return tracemalloc.get_traced_memory()[0] - traced, resident_bytes() - resident
     finally:
         tracemalloc.stop()
 
 
-def test_frame_loops_hold_no_memory(camera, open_camera):
-    # Catches a frame array, a result tuple or an exported buffer that is never released.
+def test_frame_loops_hold_no_memory(camera, open_camera, live_buffer):
+    # Catches a frame array, a result tuple or an exported buffer that is never released, and
+    # memory the SDK keeps for each frame.
     single = open_camera(live=False)
 
     def single_frame():
-        assert single.expose_single_frame() == 0
+        assert single.expose_single_frame() == READ_DIRECTLY
         frame = single.get_single_frame()
         references = (sys.getrefcount(frame), sys.getrefcount(frame.base))  # outside assert's own records
         assert references == (2, 2)
+        camera.clear_log()
 
-    assert traced_growth(single_frame, 2000) < 64 * 1024
+    traced, resident = memory_held(single_frame, SINGLE_ROUNDS)
+    assert traced < 64 * 1024
+    assert SANITIZED or resident < RESIDENT_SLACK
     single.close()
 
     live = open_camera(live=True)
     live.begin_live()
-    buffer = bytearray(live.get_mem_length())
-    references = sys.getrefcount(buffer)
+    references = sys.getrefcount(live_buffer)
     camera.stream(1)  # may only bring the readout in step
     frames = [0]
 
     def live_frame():
         camera.stream(1)
-        frames[0] += len(live_frames(live, buffer, 1))
+        frames[0] += len(live_frames(live, live_buffer, 1))
+        camera.clear_log()
 
-    assert traced_growth(live_frame, 1000) < 64 * 1024
-    assert frames[0] > 1000  # every call of live_frame took a frame
-    assert sys.getrefcount(buffer) == references
-    buffer.append(0)  # no export left behind
+    traced, resident = memory_held(live_frame, LIVE_ROUNDS)
+    assert traced < 64 * 1024
+    assert SANITIZED or resident < RESIDENT_SLACK
+    assert frames[0] == LIVE_ROUNDS + 1  # every call of live_frame took a frame
+    assert sys.getrefcount(live_buffer) == references  # no export left behind: it holds the buffer
     live.stop_live()
     live.close()
