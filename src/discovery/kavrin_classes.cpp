@@ -24,6 +24,7 @@
 #include "cameras/kavold/kavzl.h"
 #include "cameras/kavold/kavzpro.h"
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
+#include "cameras/mab/kavmab.h"
 #include "cameras/regwrite/kavdemas.h"
 #include "cameras/regwrite/kavromolaad.h"
 #include "cameras/placeholder/placeholder_models.h"
@@ -66,8 +67,8 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVGULC", nullptr},
     {"KAVGRIVGULM", nullptr},
     {"KAVGULM", nullptr},
-    {"KAVMABC", nullptr},
-    {"KAVMABM", nullptr},
+    {"KAVMABC", [](const CameraArgs &) -> KAVBASE * { return new KAVMABC(); }},
+    {"KAVMABM", [](const CameraArgs &) -> KAVBASE * { return new KAVMABM(); }},
     {"KAVNAPC", nullptr},
     {"KAVGRIVRADBASE", nullptr},  // (bool)
     {"KAVLODC", nullptr},
