@@ -300,10 +300,10 @@ uint32_t KAVGRIVMABBASE::SetChipExposeTime(void *handle, double exposure_us) {
     eleshutter = kShutterFirst;
     vmax = std::max(U32(lines), vmax_ref);
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|SetChipExposeTime|long exposure vmax=%d exposure=%f us", vmax,
-                      (vmax - kShutterFirst) * hmax * pixelperiod);
+                      (static_cast<double>(vmax) - kShutterFirst) * hmax * pixelperiod);
   } else {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|SetChipExposeTime|eleshutter=%d exposure=%f us", eleshutter,
-                      (vmax - eleshutter) * hmax * pixelperiod);
+                      (static_cast<double>(vmax) - eleshutter) * hmax * pixelperiod);
   }
   if (vmax > kAmpvThreshold) {
     ampvend = static_cast<int32_t>(vmax - kAmpvEndBeforeFrameEnd);
