@@ -27,6 +27,7 @@
 #include "cameras/gom/kavgrivgomc.h"
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
 #include "cameras/kavgrivgul/kavgrivgul_models.h"
+#include "cameras/mab/kavmab.h"
 #include "cameras/regwrite/kavdemas.h"
 #include "cameras/regwrite/kavromolaad.h"
 #include "cameras/placeholder/placeholder_models.h"
@@ -69,8 +70,8 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVGULC", [](const CameraArgs &) -> KAVBASE * { return new KAVGULC(); }},
     {"KAVGRIVGULM", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVGULM(); }},
     {"KAVGULM", [](const CameraArgs &) -> KAVBASE * { return new KAVGULM(); }},
-    {"KAVMABC", nullptr},
-    {"KAVMABM", nullptr},
+    {"KAVMABC", [](const CameraArgs &) -> KAVBASE * { return new KAVMABC(); }},
+    {"KAVMABM", [](const CameraArgs &) -> KAVBASE * { return new KAVMABM(); }},
     {"KAVNAPC", nullptr},
     {"KAVGRIVRADBASE", nullptr},  // (bool)
     {"KAVLODC", nullptr},
