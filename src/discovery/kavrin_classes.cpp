@@ -24,6 +24,7 @@
 #include "cameras/kavold/kavzl.h"
 #include "cameras/kavold/kavzpro.h"
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
+#include "cameras/kavgrivpir/kavgrivpirc.h"
 #include "cameras/regwrite/kavdemas.h"
 #include "cameras/regwrite/kavromolaad.h"
 #include "cameras/placeholder/placeholder_models.h"
@@ -56,7 +57,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVGRIVGOMC", nullptr},
     {"KAVGRIVGKARM", nullptr},
     {"KAVFEVM", nullptr},
-    {"KAVGRIVPIRC", nullptr},
+    {"KAVGRIVPIRC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVPIRC(); }},
     {"KAVGRIVGULC", nullptr},
     {"KAVGRIVFEVC", nullptr},
     {"KAVFEVC", nullptr},

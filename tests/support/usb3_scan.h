@@ -46,14 +46,15 @@ class Usb3ScanTest : public ::testing::Test {
     EXPECT_EQ(sim::bus().misuses(), std::vector<std::string>{});
   }
 
-  // The simulated USB3 camera with `product`, on an empty bus.
+  // The simulated USB3 camera with `product`, on an empty bus (a family's model: Model).
+  template <class Model = sim::Usb3CameraModel>
   void Plug(uint16_t product) {
     dir = std::make_unique<TestDir>();
     sim::bus().reset();
     sim::bus().set_log_limit(64);  // frames are large; requests are short
     fpgasim::reset();
     fpgasim::fail_list(true);
-    model = std::make_shared<sim::Usb3CameraModel>();
+    model = std::make_shared<Model>();
     model->reply(0xCA, Serial(3), 0x10);
     device = sim::bus().add(CameraInfo(2, 4, 9, product), model);
   }
