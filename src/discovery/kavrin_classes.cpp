@@ -28,6 +28,7 @@
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
 #include "cameras/kavgrivgul/kavgrivgul_models.h"
 #include "cameras/mab/kavmab.h"
+#include "cameras/kavgrivpir/kavgrivpirc.h"
 #include "cameras/regwrite/kavdemas.h"
 #include "cameras/regwrite/kavromolaad.h"
 #include "cameras/placeholder/placeholder_models.h"
@@ -60,7 +61,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVGRIVGOMC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVGOMC(); }},
     {"KAVGRIVGKARM", nullptr},
     {"KAVFEVM", nullptr},
-    {"KAVGRIVPIRC", nullptr},
+    {"KAVGRIVPIRC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVPIRC(); }},
     {"KAVGRIVGULC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVGULC(); }},
     {"KAVGRIVFEVC", nullptr},
     {"KAVFEVC", nullptr},

@@ -46,8 +46,11 @@ class Usb3ScanTest : public ::testing::Test {
     EXPECT_EQ(sim::bus().misuses(), std::vector<std::string>{});
   }
 
-  // The simulated USB3 camera with `product`, on an empty bus.
-  void Plug(uint16_t product) { Plug(product, std::make_shared<sim::Usb3CameraModel>()); }
+  // The simulated USB3 camera with `product` (a family's model: Model), on an empty bus.
+  template <class Model = sim::Usb3CameraModel>
+  void Plug(uint16_t product) {
+    Plug(product, std::make_shared<Model>());
+  }
   // The same with a family's own simulated camera.
   void Plug(uint16_t product, std::shared_ptr<sim::Usb3CameraModel> camera) {
     dir = std::make_unique<TestDir>();
