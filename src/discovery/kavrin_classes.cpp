@@ -24,6 +24,8 @@
 #include "cameras/kavold/kavzl.h"
 #include "cameras/kavold/kavzpro.h"
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
+#include "cameras/kavgrivrad/kavgrivradbase.h"
+#include "cameras/kavgrivrad/kavgrivradcoolbase.h"
 #include "cameras/regwrite/kavdemas.h"
 #include "cameras/regwrite/kavromolaad.h"
 #include "cameras/placeholder/placeholder_models.h"
@@ -60,8 +62,8 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVGRIVGULC", nullptr},
     {"KAVGRIVFEVC", nullptr},
     {"KAVFEVC", nullptr},
-    {"KAVRADM", nullptr},
-    {"KAVRADC", nullptr},
+    {"KAVRADM", [](const CameraArgs &) -> KAVBASE * { return new KAVRADM(); }},
+    {"KAVRADC", [](const CameraArgs &) -> KAVBASE * { return new KAVRADC(); }},
     {"KAVGOMC", nullptr},
     {"KAVGULC", nullptr},
     {"KAVGRIVGULM", nullptr},
@@ -69,12 +71,12 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVMABC", nullptr},
     {"KAVMABM", nullptr},
     {"KAVNAPC", nullptr},
-    {"KAVGRIVRADBASE", nullptr},  // (bool)
+    {"KAVGRIVRADBASE", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVRADBASE(a.a != 0); }},
     {"KAVLODC", nullptr},
     {"KAVKEMC", nullptr},
     {"KAVKEM", nullptr},
     {"KAVTAVC", nullptr},
-    {"VESPANOGF", nullptr},
+    {"VESPANOGF", [](const CameraArgs &) -> KAVBASE * { return new VESPANOGF(); }},
     {"KAVGOSC", nullptr},
     {"KAVFEMC", nullptr},
 
