@@ -43,11 +43,17 @@ std::vector<RadCameraModel::Exposure> RadCameraModel::exposures() const {
   return exposures_;
 }
 
-std::vector<uint8_t> RadCameraModel::FrameBytes() const {
+std::shared_ptr<const std::vector<uint8_t>> RadCameraModel::FrameBytes() {
   const uint32_t w = frame_width(), h = frame_height(), bits = frame_bits();
-  std::vector<uint8_t> frame(size_t{w} * h * bits / 8);
-  Usb3Frame(w, h, bits)(frame.data(), static_cast<uint32_t>(frame.size()), 0);
-  return frame;
+  std::lock_guard lock(mu_);
+  // A whole-sensor frame is 13 MB: it is made once per window and depth.
+  if (!frame_ || frame_key_ != std::tuple{w, h, bits}) {
+    auto frame = std::make_shared<std::vector<uint8_t>>(size_t{w} * h * bits / 8);
+    Usb3Frame(w, h, bits)(frame->data(), static_cast<uint32_t>(frame->size()), 0);
+    frame_ = std::move(frame);
+    frame_key_ = {w, h, bits};
+  }
+  return frame_;
 }
 
 void RadCameraModel::set_stream_lead(size_t bytes) {
@@ -60,7 +66,7 @@ void RadCameraModel::set_stream_lead(size_t bytes) {
 
 void RadCameraModel::Restream() {
   if (frame_width() == 0 || frame_height() == 0) return;
-  const std::vector<uint8_t> frame = FrameBytes();
+  const std::vector<uint8_t> &frame = *FrameBytes();
   size_t lead = 0;
   {
     std::lock_guard lock(mu_);
@@ -88,14 +94,14 @@ std::optional<Reply> RadCameraModel::vendor(const Setup &setup, std::span<uint8_
 }
 
 void RadCameraModel::written(const RegWrite &w) {
-  if (w.space == Space::Sensor && w.target == 0 &&
-      (w.reg == kWidthLow || w.reg == kWidthLow + 1 || w.reg == kHeightLow || w.reg == kHeightLow + 1))
-    Restream();
+  // The window programme ends with the width's high byte: the frame changes there.
+  if (w.space == Space::Sensor && w.target == 0 && w.reg == kWidthLow + 1) Restream();
   if (w.space == Space::Fpga && w.reg == kIdle && w.value == 1 && fpga(kFrameLock) == 1) {
     // One exposure into the memory: two frames of the window behind the marker lead.
-    const std::vector<uint8_t> frame = FrameBytes();
-    std::vector<uint8_t> frames = frame;
-    frames.insert(frames.end(), frame.begin(), frame.end());
+    const std::shared_ptr<const std::vector<uint8_t>> frame = FrameBytes();
+    std::vector<uint8_t> frames;
+    frames.reserve(2 * frame->size());
+    for (int i = 0; i < 2; ++i) frames.insert(frames.end(), frame->begin(), frame->end());
     set_memory(Layout(kLead, frames));
     const Exposure e{Fpga32(*this, 22), Fpga32(*this, 26), sensor(0, 0x3034) | sensor(0, 0x3035) << 8 | sensor(0, 0x3036) << 16};
     std::lock_guard lock(mu_);

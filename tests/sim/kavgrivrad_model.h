@@ -2,7 +2,7 @@
 // frame memory, plus the RAD sensor's window and depth.
 //
 // - The sensor window comes from registers 0x319E-0x319F (width) and 0x31A2-0x31A3 (height
-//   of the window programme); the camera sends frames of width x (height + 15): 16 rows of
+//   of the window programme, which ends with 0x319F); the camera sends frames of width x (height + 15): 16 rows of
 //   header and blanking lead the image. Samples are sim::Usb3Sample(row, column) (16-bit
 //   output, most significant byte first, after request 0xD1 with 1) or sim::Usb3Sample8
 //   (8-bit output, 0xD1 with 0), counted from the first row of the frame. In the stream
@@ -17,8 +17,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "sim/usb3_ddr_model.h"
@@ -53,12 +55,14 @@ class RadCameraModel : public Usb3DdrCameraModel {
   bool endpoint_streams() const override;
 
  private:
-  std::vector<uint8_t> FrameBytes() const;
+  std::shared_ptr<const std::vector<uint8_t>> FrameBytes();
   void Restream();
 
   mutable std::mutex mu_;
   uint8_t mode_ = 1;  // 1: 16-bit output
   size_t lead_ = 4;
+  std::shared_ptr<const std::vector<uint8_t>> frame_;
+  std::tuple<uint32_t, uint32_t, uint32_t> frame_key_;
   std::vector<Exposure> exposures_;
 };
 
