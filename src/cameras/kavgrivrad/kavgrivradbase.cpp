@@ -70,28 +70,11 @@ void PutWord(uint8_t *out, uint32_t v) {
 KAVGRIVRADBASE::KAVGRIVRADBASE(bool has_cooler) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|KAVGRIVRADBASE|hascooler %d", has_cooler ? 1 : 0);
   hascooler = has_cooler ? 1 : 0;
-  usbep = 0x81;
-  intreadlength = 64;
-  cambits = 16;
-  camx = ccdimagew = rad::kWidth;
-  camy = ccdimageh = rad::kHeight;
-  ccdpixelw = ccdpixelh = rad::kPixelUm;
+  rad::SetDefaults(*this);
   ccdchipw = 9.993;
   ccdchiph = 8.431;
-  camchannels = 1;
-  usbtraffic = 50;
-  usbspeed = 0;
-  camtime = 20000;
-  camgain = 30;
-  camoffset = 0;
-  camred2green = camgreen = camblue2green = 64;
-  streammode = 0;
-  resolutionmode = 0;
-  debayerformat = 1;
-  lpmode = 0;
-  flagquit = 1;
   hmax_ref = rad::LineBaseFor(rad::kSensorTimedLineBase, is_superspeed != 0, cambits);
-  vmax_ref = kVmaxRefDefault;
+  vmax_ref = rad::kFrameLengthDefault;
   specialdropbychip = 1;
 }
 

@@ -21,7 +21,6 @@
 class KAVGRIVRADBASE : public KAVGRIVBASE {
  public:
   static constexpr double kPixelPeriodUs = 1.0 / 55;
-  static constexpr uint32_t kVmaxRefDefault = 2145;
 
   explicit KAVGRIVRADBASE(bool has_cooler);
   ~KAVGRIVRADBASE() override;
@@ -65,5 +64,5 @@ class KAVGRIVRADBASE : public KAVGRIVBASE {
   uint8_t hascooler = 0;
   double pixelperiod = kPixelPeriodUs;
   uint32_t hmax_ref = 0;
-  uint32_t vmax_ref = kVmaxRefDefault;
+  uint32_t vmax_ref = 0;
 };

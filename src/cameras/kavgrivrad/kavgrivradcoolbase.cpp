@@ -64,30 +64,13 @@ uint32_t Clamp32(int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v
 
 KAVGRIVRADCOOLBASE::KAVGRIVRADCOOLBASE() {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|KAVGRIVRADCOOLBASE|KAVGRIVRADCOOLBASE");
-  usbep = 0x81;
-  intreadlength = 64;
-  cambits = 16;
-  camx = ccdimagew = rad::kWidth;
-  camy = ccdimageh = rad::kHeight;
-  ccdpixelw = ccdpixelh = rad::kPixelUm;
+  rad::SetDefaults(*this);
   // In millimetres, as every camera reports its chip size.
   ccdchipw = ccdimagew * ccdpixelw / 1000;
   ccdchiph = ccdimageh * ccdpixelh / 1000;
-  camchannels = 1;
-  usbtraffic = 50;
-  usbspeed = 0;
-  camtime = 20000;
-  camgain = 30;
-  camoffset = 0;
-  camred2green = camgreen = camblue2green = 64;
   camddr = 1;
-  streammode = 0;
-  resolutionmode = 0;
-  debayerformat = 1;
-  lpmode = 0;
-  flagquit = 1;
   hmax_ref = rad::LineBaseFor(rad::kCooledLineBase, is_superspeed != 0, cambits);
-  vmax_ref = 2145;
+  vmax_ref = rad::kFrameLengthDefault;
   specialdropbychip = 0;
   patchvposition = 2 * vmax_ref;
   skipshortframe = 1;
@@ -391,19 +374,20 @@ uint32_t KAVGRIVRADCOOLBASE::StopLiveExposure(void *handle) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVGRIVRADCOOLBASE::CancelExposing(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|CancelExposing|CancelExposing");
+void KAVGRIVRADCOOLBASE::CancelRun(void *handle, const char *op) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|%s|%s", op, op);
   flagquit = 1;
-  WaitForExposureThread(handle, "CancelExposing");
+  WaitForExposureThread(handle, op);
   StopStream(handle);
+}
+
+uint32_t KAVGRIVRADCOOLBASE::CancelExposing(void *handle) {
+  CancelRun(handle, "CancelExposing");
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVRADCOOLBASE::CancelExposingAndReadout(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|CancelExposingAndReadout|CancelExposingAndReadout");
-  flagquit = 1;
-  WaitForExposureThread(handle, "CancelExposingAndReadout");
-  StopStream(handle);
+  CancelRun(handle, "CancelExposingAndReadout");
   return KAVRIN_SUCCESS;
 }
 

@@ -74,6 +74,9 @@ class KAVGRIVRADCOOLBASE : public KAVGRIVDDRCOOLBASE {
   // Reads one exposure's frames out of the DDR memory into rawarray: 0, or KAVRIN_ERROR
   // with a last error naming `op`.
   uint32_t ReadDDRFrame(void *handle, const char *op);
+  // Ends a run: the stop flagged, a per-exposure thread waited for (bounded), the reader
+  // stopped and the last region forgotten.
+  void CancelRun(void *handle, const char *op);
 };
 
 class KAVRADM : public KAVGRIVRADCOOLBASE {};

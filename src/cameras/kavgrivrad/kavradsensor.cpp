@@ -32,6 +32,27 @@ void WriteWindow(KAVGRIVBASE &cam, void *handle, const SensorWindow &w) {
 
 }  // namespace
 
+void SetDefaults(KAVGRIVBASE &cam) {
+  cam.usbep = 0x81;
+  cam.intreadlength = 64;
+  cam.cambits = 16;
+  cam.camx = cam.ccdimagew = kWidth;
+  cam.camy = cam.ccdimageh = kHeight;
+  cam.ccdpixelw = cam.ccdpixelh = kPixelUm;
+  cam.camchannels = 1;
+  cam.usbtraffic = 50;
+  cam.usbspeed = 0;
+  cam.camtime = 20000;
+  cam.camgain = 30;
+  cam.camoffset = 0;
+  cam.camred2green = cam.camgreen = cam.camblue2green = 64;
+  cam.streammode = 0;
+  cam.resolutionmode = 0;
+  cam.debayerformat = 1;
+  cam.lpmode = 0;
+  cam.flagquit = 1;
+}
+
 int64_t Trunc(double v) {
   constexpr double kLimit = 4.0e18;
   if (std::isnan(v)) return 0;

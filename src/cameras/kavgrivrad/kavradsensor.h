@@ -39,6 +39,8 @@ inline constexpr uint32_t kOutputExtraRows = 47;
 inline constexpr uint32_t kLeadingRows = 16;
 // Single frames read the whole sensor.
 inline constexpr uint32_t kFullWindowWidth = 3096, kFullWindowHeight = 2080, kFullOutputHeight = 2095;
+// The frame length base until a region sets it.
+inline constexpr uint32_t kFrameLengthDefault = 2145;
 // vmax_ref is the output height plus this.
 inline constexpr uint32_t kFrameLengthExtra = 16;
 
@@ -90,6 +92,11 @@ uint32_t ApplyRegion(KAVGRIVBASE &cam, void *handle, const char *file, const Lin
 uint32_t ApplyBitsMode(KAVGRIVBASE &cam, void *handle, const char *file, uint32_t bits);
 // The focus window at 1 x 1; sends nothing.
 uint32_t ApplyFocus(KAVGRIVBASE &cam, const char *file, uint32_t x, uint32_t y);
+
+// The settings both RAD bases start with: sensor size and pixels, 16 bits, one channel,
+// traffic 50, 20 ms, gain 30, offset 0, white balance 64, single-frame mode, Bayer pattern
+// 1, no low-power mode, no stream running.
+void SetDefaults(KAVGRIVBASE &cam);
 
 // trunc(v) held to what 64 bits hold, so that no conversion of a huge exposure is undefined.
 int64_t Trunc(double v);
