@@ -29,6 +29,8 @@
 #include "cameras/kavgrivgul/kavgrivgul_models.h"
 #include "cameras/mab/kavmab.h"
 #include "cameras/kavgrivpir/kavgrivpirc.h"
+#include "cameras/kavgrivrad/kavgrivradbase.h"
+#include "cameras/kavgrivrad/kavgrivradcoolbase.h"
 #include "cameras/regwrite/kavdemas.h"
 #include "cameras/regwrite/kavromolaad.h"
 #include "cameras/placeholder/placeholder_models.h"
@@ -65,8 +67,8 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVGRIVGULC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVGULC(); }},
     {"KAVGRIVFEVC", nullptr},
     {"KAVFEVC", nullptr},
-    {"KAVRADM", nullptr},
-    {"KAVRADC", nullptr},
+    {"KAVRADM", [](const CameraArgs &) -> KAVBASE * { return new KAVRADM(); }},
+    {"KAVRADC", [](const CameraArgs &) -> KAVBASE * { return new KAVRADC(); }},
     {"KAVGOMC", [](const CameraArgs &) -> KAVBASE * { return new KAVGOMC(); }},
     {"KAVGULC", [](const CameraArgs &) -> KAVBASE * { return new KAVGULC(); }},
     {"KAVGRIVGULM", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVGULM(); }},
@@ -74,12 +76,12 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVMABC", [](const CameraArgs &) -> KAVBASE * { return new KAVMABC(); }},
     {"KAVMABM", [](const CameraArgs &) -> KAVBASE * { return new KAVMABM(); }},
     {"KAVNAPC", nullptr},
-    {"KAVGRIVRADBASE", nullptr},  // (bool)
+    {"KAVGRIVRADBASE", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVRADBASE(a.a != 0); }},
     {"KAVLODC", nullptr},
     {"KAVKEMC", nullptr},
     {"KAVKEM", nullptr},
     {"KAVTAVC", nullptr},
-    {"VESPANOGF", nullptr},
+    {"VESPANOGF", [](const CameraArgs &) -> KAVBASE * { return new VESPANOGF(); }},
     {"KAVGOSC", nullptr},
     {"KAVFEMC", nullptr},
 

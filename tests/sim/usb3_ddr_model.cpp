@@ -122,7 +122,7 @@ void Usb3DdrCameraModel::written(const RegWrite &w) {
 
 Reply Usb3DdrCameraModel::in(uint8_t endpoint, std::span<uint8_t> buffer, Pipe pipe) {
   if (endpoint != endpoint_) return Usb3CameraModel::in(endpoint, buffer, pipe);
-  if (streaming()) return Usb3CameraModel::in(endpoint, buffer, pipe);
+  if (endpoint_streams()) return Usb3CameraModel::in(endpoint, buffer, pipe);
   const uint64_t now = now_us();
   std::lock_guard lock(mu_);
   Read r{buffer.size(), 0, 0};
@@ -148,6 +148,8 @@ Reply Usb3DdrCameraModel::in(uint8_t endpoint, std::span<uint8_t> buffer, Pipe p
   reads_.push_back(r);
   return r.status == 0 ? Reply::ok(r.got) : Reply::fail(r.status);
 }
+
+bool Usb3DdrCameraModel::endpoint_streams() const { return streaming(); }
 
 int Usb3DdrCameraModel::clear_halt(uint8_t endpoint) {
   {

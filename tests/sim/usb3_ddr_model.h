@@ -81,6 +81,9 @@ class Usb3DdrCameraModel : public Usb3CameraModel {
  protected:
   std::optional<Reply> vendor(const Setup &setup, std::span<uint8_t> data) override;
   void written(const RegWrite &w) override;
+  // Whether the image endpoint carries the stream now instead of the memory (default: while
+  // the stream runs). A family whose FPGA switches between the two overrides it.
+  virtual bool endpoint_streams() const;
 
  private:
   uint64_t filled(uint64_t now_us) const;  // with mu_ held: bytes written so far

@@ -58,7 +58,7 @@ class Usb3ScanTest : public ::testing::Test {
     sim::bus().set_log_limit(64);  // frames are large; requests are short
     fpgasim::reset();
     fpgasim::fail_list(true);
-    model = std::move(camera);
+    model = camera ? std::move(camera) : std::make_shared<sim::Usb3CameraModel>();
     model->reply(0xCA, Serial(3), 0x10);
     device = sim::bus().add(CameraInfo(2, 4, 9, product), model);
   }

@@ -1,0 +1,84 @@
+// KAVGRIVRADCOOLBASE: the cooled USB3 cameras with DDR frame memory on the RAD sensor
+// (kavradsensor.h). The class writes the sensor's window, shutter, gain and offset itself,
+// lets the camera FPGA generate line and frame timing (HMAX and VMAX through FPGA
+// registers), and reads single frames out of the camera's DDR memory.
+//
+// Single frames. The sensor keeps charge from before the exposure in its first frame, so
+// every single exposure first takes and reads a 10 ms frame and throws it away: the flush
+// frame is read straight into the raw buffer and goes through no processing (it never
+// touches the caller's image or the region buffer). A flush read that fails or is cancelled
+// ends the exposure start with an error.
+//
+// Leaves (KAVRADM 4010, KAVRADC 4011, VESPANOGF 4049) add nothing but their identity: the
+// capability answers depend on the type code.
+#pragma once
+
+#include <cstdint>
+
+#include "usb3/kavgrivddrcoolbase.h"
+
+class KAVGRIVRADCOOLBASE : public KAVGRIVDDRCOOLBASE {
+ public:
+  static constexpr uint32_t kFlushExposureUs = 10000;
+  static constexpr uint32_t kDDRFullSizeUnits = 30000;
+  static constexpr uint32_t kDDRBufferThreshold = 12635;
+  static constexpr uint32_t kStreamModeExposureUs = 500000;
+
+  KAVGRIVRADCOOLBASE();
+  ~KAVGRIVRADCOOLBASE() override;
+
+  uint32_t DisConnectCamera(void *handle) override;
+  // Store the value and send the whole exposure set-up again.
+  uint32_t SetChipOffset(void *handle, double offset) override;
+  // Line and frame timing from the exposure; in live mode also programmed into the FPGA at
+  // once (in single-frame mode the exposure start does it). Writes shutter, offset, gain.
+  uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
+  uint32_t SetChipGain(void *handle, double gain) override;
+  uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
+  uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
+  // The flush frame, then the FPGA run set of the requested exposure. 0, or KAVRIN_ERROR
+  // with a last error when the flush frame could not be read.
+  uint32_t BeginSingleExposure(void *handle) override;
+  // Both stop the reader (bounded wait for a per-exposure thread first) and forget the last
+  // region. Answer 0.
+  uint32_t CancelExposing(void *handle) override;
+  uint32_t CancelExposingAndReadout(void *handle) override;
+  uint32_t BeginLiveExposure(void *handle) override;
+  uint32_t StopLiveExposure(void *handle) override;
+  uint32_t IsChipHasFunction(CONTROL_ID id) override;
+  uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
+  uint32_t SetFocusSetting(void *handle, uint32_t x, uint32_t y) override;
+  uint32_t SetStreamMode(void *handle, uint8_t mode) override;
+  uint32_t GeDDRBufferThreshold() override;
+  // The frame out of the DDR memory: byte order, region, then demosaic, binning or a copy.
+  // KAVRIN_FRAMEDETECT_FAILED when the region or buffers can never fit; KAVRIN_ERROR with
+  // a last error when the read-out failed, was cut short or cancelled.
+  uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
+                          uint8_t *image) override;
+  uint32_t GetDDR(void *handle) override;
+  double GetDDRBufferValue(void *handle) override;
+
+  // Sensor registers (kavradsensor.h).
+  uint32_t WriteCMOS(void *handle, uint16_t reg, uint8_t value);
+  void WriteCMOSSHS(void *handle, uint32_t shs);
+  void WriteCMOSOffset(void *handle, uint32_t offset);
+  void WriteCMOSGain(void *handle, double gain);
+
+  // 1 at rest: the next single exposure first takes and discards a 10 ms frame. 0 only
+  // while the nested start of that flush frame runs.
+  uint8_t skipshortframe = 1;
+  // The shutter line of the last exposure set-up.
+  int32_t shs = 0;
+
+ private:
+  // Reads one exposure's frames out of the DDR memory into rawarray: 0, or KAVRIN_ERROR
+  // with a last error naming `op`.
+  uint32_t ReadDDRFrame(void *handle, const char *op);
+  // Ends a run: the stop flagged, a per-exposure thread waited for (bounded), the reader
+  // stopped and the last region forgotten.
+  void CancelRun(void *handle, const char *op);
+};
+
+class KAVRADM : public KAVGRIVRADCOOLBASE {};
+class KAVRADC : public KAVGRIVRADCOOLBASE {};
+class VESPANOGF : public KAVGRIVRADCOOLBASE {};
