@@ -30,6 +30,7 @@
 #include "cameras/duvkepe/duvkepe.h"
 #include "cameras/kavdor/kavbosk.h"
 #include "cameras/kavdor/kavdor.h"
+#include "cameras/fev/kavfev_models.h"
 #include "cameras/kavfenk/kavfenk_m.h"
 #include "cameras/kavfenk/kavfenkc.h"
 #include "cameras/kavfenk/vorentalis.h"
@@ -52,14 +53,14 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVGRIVCOMMON", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVCOMMON(); }},
 
     // First-generation USB3 cameras.
-    {"KAVGRIVFEVM", nullptr},
+    {"KAVGRIVFEVM", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVFEVM(); }},
     {"KAVGRIVGOMC", nullptr},
     {"KAVGRIVGKARM", nullptr},
-    {"KAVFEVM", nullptr},
+    {"KAVFEVM", [](const CameraArgs &) -> KAVBASE * { return new KAVFEVM(); }},
     {"KAVGRIVPIRC", nullptr},
     {"KAVGRIVGULC", nullptr},
-    {"KAVGRIVFEVC", nullptr},
-    {"KAVFEVC", nullptr},
+    {"KAVGRIVFEVC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVFEVC(); }},
+    {"KAVFEVC", [](const CameraArgs &) -> KAVBASE * { return new KAVFEVC(); }},
     {"KAVRADM", nullptr},
     {"KAVRADC", nullptr},
     {"KAVGOMC", nullptr},

@@ -46,14 +46,14 @@ class Usb3ScanTest : public ::testing::Test {
     EXPECT_EQ(sim::bus().misuses(), std::vector<std::string>{});
   }
 
-  // The simulated USB3 camera with `product`, on an empty bus.
-  void Plug(uint16_t product) {
+  // The simulated USB3 camera with `product` (a family's model when given), on an empty bus.
+  void Plug(uint16_t product, std::shared_ptr<sim::Usb3CameraModel> camera = nullptr) {
     dir = std::make_unique<TestDir>();
     sim::bus().reset();
     sim::bus().set_log_limit(64);  // frames are large; requests are short
     fpgasim::reset();
     fpgasim::fail_list(true);
-    model = std::make_shared<sim::Usb3CameraModel>();
+    model = camera ? std::move(camera) : std::make_shared<sim::Usb3CameraModel>();
     model->reply(0xCA, Serial(3), 0x10);
     device = sim::bus().add(CameraInfo(2, 4, 9, product), model);
   }
