@@ -1,7 +1,6 @@
 #include "cameras/fev/kavgrivfevbase.h"
 
 #include <algorithm>
-#include <iterator>
 #include <span>
 
 #include "camera/kavbase_detail.h"
