@@ -37,6 +37,7 @@
 #include "cameras/duvkepe/duvkepe.h"
 #include "cameras/kavdor/kavbosk.h"
 #include "cameras/kavdor/kavdor.h"
+#include "cameras/fev/kavfev_models.h"
 #include "cameras/kavfenk/kavfenk_m.h"
 #include "cameras/kavfenk/kavfenkc.h"
 #include "cameras/kavfenk/vorentalis.h"
@@ -59,14 +60,14 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVGRIVCOMMON", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVCOMMON(); }},
 
     // First-generation USB3 cameras.
-    {"KAVGRIVFEVM", nullptr},
+    {"KAVGRIVFEVM", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVFEVM(); }},
     {"KAVGRIVGOMC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVGOMC(); }},
     {"KAVGRIVGKARM", nullptr},
-    {"KAVFEVM", nullptr},
+    {"KAVFEVM", [](const CameraArgs &) -> KAVBASE * { return new KAVFEVM(); }},
     {"KAVGRIVPIRC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVPIRC(); }},
     {"KAVGRIVGULC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVGULC(); }},
-    {"KAVGRIVFEVC", nullptr},
-    {"KAVFEVC", nullptr},
+    {"KAVGRIVFEVC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVFEVC(); }},
+    {"KAVFEVC", [](const CameraArgs &) -> KAVBASE * { return new KAVFEVC(); }},
     {"KAVRADM", [](const CameraArgs &) -> KAVBASE * { return new KAVRADM(); }},
     {"KAVRADC", [](const CameraArgs &) -> KAVBASE * { return new KAVRADC(); }},
     {"KAVGOMC", [](const CameraArgs &) -> KAVBASE * { return new KAVGOMC(); }},

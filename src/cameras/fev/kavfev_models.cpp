@@ -1,0 +1,6 @@
+#include "cameras/fev/kavfev_models.h"
+
+KAVGRIVFEVM::~KAVGRIVFEVM() = default;
+KAVGRIVFEVC::~KAVGRIVFEVC() = default;
+KAVFEVM::~KAVFEVM() = default;
+KAVFEVC::~KAVFEVC() = default;

@@ -1,0 +1,552 @@
+#include "cameras/fev/kavgrivfevbase.h"
+
+#include <algorithm>
+#include <span>
+
+#include "camera/kavbase_detail.h"
+#include "cameras/control_table.h"
+#include "core/kavdevice.h"
+#include "core/kavlog.h"
+#include "transport/cmosdll.h"
+
+namespace {
+
+constexpr const char *kFile = "KAVGRIVFEVBASE.CPP";
+
+// ---- Requests (OUT, one data byte unless noted) ----
+constexpr uint8_t kSensorWrite = 0xB8;    // wValue page, wIndex address
+constexpr uint8_t kReadoutSpeed = 0xC8;
+constexpr uint8_t kBitMode = 0xD1;        // 1 for 16-bit output, 0 for 8-bit
+constexpr uint8_t kAmpGlowWindow = 0xF0;  // eight bytes: start and end position
+constexpr uint8_t kAmpGlowSwitch = 0xF1;
+constexpr uint8_t kGpsMasterSlave = 0xD8, kGpsLedCalMode = 0xD9, kGpsLedCal = 0xDA, kGpsSlaveExposure = 0xDB,
+                  kGpsSlaveTrigger = 0xDC, kGpsVcxo = 0xDD;
+
+// ---- Sensor registers: page and first address (values lowest byte first) ----
+struct SensorReg {
+  uint16_t page, address;
+  int bytes;
+};
+constexpr SensorReg kStandby{2, 0x00, 1};
+constexpr SensorReg kVmax{2, 0x17, 3};
+constexpr SensorReg kHmax{2, 0x1A, 2};
+constexpr SensorReg kShs{2, 0x9A, 3};
+constexpr SensorReg kBitPairHigh{2, 0x95, 1};
+constexpr SensorReg kBitPairLow{2, 0x94, 1};
+constexpr SensorReg kWindowMode{3, 0x1B, 1};
+constexpr SensorReg kWindowX{3, 0x1C, 2};
+constexpr SensorReg kWindowY{3, 0x1E, 2};
+constexpr SensorReg kWindowW{3, 0x20, 2};
+constexpr SensorReg kWindowH{3, 0x22, 2};
+constexpr SensorReg kGain{4, 0x04, 2};
+constexpr SensorReg kBlackLevel{4, 0x58, 2};
+constexpr uint32_t kWindowModeValue = 3;
+
+// ---- Timing ----
+constexpr double kPixelPeriodUs = 0.013333333333333334;  // a 75 MHz pixel clock
+constexpr int32_t kShsMin = 10;
+constexpr uint32_t kVmaxMax = 0xFFFFF, kHmaxMax = 0xFFFF;
+constexpr uint32_t kVmaxMargin = 38;  // the shortest frame: chip output rows + this
+constexpr uint32_t kAmpGlowFrom = 4096, kAmpGlowLead = 1024;
+constexpr double kUsb2TrafficScale = 160, kUsb3TrafficScale = 80, kUsb2LineExtra = 4000;
+
+// Line length before the traffic addition: [USB3][16-bit].
+constexpr uint32_t kHmaxRef[2][2] = {{3324, 7296}, {448, 781}};
+// The shortest line of a frame stretched to the longest VMAX: [16-bit].
+constexpr uint32_t kHmaxMin[2] = {0x1C0, 0x39C};
+
+// ---- Capabilities by type code ----
+constexpr CONTROL_ID kAlways[] = {
+    CONTROL_BRIGHTNESS, CONTROL_CONTRAST, CONTROL_GAMMA,      CONTROL_GAIN,   CONTROL_OFFSET,
+    CONTROL_EXPOSURE,   CONTROL_TRANSFERBIT, CONTROL_USBTRAFFIC, CONTROL_ST4PORT, CAM_BIN1X1MODE,
+    CAM_BIN2X2MODE,     CAM_8BITS,        CAM_16BITS,         CONTROL_AMPV,   CONTROL_VCAM,
+    CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE, CONTROL_ImgProc,
+};
+constexpr CONTROL_ID kColourOnly[] = {CONTROL_WBR, CONTROL_WBB, CONTROL_WBG, CAM_IS_COLOR};
+constexpr CONTROL_ID kCooledOnly[] = {CONTROL_CURTEMP, CONTROL_CURPWM,  CONTROL_MANULPWM,     CONTROL_CFWPORT,
+                                      CONTROL_COOLER,  CAM_GPS,         CONTROL_CFWSLOTSNUM};
+constexpr uint32_t kColourTypes[] = {4002, 4005};
+constexpr uint32_t kCooledTypes[] = {4004, 4005};
+constexpr uint32_t kAutoBalanceType = 4002;
+
+using kavcontrols::Range;
+constexpr Range kRanges[] = {
+    {CONTROL_BRIGHTNESS, -1, 1, 0.1},  {CONTROL_CONTRAST, -1, 1, 0.1},        {CONTROL_WBR, 1, 255, 1},
+    {CONTROL_WBB, 1, 255, 1},          {CONTROL_WBG, 1, 255, 1},              {CONTROL_GAMMA, 0, 2, 0.1},
+    {CONTROL_GAIN, 0, 480, 1},         {CONTROL_OFFSET, 0, 511, 1},           {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
+    {CONTROL_TRANSFERBIT, 8, 16, 8},   {CONTROL_USBTRAFFIC, 0, 200, 1},       {CONTROL_CURTEMP, -50, 50, 0.5},
+    {CONTROL_COOLER, -50, 50, 0.5},    {CONTROL_CURPWM, 0, 255, 1},           {CONTROL_MANULPWM, 0, 255, 1},
+    {CONTROL_AMPV, 0, 2, 1},           {CONTROL_CFWSLOTSNUM, 0, 9, 1},        {CONTROL_AUTOWHITEBALANCE, 0, 1, 1},
+};
+// The announced limits of `id` as the integers a register takes.
+int32_t ClampToRange(CONTROL_ID id, double value) {
+  double lo = 0, hi = 0, step = 0;
+  kavcontrols::Find(kRanges, id, &lo, &hi, &step);
+  return kavbase_detail::TruncClamp(value, static_cast<int32_t>(lo), static_cast<int32_t>(hi));
+}
+
+bool IsType(std::span<const uint32_t> types, uint32_t type) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+// A double truncated toward zero into int32 (saturating, so that no caller value makes the
+// conversion undefined).
+int32_t Trunc(double v) { return kavbase_detail::TruncClamp(v); }
+
+uint32_t RoundUp8(uint64_t v) { return static_cast<uint32_t>((v + 7) / 8 * 8); }
+
+void PutBigEndian(uint8_t *out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
+}
+
+// The FPGA's position word order: bits 15-8, 7-0, 31-24, 23-16.
+void PutPosition(uint8_t *out, uint32_t position) {
+  out[0] = static_cast<uint8_t>(position >> 8);
+  out[1] = static_cast<uint8_t>(position);
+  out[2] = static_cast<uint8_t>(position >> 24);
+  out[3] = static_cast<uint8_t>(position >> 16);
+}
+
+}  // namespace
+
+KAVGRIVFEVBASE::KAVGRIVFEVBASE() {
+  usbep = 0x81;
+  intreadlength = 64;
+  cambits = 16;
+  camx = ccdimagew = 1920;
+  camy = ccdimageh = 1200;
+  ccdpixelw = ccdpixelh = 5.86;
+  ccdchipw = ccdimagew * ccdpixelw / 1000;
+  ccdchiph = ccdimageh * ccdpixelh / 1000;
+  camchannels = 1;
+  usbtraffic = 50;
+  usbspeed = 0xFFFFFFFF;
+  camtime = 20000;
+  camgain = 10;
+  camoffset = 0;
+  camred2green = camgreen = camblue2green = 64;
+  streammode = 0;
+  resolutionmode = 0;
+  flagquit = 1;  // no reader runs: the first exposure starts it
+  chipoutputbits = 8;
+  debayerformat = 4;
+  vmax_ref = ccdimageh + kVmaxMargin;
+  specialdropbychip = 1;
+}
+
+KAVGRIVFEVBASE::~KAVGRIVFEVBASE() = default;
+
+// ---------------------------------------------------------------------------
+// Wire helpers
+// ---------------------------------------------------------------------------
+
+bool KAVGRIVFEVBASE::WriteSensor(void *handle, uint16_t page, uint16_t address, uint32_t value, int bytes) {
+  bool ok = true;
+  for (int i = 0; i < bytes; ++i) {
+    uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
+    if (i == 2) byte &= 0x0F;  // the third byte holds bits 19-16 only
+    ok &= vendTXD_Ex(handle, kSensorWrite, page, static_cast<uint16_t>(address + i), &byte, 1) == KAVRIN_SUCCESS;
+  }
+  return ok;
+}
+
+bool KAVGRIVFEVBASE::SendByte(void *handle, uint8_t request, uint8_t value) {
+  return vendTXD_Ex(handle, request, 0, 0, &value, 1) == KAVRIN_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Gain, offset, exposure
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVFEVBASE::SetChipGain(void *handle, double gain) {
+  const int32_t g = ClampToRange(CONTROL_GAIN, gain);
+  camgain = g;
+  isgainupdate = 1;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipGain|camgain %f", camgain);
+  return WriteSensor(handle, kGain.page, kGain.address, uint32_t(g), kGain.bytes) ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+}
+
+uint32_t KAVGRIVFEVBASE::SetChipOffset(void *handle, double offset) {
+  const int32_t o = ClampToRange(CONTROL_OFFSET, offset);
+  camoffset = o;
+  isoffsetupdate = 1;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipOffset|camoffset %f", camoffset);
+  return WriteSensor(handle, kBlackLevel.page, kBlackLevel.address, uint32_t(o), kBlackLevel.bytes) ? KAVRIN_SUCCESS
+                                                                                                     : KAVRIN_ERROR;
+}
+
+KAVGRIVFEVBASE::Timing KAVGRIVFEVBASE::ComputeTiming(double exposure_us, uint32_t hmax_line, uint32_t vmax_shortest,
+                                                     uint32_t bits) {
+  const double lines = exposure_us / kPixelPeriodUs / hmax_line;
+  int64_t hmax = hmax_line;
+  int64_t vmax = vmax_shortest;
+  int64_t shs = Trunc(double(vmax) - lines);
+  if (shs > 0xFFFF || shs <= kShsMin) {
+    // The exposure does not fit into the shortest frame: the frame grows around it.
+    shs = kShsMin;
+    vmax = Trunc(kShsMin + lines);
+    if (vmax < int64_t{vmax_shortest}) {
+      OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipExposeTime|vmax_ref = %x", vmax_shortest);
+      vmax = vmax_shortest;
+      shs = std::max<int64_t>(Trunc(double(vmax) - lines), kShsMin);
+    }
+    if (vmax > int64_t{kVmaxMax}) {
+      // The longest frame: the exposure is spread over longer lines instead.
+      vmax = kVmaxMax;
+      shs = kShsMin;
+      hmax = Trunc(exposure_us / double(kVmaxMax - kShsMin) / kPixelPeriodUs);
+      const uint32_t hmax_min = kHmaxMin[bits == 8 ? 0 : 1];
+      OutputDebugPrintf(4, bits == 8 ? "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipExposeTime|hmax_min = 0x1c0;"
+                                     : "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipExposeTime|hmax_min = 0x39c;");
+      if (hmax < int64_t{hmax_min}) {
+        hmax = hmax_min;
+        shs = std::max<int64_t>(Trunc(double(vmax) - exposure_us / kPixelPeriodUs / double(hmax)), kShsMin);
+      }
+      hmax = std::min<int64_t>(hmax, kHmaxMax);
+    }
+  }
+  return {static_cast<uint32_t>(hmax), static_cast<uint32_t>(vmax), static_cast<uint32_t>(shs)};
+}
+
+uint32_t KAVGRIVFEVBASE::SetChipExposeTime(void *handle, double exposure_us) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipExposeTime|SetChipExposeTime %f", exposure_us);
+  camtime = exposure_us;
+  isexposureupdate = 1;
+  bool ok = SendByte(handle, kStreamRequest, 0);  // the frame output stops while the timing changes
+  ok &= SendByte(handle, kReadoutSpeed, 1);
+  pixelperiod = kPixelPeriodUs;
+  ok &= SendByte(handle, kAmpGlowSwitch, camampv == 1 ? 1 : 0);
+
+  const uint32_t hmax_line =
+      is_superspeed == 1
+          ? static_cast<uint32_t>(std::max(0, Trunc(hmax_ref + kUsb3TrafficScale * usbtraffic)))
+          : static_cast<uint32_t>(std::max(0, Trunc(hmax_ref + kUsb2TrafficScale * usbtraffic + kUsb2LineExtra)));
+  const Timing t = ComputeTiming(camtime, std::max<uint32_t>(hmax_line, 1), vmax_ref, cambits);
+
+  if (t.vmax > kAmpGlowFrom) {
+    uint8_t window[8];
+    PutPosition(window, t.vmax - kAmpGlowLead);
+    PutPosition(window + 4, kAmpGlowFrom);
+    ok &= vendTXD_Ex(handle, kAmpGlowWindow, 0, 0, window, sizeof window) == KAVRIN_SUCCESS;
+    ok &= SendByte(handle, kAmpGlowSwitch, camampv == 0 || camampv == 1 ? 1 : 0);
+  } else {
+    ok &= SendByte(handle, kAmpGlowSwitch, 0);
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipExposeTime|hmax %x vmax %x shs %x", t.hmax, t.vmax, t.shs);
+  ok &= WriteSensor(handle, kVmax.page, kVmax.address, t.vmax, kVmax.bytes);
+  ok &= WriteSensor(handle, kHmax.page, kHmax.address, t.hmax, kHmax.bytes);
+  ok &= WriteSensor(handle, kShs.page, kShs.address, t.shs, kShs.bytes);
+  ok &= SendByte(handle, kStreamRequest, 1);
+  return ok ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+}
+
+// ---------------------------------------------------------------------------
+// Region, bit depth, focus, stream mode
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVFEVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|x %d y %d xsize %d ysize %d", x, y, xsize, ysize);
+  // In 64 bits, so that no start and size wrap around into the sensor.
+  if ((uint64_t{x} + xsize) * camxbin > kMaxColumns || (uint64_t{y} + ysize) * camybin > kMaxRows) {
+    OutputDebugPrintf(4,
+                      "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|(x %d + xsize %d) * camxbin %d > 1936 || (y %d + "
+                      "ysize %d) * camybin %d > 1227",
+                      x, xsize, camxbin, y, ysize, camybin);
+    LogLastError(kFile, "SetChipResolution", "the region lies outside the sensor (1936 x 1227 unbinned)");
+    return KAVRIN_ERROR;
+  }
+  // The sensor window moves in steps of 8 pixels.
+  const uint32_t sx = RoundUp8(uint64_t{x} * camxbin), sy = RoundUp8(uint64_t{y} * camybin);
+  const uint32_t sw = RoundUp8(uint64_t{xsize} * camxbin), sh = RoundUp8(uint64_t{ysize} * camybin);
+
+  lastx = x;
+  lasty = y;
+  lastxsize = xsize;
+  lastysize = ysize;
+  lastcambits = cambits;
+  roixsize = camxbin * xsize;
+  roiysize = camybin * ysize;
+  camx = sw / camxbin;
+  camy = sh / camybin;
+  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
+  totalp = readp = 1;
+  onlyStartX = x;
+  onlyStartY = y;
+  onlySizeX = xsize;
+  onlySizeY = ysize;
+  isresolutionupdate = 1;
+  resolutionmode = 0;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|real resolution is %dx%d", camx, camy);
+
+  uint32_t win_x = 0, win_y = 0, win_w = kChipWidth, win_h = kChipHeight;
+  chipoutputx = chipoutputy = 0;
+  if (streammode == 1) {
+    win_x = sx;
+    win_y = sy;
+    win_w = sw + kExtraColumns;
+    win_h = sh;
+    roixstart = 0;
+    roiystart = kHeaderLines;
+  } else {
+    roixstart = camxbin * x;
+    roiystart = camybin * y + kHeaderLines;
+  }
+  chipoutputsizex = win_w;
+  chipoutputsizey = win_h + kHeaderLines;
+
+  hmax_ref = kHmaxRef[is_superspeed == 1 ? 1 : 0][cambits == 8 ? 0 : 1];
+  vmax_ref = chipoutputsizey + kVmaxMargin;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|vmax_ref=%x hmax_ref=%x", vmax_ref, hmax_ref);
+
+  bool ok = WriteSensor(handle, kWindowMode.page, kWindowMode.address, kWindowModeValue, kWindowMode.bytes);
+  ok &= WriteSensor(handle, kWindowX.page, kWindowX.address, win_x, kWindowX.bytes);
+  ok &= WriteSensor(handle, kWindowY.page, kWindowY.address, win_y, kWindowY.bytes);
+  ok &= WriteSensor(handle, kWindowW.page, kWindowW.address, win_w, kWindowW.bytes);
+  ok &= WriteSensor(handle, kWindowH.page, kWindowH.address, win_h, kWindowH.bytes);
+
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|chipoutput %d %d %d %d roi %d %d %d %d", chipoutputx,
+                    chipoutputy, chipoutputsizex, chipoutputsizey, roixstart, roiystart, roixsize, roiysize);
+  // A region below the chip output's last row (the single frame's rows past 1211) comes
+  // out as the whole chip output instead.
+  if (uint64_t{roixstart} + roixsize > chipoutputsizex) {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|roixstart %d + roixsize %d > chipoutputsizex %d",
+                      roixstart, roixsize, chipoutputsizex);
+    roixstart = 0;
+    roixsize = chipoutputsizex;
+  }
+  if (uint64_t{roiystart} + roiysize > chipoutputsizey) {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|roiystart %d + roiysize %d > chipoutputsizey %d",
+                      roiystart, roiysize, chipoutputsizey);
+    roiystart = 0;
+    roiysize = chipoutputsizey;
+  }
+  curroixstart = x;
+  curroiystart = y;
+  curroixsize = xsize;
+  curroiysize = ysize;
+  return ok ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+}
+
+uint32_t KAVGRIVFEVBASE::SetChipBitsMode(void *handle, uint32_t bits) {
+  isdepthupdate = 1;
+  uint8_t mode = 0;
+  if (bits == 16) {
+    chipoutputbits = 12;
+    cambits = 16;
+    outputdataactualbits = 12;
+    mode = 1;
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipBitsMode|16bits mode");
+  } else {
+    chipoutputbits = 8;
+    cambits = 8;
+    outputdataactualbits = 8;
+    if (bits == 8) OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipBitsMode|8bits mode");
+  }
+  bool ok = WriteSensor(handle, kBitPairHigh.page, kBitPairHigh.address, cambits == 8 ? 4 : 0, 1);
+  ok &= WriteSensor(handle, kBitPairLow.page, kBitPairLow.address, cambits == 8 ? 0x0C : 0x10, 1);
+  if (vendTXD_Ex(handle, kBitMode, 0, 0, &mode, 1) != KAVRIN_SUCCESS) {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipBitsMode|SetChipBitsMode");
+    ok = false;
+  }
+  // The caller's current region, not the last applied one: a stop forgets that (to 0 x 0),
+  // and applying it again would shrink the window to nothing. The line length depends on
+  // the depth, so the region is applied again in any case.
+  const uint32_t region = SetChipResolution(handle, curroixstart, curroiystart, curroixsize, curroiysize);
+  return ok ? region : KAVRIN_ERROR;
+}
+
+uint32_t KAVGRIVFEVBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetFocusSetting|SetFocusSetting focusCenterX=%d focusCenterY=%d", x,
+                    y);
+  camxbin = camybin = 1;
+  camx = 728;
+  camy = 512;
+  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVFEVBASE::SetStreamMode(void *, uint8_t mode) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetStreamMode|SetStreamMode %d", mode);
+  streammode = mode;
+  return KAVRIN_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Single frames and cancel
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVFEVBASE::BeginSingleExposure(void *handle) {
+  QBeep(1000, 100);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|BeginSingleExposure|START");
+  CleanFrameQueue(handle);
+  if (flagquit != 0) {
+    OutputDebugPrintf(4,
+                      "KAVRIN|KAVGRIVFEVBASE.CPP|BeginSingleExposure|Single Capture Begin with Initial/Re-Initial asyn "
+                      "read thread");
+    // A stream that could not start answers its failure; flagquit stays 1 so that the next
+    // exposure tries again.
+    if (const uint32_t started = StartStream(handle, "BeginSingleExposure"); started != KAVRIN_SUCCESS)
+      return started;
+  } else {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|BeginSingleExposure|Signle Frame Capture Begin");
+  }
+  // The standby pulse restarts the sensor's frame: what was queued or assembled meanwhile
+  // was exposed before this call.
+  QSleep(5);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR SLEEP");
+  bool ok = WriteSensor(handle, kStandby.page, kStandby.address, 1, kStandby.bytes);
+  QSleep(1);
+  const uint32_t index = kavrin_handle2index(handle);
+  // The reader owns the assembly state: it restarts the frame at its next piece.
+  if (index != KAVRIN_NO_INDEX) RestartFrameAssembly(cydev[index].live);
+  CleanFrameQueue(handle);
+  ok &= WriteSensor(handle, kStandby.page, kStandby.address, 0, kStandby.bytes);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR AWAKE");
+  // The frame read drops the first frame after these changes: the one exposed across the
+  // restart.
+  specialdropbychip = 1;
+  isusbtrafficupdate = 1;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|BeginSingleExposure|END");
+  if (!ok) {
+    // A sensor left asleep sends no frame: the read would only run into its time-out.
+    LogLastError(kFile, "BeginSingleExposure", "the sensor standby pulse failed");
+    return KAVRIN_ERROR;
+  }
+  return KAVRIN_READ_DIRECTLY;
+}
+
+uint32_t KAVGRIVFEVBASE::CancelExposing(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|CancelExposing|CancelExposing");
+  return KAVGRIVCOOLBASE::CancelExposing(handle);
+}
+
+uint32_t KAVGRIVFEVBASE::CancelExposingAndReadout(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|CancelExposingAndReadout|CancelExposingAndReadout");
+  return KAVGRIVCOOLBASE::CancelExposingAndReadout(handle);
+}
+
+// ---------------------------------------------------------------------------
+// Capabilities and ranges
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVFEVBASE::IsChipHasFunction(CONTROL_ID id) {
+  if (kavcontrols::Has(kAlways, id) == 0) return 0;
+  const bool colour = IsType(kColourTypes, camtype);
+  if (kavcontrols::Has(kColourOnly, id) == 0) return colour ? 0 : KAVRIN_ERROR;
+  if (id == CAM_COLOR) return colour ? debayerformat : KAVRIN_ERROR;
+  if (kavcontrols::Has(kCooledOnly, id) == 0) return IsType(kCooledTypes, camtype) ? 0 : KAVRIN_ERROR;
+  if (id == CONTROL_AUTOWHITEBALANCE) return camtype == kAutoBalanceType ? 0 : KAVRIN_ERROR;
+  OutputDebugPrintf(4, "KAVRIN|KAVFEVC.CPP|IsChipHasFunction|IsChipHasFunction");
+  return KAVRIN_ERROR;
+}
+
+uint32_t KAVGRIVFEVBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
+  const uint32_t found = kavcontrols::Find(kRanges, id, min, max, step);
+  if (found != KAVRIN_SUCCESS)
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|GetControlMinMaxStepValue|GetControlMinMaxStepValue");
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// Raw register access
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVFEVBASE::GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) {
+  if (version == nullptr) return KAVRIN_ERROR;
+  std::fill(version, version + 4, 0);
+  if (which != 0) return KAVRIN_ERROR;
+  bool all = true;
+  for (uint16_t i = 0; i < 4; ++i) {
+    bool ok = false;
+    version[i] = ReadMorskFPGA(handle, static_cast<uint16_t>(200 + i), &ok);
+    all &= ok;
+  }
+  if (!all) {
+    std::fill(version, version + 4, 0);
+    LogLastError(kFile, "GetFPGAVersion", "the FPGA version could not be read");
+    return KAVRIN_ERROR;
+  }
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVFEVBASE::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) {
+  switch (fpga) {
+    case 0:
+      WriteMorskFPGA(handle, reg, value);
+      return KAVRIN_SUCCESS;
+    case 1:
+      WriteFPGA2(handle, reg, value);
+      return KAVRIN_SUCCESS;
+    default:
+      return KAVRIN_ERROR;
+  }
+}
+
+uint32_t KAVGRIVFEVBASE::SetWriteCMOS(void *handle, uint8_t, uint16_t reg, uint16_t value) {
+  uint8_t data = static_cast<uint8_t>(value);
+  return vendTXD_Ex(handle, kSensorWrite, static_cast<uint16_t>(reg >> 8), reg, &data, 1);
+}
+
+// ---------------------------------------------------------------------------
+// GPS timing
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVFEVBASE::SetGPSMasterSlave(void *handle, uint8_t mode) {
+  OutputDebugPrintf(4, "KAVRIN | KAVFIM.CPP | SetGPSMasterSlave | START i = %d", mode);
+  gpsslavemode = mode != 0 ? 1 : 0;
+  uint8_t data = 0;
+  return VendRequestWrite(handle, kGpsMasterSlave, mode, 0, 1, &data);
+}
+
+uint32_t KAVGRIVFEVBASE::SetGPSLedCalMode(void *handle, uint8_t mode) {
+  OutputDebugPrintf(4, "KAVRIN | KAVFIM.CPP | SetGPSLedCalMode | START i = %d", mode);
+  uint8_t data = 0;
+  return VendRequestWrite(handle, kGpsLedCalMode, mode, 0, 1, &data);
+}
+
+void KAVGRIVFEVBASE::SetGPSLedCal(void *handle, uint32_t pos, uint8_t width) {
+  OutputDebugPrintf(4, "KAVRIN | KAVFIM.CPP | SetGPSLedCal | START pos = %d width = %d", pos, width);
+  uint8_t data[8] = {};
+  PutBigEndian(data + 4, pos, 4);
+  VendRequestWrite(handle, kGpsLedCal, width, 0, sizeof data, data);
+}
+
+void KAVGRIVFEVBASE::SetLedCalPosition(void *handle, uint8_t is_slave, uint32_t pos, uint8_t width, bool swap_modes) {
+  if (is_slave > 1) return;
+  const bool slave = is_slave == 1;
+  SetGPSLedCalMode(handle, slave != swap_modes ? 1 : 2);
+  SetGPSLedCal(handle, pos, width);
+}
+
+void KAVGRIVFEVBASE::SetGPSPOSA(void *handle, uint8_t is_slave, uint32_t pos, uint8_t width) {
+  OutputDebugPrintf(4, "KAVRIN | KAVFIM.CPP | SetGPSPOSA | START i = %d", is_slave);
+  SetLedCalPosition(handle, is_slave, pos, width, false);
+}
+
+void KAVGRIVFEVBASE::SetGPSPOSB(void *handle, uint8_t is_slave, uint32_t pos, uint8_t width) {
+  OutputDebugPrintf(4, "KAVRIN | KAVFIM.CPP | SetGPSPOSB | START i = %d", is_slave);
+  SetLedCalPosition(handle, is_slave, pos, width, true);
+}
+
+uint32_t KAVGRIVFEVBASE::SetGPSSlaveModeParameter(void *handle, uint32_t target_sec, uint32_t target_us,
+                                                  uint32_t delta_sec, uint32_t delta_us, uint32_t exp_time) {
+  OutputDebugPrintf(4, "KAVRIN | KAVFIM.CPP | SetGPSSlaveModeParameter | START %d %d %d %d %d", target_sec, target_us,
+                    delta_sec, delta_us, exp_time);
+  uint8_t trigger[13];
+  PutBigEndian(trigger, target_sec, 4);
+  PutBigEndian(trigger + 4, target_us, 3);
+  PutBigEndian(trigger + 7, delta_sec, 3);
+  PutBigEndian(trigger + 10, delta_us, 3);
+  const uint32_t first = VendRequestWrite(handle, kGpsSlaveTrigger, 0, 0, sizeof trigger, trigger);
+  uint8_t exposure[8] = {0, 0, 0, 0x64};
+  PutBigEndian(exposure + 4, exp_time, 4);
+  const uint32_t second = VendRequestWrite(handle, kGpsSlaveExposure, 0, 0, sizeof exposure, exposure);
+  return first == KAVRIN_SUCCESS && second == KAVRIN_SUCCESS ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+}
+
+uint32_t KAVGRIVFEVBASE::SetGPSVCOXFreq(void *handle, uint16_t freq) {
+  OutputDebugPrintf(4, "KAVRIN | KAVFIM.CPP | SetGPSVCOXFreq | START i = %d", freq);
+  uint8_t data[2];
+  PutBigEndian(data, freq & 0x0FFF, 2);
+  return VendRequestWrite(handle, kGpsVcxo, 0, 0, sizeof data, data);
+}
