@@ -21,6 +21,8 @@ def expected():
 
 
 def opened(live):
+    # The library starts and finds its cameras when they are listed.
+    assert CAMERA_ID in KAVRINDriver.list_devices(), KAVRINDriver.list_devices()
     drv = KAVRINDriver(CAMERA_ID)
     drv.open(live=live)
     drv.set_resolution(0, 0, WIDTH, HEIGHT)
@@ -29,7 +31,6 @@ def opened(live):
 
 def single():
     # Catches a camera the module does not list, or single frames of other pixels or shape.
-    assert CAMERA_ID in KAVRINDriver.list_devices(), KAVRINDriver.list_devices()
     drv = opened(live=False)
     for _ in range(2):
         assert drv.expose_single_frame() in (0, 0x2001)  # 0x2001: read at once
