@@ -8,6 +8,7 @@ packages=(
   python3-dev python3-numpy python3-pytest
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
+  umockdev libumockdev-dev
 )
 
 missing=()

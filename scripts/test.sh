@@ -2,6 +2,8 @@
 # Installs what is missing, builds, and runs every test (C++ and Python):
 # once in the normal build, once under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and the thread tests once more under ThreadSanitizer; then a short round of each fuzz harness.
+# The end-to-end layer (tests/e2e: the production build on the real libusb under umockdev)
+# runs in the first two; deps.sh installs umockdev, and a build without it fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

@@ -142,28 +142,12 @@ void unplug(State &s, const std::shared_ptr<DeviceState> &dev, bool events) {
   s.bump();
 }
 
-static void put16(std::vector<uint8_t> &v, uint16_t x) {
-  v.push_back(static_cast<uint8_t>(x & 0xff));
-  v.push_back(static_cast<uint8_t>(x >> 8));
-}
-
-uint16_t max_packet(const DeviceInfo &info, const Endpoint &ep) {
-  if (ep.max_packet) return ep.max_packet;
-  if (info.speed >= LIBUSB_SPEED_SUPER) return 1024;
-  if (ep.type == LIBUSB_TRANSFER_TYPE_INTERRUPT) return 64;
-  return info.speed == LIBUSB_SPEED_HIGH ? 512 : 64;
-}
-
 bool has_endpoint(const DeviceState &d, uint8_t endpoint) {
   return std::any_of(d.info.endpoints.begin(), d.info.endpoints.end(),
                      [&](const Endpoint &e) { return e.address == endpoint; });
 }
 
-uint16_t packet_size(const DeviceState &d, uint8_t endpoint) {
-  for (const Endpoint &e : d.info.endpoints)
-    if (e.address == endpoint) return max_packet(d.info, e);
-  return 64;
-}
+uint16_t packet_size(const DeviceState &d, uint8_t endpoint) { return sim::packet_size(d.info, endpoint); }
 
 void release_handle_if_done(State &s, libusb_device_handle *h) {
   if (!h->closed || h->inflight > 0) return;
@@ -173,35 +157,8 @@ void release_handle_if_done(State &s, libusb_device_handle *h) {
 }
 
 void build_descriptors(DeviceState &d) {
-  const DeviceInfo &sp = d.info;
-  uint16_t bcd = sp.bcd_usb ? sp.bcd_usb : (sp.speed >= LIBUSB_SPEED_SUPER ? 0x0300 : 0x0200);
-  std::vector<uint8_t> &dd = d.device_descriptor;
-  dd = {LIBUSB_DT_DEVICE_SIZE, LIBUSB_DT_DEVICE};
-  put16(dd, bcd);
-  dd.push_back(sp.device_class);
-  dd.push_back(sp.device_subclass);
-  dd.push_back(sp.device_protocol);
-  dd.push_back(sp.speed >= LIBUSB_SPEED_SUPER ? 9 : 64);  // 2^9 = 512 at SuperSpeed
-  put16(dd, sp.vid);
-  put16(dd, sp.pid);
-  put16(dd, sp.bcd_device);
-  dd.push_back(sp.manufacturer.empty() ? 0 : 1);
-  dd.push_back(sp.product.empty() ? 0 : 2);
-  dd.push_back(sp.serial.empty() ? 0 : 3);
-  dd.push_back(1);
-
-  std::vector<uint8_t> &cd = d.config_descriptor;
-  size_t total = LIBUSB_DT_CONFIG_SIZE + LIBUSB_DT_INTERFACE_SIZE + sp.endpoints.size() * LIBUSB_DT_ENDPOINT_SIZE;
-  cd = {LIBUSB_DT_CONFIG_SIZE, LIBUSB_DT_CONFIG};
-  put16(cd, static_cast<uint16_t>(total));
-  cd.insert(cd.end(), {1, 1, 0, 0x80, 50});
-  cd.insert(cd.end(), {LIBUSB_DT_INTERFACE_SIZE, LIBUSB_DT_INTERFACE, 0, 0,
-                       static_cast<uint8_t>(sp.endpoints.size()), sp.interface_class, 0, 0, 0});
-  for (const Endpoint &ep : sp.endpoints) {
-    cd.insert(cd.end(), {LIBUSB_DT_ENDPOINT_SIZE, LIBUSB_DT_ENDPOINT, ep.address, ep.type});
-    put16(cd, max_packet(sp, ep));
-    cd.push_back(ep.interval);
-  }
+  d.device_descriptor = device_descriptor(d.info);
+  d.config_descriptor = config_descriptor(d.info);
 }
 
 Clock::time_point deadline_after(State &s, unsigned timeout_ms, bool *capped) {
@@ -216,39 +173,6 @@ Clock::time_point deadline_after(State &s, unsigned timeout_ms, bool *capped) {
   return now + std::chrono::microseconds(std::max<int64_t>(us, 0));
 }
 
-// Standard GET_DESCRIPTOR requests are answered from the device's descriptors, as the
-// USB controller of a real device does before the firmware's own request handler.
-static bool standard_descriptor(DeviceState &d, const Setup &setup, std::span<uint8_t> data, Reply *reply) {
-  if (setup.request_type != 0x80 || setup.request != LIBUSB_REQUEST_GET_DESCRIPTOR) return false;
-  std::vector<uint8_t> desc;
-  uint8_t type = static_cast<uint8_t>(setup.value >> 8), index = static_cast<uint8_t>(setup.value & 0xff);
-  if (type == LIBUSB_DT_DEVICE) {
-    desc = d.device_descriptor;
-  } else if (type == LIBUSB_DT_CONFIG && index == 0) {
-    desc = d.config_descriptor;
-  } else if (type == LIBUSB_DT_STRING) {
-    const std::string *text = index == 1 ? &d.info.manufacturer
-                              : index == 2 ? &d.info.product
-                              : index == 3 ? &d.info.serial
-                                           : nullptr;
-    if (index == 0) {
-      desc = {4, LIBUSB_DT_STRING, 0x09, 0x04};  // English (United States)
-    } else if (text && !text->empty()) {
-      size_t chars = std::min<size_t>(text->size(), 126);
-      desc = {static_cast<uint8_t>(2 + 2 * chars), LIBUSB_DT_STRING};
-      for (size_t i = 0; i < chars; ++i) put16(desc, static_cast<uint8_t>((*text)[i]));
-    }
-  }
-  if (desc.empty()) {
-    *reply = Reply::fail(LIBUSB_ERROR_PIPE);
-    return true;
-  }
-  size_t n = std::min(desc.size(), data.size());
-  std::memcpy(data.data(), desc.data(), n);
-  *reply = Reply::ok(n);
-  return true;
-}
-
 static Reply model_failed(const char *what) {
   std::fprintf(stderr, "simulated libusb: the device model threw: %s\n", what);
   return Reply::fail(LIBUSB_ERROR_OTHER);
@@ -256,7 +180,7 @@ static Reply model_failed(const char *what) {
 
 Reply ask_control(DeviceState &d, const Setup &setup, std::span<uint8_t> data) {
   Reply r;
-  if (standard_descriptor(d, setup, data, &r)) return r;
+  if (standard_descriptor(d.info, setup, data, &r)) return r;
   try {
     r = d.model ? d.model->control(setup, data) : Reply::fail(LIBUSB_ERROR_PIPE);
   } catch (const std::exception &e) {
@@ -288,16 +212,8 @@ Reply ask_pipe(DeviceState &d, uint8_t endpoint, std::span<uint8_t> buffer, Pipe
 
 }  // namespace detail
 
-// --- DeviceModel defaults -------------------------------------------------------------
-
-Reply DeviceModel::control(const Setup &setup, std::span<uint8_t> data) {
-  return setup.is_in() ? Reply::fail(LIBUSB_ERROR_PIPE) : Reply::ok(data.size());
-}
-Reply DeviceModel::in(uint8_t, std::span<uint8_t>, Pipe) { return Reply::pending(); }
-Reply DeviceModel::out(uint8_t, std::span<const uint8_t> data, Pipe) { return Reply::ok(data.size()); }
-int DeviceModel::clear_halt(uint8_t) { return 0; }
-int DeviceModel::reset() { return 0; }
-void DeviceModel::data_ready() { bus().wake(); }
+// The models tell the bus that an endpoint may have data.
+static const bool kReadyHooked = (set_data_ready_hook([] { bus().wake(); }), true);
 
 // --- Bus ------------------------------------------------------------------------------
 

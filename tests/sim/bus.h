@@ -13,43 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "sim/device_info.h"
 #include "sim/device_model.h"
 
 namespace sim {
 
-struct Endpoint {
-  uint8_t address = 0x81;                          // bit 7 set: IN
-  uint8_t type = LIBUSB_TRANSFER_TYPE_BULK;        // or LIBUSB_TRANSFER_TYPE_INTERRUPT
-  uint16_t max_packet = 0;                         // 0: 1024 at SuperSpeed, else 512 (64 interrupt)
-  uint8_t interval = 0;
-};
-
-// A simulated device: identity, place on the bus and descriptors. It has one
-// configuration (value 1) with one interface (number 0) holding `endpoints`.
-struct DeviceInfo {
-  uint16_t vid = 0;
-  uint16_t pid = 0;
-  uint8_t bus = 1;
-  uint8_t port = 1;
-  uint8_t address = 1;
-  std::vector<uint8_t> port_path;                  // port numbers from the root; empty: {port}
-  int speed = LIBUSB_SPEED_SUPER;
-  uint8_t device_class = 0;                        // LIBUSB_CLASS_HUB makes a hub
-  uint8_t device_subclass = 0;
-  uint8_t device_protocol = 0;
-  uint16_t bcd_usb = 0;                            // 0: 0x0300 at SuperSpeed and above, else 0x0200
-  uint16_t bcd_device = 0;
-  uint8_t interface_class = LIBUSB_CLASS_VENDOR_SPEC;
-  std::string manufacturer, product, serial;       // string descriptors 1, 2, 3 when not empty
-  std::vector<Endpoint> endpoints = {
-      {0x81, LIBUSB_TRANSFER_TYPE_BULK, 0, 0},
-      {0x82, LIBUSB_TRANSFER_TYPE_BULK, 0, 0},
-      {0x01, LIBUSB_TRANSFER_TYPE_BULK, 0, 0},
-      {0x02, LIBUSB_TRANSFER_TYPE_BULK, 0, 0},
-  };
-  bool kernel_driver = false;                      // a kernel driver is bound to interface 0
-  int parent = 0;                                  // id of the hub it hangs on, 0: the root
-};
 
 // One entry of the request log.
 enum class Op {

@@ -169,7 +169,6 @@ libusb_device *new_device_object(State &s, libusb_context *ctx, const std::share
 void plug_in(State &s, const std::shared_ptr<DeviceState> &dev);
 void unplug(State &s, const std::shared_ptr<DeviceState> &dev, bool events);
 void build_descriptors(DeviceState &d);
-uint16_t max_packet(const DeviceInfo &info, const Endpoint &ep);
 bool has_endpoint(const DeviceState &d, uint8_t endpoint);
 // wMaxPacketSize of an endpoint (64 when the device lacks it).
 uint16_t packet_size(const DeviceState &d, uint8_t endpoint);

@@ -74,4 +74,8 @@ class DeviceModel {
   static void data_ready();
 };
 
+// What data_ready() calls: the adapter in front of the models (the simulated bus, or the
+// kernel-level emulation of the end-to-end tests) sets it once.
+void set_data_ready_hook(void (*hook)());
+
 }  // namespace sim

@@ -1,0 +1,25 @@
+// The main of the end-to-end test binaries. umockdev's preload library must be in the process
+// from its start (and, under AddressSanitizer, after the sanitizer runtime): a binary started
+// without it starts itself again with it, so that ctest, a debugger or a developer can run it
+// plainly.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+int main(int argc, char **argv) {
+  const char *preload = std::getenv("LD_PRELOAD");
+  if (preload == nullptr || std::strstr(preload, "libumockdev-preload.so") == nullptr) {
+    std::string value = KAVRIN_E2E_PRELOAD;
+    if (preload != nullptr && *preload != '\0') value += std::string(":") + preload;
+    setenv("LD_PRELOAD", value.c_str(), 1);
+    execv("/proc/self/exe", argv);
+    std::perror("e2e: cannot start again with umockdev's preload library");
+    return 1;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
