@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "api/kavdevice.h"
 #include "cameras/kavabase/kavabase_models.h"
+#include "core/kavconfig.h"
 #include "camera/kavsample.h"
 #include "kavrin.h"
 #include "sim/bus.h"
@@ -53,10 +55,31 @@ inline sim::DeviceInfo KavaInfo(uint16_t pid, uint8_t port) {
 
 inline uint16_t Sent(uint32_t row, uint32_t column) { return sim::CcdCameraModel::Sample(row, column); }
 
+// A cleared frame buffer from calloc. These cameras announce tens of MB per frame; the
+// fresh pages of so large a block are zero already, where a vector would clear them by
+// hand on every frame (most of a test's time under the sanitizers on a loaded machine).
+class FrameBuffer {
+ public:
+  void assign(size_t bytes, uint8_t /* always 0 */) {
+    data_.reset(static_cast<uint8_t *>(std::calloc(bytes ? bytes : 1, 1)));
+    size_ = data_ ? bytes : 0;
+  }
+  uint8_t *data() { return data_.get(); }
+  const uint8_t *data() const { return data_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  struct Free {
+    void operator()(uint8_t *p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> data_;
+  size_t size_ = 0;
+};
+
 struct Frame {
   uint32_t result = KAVRIN_ERROR;
   uint32_t width = 0, height = 0, bits = 0, channels = 0;
-  std::vector<uint8_t> data;
+  FrameBuffer data;
   uint16_t at(uint32_t row, uint32_t column) const {
     return kavimage::LoadSample<uint16_t>(data.data(), size_t{row} * width + column);
   }
@@ -122,6 +145,11 @@ class KavaTest : public ::testing::Test {
         EXPECT_EQ(CloseKAVRIN(p.handle), 0u);
       }
     }
+    // The camera objects go with the library: their frame buffers and queue left to the
+    // process's end would be scanned whole by the leak check of the sanitizer build.
+    const bool forced = force_release.exchange(true);
+    ReleaseKAVRINResource();
+    force_release = forced;
     EXPECT_EQ(sim::bus().misuses(), std::vector<std::string>{});
   }
 
