@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "cameras/kavabase/kavabase_models.h"
 #include "cameras/kavold/duvap.h"
 #include "cameras/kavold/kavg.h"
 #include "cameras/kavold/kavl.h"
@@ -158,7 +159,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"DUVKEPE", [](const CameraArgs &) -> KAVBASE * { return new DUVKEPE(); }},
 
     // Legacy CCD and other camera models.
-    {"ZORPEL", nullptr},
+    {"ZORPEL", [](const CameraArgs &) -> KAVBASE * { return new ZORPEL(); }},
     {"KAVZI", [](const CameraArgs &) -> KAVBASE * { return new KAVZI(); }},
     {"KAVNE", [](const CameraArgs &) -> KAVBASE * { return new KAVNE(); }},
     {"KAVZL", [](const CameraArgs &) -> KAVBASE * { return new KAVZL(); }},
@@ -178,25 +179,25 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVSPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVSPRO(); }},
     {"DUVOH", [](const CameraArgs &) -> KAVBASE * { return new DUVOH(); }},
     {"KAVRA", [](const CameraArgs &) -> KAVBASE * { return new KAVRA(); }},
-    {"KAVFA", nullptr},
-    {"KAVPIA", nullptr},
-    {"KAVPONUMA", nullptr},
-    {"KAVSO", nullptr},
+    {"KAVFA", [](const CameraArgs &) -> KAVBASE * { return new KAVFA(); }},
+    {"KAVPIA", [](const CameraArgs &) -> KAVBASE * { return new KAVPIA(); }},
+    {"KAVPONUMA", [](const CameraArgs &) -> KAVBASE * { return new KAVPONUMA(); }},
+    {"KAVSO", [](const CameraArgs &) -> KAVBASE * { return new KAVSO(); }},
     {"KAVNT", [](const CameraArgs &) -> KAVBASE * { return new KAVNT(); }},
-    {"KAVSI", nullptr},
+    {"KAVSI", [](const CameraArgs &) -> KAVBASE * { return new KAVSI(); }},
     {"BRUNDAKOL", [](const CameraArgs &) -> KAVBASE * { return new BRUNDAKOL(); }},
     {"KAVREPABG", [](const CameraArgs &) -> KAVBASE * { return new KAVREPABG(); }},
     {"KAVDEMASG", [](const CameraArgs &) -> KAVBASE * { return new KAVDEMASG(); }},
     {"KAVGRIVDIZC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVDIZC(); }},
-    {"KAVNOLA", nullptr},
-    {"KAVLANULA", nullptr},
+    {"KAVNOLA", [](const CameraArgs &) -> KAVBASE * { return new KAVNOLA(); }},
+    {"KAVLANULA", [](const CameraArgs &) -> KAVBASE * { return new KAVLANULA(); }},
     {"KAVROMOLAAD", [](const CameraArgs &) -> KAVBASE * { return new KAVROMOLAAD(); }},
     {"KAVVI", [](const CameraArgs &) -> KAVBASE * { return new KAVVI(); }},
     {"KAVMEVG", [](const CameraArgs &) -> KAVBASE * { return new KAVMEVG(); }},
     {"KAVFEGX", [](const CameraArgs &) -> KAVBASE * { return new KAVFEGX(); }},
     {"KAVSAGX", [](const CameraArgs &) -> KAVBASE * { return new KAVSAGX(); }},
-    {"KAVMEVA", nullptr},
-    {"KAVFIVETA", nullptr},
+    {"KAVMEVA", [](const CameraArgs &) -> KAVBASE * { return new KAVMEVA(); }},
+    {"KAVFIVETA", [](const CameraArgs &) -> KAVBASE * { return new KAVFIVETA(); }},
 };
 // clang-format on
 
