@@ -54,8 +54,10 @@ inline std::vector<uint8_t> ExpectedFrame() {
   return out;
 }
 
-// Polls `done` every millisecond for at most `limit_ms` of real time.
-inline bool WaitFor(const std::function<bool()> &done, int limit_ms = 10000) {
+// Polls `done` every millisecond for at most `limit_ms` of real time: a bound against a
+// hang, not a speed check (udev events through umockdev under the sanitizer and a loaded
+// machine take seconds).
+inline bool WaitFor(const std::function<bool()> &done, int limit_ms = 60000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
