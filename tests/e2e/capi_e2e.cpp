@@ -51,13 +51,13 @@ class EndToEnd : public ::testing::Test {
     device = bus->add(e2e::GenericInfo(), model);
   }
 
-  // Started, found, opened in `mode`, initialised, with the small region.
-  void Open(uint8_t mode) {
+  // Started, found as `want`, opened in `mode`, initialised, with the small region.
+  void Open(uint8_t mode, const std::string &want = e2e::kGenericId) {
     ASSERT_EQ(InitKAVRINResource(), 0u);
     ASSERT_EQ(ScanKAVRIN(), 1u);
     char id[64] = {};
     ASSERT_EQ(GetKAVRINId(0, id), 0u);
-    ASSERT_EQ(std::string(id), e2e::kGenericId);
+    ASSERT_EQ(std::string(id), want);
     handle = OpenKAVRIN(id);
     ASSERT_NE(handle, nullptr) << GetKAVRINLastError();
     ASSERT_EQ(SetKAVRINStreamMode(handle, mode), 0u);
@@ -133,6 +133,29 @@ TEST_F(EndToEnd, LiveFramesHaveTheirPixels) {
   ASSERT_EQ(BeginKAVRINLive(handle), 0u);
   const std::vector<uint8_t> want = e2e::ExpectedFrame();
   for (int i = 0; i < 5; ++i) ASSERT_EQ(LiveFrame(), want) << "frame " << i;
+  EXPECT_EQ(StopKAVRINLive(handle), 0u);
+  EXPECT_EQ(CloseKAVRIN(handle), 0u);
+  handle = nullptr;
+  EXPECT_TRUE(e2e::WaitFor([&] { return bus->urbs_in_flight(device) == 0; })) << bus->urbs_in_flight(device);
+}
+
+// Catches an FEV camera that real libusb does not bring through: not listed or opened, live
+// frames of its small sensor window (header lines above, extra columns beside) torn, repeated
+// or cut from the wrong rows, or a stop and close that leave transfers behind.
+TEST_F(EndToEnd, FevCameraLiveFrames) {
+  auto fev = e2e::FevModel();
+  model = fev;
+  device = bus->add(e2e::FevInfo(), fev);
+  Open(LIVE_MODE, e2e::kFevId);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  const std::vector<uint8_t> want = e2e::ExpectedFrame(sim::FevCameraModel::kHeaderLines, 8);
+  uint32_t w = 0, h = 0, bits = 0, channels = 0;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(e2e::WaitFor([&] { return GetKAVRINLiveFrame(handle, &w, &h, &bits, &channels, buffer.get()) == 0; }))
+        << "frame " << i;
+    EXPECT_EQ(std::vector<uint32_t>({w, h, bits, channels}), std::vector<uint32_t>({kWidth, kHeight, 8, 1}));
+    ASSERT_EQ(std::vector<uint8_t>(buffer.get(), buffer.get() + kWidth * kHeight), want) << "frame " << i;
+  }
   EXPECT_EQ(StopKAVRINLive(handle), 0u);
   EXPECT_EQ(CloseKAVRIN(handle), 0u);
   handle = nullptr;

@@ -1,6 +1,6 @@
-// The generic USB3 camera on the umockdev bus, for the end-to-end tests of the production
-// library: its model, where it sits, the identifier the library gives it and the frames
-// it must deliver.
+// The cameras on the umockdev bus for the end-to-end tests of the production library (the
+// generic USB3 camera and an FEV camera): their models, where they sit, the identifiers the
+// library gives them and the frames they must deliver.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/umock_bus.h"
+#include "sim/fev_model.h"
 #include "sim/usb3_camera_model.h"
 #include "sim/usb3_frames.h"
 #include "support/scan_camera.h"
@@ -42,13 +43,32 @@ inline std::shared_ptr<sim::Usb3CameraModel> GenericModel() {
   return m;
 }
 
-// The 16-bit frame the library must deliver for the camera's stream (host byte order).
-inline std::vector<uint8_t> ExpectedFrame() {
-  std::vector<uint8_t> out(size_t{kWidth} * kHeight * 2);
+// An FEV camera (product 0xC175 with a monochrome record: type code 4004) one port further.
+constexpr uint16_t kFevProduct = 0xC175;
+inline sim::DeviceInfo FevInfo() { return kavtest::CameraInfo(2, 5, 10, kFevProduct); }
+inline const std::string kFevId = kavtest::TestId(3, "KAVFEVM-");
+
+inline std::shared_ptr<sim::FevCameraModel> FevModel() {
+  auto m = std::make_shared<sim::FevCameraModel>();
+  m->set_record(0);
+  m->reply(0xCA, kavtest::Serial(3), 0x10);
+  return m;
+}
+
+// The kWidth x kHeight frame the library must deliver (host byte order) from a stream of
+// sim::Usb3Sample (16 bits) or sim::Usb3Sample8 (8 bits) whose region starts at `row0`.
+inline std::vector<uint8_t> ExpectedFrame(uint32_t row0 = 0, uint32_t bits = 16) {
+  const size_t bytes = bits / 8;
+  std::vector<uint8_t> out(size_t{kWidth} * kHeight * bytes);
   for (uint32_t r = 0; r < kHeight; ++r) {
     for (uint32_t c = 0; c < kWidth; ++c) {
-      const uint16_t s = sim::Usb3Sample(r, c);
-      std::memcpy(&out[(size_t{r} * kWidth + c) * 2], &s, 2);
+      const size_t at = (size_t{r} * kWidth + c) * bytes;
+      if (bits == 8) {
+        out[at] = sim::Usb3Sample8(row0 + r, c);
+      } else {
+        const uint16_t s = sim::Usb3Sample(row0 + r, c);
+        std::memcpy(&out[at], &s, 2);
+      }
     }
   }
   return out;
