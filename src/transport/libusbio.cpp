@@ -191,6 +191,13 @@ bool DrainLiveTransfers(uint32_t index, uint64_t boundMs) {
   return slot.evtnumflag == 0;
 }
 
+void SettleLiveTransfers(uint32_t index, uint64_t boundMs) {
+  const CyDev &slot = cydev[index % KAVRIN_DEVICE_SLOTS];
+  if (libkavrin_context == nullptr || !slot.Live || slot.evtnumflag == 0) return;
+  timeval tv{static_cast<time_t>(boundMs / 1000), static_cast<suseconds_t>(boundMs % 1000 * 1000)};
+  libusb_handle_events_timeout(libkavrin_context, &tv);
+}
+
 bool FreeLiveTransferBuffer(uint32_t index) {
   index %= KAVRIN_DEVICE_SLOTS;
   CyDev &slot = cydev[index];

@@ -57,6 +57,13 @@ void CancelLiveTransfers(uint32_t index);
 // (kavtime clock); true when it is empty. Must not run inside a completion handler.
 bool DrainLiveTransfers(uint32_t index, uint64_t boundMs);
 
+// Runs the completions of what the device has sent so far: handles one round of events on
+// the main context, or waits for the round of the thread that handles them, at most
+// `boundMs`. Transfers the device has answered are then parsed, so that a frame restart
+// requested afterwards is not followed by data sent before it. Must not run inside a
+// completion handler.
+void SettleLiveTransfers(uint32_t index, uint64_t boundMs);
+
 // Frees the slot's transfer buffer when no transfer is in flight; true when the ring holds
 // nothing any more (buffer freed or none).
 bool FreeLiveTransferBuffer(uint32_t index);

@@ -8,6 +8,7 @@
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "transport/cmosdll.h"
+#include "transport/libusbio.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ struct SensorReg {
   int bytes;
 };
 constexpr SensorReg kStandby{2, 0x00, 1};
+// The longest wait for the completions in progress at the standby pulse (a stream gone quiet
+// answers nothing more, so the wait ends at this bound then).
+constexpr uint64_t kSettleMs = 100;
 constexpr SensorReg kVmax{2, 0x17, 3};
 constexpr SensorReg kHmax{2, 0x1A, 2};
 constexpr SensorReg kShs{2, 0x9A, 3};
@@ -397,8 +401,13 @@ uint32_t KAVGRIVFEVBASE::BeginSingleExposure(void *handle) {
   bool ok = WriteSensor(handle, kStandby.page, kStandby.address, 1, kStandby.bytes);
   QSleep(1);
   const uint32_t index = kavrin_handle2index(handle);
-  // The reader owns the assembly state: it restarts the frame at its next piece.
-  if (index != KAVRIN_NO_INDEX) RestartFrameAssembly(cydev[index].live);
+  if (index != KAVRIN_NO_INDEX) {
+    // Transfers completed before the pulse may still wait for their parse: parsed after the
+    // restart, whole frames exposed before it would be queued.
+    SettleLiveTransfers(index, kSettleMs);
+    // The reader owns the assembly state: it restarts the frame at its next piece.
+    RestartFrameAssembly(cydev[index].live);
+  }
   CleanFrameQueue(handle);
   ok &= WriteSensor(handle, kStandby.page, kStandby.address, 0, kStandby.bytes);
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR AWAKE");
