@@ -170,6 +170,12 @@ class KAVGRIVBASE : public KAVBASE {
   // wIndex = register, one data byte 0.
   void WriteFPGA(void *handle, uint16_t reg, uint16_t value);
   void WriteFPGA2(void *handle, uint16_t reg, uint16_t value);
+  // The families' raw register writes (SetWriteFPGA, SetWriteCMOS), which do answer the
+  // transfer: `set` 0 the main registers (0xB9), 1 the second set (0xBD), any other
+  // refused; a sensor register takes the low byte of `value` by request 0xB8 with the
+  // register's high byte as wValue and the register as wIndex.
+  uint32_t WriteRawFPGA(void *handle, uint8_t set, uint8_t reg, uint8_t value);
+  uint32_t WriteRawSensor(void *handle, uint16_t reg, uint16_t value);
   // The extended register `index` through the window of registers 220 to 229. A mask
   // says how many bytes move: the position of its highest set bit plus one (1 -> one
   // byte, 3 -> two, 0x0F -> four), at most four.

@@ -38,6 +38,18 @@ void KAVGRIVBASE::WriteFPGA2(void *handle, uint16_t reg, uint16_t value) {
   vendTXD_Ex(handle, 0xBD, value, reg, &data, 1);
 }
 
+uint32_t KAVGRIVBASE::WriteRawFPGA(void *handle, uint8_t set, uint8_t reg, uint8_t value) {
+  if (set > 1) return KAVRIN_ERROR;
+  uint8_t data = 0;
+  const uint8_t request = set == 0 ? 0xB9 : 0xBD;
+  return vendTXD_Ex(handle, request, value, reg, &data, 1) == KAVRIN_SUCCESS ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+}
+
+uint32_t KAVGRIVBASE::WriteRawSensor(void *handle, uint16_t reg, uint16_t value) {
+  uint8_t data = static_cast<uint8_t>(value & 0xFF);
+  return vendTXD_Ex(handle, 0xB8, static_cast<uint16_t>(reg >> 8), reg, &data, 1);
+}
+
 // ---------------------------------------------------------------------------
 // The extended window
 // ---------------------------------------------------------------------------

@@ -479,21 +479,11 @@ uint32_t KAVGRIVFEVBASE::GetFPGAVersion(void *handle, uint8_t which, uint8_t *ve
 }
 
 uint32_t KAVGRIVFEVBASE::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) {
-  switch (fpga) {
-    case 0:
-      WriteMorskFPGA(handle, reg, value);
-      return KAVRIN_SUCCESS;
-    case 1:
-      WriteFPGA2(handle, reg, value);
-      return KAVRIN_SUCCESS;
-    default:
-      return KAVRIN_ERROR;
-  }
+  return WriteRawFPGA(handle, fpga, reg, value);
 }
 
 uint32_t KAVGRIVFEVBASE::SetWriteCMOS(void *handle, uint8_t, uint16_t reg, uint16_t value) {
-  uint8_t data = static_cast<uint8_t>(value);
-  return vendTXD_Ex(handle, kSensorWrite, static_cast<uint16_t>(reg >> 8), reg, &data, 1);
+  return WriteRawSensor(handle, reg, value);
 }
 
 // ---------------------------------------------------------------------------

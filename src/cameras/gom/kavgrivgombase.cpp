@@ -129,21 +129,11 @@ uint32_t KAVGRIVGOMBASE::SetStreamMode(void *, uint8_t mode) {
 }
 
 uint32_t KAVGRIVGOMBASE::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) {
-  switch (fpga) {
-    case 0:
-      WriteMorskFPGA(handle, reg, value);
-      return KAVRIN_SUCCESS;
-    case 1:
-      WriteFPGA2(handle, reg, value);
-      return KAVRIN_SUCCESS;
-    default:
-      return KAVRIN_ERROR;
-  }
+  return WriteRawFPGA(handle, fpga, reg, value);
 }
 
 uint32_t KAVGRIVGOMBASE::SetWriteCMOS(void *handle, uint8_t, uint16_t reg, uint16_t value) {
-  uint8_t data = value & 0xFF;
-  return vendTXD_Ex(handle, 0xB8, reg >> 8, reg, &data, 1);
+  return WriteRawSensor(handle, reg, value);
 }
 
 uint32_t KAVGRIVGOMBASE::GetChipMemoryLength() { return kavgom::MemoryLength(KAVGRIVBASE::GetChipMemoryLength()); }

@@ -427,17 +427,9 @@ uint32_t KAVGRIVGULBASE::GetFPGAVersion(void *handle, uint8_t fpga, uint8_t *ver
 }
 
 uint32_t KAVGRIVGULBASE::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) {
-  if (fpga == 0) {
-    WriteMorskFPGA(handle, reg, value);
-  } else if (fpga == 1) {
-    WriteFPGA2(handle, reg, value);
-  } else {
-    return KAVRIN_ERROR;
-  }
-  return KAVRIN_SUCCESS;
+  return WriteRawFPGA(handle, fpga, reg, value);
 }
 
 uint32_t KAVGRIVGULBASE::SetWriteCMOS(void *handle, uint8_t, uint16_t reg, uint16_t value) {
-  uint8_t data = static_cast<uint8_t>(value & 0xFF);
-  return vendTXD_Ex(handle, kSensorRequest, static_cast<uint16_t>(reg >> 8), reg, &data, 1);
+  return WriteRawSensor(handle, reg, value);
 }

@@ -442,18 +442,10 @@ uint32_t KAVGRIVPIRBASE::SetStreamMode(void *, uint8_t mode) {
 
 uint32_t KAVGRIVPIRBASE::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetWriteFPGA|fpga %d register %d value %d", fpga, reg, value);
-  if (fpga == 0) {
-    WriteMorskFPGA(handle, reg, value);
-  } else if (fpga == 1) {
-    WriteFPGA2(handle, reg, value);
-  } else {
-    return KAVRIN_ERROR;
-  }
-  return KAVRIN_SUCCESS;
+  return WriteRawFPGA(handle, fpga, reg, value);
 }
 
 uint32_t KAVGRIVPIRBASE::SetWriteCMOS(void *handle, uint8_t, uint16_t reg, uint16_t value) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetWriteCMOS|register 0x%x value 0x%x", reg, value);
-  uint8_t byte = static_cast<uint8_t>(value);
-  return vendTXD_Ex(handle, kSensorWrite, static_cast<uint16_t>(reg >> 8), reg, &byte, 1);
+  return WriteRawSensor(handle, reg, value);
 }

@@ -291,19 +291,11 @@ uint32_t KAVGRIVRADBASE::GetFPGAVersion(void *handle, uint8_t which, uint8_t *ve
 }
 
 uint32_t KAVGRIVRADBASE::SetWriteFPGA(void *handle, uint8_t set, uint8_t reg, uint8_t value) {
-  if (set == 0) {
-    WriteMorskFPGA(handle, reg, value);
-  } else if (set == 1) {
-    WriteFPGA2(handle, reg, value);
-  } else {
-    return KAVRIN_ERROR;
-  }
-  return KAVRIN_SUCCESS;
+  return WriteRawFPGA(handle, set, reg, value);
 }
 
 uint32_t KAVGRIVRADBASE::SetWriteCMOS(void *handle, uint8_t, uint16_t reg, uint16_t value) {
-  uint8_t data = static_cast<uint8_t>(value & 0xFF);
-  return vendTXD_Ex(handle, rad::kRegisterRequest, static_cast<uint16_t>(reg >> 8), reg, &data, 1);
+  return WriteRawSensor(handle, reg, value);
 }
 
 uint32_t KAVGRIVRADBASE::SetAMPV(void *handle, double value) {
