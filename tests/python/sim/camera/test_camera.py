@@ -36,7 +36,7 @@ def live_frames(drv, buffer, count):
     return sizes
 
 
-def drain_earlier_periods(drv, buffer, quiet_s=0.2):
+def drain_earlier_periods(drv, buffer, quiet_s=2.0 if SANITIZED else 0.2):
     """Takes the frames of a period that an earlier test's stream had begun when it was
     stopped (a camera told to stop finishes its period), until none came for `quiet_s`."""
     deadline = time.monotonic() + FRAME_WITHIN_S
