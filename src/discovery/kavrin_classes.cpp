@@ -29,6 +29,7 @@
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
 #include "cameras/kavgrivgul/kavgrivgul_models.h"
 #include "cameras/mab/kavmab.h"
+#include "cameras/tav/kavtavc.h"
 #include "cameras/kavgrivpir/kavgrivpirc.h"
 #include "cameras/kavgrivrad/kavgrivradbase.h"
 #include "cameras/kavgrivrad/kavgrivradcoolbase.h"
@@ -82,7 +83,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVLODC", nullptr},
     {"KAVKEMC", nullptr},
     {"KAVKEM", nullptr},
-    {"KAVTAVC", nullptr},
+    {"KAVTAVC", [](const CameraArgs &) -> KAVBASE * { return new KAVTAVC(); }},
     {"VESPANOGF", [](const CameraArgs &) -> KAVBASE * { return new VESPANOGF(); }},
     {"KAVGOSC", nullptr},
     {"KAVFEMC", nullptr},

@@ -30,8 +30,9 @@ struct StepsResult {
 };
 
 // Runs `steps` in order. The first setter that answers non-zero is logged
-// "<op> <setter> error" and ends the run.
-StepsResult RunSteps(KAVGRIVBASE &cam, void *handle, const char *op, std::span<const SetterStep> steps) {
+// "<op> <setter> error" (in the lines of `file`) and ends the run.
+StepsResult RunSteps(KAVGRIVBASE &cam, void *handle, const char *op, std::span<const SetterStep> steps,
+                     const char *file = "KAVGRIVBASE.CPP") {
   uint32_t code = KAVRIN_SUCCESS;
   for (const SetterStep &step : steps) {
     if (step.control != SetterStep::kAlways) {
@@ -40,7 +41,7 @@ StepsResult RunSteps(KAVGRIVBASE &cam, void *handle, const char *op, std::span<c
     }
     code = step.run(cam, handle, op);
     if (code != 0) {
-      OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|%s|%s %s error", op, op, step.name);
+      OutputDebugPrintf(4, "KAVRIN|%s|%s|%s %s error", file, op, op, step.name);
       return {true, code};
     }
   }
@@ -149,6 +150,13 @@ uint32_t KAVGRIVBASE::InitChipRegs(void *handle) {
   r = RunSteps(*this, handle, "InitChipRegs", kInitWhiteBalance);
   if (r.failed) return r.code;
   return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVBASE::SendSetUpSettings(void *handle, const char *file) {
+  const StepsResult r = RunSteps(*this, handle, "InitChipRegs", kInitSettings, file);
+  if (r.failed) return r.code;
+  const StepsResult wb = RunSteps(*this, handle, "InitChipRegs", kInitWhiteBalance, file);
+  return wb.failed ? wb.code : KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVBASE::ReSetParams2cam(void *handle) {

@@ -351,6 +351,12 @@ class KAVGRIVBASE : public KAVBASE {
   uint32_t ApplyRegion(const char *file, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
   // lastx, lasty, lastxsize, lastysize and lastcambits = 0.
   void ForgetLastRegion();
+  // The setters of InitChipRegs without its stream request and digital-gain group, for a
+  // camera class with a start-up of its own: speed, region (always), traffic, gain, offset,
+  // depth, exposure, then the white balance, each only where its control is available,
+  // through the camera interface. The first that fails ends the run with its answer,
+  // logged "InitChipRegs <setter> error" in the lines of `file`; else 0.
+  uint32_t SendSetUpSettings(void *handle, const char *file);
 
  private:
   // The bodies of the status and watchdog threads (kavgrivbase_status.cpp).

@@ -1,0 +1,748 @@
+// KAVGRIVTAVBASE: the TAV sensor's register set-up, timing, region, gains and frames.
+#include "cameras/tav/kavgrivtavbase.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "camera/kavbase_detail.h"
+#include "cameras/control_table.h"
+#include "core/kavlog.h"
+#include "usb3/kavgrivfpga.h"
+
+namespace {
+
+constexpr const char *kFile = "KAVGRIVTAVBASE.CPP";
+constexpr const char *kErrorFile = "kavgrivtavbase.cpp";
+
+// ---- Requests ----
+constexpr uint8_t kSensorWriteRequest = 0xB8;
+constexpr uint8_t kSensorBurstRequest = 0xBA;
+constexpr uint16_t kSensorTarget = 2;  // wValue of both sensor requests
+
+// ---- FPGA registers of this camera ----
+constexpr uint16_t kFpgaClockDivider = 11;
+constexpr uint16_t kFpgaGreenGains[] = {18, 21};
+constexpr uint16_t kFpgaBlueGain = 19;
+constexpr uint16_t kFpgaRedGain = 20;
+constexpr uint16_t kFpgaManualAmplifier = 49;
+
+// ---- The FPGA's sensor-write table: first FPGA register of each group ----
+constexpr uint16_t kTableSleepMode = 160;  // (0, 4)
+constexpr uint16_t kTableGain = 162;       // 8, 9
+constexpr uint16_t kTableOffset = 166;     // 27, 28
+constexpr uint16_t kTablePadding = 170;    // (1, 1) eight times
+constexpr uint16_t kTablePaddingEntries = 8;
+constexpr uint16_t kTableShutter = 186;    // 4, 5
+constexpr uint16_t kTableCropStart = 190;  // 16, 17
+constexpr uint16_t kTableCropRows = 194;   // 18, 19
+constexpr uint16_t kTableLast = 198;       // (1, 1)
+
+// ---- Sensor registers ----
+constexpr uint16_t kSensorMode = 0;          // 4: the sensor waits for the shutter's frame
+constexpr uint16_t kSensorModeValue = 4;
+constexpr uint16_t kSensorStandby = 1;       // 1 in the table's padding and after set-up
+constexpr uint16_t kSensorShutter[] = {4, 5};
+constexpr uint16_t kSensorGain[] = {8, 9};
+constexpr uint16_t kSensorCropStart[] = {16, 17};
+constexpr uint16_t kSensorCropRows[] = {18, 19};
+constexpr uint16_t kSensorOffset[] = {27, 28};
+constexpr uint16_t kSensorOutputControl = 0x19;
+constexpr uint16_t kSensorOutputControlValue = 0x30;
+constexpr uint32_t kMaxSensorGain = 4095;
+
+// The sensor's start-up table: runs of consecutive registers, each sent as one burst
+// (0x02, the first register, one value per register).
+constexpr uint8_t kStartupBytes[] = {
+    0x02, 0x00, 0x04, 0x24, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,                                      //
+    0x02, 0x06, 0x00, 0x00,                                                                          //
+    0x02, 0x10, 0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x1E, 0x00, 0x90, 0x01, 0x87,  //
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00,                                                              //
+    0x02, 0x25, 0x91, 0x06, 0x18, 0x00, 0xE8, 0x04, 0xD8,                                            //
+    0x02, 0x3D, 0x20, 0x13,                                                                          //
+    0x02, 0x41, 0x1E,                                                                                //
+    0x02, 0x43, 0x08, 0x02,                                                                          //
+    0x02, 0x47, 0x32, 0xA8, 0x01,                                                                    //
+    0x02, 0x4C, 0x32, 0x01,                                                                          //
+    0x02, 0x4F, 0x81, 0x13,                                                                          //
+    0x02, 0x53, 0x3F, 0x0F,                                                                          //
+    0x02, 0x56, 0x2C, 0x0A, 0x60,                                                                    //
+    0x02, 0x5A, 0x40, 0x14,                                                                          //
+    0x02, 0x61, 0x5F, 0x22, 0x20,                                                                    //
+    0x02, 0x73, 0x54, 0x27, 0x4C, 0x30, 0x22, 0x5F, 0x1C, 0x78,                                      //
+    0x02, 0x82, 0x03,                                                                                //
+    0x02, 0x8A, 0x22,                                                                                //
+    0x02, 0x8D, 0x30, 0x00,                                                                          //
+    0x02, 0xDF, 0x60, 0xFB,                                                                          //
+    0x02, 0xCB, 0xB8,                                                                                //
+    0x02, 0xCE, 0x56,                                                                                //
+    0x02, 0x08, 0x00, 0x00,                                                                          //
+    0x02, 0x04, 0x02, 0x00,                                                                          //
+    0x02, 0xBA, 0x04, 0x07,                                                                          //
+};
+constexpr uint8_t kStartupRunLengths[] = {10, 4, 22, 9, 4, 3, 4, 5, 4, 4, 4, 5, 4, 5, 10, 3, 3, 4, 4, 3, 3, 4, 4, 4};
+static_assert(std::size(kStartupRunLengths) == 24);
+static_assert(std::accumulate(std::begin(kStartupRunLengths), std::end(kStartupRunLengths), size_t{0}) ==
+              sizeof kStartupBytes);
+
+// ---- Timing ----
+constexpr uint32_t kHmaxRef = 1280;
+constexpr uint32_t kVmaxAfterInit = 8016;
+constexpr uint32_t kVmaxRowsExtra = 32;  // vmax_ref = 2 x rows read + this
+constexpr uint32_t kUsb3TrafficStep = 256, kUsb2TrafficStep = 512, kUsb2LineFactor = 5;
+constexpr int32_t kShortShutterFloor = 4;  // shr above this (up to vmax) is a short exposure
+constexpr uint32_t kSleepStartInit = 8000, kSleepEnd = 8;
+constexpr uint32_t kSleepStartBeforeEnd = 16;  // sleep start = vmax_ref - this after a region
+constexpr uint8_t kIgnoredFrames = 2;
+constexpr uint32_t kTimingPauseMs = 10;
+constexpr uint8_t kDividerInit = 3;
+constexpr double kPllRatioDiv3 = 0.030030030030030033, kPllRatioDiv4 = 0.04, kPllRatioOther = 0.02;
+constexpr double kPllRatioReset = 0.04;
+constexpr uint32_t kDDRFullSizeInit = 60000;
+constexpr uint32_t kLineWidthUnits = KAVGRIVTAVBASE::kOutputWidth / 8;  // FPGA line width value, 761
+
+// ---- Region ----
+constexpr uint32_t kRoiFirstRow = 76;  // the region's first row in the frame read
+constexpr uint32_t kLiveColumnShift = 2;
+
+// Overscan (8, 40, 36, 4000) and effective area, unbinned.
+constexpr uint32_t kOverscan[] = {8, 40, 36, 4000};
+constexpr uint32_t kEffective[] = {56, 28, 6024, 4024};
+
+// ---- Single frame ----
+constexpr double kSettleExposuresUs[] = {100000, 600000};
+constexpr uint32_t kSettlePollMs = 200;
+constexpr uint32_t kPulsePauseMs = 10, kStartPauseMs = 30;
+constexpr uint32_t kDDRFrames = 1;
+constexpr int kKP1 = 1, kKP2 = 1;
+constexpr uint32_t kDDRUnit = 2048;
+constexpr uint32_t kFrameEndFlag = 0;
+
+// ---- Defaults ----
+constexpr double kResetGain = 1000;
+constexpr double kResetOffsetLive = 0, kResetOffsetSingle = 50;
+constexpr double kDefaultExposureUs = 20000;
+constexpr uint32_t kBayerPattern = 4;
+
+constexpr kavcontrols::Range kRanges[] = {
+    {CONTROL_BRIGHTNESS, -1, 1, 0.1},     {CONTROL_CONTRAST, -1, 1, 0.1},  {CONTROL_WBR, 1, 255, 1},
+    {CONTROL_WBB, 1, 255, 1},             {CONTROL_WBG, 1, 255, 1},        {CONTROL_GAMMA, 0, 2, 0.1},
+    {CONTROL_GAIN, 0, 4095, 1},           {CONTROL_OFFSET, 0, 255, 1},     {CONTROL_CURPWM, 0, 255, 1},
+    {CONTROL_MANULPWM, 0, 255, 1},        {CONTROL_EXPOSURE, 1, 3.6e9, 1}, {CONTROL_TRANSFERBIT, 8, 16, 8},
+    {CONTROL_USBTRAFFIC, 0, 60, 1},       {CONTROL_CURTEMP, -50, 50, 0.5}, {CONTROL_COOLER, -50, 50, 0.5},
+};
+
+// A non-negative double truncated into 32 bits (NaN and negatives 0).
+uint32_t U32(double v) { return static_cast<uint32_t>(kavbase_detail::TruncClamp(v, 0)); }
+// A register value of 16 bits from a double.
+uint16_t U16(double v) { return static_cast<uint16_t>(kavbase_detail::TruncClamp(v, 0, 0xFFFF)); }
+
+uint8_t Low(uint32_t v) { return static_cast<uint8_t>(v & 0xFF); }
+uint8_t High(uint32_t v) { return static_cast<uint8_t>((v >> 8) & 0xFF); }
+
+}  // namespace
+
+KAVGRIVTAVBASE::KAVGRIVTAVBASE() {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|KAVGRIVTAVBASE|KAVGRIVTAVBASE");
+  ccdimagew = kOutputWidth;
+  ccdimageh = kOutputHeight;
+  ccdpixelw = ccdpixelh = kPixelSize;
+  ccdchipw = ccdimagew * kPixelSize / 1000;
+  ccdchiph = ccdimageh * kPixelSize / 1000;
+  usbep = 0x81;
+  cambits = 16;
+  camx = ccdimagew;
+  camy = ccdimageh;
+  camchannels = 1;
+  usbspeed = 0;
+  camtime = kDefaultExposureUs;
+  streammode = 0;
+  resolutionmode = 0;
+  debayerformat = kBayerPattern;
+  camred2green = camgreen = camblue2green = 1;
+  flagquit = 1;
+  usbtraffic = 0;
+  roichanged = 0;
+}
+
+KAVGRIVTAVBASE::~KAVGRIVTAVBASE() {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|~KAVGRIVTAVBASE|~KAVGRIVTAVBASE");
+}
+
+void KAVGRIVTAVBASE::ResetParameters() {
+  oldchipoutputsizex = oldchipoutputsizey = oldchipoutputbits = 0xFFFFFFFF;
+  lastshr = -1;
+  lastsleepframes = 0xFFFFFFFF;
+  shr = 1;
+  liverunning = 0;
+  specialdropbychip = 1;
+  pllratio = kPllRatioReset;
+  camviewmode = 0;
+  camred2green = camgreen = camblue2green = 1;
+  camgain = kResetGain;
+  camddr = 1;
+  camoffset = streammode == 1 ? kResetOffsetLive : kResetOffsetSingle;
+}
+
+// ---------------------------------------------------------------------------
+// Sensor access
+// ---------------------------------------------------------------------------
+
+void KAVGRIVTAVBASE::WriteCMOS(void *handle, uint16_t reg, uint16_t value) {
+  uint8_t byte = Low(value);
+  vendTXD_Ex(handle, kSensorWriteRequest, kSensorTarget, reg, &byte, 1);
+}
+
+void KAVGRIVTAVBASE::WriteCMOSSHS(void *handle, uint32_t value) {
+  WriteCMOS(handle, kSensorShutter[0], Low(value));
+  WriteCMOS(handle, kSensorShutter[1], High(value));
+  TableWrite(handle, kTableShutter, {{kSensorShutter[0], Low(value)}, {kSensorShutter[1], High(value)}});
+}
+
+void KAVGRIVTAVBASE::WriteCMOSGain(void *handle, uint32_t gain) {
+  gain = std::min(gain, kMaxSensorGain);
+  WriteCMOS(handle, kSensorGain[0], Low(gain));
+  WriteCMOS(handle, kSensorGain[1], High(gain));
+  TableWrite(handle, kTableGain, {{kSensorGain[0], Low(gain)}, {kSensorGain[1], High(gain)}});
+}
+
+void KAVGRIVTAVBASE::WriteCMOSOffset(void *handle, uint32_t value) {
+  WriteCMOS(handle, kSensorOffset[0], Low(value));
+  WriteCMOS(handle, kSensorOffset[1], High(value));
+  TableWrite(handle, kTableOffset, {{kSensorOffset[0], Low(value)}, {kSensorOffset[1], High(value)}});
+}
+
+void KAVGRIVTAVBASE::SetCMOSCrop(void *handle, uint32_t startrow, uint32_t rows) {
+  WriteCMOS(handle, kSensorCropStart[0], Low(startrow));
+  WriteCMOS(handle, kSensorCropStart[1], High(startrow));
+  TableWrite(handle, kTableCropStart, {{kSensorCropStart[0], Low(startrow)}, {kSensorCropStart[1], High(startrow)}});
+  WriteCMOS(handle, kSensorCropRows[0], Low(rows));
+  WriteCMOS(handle, kSensorCropRows[1], High(rows));
+  TableWrite(handle, kTableCropRows, {{kSensorCropRows[0], Low(rows)}, {kSensorCropRows[1], High(rows)}});
+}
+
+void KAVGRIVTAVBASE::InitSPISleep(void *handle) {
+  TableWrite(handle, kTableSleepMode, {{kSensorMode, kSensorModeValue}});
+  for (uint16_t i = 0; i < kTablePaddingEntries; ++i)
+    TableWrite(handle, kTablePadding + 2 * i, {{kSensorStandby, 1}});
+  TableWrite(handle, kTableLast, {{kSensorStandby, 1}});
+}
+
+void KAVGRIVTAVBASE::IMX193_TakePhoto(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|IMX193_TakePhoto|IMX193_TakePhoto");
+  size_t at = 0;
+  for (uint8_t length : kStartupRunLengths) {
+    uint8_t run[32];
+    std::memcpy(run, kStartupBytes + at, length);
+    vendTXD_Ex(handle, kSensorBurstRequest, kSensorTarget, 0, run, length);
+    at += length;
+  }
+  WriteCMOS(handle, kSensorOutputControl, kSensorOutputControlValue);
+  WriteCMOS(handle, kSensorStandby, 1);
+}
+
+void KAVGRIVTAVBASE::SetFreqDiv(void *handle, uint8_t divider) {
+  WriteFPGA(handle, kFpgaClockDivider, divider);
+  pllratio = divider == 3 ? kPllRatioDiv3 : divider == 4 ? kPllRatioDiv4 : kPllRatioOther;
+}
+
+void KAVGRIVTAVBASE::FPGASPIMode(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|FPGASPIMode|FPGASPIMode");
+  WriteCMOSSHS(handle, 1);
+  InitSPISleep(handle);
+  SetSleepStart(handle, kSleepStartInit);
+  SetSleepEnd(handle, kSleepEnd);
+  SetSleepFrames(handle, 1);
+  SpiPath(handle, 1);
+}
+
+void KAVGRIVTAVBASE::FX3SPIMode(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|FX3SPIMode|FX3SPIMode");
+  hmax_ref = kHmaxRef;
+  vmax_ref = kVmaxAfterInit;
+  SpiPath(handle, 0);
+  SetIDLE(handle);
+  EnableDDR(handle);
+  SetDDRFullSize(handle, kDDRFullSizeInit);
+  SetPatchVPosition(handle, 0xFFFFFFFF);
+  SetFreqDiv(handle, kDividerInit);
+  CMOSReset(handle);
+  SetHMAX(handle, hmax_ref);
+  SetVMAX(handle, vmax_ref);
+  SetFPGACrop(handle, kLineWidthUnits, kOutputHeight);
+  IMX193_TakePhoto(handle);
+  SetChipOffset(handle, camoffset);
+  SetChipGain(handle, camgain);
+  SetChipWBBlue(handle, camblue2green);
+  SetChipWBRed(handle, camred2green);
+  SetChipWBGreen(handle, camgreen);
+  WriteCMOS(handle, kSensorStandby, 1);
+  DisableLock(handle);
+  AMPVControl(handle, 0);
+  InitSPISleep(handle);
+  ReleaseIDLE(handle);
+}
+
+// ---------------------------------------------------------------------------
+// Initialisation
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVTAVBASE::InitChipRegs(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|InitChipRegs|InitChipRegs");
+  LowLevelA0(handle, 0, 1, 1, 0);
+  ResetParameters();
+  if (streammode == 1) {
+    ccdimagew = kOutputWidth - leftmargin - rightmargin;
+    ccdimageh = kOutputHeight - topmargin - bottommargin;
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|InitChipRegs|InitChipRegs ccdimagew ccdimageh %d %d", ccdimagew,
+                      ccdimageh);
+  } else {
+    ccdimagew = kOutputWidth;
+    ccdimageh = kOutputHeight;
+    onlyStartX = kEffective[0];
+    onlyStartY = kEffective[1];
+    onlySizeX = kEffective[2];
+    onlySizeY = kEffective[3];
+  }
+  ccdpixelw = ccdpixelh = kPixelSize;
+  ccdchipw = ccdimagew * kPixelSize / 1000;
+  ccdchiph = ccdimageh * kPixelSize / 1000;
+  camx = ccdimagew;
+  camy = ccdimageh;
+  FPGASPIMode(handle);
+  FX3SPIMode(handle);
+  return SendSetUpSettings(handle, kFile);
+}
+
+// ---------------------------------------------------------------------------
+// Timing
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVTAVBASE::SetChipExposeTime(void *handle, double exposure_us) {
+  camtime = exposure_us;
+  SetChipExposeTime_Internal(handle, exposure_us);
+  return KAVRIN_SUCCESS;
+}
+
+void KAVGRIVTAVBASE::SetChipExposeTime_Internal(void *handle, double t) {
+  if (std::isnan(t) || t < 0) t = 0;
+  const bool live = streammode == 1;
+  if (!live)
+    hmax = hmax_ref;
+  else if (is_superspeed == 1)
+    hmax = U32(hmax_ref + double{kUsb3TrafficStep} * usbtraffic);
+  else
+    hmax = U32(double{kUsb2LineFactor} * hmax_ref + double{kUsb2TrafficStep} * usbtraffic);
+  hmax = std::max<uint32_t>(hmax, 1);
+  vmax = vmax_ref;
+  const double lines = t / hmax / pllratio;  // the exposure in lines
+  shr = kavbase_detail::TruncClamp(vmax - lines);
+  const bool is_short = shr > kShortShutterFloor && shr <= static_cast<int64_t>(vmax);
+  const uint32_t shutter = is_short ? static_cast<uint32_t>(shr / 2 - 2) : 0;
+  const double frame_us = static_cast<double>(uint64_t{vmax} * hmax) * pllratio;
+  const uint32_t frames = U32(t / frame_us);
+
+  if (live) {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipExposeTime_Internal| hmax,hmax_ref,usbtraffic %d %d %d",
+                      hmax, hmax_ref, static_cast<int>(usbtraffic));
+    if (is_short) {
+      SpiPath(handle, 0);
+      WriteCMOS(handle, kSensorMode, kSensorModeValue);
+      WriteCMOSSHS(handle, shutter);
+      SetSleepFrames(handle, 1);
+      AMPVControl(handle, 0);
+      SetIDLE(handle);
+    } else {
+      sleepframes = frames;
+      shr = kShortShutterFloor;
+      WriteCMOSSHS(handle, 0);
+      SetIDLE(handle);
+      if (sleepframes <= 1) sleepframes = 2;
+      SetSleepFrames(handle, static_cast<uint16_t>(std::min<uint32_t>(sleepframes, 0xFFFF)));
+      SpiPath(handle, 1);
+      AMPVControl(handle, 1);
+    }
+    SetHMAX(handle, hmax);
+    SetVMAX(handle, vmax);
+    ReleaseIDLE(handle);
+  } else {
+    sleepframes = frames;
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipExposeTime_Internal|shr=%d sleepframes=%d lastshr=%d "
+                      "lastsleepframes=%d", shr, sleepframes, lastshr, lastsleepframes);
+    if (shr != lastshr || sleepframes != lastsleepframes) {
+      lastshr = shr;
+      lastsleepframes = sleepframes;
+      if (is_short) {
+        if (sleepframes == 0) sleepframes = 1;
+        SpiPath(handle, 0);
+        WriteCMOS(handle, kSensorMode, kSensorModeValue);
+        WriteCMOSSHS(handle, shutter);
+        AMPVControl(handle, 0);
+        SetSleepFrames(handle, 1);
+      } else {
+        if (sleepframes <= 1) sleepframes = 2;
+        SetIDLE(handle);
+        WriteCMOSSHS(handle, 0);
+        SetSleepFrames(handle, static_cast<uint16_t>(std::min<uint32_t>(sleepframes, 0xFFFF)));
+        SpiPath(handle, 1);
+        AMPVControl(handle, 1);
+      }
+      SetLockFrames(handle, static_cast<uint16_t>(std::min<uint32_t>(sleepframes, 0xFFFE) + 1));
+      EnableLock(handle);
+      IgnoreFrames(handle, kIgnoredFrames);
+    }
+    QSleep(kTimingPauseMs);
+    SetHMAX(handle, hmax);
+    SetVMAX(handle, vmax);
+    ClearDDRPulse(handle);
+    ReleaseIDLE(handle);
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipExposeTime_Internal|SetChipExposeTime %f,pllratio=%f,vmax = %d,"
+                    "hmax=%d,shr=%d", t, pllratio, vmax, hmax, shr);
+}
+
+// ---------------------------------------------------------------------------
+// Gain, offset, colour, traffic, depth, binning
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVTAVBASE::SetChipGain(void *handle, double gain) {
+  camgain = gain;
+  WriteCMOSGain(handle, U32(gain));
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipGain|camgain %f", camgain);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVTAVBASE::SetChipOffset(void *handle, double offset) {
+  camoffset = offset;
+  WriteCMOSOffset(handle, U32(offset));
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipOffset|camoffset %f", camoffset);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVTAVBASE::SetChipWBRed(void *handle, double value) {
+  camred2green = value;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipWBRed|SetChipWBRed %f", value);
+  WriteFPGA(handle, kFpgaRedGain, U16(value));
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVTAVBASE::SetChipWBGreen(void *handle, double value) {
+  camgreen = value;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipWBGreen|SetChipWBGreen %f", value);
+  for (uint16_t reg : kFpgaGreenGains) WriteFPGA(handle, reg, U16(value));
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVTAVBASE::SetChipWBBlue(void *handle, double value) {
+  camblue2green = value;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipWBBlue|SetChipWBBlue %f", value);
+  WriteFPGA(handle, kFpgaBlueGain, U16(value));
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVTAVBASE::SetChipUSBTraffic(void *handle, double traffic) {
+  usbtraffic = streammode == 1 ? traffic : 0;
+  SetChipExposeTime(handle, camtime);
+  ClearDDRPulse(handle);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipUSBTraffic|SetChipUSBTraffic %f", traffic);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVTAVBASE::SetChipBitsMode(void *handle, uint32_t bits) {
+  if (bits == 8) {
+    cambits = 8;
+    chipoutputbits = 8;
+    outputdataactualbits = 8.0;
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipBitsMode|8bits mode");
+    SetFPGAOutputBits(handle, 8);
+  } else {
+    // The sensor delivers 14-bit samples in 16-bit words.
+    chipoutputbits = 14;
+    cambits = 16;
+    outputdataactualbits = 14.0;
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipBitsMode|16bits mode");
+    SetFPGAOutputBits(handle, 16);
+  }
+  UpdateParameters(handle);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVTAVBASE::SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) {
+  const uint32_t ret = KAVGRIVBASE::SetChipBinMode(handle, xbin, ybin);
+  SetAreas();
+  return ret;
+}
+
+void KAVGRIVTAVBASE::SetAreas() {
+  const uint32_t xb = std::max<uint32_t>(camxbin, 1), yb = std::max<uint32_t>(camybin, 1);
+  overScanStartX = kOverscan[0] / xb;
+  overScanStartY = kOverscan[1] / yb;
+  overScanSizeX = kOverscan[2] / xb;
+  overScanSizeY = kOverscan[3] / yb;
+  onlyStartX = kEffective[0] / xb;
+  onlyStartY = kEffective[1] / yb;
+  onlySizeX = kEffective[2] / xb;
+  onlySizeY = kEffective[3] / yb;
+}
+
+uint32_t KAVGRIVTAVBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
+  const uint32_t ret = kavcontrols::Find(kRanges, id, min, max, step);
+  if (ret != KAVRIN_SUCCESS) {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|GetControlMinMaxStepValue|GetControlMinMaxStepValue");
+  } else if (id == CONTROL_WBR || id == CONTROL_WBB || id == CONTROL_WBG) {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|GetControlMinMaxStepValue| default RGB max min step %f %f %f", *max,
+                      *min, *step);
+  }
+  return ret;
+}
+
+// ---------------------------------------------------------------------------
+// Region
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVTAVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipResolution|SetChipResolution x=%d y=%d xsize=%d ysize=%d", x,
+                    y, xsize, ysize);
+  // The window the sensor really reads is the unbinned one: checked in 64 bits, so that
+  // no product or sum wraps past the test.
+  const uint64_t xb = std::max<uint32_t>(camxbin, 1), yb = std::max<uint32_t>(camybin, 1);
+  const uint64_t ux = x * xb, uy = y * yb, uxs = xsize * xb, uys = ysize * yb;
+  if (uxs > ccdimagew || ux > ccdimagew - uxs || uys > ccdimageh || uy > ccdimageh - uys) {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipResolution|x + xsize > ccdimagew || y + ysize > ccdimageh");
+    LogLastError(kErrorFile, "SetChipResolution", "invalid resolution parameters setting");
+    return KAVRIN_ERROR;
+  }
+  unbinningx = static_cast<uint32_t>(ux);
+  unbinningy = static_cast<uint32_t>(uy);
+  unbinningxsize = static_cast<uint32_t>(uxs);
+  unbinningysize = static_cast<uint32_t>(uys);
+  roixsize = unbinningxsize;
+  roiysize = unbinningysize;
+  camx = xsize;
+  camy = ysize;
+
+  chipoutputx = chipoutputy = 0;
+  chipoutputsizex = kOutputWidth;
+  chipoutputsizey = std::max(unbinningysize + topmargin + bottommargin + kExtraRows, kMinRows);
+  if (streammode == 1) {
+    roixstart = unbinningx + leftmargin - kLiveColumnShift;
+    roiystart = topmargin + kRoiFirstRow;
+    SetFPGACrop(handle, kLineWidthUnits, chipoutputsizey);
+    SetCMOSCrop(handle, unbinningy, chipoutputsizey);
+    vmax_ref = 2 * chipoutputsizey + kVmaxRowsExtra;
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipResolution| Live Streaming mode chipoutputx=%d chipoutputy=%d",
+                      chipoutputx, chipoutputy);
+  } else {
+    if (overScanRemove) {
+      roixstart = unbinningx + leftmargin;
+      roiystart = topmargin + kRoiFirstRow;
+    } else {
+      roixstart = unbinningx;
+      roiystart = kRoiFirstRow;
+    }
+    SetCMOSCrop(handle, unbinningy, chipoutputsizey);
+    SetFPGACrop(handle, kLineWidthUnits, chipoutputsizey);
+    vmax_ref = 2 * chipoutputsizey + kVmaxRowsExtra;
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipResolution| cmos crop start,size %d %d", unbinningy,
+                      chipoutputsizey);
+  }
+  SetSleepStart(handle, static_cast<uint16_t>(vmax_ref - kSleepStartBeforeEnd));
+  SetSleepEnd(handle, kSleepEnd);
+  SetChipExposeTime(handle, camtime);
+
+  totalp = 1;
+  readp = 1;
+  psize = chipoutputsizex * chipoutputsizey * cambits / 8;
+
+  if (roixstart + uint64_t{roixsize} > chipoutputsizex) {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipResolution|roixstart %d + roixsize %d > chipoutputsizex %d",
+                      roixstart, roixsize, chipoutputsizex);
+    roixstart = 0;
+    roixsize = chipoutputsizex;
+  }
+  if (roiystart + uint64_t{roiysize} > chipoutputsizey) {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipResolution|roiystart %d + roiysize %d > chipoutputsizey %d",
+                      roiystart, roiysize, chipoutputsizey);
+    roiystart = 0;
+    roiysize = chipoutputsizey;
+  }
+  curroixstart = x;
+  curroiystart = y;
+  curroixsize = xsize;
+  curroiysize = ysize;
+  roichanged = 1;
+  return KAVRIN_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Single frame
+// ---------------------------------------------------------------------------
+
+void KAVGRIVTAVBASE::TableWrite(void *handle, uint16_t first,
+                                std::initializer_list<std::pair<uint16_t, uint8_t>> entries) {
+  for (const auto &[reg, value] : entries) {
+    WriteFPGA(handle, first++, reg);
+    WriteFPGA(handle, first++, value);
+  }
+}
+
+uint32_t KAVGRIVTAVBASE::WaitSettle(void *handle, double) {
+  while (readDDRNum(handle) == 0 && flagquit != 1) QSleep(kSettlePollMs);
+  uint32_t previous = 0, current = readDDRNum(handle);
+  while (previous != current && flagquit == 0) {
+    previous = current;
+    current = readDDRNum(handle);
+    QSleep(kSettlePollMs);
+  }
+  return flagquit == 0 ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+}
+
+uint32_t KAVGRIVTAVBASE::SettlePass(void *handle, double exposure_us) {
+  SetIDLE(handle);
+  SetChipExposeTime_Internal(handle, exposure_us);
+  ClearDDRPulse(handle);
+  ReleaseIDLE(handle);
+  const uint32_t ret = WaitSettle(handle, exposure_us);
+  ClearDDRPulse(handle);
+  return ret;
+}
+
+uint32_t KAVGRIVTAVBASE::BeginSingleExposure(void *handle) {
+  flagquit = 0;
+  QBeep(1000, 100);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|BeginSingleExposure| BeginSingleExposure");
+  WriteFPGA(handle, kFpgaManualAmplifier, 1);
+  if (roichanged == 1) {
+    // The memory still holds frames of the old window: two dummy exposures, each waited
+    // out until the memory count settles, flush them.
+    roichanged = 0;
+    for (double exposure : kSettleExposuresUs) {
+      if (SettlePass(handle, exposure) != KAVRIN_SUCCESS) {
+        // The next start settles again; the timing of the caller's exposure is back.
+        roichanged = 1;
+        SetChipExposeTime_Internal(handle, camtime);
+        WriteFPGA(handle, kFpgaManualAmplifier, 0);
+        return KAVRIN_ERROR;
+      }
+    }
+    SetChipExposeTime_Internal(handle, camtime);
+  }
+  SetIDLE(handle);
+  ClearDDRPulse(handle);
+  QSleep(kPulsePauseMs);
+  ReleaseIDLE(handle);
+  QSleep(kPulsePauseMs);
+  SetIDLE(handle);
+  ClearDDRPulse(handle);
+  QSleep(kPulsePauseMs);
+  ReleaseIDLE(handle);
+  QSleep(kStartPauseMs);
+  readoutstep = 1;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVTAVBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
+                                        uint32_t *channels, uint8_t *image) {
+  if (width == nullptr || height == nullptr || bits == nullptr || channels == nullptr) return KAVRIN_ERROR;
+  if (!RegionInWindow()) {
+    OutputDebugPrintf(4,
+                      "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame|((roixstart + roixsize) > chipoutputsizex) || "
+                      "((roiystart + roiysize) > chipoutputsizey) %d %d %d %d %d %d",
+                      roixstart, roixsize, chipoutputsizex, roiystart, roiysize, chipoutputsizey);
+    return CannotDeliverFrame(kErrorFile, "GetSingleFrame", "invalid roi parameters setting");
+  }
+  camchannels = debayeronoff ? 3 : 1;
+  DeliveredSize(*width, *height);
+  *bits = cambits;
+  *channels = camchannels;
+  const bool changed = isexposureupdate || isgainupdate || iscolorgainupdate || isoffsetupdate || isdepthupdate ||
+                       isspeedupdate || isresolutionupdate || isusbtrafficupdate;
+  badframenum = changed ? specialdropbychip : 0;
+  if (const uint32_t refused = CheckFrameBuffers(kErrorFile, "GetSingleFrame", RawBufferBytes(), cambits, image);
+      refused != KAVRIN_SUCCESS)
+    return refused;
+
+  const uint64_t frame = RawFrameBytes();
+  std::memset(rawarray.get(), 0, static_cast<size_t>(frame));
+  uint32_t length = 0;
+  const uint32_t read = ReadImageInDDR_Morsk(handle, chipoutputsizex, chipoutputsizey, RawBits(), kDDRFrames, kKP1,
+                                             kKP2, kDDRUnit, kFrameEndFlag, rawarray.get(), kDDRCounterMorsk, length);
+  SetIDLE(handle);  // the sensor rests until the next start
+  QBeep(2000, 100);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame| ret=%d chipoutputsizex * chipoutputsizey * "
+                    "chipoutputbits_t / 8=%d", static_cast<int>(read), static_cast<int>(frame));
+  if (read != KAVRIN_SUCCESS || length < frame) {
+    // A frame cut short is no frame: neither the zeros nor the part read are handed out.
+    WriteFPGA(handle, kFpgaManualAmplifier, 0);
+    flagquit = 1;
+    LogLastError(kErrorFile, "GetSingleFrame", "single frame read-out failed");
+    return KAVRIN_ERROR;
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame|GetSingleFrame ReadAsyVAdeLiveFrame success");
+  SwapRawOrder(kFile);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame|  KAVGRIVTAVBASE GetSingleFrame  SOFTROI  chipoutputsizex "
+                    "chipoutputsizey  %d %d", chipoutputsizex, chipoutputsizey);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame|  KAVGRIVTAVBASE GetSingleFrame  SOFTROI  roixstart "
+                    "roiystart  %d %d", roixstart, roiystart);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame|  KAVGRIVTAVBASE GetSingleFrame  SOFTROI  roixsize "
+                    "roiysize  %d %d", roixsize, roiysize);
+  OutputDebugPrintf(4, debayeronoff ? "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame|debayer"
+                                    : "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame|no debayer");
+  // Binning sums neighbouring pixels whatever their colour.
+  DeliverRegion(image, {kFile, false, false, uint64_t{roixsize} * roiysize * cambits / 8});
+  WriteFPGA(handle, kFpgaManualAmplifier, 0);
+  readoutstep = 5;
+  return KAVRIN_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Live
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVTAVBASE::BeginLiveExposure(void *handle) {
+  flagquit = 0;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|BeginLiveExposure|BeginLiveExposure");
+  WriteFPGA(handle, kFpgaManualAmplifier, 1);
+  SetChipExposeTime(handle, camtime);
+  UpdateParameters(handle);
+  if (liverunning != 1) {
+    // The reader did not start (its last error says why); the next start tries again.
+    flagquit = 1;
+    return KAVRIN_ERROR;
+  }
+  return KAVRIN_SUCCESS;
+}
+
+void KAVGRIVTAVBASE::UpdateParameters(void *handle) {
+  if (streammode != 1) return;
+  if (chipoutputsizex == oldchipoutputsizex && chipoutputsizey == oldchipoutputsizey &&
+      chipoutputbits == oldchipoutputbits && liverunning == 1)
+    return;
+  oldchipoutputsizex = chipoutputsizex;
+  oldchipoutputsizey = chipoutputsizey;
+  oldchipoutputbits = chipoutputbits;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|UpdateParameters| updateParameter chipoutputsize x,y,bit %d %d %d",
+                    chipoutputsizex, chipoutputsizey, chipoutputbits);
+  if (cambits == 8) {
+    chipoutputbits = 8;
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|UpdateParameters|8bits mode");
+    SetFPGAOutputBits(handle, 8);
+  } else {
+    chipoutputbits = 14;
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|UpdateParameters|16bits mode");
+    SetFPGAOutputBits(handle, 16);
+  }
+  liverunning = 0;
+  if (StartReader(handle, kErrorFile, "UpdateParameters") != KAVRIN_SUCCESS)
+    oldchipoutputbits = 0xFFFFFFFF;  // the next frame tries again
+}
+
+uint32_t KAVGRIVTAVBASE::StopLiveExposure(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|StopLiveExposure|StopLiveExposure");
+  StopAsyVAdeLiveClearLibUsb(handle);
+  liverunning = 0;
+  flagquit = 1;
+  return KAVRIN_SUCCESS;
+}
