@@ -651,7 +651,9 @@ uint32_t KAVGRIVTAVBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t 
                       "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame|((roixstart + roixsize) > chipoutputsizex) || "
                       "((roiystart + roiysize) > chipoutputsizey) %d %d %d %d %d %d",
                       roixstart, roixsize, chipoutputsizex, roiystart, roiysize, chipoutputsizey);
-    return CannotDeliverFrame(kErrorFile, "GetSingleFrame", "invalid roi parameters setting");
+    LogLastError(kErrorFile, "GetSingleFrame", "invalid roi parameters setting");
+    flagquit = 1;  // no read of this exposure can fit: the API's read ends with this error
+    return KAVRIN_ERROR;
   }
   camchannels = debayeronoff ? 3 : 1;
   DeliveredSize(*width, *height);
