@@ -255,6 +255,13 @@ class KAVGRIVBASE : public KAVBASE {
   uint32_t ReadImageInDDR_Morsk(void *handle, uint32_t x, uint32_t y, uint32_t bits, uint32_t frames, int kp1,
                                 int kp2, uint32_t ddr_unit, uint32_t frame_end_flag, uint8_t *buffer,
                                 uint32_t counter, uint32_t &length);
+  // The settling wait after a region change: pauses 200 ms (logging `fill_log`) while the
+  // DDR fill count answers 0, then reads it until two reads agree, pausing 200 ms and
+  // logging `stable_log` (its %d: the count) after each. 0 when the count settled or a
+  // cancel set `flagquit` (the caller goes on; the cancel ends the exposure); KAVRIN_ERROR
+  // with a last error when `bound_ms` (counted from the call) passed first or the camera was
+  // lost: a camera whose memory never fills does not hold the caller for good.
+  uint32_t WaitDDRFillSettles(void *handle, uint64_t bound_ms, const char *fill_log, const char *stable_log);
   // The DDR fill counter, FPGA read address 4; 0 when the read fails.
   uint32_t readDDRNum(void *handle);         // 3 bytes, most significant first
   uint32_t readDDRNumOdra(void *handle);     // 4 bytes little-endian: bits 26..6

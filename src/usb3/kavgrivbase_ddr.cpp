@@ -445,3 +445,46 @@ uint32_t KAVGRIVBASE::ReadDDRCounter(void *handle, uint32_t counter) {
     default: return 0;
   }
 }
+
+// ---------------------------------------------------------------------------
+// The settling wait
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVBASE::WaitDDRFillSettles(void *handle, uint64_t bound_ms, const char *fill_log,
+                                         const char *stable_log) {
+  constexpr uint64_t kSettlePollMs = 200;
+  const uint64_t deadline = kavtime::steady_ms() + bound_ms;
+  // A pass of either loop may go on: no cancel, the camera still there, the bound not passed.
+  // Answers the error when it must end without a settled count.
+  uint32_t failed = KAVRIN_SUCCESS;
+  auto may_go_on = [&]() {
+    if (flagquit) return false;
+    const uint32_t index = kavrin_handle2index(handle);
+    CameraRef cam = index == KAVRIN_NO_INDEX ? CameraRef{} : kavrin_index2camera(index);
+    if (!cam || cam.slot().CameraStatus == CAMERA_LOSE || !cam.still_in_slot()) {
+      KAVRIN_LOG_ERROR("camera lost while the DDR settled");
+      failed = KAVRIN_ERROR;
+      return false;
+    }
+    if (kavtime::steady_ms() > deadline) {
+      KAVRIN_LOG_ERROR("DDR count did not settle in time");
+      failed = KAVRIN_ERROR;
+      return false;
+    }
+    return true;
+  };
+  while (readDDRNum(handle) == 0 && may_go_on()) {
+    kavtime::sleep_ms(kSettlePollMs);
+    OutputDebugPrintf(4, "%s", fill_log);
+  }
+  if (failed != KAVRIN_SUCCESS || flagquit) return failed;
+  uint32_t previous = 0;
+  uint32_t current = readDDRNum(handle);
+  while (previous != current && may_go_on()) {
+    previous = current;
+    current = readDDRNum(handle);
+    kavtime::sleep_ms(kSettlePollMs);
+    OutputDebugPrintf(4, stable_log, static_cast<int>(current));
+  }
+  return failed;
+}

@@ -10,6 +10,8 @@
 //   pycam_send(id, w, h, bits)     the frame the camera sends from now on: its w x h window
 //   pycam_stream(id, n)            the camera sends n more frames (live mode; a single
 //                                  exposure's stream request starts an endless stream)
+//   pycam_quiet(id)                the camera sends nothing more, not even the rest of a
+//                                  period an earlier stream had begun
 //   pycam_pixels(w, h, bits, out)  the window's samples as numbers, row by row
 //   pycam_clear_log()              forgets the bus's request log, which grows with every
 //                                  transfer (a streaming camera's readout makes many)
@@ -85,6 +87,17 @@ PYCAM_API int pycam_stream(int device, unsigned long long frames) {
     auto model = Model(device);
     if (!model) return -1;
     model->stream(frames);
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+PYCAM_API int pycam_quiet(int device) {
+  try {
+    auto model = Model(device);
+    if (!model) return -1;
+    model->discard();
     return 0;
   } catch (...) {
     return -1;

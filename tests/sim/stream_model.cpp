@@ -21,6 +21,13 @@ void StreamModel::halt() {
   budget_ = 0;
 }
 
+void StreamModel::discard() {
+  std::lock_guard lock(mu_);
+  budget_ = 0;
+  offset_ = period_.size();
+  zlp_due_ = false;
+}
+
 void StreamModel::set_frame(uint32_t frame_length, FrameFill fill) {
   std::lock_guard lock(mu_);
   frame_length_ = frame_length;

@@ -32,6 +32,8 @@ class StreamModel : public ScriptedModel {
   void stream(uint64_t periods);
   // Sends no period beyond the one in progress (a camera told to stop finishes its frame).
   void halt();
+  // Sends nothing more, not even the rest of the period in progress (a camera reset).
+  void discard();
   // What the periods begun from now on carry: `frame_length` data bytes filled by `fill`.
   void set_frame(uint32_t frame_length, FrameFill fill);
   // Periods begun so far.

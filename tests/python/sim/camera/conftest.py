@@ -26,6 +26,7 @@ class SimulatedCamera:
     ids_before: list  # what list_devices() answered before it was plugged in
     send: Callable[[int, int, int], None]  # send(width, height, bits): the frames it sends now
     stream: Callable[[int], None]  # stream(n): the device sends n more live frames
+    quiet: Callable[[], None]  # the device sends nothing more, not even a period begun before
     pixels: Callable[[int, int, int], np.ndarray]  # pixels(width, height, bits): their samples
     clear_log: Callable[[], None]  # forgets the requests the bus logged so far
     width: int = 64  # the window the tests work on
@@ -48,6 +49,7 @@ def camera():
     helper = ctypes.CDLL(kavrindriver.__file__)  # the simulator build carries the camera's helpers
     helper.pycam_send.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ctypes.c_uint]
     helper.pycam_stream.argtypes = [ctypes.c_int, ctypes.c_ulonglong]
+    helper.pycam_quiet.argtypes = [ctypes.c_int]
     helper.pycam_pixels.argtypes = [ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_void_p]
     helper.pycam_pixels.restype = None
     helper.pycam_clear_log.restype = None
@@ -70,12 +72,15 @@ def camera():
     def stream(frames):
         assert helper.pycam_stream(device, frames) == 0
 
+    def quiet():
+        assert helper.pycam_quiet(device) == 0
+
     def pixels(width, height, bits):
         out = np.zeros((height, width), np.uint16)
         helper.pycam_pixels(width, height, bits, out.ctypes.data)
         return out
 
-    return SimulatedCamera(ident, before, send, stream, pixels, helper.pycam_clear_log)
+    return SimulatedCamera(ident, before, send, stream, quiet, pixels, helper.pycam_clear_log)
 
 
 @pytest.fixture(scope="session")

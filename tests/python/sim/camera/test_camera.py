@@ -36,18 +36,6 @@ def live_frames(drv, buffer, count):
     return sizes
 
 
-def drain_earlier_periods(drv, buffer, quiet_s=2.0 if SANITIZED else 0.2):
-    """Takes the frames of a period that an earlier test's stream had begun when it was
-    stopped (a camera told to stop finishes its period), until none came for `quiet_s`."""
-    deadline = time.monotonic() + FRAME_WITHIN_S
-    quiet_since = time.monotonic()
-    while time.monotonic() - quiet_since < quiet_s and time.monotonic() < deadline:
-        if drv.get_live_frame(buffer) is None:
-            time.sleep(0.005)
-        else:
-            quiet_since = time.monotonic()
-
-
 def test_list_devices_lists_the_camera_once_it_arrived(camera):
     # Catches a list that misses the camera, skips or cuts identifiers, or differs when asked
     # through an instance.
@@ -117,9 +105,9 @@ def test_live_frames_into_bytearray_and_numpy_buffers(camera, live, live_buffer)
     # Catches a live frame not written into the caller's buffer and a frame answered when
     # none is ready.
     length = live.get_mem_length()
+    camera.quiet()  # not even the rest of a period that an earlier test's stream had begun
     live.begin_live()
     buffers = [live_buffer, np.zeros(length + 16, np.uint8)]
-    drain_earlier_periods(live, buffers[0])
     assert live.get_live_frame(buffers[0]) is None  # nothing streamed yet
     want = camera.expected().reshape(-1)
     for buffer in buffers:
@@ -217,6 +205,7 @@ def test_frame_loops_hold_no_memory(camera, open_camera, live_buffer):
     single.close()
 
     live = open_camera(live=True)
+    camera.quiet()  # the single frames' stream sends no more: every frame below is counted
     live.begin_live()
     references = sys.getrefcount(live_buffer)
     camera.stream(1)  # may only bring the readout in step
