@@ -11,6 +11,7 @@
 #include "cameras/control_table.h"
 #include "core/kavlog.h"
 #include "usb3/kavgrivfpga.h"
+#include "usb3/kavsensortable.h"
 
 namespace {
 
@@ -29,29 +30,33 @@ constexpr uint16_t kFpgaBlueGain = 19;
 constexpr uint16_t kFpgaRedGain = 20;
 constexpr uint16_t kFpgaManualAmplifier = 49;
 
-// ---- The FPGA's sensor-write table: first FPGA register of each group ----
-constexpr uint16_t kTableSleepMode = 160;  // (0, 4)
-constexpr uint16_t kTableGain = 162;       // 8, 9
-constexpr uint16_t kTableOffset = 166;     // 27, 28
-constexpr uint16_t kTablePadding = 170;    // (1, 1) eight times
-constexpr uint16_t kTablePaddingEntries = 8;
-constexpr uint16_t kTableShutter = 186;    // 4, 5
-constexpr uint16_t kTableCropStart = 190;  // 16, 17
-constexpr uint16_t kTableCropRows = 194;   // 18, 19
-constexpr uint16_t kTableLast = 198;       // (1, 1)
+// ---- The FPGA's sensor-write table: the first entry of each setting ----
+constexpr uint8_t kEntryGain = 1;        // 8, 9
+constexpr uint8_t kEntryOffset = 3;      // 27, 28
+constexpr uint8_t kEntryShutter = 13;    // 4, 5
+constexpr uint8_t kEntryCropStart = 15;  // 16, 17
+constexpr uint8_t kEntryCropRows = 17;   // 18, 19
 
 // ---- Sensor registers ----
 constexpr uint16_t kSensorMode = 0;          // 4: the sensor waits for the shutter's frame
 constexpr uint16_t kSensorModeValue = 4;
 constexpr uint16_t kSensorStandby = 1;       // 1 in the table's padding and after set-up
-constexpr uint16_t kSensorShutter[] = {4, 5};
-constexpr uint16_t kSensorGain[] = {8, 9};
-constexpr uint16_t kSensorCropStart[] = {16, 17};
-constexpr uint16_t kSensorCropRows[] = {18, 19};
-constexpr uint16_t kSensorOffset[] = {27, 28};
+constexpr uint16_t kSensorShutter = 4;    // low byte; the high byte in the register after it
+constexpr uint16_t kSensorGain = 8;
+constexpr uint16_t kSensorCropStart = 16;
+constexpr uint16_t kSensorCropRows = 18;
+constexpr uint16_t kSensorOffset = 27;
 constexpr uint16_t kSensorOutputControl = 0x19;
 constexpr uint16_t kSensorOutputControlValue = 0x30;
 constexpr uint32_t kMaxSensorGain = 4095;
+
+// The entries only the FPGA replays: the sensor's wait for the shutter's frame first, the
+// padding after it, and the last entry.
+constexpr kavsensortable::Entry kSleepEntries[] = {
+    {0, kSensorMode, kSensorModeValue}, {5, kSensorStandby, 1},  {6, kSensorStandby, 1},  {7, kSensorStandby, 1},
+    {8, kSensorStandby, 1},             {9, kSensorStandby, 1},  {10, kSensorStandby, 1}, {11, kSensorStandby, 1},
+    {12, kSensorStandby, 1},            {19, kSensorStandby, 1},
+};
 
 // The sensor's start-up table: runs of consecutive registers, each sent as one burst
 // (0x02, the first register, one value per register).
@@ -113,7 +118,6 @@ constexpr uint32_t kEffective[] = {56, 28, 6024, 4024};
 
 // ---- Single frame ----
 constexpr double kSettleExposuresUs[] = {100000, 600000};
-constexpr uint32_t kSettlePollMs = 200;
 constexpr uint32_t kPulsePauseMs = 10, kStartPauseMs = 30;
 constexpr uint32_t kDDRFrames = 1;
 constexpr int kKP1 = 1, kKP2 = 1;
@@ -139,8 +143,8 @@ uint32_t U32(double v) { return static_cast<uint32_t>(kavbase_detail::TruncClamp
 // A register value of 16 bits from a double.
 uint16_t U16(double v) { return static_cast<uint16_t>(kavbase_detail::TruncClamp(v, 0, 0xFFFF)); }
 
-uint8_t Low(uint32_t v) { return static_cast<uint8_t>(v & 0xFF); }
-uint8_t High(uint32_t v) { return static_cast<uint8_t>((v >> 8) & 0xFF); }
+// The low 16 bits of a setting kept in the table as two bytes.
+uint16_t Two(uint32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
 
 }  // namespace
 
@@ -191,44 +195,28 @@ void KAVGRIVTAVBASE::ResetParameters() {
 // ---------------------------------------------------------------------------
 
 void KAVGRIVTAVBASE::WriteCMOS(void *handle, uint16_t reg, uint16_t value) {
-  uint8_t byte = Low(value);
+  uint8_t byte = static_cast<uint8_t>(value & 0xFF);
   vendTXD_Ex(handle, kSensorWriteRequest, kSensorTarget, reg, &byte, 1);
 }
 
 void KAVGRIVTAVBASE::WriteCMOSSHS(void *handle, uint32_t value) {
-  WriteCMOS(handle, kSensorShutter[0], Low(value));
-  WriteCMOS(handle, kSensorShutter[1], High(value));
-  TableWrite(handle, kTableShutter, {{kSensorShutter[0], Low(value)}, {kSensorShutter[1], High(value)}});
+  kavsensortable::Write16(*this, handle, kSensorTarget, kSensorShutter, kEntryShutter, Two(value));
 }
 
 void KAVGRIVTAVBASE::WriteCMOSGain(void *handle, uint32_t gain) {
-  gain = std::min(gain, kMaxSensorGain);
-  WriteCMOS(handle, kSensorGain[0], Low(gain));
-  WriteCMOS(handle, kSensorGain[1], High(gain));
-  TableWrite(handle, kTableGain, {{kSensorGain[0], Low(gain)}, {kSensorGain[1], High(gain)}});
+  kavsensortable::Write16(*this, handle, kSensorTarget, kSensorGain, kEntryGain, Two(std::min(gain, kMaxSensorGain)));
 }
 
 void KAVGRIVTAVBASE::WriteCMOSOffset(void *handle, uint32_t value) {
-  WriteCMOS(handle, kSensorOffset[0], Low(value));
-  WriteCMOS(handle, kSensorOffset[1], High(value));
-  TableWrite(handle, kTableOffset, {{kSensorOffset[0], Low(value)}, {kSensorOffset[1], High(value)}});
+  kavsensortable::Write16(*this, handle, kSensorTarget, kSensorOffset, kEntryOffset, Two(value));
 }
 
 void KAVGRIVTAVBASE::SetCMOSCrop(void *handle, uint32_t startrow, uint32_t rows) {
-  WriteCMOS(handle, kSensorCropStart[0], Low(startrow));
-  WriteCMOS(handle, kSensorCropStart[1], High(startrow));
-  TableWrite(handle, kTableCropStart, {{kSensorCropStart[0], Low(startrow)}, {kSensorCropStart[1], High(startrow)}});
-  WriteCMOS(handle, kSensorCropRows[0], Low(rows));
-  WriteCMOS(handle, kSensorCropRows[1], High(rows));
-  TableWrite(handle, kTableCropRows, {{kSensorCropRows[0], Low(rows)}, {kSensorCropRows[1], High(rows)}});
+  kavsensortable::Write16(*this, handle, kSensorTarget, kSensorCropStart, kEntryCropStart, Two(startrow));
+  kavsensortable::Write16(*this, handle, kSensorTarget, kSensorCropRows, kEntryCropRows, Two(rows));
 }
 
-void KAVGRIVTAVBASE::InitSPISleep(void *handle) {
-  TableWrite(handle, kTableSleepMode, {{kSensorMode, kSensorModeValue}});
-  for (uint16_t i = 0; i < kTablePaddingEntries; ++i)
-    TableWrite(handle, kTablePadding + 2 * i, {{kSensorStandby, 1}});
-  TableWrite(handle, kTableLast, {{kSensorStandby, 1}});
-}
+void KAVGRIVTAVBASE::InitSPISleep(void *handle) { kavsensortable::Fill(*this, handle, kSleepEntries); }
 
 void KAVGRIVTAVBASE::IMX193_TakePhoto(void *handle) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|IMX193_TakePhoto|IMX193_TakePhoto");
@@ -580,31 +568,20 @@ uint32_t KAVGRIVTAVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
 // Single frame
 // ---------------------------------------------------------------------------
 
-void KAVGRIVTAVBASE::TableWrite(void *handle, uint16_t first,
-                                std::initializer_list<std::pair<uint16_t, uint8_t>> entries) {
-  for (const auto &[reg, value] : entries) {
-    WriteFPGA(handle, first++, reg);
-    WriteFPGA(handle, first++, value);
-  }
-}
-
-uint32_t KAVGRIVTAVBASE::WaitSettle(void *handle, double) {
-  while (readDDRNum(handle) == 0 && flagquit != 1) QSleep(kSettlePollMs);
-  uint32_t previous = 0, current = readDDRNum(handle);
-  while (previous != current && flagquit == 0) {
-    previous = current;
-    current = readDDRNum(handle);
-    QSleep(kSettlePollMs);
-  }
-  return flagquit == 0 ? KAVRIN_SUCCESS : KAVRIN_ERROR;
-}
-
 uint32_t KAVGRIVTAVBASE::SettlePass(void *handle, double exposure_us) {
   SetIDLE(handle);
   SetChipExposeTime_Internal(handle, exposure_us);
   ClearDDRPulse(handle);
   ReleaseIDLE(handle);
-  const uint32_t ret = WaitSettle(handle, exposure_us);
+  // Bounded by the dummy exposure and the read-out time-out: a memory that never fills
+  // does not hold the start for good.
+  const uint64_t bound_ms = static_cast<uint64_t>(exposure_us / 1000) + timeOut;
+  const uint32_t ret = WaitDDRFillSettles(
+      handle, bound_ms,
+      "KAVRIN|KAVGRIVTAVBASE.CPP|BeginSingleExposure| USE_SOFTWARE_ROI | $$$$$$$$$$$$$$$ After ROI 1st "
+      "BeginSingleExposure  $$$$$$$$$$$$$$",
+      "KAVRIN|KAVGRIVTAVBASE.CPP|BeginSingleExposure| USE_SOFTWARE_ROI | $$$$$$$$$$$$$ wait to ddr data stable  "
+      "$$$$$$$$$ %d");
   ClearDDRPulse(handle);
   return ret;
 }

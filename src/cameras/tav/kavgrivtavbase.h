@@ -25,8 +25,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
-#include <utility>
 
 #include "usb3/kavgrivcoolbase.h"
 
@@ -118,10 +116,7 @@ class KAVGRIVTAVBASE : public KAVGRIVCOOLBASE {
   // The overscan and effective areas for the bins in force.
   void SetAreas();
   // One pass of the settling sequence with a dummy exposure of `exposure_us`: 0, or
-  // KAVRIN_ERROR when the memory count did not settle.
+  // KAVRIN_ERROR when the memory count did not settle within the exposure and the read-out
+  // time-out, or the camera was lost.
   uint32_t SettlePass(void *handle, double exposure_us);
-  // Sensor-write table entries from FPGA register `first` on: (sensor register, value).
-  void TableWrite(void *handle, uint16_t first, std::initializer_list<std::pair<uint16_t, uint8_t>> entries);
-  // Waits while the memory count is 0, then until two reads 200 ms apart agree.
-  uint32_t WaitSettle(void *handle, double exposure_us);
 };

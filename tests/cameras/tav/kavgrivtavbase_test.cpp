@@ -323,6 +323,32 @@ TEST_F(TavSingle, SettlingOnlyAfterARegionChange) {
   EXPECT_EQ(got, kavtest::Expected({10, 20, 32, 8}, 1, 16));
 }
 
+// Catches a settling wait that never ends when the memory never fills (or ends as a
+// success), and a failed start that forgets the region change or leaves the dummy timing.
+TEST_F(TavSingle, SettlingThatNeverEndsIsBoundedAndRetried) {
+  Initialised();
+  ASSERT_EQ(cam->SetChipResolution(handle, 0, 0, 16, 16), 0u);
+  model->set_fill_rate(0);
+  model->clear_journal();
+  LogCapture log;
+  EXPECT_EQ(Expose(1000), KAVRIN_ERROR);
+  const std::vector<std::string> lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string &l) {
+    return l.find("KAVRINERROR") != std::string::npos && l.find("DDR count did not settle in time") != std::string::npos;
+  }));
+  EXPECT_EQ(cam->roichanged, 1u);
+  // The exposure, the first dummy, then the exposure again.
+  EXPECT_EQ(FpgaValues(38), (std::vector<uint32_t>{2, 5, 2}));
+  EXPECT_EQ(model->fpga(49), 0);
+
+  model->set_fill_rate(1 << 20);
+  ASSERT_EQ(Expose(1000), 0u);
+  EXPECT_EQ(cam->roichanged, 0u);
+  kavtest::Image got;
+  ASSERT_EQ(got.Read(*cam, handle, true, 16 * 16 * 2), 0u);
+  EXPECT_EQ(got, kavtest::Expected({0, 0, 16, 16}, 1, 16));
+}
+
 // Catches an 8-bit frame swapped or read at 16 bits, and binning that is not the plain sum
 // of neighbouring pixels of the unbinned cut.
 TEST_F(TavSingle, EightBitFrameBinned) {
