@@ -348,6 +348,21 @@ class KAVGRIVBASE : public KAVBASE {
   bool SwapsOnCopy(const RegionOutput &out) const;
   void DeliverRegionSwapped(uint8_t *image, const char *file);
 
+  // ---- Single frames out of the DDR memory (kavgrivbase_ddr.cpp), shared by the DDR families ----
+  // Ends a single-frame read that cannot succeed as things stand (a region outside the chip
+  // output, a read-out cut short): `why` becomes the last error of `file`'s GetSingleFrame,
+  // and `flagquit` ends the API's read with it instead of another try. KAVRIN_ERROR.
+  uint32_t EndSingleRead(const char *file, const char *why);
+  // The read's sizes (camchannels from the demosaic setting), badframenum from the
+  // parameter-changed flags, and the buffers checked for the frame and the image: 0, or the
+  // refusal to answer.
+  uint32_t PrepareSingleRead(const char *file, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
+                             const uint8_t *image);
+  // rawarray cleared for one raw frame of the chip output, and `frames` frames read into it
+  // by ReadImageInDDR_Morsk (packets kept back `kp1`, `kp2`; DDR unit 2048, frame-end flag
+  // 0, the Morsk counter). True when the raw frame arrived whole.
+  bool ReadDDRFrame(void *handle, uint32_t frames, int kp1, int kp2);
+
   // Waits in 5 ms steps while the slot of `handle` marks a per-exposure thread of the
   // camera class as running, at most kExposureThreadWaitMs (then logs that it gave up,
   // naming `op`). An unknown handle does not wait. Set `flagquit` first: it ends the thread.

@@ -488,3 +488,39 @@ uint32_t KAVGRIVBASE::WaitDDRFillSettles(void *handle, uint64_t bound_ms, const 
   }
   return failed;
 }
+
+// ---------------------------------------------------------------------------
+// Single frames
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVBASE::EndSingleRead(const char *file, const char *why) {
+  LogLastError(file, "GetSingleFrame", why);
+  flagquit = 1;
+  return KAVRIN_ERROR;
+}
+
+uint32_t KAVGRIVBASE::PrepareSingleRead(const char *file, uint32_t *width, uint32_t *height, uint32_t *bits,
+                                        uint32_t *channels, const uint8_t *image) {
+  camchannels = debayeronoff ? 3 : 1;
+  DeliveredSize(*width, *height);
+  *bits = cambits;
+  *channels = camchannels;
+  const bool changed = isexposureupdate || isgainupdate || iscolorgainupdate || isoffsetupdate || isdepthupdate ||
+                       isspeedupdate || isresolutionupdate || isusbtrafficupdate;
+  badframenum = changed ? specialdropbychip : 0;
+  return CheckFrameBuffers(file, "GetSingleFrame", RawBufferBytes(), cambits, image);
+}
+
+bool KAVGRIVBASE::ReadDDRFrame(void *handle, uint32_t frames, int kp1, int kp2) {
+  constexpr uint32_t kUnit = 2048, kFrameEnd = 0;
+  const uint64_t frame = RawFrameBytes();
+  std::memset(rawarray.get(), 0, static_cast<size_t>(frame));
+  uint32_t length = 0;
+  const uint32_t read = ReadImageInDDR_Morsk(handle, chipoutputsizex, chipoutputsizey, RawBits(), frames, kp1, kp2,
+                                             kUnit, kFrameEnd, rawarray.get(), kDDRCounterMorsk, length);
+  if (read == KAVRIN_SUCCESS && length >= frame) return true;
+  // A frame cut short is no frame: neither the zeros nor the part read may be handed out.
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|ReadDDRFrame|read-out %d stored %d of %d bytes", static_cast<int>(read),
+                    static_cast<int>(length), static_cast<int>(frame));
+  return false;
+}

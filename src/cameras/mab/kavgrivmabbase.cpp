@@ -96,8 +96,6 @@ constexpr double kMaxGain = 580, kMaxOffset = 511;
 // ---- Single frame ----
 constexpr uint32_t kDDRFrames = 2;
 constexpr int kKP1 = 0, kKP2 = 1;
-constexpr uint32_t kDDRUnit = 2048;
-constexpr uint32_t kFrameEndFlag = 0;
 constexpr uint32_t kGpsSkipBytes = 4;  // the frame counter ahead of the time stamps
 constexpr uint32_t kSetupPauseMs = 50;
 constexpr uint32_t kDDRSwitchPauseMs = 300;
@@ -728,39 +726,19 @@ uint32_t KAVGRIVMABBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t 
                       "KAVRIN|KAVGRIVMABBASE.CPP|GetSingleFrame|roixstart=%d roixsize=%d chipoutputsizex=%d "
                       "roiystart=%d roiysize=%d chipoutputsizey=%d",
                       roixstart, roixsize, chipoutputsizex, roiystart, roiysize, chipoutputsizey);
-    LogLastError(kErrorFile, "GetSingleFrame", "invalid roi parameters setting");
-    flagquit = 1;  // no read of this exposure can fit: the API's read ends with this error
-    return KAVRIN_ERROR;
+    return EndSingleRead(kErrorFile, "invalid roi parameters setting");
   }
-  camchannels = debayeronoff ? 3 : 1;
-  DeliveredSize(*width, *height);
-  *bits = cambits;
-  *channels = camchannels;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|GetSingleFrame|w=%d h=%d bpp=%d channels=%d", *width, *height, *bits,
-                    *channels);
-  if (const uint32_t refused = CheckFrameBuffers(kErrorFile, "GetSingleFrame", RawBufferBytes(), cambits, image);
+  if (const uint32_t refused = PrepareSingleRead(kErrorFile, width, height, bits, channels, image);
       refused != KAVRIN_SUCCESS)
     return refused;
-  const bool changed = isexposureupdate || isgainupdate || iscolorgainupdate || isoffsetupdate || isdepthupdate ||
-                       isspeedupdate || isresolutionupdate || isusbtrafficupdate;
-  badframenum = changed ? specialdropbychip : 0;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|GetSingleFrame|w=%d h=%d bpp=%d channels=%d", *width, *height, *bits,
+                    *channels);
 
-  const uint64_t frame = RawFrameBytes();
-  std::memset(rawarray.get(), 0, static_cast<size_t>(frame));
   vrreadstatus = 1;
-  uint32_t length = 0;
-  const uint32_t read = ReadImageInDDR_Morsk(handle, chipoutputsizex, chipoutputsizey, RawBits(), kDDRFrames, kKP1,
-                                             kKP2, kDDRUnit, kFrameEndFlag, rawarray.get(), kDDRCounterMorsk, length);
+  const bool whole = ReadDDRFrame(handle, kDDRFrames, kKP1, kKP2);
   QBeep(2000, 100);
   vrreadstatus = 0;
-  if (read != KAVRIN_SUCCESS || length < frame) {
-    // A frame cut short is no frame: the zeros or the part read are not handed out.
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|GetSingleFrame|read-out %d stored %d of %d bytes",
-                      static_cast<int>(read), static_cast<int>(length), static_cast<int>(frame));
-    flagquit = 1;
-    LogLastError(kErrorFile, "GetSingleFrame", "single frame read-out failed");
-    return KAVRIN_ERROR;
-  }
+  if (!whole) return EndSingleRead(kErrorFile, "single frame read-out failed");
 
   size_t gps_copied = 0;
   if (gpson == 1) gps_copied = SaveGpsWindow(chipoutputsizex);

@@ -121,8 +121,6 @@ constexpr double kSettleExposuresUs[] = {100000, 600000};
 constexpr uint32_t kPulsePauseMs = 10, kStartPauseMs = 30;
 constexpr uint32_t kDDRFrames = 1;
 constexpr int kKP1 = 1, kKP2 = 1;
-constexpr uint32_t kDDRUnit = 2048;
-constexpr uint32_t kFrameEndFlag = 0;
 
 // ---- Defaults ----
 constexpr double kResetGain = 1000;
@@ -628,36 +626,19 @@ uint32_t KAVGRIVTAVBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t 
                       "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame|((roixstart + roixsize) > chipoutputsizex) || "
                       "((roiystart + roiysize) > chipoutputsizey) %d %d %d %d %d %d",
                       roixstart, roixsize, chipoutputsizex, roiystart, roiysize, chipoutputsizey);
-    LogLastError(kErrorFile, "GetSingleFrame", "invalid roi parameters setting");
-    flagquit = 1;  // no read of this exposure can fit: the API's read ends with this error
-    return KAVRIN_ERROR;
+    return EndSingleRead(kErrorFile, "invalid roi parameters setting");
   }
-  camchannels = debayeronoff ? 3 : 1;
-  DeliveredSize(*width, *height);
-  *bits = cambits;
-  *channels = camchannels;
-  const bool changed = isexposureupdate || isgainupdate || iscolorgainupdate || isoffsetupdate || isdepthupdate ||
-                       isspeedupdate || isresolutionupdate || isusbtrafficupdate;
-  badframenum = changed ? specialdropbychip : 0;
-  if (const uint32_t refused = CheckFrameBuffers(kErrorFile, "GetSingleFrame", RawBufferBytes(), cambits, image);
+  if (const uint32_t refused = PrepareSingleRead(kErrorFile, width, height, bits, channels, image);
       refused != KAVRIN_SUCCESS)
     return refused;
-
-  const uint64_t frame = RawFrameBytes();
-  std::memset(rawarray.get(), 0, static_cast<size_t>(frame));
-  uint32_t length = 0;
-  const uint32_t read = ReadImageInDDR_Morsk(handle, chipoutputsizex, chipoutputsizey, RawBits(), kDDRFrames, kKP1,
-                                             kKP2, kDDRUnit, kFrameEndFlag, rawarray.get(), kDDRCounterMorsk, length);
+  const bool whole = ReadDDRFrame(handle, kDDRFrames, kKP1, kKP2);
   SetIDLE(handle);  // the sensor rests until the next start
   QBeep(2000, 100);
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame| ret=%d chipoutputsizex * chipoutputsizey * "
-                    "chipoutputbits_t / 8=%d", static_cast<int>(read), static_cast<int>(frame));
-  if (read != KAVRIN_SUCCESS || length < frame) {
-    // A frame cut short is no frame: neither the zeros nor the part read are handed out.
+                    "chipoutputbits_t / 8=%d", whole ? 0 : -1, static_cast<int>(RawFrameBytes()));
+  if (!whole) {
     WriteFPGA(handle, kFpgaManualAmplifier, 0);
-    flagquit = 1;
-    LogLastError(kErrorFile, "GetSingleFrame", "single frame read-out failed");
-    return KAVRIN_ERROR;
+    return EndSingleRead(kErrorFile, "single frame read-out failed");
   }
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame|GetSingleFrame ReadAsyVAdeLiveFrame success");
   SwapRawOrder(kFile);
