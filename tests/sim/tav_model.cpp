@@ -1,6 +1,8 @@
 #include "sim/tav_model.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "sim/usb3_frames.h"
 
@@ -34,14 +36,13 @@ TavModel::Geometry TavModel::geometry() const {
   return g;
 }
 
-void TavModel::Fill(const Geometry &g, uint8_t *out, size_t length) {
+std::vector<uint8_t> TavModel::Make(const Geometry &g) {
   const uint32_t bytes = g.bits / 8;
-  const size_t row_bytes = size_t{kWidth} * bytes;
-  for (uint32_t i = 0; i < g.rows && size_t{i} * row_bytes < length; ++i) {
+  std::vector<uint8_t> f(size_t{kWidth} * g.rows * bytes);
+  for (uint32_t i = 0; i < g.rows; ++i) {
     const uint32_t row = g.first + i - kFirstRawRow;  // wraps above the region
-    uint8_t *at = out + size_t{i} * row_bytes;
-    const uint32_t columns = static_cast<uint32_t>(std::min(row_bytes, length - size_t{i} * row_bytes) / bytes);
-    for (uint32_t j = 0; j < columns; ++j) {
+    uint8_t *at = f.data() + size_t{i} * kWidth * bytes;
+    for (uint32_t j = 0; j < kWidth; ++j) {
       if (bytes == 1) {
         at[j] = Usb3Sample8(row, j);
       } else {
@@ -51,33 +52,16 @@ void TavModel::Fill(const Geometry &g, uint8_t *out, size_t length) {
       }
     }
   }
-}
-
-std::vector<uint8_t> TavModel::Make(const Geometry &g) {
-  std::vector<uint8_t> f(size_t{kWidth} * g.rows * (g.bits / 8));
-  Fill(g, f.data(), f.size());
   return f;
 }
 
 std::vector<uint8_t> TavModel::Frame() const { return Make(geometry()); }
-
-std::vector<RegWrite> TavModel::sensor_writes() const {
-  std::vector<RegWrite> out;
-  for (const RegWrite &w : writes())
-    if (w.space == Space::Sensor) out.push_back(w);
-  return out;
-}
 
 std::vector<RegWrite> TavModel::fpga_writes() const {
   std::vector<RegWrite> out;
   for (const RegWrite &w : writes())
     if (w.space == Space::Fpga) out.push_back(w);
   return out;
-}
-
-int TavModel::fills() const {
-  std::lock_guard lock(mu_);
-  return fills_;
 }
 
 bool TavModel::endpoint_streams() const { return fpga(kLockRegister) == 0; }
@@ -88,7 +72,6 @@ void TavModel::written(const RegWrite &w) {
     bool build = false;
     {
       std::lock_guard lock(mu_);
-      ++fills_;
       build = !(g == built_);
       built_ = g;
     }
@@ -108,10 +91,14 @@ void TavModel::written(const RegWrite &w) {
       changed = !(g == streamed_);
       streamed_ = g;
     }
-    // Each period is made as the host reads it: no frame of the whole sensor is kept.
+    // The window's frame is made when the first period of it begins, then copied: a window
+    // the host never reads costs nothing.
     if (changed)
       set_frame(static_cast<uint32_t>(size_t{kWidth} * g.rows * (g.bits / 8)),
-                [g](uint8_t *out, uint32_t length, uint64_t) { Fill(g, out, length); });
+                [g, frame = std::make_shared<std::vector<uint8_t>>()](uint8_t *out, uint32_t length, uint64_t) {
+                  if (frame->empty()) *frame = Make(g);
+                  std::memcpy(out, frame->data(), std::min<size_t>(length, frame->size()));
+                });
   }
   Usb3DdrCameraModel::written(w);
 }

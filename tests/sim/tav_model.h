@@ -33,12 +33,8 @@ class TavModel : public Usb3DdrCameraModel {
 
   // The frame the camera would send now, as it sends it.
   std::vector<uint8_t> Frame() const;
-  // Sensor writes by request 0xB8 and 0xBA, in order.
-  std::vector<RegWrite> sensor_writes() const;
   // FPGA register writes, in order.
   std::vector<RegWrite> fpga_writes() const;
-  // Idle releases that filled the memory so far.
-  int fills() const;
 
  protected:
   void written(const RegWrite &w) override;
@@ -51,13 +47,10 @@ class TavModel : public Usb3DdrCameraModel {
   };
   Geometry geometry() const;
   static std::vector<uint8_t> Make(const Geometry &g);
-  // The first `length` bytes of a frame of `g`.
-  static void Fill(const Geometry &g, uint8_t *out, size_t length);
 
   mutable std::mutex mu_;
   Geometry built_{0, 0, 0};  // what the memory holds
   Geometry streamed_{0, 0, 0};
-  int fills_ = 0;
 };
 
 }  // namespace sim
