@@ -29,6 +29,7 @@
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
 #include "cameras/kavgrivgul/kavgrivgul_models.h"
 #include "cameras/mab/kavmab.h"
+#include "cameras/nap/kavnapc.h"
 #include "cameras/kavgrivpir/kavgrivpirc.h"
 #include "cameras/kavgrivrad/kavgrivradbase.h"
 #include "cameras/kavgrivrad/kavgrivradcoolbase.h"
@@ -77,7 +78,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVGULM", [](const CameraArgs &) -> KAVBASE * { return new KAVGULM(); }},
     {"KAVMABC", [](const CameraArgs &) -> KAVBASE * { return new KAVMABC(); }},
     {"KAVMABM", [](const CameraArgs &) -> KAVBASE * { return new KAVMABM(); }},
-    {"KAVNAPC", nullptr},
+    {"KAVNAPC", [](const CameraArgs &) -> KAVBASE * { return new KAVNAPC(); }},
     {"KAVGRIVRADBASE", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVRADBASE(a.a != 0); }},
     {"KAVLODC", nullptr},
     {"KAVKEMC", nullptr},
