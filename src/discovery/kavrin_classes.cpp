@@ -28,6 +28,7 @@
 #include "cameras/gom/kavgrivgomc.h"
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
 #include "cameras/kavgrivgul/kavgrivgul_models.h"
+#include "cameras/fem/kavgrivfembase.h"
 #include "cameras/mab/kavmab.h"
 #include "cameras/nap/kavnapc.h"
 #include "cameras/kavgrivpir/kavgrivpirc.h"
@@ -86,7 +87,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVTAVC", nullptr},
     {"VESPANOGF", [](const CameraArgs &) -> KAVBASE * { return new VESPANOGF(); }},
     {"KAVGOSC", nullptr},
-    {"KAVFEMC", nullptr},
+    {"KAVFEMC", [](const CameraArgs &) -> KAVBASE * { return new KAVFEMC(); }},
 
     // FPGA-command USB3 cameras.
     {"KAVGRIVBOZC", nullptr},
