@@ -28,8 +28,10 @@
 #include "cameras/gom/kavgrivgomc.h"
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
 #include "cameras/kavgrivgul/kavgrivgul_models.h"
+#include "cameras/fem/kavgrivfembase.h"
 #include "cameras/mab/kavmab.h"
 #include "cameras/tav/kavtavc.h"
+#include "cameras/nap/kavnapc.h"
 #include "cameras/kavgrivpir/kavgrivpirc.h"
 #include "cameras/kavgrivrad/kavgrivradbase.h"
 #include "cameras/kavgrivrad/kavgrivradcoolbase.h"
@@ -78,7 +80,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVGULM", [](const CameraArgs &) -> KAVBASE * { return new KAVGULM(); }},
     {"KAVMABC", [](const CameraArgs &) -> KAVBASE * { return new KAVMABC(); }},
     {"KAVMABM", [](const CameraArgs &) -> KAVBASE * { return new KAVMABM(); }},
-    {"KAVNAPC", nullptr},
+    {"KAVNAPC", [](const CameraArgs &) -> KAVBASE * { return new KAVNAPC(); }},
     {"KAVGRIVRADBASE", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVRADBASE(a.a != 0); }},
     {"KAVLODC", nullptr},
     {"KAVKEMC", nullptr},
@@ -86,7 +88,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVTAVC", [](const CameraArgs &) -> KAVBASE * { return new KAVTAVC(); }},
     {"VESPANOGF", [](const CameraArgs &) -> KAVBASE * { return new VESPANOGF(); }},
     {"KAVGOSC", nullptr},
-    {"KAVFEMC", nullptr},
+    {"KAVFEMC", [](const CameraArgs &) -> KAVBASE * { return new KAVFEMC(); }},
 
     // FPGA-command USB3 cameras.
     {"KAVGRIVBOZC", nullptr},

@@ -1,0 +1,371 @@
+// KAVGRIVFEMBASE: the FEM sensor's registers, start-up table, gains and capability tables.
+#include "cameras/fem/kavgrivfembase.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "camera/kavbase_detail.h"
+#include "cameras/control_table.h"
+#include "cameras/fem/kavfem_tables.h"
+#include "core/kavlog.h"
+#include "usb3/kavsensortable.h"
+
+namespace {
+
+constexpr kavcontrols::Range kRanges[] = {
+    {CONTROL_BRIGHTNESS, -1, 1, 0.1},  {CONTROL_CONTRAST, -1, 1, 0.1},   {CONTROL_WBR, 1, 4027, 1},
+    {CONTROL_WBB, 1, 4027, 1},         {CONTROL_WBG, 1, 4027, 1},        {CONTROL_GAMMA, 0, 2, 0.1},
+    {CONTROL_OFFSET, 0, 200, 1},       {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
+    {CONTROL_TRANSFERBIT, 8, 16, 8},   {CONTROL_USBTRAFFIC, 0, 60, 1},   {CONTROL_CURTEMP, -50, 50, 0.5},
+    {CONTROL_COOLER, -50, 50, 0.5},    {CONTROL_CURPWM, 0, 255, 1},      {CONTROL_MANULPWM, 0, 255, 1},
+    {CONTROL_CFWSLOTSNUM, 0, 9, 1},
+};
+constexpr double kLiveGainMax = 255, kSingleGainMax = 4027;
+
+constexpr SleepScheme kFemScheme = {
+    .file = "KAVGRIVFEMBASE.CPP",
+    .error_file = "kavgrivfembase.cpp",
+    .sensor_target = 2,
+    .shr_reg = 6,
+    .crop_start_reg = 8,
+    .crop_size_reg = 10,
+    .wake_value = 0,
+    .sleep_value = 4,
+    .readout_w = 6056,
+    .readout_h = 4084,
+    .left = 4,
+    .right = 16,
+    .top = 48,
+    .bottom = 0,
+    .out_w = 6056,
+    .out_h = 4134,
+    .extra_rows = 0,
+    .live_vmax_extra = 94,
+    .single_vmax_extra = 122,
+    .sleep_start_back = 8,
+    .fpga_crop_first = 757,
+    .usb2_extra8 = 9216,
+    .usb2_extra16 = 18432,
+    .kp1 = 1,
+    .poll_thread = false,
+    .expose_log = "KAVRIN|KAVGRIVFEMBASE.CPP|SetChipExposeTime|SetChipExposeTime %f,pllratio=%f,vmax = %d,hmax=%d,shr=%d",
+    .ranges = kRanges,
+    .live_gain_max = 255,
+    .single_gain_max = 4027,
+};
+
+constexpr double kPixelUm = 5.97;
+constexpr double kChipW = 36.15, kChipH = 24.38;
+constexpr uint32_t kHmaxRef = 1840, kVmaxRef = 4088;
+constexpr uint32_t kDDRFullSize = 60000;
+constexpr uint32_t kPatchNone = 0xFFFFFFFF;
+constexpr uint32_t kCropFirst = 757;
+constexpr uint8_t kStartDivider = 2;
+constexpr double kPll3 = 0.04, kPll4 = 1 / 18.75, kPllOther = 1 / 37.5;
+constexpr uint16_t kFpgaDivider = 11;
+constexpr uint16_t kStandbyReg = 0, kModeReg = 1, kModeValue = 2, kOutputReg = 26, kOutputValue = 7;
+constexpr uint16_t kOffsetReg = 22, kRedReg = 34, kGreenReg = 36, kGreen2Reg = 40, kBlueReg = 38;
+constexpr uint16_t kMaxOffset = 200;
+constexpr uint8_t kOffsetHighMask = 7;
+constexpr uint32_t kGainPauseMs = 50;
+// Overscan columns and rows of the single-frame read-out, unbinned.
+constexpr uint32_t kOverScanStartX = 6046, kOverScanStartY = 50, kOverScanSizeX = 8, kOverScanSizeY = 4000;
+constexpr uint32_t kFocusWidth = 728, kFocusHeight = 512;
+constexpr uint16_t kVersionFirst = 200;
+
+constexpr CONTROL_ID kCapabilities[] = {
+    CONTROL_BRIGHTNESS, CONTROL_CONTRAST,     CONTROL_WBR,          CONTROL_WBB,
+    CONTROL_WBG,        CONTROL_GAMMA,        CONTROL_GAIN,         CONTROL_OFFSET,
+    CONTROL_EXPOSURE,   CONTROL_TRANSFERBIT,  CONTROL_USBTRAFFIC,   CONTROL_CURTEMP,
+    CONTROL_CURPWM,     CONTROL_MANULPWM,     CONTROL_COOLER,       CAM_BIN1X1MODE,
+    CAM_BIN2X2MODE,     CAM_8BITS,            CAM_16BITS,           CAM_IGNOREOVERSCAN_INTERFACE,
+    CONTROL_VCAM,       CONTROL_DDR,          DDR_BUFFER_CAPACITY,  DDR_BUFFER_READ_THRESHOLD,
+    CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE,   CAM_IS_COLOR,         CONTROL_ImgProc,
+};
+
+
+// A caller's value as the unsigned integer the registers take (low 16 bits sent).
+uint32_t U32(double v) { return static_cast<uint32_t>(kavbase_detail::TruncClamp(v, 0)); }
+
+}  // namespace
+
+KAVGRIVFEMBASE::KAVGRIVFEMBASE() : KAVGRIVSLEEPBASE(kFemScheme) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|KAVGRIVFEMBASE|");
+  streammode = 1;  // the image area, as live mode has it
+  SetImageGeometry();
+  ccdpixelw = ccdpixelh = kPixelUm;
+  ccdchipw = ccdimagew * kPixelUm / 1000;
+  ccdchiph = ccdimageh * kPixelUm / 1000;
+  streammode = 0;
+  usbtraffic = 0;
+  usbep = 0x81;
+  cambits = 16;
+  camchannels = 1;
+  usbspeed = 0;
+  camtime = 20000;
+  ResetParameters();
+}
+
+KAVGRIVFEMBASE::~KAVGRIVFEMBASE() = default;
+
+void KAVGRIVFEMBASE::ResetParameters() {
+  if (streammode == 1) {
+    camoffset = 0;
+    camgain = 10;
+    camred2green = camgreen = camblue2green = 2014;
+  } else {
+    camoffset = 30;
+    camgain = 2000;
+  }
+  resolutionmode = 0;
+  debayerformat = 4;
+  specialdropbychip = 1;
+  flagquit = 1;
+  oldchipoutputsizex = oldchipoutputsizey = oldchipoutputbits = 0;
+  lastshr = -1;
+  shr = 1;
+  // No sleep set-up has been sent: the first exposure sends its whole set-up.
+  lastsleepframes = 0xFFFFFFFF;
+  sleepframes = 1;
+  pllratio = kPllOther;
+  liverunning = 0;
+  camviewmode = 0.0;
+  camddr = 1;
+  camampv = 1.0;
+}
+
+// ---------------------------------------------------------------------------
+// Sensor registers and the sensor-write table
+// ---------------------------------------------------------------------------
+
+void KAVGRIVFEMBASE::WriteCMOSOffset(void *handle) {
+  const uint16_t v = std::min<uint16_t>(static_cast<uint16_t>(U32(camoffset)), kMaxOffset);
+  const kavsensortable::Entry entries[] = {
+      {kEntryOffset, kOffsetReg, static_cast<uint8_t>(v & 0xFF)},
+      {kEntryOffset + 1, kOffsetReg + 1, static_cast<uint8_t>((v >> 8) & kOffsetHighMask)}};
+  kavsensortable::WriteSetting(*this, handle, kFemScheme.sensor_target, entries);
+}
+
+void KAVGRIVFEMBASE::WriteCMOSAnalogGainRed(void *handle, uint32_t gain) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|WriteCMOSAnalogGainRed| WriteCMOSAnalogGainRed   %d", gain);
+  WriteTableSetting(handle, kEntryRed, kRedReg, static_cast<uint16_t>(gain));
+}
+
+void KAVGRIVFEMBASE::WriteCMOSAnalogGainGreen(void *handle, uint32_t gain) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|WriteCMOSAnalogGainGreen| WriteCMOSAnalogGainGreen   %d", gain);
+  WriteGreenPairs(handle, kGreenReg, kGreen2Reg, static_cast<uint16_t>(gain));
+}
+
+void KAVGRIVFEMBASE::WriteCMOSAnalogGainBlue(void *handle, uint32_t gain) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|WriteCMOSAnalogGainBlue| WriteCMOSAnalogGainBlue   %d", gain);
+  WriteTableSetting(handle, kEntryBlue, kBlueReg, static_cast<uint16_t>(gain));
+}
+
+void KAVGRIVFEMBASE::CMOS_TakePhoto(void *handle) {
+  for (const kavfem::StartUpWrite &w : kavfem::kTakePhoto) {
+    switch (w.target) {
+      case kavfem::Target::Fpga: WriteFPGA(handle, w.reg, static_cast<uint16_t>(w.value)); break;
+      case kavfem::Target::Sensor: WriteCMOS(handle, w.reg, static_cast<uint16_t>(w.value)); break;
+      case kavfem::Target::Vmax: SetVMAX(handle, w.value); break;
+      case kavfem::Target::Hmax: SetHMAX(handle, w.value); break;
+    }
+  }
+}
+
+void KAVGRIVFEMBASE::SetFreqDiv(void *handle, uint8_t divider) {
+  WriteFPGA(handle, kFpgaDivider, divider);
+  pllratio = divider == 3 ? kPll3 : divider == 4 ? kPll4 : kPllOther;
+}
+
+// ---------------------------------------------------------------------------
+// Initialisation
+// ---------------------------------------------------------------------------
+
+void KAVGRIVFEMBASE::FX3SPIMode(void *handle) {
+  SpiPath(handle, 0);
+  WriteCMOS(handle, kStandbyReg, 0);
+  SetIDLE(handle);
+  EnableDDR(handle);
+  SetDDRFullSize(handle, kDDRFullSize);
+  SetPatchVPosition(handle, kPatchNone);
+  SetFreqDiv(handle, kStartDivider);
+  CMOSReset(handle);
+  SetHMAX(handle, hmax_ref);
+  SetVMAX(handle, vmax_ref);
+  SetFPGACrop(handle, kCropFirst, kFemScheme.readout_h);
+  CMOS_TakePhoto(handle);
+  WriteCMOSSHS(handle, 1);
+  DisableLock(handle);
+  AMPVControl(handle, 0);
+  InitSPISleep(handle);
+  WriteCMOSAnalogGainRed(handle, U32(camred2green));
+  WriteCMOSAnalogGainGreen(handle, U32(camgreen));
+  WriteCMOSAnalogGainBlue(handle, U32(camblue2green));
+  WriteCMOS(handle, kModeReg, kModeValue);
+  WriteCMOS(handle, kOutputReg, kOutputValue);
+  SetChipOffset(handle, camoffset);
+  WriteFPGADigitalGain(handle, U32(camgain));
+  ReleaseIDLE(handle);
+}
+
+uint32_t KAVGRIVFEMBASE::InitChipRegs(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|InitChipRegs|InitChipRegs");
+  readnum = 0;
+  ResetParameters();
+  ccdchipw = kChipW;
+  ccdchiph = kChipH;
+  ccdpixelw = ccdpixelh = kPixelUm;
+  SetImageGeometry();
+  if (streammode == 0) {
+    overScanStartX = kOverScanStartX;
+    overScanStartY = kOverScanStartY;
+    overScanSizeX = kOverScanSizeX;
+    overScanSizeY = kOverScanSizeY;
+  }
+  hmax_ref = kHmaxRef;
+  vmax_ref = kVmaxRef;
+  FPGASPIMode(handle);
+  FX3SPIMode(handle);
+  SetDDRFullSize(handle, kDDRFullSize);
+  return RunInitSetters(handle);
+}
+
+uint32_t KAVGRIVFEMBASE::InitGain(void *handle) {
+  WriteFPGADigitalGain(handle, U32(camgain));
+  return KAVRIN_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVFEMBASE::SetChipOffset(void *handle, double offset) {
+  camoffset = offset;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|SetChipOffset|camoffset %f", camoffset);
+  WriteCMOSOffset(handle);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVFEMBASE::SetChipGain(void *handle, double gain) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|SetChipGain| SetChipGain   %f", gain);
+  camgain = gain;
+  if (streammode == 0) {
+    camred2green = camgreen = camblue2green = gain;
+    WriteCMOSAnalogGainRed(handle, U32(gain));
+    QSleep(kGainPauseMs);
+    WriteCMOSAnalogGainGreen(handle, U32(gain));
+    QSleep(kGainPauseMs);
+    WriteCMOSAnalogGainBlue(handle, U32(gain));
+    QSleep(kGainPauseMs);
+    WriteFPGADigitalGain(handle, 1);
+  } else {
+    WriteFPGADigitalGain(handle, U32(gain));
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|SetChipGain|camgain %f", camgain);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVFEMBASE::SetChipWBRed(void *handle, double value) {
+  camred2green = value;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|SetChipWBRed|SetChipWBRed %f", value);
+  WriteCMOSAnalogGainRed(handle, U32(value));
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVFEMBASE::SetChipWBGreen(void *handle, double value) {
+  camgreen = value;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|SetChipWBGreen|SetChipWBGreen %f", value);
+  WriteCMOSAnalogGainGreen(handle, U32(value));
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVFEMBASE::SetChipWBBlue(void *handle, double value) {
+  camblue2green = value;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|SetChipWBBlue|SetChipWBBlue %f", value);
+  WriteCMOSAnalogGainBlue(handle, U32(value));
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVFEMBASE::IsChipHasFunction(CONTROL_ID id) {
+  if (id == CAM_COLOR) return debayerformat;
+  if (kavcontrols::Has(kCapabilities, id) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
+  OutputDebugPrintf(4, "KAVRIN|KAVFEM.CPP|IsChipHasFunction|IsChipHasFunction");
+  return KAVRIN_ERROR;
+}
+
+uint32_t KAVGRIVFEMBASE::SetChipBitsMode(void *handle, uint32_t bits) {
+  if (camviewmode == 1.0) {
+    chipoutputbits = 8;
+    outputdataactualbits = 8.0;
+    cambits = 8;
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|SetChipBitsMode|8bits mode");
+    return KAVRIN_SUCCESS;
+  }
+  chipoutputbits = 14;
+  if (bits == 8) {
+    cambits = 8;
+    outputdataactualbits = 8.0;
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|SetChipBitsMode|8bits mode");
+  } else {
+    cambits = 16;
+    outputdataactualbits = 14.0;
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|SetChipBitsMode|16bits mode");
+  }
+  SetFPGAOutputBits(handle, 16);  // the sensor's 14 bits always travel in 16-bit words
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVFEMBASE::SetChipBinMode(void *handle, uint32_t wbin, uint32_t hbin) {
+  const uint32_t ret = KAVGRIVSLEEPBASE::SetChipBinMode(handle, wbin, hbin);
+  const uint32_t bx = std::max<uint32_t>(camxbin, 1), by = std::max<uint32_t>(camybin, 1);
+  overScanStartX = kOverScanStartX / bx;
+  overScanStartY = kOverScanStartY / by;
+  overScanSizeX = kOverScanSizeX / bx;
+  overScanSizeY = kOverScanSizeY / by;
+  const SleepScheme &s = kFemScheme;
+  onlyStartX = static_cast<uint32_t>(s.left) / bx;
+  onlyStartY = static_cast<uint32_t>(s.top) / by;
+  onlySizeX = (s.readout_w - static_cast<uint32_t>(s.left + s.right)) / bx;
+  onlySizeY = (s.readout_h - static_cast<uint32_t>(s.top + s.bottom)) / by;
+  return ret;
+}
+
+uint32_t KAVGRIVFEMBASE::BeginLiveExposure(void *handle) {
+  WriteCMOSAnalogGainRed(handle, U32(camred2green));
+  WriteCMOSAnalogGainGreen(handle, U32(camgreen));
+  WriteCMOSAnalogGainBlue(handle, U32(camblue2green));
+  SetChipExposeTime(handle, camtime);
+  return StartLive(handle);
+}
+
+uint32_t KAVGRIVFEMBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|SetFocusSetting|SetFocusSetting focusCenterX=%d focusCenterY=%d", x, y);
+  camxbin = camybin = 1;
+  camx = kFocusWidth;
+  camy = kFocusHeight;
+  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVFEMBASE::GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) {
+  if (version == nullptr) return KAVRIN_ERROR;
+  for (uint16_t i = 0; i < 4; ++i) version[i] = which == 0 ? ReadMorskFPGA(handle, kVersionFirst + i) : 0;
+  return which == 0 ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+}
+
+uint32_t KAVGRIVFEMBASE::GeDDRBufferThreshold() { return 24000; }
+
+uint32_t KAVGRIVFEMBASE::GetDDR(void *) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|GetDDR|GetDDR %d", camddr);
+  return camddr;
+}
+
+double KAVGRIVFEMBASE::GetDDRBufferValue(void *handle) {
+  const uint32_t count = streammode == 1 ? readDDRNum(handle) : 0;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|GetDDRBufferValue|GetDDRBufferValue %d", count);
+  return count;
+}
+
+KAVFEMC::KAVFEMC() = default;
+
+KAVFEMC::~KAVFEMC() = default;
