@@ -29,6 +29,7 @@
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
 #include "cameras/kavgrivgul/kavgrivgul_models.h"
 #include "cameras/mab/kavmab.h"
+#include "cameras/kem/kavkem.h"
 #include "cameras/kavgrivpir/kavgrivpirc.h"
 #include "cameras/kavgrivrad/kavgrivradbase.h"
 #include "cameras/kavgrivrad/kavgrivradcoolbase.h"
@@ -80,8 +81,8 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVNAPC", nullptr},
     {"KAVGRIVRADBASE", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVRADBASE(a.a != 0); }},
     {"KAVLODC", nullptr},
-    {"KAVKEMC", nullptr},
-    {"KAVKEM", nullptr},
+    {"KAVKEMC", [](const CameraArgs &) -> KAVBASE * { return new KAVKEMC(); }},
+    {"KAVKEM", [](const CameraArgs &) -> KAVBASE * { return new KAVKEM(); }},
     {"KAVTAVC", nullptr},
     {"VESPANOGF", [](const CameraArgs &) -> KAVBASE * { return new VESPANOGF(); }},
     {"KAVGOSC", nullptr},
