@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "camera/kavbase_detail.h"
@@ -250,51 +251,41 @@ uint32_t KAVGRIVKEMBASE::InitChipRegs(void *handle) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|InitChipRegs|InitChipRegs");
   readnum = 0;
   cambits = streammode == 1 ? 8 : 16;
-  // One step of the set-up: run when `id` is available (or always, for CONTROL_ID(-1)),
-  // its failure logged and answered.
-  constexpr auto kAlways = static_cast<CONTROL_ID>(-1);
-  struct Step {
-    CONTROL_ID id;
-    const char *line;
-  };
-  auto run = [&](Step s, auto &&setter) -> uint32_t {
-    if (s.id != kAlways && IsChipHasFunction(s.id) != 0) return KAVRIN_SUCCESS;
+  // One step of the set-up: run when `id` is available (always without one), its failure
+  // logged and answered.
+  auto run = [&](std::optional<CONTROL_ID> id, const char *line, auto &&setter) -> uint32_t {
+    if (id && IsChipHasFunction(*id) != 0) return KAVRIN_SUCCESS;
     const uint32_t ret = setter();
-    if (ret != KAVRIN_SUCCESS) OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|%s", s.line);
+    if (ret != KAVRIN_SUCCESS) OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|%s", line);
     return ret;
   };
+  constexpr std::nullopt_t kAlways = std::nullopt;
   uint32_t ret;
-  if ((ret = run({CONTROL_SPEED, "InitChipRegs|InitChipRegs SetChipSpeed error"},
-                 [&] { return SetChipSpeed(handle, usbspeed); })) != 0)
+  if ((ret = run(CONTROL_SPEED, "InitChipRegs|InitChipRegs SetChipSpeed error", [&] { return SetChipSpeed(handle, usbspeed); })) != 0)
     return ret;
-  if ((ret = run({kAlways, "InitChipRegs|InitChipRegs SetChipResolution error"},
+  if ((ret = run(kAlways, "InitChipRegs|InitChipRegs SetChipResolution error",
                  [&] { return SetChipResolution(handle, 0, 0, camx, camy); })) != 0)
     return ret;
-  if ((ret = run({CONTROL_USBTRAFFIC, "InitChipRegs|InitChipRegs SetChipUSBTraffic error"},
+  if ((ret = run(CONTROL_USBTRAFFIC, "InitChipRegs|InitChipRegs SetChipUSBTraffic error",
                  [&] { return SetChipUSBTraffic(handle, usbtraffic); })) != 0)
     return ret;
-  if ((ret = run({CONTROL_GAIN, "InitChipRegs|InitChipRegs SetChipGain error"},
-                 [&] { return SetChipGain(handle, camgain); })) != 0)
+  if ((ret = run(CONTROL_GAIN, "InitChipRegs|InitChipRegs SetChipGain error", [&] { return SetChipGain(handle, camgain); })) != 0)
     return ret;
-  if ((ret = run({kAlways, "InitChipRegs|InitChipRegs SetChipOffset error"},
-                 [&] { return SetChipOffset(handle, camoffset); })) != 0)
+  if ((ret = run(kAlways, "InitChipRegs|InitChipRegs SetChipOffset error", [&] { return SetChipOffset(handle, camoffset); })) != 0)
     return ret;
-  if ((ret = run({kAlways, "InitChipRegs|InitChipRegs SetChipBitsMode error"},
-                 [&] { return SetChipBitsMode(handle, cambits); })) != 0)
+  if ((ret = run(kAlways, "InitChipRegs|InitChipRegs SetChipBitsMode error", [&] { return SetChipBitsMode(handle, cambits); })) != 0)
     return ret;
-  if ((ret = run({kAlways, "InitChipRegs|InitChipRegs SetChipExposeTime error"},
+  if ((ret = run(kAlways, "InitChipRegs|InitChipRegs SetChipExposeTime error",
                  [&] { return SetChipExposeTime(handle, camtime); })) != 0)
     return ret;
-  if ((ret = run({kAlways, "InitChipRegs|InitChipRegs SetChipWBRed error"},
-                 [&] { return SetChipWBRed(handle, camred2green); })) != 0)
+  if ((ret = run(kAlways, "InitChipRegs|InitChipRegs SetChipWBRed error", [&] { return SetChipWBRed(handle, camred2green); })) != 0)
     return ret;
-  if ((ret = run({kAlways, "InitChipRegs|InitChipRegs SetChipWBGreen error"},
-                 [&] { return SetChipWBGreen(handle, camgreen); })) != 0)
+  if ((ret = run(kAlways, "InitChipRegs|InitChipRegs SetChipWBGreen error", [&] { return SetChipWBGreen(handle, camgreen); })) != 0)
     return ret;
-  if ((ret = run({kAlways, "InitChipRegs|InitChipRegs SetChipWBBlue error"},
+  if ((ret = run(kAlways, "InitChipRegs|InitChipRegs SetChipWBBlue error",
                  [&] { return SetChipWBBlue(handle, camblue2green); })) != 0)
     return ret;
-  if ((ret = run({CONTROL_COOLER, "InitChipRegs|SetChipCoolPWM error"}, [&] { return SetChipCoolPWM(handle, 0); })) != 0)
+  if ((ret = run(CONTROL_COOLER, "InitChipRegs|SetChipCoolPWM error", [&] { return SetChipCoolPWM(handle, 0); })) != 0)
     return ret;
   WriteCMOS(handle, kSensorStandby, 1);
   QSleep(1);
