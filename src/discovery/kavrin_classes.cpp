@@ -32,6 +32,7 @@
 #include "cameras/mab/kavmab.h"
 #include "cameras/tav/kavtavc.h"
 #include "cameras/nap/kavnapc.h"
+#include "cameras/kem/kavkem.h"
 #include "cameras/kavgrivpir/kavgrivpirc.h"
 #include "cameras/kavgrivrad/kavgrivradbase.h"
 #include "cameras/kavgrivrad/kavgrivradcoolbase.h"
@@ -83,8 +84,8 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVNAPC", [](const CameraArgs &) -> KAVBASE * { return new KAVNAPC(); }},
     {"KAVGRIVRADBASE", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVRADBASE(a.a != 0); }},
     {"KAVLODC", nullptr},
-    {"KAVKEMC", nullptr},
-    {"KAVKEM", nullptr},
+    {"KAVKEMC", [](const CameraArgs &) -> KAVBASE * { return new KAVKEMC(); }},
+    {"KAVKEM", [](const CameraArgs &) -> KAVBASE * { return new KAVKEM(); }},
     {"KAVTAVC", [](const CameraArgs &) -> KAVBASE * { return new KAVTAVC(); }},
     {"VESPANOGF", [](const CameraArgs &) -> KAVBASE * { return new VESPANOGF(); }},
     {"KAVGOSC", nullptr},

@@ -1,0 +1,28 @@
+// The two KEM cameras: the colour KAVKEMC (type code 4045) and the monochrome KAVKEM
+// (4044). They differ in what they offer and in their DDR queries' log token; the
+// monochrome camera also starts its exposure without waiting for the first frame's data
+// and reads two frames out of the memory instead.
+#pragma once
+
+#include "cameras/kem/kavgrivkembase.h"
+
+class KAVKEMC : public KAVGRIVKEMBASE {
+ public:
+  ~KAVKEMC() override;
+  uint32_t IsChipHasFunction(CONTROL_ID id) override;
+  uint32_t GetDDR(void *handle) override;
+  double GetDDRBufferValue(void *handle) override;
+};
+
+class KAVKEM : public KAVGRIVKEMBASE {
+ public:
+  ~KAVKEM() override;
+  uint32_t IsChipHasFunction(CONTROL_ID id) override;
+  // The common start without the first frame's discard; 0.
+  uint32_t BeginSingleExposure(void *handle) override;
+  // Both frames of the frame lock read out; the exposure's is the one behind the marker.
+  uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
+                          uint8_t *image) override;
+  uint32_t GetDDR(void *handle) override;
+  double GetDDRBufferValue(void *handle) override;
+};

@@ -1,0 +1,128 @@
+// The hold thread of the KEM cameras: its timings on the manual clock, and the cancels and
+// the disconnect that end it.
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include <utility>
+#include <vector>
+
+#include "cameras/kem/kavkem.h"
+#include "kavrin.h"
+#include "sim/kem_model.h"
+#include "support/usb3_camera.h"
+#include "support/wait.h"
+
+namespace {
+
+using sim::RegWrite;
+
+constexpr uint16_t kS = 0x81;
+
+template <class Clock>
+class KemHold : public kavtest::Usb3CameraTest<KAVKEM, sim::KemModel, Clock> {
+ protected:
+  void SetUp() override {
+    kavtest::Usb3CameraTest<KAVKEM, sim::KemModel, Clock>::SetUp();
+    sim::bus().set_timeout_scale(0.001);
+    sim::bus().set_log_limit(16);
+    this->cam->is_superspeed = 1;
+    ASSERT_EQ(this->cam->SetChipResolution(this->handle, 0, 0, 16, 16), 0u);
+  }
+  uint32_t Expose(double us) {
+    this->cam->SetChipExposeTime(this->handle, us);
+    this->model->clear_journal();
+    return this->cam->BeginSingleExposure(this->handle);
+  }
+  bool ThreadEnded() const {
+    return kavtest::WaitUntil([] { return cydev[0].isExpThreadRunning == 0; });
+  }
+  // The sensor's register 0 writes after the exposure start's last request (its idle
+  // release), with their times in ms after it.
+  std::vector<std::pair<uint32_t, uint64_t>> Holds() const {
+    const std::vector<sim::Usb3Request> j = this->model->journal();
+    size_t start = 0;
+    for (size_t i = 0; i < j.size(); ++i)
+      for (const RegWrite &w : sim::DecodeWrites(j[i].setup, j[i].data))
+        if (w == sim::Fpga(35, 1)) start = i;
+    std::vector<std::pair<uint32_t, uint64_t>> out;
+    for (size_t i = start + 1; i < j.size(); ++i)
+      for (const RegWrite &w : sim::DecodeWrites(j[i].setup, j[i].data))
+        if (w == sim::Sensor(kS, 0, w.value)) out.push_back({w.value, (j[i].at_us - j[start].at_us) / 1000});
+    return out;
+  }
+};
+using KemHoldManual = KemHold<kavtest::ManualClock>;
+using KemHoldStep = KemHold<kavtest::StepClock>;
+
+// Catches a hold for exposures of 3 s or less, a hold set too early or released at the wrong
+// time, and a running flag still set when the thread has ended.
+TEST_F(KemHoldManual, HoldTimingsAroundThreeSeconds) {
+  const struct {
+    double us;
+    bool holds;
+    uint64_t release_after_ms;  // after the hold was set
+  } cases[] = {{3000000, false, 0}, {3001000, true, 401}, {10000000, true, 7400}};
+  for (const auto &c : cases) {
+    ASSERT_EQ(Expose(c.us), 0u);
+    ASSERT_TRUE(ThreadEnded()) << c.us;
+    const std::vector<std::pair<uint32_t, uint64_t>> holds = Holds();
+    if (!c.holds) {
+      EXPECT_TRUE(holds.empty()) << c.us;
+      continue;
+    }
+    ASSERT_EQ(holds.size(), 2u) << c.us;
+    EXPECT_EQ(holds[0].first, 0x10u);
+    EXPECT_EQ(holds[0].second, 100u);
+    EXPECT_EQ(holds[1].first, 0u);
+    // The poll runs every 5 ms: the release comes at the first poll past the planned time.
+    EXPECT_GE(holds[1].second - holds[0].second, c.release_after_ms) << c.us;
+    EXPECT_LT(holds[1].second - holds[0].second, c.release_after_ms + 5) << c.us;
+  }
+}
+
+// Catches a second exposure start that launches a twin of a running hold thread.
+TEST_F(KemHoldStep, OneHoldThreadPerCamera) {
+  ASSERT_EQ(Expose(60000000), 0u);
+  ASSERT_TRUE(clock->settle(1));  // the thread waits for its first 100 ms
+  ASSERT_EQ(cydev[0].isExpThreadRunning, 1);
+  ASSERT_EQ(cam->BeginSingleExposure(handle), 0u);
+  ASSERT_TRUE(clock->settle(1));  // still one thread
+  EXPECT_EQ(cam->CancelExposingAndReadout(handle), 0u);
+  EXPECT_EQ(cydev[0].isExpThreadRunning, 0);
+}
+
+// Catches cancels that leave the sensor held, or that return while the thread still runs.
+TEST_F(KemHoldStep, CancelsReleaseTheHold) {
+  for (bool readout : {false, true}) {
+    ASSERT_EQ(Expose(60000000), 0u);
+    ASSERT_TRUE(clock->settle(1));
+    clock->advance_ms(100);
+    ASSERT_TRUE(clock->settle(1));  // held, polling
+    ASSERT_EQ(model->sensor(kS, 0), 0x10u);
+    model->clear_journal();
+    EXPECT_EQ(readout ? cam->CancelExposingAndReadout(handle) : cam->CancelExposing(handle), 0u);
+    EXPECT_EQ(cydev[0].isExpThreadRunning, 0) << readout;
+    EXPECT_EQ(model->sensor(kS, 0), 0u) << readout;
+    EXPECT_EQ(cam->flagquit, 1);
+    if (!readout) {
+      // Register 0 cleared at once, the stop flagged 1 s later.
+      const std::vector<sim::Usb3Request> j = model->journal();
+      ASSERT_FALSE(j.empty());
+      EXPECT_EQ(sim::DecodeWrites(j.front().setup, j.front().data), (std::vector<RegWrite>{sim::Sensor(kS, 0, 0)}));
+    }
+  }
+}
+
+// Catches a disconnect that closes the handle while the hold thread still writes through it.
+TEST_F(KemHoldStep, DisconnectWaitsForTheHoldThread) {
+  ASSERT_EQ(Expose(60000000), 0u);
+  ASSERT_TRUE(clock->settle(1));
+  clock->advance_ms(100);
+  ASSERT_TRUE(clock->settle(1));
+  EXPECT_EQ(cam->DisConnectCamera(handle), 0u);
+  EXPECT_TRUE(DeviceClosed());
+  EXPECT_EQ(cydev[0].isExpThreadRunning, 0);
+  EXPECT_EQ(model->sensor(kS, 0), 0u);  // released before the close
+}
+
+}  // namespace
