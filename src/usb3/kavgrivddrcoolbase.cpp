@@ -2,6 +2,7 @@
 
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
+#include "transport/cmosdll.h"
 #include "usb3/kavgrivfpga.h"
 
 namespace fpga = kavgrivfpga;
@@ -86,7 +87,7 @@ uint32_t KAVGRIVDDRCOOLBASE::BeginSingleExposure(void *handle) {
   ResetDDR(handle, kSingleResetPauseMs);
   // The frame of this exposure is the next one assembled; with isexposureupdate the frame
   // read drops the first complete frame after the start and delivers the next.
-  if (index != KAVRIN_NO_INDEX) cydev[index].live.RawDataLen = 0;
+  if (index != KAVRIN_NO_INDEX) RestartFrameAssembly(cydev[index].live);
   CleanFrameQueue(handle);
   specialdropbychip = 1;
   WriteRunTiming(handle);

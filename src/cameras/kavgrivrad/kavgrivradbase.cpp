@@ -6,6 +6,7 @@
 #include "cameras/kavgrivrad/kavradsensor.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
+#include "transport/cmosdll.h"
 
 namespace rad = kavradsensor;
 
@@ -234,7 +235,7 @@ uint32_t KAVGRIVRADBASE::BeginSingleExposure(void *handle) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR SLEEP");
   WriteMorskCMOS(handle, kStandbyRegister, 1);
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR AWAKE");
-  if (index != KAVRIN_NO_INDEX) cydev[index].live.RawDataLen = 0;
+  if (index != KAVRIN_NO_INDEX) RestartFrameAssembly(cydev[index].live);
   CleanFrameQueue(handle);
   WriteMorskCMOS(handle, kStandbyRegister, 0);
   specialdropbychip = 1;
