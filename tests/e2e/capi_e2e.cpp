@@ -162,6 +162,27 @@ TEST_F(EndToEnd, FevCameraLiveFrames) {
   EXPECT_TRUE(e2e::WaitFor([&] { return bus->urbs_in_flight(device) == 0; })) << bus->urbs_in_flight(device);
 }
 
+// Catches an FEV single frame that never arrives on real libusb (the frame assembly losing
+// the period marker for good across the standby pulse of the exposure start), or one that
+// arrives with the wrong pixels (header lines or rows of the wrong window).
+TEST_F(EndToEnd, FevCameraSingleFrame) {
+  auto fev = e2e::FevModel();
+  model = fev;
+  device = bus->add(e2e::FevInfo(), fev);
+  Open(SINGLE_MODE, e2e::kFevId);
+  SetKAVRINSingleFrameTimeOut(handle, 30000);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), KAVRIN_READ_DIRECTLY);
+  EXPECT_EQ(fev->standby_pulses(), 1);
+  uint32_t w = 0, h = 0, bits = 0, channels = 0;
+  ASSERT_EQ(GetKAVRINSingleFrame(handle, &w, &h, &bits, &channels, buffer.get()), 0u) << GetKAVRINLastError();
+  EXPECT_EQ(std::vector<uint32_t>({w, h, bits, channels}), std::vector<uint32_t>({kWidth, kHeight, 16, 1}));
+  EXPECT_EQ(std::vector<uint8_t>(buffer.get(), buffer.get() + kWidth * kHeight * 2),
+            e2e::ExpectedFrame(sim::FevCameraModel::kHeaderLines));
+  EXPECT_EQ(CloseKAVRIN(handle), 0u);
+  handle = nullptr;
+  EXPECT_TRUE(e2e::WaitFor([&] { return bus->urbs_in_flight(device) == 0; })) << bus->urbs_in_flight(device);
+}
+
 // Catches arrival and leave events of udev that never reach the library's hot-plug thread, or
 // reach it without the camera's identifier.
 TEST_F(EndToEnd, ArrivalAndLeaveCallbacks) {

@@ -67,8 +67,13 @@ sim::Reply ask(F &&f) {
   return r;
 }
 
-// A URB the host submitted: the client's struct and buffer, copied over by umockdev; what
-// the bus writes into them reaches the client when the URB is reaped.
+// A URB the host submitted: the client's struct and buffer, copied over by umockdev. The
+// device works on a copy of the buffer, as the kernel does: umockdev syncs whatever a
+// handler wrote into the resolved data back to the client when that ioctl completes, so a
+// URB answered while its own submit is handled would overwrite the client's buffer during
+// the submit, while the client may still be reading the last contents (a transfer is
+// resubmitted before its data is parsed). The kernel copies IN data and the URB's status to
+// the client only when it is reaped; so does the bus (deliver()).
 struct Urb {
   UMockdevIoctlClient *client = nullptr;
   UMockdevIoctlData *head = nullptr;    // struct usbdevfs_urb
@@ -76,14 +81,21 @@ struct Urb {
   unsigned long address = 0;            // where the client keeps it: DISCARDURB names it so
   bool asked = false;                   // a control or OUT URB is asked once
   size_t filled = 0;                    // IN bytes so far
+  std::vector<uint8_t> staged;          // the device's copy of the buffer
+  int status = -EINPROGRESS;            // set when it finishes
+  size_t length = 0;                    // bytes moved, set when it finishes
 
   ~Urb() {
     if (buffer) g_object_unref(buffer);
     if (head) g_object_unref(head);
   }
   usbdevfs_urb &urb() { return *reinterpret_cast<usbdevfs_urb *>(head->data); }
-  std::span<uint8_t> bytes() {
-    return buffer ? std::span<uint8_t>(buffer->data, static_cast<size_t>(buffer->data_len)) : std::span<uint8_t>();
+  std::span<uint8_t> bytes() { return staged; }
+  // What the reap hands to the client: the status, the length and the buffer.
+  void deliver() {
+    urb().status = status;
+    urb().actual_length = static_cast<int>(length);
+    if (buffer) std::copy(staged.begin(), staged.end(), buffer->data);
   }
 };
 
@@ -176,8 +188,8 @@ void on_vanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user
 }  // namespace
 
 void UmockBus::Impl::finish(Device &d, Urb &u, int status, size_t length) {
-  u.urb().status = status;
-  u.urb().actual_length = static_cast<int>(length);
+  u.status = status;
+  u.length = length;
   auto it = std::find_if(d.pending.begin(), d.pending.end(), [&](const auto &p) { return p.get() == &u; });
   if (it == d.pending.end()) return;
   d.done.push_back(std::move(*it));
@@ -305,9 +317,8 @@ void UmockBus::Impl::handle(Device &d, UMockdevIoctlClient *client, long *result
         u->buffer = umockdev_ioctl_data_resolve(u->head, offsetof(usbdevfs_urb, buffer),
                                                 static_cast<size_t>(h.buffer_length), nullptr);
         if (!u->buffer) return fail(EFAULT);
+        u->staged.assign(u->buffer->data, u->buffer->data + h.buffer_length);
       }
-      h.status = -EINPROGRESS;
-      h.actual_length = 0;
       const bool in_endpoint = h.type != USBDEVFS_URB_TYPE_CONTROL && (h.endpoint & 0x80);
       Urb &urb = *u;
       d.pending.push_back(std::move(u));
@@ -324,6 +335,7 @@ void UmockBus::Impl::handle(Device &d, UMockdevIoctlClient *client, long *result
       if (it == d.done.end()) return fail(d.gone ? ENODEV : EAGAIN);
       UMockdevIoctlData *out = resolve(sizeof(void *));
       if (!out) return fail(EFAULT);
+      (*it)->deliver();
       umockdev_ioctl_data_set_ptr(out, 0, (*it)->head);
       g_object_unref(out);
       d.done.erase(it);

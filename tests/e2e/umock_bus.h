@@ -17,6 +17,10 @@
 //   endpoint without data leaves it pending until the model calls data_ready(). As on the
 //   simulated bus, an answer of whole packets leaves a bulk IN URB open for the next chunk,
 //   and an endpoint serves its URBs in submission order.
+// - The device reads and fills a copy of the URB's buffer; the client's buffer, status and
+//   length change only when the URB is reaped, as with the kernel. (umockdev writes what a
+//   handler changed back at that ioctl's end: a URB filled during its own SUBMITURB would
+//   reach the client's buffer while the client may still read its last contents.)
 // - REAPURBNDELAY hands back finished URBs, oldest first; DISCARDURB ends a pending one
 //   as unlinked (-ENOENT), or answers EINVAL for one that already finished.
 // - GET_CAPABILITIES offers bulk scatter-gather, so that libusb sends a bulk transfer as
