@@ -24,6 +24,7 @@
 #include "cameras/kavold/kavzi.h"
 #include "cameras/kavold/kavzl.h"
 #include "cameras/kavold/kavzpro.h"
+#include "cameras/gkar/kavgrivgkarm.h"
 #include "cameras/gom/kavgomc.h"
 #include "cameras/gom/kavgrivgomc.h"
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
@@ -67,7 +68,7 @@ constexpr CameraClass kCameraClasses[] = {
     // First-generation USB3 cameras.
     {"KAVGRIVFEVM", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVFEVM(); }},
     {"KAVGRIVGOMC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVGOMC(); }},
-    {"KAVGRIVGKARM", nullptr},
+    {"KAVGRIVGKARM", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVGKARM(); }},
     {"KAVFEVM", [](const CameraArgs &) -> KAVBASE * { return new KAVFEVM(); }},
     {"KAVGRIVPIRC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVPIRC(); }},
     {"KAVGRIVGULC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVGULC(); }},
