@@ -459,7 +459,7 @@ class KAVBASE : public KAVCAM {
   uint32_t sdk_single_frame_counter = 0, sdk_single_frame_get_success_counter = 0;
   uint32_t glTimeStamp_SingleFrameExposureStart = 0, glTimeStamp_SingleFrameReadStart = 0,
            glTimeStamp_SingleFrameReadEnd = 0;  // class
-  uint32_t ddrbuffercap = 0;                    // class
+  std::atomic<uint32_t> ddrbuffercap{0};        // class; a per-exposure thread may write it
   uint32_t darkgen_on = 0;
 
   // Parameter-changed flags, set by the setters and cleared after a frame.

@@ -89,7 +89,7 @@ uint32_t KAVBASE::GetGlobalReset() {
 }
 
 uint32_t KAVBASE::GeDDRBufferCap(void *) {
-  OutputDebugPrintf(4, "KAVRIN|KAVBASE|GeDDRBufferCap|GetDDRBufferCap %d", ddrbuffercap);
+  OutputDebugPrintf(4, "KAVRIN|KAVBASE|GeDDRBufferCap|GetDDRBufferCap %d", ddrbuffercap.load());
   return ddrbuffercap;
 }
 

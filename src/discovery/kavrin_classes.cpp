@@ -29,6 +29,7 @@
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
 #include "cameras/kavgrivgul/kavgrivgul_models.h"
 #include "cameras/mab/kavmab.h"
+#include "cameras/lod/kavlodc.h"
 #include "cameras/kavgrivpir/kavgrivpirc.h"
 #include "cameras/kavgrivrad/kavgrivradbase.h"
 #include "cameras/kavgrivrad/kavgrivradcoolbase.h"
@@ -79,7 +80,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVMABM", [](const CameraArgs &) -> KAVBASE * { return new KAVMABM(); }},
     {"KAVNAPC", nullptr},
     {"KAVGRIVRADBASE", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVRADBASE(a.a != 0); }},
-    {"KAVLODC", nullptr},
+    {"KAVLODC", [](const CameraArgs &) -> KAVBASE * { return new KAVLODC(); }},
     {"KAVKEMC", nullptr},
     {"KAVKEM", nullptr},
     {"KAVTAVC", nullptr},
