@@ -34,6 +34,7 @@
 #include "cameras/tav/kavtavc.h"
 #include "cameras/nap/kavnapc.h"
 #include "cameras/kem/kavkem.h"
+#include "cameras/lod/kavlodc.h"
 #include "cameras/kavgrivpir/kavgrivpirc.h"
 #include "cameras/kavgrivrad/kavgrivradbase.h"
 #include "cameras/kavgrivrad/kavgrivradcoolbase.h"
@@ -84,7 +85,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVMABM", [](const CameraArgs &) -> KAVBASE * { return new KAVMABM(); }},
     {"KAVNAPC", [](const CameraArgs &) -> KAVBASE * { return new KAVNAPC(); }},
     {"KAVGRIVRADBASE", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVRADBASE(a.a != 0); }},
-    {"KAVLODC", nullptr},
+    {"KAVLODC", [](const CameraArgs &) -> KAVBASE * { return new KAVLODC(); }},
     {"KAVKEMC", [](const CameraArgs &) -> KAVBASE * { return new KAVKEMC(); }},
     {"KAVKEM", [](const CameraArgs &) -> KAVBASE * { return new KAVKEM(); }},
     {"KAVTAVC", [](const CameraArgs &) -> KAVBASE * { return new KAVTAVC(); }},

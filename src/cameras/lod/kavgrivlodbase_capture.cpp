@@ -1,0 +1,272 @@
+// KAVGRIVLODBASE: the single-frame exposure and its DDR read-out, the per-exposure thread,
+// live start and stop, and the queries.
+//
+// Single frames. The exposure start applies the timing (only what changed since the last
+// start), clears the DDR and releases the idle: the camera exposes and keeps the whole
+// 7400 x 4956 output in its DDR memory, from where GetSingleFrame reads it and cuts the
+// region. A read-out that failed, timed out or was cancelled answers KAVRIN_ERROR with a
+// last error, never a zero-filled frame.
+//
+// The per-exposure thread. It refreshes the DDR fill count every 300 ms from the first
+// single exposure on, across later exposures, until `flagquit` is set (cancel, live stop,
+// disconnect, initialisation) or a count read fails. It talks to the camera by control
+// transfers only, which the USB-link lock serialises with the API thread's. Its running
+// flag is claimed before it starts, so a second exposure start never launches a twin; the
+// thread object stays joinable, and the disconnect and the destructor join it, so it never
+// outlives the camera object or the handle.
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "camera/kavimage.h"
+#include "cameras/lod/kavgrivlodbase.h"
+#include "core/kavdevice.h"
+#include "core/kavlog.h"
+#include "usb3/kavgrivfpga.h"
+
+namespace {
+
+constexpr const char *kFile = "KAVGRIVLODBASE.CPP";
+constexpr uint8_t kCounterRequest = 0xBC;
+constexpr uint16_t kCountBytes = 3;
+constexpr uint32_t kIdleReleasePauseMs = 10;
+constexpr uint8_t kIgnoredFrames = 2;
+constexpr uint32_t kMinLongSleepFrames = 2;
+constexpr uint32_t kDDRUnit = 2048;
+constexpr uint16_t kFPGAVersionRegister = 200;
+constexpr size_t kFPGAVersionBytes = 4;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Single frame
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVLODBASE::BeginSingleExposure(void *handle) {
+  flagquit = 0;
+  QBeep(1000, 100);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|BeginSingleExposure|BEGIN");
+  hmax = std::max<uint32_t>(1, static_cast<uint32_t>(std::clamp(hmax_ref + 256 * usbtraffic, 0.0, 4294967295.0)));
+  vmax = vmax_ref;
+  shr = ShutterLine(camtime);
+  sleepframes = SleepFrames(camtime);
+
+  // The shutter and sleep set-up goes out only when it changed (always after InitChipRegs).
+  if (shr != lastshr || sleepframes != lastsleepframes) {
+    lastshr = shr;
+    lastsleepframes = sleepframes;
+    if (shr >= 1 && static_cast<uint32_t>(shr) <= vmax) {
+      if (sleepframes == 0) sleepframes = 1;
+      SpiPath(handle, 0);
+      WriteCMOS(handle, 0, 0);
+      WriteCMOSSHS(handle, static_cast<uint32_t>(shr));
+      AMPVControl(handle, 0);
+      SetSleepFrames(handle, 1);
+    } else {
+      sleepframes = std::max(sleepframes, kMinLongSleepFrames);
+      SetIDLE(handle);
+      WriteCMOSSHS(handle, 1);
+      SetSleepFrames(handle, static_cast<uint16_t>(sleepframes));
+      SpiPath(handle, 1);
+      AMPVControl(handle, 1);
+    }
+    SetLockFrames(handle, static_cast<uint16_t>(sleepframes + 1));
+    EnableLock(handle);
+    IgnoreFrames(handle, kIgnoredFrames);
+  }
+
+  ReleaseIDLE(handle);
+  QSleep(kIdleReleasePauseMs);
+  SetIDLE(handle);
+  SetHMAX(handle, hmax);
+  SetVMAX(handle, vmax);
+  ClearDDRPulse(handle);
+  ReleaseIDLE(handle);
+
+  ThreadCountExposureTimeStart(handle);
+  readoutstep = 1;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|BeginSingleExposure|END");
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVLODBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
+                                        uint32_t *channels, uint8_t *image) {
+  if (width == nullptr || height == nullptr || bits == nullptr || channels == nullptr) return KAVRIN_ERROR;
+  if (!RegionInWindow()) {
+    OutputDebugPrintf(4,
+                      "KAVRIN|KAVGRIVLODBASE.CPP|GetSingleFrame|((roixstart + roixsize) > chipoutputsizex) || "
+                      "((roiystart + roiysize) > chipoutputsizey) %d %d %d %d %d %d",
+                      roixstart, roiystart, roixsize, roiysize, chipoutputsizex, chipoutputsizey);
+    return CannotDeliverFrame(kFile, "GetSingleFrame", "the region lies outside the chip output");
+  }
+  camchannels = debayeronoff ? 3 : 1;
+  DeliveredSize(*width, *height);
+  *channels = camchannels;
+  *bits = cambits == 8 ? 8 : 16;
+  const bool changed = isexposureupdate || isgainupdate || iscolorgainupdate || isoffsetupdate || isdepthupdate ||
+                       isspeedupdate || isresolutionupdate || isusbtrafficupdate;
+  badframenum = changed ? specialdropbychip : 0;
+  if (const uint32_t refused = CheckFrameBuffers(kFile, "GetSingleFrame", RawFrameBytes(), *bits, image);
+      refused != KAVRIN_SUCCESS)
+    return refused;
+
+  // No byte of an earlier frame may pass as this one's.
+  std::memset(rawarray.get(), 0, static_cast<size_t>(RawFrameBytes()));
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|GetSingleExposure|BEGIN");
+  readoutstep = 2;
+  uint32_t length = 0;
+  const uint32_t r = ReadImageInDDR_Morsk(handle, chipoutputsizex, chipoutputsizey, RawBits(), 1, 1, 0, kDDRUnit, 0,
+                                          rawarray.get(), kDDRCounterMorsk, length);
+  if (r != KAVRIN_SUCCESS || length < RawFrameBytes()) {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|GetSingleFrame|DDR read-out failed, %d of %d bytes",
+                      static_cast<int>(length), static_cast<int>(RawFrameBytes()));
+    LogLastError(kFile, "GetSingleFrame",
+                 flagquit ? "the frame read-out was cancelled or timed out" : "the frame read-out came back short");
+    return KAVRIN_ERROR;
+  }
+  QBeep(2000, 100);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|GetSingleExposure|Finish Read");
+
+  const RegionOutput out{kFile, false, false, uint64_t{roixsize} * roiysize * cambits / 8};
+  if (SwapsOnCopy(out)) {
+    DeliverRegionSwapped(image, kFile);
+  } else {
+    SwapRawOrder(kFile);
+    // The 8-bit image is made of the samples' high bytes before the region is processed,
+    // so that nothing wider than the delivered image is written into the caller's buffer.
+    if (cambits == 8 && chipoutputbits > 8) ImgProcess_RAW16_TO_RAW8(rawarray.get(), chipoutputsizex, chipoutputsizey);
+    DeliverRegion(image, out);
+  }
+  readoutstep = 5;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|GetSingleFrame|  getsingleframe | ret = %d", 0);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|GetSingleExposure|END");
+  return KAVRIN_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// The per-exposure thread
+// ---------------------------------------------------------------------------
+
+void KAVGRIVLODBASE::ThreadCountExposureTimeStart(void *handle) {
+  const uint32_t index = kavrin_handle2index(handle);
+  if (index == KAVRIN_NO_INDEX) return;
+  uint8_t idle = 0;
+  if (!cydev[index].isExpThreadRunning.compare_exchange_strong(idle, 1)) return;  // one runs already
+  if (exposurethread.joinable()) exposurethread.join();  // the last one has ended
+  countwake.reset();
+  try {
+    exposurethread = std::thread(&KAVGRIVLODBASE::ThreadCountExposureTime, this, handle);
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|ThreadCountExposureTimeStart|\n Thread created successfully...\n");
+  } catch (const std::system_error &) {
+    cydev[index].isExpThreadRunning = 0;
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|ThreadCountExposureTimeStart|\nCan't create thread");
+  }
+}
+
+void KAVGRIVLODBASE::ThreadCountExposureTime(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|ThreadCountExposureTime|ThreadCancelExposingAndReadout");
+  const uint32_t index = kavrin_handle2index(handle);
+  while (flagquit == 0) {
+    if (!kavtime::wait_ms(kDDRPollMs, countwake) || flagquit != 0) break;
+    uint8_t count[kCountBytes] = {};
+    if (vendRXD_Ex(handle, kCounterRequest, 0, kavgrivfpga::kReadDDRCount, count, kCountBytes) != KAVRIN_SUCCESS) {
+      OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|ThreadCountExposureTime|KAVGRIVLODBASE vendRXD_Ex ERROR");
+      break;
+    }
+    ddrbuffercap = uint32_t{count[0]} << 16 | uint32_t{count[1]} << 8 | count[2];
+  }
+  if (index != KAVRIN_NO_INDEX) cydev[index].isExpThreadRunning = 0;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|ThreadCountExposureTime|ThreadCountExposureTime stop...\n");
+}
+
+void KAVGRIVLODBASE::StopExposureThread(void *handle, const char *op) {
+  flagquit = 1;
+  countwake.wake();
+  WaitForExposureThread(handle, op);
+  // It ends within one transfer once flagged and woken, also after a wait that gave up.
+  if (exposurethread.joinable()) exposurethread.join();
+}
+
+uint32_t KAVGRIVLODBASE::CancelExposing(void *handle) {
+  flagquit = 1;
+  countwake.wake();
+  return KAVGRIVCOOLBASE::CancelExposing(handle);
+}
+
+uint32_t KAVGRIVLODBASE::CancelExposingAndReadout(void *handle) {
+  flagquit = 1;
+  countwake.wake();
+  return KAVGRIVCOOLBASE::CancelExposingAndReadout(handle);
+}
+
+uint32_t KAVGRIVLODBASE::DisConnectCamera(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|DisConnectCamera|DisConnectCamera");
+  StopExposureThread(handle, "DisConnectCamera");
+  return KAVGRIVCOOLBASE::DisConnectCamera(handle);
+}
+
+// ---------------------------------------------------------------------------
+// Live
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVLODBASE::BeginLiveExposure(void *handle) {
+  flagquit = 0;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|BeginLiveExposure|KAVGRIVLODBASE BeginLiveExposure");
+  SendColourGains(handle);
+  SetChipExposeTime(handle, camtime);
+  UpdateParameters(handle);
+  // A reader that could not start is an error, not a live mode without frames.
+  return liverunning == 1 || !Live() ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+}
+
+void KAVGRIVLODBASE::UpdateParameters(void *handle) {
+  if (!Live()) return;
+  if (chipoutputsizex == oldchipoutputsizex && chipoutputsizey == oldchipoutputsizey &&
+      chipoutputbits == oldchipoutputbits && liverunning == 1)
+    return;
+  OutputDebugPrintf(4,
+                    "KAVRIN|KAVGRIVLODBASE.CPP|UpdateParameters|oldchipoutputsizex != chipoutputsizex || "
+                    "oldchipoutputsizey != chipoutputsizey || oldchipoutputbits != chipoutputbits || islive == 0");
+  oldchipoutputsizex = chipoutputsizex;
+  oldchipoutputsizey = chipoutputsizey;
+  oldchipoutputbits = chipoutputbits;
+  // On failure `liverunning` stays 0 and the next frame tries again.
+  StartReader(handle, kFile, "UpdateParameters");
+}
+
+uint32_t KAVGRIVLODBASE::StopLiveExposure(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|StopLiveExposure|StopLiveExposure");
+  StopStream(handle);
+  return KAVRIN_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVLODBASE::ReportDDR(const char *file) {
+  OutputDebugPrintf(4, "KAVRIN|%s|GetDDR|GetDDR %d", file, camddr);
+  return camddr;
+}
+
+double KAVGRIVLODBASE::ReportDDRBufferValue(void *handle, const char *file) {
+  const uint32_t count = Live() ? readDDRNum(handle) : 0;
+  OutputDebugPrintf(4, "KAVRIN|%s|GetDDRBufferValue|GetDDRBufferValue %d", file, count);
+  return count;
+}
+
+uint32_t KAVGRIVLODBASE::GetDDR(void *) { return ReportDDR(kFile); }
+double KAVGRIVLODBASE::GetDDRBufferValue(void *handle) { return ReportDDRBufferValue(handle, kFile); }
+
+uint32_t KAVGRIVLODBASE::GeDDRBufferThreshold() { return kDDRBufferThreshold; }
+
+uint32_t KAVGRIVLODBASE::GetFPGAVersion(void *handle, uint8_t fpga, uint8_t *version) {
+  if (version == nullptr) return KAVRIN_ERROR;
+  if (fpga != 0) {
+    std::fill_n(version, kFPGAVersionBytes, 0);
+    return KAVRIN_ERROR;
+  }
+  for (size_t i = 0; i < kFPGAVersionBytes; ++i)
+    version[i] = ReadMorskFPGA(handle, static_cast<uint16_t>(kFPGAVersionRegister + i));
+  return KAVRIN_SUCCESS;
+}

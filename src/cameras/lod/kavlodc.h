@@ -1,0 +1,14 @@
+// KAVLODC: the LOD colour camera (type codes 4043 and 4068). It adds only its capability
+// answers and its own log token on the DDR queries.
+#pragma once
+
+#include <cstdint>
+
+#include "cameras/lod/kavgrivlodbase.h"
+
+class KAVLODC : public KAVGRIVLODBASE {
+ public:
+  uint32_t IsChipHasFunction(CONTROL_ID id) override;
+  uint32_t GetDDR(void *handle) override;
+  double GetDDRBufferValue(void *handle) override;
+};
