@@ -28,6 +28,7 @@
 #include "cameras/gom/kavgrivgomc.h"
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
 #include "cameras/kavgrivgul/kavgrivgul_models.h"
+#include "cameras/gos/kavgosc.h"
 #include "cameras/mab/kavmab.h"
 #include "cameras/kavgrivpir/kavgrivpirc.h"
 #include "cameras/kavgrivrad/kavgrivradbase.h"
@@ -84,7 +85,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVKEM", nullptr},
     {"KAVTAVC", nullptr},
     {"VESPANOGF", [](const CameraArgs &) -> KAVBASE * { return new VESPANOGF(); }},
-    {"KAVGOSC", nullptr},
+    {"KAVGOSC", [](const CameraArgs &) -> KAVBASE * { return new KAVGOSC(); }},
     {"KAVFEMC", nullptr},
 
     // FPGA-command USB3 cameras.
