@@ -146,6 +146,26 @@ TEST_F(Gos, FullFrameShutterShortAndLong) {
   }
 }
 
+// Catches the short and long exposure paths split at the wrong shutter line: single frame
+// keeps line 1 short, live hands line 1 to the FPGA.
+TEST_F(Gos, ShortAndLongSplitByMode) {
+  struct Case {
+    uint8_t mode;
+    double lines_short_of_frame;  // the exposure in lines is the frame length less this
+    int32_t shr;
+    uint16_t spi;
+  } cases[] = {{0, 1.5, 1, 0}, {0, 0.5, 0, 1}, {1, 2.5, 2, 0}, {1, 1.5, 1, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.mode) << " " << c.shr);
+    Init(c.mode);
+    const double us = (cam->vmax_ref - c.lines_short_of_frame) * cam->hmax * cam->pllratio;
+    ASSERT_EQ(cam->SetChipExposeTime(handle, us), 0u);
+    EXPECT_EQ(model->fpga(54), c.spi);
+    EXPECT_EQ(cam->shr, c.spi == 1 && c.mode == 1 ? 1 : c.shr);
+    EXPECT_EQ(Sensor16(*model, 6), c.spi == 1 ? 1u : static_cast<uint32_t>(c.shr));
+  }
+}
+
 // Catches a live line length that ignores the link or the traffic, and the live shutter's
 // short path taken for a shutter line below 2.
 TEST_F(Gos, LiveLineLengthFollowsLinkAndTraffic) {
