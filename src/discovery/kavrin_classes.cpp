@@ -30,6 +30,7 @@
 #include "cameras/kavgrivdizc/kavgrivdizc.h"
 #include "cameras/kavgrivgul/kavgrivgul_models.h"
 #include "cameras/fem/kavgrivfembase.h"
+#include "cameras/gos/kavgosc.h"
 #include "cameras/mab/kavmab.h"
 #include "cameras/tav/kavtavc.h"
 #include "cameras/nap/kavnapc.h"
@@ -90,7 +91,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVKEM", [](const CameraArgs &) -> KAVBASE * { return new KAVKEM(); }},
     {"KAVTAVC", [](const CameraArgs &) -> KAVBASE * { return new KAVTAVC(); }},
     {"VESPANOGF", [](const CameraArgs &) -> KAVBASE * { return new VESPANOGF(); }},
-    {"KAVGOSC", nullptr},
+    {"KAVGOSC", [](const CameraArgs &) -> KAVBASE * { return new KAVGOSC(); }},
     {"KAVFEMC", [](const CameraArgs &) -> KAVBASE * { return new KAVFEMC(); }},
 
     // FPGA-command USB3 cameras.

@@ -1,0 +1,13 @@
+// KAVGOSC (type code 4051): the GOS colour camera. Its sensor, timing and frames are the
+// family base's; it adds its capability answers.
+#pragma once
+
+#include "cameras/gos/kavgrivgosbase.h"
+
+class KAVGOSC : public KAVGRIVGOSBASE {
+ public:
+  KAVGOSC();
+  ~KAVGOSC() override;
+  // 0 for what the camera offers; CAM_COLOR answers the Bayer pattern.
+  uint32_t IsChipHasFunction(CONTROL_ID id) override;
+};

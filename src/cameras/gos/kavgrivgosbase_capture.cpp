@@ -1,0 +1,205 @@
+// KAVGRIVGOSBASE: single frames out of the camera's DDR memory, live frames through the
+// asynchronous reader, and the DDR and FPGA-version queries.
+//
+// A single exposure. The camera keeps exposing into its memory; the start sends the timing
+// once more and clears the memory, so that the next whole frame there is the exposure's.
+// After a region change the sensor needs a few frames to settle: the start first runs two
+// dummy exposures and waits until the memory's fill count stands still (bounded by the
+// dummy exposure plus the read-out time-out, ended early by a cancel or a lost camera).
+#include <algorithm>
+#include <cstring>
+
+#include "cameras/gos/kavgrivgosbase.h"
+#include "core/kavlog.h"
+
+namespace {
+
+constexpr const char *kFile = "KAVGRIVGOSBASE.CPP";
+constexpr const char *kErrorFile = "kavgrivgosbase.cpp";
+
+// The settling sequence: two dummy exposures, then the fill wait.
+constexpr double kSettleShortUs = 100000, kSettleLongUs = 500000;
+constexpr uint32_t kRbiPauseMs = 10;
+
+// The read-out: one frame, one packet kept back in each cycle, 2 KiB units.
+constexpr uint32_t kDDRFrames = 1;
+constexpr int kKP1 = 1, kKP2 = 1;
+constexpr uint32_t kDDRUnit = 2048;
+constexpr uint32_t kFrameEndFlag = 0;
+
+constexpr uint16_t kVersionRegister = 200;  // and the three after it
+constexpr size_t kVersionBytes = 4;
+
+}  // namespace
+
+uint32_t KAVGRIVGOSBASE::BeginSingleExposure(void *handle) {
+  QBeep(1000, 100);
+  flagquit = 0;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|BeginSingleExposure|  -------------------BeginSingleCapture-------------------");
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|BeginSingleExposure|BeginSingleExposure");
+  // The first exposure after the initialisation sets the depth up again, at the depth the
+  // caller chose: forcing 16 bits here would drop an 8-bit choice made before it for good.
+  if (bitsreinit == 1) {
+    bitsreinit = 0;
+    SetChipBitsMode(handle, cambits);
+  }
+  if (roichanged == 1) {
+    roichanged = 0;
+    SetIDLE(handle);
+    SetChipExposeTime_Internal(handle, kSettleShortUs);
+    SetChipExposeTime_Internal(handle, kSettleLongUs);
+    ClearDDRPulse(handle);
+    ReleaseIDLE(handle);
+    const uint64_t bound_ms = static_cast<uint64_t>(kSettleLongUs / 1000) + timeOut.load();
+    if (WaitDDRFillSettles(handle, bound_ms,
+                           "KAVRIN|KAVGRIVGOSBASE.CPP|BeginSingleExposure|  $$$$$$$$$$$$$$$ After ROI 1st "
+                           "BeginSingleExposure  $$$$$$$$$$$$$$",
+                           "KAVRIN|KAVGRIVGOSBASE.CPP|BeginSingleExposure|  $$$$$$$$$$$$$ wait to ddr data stable  "
+                           "$$$$$$$$$ %d") != KAVRIN_SUCCESS) {
+      roichanged = 1;  // the next start settles again
+      flagquit = 1;
+      return KAVRIN_ERROR;
+    }
+    ClearDDRPulse(handle);
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|BeginSingleExposure|camtime %f", camtime);
+  SetChipExposeTime_Internal(handle, camtime);
+  SetIDLE(handle);
+  QSleep(kRbiPauseMs);
+  ClearDDRPulse(handle);
+  ReleaseIDLE(handle);
+  QSleep(kRbiPauseMs);
+  SetIDLE(handle);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|BeginSingleExposure|  RBI REMOVE ");
+  QSleep(kRbiPauseMs);
+  ClearDDRPulse(handle);
+  ReleaseIDLE(handle);
+  readoutstep = 1;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVGOSBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
+                                        uint32_t *channels, uint8_t *image) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|  -------------------GetSingleFrame-------------------");
+  if (width == nullptr || height == nullptr || bits == nullptr || channels == nullptr) return KAVRIN_ERROR;
+  if (!RegionInWindow()) {
+    OutputDebugPrintf(4,
+                      "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|((roixstart + roixsize) > chipoutputsizex) || "
+                      "((roiystart + roiysize) > chipoutputsizey) %d %d %d %d %d %d",
+                      roixstart, roixsize, chipoutputsizex, roiystart, roiysize, chipoutputsizey);
+    LogLastError(kErrorFile, "GetSingleFrame", "invalid roi parameters setting");
+    flagquit = 1;  // no read of this exposure can fit: the API's read ends with this error
+    return KAVRIN_ERROR;
+  }
+  camchannels = debayeronoff ? 3 : 1;
+  DeliveredSize(*width, *height);
+  *bits = cambits;
+  *channels = camchannels;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|W , H, Bpp, Channels %d %d %d %d", *width, *height,
+                    *bits, *channels);
+  if (const uint32_t refused = CheckFrameBuffers(kErrorFile, "GetSingleFrame", RawBufferBytes(), cambits, image);
+      refused != KAVRIN_SUCCESS)
+    return refused;
+  const bool changed = isexposureupdate || isgainupdate || iscolorgainupdate || isoffsetupdate || isdepthupdate ||
+                       isspeedupdate || isresolutionupdate || isusbtrafficupdate;
+  badframenum = changed ? specialdropbychip : 0;
+
+  const uint64_t frame = RawFrameBytes();
+  std::memset(rawarray.get(), 0, static_cast<size_t>(frame));
+  uint32_t length = 0;
+  const uint32_t read = ReadImageInDDR_Morsk(handle, chipoutputsizex, chipoutputsizey, RawBits(), kDDRFrames, kKP1,
+                                             kKP2, kDDRUnit, kFrameEndFlag, rawarray.get(), kDDRCounterMorsk, length);
+  QBeep(2000, 100);
+  if (read != KAVRIN_SUCCESS || length < frame) {
+    // A frame cut short is no frame: the zeros or the part read are not handed out.
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|read-out %d stored %d of %d bytes",
+                      static_cast<int>(read), static_cast<int>(length), static_cast<int>(frame));
+    flagquit = 1;
+    LogLastError(kErrorFile, "GetSingleFrame", "single frame read-out failed");
+    return KAVRIN_ERROR;
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|GetSingleFrame ReadAsyVAdeLiveFrame success");
+  SwapRawOrder(kFile);
+  DeliverRegion(image, {kFile, false, false, uint64_t{roixsize} * roiysize * cambits / 8});
+  readoutstep = 5;
+  roichanged = 0;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|  -------end of GetSingleFrame W , H, Bpp, Channels %d %d %d %d",
+                    *width, *height, *bits, *channels);
+  return KAVRIN_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Live
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVGOSBASE::BeginLiveExposure(void *handle) {
+  flagquit = 0;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|BeginLiveExposure|BeginLiveExposure");
+  SetChipExposeTime_Internal(handle, camtime);
+  UpdateParameters(handle);
+  if (liverunning != 1) {
+    flagquit = 1;
+    return KAVRIN_ERROR;  // the reader's last error says why
+  }
+  return KAVRIN_SUCCESS;
+}
+
+void KAVGRIVGOSBASE::UpdateParameters(void *handle) {
+  if (streammode != 1) return;
+  if (chipoutputsizex == oldchipoutputsizex && chipoutputsizey == oldchipoutputsizey &&
+      chipoutputbits == oldchipoutputbits && liverunning == 1)
+    return;
+  oldchipoutputsizex = chipoutputsizex;
+  oldchipoutputsizey = chipoutputsizey;
+  oldchipoutputbits = chipoutputbits;
+  if (cambits == 8) {
+    chipoutputbits = 8;
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|UpdateParameters|8bits mode");
+    SetFPGAOutputBits(handle, 8);
+  } else {
+    chipoutputbits = 14;
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|UpdateParameters|16bits mode");
+    SetFPGAOutputBits(handle, 16);
+  }
+  if (StartReader(handle, kErrorFile, "UpdateParameters") != KAVRIN_SUCCESS) {
+    // The next frame or start tries again.
+    oldchipoutputsizex = oldchipoutputsizey = oldchipoutputbits = 0xFFFFFFFF;
+    liverunning = 0;
+  }
+}
+
+uint32_t KAVGRIVGOSBASE::StopLiveExposure(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|StopLiveExposure|StopLiveExposure() ");
+  StopAsyVAdeLiveClearLibUsb(handle);
+  liverunning = 0;
+  flagquit = 1;
+  return KAVRIN_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVGOSBASE::GetDDR(void *) {
+  OutputDebugPrintf(4, "KAVRIN|%s|GetDDR|GetDDR %d", logfile, camddr);
+  return camddr;
+}
+
+double KAVGRIVGOSBASE::GetDDRBufferValue(void *handle) {
+  const uint32_t value = streammode == 1 ? readDDRNum(handle) : 0;
+  OutputDebugPrintf(4, "KAVRIN|%s|GetDDRBufferValue|GetDDRBufferValue %d", logfile, value);
+  return value;
+}
+
+uint32_t KAVGRIVGOSBASE::GeDDRBufferThreshold() { return ddrbufferthreshold; }
+
+uint32_t KAVGRIVGOSBASE::GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) {
+  if (version == nullptr) return KAVRIN_ERROR;
+  if (which != 0) {
+    std::fill_n(version, kVersionBytes, 0);
+    return KAVRIN_ERROR;
+  }
+  for (size_t i = 0; i < kVersionBytes; ++i)
+    version[i] = ReadMorskFPGA(handle, static_cast<uint16_t>(kVersionRegister + i));
+  return KAVRIN_SUCCESS;
+}
