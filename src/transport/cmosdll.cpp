@@ -216,17 +216,10 @@ int32_t VAdeFrameOffset(const LiveFrameState &s) {
 
 void RestartFrameAssembly(LiveFrameState &s) { s.restartRequested.store(true); }
 
-namespace {
-// The count while the period in progress has run past its length without a marker: the
-// piece that the next marker ends is that period's tail, not a frame.
-constexpr int64_t kLostInPeriod = -2;
-}  // namespace
-
 // One frame occupies a period of headerLen + frameLen + endinglen bytes of the stream, and
 // the transfer that completes it ends with the marker block. The marker is looked for only
 // at the end of a transfer; the first marker synchronises, and a period of any other length
-// is dropped. A period that runs past its length loses the synchronisation until the marker
-// that ends it; the piece that marker ends is dropped whatever its length.
+// is dropped.
 int VAdeImageParsing(LiveFrameState &s, const uint8_t *data, int32_t length) {
   ApplyRestart(s);
   OutputDebugPrintf(4, "KAVRINRD | CMOSDLL | VAdeImageParsing | RawDataLen = %d frameLen = %d l = %d",
@@ -245,13 +238,6 @@ int VAdeImageParsing(LiveFrameState &s, const uint8_t *data, int32_t length) {
     if (s.headerLen > s.markerLen) s.frameHeadTemp = data[length - s.headerLen + s.markerLen];
     OutputDebugPrintf(4, "KAVRINRD | CMOSDLL | VAdeImageParsing | sigDetected = true, found the head, usb pack length = %d",
                       length);
-    if (s.RawDataLen == kLostInPeriod) {
-      // Taken whole, a tail that happens to have the frame's length would be queued as a
-      // frame, shifted (the tail of a period of another geometry after a change, say).
-      s.RawDataLen = 0;  // the next piece begins a period
-      s.target = LiveFrameState::Target::None;
-      return 0;
-    }
     if (s.RawDataLen < 0) s.RawDataLen = 0;
   } else {
     HeadData(s, length, false);
@@ -263,7 +249,7 @@ int VAdeImageParsing(LiveFrameState &s, const uint8_t *data, int32_t length) {
   if (!marker) {
     if (s.RawDataLen >= period) {  // the frame end was missed
       OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|VAdeImageParsing|RawDataLen =================================>2.1.E.2 ");
-      s.RawDataLen = kLostInPeriod;
+      s.RawDataLen = -1;
       s.target = LiveFrameState::Target::None;
       OutputDebugPrintf(4, "KAVRINRD | CMOSDLL | VAdeImageParsing | no sigDetected lose head");
     }
@@ -437,11 +423,6 @@ constexpr uint64_t kStopWaitMs = 5000;   // the reader's end: its event wait plu
 constexpr uint64_t kPcieStopWaitMs = 10000;
 constexpr uint32_t kPcieRingChunks = 6;  // the receive ring holds this many chunks
 constexpr uint64_t kPollMs = 10;         // hand-over polls of the start and stop
-// The longest wait for the completions in progress when the frame geometry changes while the
-// reader runs. A streaming camera's round ends within milliseconds, but a reader thread that
-// gets little CPU may take far longer for it, and its late completions would be parsed with
-// the new layout; only a stream gone quiet waits this long.
-constexpr uint64_t kSettleMs = 1000;
 
 // Header types by vendor and product ID; the first row that matches gives the type.
 constexpr uint16_t kAnyVid = 0;
@@ -836,26 +817,14 @@ uint32_t InitAsyVAdeLive(void *handle, int32_t width, int32_t height, int32_t bi
   OutputDebugPrintf(4, "KAVRIN|CMOSDLL| InitAsyVAdeLive|InitAsyVAdeLive x = %d y = %d depth = %d framesize = %d", width,
                     height, bits, size);
   EnumCam(handle);
-  LiveFrameState &s = slot.live;
-  auto geometry_changes = [&] { return width != s.frameX || height != s.frameY || bits != s.frameDepth; };
-  bool changes;
-  {
-    std::lock_guard<std::mutex> ring(LiveRingLock(index));
-    changes = geometry_changes();
-  }
-  // The camera sends the new geometry already, but transfers it answered before may still
-  // wait for their parse: parsed with the new layout, a frame of the old geometry whose
-  // length happens to match would be queued as one of the new. They are parsed with the old
-  // layout first, and what they queued is emptied below.
-  if (changes) SettleLiveTransfers(index, kSettleMs);
   std::lock_guard<std::mutex> ring(LiveRingLock(index));
+  LiveFrameState &s = slot.live;
   if (s.headertype == -1) {
     KAVRIN_LOG_ERROR("headertype is VADE_CAMTYPE_UNKNOWN");
     return KAVRIN_ERROR;
   }
   const int32_t oldX = s.frameX, oldY = s.frameY, oldDepth = s.frameDepth, oldLen = s.frameLen;
-  changes = geometry_changes();
-  if (changes) {
+  if (width != s.frameX || height != s.frameY || bits != s.frameDepth) {
     OutputDebugPrintf(4, "KAVRIN|CMOSDLL|InitAsyVAdeLive|InitAsyVAdeLive %d", bits);
     s.frameX = width;
     s.frameY = height;
@@ -881,9 +850,8 @@ uint32_t InitAsyVAdeLive(void *handle, int32_t width, int32_t height, int32_t bi
     cam->HeaderSize = static_cast<uint32_t>(s.headerLen);
     cam->TailSize = static_cast<uint32_t>(s.endinglen);
   }
-  // Queued frames of another length would be read with the wrong boundaries, those of another
-  // geometry of the same length as frames of the new one.
-  if ((changes || s.frameLen != oldLen) && (slot.Live || slot.ioThreadRunning)) slot.imagequeue.Clean();
+  // Queued frames of another length would be read with the wrong boundaries.
+  if (s.frameLen != oldLen && (slot.Live || slot.ioThreadRunning)) slot.imagequeue.Clean();
   reader.readLen = s.frameLen;
   OutputDebugPrintf(4, "KAVRIN|CMOSDLL|InitAsyVAdeLive|InitAsyVAdeLive return 0");
   return KAVRIN_SUCCESS;

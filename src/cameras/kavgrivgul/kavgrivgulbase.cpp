@@ -8,7 +8,6 @@
 #include "cameras/kavgrivgul/kavgrivgul_sensor.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
-#include "transport/cmosdll.h"
 #include "usb3/kavgrivfpga.h"
 
 namespace gul = kavgrivgul;
@@ -378,10 +377,9 @@ uint32_t KAVGRIVGULBASE::BeginSingleExposure(void *handle) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR SLEEP");
   WriteMorskCMOS(handle, gul::kStandby, 1);
   QSleep(kSensorRestartPauseMs);
-  // Frames in the queue and a frame half assembled were exposed before the restart. The
-  // reader owns the assembly state: it restarts the frame at its next piece.
+  // Frames in the queue and a frame half assembled were exposed before the restart.
   const uint32_t index = kavrin_handle2index(handle);
-  if (index != KAVRIN_NO_INDEX) RestartFrameAssembly(cydev[index].live);
+  if (index != KAVRIN_NO_INDEX) cydev[index].live.RawDataLen = 0;
   CleanFrameQueue(handle);
   WriteMorskCMOS(handle, gul::kStandby, 0);
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR AWAKE");
