@@ -369,6 +369,33 @@ class KAVGRIVBASE : public KAVBASE {
   void WaitForExposureThread(void *handle, const char *op);
   // Stops the reader, marks the stream stopped and forgets the last region.
   void StopStream(void *handle);
+  // The binned region (x, y, xsize, ysize) as the unbinned window the sensor reads, worked
+  // in 64 bits so that no product or sum wraps past the check against the image.
+  struct UnbinnedWindow {
+    uint64_t x, y, xsize, ysize;
+  };
+  static UnbinnedWindow Unbin(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize, uint64_t xbin, uint64_t ybin) {
+    return {x * xbin, y * ybin, xsize * xbin, ysize * ybin};
+  }
+  UnbinnedWindow Unbin(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) const {
+    return Unbin(x, y, xsize, ysize, camxbin, camybin);
+  }
+  // True when `w` lies whole on the image (ccdimagew x ccdimageh).
+  bool FitsImage(const UnbinnedWindow &w) const {
+    return w.xsize <= ccdimagew && w.x <= ccdimagew - w.xsize && w.ysize <= ccdimageh && w.y <= ccdimageh - w.ysize;
+  }
+  // unbinningx..unbinningysize from a window that fits the image, roixsize and roiysize its
+  // unbinned size, camx and camy the binned size the caller asked for.
+  void TakeUnbinnedWindow(const UnbinnedWindow &w, uint32_t xsize, uint32_t ysize) {
+    unbinningx = static_cast<uint32_t>(w.x);
+    unbinningy = static_cast<uint32_t>(w.y);
+    unbinningxsize = static_cast<uint32_t>(w.xsize);
+    unbinningysize = static_cast<uint32_t>(w.ysize);
+    roixsize = unbinningxsize;
+    roiysize = unbinningysize;
+    camx = xsize;
+    camy = ysize;
+  }
   // The region bookkeeping of SetChipResolution, its lines logged for `file`.
   uint32_t ApplyRegion(const char *file, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
   // lastx, lasty, lastxsize, lastysize and lastcambits = 0.

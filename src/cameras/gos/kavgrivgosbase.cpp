@@ -560,24 +560,15 @@ uint32_t KAVGRIVGOSBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, d
 uint32_t KAVGRIVGOSBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipResolution|SetChipResolution x=%d y=%d xsize=%d ysize=%d", x,
                     y, xsize, ysize);
-  // The window the sensor really reads is the unbinned one; in 64 bits no sum wraps.
-  const uint64_t ux = uint64_t{x} * camxbin, uy = uint64_t{y} * camybin;
-  const uint64_t uxs = uint64_t{xsize} * camxbin, uys = uint64_t{ysize} * camybin;
-  if (uxs > ccdimagew || ux > ccdimagew - uxs || uys > ccdimageh || uy > ccdimageh - uys) {
+  const UnbinnedWindow w = Unbin(x, y, xsize, ysize);
+  if (!FitsImage(w)) {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipResolution|x + xsize > ccdimagew || y + ysize > ccdimageh");
     LogLastError(kErrorFile, "SetChipResolution", "invalid resolution parameters setting");
     return KAVRIN_ERROR;
   }
-  unbinningx = static_cast<uint32_t>(ux);
-  unbinningy = static_cast<uint32_t>(uy);
-  unbinningxsize = static_cast<uint32_t>(uxs);
-  unbinningysize = static_cast<uint32_t>(uys);
-  camx = xsize;
-  camy = ysize;
+  TakeUnbinnedWindow(w, xsize, ysize);
   chipoutputx = chipoutputy = 0;
   chipoutputsizex = kOutputWidth;
-  roixsize = unbinningxsize;
-  roiysize = unbinningysize;
   if (streammode == 1) {
     chipoutputsizey = unbinningysize + topdummy + topmargin;
     roixstart = unbinningx + leftmargin;

@@ -409,10 +409,8 @@ uint32_t KAVGRIVKEMBASE::SetChipExposeTime(void *, double exposure_us) {
 uint32_t KAVGRIVKEMBASE::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|SetChipResolution|START  x = %d y = %d xsize = %d ysize = %d", x, y,
                     xsize, ysize);
-  // The window the sensor reads, unbinned and in 64 bits: it must lie on the image.
-  const uint64_t ux = uint64_t{x} * camxbin, uy = uint64_t{y} * camybin;
-  const uint64_t uw = uint64_t{xsize} * camxbin, uh = uint64_t{ysize} * camybin;
-  if (uw > ccdimagew || ux > ccdimagew - uw || uh > ccdimageh || uy > ccdimageh - uh) {
+  const UnbinnedWindow w = Unbin(x, y, xsize, ysize);
+  if (!FitsImage(w)) {
     LogLastError(kErrorFile, "SetChipResolution", "the region lies outside the sensor");
     return KAVRIN_ERROR;
   }
@@ -421,8 +419,8 @@ uint32_t KAVGRIVKEMBASE::SetChipResolution(void *, uint32_t x, uint32_t y, uint3
   curroixsize = lastxsize = xsize;
   curroiysize = lastysize = ysize;
   lastcambits = cambits;
-  roixsize = static_cast<uint32_t>(uw);
-  roiysize = static_cast<uint32_t>(uh);
+  roixsize = static_cast<uint32_t>(w.xsize);
+  roiysize = static_cast<uint32_t>(w.ysize);
   camx = xsize;
   camy = ysize;
   totalp = readp = 1;
@@ -431,11 +429,11 @@ uint32_t KAVGRIVKEMBASE::SetChipResolution(void *, uint32_t x, uint32_t y, uint3
 
   chipoutputx = chipoutputy = 0;
   chipoutputsizex = kOutputWidth;
-  roixstart = static_cast<uint32_t>(ux) + kFirstColumn;
+  roixstart = static_cast<uint32_t>(w.x) + kFirstColumn;
   if (streammode == 1) {
     // The region's rows centred in the sensor's window (roiysize is at most the image's
     // height, so the margin never goes below 0).
-    cropvstart = static_cast<uint16_t>(uy);
+    cropvstart = static_cast<uint16_t>(w.y);
     cropvmargin = static_cast<uint16_t>((kLiveWindowRows - std::min(roiysize, kLiveWindowRows)) / 2);
     if (uint32_t{cropvstart} + cropvmargin > kCropLimit) cropvstart = static_cast<uint16_t>(kCropLimit - cropvmargin);
     chipoutputsizey = roiysize + kFirstRow;
@@ -444,7 +442,7 @@ uint32_t KAVGRIVKEMBASE::SetChipResolution(void *, uint32_t x, uint32_t y, uint3
   } else {
     cropvstart = cropvmargin = 0;
     chipoutputsizey = kSingleOutputRows;
-    roiystart = static_cast<uint32_t>(uy) + kFirstRow;
+    roiystart = static_cast<uint32_t>(w.y) + kFirstRow;
     vmax_ref = kVmaxRefSingle;
   }
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|SetChipResolution| SetChipResolution : chipoutputsizex,y %d %d",

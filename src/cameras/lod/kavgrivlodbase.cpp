@@ -467,26 +467,17 @@ uint32_t KAVGRIVLODBASE::SetChipBinMode(void *handle, uint32_t wbin, uint32_t hb
 
 uint32_t KAVGRIVLODBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|SetChipResolution|SetChipResolution %d %d %d %d", x, y, xsize, ysize);
-  // The unbinned window the sensor really reads, in 64 bits so that no request wraps.
-  const uint64_t ux = uint64_t{x} * camxbin, uy = uint64_t{y} * camybin;
-  const uint64_t uw = uint64_t{xsize} * camxbin, uh = uint64_t{ysize} * camybin;
-  if (uw > ccdimagew || ux > ccdimagew - uw || uh > ccdimageh || uy > ccdimageh - uh) {
+  const UnbinnedWindow w = Unbin(x, y, xsize, ysize);
+  if (!FitsImage(w)) {
     OutputDebugPrintf(4,
                       "KAVRIN|KAVGRIVLODBASE.CPP|SetChipResolution|KAVGRIVLODBASE unbinningx %llu + unbinningxsize %llu > "
                       "ccdimagew %d || unbinningy %llu + unbinningysize %llu > ccdimageh %d",
-                      static_cast<unsigned long long>(ux), static_cast<unsigned long long>(uw), ccdimagew,
-                      static_cast<unsigned long long>(uy), static_cast<unsigned long long>(uh), ccdimageh);
+                      static_cast<unsigned long long>(w.x), static_cast<unsigned long long>(w.xsize), ccdimagew,
+                      static_cast<unsigned long long>(w.y), static_cast<unsigned long long>(w.ysize), ccdimageh);
     LogLastError("KAVGRIVLODBASE.CPP", "SetChipResolution", "the region leaves the image");
     return KAVRIN_ERROR;
   }
-  unbinningx = static_cast<uint32_t>(ux);
-  unbinningy = static_cast<uint32_t>(uy);
-  unbinningxsize = static_cast<uint32_t>(uw);
-  unbinningysize = static_cast<uint32_t>(uh);
-  roixsize = unbinningxsize;
-  roiysize = unbinningysize;
-  camx = xsize;
-  camy = ysize;
+  TakeUnbinnedWindow(w, xsize, ysize);
 
   chipoutputx = chipoutputy = 0;
   chipoutputsizex = kOutputWidth;

@@ -242,26 +242,18 @@ uint32_t KAVGRIVSLEEPBASE::SetChipUSBTraffic(void *handle, double traffic) {
 uint32_t KAVGRIVSLEEPBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|SetChipResolution x=%d y=%d xsize=%d ysize=%d", scheme.file, x, y,
                     xsize, ysize);
-  // Unbinned and in 64 bits: no product or sum wraps.
-  const uint64_t ux = uint64_t{x} * camxbin, uy = uint64_t{y} * camybin;
-  const uint64_t uxs = uint64_t{xsize} * camxbin, uys = uint64_t{ysize} * camybin;
-  if (uxs > ccdimagew || ux > ccdimagew - uxs || uys > ccdimageh || uy > ccdimageh - uys) {
+  const UnbinnedWindow w = Unbin(x, y, xsize, ysize);
+  if (!FitsImage(w)) {
     OutputDebugPrintf(4,
                       "KAVRIN|%s|SetChipResolution| unbinningx %llu + unbinningxsize %llu > ccdimagew %d || "
                       "unbinningy %llu + unbinningysize %llu > ccdimageh %d",
-                      scheme.file, static_cast<unsigned long long>(ux), static_cast<unsigned long long>(uxs),
-                      ccdimagew, static_cast<unsigned long long>(uy), static_cast<unsigned long long>(uys), ccdimageh);
+                      scheme.file, static_cast<unsigned long long>(w.x), static_cast<unsigned long long>(w.xsize),
+                      ccdimagew, static_cast<unsigned long long>(w.y), static_cast<unsigned long long>(w.ysize),
+                      ccdimageh);
     LogLastError(scheme.error_file, "SetChipResolution", "invalid resolution parameters setting");
     return KAVRIN_ERROR;
   }
-  unbinningx = static_cast<uint32_t>(ux);
-  unbinningy = static_cast<uint32_t>(uy);
-  unbinningxsize = static_cast<uint32_t>(uxs);
-  unbinningysize = static_cast<uint32_t>(uys);
-  roixsize = unbinningxsize;
-  roiysize = unbinningysize;
-  camx = xsize;
-  camy = ysize;
+  TakeUnbinnedWindow(w, xsize, ysize);
 
   chipoutputx = chipoutputy = 0;
   chipoutputsizex = scheme.out_w;

@@ -491,23 +491,14 @@ uint32_t KAVGRIVTAVBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, d
 uint32_t KAVGRIVTAVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipResolution|SetChipResolution x=%d y=%d xsize=%d ysize=%d", x,
                     y, xsize, ysize);
-  // The window the sensor really reads is the unbinned one: checked in 64 bits, so that
-  // no product or sum wraps past the test.
-  const uint64_t xb = std::max<uint32_t>(camxbin, 1), yb = std::max<uint32_t>(camybin, 1);
-  const uint64_t ux = x * xb, uy = y * yb, uxs = xsize * xb, uys = ysize * yb;
-  if (uxs > ccdimagew || ux > ccdimagew - uxs || uys > ccdimageh || uy > ccdimageh - uys) {
+  const UnbinnedWindow w =
+      Unbin(x, y, xsize, ysize, std::max<uint32_t>(camxbin, 1), std::max<uint32_t>(camybin, 1));
+  if (!FitsImage(w)) {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipResolution|x + xsize > ccdimagew || y + ysize > ccdimageh");
     LogLastError(kErrorFile, "SetChipResolution", "invalid resolution parameters setting");
     return KAVRIN_ERROR;
   }
-  unbinningx = static_cast<uint32_t>(ux);
-  unbinningy = static_cast<uint32_t>(uy);
-  unbinningxsize = static_cast<uint32_t>(uxs);
-  unbinningysize = static_cast<uint32_t>(uys);
-  roixsize = unbinningxsize;
-  roiysize = unbinningysize;
-  camx = xsize;
-  camy = ysize;
+  TakeUnbinnedWindow(w, xsize, ysize);
 
   chipoutputx = chipoutputy = 0;
   chipoutputsizex = kOutputWidth;
