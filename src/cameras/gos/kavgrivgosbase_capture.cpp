@@ -7,7 +7,6 @@
 // dummy exposures and waits until the memory's fill count stands still (bounded by the
 // dummy exposure plus the read-out time-out, ended early by a cancel or a lost camera).
 #include <algorithm>
-#include <cstring>
 
 #include "cameras/gos/kavgrivgosbase.h"
 #include "core/kavlog.h"
@@ -24,8 +23,6 @@ constexpr uint32_t kRbiPauseMs = 10;
 // The read-out: one frame, one packet kept back in each cycle, 2 KiB units.
 constexpr uint32_t kDDRFrames = 1;
 constexpr int kKP1 = 1, kKP2 = 1;
-constexpr uint32_t kDDRUnit = 2048;
-constexpr uint32_t kFrameEndFlag = 0;
 
 constexpr uint16_t kVersionRegister = 200;  // and the three after it
 constexpr size_t kVersionBytes = 4;
@@ -87,37 +84,18 @@ uint32_t KAVGRIVGOSBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t 
                       "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|((roixstart + roixsize) > chipoutputsizex) || "
                       "((roiystart + roiysize) > chipoutputsizey) %d %d %d %d %d %d",
                       roixstart, roixsize, chipoutputsizex, roiystart, roiysize, chipoutputsizey);
-    LogLastError(kErrorFile, "GetSingleFrame", "invalid roi parameters setting");
-    flagquit = 1;  // no read of this exposure can fit: the API's read ends with this error
-    return KAVRIN_ERROR;
+    // No read of this exposure can fit: the API's read ends with this error.
+    return EndSingleRead(kErrorFile, "invalid roi parameters setting");
   }
-  camchannels = debayeronoff ? 3 : 1;
-  DeliveredSize(*width, *height);
-  *bits = cambits;
-  *channels = camchannels;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|W , H, Bpp, Channels %d %d %d %d", *width, *height,
-                    *bits, *channels);
-  if (const uint32_t refused = CheckFrameBuffers(kErrorFile, "GetSingleFrame", RawBufferBytes(), cambits, image);
+  if (const uint32_t refused = PrepareSingleRead(kErrorFile, width, height, bits, channels, image);
       refused != KAVRIN_SUCCESS)
     return refused;
-  const bool changed = isexposureupdate || isgainupdate || iscolorgainupdate || isoffsetupdate || isdepthupdate ||
-                       isspeedupdate || isresolutionupdate || isusbtrafficupdate;
-  badframenum = changed ? specialdropbychip : 0;
-
-  const uint64_t frame = RawFrameBytes();
-  std::memset(rawarray.get(), 0, static_cast<size_t>(frame));
-  uint32_t length = 0;
-  const uint32_t read = ReadImageInDDR_Morsk(handle, chipoutputsizex, chipoutputsizey, RawBits(), kDDRFrames, kKP1,
-                                             kKP2, kDDRUnit, kFrameEndFlag, rawarray.get(), kDDRCounterMorsk, length);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|W , H, Bpp, Channels %d %d %d %d", *width, *height,
+                    *bits, *channels);
+  const bool whole = ReadDDRFrame(handle, kDDRFrames, kKP1, kKP2);
   QBeep(2000, 100);
-  if (read != KAVRIN_SUCCESS || length < frame) {
-    // A frame cut short is no frame: the zeros or the part read are not handed out.
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|read-out %d stored %d of %d bytes",
-                      static_cast<int>(read), static_cast<int>(length), static_cast<int>(frame));
-    flagquit = 1;
-    LogLastError(kErrorFile, "GetSingleFrame", "single frame read-out failed");
-    return KAVRIN_ERROR;
-  }
+  // A frame cut short is no frame: the zeros or the part read are not handed out.
+  if (!whole) return EndSingleRead(kErrorFile, "single frame read-out failed");
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|GetSingleFrame ReadAsyVAdeLiveFrame success");
   SwapRawOrder(kFile);
   DeliverRegion(image, {kFile, false, false, uint64_t{roixsize} * roiysize * cambits / 8});
