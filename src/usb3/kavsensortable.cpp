@@ -47,4 +47,11 @@ void Write16(KAVGRIVBASE &cam, void *handle, uint16_t wvalue, uint16_t sensor_re
   WriteSetting(cam, handle, wvalue, pair);
 }
 
+void HandToFPGA(KAVGRIVBASE &cam, void *handle, uint16_t start, uint16_t end) {
+  cam.SetSleepStart(handle, start);
+  cam.SetSleepEnd(handle, end);
+  cam.SetSleepFrames(handle, 1);
+  cam.SpiPath(handle, 1);
+}
+
 }  // namespace kavsensortable

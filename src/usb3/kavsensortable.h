@@ -48,4 +48,9 @@ void WriteSetting(KAVGRIVBASE &cam, void *handle, uint16_t wvalue, std::span<con
 void Write16(KAVGRIVBASE &cam, void *handle, uint16_t wvalue, uint16_t sensor_register, uint8_t entry,
              uint16_t value);
 
+// The sensor handed over to the FPGA for the sleep frames of a long exposure, once its
+// table holds what the sensor must keep: asleep from row `start` to row `end`, one frame
+// at a time, and the bus driven by the FPGA (SpiPath 1), in that order.
+void HandToFPGA(KAVGRIVBASE &cam, void *handle, uint16_t start, uint16_t end);
+
 }  // namespace kavsensortable

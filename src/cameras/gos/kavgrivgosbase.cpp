@@ -275,10 +275,7 @@ void KAVGRIVGOSBASE::CalcFreqDiv(void *handle) {
 void KAVGRIVGOSBASE::FPGASPIMode(void *handle) {
   WriteCMOSSHS(handle, 1);
   InitSPISleep(handle);
-  SetSleepStart(handle, kStartupSleepStart);
-  SetSleepEnd(handle, kSleepEnd);
-  SetSleepFrames(handle, 1);
-  SpiPath(handle, 1);
+  kavsensortable::HandToFPGA(*this, handle, kStartupSleepStart, kSleepEnd);
 }
 
 void KAVGRIVGOSBASE::FX3SPIMode(void *handle) {

@@ -184,10 +184,7 @@ void KAVGRIVLODBASE::SetFreqDiv(void *handle, uint8_t divider) {
 void KAVGRIVLODBASE::FPGASPIMode(void *handle) {
   WriteCMOSSHS(handle, 1);
   InitSPISleep(handle);
-  SetSleepStart(handle, static_cast<uint16_t>(vmax_ref - kSleepStartBefore));
-  SetSleepEnd(handle, kSleepEnd);
-  SetSleepFrames(handle, 1);
-  SpiPath(handle, 1);
+  st::HandToFPGA(*this, handle, static_cast<uint16_t>(vmax_ref - kSleepStartBefore), kSleepEnd);
 }
 
 void KAVGRIVLODBASE::SendColourGains(void *handle) {

@@ -111,10 +111,7 @@ void KAVGRIVSLEEPBASE::InitSPISleep(void *handle) {
 void KAVGRIVSLEEPBASE::FPGASPIMode(void *handle) {
   WriteCMOSSHS(handle, 1);
   InitSPISleep(handle);
-  SetSleepStart(handle, static_cast<uint16_t>(vmax_ref - scheme.sleep_start_back));
-  SetSleepEnd(handle, kSleepEnd);
-  SetSleepFrames(handle, 1);
-  SpiPath(handle, 1);
+  kavsensortable::HandToFPGA(*this, handle, static_cast<uint16_t>(vmax_ref - scheme.sleep_start_back), kSleepEnd);
 }
 
 void KAVGRIVSLEEPBASE::SetImageGeometry() {

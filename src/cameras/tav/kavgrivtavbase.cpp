@@ -238,10 +238,7 @@ void KAVGRIVTAVBASE::FPGASPIMode(void *handle) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|FPGASPIMode|FPGASPIMode");
   WriteCMOSSHS(handle, 1);
   InitSPISleep(handle);
-  SetSleepStart(handle, kSleepStartInit);
-  SetSleepEnd(handle, kSleepEnd);
-  SetSleepFrames(handle, 1);
-  SpiPath(handle, 1);
+  kavsensortable::HandToFPGA(*this, handle, kSleepStartInit, kSleepEnd);
 }
 
 void KAVGRIVTAVBASE::FX3SPIMode(void *handle) {
