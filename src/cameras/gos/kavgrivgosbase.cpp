@@ -118,7 +118,6 @@ constexpr kavcontrols::Range kRanges[] = {
 };
 
 uint8_t Low(uint32_t v) { return static_cast<uint8_t>(v & 0xFF); }
-uint8_t High(uint32_t v) { return static_cast<uint8_t>((v >> 8) & 0xFF); }
 uint32_t Trunc(double v) { return static_cast<uint32_t>(kavbase_detail::TruncClamp(v, 0)); }
 
 // The set-up of InitChipRegs after the sensor start, through the camera interface; each
