@@ -42,6 +42,7 @@
 
 #include <pthread.h>
 
+#include "core/kavtime.h"
 #include "core/liveframe.h"
 #include "core/unlockimagequeue.h"
 #include "kavrin.h"  // CONTROL_MAX_ID, fpga_info_list
@@ -169,6 +170,11 @@ struct cydev {
   int32_t usbtype = 0;  // connection type the readout branches on
   std::atomic<uint8_t> Live{0};
   std::atomic<uint8_t> ioThreadRunning{0};
+  // Settle hand-over with the USB reader (SettleLiveTransfers): a request counts up
+  // `settleAsked`; the reader, after an event round begun with that count, stores it in
+  // `settleDone` and wakes `settled`.
+  std::atomic<uint64_t> settleAsked{0}, settleDone{0};
+  kavtime::Wakeup settled;
   std::atomic<uint8_t> pcieThreadRunning{0};
   uint32_t timeIoThreadStart = 0;  // millisecond timer at which the USB reader started
   int64_t pcieRecvTimeout = 0, pcieSendTimeout = 0;

@@ -216,10 +216,17 @@ int32_t VAdeFrameOffset(const LiveFrameState &s) {
 
 void RestartFrameAssembly(LiveFrameState &s) { s.restartRequested.store(true); }
 
+namespace {
+// The count while the period in progress has run past its length without a marker: the
+// piece that the next marker ends is that period's tail, not a frame.
+constexpr int64_t kLostInPeriod = -2;
+}  // namespace
+
 // One frame occupies a period of headerLen + frameLen + endinglen bytes of the stream, and
 // the transfer that completes it ends with the marker block. The marker is looked for only
 // at the end of a transfer; the first marker synchronises, and a period of any other length
-// is dropped.
+// is dropped. A period that runs past its length loses the synchronisation until the marker
+// that ends it; the piece that marker ends is dropped whatever its length.
 int VAdeImageParsing(LiveFrameState &s, const uint8_t *data, int32_t length) {
   ApplyRestart(s);
   OutputDebugPrintf(4, "KAVRINRD | CMOSDLL | VAdeImageParsing | RawDataLen = %d frameLen = %d l = %d",
@@ -238,6 +245,13 @@ int VAdeImageParsing(LiveFrameState &s, const uint8_t *data, int32_t length) {
     if (s.headerLen > s.markerLen) s.frameHeadTemp = data[length - s.headerLen + s.markerLen];
     OutputDebugPrintf(4, "KAVRINRD | CMOSDLL | VAdeImageParsing | sigDetected = true, found the head, usb pack length = %d",
                       length);
+    if (s.RawDataLen == kLostInPeriod) {
+      // Taken whole, a tail that happens to have the frame's length would be queued as a
+      // frame, shifted (the tail of a period of another geometry after a change, say).
+      s.RawDataLen = 0;  // the next piece begins a period
+      s.target = LiveFrameState::Target::None;
+      return 0;
+    }
     if (s.RawDataLen < 0) s.RawDataLen = 0;
   } else {
     HeadData(s, length, false);
@@ -249,7 +263,7 @@ int VAdeImageParsing(LiveFrameState &s, const uint8_t *data, int32_t length) {
   if (!marker) {
     if (s.RawDataLen >= period) {  // the frame end was missed
       OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|VAdeImageParsing|RawDataLen =================================>2.1.E.2 ");
-      s.RawDataLen = -1;
+      s.RawDataLen = kLostInPeriod;
       s.target = LiveFrameState::Target::None;
       OutputDebugPrintf(4, "KAVRINRD | CMOSDLL | VAdeImageParsing | no sigDetected lose head");
     }
@@ -423,6 +437,10 @@ constexpr uint64_t kStopWaitMs = 5000;   // the reader's end: its event wait plu
 constexpr uint64_t kPcieStopWaitMs = 10000;
 constexpr uint32_t kPcieRingChunks = 6;  // the receive ring holds this many chunks
 constexpr uint64_t kPollMs = 10;         // hand-over polls of the start and stop
+// The longest wait for the reader's round that completes what arrived before a geometry
+// change. A round ends within milliseconds, but a reader thread that gets little CPU may take
+// far longer for the completions it has reaped, and those would be parsed with the new layout.
+constexpr uint64_t kSettleMs = 1000;
 
 // Header types by vendor and product ID; the first row that matches gives the type.
 constexpr uint16_t kAnyVid = 0;
@@ -589,7 +607,10 @@ void *IoThread(void *arg) {
   traffic_debug_info_reset();
   if (slot.usbtype == KAVCAM::LIBUSB) {
     slot.timeIoThreadStart = KAVCAM::QGetTimerMS();
+    slot.settleDone.store(0);
     while (slot.Live) {
+      // A settle asked before this round began is answered when it ends (SettleLiveTransfers).
+      const uint64_t settle = slot.settleAsked.load();
       timeval tv{1, 0};
       int r = libusb_handle_events_timeout(libkavrin_context, &tv);
       if (r < 0) {
@@ -597,8 +618,14 @@ void *IoThread(void *arg) {
                           r);
         kavtime::sleep_ms(kPollMs);  // a failing context answers at once: do not spin
       }
+      if (slot.settleDone.load() != settle) {
+        slot.settleDone.store(settle);
+        slot.settled.wake();
+      }
       traffic_debug_info_tick();
     }
+    slot.settleDone.store(UINT64_MAX);  // nobody waits for a reader that has ended
+    slot.settled.wake();
     OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|IoThread|#2  quit");
     // The stop has cancelled the ring; the cancellations complete only while some thread
     // handles events.
@@ -817,14 +844,26 @@ uint32_t InitAsyVAdeLive(void *handle, int32_t width, int32_t height, int32_t bi
   OutputDebugPrintf(4, "KAVRIN|CMOSDLL| InitAsyVAdeLive|InitAsyVAdeLive x = %d y = %d depth = %d framesize = %d", width,
                     height, bits, size);
   EnumCam(handle);
-  std::lock_guard<std::mutex> ring(LiveRingLock(index));
   LiveFrameState &s = slot.live;
+  auto geometry_changes = [&] { return width != s.frameX || height != s.frameY || bits != s.frameDepth; };
+  bool changes;
+  {
+    std::lock_guard<std::mutex> ring(LiveRingLock(index));
+    changes = geometry_changes();
+  }
+  // The camera sends the new geometry already, but transfers it answered before may still
+  // wait for their parse: parsed with the new layout, a frame of the old geometry whose
+  // length happens to match would be queued as one of the new. They are parsed with the old
+  // layout first, and what they queued is emptied below.
+  if (changes) SettleLiveTransfers(index, kSettleMs);
+  std::lock_guard<std::mutex> ring(LiveRingLock(index));
   if (s.headertype == -1) {
     KAVRIN_LOG_ERROR("headertype is VADE_CAMTYPE_UNKNOWN");
     return KAVRIN_ERROR;
   }
   const int32_t oldX = s.frameX, oldY = s.frameY, oldDepth = s.frameDepth, oldLen = s.frameLen;
-  if (width != s.frameX || height != s.frameY || bits != s.frameDepth) {
+  changes = geometry_changes();
+  if (changes) {
     OutputDebugPrintf(4, "KAVRIN|CMOSDLL|InitAsyVAdeLive|InitAsyVAdeLive %d", bits);
     s.frameX = width;
     s.frameY = height;
@@ -850,8 +889,17 @@ uint32_t InitAsyVAdeLive(void *handle, int32_t width, int32_t height, int32_t bi
     cam->HeaderSize = static_cast<uint32_t>(s.headerLen);
     cam->TailSize = static_cast<uint32_t>(s.endinglen);
   }
-  // Queued frames of another length would be read with the wrong boundaries.
-  if (s.frameLen != oldLen && (slot.Live || slot.ioThreadRunning)) slot.imagequeue.Clean();
+  // Queued frames of another length would be read with the wrong boundaries, those of another
+  // geometry of the same length as frames of the new one.
+  const bool running = slot.Live || slot.ioThreadRunning;
+  if ((changes || s.frameLen != oldLen) && running) slot.imagequeue.Clean();
+  // The camera finishes the period it was sending when told the new geometry, and that period
+  // may have the new length: one begun before is dropped up to its marker. A caller that knows
+  // the camera begins a fresh period asks for a restart, which the parser applies first.
+  if (changes && running && slot.usbtype == KAVCAM::LIBUSB && s.RawDataLen > 0) {
+    s.RawDataLen = kLostInPeriod;
+    s.target = LiveFrameState::Target::None;
+  }
   reader.readLen = s.frameLen;
   OutputDebugPrintf(4, "KAVRIN|CMOSDLL|InitAsyVAdeLive|InitAsyVAdeLive return 0");
   return KAVRIN_SUCCESS;

@@ -58,9 +58,13 @@ void EnumCam(void *handle);
 // logged): for a PCIe slot the handle's receive ring (six chunks of the card's pack size;
 // kept as it is while the readout runs), header type, frame layout and assembly buffer; the
 // camera's HeaderSize and
-// TailSize follow the layout. While the reader runs, a new frame length also empties the frame
-// queue, so that no frame of the old length is read as one of the new. 0, or 0xFFFFFFFF with
-// the last error set.
+// TailSize follow the layout. While the reader runs, a new geometry (or frame length) first
+// lets the transfers the camera has answered so far be parsed with the old layout (bounded
+// wait, SettleLiveTransfers) and then empties the frame queue, so that no frame of the old
+// geometry is read as one of the new, also when the two have the same length; a period
+// partly received then is dropped up to its marker, unless a restart of the frame
+// assembly (RestartFrameAssembly) says the next piece begins a fresh one. Call it after the
+// camera was told the new geometry. 0, or 0xFFFFFFFF with the last error set.
 uint32_t InitAsyVAdeLive(void *handle, int32_t width, int32_t height, int32_t bits, int32_t size);
 // Starts the readout: the transfer ring (USB) and the reader thread, which for a PCIe slot
 // starts the card's receive thread (pcieio.h) and parses the chunks it stores. 1 when it runs (also

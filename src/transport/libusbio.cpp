@@ -192,10 +192,23 @@ bool DrainLiveTransfers(uint32_t index, uint64_t boundMs) {
 }
 
 void SettleLiveTransfers(uint32_t index, uint64_t boundMs) {
-  const CyDev &slot = cydev[index % KAVRIN_DEVICE_SLOTS];
-  if (libkavrin_context == nullptr || !slot.Live || slot.evtnumflag == 0) return;
-  timeval tv{static_cast<time_t>(boundMs / 1000), static_cast<suseconds_t>(boundMs % 1000 * 1000)};
-  libusb_handle_events_timeout(libkavrin_context, &tv);
+  CyDev &slot = cydev[index % KAVRIN_DEVICE_SLOTS];
+  if (libkavrin_context == nullptr || !slot.Live || !slot.ioThreadRunning || slot.evtnumflag == 0) return;
+  const uint64_t asked = slot.settleAsked.fetch_add(1) + 1;
+  // A round that waits for events of a quiet stream ends at once; the reader's next round
+  // completes what is ready by then.
+  libusb_interrupt_event_handler(libkavrin_context);
+  kavtime::Clock &real = kavtime::real_clock();
+  const uint64_t end = real.steady_us() + boundMs * 1000;
+  for (;;) {
+    slot.settled.reset();
+    if (slot.settleDone.load() >= asked) return;
+    const uint64_t now = real.steady_us();
+    if (now >= end) break;
+    slot.settled.wait_real_us(end - now);
+  }
+  OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|SettleLiveTransfers|the reader did not finish a round in %llu ms",
+                    static_cast<unsigned long long>(boundMs));
 }
 
 bool FreeLiveTransferBuffer(uint32_t index) {

@@ -57,11 +57,11 @@ void CancelLiveTransfers(uint32_t index);
 // (kavtime clock); true when it is empty. Must not run inside a completion handler.
 bool DrainLiveTransfers(uint32_t index, uint64_t boundMs);
 
-// Runs the completions of what the device has sent so far: handles one round of events on
-// the main context, or waits for the round of the thread that handles them, at most
-// `boundMs`. Transfers the device has answered are then parsed, so that a frame restart
-// requested afterwards is not followed by data sent before it. Must not run inside a
-// completion handler.
+// Runs the completions of what the device has sent so far: asks the slot's reader thread
+// for an event round begun after this call (ending the round it may be waiting in) and
+// waits, at most `boundMs` of real time, until that round is over. Transfers the device
+// had answered are then parsed, so that a frame restart or a new layout set afterwards is
+// not applied to data sent before it. Must not run inside a completion handler.
 void SettleLiveTransfers(uint32_t index, uint64_t boundMs);
 
 // Frees the slot's transfer buffer when no transfer is in flight; true when the ring holds

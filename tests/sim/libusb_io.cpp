@@ -269,8 +269,10 @@ int handle_round(State &s, std::unique_lock<std::mutex> &lock, libusb_context *c
     if (ctx->exited) return LIBUSB_ERROR_INVALID_PARAM;
     if (completed && *completed) return 0;
     if (ctx->interrupted) {
+      // An interrupted round still completes what is ready, as libusb's does (the device
+      // events of the wake-up's poll are handled), but it waits for nothing more.
       ctx->interrupted = false;
-      return 0;
+      deadline = std::min(deadline, Clock::now());
     }
     uint64_t gen = s.gen;
     Work w = survey(ctx, Clock::now());

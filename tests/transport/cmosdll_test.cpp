@@ -288,7 +288,7 @@ TEST(VAdeImageParsing, ResynchronisesAfterAMissedMarker) {
   testing::internal::CaptureStderr();
   slot.Feed(slot.Period(2, 0, /*marker=*/false));
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(slot.s.RawDataLen, -1);
+  EXPECT_EQ(slot.s.RawDataLen, -2);  // waiting for the marker that ends this period
   EXPECT_TRUE(Has(log, "KAVRINRD|CMOSDLL|VAdeImageParsing|RawDataLen =================================>2.1.E.2 "));
   EXPECT_TRUE(Has(log, "KAVRINRD | CMOSDLL | VAdeImageParsing | no sigDetected lose head"));
   slot.Feed(slot.Period(3));
@@ -296,6 +296,21 @@ TEST(VAdeImageParsing, ResynchronisesAfterAMissedMarker) {
   Bytes p4 = slot.Period(4);
   slot.Feed(p4);
   EXPECT_EQ(slot.Take(), slot.FrameOf(p4));
+}
+
+// Catches the tail of a period that ran past its length queued as a frame (shifted) when the
+// piece its marker ends happens to have the period's length, as after a geometry change.
+TEST(VAdeImageParsing, TailOfAnOverlongPeriodIsNoFrame) {
+  Slot slot(933, 3, 100, 10, 8, 0xC414);
+  slot.Feed(slot.Period(0));  // synchronise
+  Bytes p1 = slot.Period(1);
+  slot.Feed(p1);
+  EXPECT_EQ(slot.Take(), slot.FrameOf(p1));
+  slot.Feed(slot.Period(2, 1004), 1004);  // two pieces of one period's length, the marker ending the second
+  EXPECT_EQ(slot.Queued(), 0u);
+  Bytes p3 = slot.Period(3);
+  slot.Feed(p3);
+  EXPECT_EQ(slot.Take(), slot.FrameOf(p3));
 }
 
 // A piece far longer than the frame (device data) is counted, not stored beyond the frame.
@@ -309,7 +324,7 @@ TEST(VAdeImageParsing, OverlongPieceDoesNotOverrunTheAssemblyBuffer) {
   EXPECT_EQ(slot.s.RawDataLen, 0);
   huge.back() ^= 0xFF;
   slot.Feed(huge, huge.size());  // no marker: back to waiting for one
-  EXPECT_EQ(slot.s.RawDataLen, -1);
+  EXPECT_EQ(slot.s.RawDataLen, -2);
 }
 
 // With two frames queued the third is dropped; with `is_test_sdk` the queue is emptied and the

@@ -29,9 +29,9 @@ struct SensorReg {
   int bytes;
 };
 constexpr SensorReg kStandby{2, 0x00, 1};
-// The longest wait for the completions in progress at the standby pulse (a stream gone quiet
-// answers nothing more, so the wait ends at this bound then).
-constexpr uint64_t kSettleMs = 100;
+// The longest wait for the reader's round that completes what arrived before the standby
+// pulse; only a reader that gets no CPU for that long reaches it.
+constexpr uint64_t kSettleMs = 1000;
 constexpr SensorReg kVmax{2, 0x17, 3};
 constexpr SensorReg kHmax{2, 0x1A, 2};
 constexpr SensorReg kShs{2, 0x9A, 3};

@@ -511,8 +511,9 @@ uint32_t KAVABASE::BeginSingleExposure(void *handle) {
   uint32_t ret = SendRegisters(handle);
   OutputDebugPrintf(4, "KAVRIN|KAVABASE.CPP|BeginSingleExposure|psize=%d totalp=%d patchnumber=%d", psize,
                     totalp.load(), patchnumber);
-  ret |= beginVideo(handle);
   readp = 0;
+  // The reader is laid out before the camera is told to start: the frame this start asks
+  // for must not meet the previous layout (a new layout first completes what has arrived).
   if (flagquit == 1) {
     OutputDebugPrintf(4, "KAVRIN|KAVABASE.CPP|BeginSingleExposure|Start Aysnc Live Read");
     isReadoutData = 0;
@@ -530,6 +531,7 @@ uint32_t KAVABASE::BeginSingleExposure(void *handle) {
     liverunning = 1;
     flagquit = 0;
   }
+  ret |= beginVideo(handle);
   // Counted only once the reader runs: the count ends at `flagquit`.
   if (camtime > kCountFromMs) ThreadCountExposureTimeStart(handle);
   return ret == KAVRIN_SUCCESS ? KAVRIN_READ_DIRECTLY : ret;

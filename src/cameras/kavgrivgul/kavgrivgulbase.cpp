@@ -8,6 +8,7 @@
 #include "cameras/kavgrivgul/kavgrivgul_sensor.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
+#include "transport/cmosdll.h"
 #include "usb3/kavgrivfpga.h"
 
 namespace gul = kavgrivgul;
@@ -377,9 +378,10 @@ uint32_t KAVGRIVGULBASE::BeginSingleExposure(void *handle) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR SLEEP");
   WriteMorskCMOS(handle, gul::kStandby, 1);
   QSleep(kSensorRestartPauseMs);
-  // Frames in the queue and a frame half assembled were exposed before the restart.
+  // Frames in the queue and a frame half assembled were exposed before the restart. The
+  // reader owns the assembly state: it restarts the frame at its next piece.
   const uint32_t index = kavrin_handle2index(handle);
-  if (index != KAVRIN_NO_INDEX) cydev[index].live.RawDataLen = 0;
+  if (index != KAVRIN_NO_INDEX) RestartFrameAssembly(cydev[index].live);
   CleanFrameQueue(handle);
   WriteMorskCMOS(handle, gul::kStandby, 0);
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR AWAKE");

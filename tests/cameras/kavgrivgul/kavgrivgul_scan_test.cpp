@@ -75,6 +75,31 @@ TEST_F(GulScan, UncooledLiveFramesAtTwoByTwo) {
   EXPECT_EQ(StopKAVRINLive(handle), 0u);
 }
 
+// Catches live frames of the old depth or region delivered after a change while the camera
+// streams: frames the host had received or queued before the change but parsed or read
+// after it. The last change gives the 16-bit frame of the new region the length of the
+// 8-bit frame before it (48 x 48 x 2 = 72 x 64), so a stale frame passes every length
+// check and only its pixels tell. Every frame after each change must be the new frame.
+TEST_F(GulScan, UncooledLiveDepthAndRegionChangesWhileStreaming) {
+  PlugGul(0x0291, 0, false);
+  Open(LIVE_MODE);
+  ASSERT_EQ(SetKAVRINResolution(handle, 16, 8, 64, 32), 0u);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  auto frames = [&](const Image &want, const char *step) {
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Read(false), want) << step << ", frame " << i;
+  };
+  frames(Expected8(0, 16, 64, 32), "8 bits");
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
+  frames(Expected({0, 16, 64, 32}, 1, 16), "8 to 16 bits");
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 8), 0u);
+  frames(Expected8(0, 16, 64, 32), "16 to 8 bits");
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 4, 40, 16), 0u);
+  frames(Expected({0, 16, 40, 16}, 1, 16), "16 bits, new region");
+  EXPECT_EQ(gul->frame_size(), (sim::GulCameraModel::FrameSize{48, 48, 16}));
+  EXPECT_EQ(StopKAVRINLive(handle), 0u);
+}
+
 // Catches the second product ID of the uncooled series built under another class or prefix,
 // and live frames of a camera whose frames begin at the period's first byte.
 TEST_F(GulScan, SecondSeriesLiveFrames) {
