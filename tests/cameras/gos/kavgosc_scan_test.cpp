@@ -51,7 +51,9 @@ TEST_F(GosScan, LiveFramesFollowADepthChange) {
   ASSERT_EQ(BeginKAVRINLive(handle), 0u);
   for (uint32_t bits : {16u, 8u}) {
     SCOPED_TRACE(bits);
-    if (bits == 8) ASSERT_EQ(SetKAVRINBitsMode(handle, 8), 0u);
+    if (bits == 8) {
+      ASSERT_EQ(SetKAVRINBitsMode(handle, 8), 0u);
+    }
     kavtest::Image want{32, 6, bits, 1, std::vector<uint8_t>(32 * 6 * bits / 8)};
     for (uint32_t r = 0; r < 6; ++r)
       for (uint32_t c = 0; c < 32; ++c)
