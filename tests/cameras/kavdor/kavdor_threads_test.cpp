@@ -13,7 +13,13 @@
 
 namespace {
 
-class KavdorThreads : public kavtest::Usb2CameraTest {};
+class KavdorThreads : public kavtest::Usb2CameraTest {
+ protected:
+  // The stop waits for the reader's end on the test clock; a clock only 20 times faster
+  // leaves a reader that ends a ring of cancelled transfers under the thread sanitizer and
+  // a loaded machine the time it needs.
+  kavtest::UseClock<kavtest::ScaledClock> slower_clock{20};
+};
 
 // A read waiting for a frame must end with an error on a cancel and leave the reader stopped;
 // the next exposure then starts the stream again and delivers.
