@@ -358,6 +358,11 @@ class KAVGRIVBASE : public KAVBASE {
   // refusal to answer.
   uint32_t PrepareSingleRead(const char *file, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                              const uint8_t *image);
+  // The opening of a DDR single-frame read: missing outputs refused; a region outside the
+  // chip output traced under `trace_file` and ended (EndSingleRead, "invalid roi parameters
+  // setting"); then PrepareSingleRead. 0, or the answer to give.
+  uint32_t OpenSingleRead(const char *trace_file, const char *file, uint32_t *width, uint32_t *height,
+                          uint32_t *bits, uint32_t *channels, const uint8_t *image);
   // rawarray cleared for one raw frame of the chip output, and `frames` frames read into it
   // by ReadImageInDDR_Morsk (packets kept back `kp1`, `kp2`; DDR unit 2048, frame-end flag
   // 0, the Morsk counter). True when the raw frame arrived whole.

@@ -511,6 +511,20 @@ uint32_t KAVGRIVBASE::PrepareSingleRead(const char *file, uint32_t *width, uint3
   return CheckFrameBuffers(file, "GetSingleFrame", RawBufferBytes(), cambits, image);
 }
 
+uint32_t KAVGRIVBASE::OpenSingleRead(const char *trace_file, const char *file, uint32_t *width, uint32_t *height,
+                                     uint32_t *bits, uint32_t *channels, const uint8_t *image) {
+  if (width == nullptr || height == nullptr || bits == nullptr || channels == nullptr) return KAVRIN_ERROR;
+  if (!RegionInWindow()) {
+    OutputDebugPrintf(4,
+                      "KAVRIN|%s|GetSingleFrame|((roixstart + roixsize) > chipoutputsizex) || "
+                      "((roiystart + roiysize) > chipoutputsizey) %d %d %d %d %d %d",
+                      trace_file, roixstart, roixsize, chipoutputsizex, roiystart, roiysize, chipoutputsizey);
+    // No read of this exposure can fit: the API's read ends with this error.
+    return EndSingleRead(file, "invalid roi parameters setting");
+  }
+  return PrepareSingleRead(file, width, height, bits, channels, image);
+}
+
 bool KAVGRIVBASE::ReadDDRFrame(void *handle, uint32_t frames, int kp1, int kp2) {
   constexpr uint32_t kUnit = 2048, kFrameEnd = 0;
   const uint64_t frame = RawFrameBytes();

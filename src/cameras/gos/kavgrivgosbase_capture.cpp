@@ -78,16 +78,7 @@ uint32_t KAVGRIVGOSBASE::BeginSingleExposure(void *handle) {
 uint32_t KAVGRIVGOSBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
                                         uint32_t *channels, uint8_t *image) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|  -------------------GetSingleFrame-------------------");
-  if (width == nullptr || height == nullptr || bits == nullptr || channels == nullptr) return KAVRIN_ERROR;
-  if (!RegionInWindow()) {
-    OutputDebugPrintf(4,
-                      "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|((roixstart + roixsize) > chipoutputsizex) || "
-                      "((roiystart + roiysize) > chipoutputsizey) %d %d %d %d %d %d",
-                      roixstart, roixsize, chipoutputsizex, roiystart, roiysize, chipoutputsizey);
-    // No read of this exposure can fit: the API's read ends with this error.
-    return EndSingleRead(kErrorFile, "invalid roi parameters setting");
-  }
-  if (const uint32_t refused = PrepareSingleRead(kErrorFile, width, height, bits, channels, image);
+  if (const uint32_t refused = OpenSingleRead(kFile, kErrorFile, width, height, bits, channels, image);
       refused != KAVRIN_SUCCESS)
     return refused;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|W , H, Bpp, Channels %d %d %d %d", *width, *height,

@@ -608,15 +608,7 @@ uint32_t KAVGRIVTAVBASE::BeginSingleExposure(void *handle) {
 
 uint32_t KAVGRIVTAVBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
                                         uint32_t *channels, uint8_t *image) {
-  if (width == nullptr || height == nullptr || bits == nullptr || channels == nullptr) return KAVRIN_ERROR;
-  if (!RegionInWindow()) {
-    OutputDebugPrintf(4,
-                      "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame|((roixstart + roixsize) > chipoutputsizex) || "
-                      "((roiystart + roiysize) > chipoutputsizey) %d %d %d %d %d %d",
-                      roixstart, roixsize, chipoutputsizex, roiystart, roiysize, chipoutputsizey);
-    return EndSingleRead(kErrorFile, "invalid roi parameters setting");
-  }
-  if (const uint32_t refused = PrepareSingleRead(kErrorFile, width, height, bits, channels, image);
+  if (const uint32_t refused = OpenSingleRead(kFile, kErrorFile, width, height, bits, channels, image);
       refused != KAVRIN_SUCCESS)
     return refused;
   const bool whole = ReadDDRFrame(handle, kDDRFrames, kKP1, kKP2);
