@@ -1,14 +1,16 @@
-# kavrin_python_module(<target> <output root> <objects> <usb library> [<extra sources>...])
+# kavrin_python_module(<target> <output root> <sdk library>)
 # Builds the extension module tovix_kavrin.kavrindriver under <output root>/tovix_kavrin,
 # next to a copy of the package's Python files, so that <output root> can go on PYTHONPATH.
-# Extra sources are built into this variant only (the simulator variant's test camera).
+# The module holds no SDK of its own: it links the shared <sdk library> (libkavrin.so, or for
+# the tests the same objects on the simulated bus), found from the build tree through the
+# module's RPATH, so that a process that also loads that library has one SDK.
 file(GLOB KAVRIN_PY_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tovix_kavrin/*.cpp)
 file(GLOB KAVRIN_PY_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tovix_kavrin/*.py)
 
-function(kavrin_python_module target outroot objects usblib)
-  Python3_add_library(${target} MODULE WITH_SOABI ${KAVRIN_PY_SOURCES} ${objects} ${ARGN})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(${target} PRIVATE Python3::NumPy ${usblib} PkgConfig::INIREADER Threads::Threads)
+function(kavrin_python_module target outroot sdklib)
+  Python3_add_library(${target} MODULE WITH_SOABI ${KAVRIN_PY_SOURCES})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/include)
+  target_link_libraries(${target} PRIVATE Python3::NumPy ${sdklib} Threads::Threads)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME kavrindriver
     LIBRARY_OUTPUT_DIRECTORY ${outroot}/tovix_kavrin)

@@ -44,15 +44,26 @@ bool ToDouble(PyObject *obj, double *out);
 // AttributeError, TypeError or OverflowError set.
 bool ToControl(PyObject *obj, bool int_first, uint32_t *out);
 
-// Sets ValueError with `text` (UTF-8) and answers nullptr, for `return Fail(...)`.
+// Attaches the SDK's last error to the exception being raised, as a note ("SDK last error:
+// ..."), so that a caller can read why a call failed; answers nullptr, for `return
+// WithSdkNote()` after setting the exception.
+PyObject *WithSdkNote();
+
+// Sets ValueError with `text` (UTF-8) and the SDK's note; answers nullptr, for
+// `return Fail(...)`.
 PyObject *Fail(const char *text);
+
+// Forgets the SDK's last error, so that the one a failing call leaves is its own and not that
+// of an earlier call.
+void ForgetSdkError();
 
 // Runs `call` with the interpreter lock released, so that other Python threads run while the
 // SDK talks to a camera or waits for it. `call` must touch no Python object: everything it
 // needs is copied out of Python objects before, and its results are turned into Python
-// objects after.
+// objects after. The SDK's last error is forgotten first (see ForgetSdkError).
 template <class F>
 auto WithoutGil(F &&call) -> decltype(call()) {
+  ForgetSdkError();
   PyThreadState *state = PyEval_SaveThread();
   if constexpr (std::is_void_v<decltype(call())>) {
     call();
@@ -62,6 +73,16 @@ auto WithoutGil(F &&call) -> decltype(call()) {
     PyEval_RestoreThread(state);
     return result;
   }
+}
+
+// WithoutGil for a query that must leave the SDK's last error as it is (the camera's state
+// looked at after a call, whose last error the caller's exception reports).
+template <class F>
+auto WithoutGilKeepingError(F &&call) -> decltype(call()) {
+  PyThreadState *state = PyEval_SaveThread();
+  auto result = call();
+  PyEval_RestoreThread(state);
+  return result;
 }
 
 }  // namespace kavpy

@@ -27,6 +27,9 @@ std::string Fixed(double v) {
   return text;
 }
 
+// GetCameraStatusFromID's answer for a camera that left (and for an identifier no camera holds).
+constexpr uint32_t kCameraLeftStatus = 1;
+
 // ---- Construction ----------------------------------------------------------
 
 int Init(PyObject *self, PyObject *args, PyObject *kwargs) {
@@ -174,7 +177,9 @@ PyObject *GetParam(PyObject *self, PyObject *args, PyObject *kwargs) {
   uint32_t id;
   if (!ToControl(param, false, &id)) return nullptr;
   void *handle = Handle(self);
-  return PyFloat_FromDouble(WithoutGil([&] { return GetKAVRINParam(handle, static_cast<CONTROL_ID>(id)); }));
+  const double value = WithoutGil([&] { return GetKAVRINParam(handle, static_cast<CONTROL_ID>(id)); });
+  if (CameraLeft(self)) return FailLost();  // the SDK answers 0.0 for a lost camera
+  return PyFloat_FromDouble(value);
 }
 
 PyObject *SetParam(PyObject *self, PyObject *args, PyObject *kwargs) {
@@ -190,7 +195,7 @@ PyObject *SetParam(PyObject *self, PyObject *args, PyObject *kwargs) {
   if (WithoutGil([&] { return SetKAVRINParam(handle, static_cast<CONTROL_ID>(id), value); }) == 0) Py_RETURN_NONE;
   const std::string to = Fixed(value);
   PyErr_Format(PyExc_ValueError, "Could not set parameter %S to %s.", param, to.c_str());
-  return nullptr;
+  return WithSdkNote();
 }
 
 PyObject *SetTemperature(PyObject *self, PyObject *args, PyObject *kwargs) {
@@ -233,7 +238,7 @@ PyObject *SetResolution(PyObject *self, PyObject *args, PyObject *kwargs) {
   if (WithoutGil([&] { return SetKAVRINResolution(handle, v[0], v[1], v[2], v[3]); }) == 0) Py_RETURN_NONE;
   PyErr_Format(PyExc_ValueError, "Could not set resolution to %lux%lu at %lu,%lu.", static_cast<unsigned long>(v[2]),
                static_cast<unsigned long>(v[3]), static_cast<unsigned long>(v[0]), static_cast<unsigned long>(v[1]));
-  return nullptr;
+  return WithSdkNote();
 }
 
 PyObject *SetBinMode(PyObject *self, PyObject *args, PyObject *kwargs) {
@@ -244,7 +249,7 @@ PyObject *SetBinMode(PyObject *self, PyObject *args, PyObject *kwargs) {
   if (WithoutGil([&] { return SetKAVRINBinMode(handle, v[0], v[1]); }) == 0) Py_RETURN_NONE;
   PyErr_Format(PyExc_ValueError, "Could not set binning to %lux%lu.", static_cast<unsigned long>(v[0]),
                static_cast<unsigned long>(v[1]));
-  return nullptr;
+  return WithSdkNote();
 }
 
 PyObject *SetBitsMode(PyObject *self, PyObject *args, PyObject *kwargs) {
@@ -255,7 +260,7 @@ PyObject *SetBitsMode(PyObject *self, PyObject *args, PyObject *kwargs) {
   if (WithoutGil([&] { return SetKAVRINBitsMode(handle, v[0]); }) == 0) Py_RETURN_NONE;
   // The value as the caller gave it: above 2147483647 too.
   PyErr_Format(PyExc_ValueError, "Could not set bpp to %lu.", static_cast<unsigned long>(v[0]));
-  return nullptr;
+  return WithSdkNote();
 }
 
 PyObject *GetMemLength(PyObject *self, PyObject *) {
@@ -384,6 +389,17 @@ PyType_Spec kDriverTypeDef = {
 };
 
 }  // namespace
+
+bool CameraLeft(PyObject *self) {
+  DriverObject *d = Self(self);
+  if (d->_device == nullptr) return false;  // never opened: nothing can have left
+  char id[kIdBytes];
+  memcpy(id, d->cam_id, kIdBytes);
+  id[kIdBytes - 1] = '\0';
+  return WithoutGilKeepingError([&] { return GetCameraStatusFromID(id); }) == kCameraLeftStatus;
+}
+
+PyObject *FailLost() { return Fail("Camera lost."); }
 
 PyObject *NewDriverType(PyObject *module) { return PyType_FromModuleAndSpec(module, &kDriverTypeDef, nullptr); }
 

@@ -35,4 +35,14 @@ int ImportNumpy();
 
 inline void *Handle(PyObject *self) { return reinterpret_cast<DriverObject *>(self)->_device; }
 
+// Whether the driver's camera was opened and has since left (unplugged, or lost on the bus):
+// the SDK no longer holds its identifier as a present camera. The SDK's last error stays as
+// it is.
+bool CameraLeft(PyObject *self);
+
+// ValueError "Camera lost." with the SDK's note; nullptr. For the methods whose answer would
+// otherwise pass for a value (a parameter of 0, a status of 0, no time left) or blame the
+// caller (a buffer too small) once the camera has left.
+PyObject *FailLost();
+
 }  // namespace kavpy

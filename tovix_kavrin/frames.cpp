@@ -7,14 +7,28 @@
 // shorter than what the SDK announces, whatever that method answers. When the SDK announces
 // no length (its error value), get_single_frame fails at once instead of allocating by it.
 //
+// The single frame's array. The SDK writes the frame's samples from the start of the buffer,
+// pixel after pixel with the channels of a pixel side by side, one byte a sample at 8 bits and
+// two (host order) at 16. Each element of the returned array holds one sample as the camera
+// sent it: 16-bit samples are the array's elements as written, 8-bit ones are widened in place
+// (from the last to the first, so that no byte is overwritten before it was read). A frame of
+// one channel has the shape (height, width), one of several channels (height, width, channels).
+//
 // Threads. A frame read waits for the exposure and the camera: the interpreter lock is
 // released for it, so that another Python thread can meanwhile cancel the exposure or do
-// other work. The caller's live buffer stays exported (and so cannot be resized or freed)
-// until the SDK has written it.
+// other work. The read runs on a thread of its own while the caller's thread looks for
+// pending signals every few milliseconds (only the main thread runs Python's handlers): on
+// Ctrl-C the exposure is cancelled through the SDK, the read ends, and the handler's
+// exception (KeyboardInterrupt) is raised. The caller's live buffer stays exported (and so
+// cannot be resized or freed) until the SDK has written it.
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #include <numpy/arrayobject.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "convert.h"
 #include "driver.h"
@@ -94,6 +108,75 @@ PyObject *CancelExposure(PyObject *self, PyObject *) {
   Py_RETURN_NONE;
 }
 
+namespace {
+
+// How often a waiting frame read looks for pending signals.
+constexpr auto kSignalPoll = std::chrono::milliseconds(20);
+
+// Runs `call` (which touches no Python object) on a thread of its own and waits for it with the
+// interpreter lock released, looking for pending signals every kSignalPoll. When a signal
+// handler raises, `cancel` runs (without the lock), the call is waited for to its end, and
+// false is answered with the handler's exception set; otherwise true with `call`'s answer in
+// `*result`.
+template <class Call, class Cancel>
+bool WaitInterruptibly(Call &&call, Cancel &&cancel, uint32_t *result) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    uint32_t result = KAVRIN_ERROR;
+  } shared;
+  ForgetSdkError();
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      const uint32_t r = call();
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      shared.result = r;
+      shared.done = true;
+      shared.done_cv.notify_all();
+    });
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "could not start the frame read's thread");
+    return false;
+  }
+  auto wait_done = [&](bool bounded) {
+    std::unique_lock<std::mutex> lock(shared.mutex);
+    if (bounded) return shared.done_cv.wait_for(lock, kSignalPoll, [&] { return shared.done; });
+    shared.done_cv.wait(lock, [&] { return shared.done; });
+    return true;
+  };
+  bool interrupted = false;
+  for (;;) {
+    PyThreadState *state = PyEval_SaveThread();
+    const bool done = wait_done(true);
+    PyEval_RestoreThread(state);
+    if (done) break;
+    if (PyErr_CheckSignals() < 0) {
+      interrupted = true;
+      break;
+    }
+  }
+  if (interrupted) {
+    // The handler's exception waits while the exposure is cancelled and the read ends.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyThreadState *state = PyEval_SaveThread();
+    cancel();
+    wait_done(false);
+    PyEval_RestoreThread(state);
+    PyErr_Restore(type, value, traceback);
+  }
+  PyThreadState *state = PyEval_SaveThread();
+  worker.join();
+  PyEval_RestoreThread(state);
+  if (interrupted) return false;
+  *result = shared.result;
+  return true;
+}
+
+}  // namespace
+
 PyObject *GetSingleFrame(PyObject *self, PyObject *) {
   Ref asked(AskedLength(self));
   if (!asked) return nullptr;
@@ -113,15 +196,26 @@ PyObject *GetSingleFrame(PyObject *self, PyObject *) {
   if (!array) return nullptr;
   uint8_t *data = static_cast<uint8_t *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.get())));
   uint32_t width = 0, height = 0, bpp = 0, channels = 0;
-  if (WithoutGil([&] { return GetKAVRINSingleFrame(handle, &width, &height, &bpp, &channels, data); }) != 0)
-    return Fail("Could not fetch image data.");
+  uint32_t read = KAVRIN_ERROR;
+  if (!WaitInterruptibly([&] { return GetKAVRINSingleFrame(handle, &width, &height, &bpp, &channels, data); },
+                         [&] { CancelKAVRINExposingAndReadout(handle); }, &read))
+    return WithSdkNote();
+  if (read != 0) return Fail("Could not fetch image data.");
 
-  // The frame's pixels from the start of the array, row by row; the bits per pixel and the
-  // channel count do not change the element type (8-bit pixels come in pairs).
-  const uint32_t pixels = width * height;
-  Ref head(PySequence_GetSlice(array.get(), 0, static_cast<Py_ssize_t>(pixels)));
+  // One element a sample: the frame's samples must lie inside the array, at one or two bytes
+  // each as the depth says.
+  const uint64_t samples = uint64_t{width} * height * (channels == 0 ? 1 : channels);
+  const bool wide = bpp > 8;
+  if ((bpp != 8 && bpp != 16) || samples > static_cast<uint64_t>(elements)) return Fail("Could not fetch image data.");
+  if (!wide) {
+    uint16_t *out = reinterpret_cast<uint16_t *>(data);
+    for (uint64_t i = samples; i-- > 0;) out[i] = data[i];
+  }
+  Ref head(PySequence_GetSlice(array.get(), 0, static_cast<Py_ssize_t>(samples)));
   if (!head) return nullptr;
-  Ref shape(Py_BuildValue("(kk)", static_cast<unsigned long>(height), static_cast<unsigned long>(width)));
+  Ref shape(channels > 1 ? Py_BuildValue("(kkk)", static_cast<unsigned long>(height), static_cast<unsigned long>(width),
+                                         static_cast<unsigned long>(channels))
+                         : Py_BuildValue("(kk)", static_cast<unsigned long>(height), static_cast<unsigned long>(width)));
   if (!shape) return nullptr;
   return PyArray_Reshape(reinterpret_cast<PyArrayObject *>(head.get()), shape.get());
 }
@@ -139,6 +233,8 @@ PyObject *GetLiveFrame(PyObject *self, PyObject *args, PyObject *kwargs) {
     return nullptr;
   ExportedBuffer buffer;
   if (!buffer.Take(obj)) return nullptr;
+  // A camera that left answers no length at all: that, not the buffer, is why no frame comes.
+  if (CameraLeft(self)) return FailLost();
 
   Ref asked(AskedLength(self));
   if (!asked) return nullptr;
@@ -171,7 +267,9 @@ PyObject *StopLive(PyObject *self, PyObject *) {
 
 PyObject *GetTimeRemaining(PyObject *self, PyObject *) {
   void *handle = Handle(self);
-  return PyLong_FromUnsignedLong(WithoutGil([&] { return GetKAVRINExposureRemaining(handle); }));
+  const uint32_t remaining = WithoutGil([&] { return GetKAVRINExposureRemaining(handle); });
+  if (CameraLeft(self)) return FailLost();  // not "no time left"
+  return PyLong_FromUnsignedLong(remaining);
 }
 
 PyObject *GetStatus(PyObject *self, PyObject *) {
@@ -179,6 +277,7 @@ PyObject *GetStatus(PyObject *self, PyObject *) {
   // Zero-filled: a camera without a status query writes nothing, and then the answer is 0.
   uint8_t status[kStatusBytes] = {};
   WithoutGil([&] { return GetKAVRINCameraStatus(handle, status); });
+  if (CameraLeft(self)) return FailLost();  // not a status of 0
   return PyLong_FromLong(status[0]);
 }
 

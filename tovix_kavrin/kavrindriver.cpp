@@ -139,6 +139,54 @@ PyMethodDef kFunctions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+// ---- Annotations ----------------------------------------------------------------
+//
+// The control, value and temperature parameters are annotated Control and float, stored as
+// strings. A method of an extension type cannot carry annotations (its signature comes from
+// its text signature, which has none), so these four methods are Python functions over the
+// type's own methods, with the same names, parameters and results.
+constexpr const char kAnnotate[] = R"(
+def _annotate(cls):
+    methods = dict(cls.__dict__)
+    is_control_available_ = methods['is_control_available']
+    get_param_ = methods['get_param']
+    set_param_ = methods['set_param']
+    set_temperature_ = methods['set_temperature']
+
+    def is_control_available(self, /, control: 'Control'):
+        return is_control_available_(self, control)
+
+    def get_param(self, /, param: 'Control'):
+        return get_param_(self, param)
+
+    def set_param(self, /, param: 'Control', value: 'float'):
+        return set_param_(self, param, value)
+
+    def set_temperature(self, /, temperature: 'float'):
+        return set_temperature_(self, temperature)
+
+    for f in (is_control_available, get_param, set_param, set_temperature):
+        f.__qualname__ = cls.__name__ + '.' + f.__name__
+        setattr(cls, f.__name__, f)
+)";
+
+int Annotate(PyObject *module, PyObject *driver_type) {
+  Ref globals(PyDict_New());
+  if (!globals) return -1;
+  Ref name(PyModule_GetNameObject(module));
+  if (!name || PyDict_SetItemString(globals.get(), "__name__", name.get()) < 0 ||
+      PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) < 0)
+    return -1;
+  Ref code(Py_CompileString(kAnnotate, "<tovix_kavrin.kavrindriver>", Py_file_input));
+  if (!code) return -1;
+  Ref run(PyEval_EvalCode(code.get(), globals.get(), globals.get()));
+  if (!run) return -1;
+  PyObject *annotate = PyDict_GetItemString(globals.get(), "_annotate");  // borrowed
+  if (annotate == nullptr) return -1;
+  Ref done(PyObject_CallOneArg(annotate, driver_type));
+  return done ? 0 : -1;
+}
+
 // ---- Creation and execution -------------------------------------------------------
 
 PyObject *the_module = nullptr;   // the one module object, created by the first import
@@ -177,7 +225,7 @@ int Exec(PyObject *module) {
   Ref control(NewControl(module));
   if (!control) return -1;
   Ref driver_type(NewDriverType(module));
-  if (!driver_type) return -1;
+  if (!driver_type || Annotate(module, driver_type.get()) < 0) return -1;
   if (PyModule_AddObjectRef(module, "np", numpy.get()) < 0 ||
       PyModule_AddObjectRef(module, "Control", control.get()) < 0 ||
       PyModule_AddObjectRef(module, "KAVRINDriver", driver_type.get()) < 0 ||

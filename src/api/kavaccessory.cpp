@@ -14,6 +14,7 @@
 
 #include "api/kavdevice.h"
 #include "api/kavguard.h"
+#include "api/kavsettings.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
@@ -38,7 +39,9 @@ constexpr Refusal<R> kErrorAnswers{static_cast<R>(KAVRIN_ERROR), true, static_ca
 CameraAccess Lookup(void *handle, const char *func, bool report_unknown, CameraRef &cam) {
   cam = report_unknown ? kavrin_find_camera(handle, kFile, func) : kavrin_handle2camera(handle);
   if (cam.index == KAVRIN_NO_INDEX) return CameraAccess::Unknown;
-  return kavrin_camera_ready(cam) ? CameraAccess::Ready : CameraAccess::Refused;
+  if (kavrin_camera_ready(cam)) return CameraAccess::Ready;
+  kavrin_note_refusal(cam);
+  return CameraAccess::Refused;
 }
 
 // Runs `op` on a camera that passed the guard. No exception leaves: an operation that
@@ -120,7 +123,10 @@ extern "C" {
 
 KAVRIN_API uint32_t ControlKAVRINTemp(void *handle, double target) {
   KAVRIN_LOG_START();
-  return Call(handle, __func__, [&](KAVBASE &c) { return c.AutoTempControl(handle, target); });
+  return Call(handle, __func__, [&](KAVBASE &c) {
+    if (!kavrin_value_acceptable(c, CONTROL_COOLER, target, kFile, "ControlKAVRINTemp")) return KAVRIN_ERROR;
+    return c.AutoTempControl(handle, target);
+  });
 }
 
 KAVRIN_API uint16_t TestKAVRINPIDParas(void *handle, double p, double i, double d) {

@@ -17,6 +17,7 @@
 #include "api/kavdevice.h"
 #include "api/kavguard.h"
 #include "api/kavseams.h"
+#include "api/kavsettings.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
@@ -102,7 +103,10 @@ KAVRIN_API uint32_t SetKAVRINBinMode(void *handle, uint32_t binx, uint32_t biny)
   if (cam.slot().CameraStatus == CAMERA_LOSE) return KAVRIN_ERROR;
   uint32_t ret = KAVRIN_ERROR;
   if (access == CameraAccess::Ready) {
-    ret = kavrin_invoke(kFile, __func__, [&] { return cam->SetChipBinMode(handle, binx, biny); });
+    ret = kavrin_invoke(kFile, __func__, [&] {
+      if (!kavrin_binning_acceptable(*cam, binx, biny, kFile, "SetKAVRINBinMode")) return KAVRIN_ERROR;
+      return cam->SetChipBinMode(handle, binx, biny);
+    });
   }
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINBinMode|END   ret = %d", AsInt(ret));
   return ret;
@@ -114,8 +118,13 @@ KAVRIN_API uint32_t SetKAVRINBitsMode(void *handle, uint32_t bits) {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINBitsMode|START");
   CameraRef cam;
   if (kavrin_guard(handle, kFile, __func__, cam) != CameraAccess::Ready) return KAVRIN_ERROR;
-  const uint32_t ret =
-      FrameSizeChange(cam, handle, __func__, [&] { return cam->SetChipBitsMode(handle, bits); });
+  // A depth the camera does not offer never reaches it, nor the card's frame-size steps.
+  const uint32_t offered = kavrin_invoke(kFile, __func__, [&] {
+    return kavrin_bits_acceptable(*cam, bits, kFile, "SetKAVRINBitsMode") ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+  });
+  const uint32_t ret = offered == KAVRIN_SUCCESS
+                           ? FrameSizeChange(cam, handle, __func__, [&] { return cam->SetChipBitsMode(handle, bits); })
+                           : KAVRIN_ERROR;
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINBitsMode|END return value=%d,bits=%d", AsInt(ret), AsInt(bits));
   return ret;
 }

@@ -226,6 +226,10 @@ uint32_t KAVGRIVBASE::BeginSingleExposure(void *handle) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|BeginSingleExposure|BeginSingleExposure");
   CleanFrameQueue(handle);
   if (flagquit != 1) {
+    // The reader still runs from an earlier frame and assembles frames of the geometry it was
+    // given then: a depth or region changed since must reach it, or no frame of the new size
+    // is ever assembled. An unchanged geometry leaves it as it is.
+    if (StartReader(handle, kFile, "BeginSingleExposure") != KAVRIN_SUCCESS) return KAVRIN_ERROR;
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|BeginSingleExposure|KAVRIN_READ_DIRECTLY");
     return KAVRIN_READ_DIRECTLY;
   }

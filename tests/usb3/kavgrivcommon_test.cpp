@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -109,7 +111,7 @@ TEST_F(Generic, RegionsAreTheChipOutputAndSurviveADepthChange) {
   EXPECT_EQ(StopKAVRINLive(handle), 0u);
   EXPECT_EQ(kavtest::Requests(device, 0xD0).size(), 0u);  // live mode never asks for the stream
 
-  ASSERT_EQ(SetKAVRINBitsMode(handle, 12), 0u);  // not a depth of this camera: kept
+  EXPECT_EQ(SetKAVRINBitsMode(handle, 12), KAVRIN_ERROR);  // not a depth of this camera: refused, kept
   EXPECT_EQ(c.cambits, 16u);
   ASSERT_EQ(SetKAVRINBitsMode(handle, 8), 0u);
   EXPECT_EQ(std::vector<uint32_t>({c.chipoutputsizex, c.chipoutputsizey, c.chipoutputbits, c.cambits}),
@@ -177,12 +179,93 @@ TEST_F(Generic, SingleFramesUseTheBaseExposure) {
 // anything but the value's low byte in the traffic command.
 TEST_F(Generic, TrafficAnswersWhatTheCameraAnswered) {
   Open(SINGLE_MODE);
-  EXPECT_EQ(SetKAVRINParam(handle, CONTROL_USBTRAFFIC, 300.7), 0u);
+  EXPECT_EQ(SetKAVRINParam(handle, CONTROL_USBTRAFFIC, 300.7), KAVRIN_ERROR);  // beyond its range 0 to 60
+  EXPECT_TRUE(model->blocks().empty());
+  EXPECT_EQ(SetKAVRINParam(handle, CONTROL_USBTRAFFIC, 44.7), 0u);
   ASSERT_EQ(model->blocks().size(), 1u);
   EXPECT_EQ(model->blocks()[0], (std::vector<uint8_t>{0xA5, 44, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   model->answer({0x40, 0xD1, -1, -1}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
   EXPECT_EQ(SetKAVRINParam(handle, CONTROL_USBTRAFFIC, 20), KAVRIN_ERROR);
   EXPECT_EQ(GetKAVRINParam(handle, CONTROL_USBTRAFFIC), 20.0);
+}
+
+// Catches settings the camera does not announce that are taken (silently, or as a fallback
+// reported as success), a refusal that changes the camera or gives no reason, and a limit of
+// the announced ranges that is refused.
+TEST_F(Generic, SettingsOutsideWhatTheCameraAnnouncesAreRefused) {
+  Open(SINGLE_MODE);
+  KAVGRIVCOMMON &c = generic();
+  ASSERT_EQ(SetKAVRINBinMode(handle, 2, 2), 0u);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 5000), 0u);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_GAIN, 40), 0u);
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char *what;
+    std::function<uint32_t()> call;
+    const char *reason;
+  } refused[] = {
+      {"bin 0", [&] { return SetKAVRINBinMode(handle, 0, 0); }, "binning 0x0 is not offered by the camera"},
+      {"bin 100", [&] { return SetKAVRINBinMode(handle, 100, 100); }, "binning 100x100 is not offered by the camera"},
+      {"bin 3", [&] { return SetKAVRINBinMode(handle, 3, 3); }, "binning 3x3 is not offered by the camera"},
+      {"bin 1x2", [&] { return SetKAVRINBinMode(handle, 1, 2); }, "binning 1x2 is not offered by the camera"},
+      {"bits 12", [&] { return SetKAVRINBitsMode(handle, 12); }, "bit depth 12 is not offered by the camera"},
+      {"bits max", [&] { return SetKAVRINBitsMode(handle, 0xFFFFFFFF); },
+       "bit depth 4294967295 is not offered by the camera"},
+      {"bits 32", [&] { return SetKAVRINBitsMode(handle, 32); }, "bit depth 32 is not offered by the camera"},
+      {"param bits", [&] { return SetKAVRINParam(handle, CONTROL_TRANSFERBIT, 12); },
+       "bit depth 12 is not offered by the camera"},
+      {"exposure nan", [&] { return SetKAVRINParam(handle, CONTROL_EXPOSURE, nan); },
+       "value of control 8 is not a finite number"},
+      {"exposure inf", [&] { return SetKAVRINParam(handle, CONTROL_EXPOSURE, inf); },
+       "value of control 8 is not a finite number"},
+      {"exposure -inf", [&] { return SetKAVRINParam(handle, CONTROL_EXPOSURE, -inf); },
+       "value of control 8 is not a finite number"},
+      {"exposure -1", [&] { return SetKAVRINParam(handle, CONTROL_EXPOSURE, -1); },
+       "value -1.000000 of control 8 is outside the camera's range 1.000000 to 3600000000.000000"},
+      {"exposure above", [&] { return SetKAVRINParam(handle, CONTROL_EXPOSURE, 3600000000.5); },
+       "value 3600000000.500000 of control 8 is outside the camera's range 1.000000 to 3600000000.000000"},
+      {"gain above", [&] { return SetKAVRINParam(handle, CONTROL_GAIN, 100.5); },
+       "value 100.500000 of control 6 is outside the camera's range 0.000000 to 100.000000"},
+      {"switch nan", [&] { return SetKAVRINParam(handle, CONTROL_ImgProc, nan); },
+       "value of control 78 is not a finite number"},
+  };
+  for (const auto &r : refused) {
+    PutLastErrorInfo("");
+    EXPECT_EQ(r.call(), KAVRIN_ERROR) << r.what;
+    EXPECT_STREQ(GetKAVRINLastError(), r.reason) << r.what;
+  }
+  EXPECT_EQ(std::vector<uint32_t>({c.camxbin, c.camybin, c.cambits}), std::vector<uint32_t>({2, 2, 16}));
+  EXPECT_EQ(std::vector<double>({c.camtime, c.camgain}), std::vector<double>({5000, 40}));
+
+  // The limits themselves are the camera's.
+  EXPECT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 1), 0u);
+  EXPECT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 3600000000.0), 0u);
+  EXPECT_EQ(SetKAVRINParam(handle, CONTROL_GAIN, 100), 0u);
+  EXPECT_EQ(SetKAVRINBinMode(handle, 1, 1), 0u);
+  EXPECT_EQ(SetKAVRINBitsMode(handle, 8), 0u);
+  EXPECT_EQ(std::vector<uint32_t>({c.camxbin, c.cambits}), std::vector<uint32_t>({1, 8}));
+}
+
+// Catches a single frame after a change of the bit depth or the region within one opening that
+// the reader, still running from the frame before, never assembles (it waited for frames of
+// the old size until the read timed out).
+TEST_F(Generic, SingleFramesFollowADepthOrRegionChangeAfterAFrame) {
+  Open(SINGLE_MODE);
+  const struct {
+    uint32_t bits;
+    kavtest::Region region;
+  } steps[] = {{16, {0, 0, 64, 48}}, {8, {0, 0, 64, 48}}, {16, {0, 0, 64, 48}}, {16, {0, 0, 32, 24}}};
+  for (const auto &step : steps) {
+    ASSERT_EQ(SetKAVRINBitsMode(handle, step.bits), 0u);
+    ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, step.region.w, step.region.h), 0u);
+    model->set_frame(step.region.w * step.region.h * step.bits / 8,
+                     sim::Usb3Frame(step.region.w, step.region.h, step.bits));
+    ASSERT_EQ(ExpKAVRINSingleFrame(handle), KAVRIN_READ_DIRECTLY);
+    Image img;
+    ASSERT_EQ(img.ReadApi(handle, true), 0u) << step.bits << " bits, " << step.region.w << " wide: "
+                                             << GetKAVRINLastError();
+    EXPECT_EQ(img, Expected(step.region, 1, step.bits));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 error texts of calls on a driver that was never opened (the SDK refuses its empty handle)."""
 import copy
 import ctypes
+import inspect
+import os
 import pickle
 import tracemalloc
 import types
@@ -119,10 +121,49 @@ def test_fields_are_hidden_and_no_attribute_can_be_added(drv):
     ],
 )
 def test_failing_calls_raise_their_fixed_text(drv, call, text):
-    # Catches a wrong or missing message, and an SDK failure that passes unnoticed.
+    # Catches a wrong or missing message, an SDK failure that passes unnoticed, and an
+    # exception that does not carry the SDK's reason.
     with pytest.raises(ValueError) as failure:
         call(drv)
     assert str(failure.value) == text
+    notes = getattr(failure.value, "__notes__", [])
+    assert len(notes) == 1 and notes[0].startswith("SDK last error: ")
+
+
+def test_the_note_is_the_reason_of_the_failing_call_and_the_c_library_reads_it_too(drv):
+    # Catches a note that repeats an earlier call's error, and a module with an SDK of its
+    # own beside the C library (two last errors, two device tables, two libusb contexts).
+    sdk = ctypes.CDLL(os.environ["KAVRIN_LIB"])
+    sdk.GetKAVRINLastError.restype = ctypes.c_char_p
+    sdk.PutLastErrorInfo.argtypes = [ctypes.c_char_p]
+    sdk.PutLastErrorInfo(b"an earlier failure")
+    with pytest.raises(ValueError) as failure:
+        drv.set_param(Control.CONTROL_GAIN, 30)
+    assert failure.value.__notes__ == ["SDK last error: handle to index error"]
+    assert sdk.GetKAVRINLastError() == b"handle to index error"
+    with open("/proc/self/maps") as maps:
+        mapped = {line.split()[-1] for line in maps if "libkavrin" in line}
+    assert mapped == {os.path.realpath(os.environ["KAVRIN_LIB"])}
+
+
+def test_signatures_show_the_annotations():
+    # Catches the control, value and temperature parameters without their annotations, and
+    # methods that no longer take their arguments by keyword.
+    shown = {
+        "is_control_available": "(self, /, control: 'Control')",
+        "get_param": "(self, /, param: 'Control')",
+        "set_param": "(self, /, param: 'Control', value: 'float')",
+        "set_temperature": "(self, /, temperature: 'float')",
+    }
+    for name, signature in shown.items():
+        assert str(inspect.signature(getattr(KAVRINDriver, name))) == signature
+    drv = KAVRINDriver(b"KAVNONE-0")
+    assert drv.is_control_available(control=Control.CAM_COLOR) is False
+    assert drv.get_param(param=Control.CONTROL_GAIN) == 4294967295.0
+    with pytest.raises(ValueError, match="Could not set parameter Control.CONTROL_GAIN to 1.500000."):
+        drv.set_param(value=1.5, param=Control.CONTROL_GAIN)
+    with pytest.raises(TypeError):
+        drv.set_param(Control.CONTROL_GAIN)
 
 
 def test_unchecked_results_and_calls_that_succeed_on_an_unknown_handle(drv):

@@ -4,6 +4,7 @@ These tests start the library (once per process), so they run in a pytest proces
 own. They use only what the `camera` fixture gives; another simulated camera can take the
 place of this one by a fixture with the same fields."""
 import ctypes
+import os
 import time
 from dataclasses import dataclass
 from typing import Callable
@@ -11,7 +12,6 @@ from typing import Callable
 import numpy as np
 import pytest
 
-from tovix_kavrin import kavrindriver
 from tovix_kavrin.kavrindriver import Control, KAVRINDriver
 
 FOUND_WITHIN_S = 30  # bound of the wait for the hot-plug arrival's scan
@@ -29,6 +29,7 @@ class SimulatedCamera:
     quiet: Callable[[], None]  # the device sends nothing more, not even a period begun before
     pixels: Callable[[int, int, int], np.ndarray]  # pixels(width, height, bits): their samples
     clear_log: Callable[[], None]  # forgets the requests the bus logged so far
+    sdk: ctypes.CDLL  # the SDK the module uses, as a C library
     width: int = 64  # the window the tests work on
     height: int = 48
 
@@ -46,7 +47,7 @@ class SimulatedCamera:
 
 @pytest.fixture(scope="session")
 def camera():
-    helper = ctypes.CDLL(kavrindriver.__file__)  # the simulator build carries the camera's helpers
+    helper = ctypes.CDLL(os.environ["KAVRIN_SIM_SDK"])  # the module's SDK carries the camera's helpers
     helper.pycam_send.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ctypes.c_uint]
     helper.pycam_stream.argtypes = [ctypes.c_int, ctypes.c_ulonglong]
     helper.pycam_quiet.argtypes = [ctypes.c_int]
@@ -80,7 +81,7 @@ def camera():
         helper.pycam_pixels(width, height, bits, out.ctypes.data)
         return out
 
-    return SimulatedCamera(ident, before, send, stream, quiet, pixels, helper.pycam_clear_log)
+    return SimulatedCamera(ident, before, send, stream, quiet, pixels, helper.pycam_clear_log, helper)
 
 
 @pytest.fixture(scope="session")

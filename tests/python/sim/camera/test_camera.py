@@ -1,6 +1,8 @@
 """The driver with a camera on the simulated bus: discovery, opening, settings and frames."""
+import ctypes
 import gc
 import os
+import signal
 import sys
 import threading
 import time
@@ -77,8 +79,9 @@ def test_open_single_frame_then_live_with_queries(camera):
     ],
 )
 def test_single_frame_has_the_known_pixels_cropped_and_binned(camera, single, region, binning, bits):
-    # Catches pixels in the camera's byte order, a region or binning not applied, a shape
-    # other than (height, width), and an array that is not the one of get_mem_length elements.
+    # Catches pixels in the camera's byte order, 8-bit samples packed two to an element, a region
+    # or binning not applied, a shape other than (height, width), and an array that is not the
+    # one of get_mem_length elements.
     x, y, width, height = region
     single.set_bits_mode(bits)
     single.set_bin_mode(binning, binning)
@@ -93,12 +96,127 @@ def test_single_frame_has_the_known_pixels_cropped_and_binned(camera, single, re
     rows, cols = want.shape
     assert (rows, cols) == (height, width)
     assert frame.shape == (rows, cols)
-    if bits == 8:
-        # Two 8-bit pixels in each element, the first in the low byte on this host.
-        assert np.array_equal(frame.reshape(-1).view(np.uint8)[:rows * cols].reshape(rows, cols), want)
-    else:
-        assert np.array_equal(frame, want)
-        assert not frame.base[rows * cols:rows * cols + 4096].any()  # zeros after the frame
+    assert np.array_equal(frame, want)  # one sample an element, 8-bit ones widened
+    assert not frame.base[rows * cols:rows * cols + 4096].any()  # zeros after the frame
+
+
+def test_colour_single_frame_keeps_every_channel(camera, single):
+    # Catches a frame of several channels cut to its first width x height samples or shaped as
+    # one channel: the module's frame must be the SDK's, sample for sample.
+    sdk = camera.sdk
+    sdk.OpenKAVRIN.restype = ctypes.c_void_p
+    sdk.OpenKAVRIN.argtypes = [ctypes.c_char_p]
+    handle = sdk.OpenKAVRIN(camera.id)  # the camera is open: the driver's own handle
+    sdk.SetKAVRINDebayerOnOff.argtypes = [ctypes.c_void_p, ctypes.c_bool]
+    assert sdk.SetKAVRINDebayerOnOff(handle, True) == 0
+    try:
+        assert single.expose_single_frame() == READ_DIRECTLY
+        frame = single.get_single_frame()
+        assert frame.shape == (camera.height, camera.width, 3) and frame.dtype == np.uint16
+        # The same frame through the C interface, into a buffer of the announced length.
+        u32p = ctypes.POINTER(ctypes.c_uint32)
+        for name, args in (("ExpKAVRINSingleFrame", []), ("GetKAVRINMemLength", []),
+                           ("GetKAVRINSingleFrame", [u32p] * 4 + [ctypes.c_void_p])):
+            getattr(sdk, name).argtypes = [ctypes.c_void_p] + args
+            getattr(sdk, name).restype = ctypes.c_uint32
+        assert sdk.ExpKAVRINSingleFrame(handle) == READ_DIRECTLY
+        buffer = np.zeros(sdk.GetKAVRINMemLength(handle), np.uint8)
+        sizes = [ctypes.c_uint32() for _ in range(4)]
+        assert sdk.GetKAVRINSingleFrame(handle, *[ctypes.byref(v) for v in sizes], buffer.ctypes.data) == 0
+        assert [v.value for v in sizes] == [camera.width, camera.height, 16, 3]
+        samples = camera.width * camera.height * 3
+        assert np.array_equal(frame.reshape(-1), buffer[:samples * 2].view(np.uint16))
+        assert frame[..., 0].any() and not np.array_equal(frame[..., 0], frame[..., 2])
+    finally:
+        sdk.SetKAVRINDebayerOnOff(handle, False)
+
+
+@pytest.mark.parametrize("depths", [(16, 8), (8, 16)])
+def test_single_frames_follow_a_depth_switch_after_a_frame(camera, single, depths):
+    # Catches single frames that time out once the depth changed after a frame in the same
+    # opening (the reader kept assembling frames of the old size).
+    for bits in depths:
+        single.set_bits_mode(bits)
+        camera.send(camera.width, camera.height, bits)
+        assert single.expose_single_frame() == READ_DIRECTLY
+        assert np.array_equal(single.get_single_frame(), camera.expected(bits=bits))
+
+
+NAN, INF = float("nan"), float("inf")
+
+
+@pytest.mark.parametrize(
+    "call, message, reason",
+    [
+        (lambda d: d.set_bin_mode(0, 0), "Could not set binning to 0x0.", "binning 0x0 is not offered by the camera"),
+        (lambda d: d.set_bin_mode(100, 100), "Could not set binning to 100x100.",
+         "binning 100x100 is not offered by the camera"),
+        (lambda d: d.set_bits_mode(12), "Could not set bpp to 12.", "bit depth 12 is not offered by the camera"),
+        (lambda d: d.set_bits_mode(4294967295), "Could not set bpp to 4294967295.",
+         "bit depth 4294967295 is not offered by the camera"),
+        (lambda d: d.set_param(Control.CONTROL_EXPOSURE, NAN), "Could not set parameter Control.CONTROL_EXPOSURE to nan.",
+         "value of control 8 is not a finite number"),
+        (lambda d: d.set_param(Control.CONTROL_EXPOSURE, INF), "Could not set parameter Control.CONTROL_EXPOSURE to inf.",
+         "value of control 8 is not a finite number"),
+        (lambda d: d.set_param(Control.CONTROL_EXPOSURE, -1),
+         "Could not set parameter Control.CONTROL_EXPOSURE to -1.000000.",
+         "value -1.000000 of control 8 is outside the camera's range 1.000000 to 3600000000.000000"),
+    ],
+)
+def test_settings_the_camera_cannot_take_are_refused_with_the_reason(camera, single, call, message, reason):
+    # Catches a setting outside the camera's announced capabilities or ranges that is taken,
+    # an exception that does not say why, and a refusal that changes what the camera delivers.
+    with pytest.raises(ValueError) as raised:
+        call(single)
+    assert str(raised.value) == message
+    assert raised.value.__notes__ == ["SDK last error: " + reason]
+    assert single.get_param(Control.CONTROL_EXPOSURE) == 1000.0
+    assert single.expose_single_frame() == READ_DIRECTLY
+    assert np.array_equal(single.get_single_frame(), camera.expected())
+
+
+def test_ctrl_c_during_a_long_exposure_cancels_it(camera, single):
+    # Catches a frame wait that Ctrl-C cannot end (KeyboardInterrupt only once the exposure
+    # ended) and an interrupt that leaves the exposure running.
+    single.set_param(Control.CONTROL_EXPOSURE, LONG_EXPOSURE_US)
+    assert single.expose_single_frame() == READ_DIRECTLY
+    sent = []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(0.2, interrupt)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            single.get_single_frame()
+        raised = time.monotonic()
+    finally:
+        timer.cancel()
+    assert raised - sent[0] < 1.0
+    assert single.get_time_remaining() == 0  # the exposure was cancelled, not left running
+    single.set_param(Control.CONTROL_EXPOSURE, 1000)
+    assert single.expose_single_frame() == READ_DIRECTLY
+    assert np.array_equal(single.get_single_frame(), camera.expected())
+
+
+def test_the_module_and_the_c_library_are_one_sdk(camera):
+    # Catches a module that carries its own copy of the SDK: a second device table, never
+    # started by the C library's callers, would list no camera there.
+    sdk = camera.sdk
+    ids = KAVRINDriver.list_devices()
+    sdk.ScanKAVRIN.restype = ctypes.c_uint32
+    count = sdk.ScanKAVRIN()
+    listed = []
+    for index in range(count):
+        buffer = ctypes.create_string_buffer(32)
+        if sdk.GetKAVRINId(index, buffer) == 0:
+            listed.append(buffer.value)
+    assert listed == ids and camera.id in listed
+    with open("/proc/self/maps") as maps:
+        sdk_maps = {line.split()[-1] for line in maps if "kavrin_simsdk" in line}
+    assert sdk_maps == {os.path.realpath(os.environ["KAVRIN_SIM_SDK"])}
 
 
 def test_live_frames_into_bytearray_and_numpy_buffers(camera, live, live_buffer):
