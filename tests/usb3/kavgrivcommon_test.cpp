@@ -264,7 +264,13 @@ TEST_F(Generic, SingleFramesFollowADepthOrRegionChangeAfterAFrame) {
     Image img;
     ASSERT_EQ(img.ReadApi(handle, true), 0u) << step.bits << " bits, " << step.region.w << " wide: "
                                              << GetKAVRINLastError();
-    EXPECT_EQ(img, Expected(step.region, 1, step.bits));
+    Image want = Expected(step.region, 1, 16);
+    if (step.bits == 8) {  // the camera's own 8-bit samples
+      want = Image{step.region.w, step.region.h, 8, 1, std::vector<uint8_t>(size_t{step.region.w} * step.region.h)};
+      for (uint32_t r = 0; r < step.region.h; ++r)
+        for (uint32_t col = 0; col < step.region.w; ++col) want.bytes[r * step.region.w + col] = sim::Usb3Sample8(r, col);
+    }
+    EXPECT_EQ(img, want);
   }
 }
 

@@ -14,7 +14,7 @@ import pytest
 from tovix_kavrin.kavrindriver import Control, KAVRINDriver
 
 FRAME_WITHIN_S = 10  # bound of every wait for a live frame
-LONG_EXPOSURE_US = 1e10  # about 3 hours: far longer than the test clock lets pass during a test
+LONG_EXPOSURE_US = 3.6e9  # an hour, the longest the camera takes: far longer than a test lasts on the test clock
 SENSOR = (19776, 13124)  # the generic camera's sensor
 READ_DIRECTLY = 0x2001  # the exposure start's answer: the frame is to be read at once
 # Under the address sanitizer every single frame's array (about 3 GB) costs seconds of
@@ -126,7 +126,7 @@ def test_colour_single_frame_keeps_every_channel(camera, single):
         assert [v.value for v in sizes] == [camera.width, camera.height, 16, 3]
         samples = camera.width * camera.height * 3
         assert np.array_equal(frame.reshape(-1), buffer[:samples * 2].view(np.uint16))
-        assert frame[..., 0].any() and not np.array_equal(frame[..., 0], frame[..., 2])
+        assert frame[1:-1, 1:-1].all()  # every channel of the inner pixels carries the camera's light
     finally:
         sdk.SetKAVRINDebayerOnOff(handle, False)
 
