@@ -29,6 +29,8 @@ std::string Fixed(double v) {
 
 // GetCameraStatusFromID's answer for a camera that left (and for an identifier no camera holds).
 constexpr uint32_t kCameraLeftStatus = 1;
+// ... and for a camera that is open.
+constexpr uint32_t kCameraOpenStatus = 3;
 
 // ---- Construction ----------------------------------------------------------
 
@@ -396,7 +398,13 @@ bool CameraLeft(PyObject *self) {
   char id[kIdBytes];
   memcpy(id, d->cam_id, kIdBytes);
   id[kIdBytes - 1] = '\0';
-  return WithoutGilKeepingError([&] { return GetCameraStatusFromID(id); }) == kCameraLeftStatus;
+  void *handle = d->_device;
+  return WithoutGilKeepingError([&] {
+    const uint32_t status = GetCameraStatusFromID(id);
+    if (status == kCameraLeftStatus) return true;
+    // Still listed as open until the leave is handled, yet refused: the camera was lost.
+    return status == kCameraOpenStatus && GetKAVRINMemLength(handle) == KAVRIN_ERROR;
+  });
 }
 
 PyObject *FailLost() { return Fail("Camera lost."); }

@@ -36,8 +36,8 @@ int ImportNumpy();
 inline void *Handle(PyObject *self) { return reinterpret_cast<DriverObject *>(self)->_device; }
 
 // Whether the driver's camera was opened and has since left (unplugged, or lost on the bus):
-// the SDK no longer holds its identifier as a present camera. The SDK's last error stays as
-// it is.
+// the SDK no longer holds its identifier as a present camera, or still lists it as open but
+// refuses its handle (the loss is not handled yet).
 bool CameraLeft(PyObject *self);
 
 // ValueError "Camera lost." with the SDK's note; nullptr. For the methods whose answer would

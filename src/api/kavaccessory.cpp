@@ -39,9 +39,7 @@ constexpr Refusal<R> kErrorAnswers{static_cast<R>(KAVRIN_ERROR), true, static_ca
 CameraAccess Lookup(void *handle, const char *func, bool report_unknown, CameraRef &cam) {
   cam = report_unknown ? kavrin_find_camera(handle, kFile, func) : kavrin_handle2camera(handle);
   if (cam.index == KAVRIN_NO_INDEX) return CameraAccess::Unknown;
-  if (kavrin_camera_ready(cam)) return CameraAccess::Ready;
-  kavrin_note_refusal(cam);
-  return CameraAccess::Refused;
+  return kavrin_camera_ready(cam) ? CameraAccess::Ready : CameraAccess::Refused;
 }
 
 // Runs `op` on a camera that passed the guard. No exception leaves: an operation that
@@ -123,10 +121,10 @@ extern "C" {
 
 KAVRIN_API uint32_t ControlKAVRINTemp(void *handle, double target) {
   KAVRIN_LOG_START();
-  return Call(handle, __func__, [&](KAVBASE &c) {
-    if (!kavrin_value_acceptable(c, CONTROL_COOLER, target, kFile, "ControlKAVRINTemp")) return KAVRIN_ERROR;
-    return c.AutoTempControl(handle, target);
-  });
+  if (const CameraRef cam = kavrin_handle2camera(handle);
+      kavrin_camera_ready(cam) && !kavrin_value_acceptable(cam.slot(), CONTROL_COOLER, target, kFile, __func__))
+    return KAVRIN_ERROR;
+  return Call(handle, __func__, [&](KAVBASE &c) { return c.AutoTempControl(handle, target); });
 }
 
 KAVRIN_API uint16_t TestKAVRINPIDParas(void *handle, double p, double i, double d) {

@@ -104,7 +104,7 @@ KAVRIN_API uint32_t SetKAVRINBinMode(void *handle, uint32_t binx, uint32_t biny)
   uint32_t ret = KAVRIN_ERROR;
   if (access == CameraAccess::Ready) {
     ret = kavrin_invoke(kFile, __func__, [&] {
-      if (!kavrin_binning_acceptable(*cam, binx, biny, kFile, "SetKAVRINBinMode")) return KAVRIN_ERROR;
+      if (!kavrin_binning_acceptable(cam.slot(), binx, biny, kFile, "SetKAVRINBinMode")) return KAVRIN_ERROR;
       return cam->SetChipBinMode(handle, binx, biny);
     });
   }
@@ -120,7 +120,7 @@ KAVRIN_API uint32_t SetKAVRINBitsMode(void *handle, uint32_t bits) {
   if (kavrin_guard(handle, kFile, __func__, cam) != CameraAccess::Ready) return KAVRIN_ERROR;
   // A depth the camera does not offer never reaches it, nor the card's frame-size steps.
   const uint32_t offered = kavrin_invoke(kFile, __func__, [&] {
-    return kavrin_bits_acceptable(*cam, bits, kFile, "SetKAVRINBitsMode") ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+    return kavrin_bits_acceptable(cam.slot(), bits, kFile, "SetKAVRINBitsMode") ? KAVRIN_SUCCESS : KAVRIN_ERROR;
   });
   const uint32_t ret = offered == KAVRIN_SUCCESS
                            ? FrameSizeChange(cam, handle, __func__, [&] { return cam->SetChipBitsMode(handle, bits); })

@@ -9,17 +9,7 @@
 CameraAccess kavrin_guard(void *handle, const char *file, const char *func, CameraRef &cam) {
   cam = kavrin_find_camera(handle, file, func);
   if (cam.index == KAVRIN_NO_INDEX) return CameraAccess::Unknown;
-  if (kavrin_camera_ready(cam)) return CameraAccess::Ready;
-  kavrin_note_refusal(cam);
-  return CameraAccess::Refused;
-}
-
-void kavrin_note_refusal(const CameraRef &cam) {
-  if (!cam || cam.slot().CameraStatus == CAMERA_LOSE) {
-    PutLastErrorInfo("camera lost");
-  } else if (!cam.slot().isopen) {
-    PutLastErrorInfo("camera not open");
-  }
+  return kavrin_camera_ready(cam) ? CameraAccess::Ready : CameraAccess::Refused;
 }
 
 void kavrin_copy_text(char *dst, const char *text, size_t size) {

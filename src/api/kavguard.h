@@ -17,19 +17,14 @@
 
 enum class CameraAccess {
   Unknown,  // the handle maps to no slot; "handle to index error" is stored and logged
-  Refused,  // the slot's camera is lost, gone (no camera object) or not open; the reason is the last error
+  Refused,  // the slot's camera is lost, gone (no camera object) or not open
   Ready,    // open and present: `cam` holds it
 };
 
 // Maps `handle` to its slot's camera. An unknown handle stores the last error "handle to
-// index error" and writes its error line with `file` and `func`; a refused camera stores the
-// reason (kavrin_note_refusal) without a log line.
+// index error" and writes its error line with `file` and `func`; a refused camera records
+// nothing.
 CameraAccess kavrin_guard(void *handle, const char *file, const char *func, CameraRef &cam);
-
-// Stores why `cam` was refused as the last error, without a log line: "camera lost" for a
-// slot whose camera is lost or gone, "camera not open" for one that is not open. Nothing for
-// a camera that is ready.
-void kavrin_note_refusal(const CameraRef &cam);
 
 // Runs `body` so that no exception leaves the C API: one that escapes stores "unexpected
 // error" with its error line for `file` and `func`, and the answer is then `failed`.

@@ -13,7 +13,6 @@
 #include "api/kavaccessory.h"
 #include "api/kavcapture.h"
 #include "api/kavdevice.h"
-#include "api/kavguard.h"
 #include "api/kavseams.h"
 #include "api/kavsettings.h"
 #include "camera/kavbase.h"
@@ -323,8 +322,9 @@ KAVRIN_API uint32_t SetKAVRINParam(void *handle, CONTROL_ID id, double value) {
       const ParamRow *row = FindRow(id);
       if (row == nullptr || row->set == nullptr) {
         LogNotInList(__func__, id);
-      } else if (!kavrin_value_acceptable(*cam, id, value, __FILE_NAME__, __func__) ||
-                 (id == CONTROL_TRANSFERBIT && !kavrin_bits_acceptable(*cam, U32(value), __FILE_NAME__, __func__))) {
+      } else if (!kavrin_value_acceptable(cam.slot(), id, value, __FILE_NAME__, __func__) ||
+                 (id == CONTROL_TRANSFERBIT &&
+                  !kavrin_bits_acceptable(cam.slot(), U32(value), __FILE_NAME__, __func__))) {
         ret = KAVRIN_ERROR;  // the camera is left as it was; the reason is the last error
       } else {
         try {
@@ -335,8 +335,6 @@ KAVRIN_API uint32_t SetKAVRINParam(void *handle, CONTROL_ID id, double value) {
         }
       }
     }
-  } else {
-    kavrin_note_refusal(cam);
   }
   OutputDebugPrintf(4, "KAVRIN | KAVRIN | SetKAVRINParam | END | ret = %d", static_cast<int>(ret));
   return ret;
@@ -352,7 +350,6 @@ KAVRIN_API double GetKAVRINParam(void *handle, CONTROL_ID id) {
   KeyOperationLock lock(cam, __func__);
   if (cam.slot().CameraStatus == CAMERA_LOSE) {
     value = 0.0;
-    kavrin_note_refusal(cam);
   } else if (lock.ready(handle)) {
     const ParamRow *row = FindRow(id);
     if (row == nullptr || row->get == nullptr) {

@@ -6,67 +6,50 @@
 #include <cstdio>
 #include <iterator>
 
-#include "camera/kavbase.h"
 #include "core/kavlog.h"
 
 namespace {
 
-// The controls whose value the camera holds against an announced range.
-constexpr CONTROL_ID kRangedControls[] = {
-    CONTROL_BRIGHTNESS, CONTROL_CONTRAST, CONTROL_WBR,    CONTROL_WBB,   CONTROL_WBG,        CONTROL_GAMMA,
-    CONTROL_GAIN,       CONTROL_OFFSET,   CONTROL_EXPOSURE, CONTROL_SPEED, CONTROL_USBTRAFFIC, CONTROL_COOLER,
-};
-
-struct Capability {
-  uint32_t value;
-  CONTROL_ID id;
-};
-constexpr Capability kBinModes[] = {
-    {1, CAM_BIN1X1MODE}, {2, CAM_BIN2X2MODE}, {3, CAM_BIN3X3MODE},
-    {4, CAM_BIN4X4MODE}, {6, CAM_BIN6X6MODE}, {8, CAM_BIN8X8MODE},
-};
-constexpr Capability kDepths[] = {{8, CAM_8BITS}, {16, CAM_16BITS}, {32, CAM_32BITS}};
+// The largest binning factor any camera offers (CAM_BIN8X8MODE).
+constexpr uint32_t kMaxBin = 8;
 
 bool Refuse(const char *file, const char *func, const char *text) {
   LogLastError(file, func, text);
   return false;
 }
 
-// Whether the camera announces the capability of `value` among `table`.
-template <size_t N>
-bool Offered(KAVBASE &cam, const Capability (&table)[N], uint32_t value) {
-  for (const Capability &c : table)
-    if (c.value == value) return cam.IsChipHasFunction(c.id) == 0;
-  return false;
+bool Announced(const CyDev &slot, CONTROL_ID id) {
+  return static_cast<uint32_t>(id) < KAVRIN_SLOT_CONTROLS && slot.available[id] != 0;
 }
 
 }  // namespace
 
-bool kavrin_value_acceptable(KAVBASE &cam, CONTROL_ID id, double value, const char *file, const char *func) {
+bool kavrin_value_acceptable(const CyDev &slot, CONTROL_ID id, double value, const char *file, const char *func) {
   char text[160];
   if (!std::isfinite(value)) {
     snprintf(text, sizeof text, "value of control %d is not a finite number", static_cast<int>(id));
     return Refuse(file, func, text);
   }
-  if (std::find(std::begin(kRangedControls), std::end(kRangedControls), id) == std::end(kRangedControls)) return true;
-  double min = 0, max = 0, step = 0;
-  if (cam.GetControlMinMaxStepValue(id, &min, &max, &step) != 0) return true;
-  if (!std::isfinite(min) || !std::isfinite(max) || min > max) return true;  // no usable range announced
-  if (value >= min && value <= max) return true;
+  // An exposure below what the camera announced can be no exposure at all when it is
+  // negative; the families' own setters keep their rules for the rest of the ranges (several
+  // bring a value into range themselves).
+  if (id != CONTROL_EXPOSURE || value >= 0 || !Announced(slot, id)) return true;
+  const ControlRange &r = slot.controlRange[id];
+  if (!std::isfinite(r.min) || value >= r.min) return true;
   snprintf(text, sizeof text, "value %f of control %d is outside the camera's range %f to %f", value,
-           static_cast<int>(id), min, max);
+           static_cast<int>(id), r.min, r.max);
   return Refuse(file, func, text);
 }
 
-bool kavrin_binning_acceptable(KAVBASE &cam, uint32_t wbin, uint32_t hbin, const char *file, const char *func) {
-  if (wbin == hbin && Offered(cam, kBinModes, wbin)) return true;
+bool kavrin_binning_acceptable(const CyDev &, uint32_t wbin, uint32_t hbin, const char *file, const char *func) {
+  if (wbin >= 1 && wbin <= kMaxBin && hbin >= 1 && hbin <= kMaxBin) return true;
   char text[96];
   snprintf(text, sizeof text, "binning %ux%u is not offered by the camera", wbin, hbin);
   return Refuse(file, func, text);
 }
 
-bool kavrin_bits_acceptable(KAVBASE &cam, uint32_t bits, const char *file, const char *func) {
-  if (Offered(cam, kDepths, bits)) return true;
+bool kavrin_bits_acceptable(const CyDev &, uint32_t bits, const char *file, const char *func) {
+  if (bits == 8 || bits == 16 || bits == 32) return true;
   char text[96];
   snprintf(text, sizeof text, "bit depth %u is not offered by the camera", bits);
   return Refuse(file, func, text);

@@ -14,7 +14,7 @@ import pytest
 from tovix_kavrin.kavrindriver import Control, KAVRINDriver
 
 FRAME_WITHIN_S = 10  # bound of every wait for a live frame
-LONG_EXPOSURE_US = 3.6e9  # an hour, the longest the camera takes: far longer than a test lasts on the test clock
+LONG_EXPOSURE_US = 1e10  # about 3 hours: far longer than the test clock lets pass during a test
 SENSOR = (19776, 13124)  # the generic camera's sensor
 READ_DIRECTLY = 0x2001  # the exposure start's answer: the frame is to be read at once
 # Under the address sanitizer every single frame's array (about 3 GB) costs seconds of
