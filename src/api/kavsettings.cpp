@@ -12,6 +12,9 @@ namespace {
 
 // The largest binning factor any camera offers (CAM_BIN8X8MODE).
 constexpr uint32_t kMaxBin = 8;
+// The widest sample a frame is handed out in (RAW32); a family may name its modes by the
+// sensor's depth below that (12 for its 16-bit mode), so the camera decides within.
+constexpr uint32_t kMaxBits = 32;
 
 bool Refuse(const char *file, const char *func, const char *text) {
   LogLastError(file, func, text);
@@ -49,7 +52,7 @@ bool kavrin_binning_acceptable(const CyDev &, uint32_t wbin, uint32_t hbin, cons
 }
 
 bool kavrin_bits_acceptable(const CyDev &, uint32_t bits, const char *file, const char *func) {
-  if (bits == 8 || bits == 16 || bits == 32) return true;
+  if (bits >= 1 && bits <= kMaxBits) return true;
   char text[96];
   snprintf(text, sizeof text, "bit depth %u is not offered by the camera", bits);
   return Refuse(file, func, text);

@@ -25,6 +25,6 @@ bool kavrin_value_acceptable(const CyDev &slot, CONTROL_ID id, double value, con
 // incomplete still take the modes they have).
 bool kavrin_binning_acceptable(const CyDev &slot, uint32_t wbin, uint32_t hbin, const char *file, const char *func);
 
-// An output bit depth: 8, 16 or 32, the only depths a frame is handed out in; within those
-// the camera's own rule decides.
+// An output bit depth: from 1 to 32 (no frame is handed out in wider samples); within that the
+// camera's own rule decides.
 bool kavrin_bits_acceptable(const CyDev &slot, uint32_t bits, const char *file, const char *func);

@@ -2,6 +2,7 @@
 #include "usb3/kavgrivcommon.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 #include "camera/kavbase_detail.h"
@@ -165,7 +166,14 @@ uint32_t KAVGRIVCOMMON::IsChipHasFunction(CONTROL_ID id) {
 // region (lastx ..), and re-applying that would shrink the chip output to nothing.
 uint32_t KAVGRIVCOMMON::SetChipBitsMode(void *handle, uint32_t bits) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVCOMMON.CPP|SetChipBitsMode|SetChipBitsMode %d", bits);
-  if (bits == 8 || bits == 16) chipoutputbits = cambits = bits;
+  if (bits != 8 && bits != 16) {
+    // Not a depth of this camera: refused, nothing changes.
+    char text[96];
+    snprintf(text, sizeof text, "bit depth %u is not offered by the camera", bits);
+    LogLastError(kFile, "SetChipBitsMode", text);
+    return KAVRIN_ERROR;
+  }
+  chipoutputbits = cambits = bits;
   return SetChipResolution(handle, curroixstart, curroiystart, curroixsize, curroiysize);
 }
 
