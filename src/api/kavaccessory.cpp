@@ -4,7 +4,8 @@
 // Each call maps its handle to the camera's slot and hands its arguments to one camera
 // operation (see Call below). None takes the key-operation lock: they run beside a
 // waiting single-frame read or a parameter call of another thread, and each camera
-// operation takes the USB-link lock around its own transfers.
+// operation takes the USB-link lock around its own transfers. The focus window, which
+// changes the frames' shape, holds the frame-shape lock (kavdevice.h).
 #include "api/kavaccessory.h"
 
 #include <algorithm>
@@ -262,9 +263,20 @@ KAVRIN_API uint32_t SetKAVRINTwoChannelCombineParameter(void *handle, double x, 
       });
 }
 
+// The focus window is a frame shape of its own: the change holds the frame-shape lock.
 KAVRIN_API uint32_t SetKAVRINFocusSetting(void *handle, uint32_t x, uint32_t y) {
   KAVRIN_LOG_START();
-  return Call(handle, __func__, [&](KAVBASE &c) { return c.SetFocusSetting(handle, x, y); });
+  CameraRef cam;
+  switch (Lookup(handle, __func__, true, cam)) {
+    case CameraAccess::Unknown:
+    case CameraAccess::Refused:
+      return KAVRIN_ERROR;
+    case CameraAccess::Ready:
+      break;
+  }
+  FrameShapeLock shape(cam, __func__);
+  if (!shape.ready(handle)) return KAVRIN_ERROR;
+  return Invoke(*cam, __func__, [&](KAVBASE &c) { return c.SetFocusSetting(handle, x, y); }, KAVRIN_ERROR);
 }
 
 // ---- Inter-camera serial port and OLED -------------------------------------------------------

@@ -1,7 +1,8 @@
 // Burst mode, frame detection and the image-feature calls. Each maps the handle to its
 // camera and calls one camera operation; the models with the feature override it, the
-// others answer "function not implemented". No call takes a camera lock: what the
-// operations send goes through the transport's own locking.
+// others answer "function not implemented". What the operations send goes through the
+// transport's own locking; the frame-detect and demosaic switches, which change what a live
+// frame read writes, also hold the camera's frame-shape lock (kavdevice.h).
 #include "api/kavdevice.h"
 #include "api/kavlowlevel_guard.h"
 #include "camera/kavbase.h"
@@ -30,6 +31,9 @@ uint32_t FrameDetect(void *handle, const char *func, const char *what, int value
       LogLastError(kFile, func, "CONTROL_FrameDetect not available");
       return KAVRIN_ERROR;
     }
+    // The live frame read writes the detect code at the position into the caller's image.
+    FrameShapeLock shape(cam, func);
+    if (!shape.ready(handle)) return KAVRIN_ERROR;
     const uint32_t ret = op(*cam);
     OutputDebugPrintf(4, "KAVRIN | %s | %s | END", kFile, func);
     return ret;
@@ -119,6 +123,8 @@ KAVRIN_API uint32_t SetKAVRINDebayerOnOff(void *handle, bool on) {
     CameraRef cam = Find(handle, kFile, fn);
     if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
     if (!Usable(cam)) return 0;
+    FrameShapeLock shape(cam, fn);  // three channels instead of one
+    if (!shape.ready(handle)) return 0;
     const uint32_t ret = Narrow(cam->SetDebayerOnOff(on));
     OutputDebugPrintf(4, "KAVRIN | KAVRIN | SetKAVRINDebayerOnOff | END ret = %d", static_cast<int>(ret));
     return ret;

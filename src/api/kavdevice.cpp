@@ -90,6 +90,23 @@ void CameraLock::unlock() {
 KeyOperationLock::KeyOperationLock(const CameraRef &ref, const char *caller)
     : CameraLock(ref, caller, lockKeyOperation, releaseKeyOperation) {}
 
+namespace {
+
+uint32_t LockFrameShape(KAVBASE &cam, const char *) {
+  cam.frameshapemutex.lock();
+  return 0;
+}
+
+uint32_t ReleaseFrameShape(KAVBASE &cam, const char *) {
+  cam.frameshapemutex.unlock();
+  return 0;
+}
+
+}  // namespace
+
+FrameShapeLock::FrameShapeLock(const CameraRef &ref, const char *caller)
+    : CameraLock(ref, caller, LockFrameShape, ReleaseFrameShape) {}
+
 UsbLinkLock::UsbLinkLock(const CameraRef &ref, const char *caller)
     : CameraLock(ref, caller, lockUsbLink, releaseUsbLink) {}
 

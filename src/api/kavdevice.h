@@ -59,6 +59,15 @@ class UsbLinkLock : public CameraLock {
   UsbLinkLock(const CameraRef &ref, const char *caller);
 };
 
+// The frame-shape lock (`frameshapemutex`, see transport/kavcam.h), without log lines. A
+// call that changes the shape of the camera's frames holds it around the change (after the
+// key-operation lock when it takes both) and, having waited, goes on only when ready(handle).
+// The live frame read does not wait for it: it tries the mutex itself.
+class FrameShapeLock : public CameraLock {
+ public:
+  FrameShapeLock(const CameraRef &ref, const char *caller);
+};
+
 // The bare lock calls under the classes above, on a camera object the caller keeps alive.
 // They answer 0. Prefer the classes: they pair lock and unlock and check the slot.
 uint32_t lockKeyOperation(KAVBASE &cam, const char *caller);

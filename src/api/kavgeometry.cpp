@@ -9,9 +9,12 @@
 //
 // None takes the key-operation lock: a setter here may run beside a waiting single-frame
 // read of another thread unless the caller keeps them apart; the camera's own transfers take
-// the USB-link lock. The region and bit-depth setters change the size of the frames, so a
-// PCIe camera's card transport is stopped before the change and re-armed after it (nothing
-// happens for a USB camera).
+// the USB-link lock. The three setters hold the camera's frame-shape lock around the change,
+// so that a live frame read of another thread is taken apart and reported either wholly
+// before or wholly after it (see kavlive.cpp); a setter that waited for it and finds the
+// camera closed or lost meanwhile answers as for a closed camera. The region and bit-depth
+// setters change the size of the frames, so a PCIe camera's card transport is stopped before
+// the change and re-armed after it (nothing happens for a USB camera).
 #include <cstdint>
 
 #include "api/kavdevice.h"
@@ -77,12 +80,15 @@ KAVRIN_API uint32_t SetKAVRINResolution(void *handle, uint32_t x, uint32_t y, ui
   if (access == CameraAccess::Unknown) return KAVRIN_ERROR;
   uint32_t ret = KAVRIN_ERROR;
   if (access == CameraAccess::Ready) {
-    ret = FrameSizeChange(cam, handle, __func__,
-                          [&] { return cam->SetChipResolution(handle, x, y, width, height); });
-    kavrin_invoke(kFile, __func__, [&] {
-      cam->displayImageDataInfo(0, 0, 0, 0, 0);
-      return KAVRIN_SUCCESS;
-    });
+    FrameShapeLock shape(cam, __func__);
+    if (shape.ready(handle)) {
+      ret = FrameSizeChange(cam, handle, __func__,
+                            [&] { return cam->SetChipResolution(handle, x, y, width, height); });
+      kavrin_invoke(kFile, __func__, [&] {
+        cam->displayImageDataInfo(0, 0, 0, 0, 0);
+        return KAVRIN_SUCCESS;
+      });
+    }
   }
   const GeometryTrace t = kavrin_geometry_trace(cam.get());
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINResolution|END   ret = %d", AsInt(ret));
@@ -103,10 +109,12 @@ KAVRIN_API uint32_t SetKAVRINBinMode(void *handle, uint32_t binx, uint32_t biny)
   if (cam.slot().CameraStatus == CAMERA_LOSE) return KAVRIN_ERROR;
   uint32_t ret = KAVRIN_ERROR;
   if (access == CameraAccess::Ready) {
-    ret = kavrin_invoke(kFile, __func__, [&] {
-      if (!kavrin_binning_acceptable(cam.slot(), binx, biny, kFile, "SetKAVRINBinMode")) return KAVRIN_ERROR;
-      return cam->SetChipBinMode(handle, binx, biny);
-    });
+    FrameShapeLock shape(cam, __func__);
+    if (shape.ready(handle))
+      ret = kavrin_invoke(kFile, __func__, [&] {
+        if (!kavrin_binning_acceptable(cam.slot(), binx, biny, kFile, "SetKAVRINBinMode")) return KAVRIN_ERROR;
+        return cam->SetChipBinMode(handle, binx, biny);
+      });
   }
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINBinMode|END   ret = %d", AsInt(ret));
   return ret;
@@ -118,6 +126,8 @@ KAVRIN_API uint32_t SetKAVRINBitsMode(void *handle, uint32_t bits) {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINBitsMode|START");
   CameraRef cam;
   if (kavrin_guard(handle, kFile, __func__, cam) != CameraAccess::Ready) return KAVRIN_ERROR;
+  FrameShapeLock shape(cam, __func__);
+  if (!shape.ready(handle)) return KAVRIN_ERROR;
   // A depth the camera does not offer never reaches it, nor the card's frame-size steps.
   const uint32_t offered = kavrin_invoke(kFile, __func__, [&] {
     return kavrin_bits_acceptable(cam.slot(), bits, kFile, "SetKAVRINBitsMode") ? KAVRIN_SUCCESS : KAVRIN_ERROR;

@@ -1,11 +1,29 @@
 // Live capture: start, the frame call, stop, and the frame queue and transfer-ring calls.
 //
-// Threads. Three parties meet here: the caller's thread that polls GetKAVRINLiveFrame, the
+// Threads. Four parties meet here: the caller's thread that polls GetKAVRINLiveFrame, the
 // slot's reader thread that fills the frame queue (single producer, single consumer, no lock;
-// core/unlockimagequeue.h), and any thread that stops live mode or cancels. None of these
-// calls takes the key-operation lock, so none waits for a single-frame read or a parameter
-// call. The frame queue has one consumer: the slot's read state turns a second live read that
-// overlaps the first into KAVRIN_ERROR.
+// core/unlockimagequeue.h), any thread that stops live mode or cancels, and any thread that
+// changes the frames' shape (region, binning, depth, a control) meanwhile. None of these calls
+// takes the key-operation lock, so none waits for a single-frame read or a parameter call. The
+// frame queue has one consumer: the slot's read state turns a second live read that overlaps
+// the first into KAVRIN_ERROR.
+//
+// Geometry. A camera's live read sizes the frame it takes from the queue, checks it, cuts,
+// converts and copies it into the caller's buffer, and reports its width, height, depth and
+// channels, all from the camera's geometry fields; the API then turns it and checks it against
+// the buffer length GetKAVRINMemLength announces. A change of shape on another thread in the
+// middle of that would report one geometry and write another (a frame of the old region
+// copied whole, reported with the new one, past the end of a buffer sized for the new one).
+// So the whole read, hand-over included, holds the camera's frame-shape lock, which every
+// call that changes the shape holds around its change (api/kavdevice.h): each frame is taken
+// apart and reported with one snapshot of the geometry. The read only tries the lock: while a
+// change runs it answers "no frame yet" at once and the frame stays queued for the next poll,
+// so the read never waits for a change (nor, through it, for the key-operation lock). A change
+// waits for a read in progress, which never waits for a frame, except where a camera's live
+// read reads its frame in the caller's thread (DUVOH): there a change waits for that frame.
+// Which frames the queue holds after a change is the reader's part: the preparation for a new
+// geometry empties the queue, and a camera takes a frame only when the reader laid it out for
+// the geometry the camera will take it apart with (ReadAsyVAdeLiveFrame).
 //
 // Frames are always handed over by the frame call itself. A message callback registered with
 // another delivery mode does not change that: no worker exists that would serve posted
@@ -13,6 +31,7 @@
 // clears its mark).
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "api/kavcapture.h"
 #include "api/kavdevice.h"
@@ -40,13 +59,23 @@ int GetKAVRINLiveFrameInternal(void *handle, uint32_t *width, uint32_t *height, 
   if (!width || !height || !bpp || !channels || !data) return static_cast<int>(KAVRIN_ERROR);
   CyDev &slot = cam.slot();
   if (!kavrin_claim_read(slot, READ_LIVE)) return static_cast<int>(KAVRIN_ERROR);
+  std::unique_lock<std::mutex> shape(cam->frameshapemutex, std::try_to_lock);
+  if (!shape) {  // a change of the frames' shape runs: no frame this time
+    slot.readState = READ_IDLE;
+    return static_cast<int>(KAVRIN_ERROR);
+  }
 
+  // The sizes start at 0, so that a camera that answers 0 without reporting a frame (the base
+  // class's read, which writes nothing) is not taken for one that delivered.
+  *width = *height = *bpp = *channels = 0;
   const FrameSizes sizes{width, height, bpp, channels};
   uint32_t result = cam->GetLiveFrame(handle, width, height, bpp, channels, data);
+  if (result == KAVRIN_SUCCESS && (*width == 0 || *height == 0 || *bpp == 0 || *channels == 0)) result = KAVRIN_ERROR;
   if (result == KAVRIN_SUCCESS) {
     result = kavrin_finish_frame(*cam, handle, sizes, data, "GetKAVRINLiveFrame");
     kavrin_clear_update_flags(*cam);
   }
+  shape.unlock();
   slot.readState = READ_IDLE;
   return static_cast<int>(result);
 }

@@ -335,9 +335,12 @@ KAVRIN_API uint32_t InitKAVRIN(void *handle) {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|will init KAVRIN is_open = %d", static_cast<int>(slot.isopen));
 
   KeyOperationLock lock(cam, "InitKAVRIN");
+  // The set-up lays out the frame buffers and the whole geometry anew: no live frame read
+  // runs meanwhile.
+  FrameShapeLock shape(cam, "InitKAVRIN");
   // The camera left, or was closed and its handle with it, while this call waited; a
   // camera that stays closed under the same handle (PCIe) still gets the configuration steps.
-  if (!lock.holds(handle) || slot.CameraStatus == CAMERA_LOSE) return KAVRIN_ERROR;
+  if (!lock.holds(handle) || !shape.holds(handle) || slot.CameraStatus == CAMERA_LOSE) return KAVRIN_ERROR;
   if (slot.isopen) {
     cam->InitCameraConstructParam();
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|1");

@@ -5,7 +5,9 @@
 // set or read process-wide switches of the library instead (binning by average, hot-pixel
 // removal, RBI). Both hold the camera's key-operation lock around the dispatch, so they wait
 // for a single-frame read, an exposure start or a close of the same camera; the other three
-// calls take no lock.
+// calls take no lock. A set also holds the frame-shape lock (after the key-operation lock):
+// many controls change the frames' depth, size or processing, and every one marks the change
+// that the live frame read looks at, so no set runs in the middle of a live frame read.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -317,8 +319,9 @@ KAVRIN_API uint32_t SetKAVRINParam(void *handle, CONTROL_ID id, double value) {
   uint32_t ret = KAVRIN_ERROR;
   if (kavrin_camera_ready(cam)) {
     KeyOperationLock lock(cam, __func__);
+    FrameShapeLock shape(cam, __func__);
     // A close this call waited for took the handle away: answered as for a closed camera.
-    if (lock.ready(handle)) {
+    if (lock.ready(handle) && shape.ready(handle)) {
       const ParamRow *row = FindRow(id);
       if (row == nullptr || row->set == nullptr) {
         LogNotInList(__func__, id);

@@ -10,7 +10,8 @@
 // Names. The camera writes a mode name into a buffer of KAVRIN_READMODE_NAME_MAX bytes of
 // ours; the caller's buffer gets it from there, cut and NUL-terminated.
 //
-// None of these calls takes the key-operation or the USB-link lock.
+// None of these calls takes the key-operation or the USB-link lock; the mode change holds the
+// frame-shape lock.
 //
 // resetDev opens a camera by identifier in a chosen read mode, stream mode and bit depth
 // through the exported calls, each of which guards and locks for itself, and starts live mode
@@ -133,7 +134,12 @@ KAVRIN_API uint32_t SetKAVRINReadMode(void *handle, uint32_t mode) {
   OutputDebugPrintf(4, "KAVRIN | KAVRIN | %s | START | modeNumber = %d", __func__, static_cast<int>(mode));
   CameraRef cam;
   uint32_t ret;
-  if (!ByHandle(handle, __func__, cam, ret, [&] { return cam->SetReadMode(handle, mode); })) return KAVRIN_ERROR;
+  // A read mode has its own frame size: the change holds the frame-shape lock (kavdevice.h).
+  if (!ByHandle(handle, __func__, cam, ret, [&] {
+        FrameShapeLock shape(cam, __func__);
+        return shape.ready(handle) ? cam->SetReadMode(handle, mode) : 0u;
+      }))
+    return KAVRIN_ERROR;
   OutputDebugPrintf(4, "KAVRIN | KAVRIN | %s | END", __func__);
   return ret;
 }

@@ -206,7 +206,9 @@ KAVRIN_API uint32_t GetKAVRINMemLength(void *handle) {
   CameraRef cam = kavrin_find_camera(handle, __FILE_NAME__, __func__);
   if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
   uint32_t length = KAVRIN_ERROR;
-  if (kavrin_camera_ready(cam)) {
+  // The length follows the geometry: taken while no change of it runs.
+  FrameShapeLock shape(cam, __func__);
+  if (kavrin_camera_ready(cam) && shape) {
     try {
       length = cam->GetChipMemoryLength();
     } catch (...) {

@@ -525,6 +525,7 @@ struct ReaderSlot {
   // works on it and lets go of it at its end, whatever the slot holds by then.
   KAVPCIEHANDLE *pcie = nullptr;
   std::atomic<int64_t> readLen{0};   // bytes of one frame for the frame read; 0 none
+  LiveGeometry geometry;             // what the frames of readLen are laid out for (under control)
   ReaderMonitor monitor;
 };
 ReaderSlot readers[KAVRIN_DEVICE_SLOTS];
@@ -755,6 +756,7 @@ bool StopReader(uint32_t index, bool *idle) {
     s.RawDataLen = -1;
   }
   reader.readLen = 0;
+  reader.geometry = {};
   return ended && empty;
 }
 
@@ -901,8 +903,25 @@ uint32_t InitAsyVAdeLive(void *handle, int32_t width, int32_t height, int32_t bi
     s.target = LiveFrameState::Target::None;
   }
   reader.readLen = s.frameLen;
+  reader.geometry = {width, height, bits};
   OutputDebugPrintf(4, "KAVRIN|CMOSDLL|InitAsyVAdeLive|InitAsyVAdeLive return 0");
   return KAVRIN_SUCCESS;
+}
+
+void DropEarlierLiveFrames(void *handle) {
+  const uint32_t index = kavrin_handle2index(handle);
+  if (index == KAVRIN_NO_INDEX) return;
+  CyDev &slot = cydev[index];
+  std::lock_guard<std::mutex> control(readers[index].control);
+  if (!slot.Live && !slot.ioThreadRunning) return;
+  SettleLiveTransfers(index, kSettleMs);
+  std::lock_guard<std::mutex> ring(LiveRingLock(index));
+  slot.imagequeue.Clean();
+  LiveFrameState &s = slot.live;
+  if (slot.usbtype == KAVCAM::LIBUSB && s.RawDataLen > 0) {
+    s.RawDataLen = kLostInPeriod;
+    s.target = LiveFrameState::Target::None;
+  }
 }
 
 int32_t BeginAsyVAdeLive(void *handle) {
@@ -965,8 +984,10 @@ int32_t startFetchingData(void *handle) {
   return 1;
 }
 
-int32_t ReadAsyVAdeLiveFrame(void *handle, uint8_t *buffer, uint32_t buffer_len, int32_t *flag) {
-  (void)flag;
+namespace {
+
+// ReadAsyVAdeLiveFrame, for a frame of `geometry` only when that is given.
+int32_t ReadLiveFrame(void *handle, const LiveGeometry *geometry, uint8_t *buffer, uint32_t buffer_len) {
   uint32_t index = kavrin_handle2index(handle);
   if (index == KAVRIN_NO_INDEX) return -1;
   CyDev &slot = cydev[index];
@@ -977,6 +998,9 @@ int32_t ReadAsyVAdeLiveFrame(void *handle, uint8_t *buffer, uint32_t buffer_len,
   // A preparation or stop in progress: no frame this time.
   std::unique_lock<std::mutex> control(readers[index].control, std::try_to_lock);
   if (!control) return -1;
+  // The layout changes only under the control lock, and with it the queue is emptied: what the
+  // queue holds now is laid out as readers[index].geometry says.
+  if (geometry != nullptr && *geometry != readers[index].geometry) return -1;
   const int64_t length = readers[index].readLen;
   if (length <= 0 || buffer == nullptr) return -1;
   const uint32_t frame = static_cast<uint32_t>(length);
@@ -990,6 +1014,17 @@ int32_t ReadAsyVAdeLiveFrame(void *handle, uint8_t *buffer, uint32_t buffer_len,
   if (slot.imagequeue.GetDataLen() < frame) return -1;
   // Frames enter the queue whole, so a clean meanwhile leaves a whole frame or nothing.
   return slot.imagequeue.Get(buffer, frame) == frame ? static_cast<int32_t>(frame) : -1;
+}
+
+}  // namespace
+
+int32_t ReadAsyVAdeLiveFrame(void *handle, uint8_t *buffer, uint32_t buffer_len, int32_t *) {
+  return ReadLiveFrame(handle, nullptr, buffer, buffer_len);
+}
+
+int32_t ReadAsyVAdeLiveFrame(void *handle, const LiveGeometry &geometry, uint8_t *buffer, uint32_t buffer_len,
+                             int32_t *) {
+  return ReadLiveFrame(handle, &geometry, buffer, buffer_len);
 }
 
 void StopAsyVAdeLive(void *handle) {

@@ -75,11 +75,27 @@ int32_t BeginAsyVAdeLive(void *handle);
 // (header type 900-999 framing, frame of the camera's unbinned size) on a short thread that
 // reads nothing. 1, or 0 when that thread cannot start.
 int32_t startFetchingData(void *handle);
+// The geometry the readout of a slot lays its frames out for: InitAsyVAdeLive's width, height
+// and bits.
+struct LiveGeometry {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bits = 0;
+  bool operator==(const LiveGeometry &) const = default;
+};
+
 // Takes one whole frame from the slot's frame queue into `buffer` of `buffer_len` bytes: the
 // frame length, or -1 when the readout does not run, no whole frame is queued or the frame
 // (padded to the camera's period for header types 200-299) is longer than the buffer, which
 // then leaves the frame in the queue. Never waits. `flag` is not used.
 int32_t ReadAsyVAdeLiveFrame(void *handle, uint8_t *buffer, uint32_t buffer_len, int32_t *flag);
+// The same for a camera that takes the frame apart as one of `geometry`: frame and layout are
+// taken together, and while the readout lays out frames of another geometry (the camera was
+// given a new one that it has not laid out yet, or the other way round) the answer is -1 with
+// the queue left as it was. Every frame queued is one of the readout's current geometry: its
+// preparation for another one empties the queue.
+int32_t ReadAsyVAdeLiveFrame(void *handle, const LiveGeometry &geometry, uint8_t *buffer, uint32_t buffer_len,
+                             int32_t *flag);
 // Stops the readout: cancels every transfer, waits (bounded) until all have completed and the
 // reader has ended, frees the transfer buffer and clears the frame geometry. For a PCIe slot it
 // waits (bounded) for the receive thread too and frees the receive ring only when both threads
@@ -108,6 +124,14 @@ int32_t VAdeFrameOffset(const LiveFrameState &s);
 // Asks the parser to restart the frame count at 0 with the next piece (ClearKAVRINImageQueue).
 // Safe from any thread.
 void RestartFrameAssembly(LiveFrameState &s);
+
+// The camera was just told to send frames that differ from those before in what the layout
+// does not show (a window of the same size moved on the sensor, say): while the reader runs,
+// the frames before are dropped as InitAsyVAdeLive drops them on a new geometry (what the
+// camera had sent is parsed first, bounded, then the queue is emptied, and a period partly
+// received is dropped up to its marker). Call it after the camera was told. Nothing when the
+// reader does not run.
+void DropEarlierLiveFrames(void *handle);
 
 // USB: one completed transfer of the ring (any length). Returns 0.
 int VAdeImageParsing(LiveFrameState &s, const uint8_t *data, int32_t length);

@@ -247,6 +247,12 @@ class KAVCAM {
   // nothing that runs under it may issue another transfer on the same camera.
   std::mutex usblinkmutex;
   std::mutex keyoperationmutex;  // the camera's key-operation lock
+  // The frame-shape lock: held by every call that changes what shape the camera's frames take
+  // (region, binning, depth, channels, read mode, any control, the set-up) and by the live
+  // frame read for the whole of its read and hand-over, so that a live frame is sized, checked,
+  // copied and reported with one geometry. The live read only tries it and answers "no frame
+  // yet" while a change runs; see api/kavlive.cpp.
+  std::mutex frameshapemutex;
   int32_t DarkLeft = 0, DarkTop = 0, DarkBottom = 0, DarkRight = 0;  // image-data margins
   int32_t RoiLeft = 0, RoiTop = 0, RoiBottom = 0, RoiRight = 0;      // shown by the image-data report
   // x start, y start, x size and y size last sent with the resolution command.

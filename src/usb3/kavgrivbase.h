@@ -30,6 +30,8 @@
 #include "camera/kavbase.h"
 #include "usb3/kavgrivgps.h"
 
+struct LiveGeometry;  // transport/cmosdll.h
+
 class KAVGRIVBASE : public KAVBASE {
  public:
   KAVGRIVBASE();
@@ -295,6 +297,8 @@ class KAVGRIVBASE : public KAVBASE {
   // Bytes rawarray must hold for the frame of the current settings (the 32-bit widening
   // happens in place).
   uint64_t RawBufferBytes() const;
+  // The frames of the current settings as the reader lays them out: chip output, RawBits().
+  LiveGeometry ReaderGeometry() const;
   // Empties the frame queue of the slot of `handle`.
   static void CleanFrameQueue(void *handle);
   // Prepares the reader for frames of the chip output and starts it: 0 and `liverunning`
@@ -311,9 +315,11 @@ class KAVGRIVBASE : public KAVBASE {
   // Bytes of the image the sizes of the last BeginFrameRead describe.
   uint64_t DeliveredBytes() const;
   // Takes one frame from the queue into rawarray: the bytes taken, or -1 when no whole frame
-  // is queued. The queue hands out whole frames only, so rawarray is not zeroed first: no
-  // byte of an earlier frame can pass as one of this one, and a caller that polls does not
-  // pay a write of the whole frame for every poll that finds none.
+  // is queued or the reader lays out frames of another geometry than the chip output of now
+  // (StartReader's), which are not taken apart as frames of this one. The queue hands out
+  // whole frames only, so rawarray is not zeroed first: no byte of an earlier frame can pass
+  // as one of this one, and a caller that polls does not pay a write of the whole frame for
+  // every poll that finds none.
   int32_t TakeQueuedFrame(void *handle);
   // Whether `got` bytes are a whole frame of the current chip output.
   bool IsWholeFrame(int32_t got) const;

@@ -57,12 +57,16 @@ void KAVGRIVBASE::CleanFrameQueue(void *handle) {
   if (index != KAVRIN_NO_INDEX) cydev[index].imagequeue.Clean();
 }
 
+LiveGeometry KAVGRIVBASE::ReaderGeometry() const {
+  return {static_cast<int32_t>(chipoutputsizex), static_cast<int32_t>(chipoutputsizey), static_cast<int32_t>(RawBits())};
+}
+
 uint32_t KAVGRIVBASE::StartReader(void *handle, const char *file, const char *op) {
   const uint64_t frame = RawFrameBytes();
   // A frame beyond what the reader can assemble is refused by it (and logged there).
   const int32_t size = static_cast<int32_t>(std::min<uint64_t>(frame, INT32_MAX));
-  if (InitAsyVAdeLive(handle, static_cast<int32_t>(chipoutputsizex), static_cast<int32_t>(chipoutputsizey),
-                      static_cast<int32_t>(RawBits()), size) != KAVRIN_SUCCESS)
+  const LiveGeometry geometry = ReaderGeometry();
+  if (InitAsyVAdeLive(handle, geometry.width, geometry.height, geometry.bits, size) != KAVRIN_SUCCESS)
     return KAVRIN_ERROR;  // its last error says why
   if (BeginAsyVAdeLive(handle) != 1) {
     LogLastError(file, op, "the frame reader cannot start");
@@ -112,7 +116,7 @@ uint64_t KAVGRIVBASE::DeliveredBytes() const {
 }
 
 int32_t KAVGRIVBASE::TakeQueuedFrame(void *handle) {
-  return ReadAsyVAdeLiveFrame(handle, rawarray.get(), rawarray_mem_len, &frameflag);
+  return ReadAsyVAdeLiveFrame(handle, ReaderGeometry(), rawarray.get(), rawarray_mem_len, &frameflag);
 }
 
 bool KAVGRIVBASE::IsWholeFrame(int32_t got) const { return got >= 0 && static_cast<uint64_t>(got) == RawFrameBytes(); }

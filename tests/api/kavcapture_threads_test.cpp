@@ -71,6 +71,30 @@ TEST_F(CaptureThreads, SetAndGetWaitForTheKeyOperationLock) {
 }
 
 
+// A live frame read while another thread changes the frames' shape (it holds the camera's
+// frame-shape lock) must neither wait for the change nor read across it: it answers "no
+// frame" at once without asking the camera, whose frame stays for the next poll, which
+// delivers it once the change is over.
+TEST_F(CaptureThreads, ALiveReadDuringAShapeChangeAnswersAtOnceAndGetsTheFrameAfter) {
+  cam().live_answers = {0};
+  kavtest::Gate held, done;
+  std::thread change([&] {
+    FrameShapeLock shape(kavrin_handle2camera(handle()), "test");
+    held.open();
+    done.wait();
+  });
+  ASSERT_TRUE(held.wait());
+  std::vector<uint8_t> buf(cam().memory_length, 0xEE);
+  uint32_t w = 0, h = 0, bpp = 0, ch = 0;
+  EXPECT_EQ(GetKAVRINLiveFrame(handle(), &w, &h, &bpp, &ch, buf.data()), KAVRIN_ERROR);
+  EXPECT_EQ(cam().count("GetLiveFrame"), 0u);
+  EXPECT_EQ(slot().readState, READ_IDLE);
+  done.open();
+  change.join();
+  EXPECT_EQ(GetKAVRINLiveFrame(handle(), &w, &h, &bpp, &ch, buf.data()), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 8), cam().frame);
+}
+
 // ---- Round trip through the asynchronous reader ----------------------------------------
 
 // A camera whose live mode is the real asynchronous USB readout of its slot: the start

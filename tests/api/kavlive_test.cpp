@@ -132,6 +132,22 @@ TEST_F(Live, AFrameLargerThanTheBufferLengthIsNotTurnedNorDelivered) {
   EXPECT_EQ(slot().readState, READ_IDLE);
 }
 
+// A camera class without a live read of its own keeps the base class's, which answers 0
+// and writes nothing, neither sizes nor pixels (a CCD model whose live start streams through
+// the base class, say). Answered as success, the caller would take its buffer, and its own
+// size variables, for a frame; the call answers "no frame" and leaves the buffer alone.
+TEST_F(Live, ACameraThatAnswersWithoutAFrameDeliversNone) {
+  auto bare = std::make_shared<KAVBASE>();
+  bare->usbtype = KAVCAM::LIBUSB;
+  bare->imgprocmode = 1;
+  kavtest::PlaceCamera(kIndex, bare, "KAVCAPTURE-0", handle(), true);
+  std::vector<uint8_t> buf(64, 0xEE);
+  w = 2, h = 4, bpp = 8, ch = 1;  // what a caller's variables might hold
+  EXPECT_EQ(GetKAVRINLiveFrame(handle(), &w, &h, &bpp, &ch, buf.data()), KAVRIN_ERROR);
+  EXPECT_EQ(buf, std::vector<uint8_t>(64, 0xEE));  // not turned as a 2 x 4 frame
+  EXPECT_EQ(slot().readState, READ_IDLE);
+}
+
 TEST_F(Live, FrameCallRefusals) {
   std::vector<uint8_t> buf(64);
   uint32_t a, b, c, d;

@@ -142,6 +142,28 @@ TEST(ReadAsyVAdeLiveFrame, TakesOneWholeFrameOrNothing) {
   s.slot().Live = 0;
 }
 
+// A camera states the geometry it takes the frame apart with: a queued frame laid out for
+// another geometry, even one of the same length (300 x 100 against 100 x 300), is neither
+// taken nor dropped; a frame of the reader's own geometry is.
+TEST(ReadAsyVAdeLiveFrame, HandsOutAFrameOnlyForTheGeometryItWasLaidOutFor) {
+  Slot s(0xC414);  // frames from the first byte of the period, no padding
+  ASSERT_EQ(InitAsyVAdeLive(s.handle, 300, 100, 16, 0), 0u);
+  s.slot().Live = 1;
+  std::vector<uint8_t> data(60000, 0x5A), frame(60000);
+  ASSERT_EQ(s.slot().imagequeue.Put(data.data(), 60000), 60000u);
+  const struct {
+    LiveGeometry geometry;
+    int32_t taken;
+  } cases[] = {{{100, 300, 16}, -1}, {{300, 100, 8}, -1}, {{600, 100, 8}, -1}, {{300, 100, 16}, 60000}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.geometry.width << " x " << k.geometry.height << " x " << k.geometry.bits);
+    EXPECT_EQ(ReadAsyVAdeLiveFrame(s.handle, k.geometry, frame.data(), uint32_t(frame.size()), nullptr), k.taken);
+    EXPECT_EQ(s.slot().imagequeue.GetDataLen(), k.taken < 0 ? 60000u : 0u);
+  }
+  EXPECT_EQ(frame[59999], 0x5A);
+  s.slot().Live = 0;
+}
+
 TEST(StopAsyVAdeLive, OnAnIdleSlotDoesNothing) {
   Slot s(0xC414);
   ASSERT_EQ(InitAsyVAdeLive(s.handle, 300, 100, 16, 0), 0u);

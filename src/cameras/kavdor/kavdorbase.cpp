@@ -573,7 +573,9 @@ uint64_t KAVDORBASE::WireFrameBytes() const { return uint64_t{chipoutputsizex} *
 
 int32_t KAVDORBASE::ReadQueuedFrame(void *handle) {
   std::memset(rawarray.get(), 0, WireFrameBytes());
-  return ReadAsyVAdeLiveFrame(handle, rawarray.get(), rawarray_mem_len, &frameflag);
+  const LiveGeometry wire{static_cast<int32_t>(chipoutputsizex), static_cast<int32_t>(chipoutputsizey),
+                          static_cast<int32_t>(cambits)};
+  return ReadAsyVAdeLiveFrame(handle, wire, rawarray.get(), rawarray_mem_len, &frameflag);
 }
 
 void KAVDORBASE::DeliverRegion(uint8_t *image, bool trace) {

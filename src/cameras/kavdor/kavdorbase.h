@@ -171,7 +171,9 @@ class KAVDORBASE : public KAVBASE {
   // Bytes of one frame on the wire: chipoutputsizex x chipoutputsizey x cambits / 8.
   uint64_t WireFrameBytes() const;
   // Zeroes the wire frame in rawarray and reads one frame from the queue into it: the
-  // frame's length, or -1 when none is complete.
+  // frame's length, or -1 when none is complete or the reader lays out frames of another
+  // window or depth than the current one (LayOutReader with cambits), which are not taken
+  // apart as frames of this one.
   int32_t ReadQueuedFrame(void *handle);
   // rawarray (already in host order) to the caller's image: crop into roiarray, tone table,
   // then demosaic, software binning or a copy into `image`. `trace` logs the steps.

@@ -9,6 +9,7 @@
 #include "camera/kavsample.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
+#include "transport/cmosdll.h"
 #include "core/kavtime.h"
 #include "transport/libusbio.h"
 
@@ -619,10 +620,15 @@ uint32_t KAVFENKBASE::SendChanges(void *handle) {
     else
       ret = KAVRIN_ERROR;
   }
+  // A window of the same size in another place: the reader's layout stays, but the frames
+  // the camera sent before are of the old place and would be cut as the new region.
+  const bool moved = reg3002.value != reg3002.sent || reg3004.value != reg3004.sent;
   if (ShadowsChanged() || islive == 0) ret |= SendRegisterBatch(handle);
   if (oldchipoutputsizex != chipoutputsizex || oldchipoutputsizey != chipoutputsizey ||
       oldchipoutputbits != chipoutputbits || islive == 0)
     ret |= RestartReader(handle);
+  else if (moved)
+    DropEarlierLiveFrames(handle);
   return ret;
 }
 
