@@ -414,7 +414,11 @@ void QPCIECamImageParsing_raw(LiveFrameState &s, const uint8_t *chunk, int32_t l
 //   ReadAsyVAdeLiveFrame, StopAsyVAdeLive, and the release of a slot);
 // - the slot's reader thread, which handles libusb events on the main context while `Live`
 //   is set; it is detached and reports its end through `ioThreadRunning`, which the start
-//   claims before it creates the thread, so that no second reader can start beside it;
+//   claims before it creates the thread, so that no second reader can start beside it.
+//   After each event round it repairs the ring when a transfer failed (ServiceLiveRing,
+//   libusbio.h); a ring that cannot be repaired ends the reader with `Live` still set and
+//   the failure recorded (LiveReadoutError), until the stop, or the next start, which stops
+//   what is left and starts afresh;
 // - the completion handler of the ring (libusbio.cpp), run by whichever thread handles
 //   events, under the slot's ring lock;
 // - for a PCIe slot, the card's receive thread (pcieio.h), which the reader starts and which

@@ -242,7 +242,9 @@ TEST_F(SimTest, AsynchronousOutcomes) {
     EXPECT_EQ(done.actual_length, c.length) << c.name;
     libusb_free_transfer(t);
     // The stalled endpoint stays halted until the host clears it.
-    if (c.status == LIBUSB_TRANSFER_STALL) EXPECT_EQ(libusb_clear_halt(handle, c.ep), 0);
+    if (c.status == LIBUSB_TRANSFER_STALL) {
+      EXPECT_EQ(libusb_clear_halt(handle, c.ep), 0);
+    }
   }
 }
 
