@@ -66,9 +66,12 @@ class GenericHalt : public kavtest::Usb3ScanTest {
   }
 };
 
-// Catches a stream that a stall in its middle ends silently: the reader must clear the
-// endpoint's halt and fill its ring again, so that frames come back, with nothing reported.
-TEST_F(GenericHalt, LiveFramesComeBackAfterAStallIsCleared) {
+// Catches a live stream that a stall in its middle ends silently or for good. A stall that a
+// clear ends: the reader clears the endpoint's halt and fills its ring again, and frames come
+// back with nothing reported. One that stays: the live call must answer the error with its
+// last-error text (not "no frame yet" for ever) and call the transfer-error callback once, and
+// the next start, with or without a stop before it, must stream again.
+TEST_F(GenericHalt, LiveThroughAStallAndAnEndpointThatStaysHalted) {
   Open64x48(LIVE_MODE);
   model->stream(sim::StreamModel::kEndless);
   ASSERT_EQ(BeginKAVRINLive(handle), 0u);
@@ -79,18 +82,7 @@ TEST_F(GenericHalt, LiveFramesComeBackAfterAStallIsCleared) {
   ClearKAVRINImageQueue(handle);  // a frame from now on came after the clear
   EXPECT_EQ(Live(), want);
   EXPECT_EQ(transfer_errors, 0);
-  EXPECT_EQ(StopKAVRINLive(handle), 0u);
-}
 
-// Catches a stream whose endpoint stays halted and that the live call keeps answering as "no
-// frame yet": it must answer the error with its last-error text and call the transfer-error
-// callback once, and the next start, with or without a stop before it, must stream again.
-TEST_F(GenericHalt, LiveReportsAnEndpointThatStaysHaltedUntilTheNextStart) {
-  Open64x48(LIVE_MODE);
-  model->stream(sim::StreamModel::kEndless);
-  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
-  const Image want = Expected({0, 0, 64, 48}, 1, 16);
-  EXPECT_EQ(Live(), want);
   for (bool stop_first : {false, true}) {
     SCOPED_TRACE(stop_first);
     transfer_errors = 0;
