@@ -1,10 +1,14 @@
 #include "api/kavcapture.h"
 
+#include <libusb.h>
+
 #include "api/kavpostproc.h"
 #include "camera/kavbase.h"
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
+#include "core/kavmessage.h"
 #include "kavrin.h"
+#include "transport/cmosdll.h"
 
 namespace {
 
@@ -51,6 +55,19 @@ bool kavrin_claim_read(CyDev &slot, int32_t state) {
   do {
     if (current == state) return false;
   } while (!slot.readState.compare_exchange_weak(current, state));
+  return true;
+}
+
+bool kavrin_report_stream_end(void *handle, const char *function) {
+  bool first = false;
+  const int32_t status = LiveReadoutError(handle, &first);
+  if (status == 0) return false;
+  const char *text = "image stream ended: transfer error";
+  if (status == LIBUSB_TRANSFER_STALL) text = "image stream ended: endpoint halted";
+  if (status == LIBUSB_TRANSFER_NO_DEVICE) text = "image stream ended: device gone";
+  if (status == LIBUSB_TRANSFER_OVERFLOW) text = "image stream ended: transfer overflow";
+  LogLastError(__FILE_NAME__, function, text);
+  if (first) call_transfer_event_error();
   return true;
 }
 

@@ -32,6 +32,13 @@ void kavrin_equalize_frame(const FrameSizes &sizes, uint8_t *data);
 // answers true; false, with the slot as it was, when a read of that kind already runs.
 bool kavrin_claim_read(CyDev &slot, int32_t state);
 
+// After a frame read that delivered nothing: when the slot's readout has ended by itself (a
+// transfer failure it could not repair, such as an image endpoint that stays halted), stores
+// the last error for `function` and, the first time a read meets that failure, calls the
+// transfer-error callback; true then. False, with nothing done, while the readout runs or
+// when there is none. The next start of the stream brings it back.
+bool kavrin_report_stream_end(void *handle, const char *function);
+
 // Clears the camera's eight parameter-changed flags (after each frame read).
 void kavrin_clear_update_flags(KAVBASE &cam);
 

@@ -94,6 +94,12 @@ KAVRIN_API uint32_t BeginKAVRINLive(void *handle) {
     // A PCIe camera's frame memory may still hold frames of an earlier run.
     if (cam->usbtype == KAVCAM::PCIE) PCIEClearDDR(handle);
     slot.imagequeue.Clean();
+    if (LiveReadoutError(handle) != 0) {
+      // The stream ended by a transfer failure while the camera still counts it as running:
+      // it is stopped as a caller's stop would, and the start sets it up afresh.
+      OutputDebugPrintf(4, "KAVRIN|KAVRIN|BeginKAVRINLive|the image stream ended, restarting it");
+      cam->StopLiveExposure(handle);
+    }
     result = cam->BeginLiveExposure(handle);
   }
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|BeginKAVRINLive|return value=%d", static_cast<int>(result));
@@ -107,7 +113,10 @@ KAVRIN_API uint32_t GetKAVRINLiveFrame(void *handle, uint32_t *width, uint32_t *
   if (!kavrin_camera_ready(cam) || cam->flagquit) return KAVRIN_ERROR;
   const uint32_t result =
       static_cast<uint32_t>(GetKAVRINLiveFrameInternal(handle, width, height, bpp, channels, data));
-  if (result == KAVRIN_SUCCESS) kavrin_equalize_frame({width, height, bpp, channels}, data);
+  if (result == KAVRIN_SUCCESS)
+    kavrin_equalize_frame({width, height, bpp, channels}, data);
+  else
+    kavrin_report_stream_end(handle, __func__);  // a stream that ended is not "no frame yet"
   return result;
 }
 

@@ -9,9 +9,12 @@
 //
 // Bounds. The read polls the remaining exposure every 20 ms, then asks the camera for the
 // frame again and again until it delivers one (the camera's own read blocks or times out).
-// Every pass of both loops ends on a cancel, on a lost camera, and once the exposure plus the
-// read-out time-out of SetKAVRINSingleFrameTimeOut have passed since the read began; each of
-// these ends answers KAVRIN_ERROR with a last-error text, never a frame.
+// Every pass of both loops ends on a cancel, on a lost camera, on a stream that ended by a
+// transfer failure (the camera's frames come from the asynchronous readout, whose image
+// endpoint stayed halted, say), and once the exposure plus the read-out time-out of
+// SetKAVRINSingleFrameTimeOut have passed since the read began; each of these ends answers
+// KAVRIN_ERROR with a last-error text, never a frame. The next exposure start brings an
+// ended stream back.
 //
 // Frames are always handed over by the frame call itself, whatever delivery mode the message
 // callback was registered with (see kavlive.cpp).
@@ -26,6 +29,7 @@
 #include "core/kavlog.h"
 #include "core/kavtime.h"
 #include "kavrin.h"
+#include "transport/cmosdll.h"
 #include "transport/kavpciehandle.h"
 
 namespace {
@@ -76,7 +80,7 @@ uint32_t ReadAttempt(KAVBASE &cam, void *handle, const FrameSizes &s, uint8_t *d
   return ret;
 }
 
-enum class ReadEnd { Done, Cancelled, Lost, TimedOut };
+enum class ReadEnd { Done, Cancelled, Lost, TimedOut, StreamEnded };
 
 // The camera's answer on a frame-read exception: a short beep with the red light, then the
 // red light alone.
@@ -136,6 +140,10 @@ int GetKAVRINSingleFrameInternal(void *handle, uint32_t *width, uint32_t *height
       end = ReadEnd::TimedOut;
       break;
     }
+    if (LiveReadoutError(handle) != 0) {
+      end = ReadEnd::StreamEnded;
+      break;
+    }
     KAVCAM::QSleep(kPollMs);
   }
 
@@ -156,6 +164,10 @@ int GetKAVRINSingleFrameInternal(void *handle, uint32_t *width, uint32_t *height
       }
       ret = ReadAttempt(c, handle, sizes, data);
       if (ret == KAVRIN_SUCCESS || ret == KAVRIN_FRAMEDETECT_FAILED || c.flagquit) break;
+      if (LiveReadoutError(handle) != 0) {
+        end = ReadEnd::StreamEnded;
+        break;
+      }
       if (expired()) {
         end = ReadEnd::TimedOut;
         break;
@@ -186,6 +198,10 @@ int GetKAVRINSingleFrameInternal(void *handle, uint32_t *width, uint32_t *height
     case ReadEnd::TimedOut:
       ret = KAVRIN_ERROR;
       LogLastError(__FILE_NAME__, "GetKAVRINSingleFrame", kTimedOut);
+      break;
+    case ReadEnd::StreamEnded:
+      ret = KAVRIN_ERROR;
+      kavrin_report_stream_end(handle, "GetKAVRINSingleFrame");
       break;
   }
 
@@ -250,6 +266,12 @@ KAVRIN_API uint32_t ExpKAVRINSingleFrame(void *handle) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|BeginSingleExposure|glTimeStamp_SingleFrameExposureStart(ms):%d",
                       c.glTimeStamp_SingleFrameExposureStart);
     if (c.usbtype == KAVCAM::PCIE) PCIEClearDDR(handle);
+    if (LiveReadoutError(handle) != 0) {
+      // The camera's stream ended by a transfer failure while the camera still counts it as
+      // running: it is stopped as a caller's stop would, and the start sets it up afresh.
+      OutputDebugPrintf(4, "KAVRIN|KAVRIN|ExpKAVRINSingleFrame|the image stream ended, restarting it");
+      c.StopLiveExposure(handle);
+    }
     ret = c.BeginSingleExposure(handle);
     if (ret == KAVRIN_SUCCESS || ret == KAVRIN_READ_DIRECTLY) c.StartRemainingTimesCount(handle);
     if (ret == KAVRIN_SUCCESS) {

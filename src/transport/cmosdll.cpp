@@ -217,10 +217,16 @@ int32_t VAdeFrameOffset(const LiveFrameState &s) {
 void RestartFrameAssembly(LiveFrameState &s) { s.restartRequested.store(true); }
 
 namespace {
-// The count while the period in progress has run past its length without a marker: the
-// piece that the next marker ends is that period's tail, not a frame.
+// The count while the period in progress has run past its length without a marker, or lost
+// a piece: the piece that the next marker ends is that period's tail, not a frame.
 constexpr int64_t kLostInPeriod = -2;
 }  // namespace
+
+void ResyncFrameAssembly(LiveFrameState &s) {
+  s.restartRequested = false;  // asked before the loss: the next piece does not begin a frame
+  s.RawDataLen = kLostInPeriod;
+  s.target = LiveFrameState::Target::None;
+}
 
 // One frame occupies a period of headerLen + frameLen + endinglen bytes of the stream, and
 // the transfer that completes it ends with the marker block. The marker is looked for only
@@ -408,7 +414,11 @@ void QPCIECamImageParsing_raw(LiveFrameState &s, const uint8_t *chunk, int32_t l
 //   ReadAsyVAdeLiveFrame, StopAsyVAdeLive, and the release of a slot);
 // - the slot's reader thread, which handles libusb events on the main context while `Live`
 //   is set; it is detached and reports its end through `ioThreadRunning`, which the start
-//   claims before it creates the thread, so that no second reader can start beside it;
+//   claims before it creates the thread, so that no second reader can start beside it.
+//   After each event round it repairs the ring when a transfer failed (ServiceLiveRing,
+//   libusbio.h); a ring that cannot be repaired ends the reader with `Live` still set and
+//   the failure recorded (LiveReadoutError), until the stop, or the next start, which stops
+//   what is left and starts afresh;
 // - the completion handler of the ring (libusbio.cpp), run by whichever thread handles
 //   events, under the slot's ring lock;
 // - for a PCIe slot, the card's receive thread (pcieio.h), which the reader starts and which
@@ -619,10 +629,14 @@ void *IoThread(void *arg) {
                           r);
         kavtime::sleep_ms(kPollMs);  // a failing context answers at once: do not spin
       }
+      // A transfer that failed in this round: the ring is repaired here, outside the
+      // completions, or the readout ends with the failure.
+      const int32_t ended = ServiceLiveRing(index);
       if (slot.settleDone.load() != settle) {
         slot.settleDone.store(settle);
         slot.settled.wake();
       }
+      if (ended != 0) break;  // `Live` stays set: the stop or the next start tidies up
       traffic_debug_info_tick();
     }
     slot.settleDone.store(UINT64_MAX);  // nobody waits for a reader that has ended
@@ -718,17 +732,19 @@ bool CreateReaderThread(uint32_t index, void *(*body)(void *)) {
 }
 
 // Stops the slot's readout; true when the reader has ended and no transfer is left in flight.
-// `idle` tells whether there was nothing to stop (then nothing is logged).
-bool StopReader(uint32_t index, bool *idle) {
+// `idle` tells whether there was nothing to stop (then nothing is logged). The frame layout is
+// cleared unless `keepLayout` (a restart keeps what the camera class prepared). Control lock
+// held.
+bool StopReaderLocked(uint32_t index, bool *idle, bool keepLayout = false) {
   CyDev &slot = cydev[index];
   ReaderSlot &reader = readers[index];
-  std::lock_guard<std::mutex> control(reader.control);
   const bool receiving = slot.usbtype == KAVCAM::PCIE && slot.pcieThreadRunning;
   *idle = !slot.Live && !slot.ioThreadRunning && !receiving && slot.evtnumflag == 0;
   if (*idle) return true;
   {
     std::lock_guard<std::mutex> ring(LiveRingLock(index));
     slot.Live = 0;
+    ForgetLiveRingFailure(index);
   }
   // Every transfer is cancelled, also those of a lost camera: their completions come either way.
   CancelLiveTransfers(index);
@@ -749,6 +765,7 @@ bool StopReader(uint32_t index, bool *idle) {
   bool empty = FreeLiveTransferBuffer(index);
   if (!empty) OutputDebugPrintf(4, "KAVRIN|CMOSDLL|StopAsyVAdeLive|transfers still in flight, transfer buffer kept");
   OutputDebugPrintf(4, "KAVRIN|CMOSDLL|StopAsyVAdeLive|StopAsyVAdeLive");
+  if (keepLayout) return ended && empty;
   {
     std::lock_guard<std::mutex> ring(LiveRingLock(index));
     LiveFrameState &s = slot.live;
@@ -758,6 +775,11 @@ bool StopReader(uint32_t index, bool *idle) {
   reader.readLen = 0;
   reader.geometry = {};
   return ended && empty;
+}
+
+bool StopReader(uint32_t index, bool *idle) {
+  std::lock_guard<std::mutex> control(readers[index].control);
+  return StopReaderLocked(index, idle);
 }
 
 }  // namespace
@@ -930,7 +952,14 @@ int32_t BeginAsyVAdeLive(void *handle) {
   if (index == KAVRIN_NO_INDEX) return 0;
   CyDev &slot = cydev[index];
   std::lock_guard<std::mutex> control(readers[index].control);
-  if (slot.Live) return 1;
+  if (slot.Live) {
+    if (LiveRingFailure(index) == 0) return 1;
+    // The readout ended by itself (its endpoint stayed halted, say): stopped and started
+    // afresh, so that the stream comes back.
+    OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|the last readout ended by a transfer failure, restarted");
+    bool idle;
+    StopReaderLocked(index, &idle, true);
+  }
   // The last stop gave up waiting: its reader, receive thread or transfers are still about
   // (also those of a camera that had the slot before this one).
   if (slot.ioThreadRunning || slot.pcieThreadRunning || slot.evtnumflag != 0) {
@@ -1025,6 +1054,13 @@ int32_t ReadAsyVAdeLiveFrame(void *handle, uint8_t *buffer, uint32_t buffer_len,
 int32_t ReadAsyVAdeLiveFrame(void *handle, const LiveGeometry &geometry, uint8_t *buffer, uint32_t buffer_len,
                              int32_t *) {
   return ReadLiveFrame(handle, &geometry, buffer, buffer_len);
+}
+
+int32_t LiveReadoutError(void *handle, bool *first) {
+  if (first != nullptr) *first = false;
+  const uint32_t index = kavrin_handle2index(handle);
+  if (index == KAVRIN_NO_INDEX || cydev[index].usbtype != KAVCAM::LIBUSB) return 0;
+  return LiveRingFailure(index, first);
 }
 
 void StopAsyVAdeLive(void *handle) {

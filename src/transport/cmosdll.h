@@ -69,7 +69,8 @@ uint32_t InitAsyVAdeLive(void *handle, int32_t width, int32_t height, int32_t bi
 // Starts the readout: the transfer ring (USB) and the reader thread, which for a PCIe slot
 // starts the card's receive thread (pcieio.h) and parses the chunks it stores. 1 when it runs (also
 // when it ran already), 0 when it cannot start; a failed start leaves nothing behind, so a
-// later start can try again.
+// later start can try again. A readout that ended by itself (LiveReadoutError) is stopped
+// and started afresh.
 int32_t BeginAsyVAdeLive(void *handle);
 // Prepares the live framing of the cameras that fill and read the frame queue themselves
 // (header type 900-999 framing, frame of the camera's unbinned size) on a short thread that
@@ -96,10 +97,17 @@ int32_t ReadAsyVAdeLiveFrame(void *handle, uint8_t *buffer, uint32_t buffer_len,
 // preparation for another one empties the queue.
 int32_t ReadAsyVAdeLiveFrame(void *handle, const LiveGeometry &geometry, uint8_t *buffer, uint32_t buffer_len,
                              int32_t *flag);
+// The libusb_transfer_status that ended the slot's readout by itself (a halted image endpoint
+// that stayed halted after its repairs, a device that went, a transfer ring that could not be
+// filled again), 0 while it runs, after its stop, and for an unknown handle. Frames read no
+// more until the next start, which brings the stream back. `first`, when given, tells
+// whether this is the first call told of this failure, so that it is reported once.
+int32_t LiveReadoutError(void *handle, bool *first = nullptr);
 // Stops the readout: cancels every transfer, waits (bounded) until all have completed and the
 // reader has ended, frees the transfer buffer and clears the frame geometry. For a PCIe slot it
 // waits (bounded) for the receive thread too and frees the receive ring only when both threads
-// have ended. Nothing when the readout is idle.
+// have ended. Nothing when the readout is idle. A readout that ended by itself
+// (LiveReadoutError) is stopped as well.
 void StopAsyVAdeLive(void *handle);
 // What the release of a slot does before the camera object goes: stops the readout as above
 // and frees the transfer and assembly buffers once nothing refers to them. Logs nothing when
@@ -132,6 +140,9 @@ void RestartFrameAssembly(LiveFrameState &s);
 // received is dropped up to its marker). Call it after the camera was told. Nothing when the
 // reader does not run.
 void DropEarlierLiveFrames(void *handle);
+// The stream lost data (a transfer failed): the frame in progress is dropped, and so is the
+// piece that the next marker ends, whatever its length. Ring lock held.
+void ResyncFrameAssembly(LiveFrameState &s);
 
 // USB: one completed transfer of the ring (any length). Returns 0.
 int VAdeImageParsing(LiveFrameState &s, const uint8_t *data, int32_t length);

@@ -85,6 +85,12 @@ void ReportLostCamera(void *handle, bool once) {
   kavrin_send_message(slot.handle.load(), KAVRIN_MSG_CAMERA_LOST, id, nullptr);
 }
 
+void ClearStalledEndpoint(void *handle, uint8_t endpoint, const char *op) {
+  const int code = libusb_clear_halt(static_cast<libusb_device_handle *>(handle), endpoint);
+  OutputDebugPrintf(4, "KAVRIN|KAVCAM|%s|endpoint 0x%02x stalled, libusb_clear_halt %d", op, endpoint, code);
+  if (IsDeviceGone(code)) ReportLostCamera(handle, true);
+}
+
 namespace {
 
 // Whether the slot of `handle` is marked lost; a handle without a slot is not.
@@ -271,6 +277,7 @@ uint32_t KAVCAM::iTXD_Ex(void *handle, uint8_t *data, int32_t length, uint8_t ep
   if (code == 0) return KAVRIN_SUCCESS;
   OutputDebugPrintf(4, "KAVRIN|KAVCAM|iTXD_Ex|libusb_bulk_transfer iTXD_Ex");
   if (IsDeviceGone(code)) ReportLostCamera(handle, false);
+  if (code == LIBUSB_ERROR_PIPE) ClearStalledEndpoint(handle, ep, "iTXD_Ex");
   return KAVRIN_ERROR;
 }
 
@@ -282,6 +289,7 @@ uint32_t KAVCAM::iRXD_Ex(void *handle, uint8_t *buf, uint32_t length, uint8_t ep
   if (code == 0) return KAVRIN_SUCCESS;
   OutputDebugPrintf(4, "KAVRIN|KAVCAM|iRXD_Ex|Error CODE=%d", code);
   if (IsDeviceGone(code)) ReportLostCamera(handle, false);
+  if (code == LIBUSB_ERROR_PIPE) ClearStalledEndpoint(handle, ep, "iRXD_Ex");
   return KAVRIN_ERROR;
 }
 
@@ -313,6 +321,7 @@ int KAVCAM::ReadPiece(void *handle, uint8_t *piece, uint32_t size, uint32_t time
     int moved = 0;
     int code = libusb_bulk_transfer(Usb(handle), usbep, piece + got, static_cast<int>(size - got), &moved, slice);
     got += static_cast<uint32_t>(std::max(moved, 0));
+    if (code == LIBUSB_ERROR_PIPE) ClearStalledEndpoint(handle, usbep, "readUSB2B");
     if (code != LIBUSB_ERROR_TIMEOUT) return code;
     if (got >= size) return 0;
     waited += slice;

@@ -267,6 +267,11 @@ class KAVCAM {
   int ReadPiece(void *handle, uint8_t *piece, uint32_t size, uint32_t timeout_ms);
 };
 
+// A bulk or interrupt transfer on `endpoint` stalled: the device keeps the endpoint halted,
+// so that every later transfer on it would stall too, until the host clears the halt. Clears
+// it (logged for `op`); a device found gone is reported lost.
+void ClearStalledEndpoint(void *handle, uint8_t endpoint, const char *op);
+
 // The device behind `handle` is gone: the camera of its slot is marked to quit and the
 // caller's message callback learns of it with the slot's handle and identifier. With
 // `once`, nothing happens when the slot is already marked lost. A handle without a

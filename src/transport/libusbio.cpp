@@ -25,6 +25,26 @@ size_t buffer_bytes[KAVRIN_DEVICE_SLOTS] = {};
 // completes the transfers of a closed handle); under the ring lock.
 libusb_device_handle *close_when_drained[KAVRIN_DEVICE_SLOTS] = {};
 
+// A ring that fails again this many times before any transfer has brought data ends.
+constexpr uint32_t kRepairs = 3;
+// Bound of the wait for the cancelled transfers of a repair (kavtime clock).
+constexpr uint64_t kRepairDrainMs = 3000;
+
+// What the repair of a slot's ring needs; under the ring lock unless said otherwise.
+struct RingState {
+  libusb_device_handle *handle = nullptr;  // the ring's device handle and endpoint
+  uint8_t endpoint = 0;
+  uint32_t count = 0;          // transfers of the whole ring
+  int32_t fault = 0;           // status of the first transfer that failed since the last repair
+  bool refill = false;         // a transfer left the ring while the readout ran
+  uint32_t repairs = 0;        // repairs since a transfer last brought data
+  int32_t cause = 0;           // status of the last failure, for the end of the ring
+  bool clear_first = false;    // the last ring ended by a failure: the next clears the halt first
+  std::atomic<int32_t> failed{0};     // status that ended the ring; read without the lock
+  std::atomic<bool> reported{false};  // a caller was told of `failed`
+};
+RingState rings[KAVRIN_DEVICE_SLOTS];
+
 // The slot a ring transfer belongs to travels with it, so that its completion finds the slot
 // even after the slot has let go of the handle (a close after a stop that gave up).
 void *SlotTag(uint32_t index) { return reinterpret_cast<void *>(static_cast<uintptr_t>(index)); }
@@ -58,18 +78,50 @@ void Retire(CyDev &slot, libusb_transfer *transfer, uint32_t entry, uint32_t ind
   }
 }
 
-// Resubmits a transfer while the readout runs; false when it was not resubmitted (the
-// caller retires it once done with its data). Ring lock held.
-bool Resubmit(CyDev &slot, libusb_transfer *transfer) {
-  if (!slot.Live) return false;
-  if (libusb_submit_transfer(transfer) != 0) {
+// Whether the ring still runs: started, not stopped, not ended by a failure. Ring lock held.
+bool Running(const CyDev &slot, const RingState &ring) { return slot.Live && ring.failed == 0; }
+
+// The transfer status a failed submit stands for.
+int32_t SubmitStatus(int r) { return r == LIBUSB_ERROR_NO_DEVICE ? LIBUSB_TRANSFER_NO_DEVICE : LIBUSB_TRANSFER_ERROR; }
+
+// Resubmits a transfer while the ring runs and waits for no repair; false when it was not
+// resubmitted (the caller retires it once done with its data, and a failed submit leaves a
+// gap that the reader fills). Ring lock held.
+bool Resubmit(CyDev &slot, RingState &ring, libusb_transfer *transfer) {
+  if (!Running(slot, ring) || ring.fault != 0) return false;
+  if (const int r = libusb_submit_transfer(transfer); r != 0) {
     OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|asyImageDataCallBack|libusb submit transfer failed");
+    ring.refill = true;
+    ring.cause = SubmitStatus(r);
     return false;
   }
   return true;
 }
 
-const char *StatusName(libusb_transfer_status status) {
+// Allocates, fills and submits the transfer of ring entry `i`; 0, or the libusb error (the
+// entry stays empty then). Ring lock held.
+int SubmitEntry(CyDev &slot, const RingState &ring, uint32_t index, uint32_t i) {
+  libusb_transfer *transfer = libusb_alloc_transfer(0);
+  if (transfer == nullptr) {
+    OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|alloc_transfers|alloc transfer failed");
+    return LIBUSB_ERROR_NO_MEM;
+  }
+  libusb_fill_bulk_transfer(transfer, ring.handle, ring.endpoint, slot.img_buff.get() + size_t{i} * kLiveTransferSize,
+                            kLiveTransferSize, asyImageDataCallBack, SlotTag(index), 0);
+  slot.transfers[i] = transfer;
+  // Counted before the submit: its completion may run at once on another thread (it waits
+  // for the ring lock, but the count must never go below the transfers in flight).
+  slot.evtnumflag.fetch_add(1);
+  const int r = libusb_submit_transfer(transfer);
+  if (r != 0) {
+    slot.evtnumflag.fetch_sub(1);
+    slot.transfers[i] = nullptr;
+    libusb_free_transfer(transfer);
+  }
+  return r;
+}
+
+const char *StatusName(int32_t status) {
   switch (status) {
     case LIBUSB_TRANSFER_ERROR: return "LIBUSB_TRANSFER_ERROR";
     case LIBUSB_TRANSFER_CANCELLED: return "LIBUSB_TRANSFER_CANCELLED";
@@ -77,6 +129,34 @@ const char *StatusName(libusb_transfer_status status) {
     case LIBUSB_TRANSFER_NO_DEVICE: return "LIBUSB_TRANSFER_NO_DEVICE";
     case LIBUSB_TRANSFER_OVERFLOW: return "LIBUSB_TRANSFER_OVERFLOW";
     default: return "LIBUSB_OTHER_STATUS";
+  }
+}
+
+// Ends the ring for good with `status`: nothing is resubmitted any more and what is still in
+// flight is cancelled (the reader lets it complete before it ends). Ring lock held.
+int32_t EndRing(CyDev &slot, RingState &ring, int32_t status) {
+  ring.fault = 0;
+  ring.refill = false;
+  ring.clear_first = true;
+  ring.reported = false;
+  ring.failed = status;
+  for (libusb_transfer *transfer : slot.transfers)
+    if (transfer != nullptr) libusb_cancel_transfer(transfer);
+  OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|ServiceLiveRing|%s: the ring cannot be repaired, the readout ends",
+                    StatusName(status));
+  return status;
+}
+
+// Submits a transfer into every empty entry of the ring. Ring lock held.
+void Refill(CyDev &slot, RingState &ring, uint32_t index) {
+  ring.refill = false;
+  for (uint32_t i = 0; i < ring.count; ++i) {
+    if (slot.transfers[i] != nullptr) continue;
+    if (const int r = SubmitEntry(slot, ring, index, i); r != 0) {
+      OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|ServiceLiveRing|libusb_submit_transfer failed %d %d", r, static_cast<int>(i));
+      ring.refill = true;
+      ring.cause = SubmitStatus(r);
+    }
   }
 }
 
@@ -97,7 +177,29 @@ int32_t alloc_transfers(void *handle) {
   if (CameraRef cam = kavrin_index2camera(index)) type = cam->camtype;
   const uint8_t endpoint = LiveEndpoint(type);
 
+  RingState &ring = rings[index];
+  libusb_device_handle *const device = static_cast<libusb_device_handle *>(handle);
+  bool clear = false;
+  {
+    std::lock_guard<std::mutex> lock(LiveRingLock(index));
+    clear = std::exchange(ring.clear_first, false);
+  }
+  // The last ring ended on an endpoint that may still be halted: the device keeps the halt
+  // until it is cleared, and every transfer of the new ring would stall at once.
+  if (clear) {
+    if (const int r = libusb_clear_halt(device, endpoint); r != 0)
+      OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|alloc_transfers|libusb_clear_halt failed %d", r);
+  }
+
   std::lock_guard<std::mutex> lock(LiveRingLock(index));
+  ring.handle = device;
+  ring.endpoint = endpoint;
+  ring.count = count;
+  ring.fault = 0;
+  ring.refill = false;
+  ring.repairs = 0;
+  ring.cause = 0;
+  ring.failed = 0;
   const size_t bytes = size_t{count} * kLiveTransferSize;
   if (!slot.img_buff || buffer_bytes[index] < bytes) {
     // Only an empty ring may lose its buffer (the caller made sure of that).
@@ -109,24 +211,10 @@ int32_t alloc_transfers(void *handle) {
     }
   }
   for (uint32_t i = 0; i < count; ++i) {
-    libusb_transfer *transfer = libusb_alloc_transfer(0);
-    if (transfer == nullptr) {
-      OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|alloc_transfers|alloc transfer failed");
-      return -1;
-    }
-    libusb_fill_bulk_transfer(transfer, static_cast<libusb_device_handle *>(handle), endpoint,
-                              slot.img_buff.get() + size_t{i} * kLiveTransferSize, kLiveTransferSize,
-                              asyImageDataCallBack, SlotTag(index), 0);
-    slot.transfers[i] = transfer;
     OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|alloc_transfers|libusb_submit_transfer");
-    // Counted before the submit: its completion may run at once on another thread (it waits
-    // for the ring lock, but the count must never go below the transfers in flight).
-    slot.evtnumflag.fetch_add(1);
-    int r = libusb_submit_transfer(transfer);
+    const int r = SubmitEntry(slot, ring, index, i);
+    if (r == LIBUSB_ERROR_NO_MEM) return -1;  // logged
     if (r != 0) {
-      slot.evtnumflag.fetch_sub(1);
-      slot.transfers[i] = nullptr;
-      libusb_free_transfer(transfer);
       OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|alloc_transfers|init libusb_submit_transfer failed!!! %d %d", r,
                         static_cast<int>(i));
       return -1;
@@ -139,6 +227,7 @@ void LIBUSB_CALL asyImageDataCallBack(libusb_transfer *transfer) {
   const uint32_t index = SlotOf(transfer);
   if (index >= KAVRIN_DEVICE_SLOTS) return;  // not a ring transfer
   CyDev &slot = cydev[index];
+  RingState &ring = rings[index];
   std::lock_guard<std::mutex> lock(LiveRingLock(index));
   const uint32_t entry = EntryOf(slot, transfer, index);
   switch (transfer->status) {
@@ -149,23 +238,100 @@ void LIBUSB_CALL asyImageDataCallBack(libusb_transfer *transfer) {
       // still delivers what it carries before it leaves the ring.
       const int32_t length = transfer->actual_length;
       uint8_t *data = transfer->buffer;
-      const bool live = slot.Live;
-      const bool again = Resubmit(slot, transfer);
-      if (live && length > 0) VAdeImageParsing(slot.live, data, length);
+      const bool live = Running(slot, ring);
+      const bool again = Resubmit(slot, ring, transfer);
+      if (live && length > 0) {
+        VAdeImageParsing(slot.live, data, length);
+        if (ring.fault == 0) ring.repairs = 0;  // the stream flows again
+      }
       if (!again) Retire(slot, transfer, entry, index);
       return;
     }
     case LIBUSB_TRANSFER_TIMED_OUT:
       OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|asyImageDataCallBack|LIBUSB_TRANSFER_TIMED_OUT");
-      if (!Resubmit(slot, transfer)) Retire(slot, transfer, entry, index);
+      if (!Resubmit(slot, ring, transfer)) Retire(slot, transfer, entry, index);
       return;
     default: {
-      const char *status = StatusName(transfer->status);  // the transfer goes with Retire
+      const int32_t status = transfer->status;
+      // Cancelled transfers leave the ring at a stop, a repair or its end; any other failure
+      // asks the reader for a repair (a stalled endpoint stays halted until it is cleared).
+      if (Running(slot, ring)) {
+        ring.refill = true;
+        if (status != LIBUSB_TRANSFER_CANCELLED) {
+          if (ring.fault == 0) ring.fault = status;
+          ring.cause = status;
+        }
+      }
       Retire(slot, transfer, entry, index);
-      OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|asyImageDataCallBack|%s", status);
+      OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|asyImageDataCallBack|%s", StatusName(status));
       return;
     }
   }
+}
+
+int32_t ServiceLiveRing(uint32_t index) {
+  index %= KAVRIN_DEVICE_SLOTS;
+  CyDev &slot = cydev[index];
+  RingState &ring = rings[index];
+  for (;;) {
+    int32_t fault = 0;
+    uint32_t repair = 0;
+    libusb_device_handle *handle = nullptr;
+    uint8_t endpoint = 0;
+    {
+      std::lock_guard<std::mutex> lock(LiveRingLock(index));
+      if (!slot.Live) return 0;  // a stop is under way: it cancels the ring
+      if (ring.failed != 0) return ring.failed;
+      if (ring.fault == 0 && !ring.refill) return 0;
+      // A gone device answers every request with a failure: nothing to repair.
+      if (ring.fault == LIBUSB_TRANSFER_NO_DEVICE) return EndRing(slot, ring, ring.fault);
+      if (ring.repairs >= kRepairs) return EndRing(slot, ring, ring.cause != 0 ? ring.cause : LIBUSB_TRANSFER_ERROR);
+      repair = ++ring.repairs;
+      fault = std::exchange(ring.fault, 0);
+      handle = ring.handle;
+      endpoint = ring.endpoint;
+    }
+    if (fault != 0) {
+      OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|ServiceLiveRing|%s: repair %u, clearing the halt of endpoint 0x%02x",
+                        StatusName(fault), repair, endpoint);
+      // No transfer may straddle the clear: what is still in flight is cancelled (on a halted
+      // endpoint it stalls anyway) and completes before it.
+      CancelLiveTransfers(index);
+      if (!DrainLiveTransfers(index, kRepairDrainMs)) {
+        std::lock_guard<std::mutex> lock(LiveRingLock(index));
+        return slot.Live ? EndRing(slot, ring, fault) : 0;
+      }
+      const int r = libusb_clear_halt(handle, endpoint);
+      if (r == LIBUSB_ERROR_NO_DEVICE) {
+        std::lock_guard<std::mutex> lock(LiveRingLock(index));
+        return slot.Live ? EndRing(slot, ring, LIBUSB_TRANSFER_NO_DEVICE) : 0;
+      }
+      if (r != 0) OutputDebugPrintf(4, "KAVRIN|LIBUSBIO|ServiceLiveRing|libusb_clear_halt failed %d", r);
+    }
+    std::lock_guard<std::mutex> lock(LiveRingLock(index));
+    if (!slot.Live) return 0;
+    if (fault != 0) {
+      // Failures of the transfers cancelled above belong to the halt just cleared. The frame
+      // in progress lost data: it is dropped up to its marker.
+      ring.fault = 0;
+      ResyncFrameAssembly(slot.live);
+    }
+    Refill(slot, ring, index);
+  }
+}
+
+int32_t LiveRingFailure(uint32_t index, bool *first) {
+  RingState &ring = rings[index % KAVRIN_DEVICE_SLOTS];
+  const int32_t status = ring.failed.load();
+  if (first != nullptr) *first = status != 0 && !ring.reported.exchange(true);
+  return status;
+}
+
+void ForgetLiveRingFailure(uint32_t index) {
+  RingState &ring = rings[index % KAVRIN_DEVICE_SLOTS];
+  ring.failed = 0;
+  ring.fault = 0;
+  ring.refill = false;
 }
 
 void CancelLiveTransfers(uint32_t index) {

@@ -20,6 +20,19 @@
 // it any more: by the stop, or, when the stop gave up waiting, by the last completion.
 // Each transfer carries its slot's index as user data, so its completion reaches the slot
 // even after the slot has let go of the device handle.
+//
+// Failures while the readout runs. A device keeps an endpoint that stalled halted until the
+// host clears the halt, so after one stall every transfer of the ring stalls in turn. A
+// transfer that fails (stall, I/O error, overflow), or that cannot be resubmitted, therefore
+// leaves the ring and marks it for repair; nothing is repaired inside the completion, since
+// the clear is a synchronous request and one made inside event handling deadlocks libusb.
+// The slot's reader repairs the ring after its event round (ServiceLiveRing): after a
+// failure it cancels what is still in flight and lets it complete, clears the endpoint's
+// halt, drops the frame in progress (data was lost) and fills the ring again. A ring that
+// fails again before any transfer has brought data, a few times over, or whose device is
+// gone, ends the readout with that failure: nothing is left in flight, the reader ends, and
+// the failure stays recorded (LiveRingFailure) until the next start, which clears the halt
+// before it fills a new ring.
 #pragma once
 
 #include <libusb.h>
@@ -41,13 +54,29 @@ uint8_t LiveEndpoint(uint32_t typeCode);
 std::mutex &LiveRingLock(uint32_t index);
 
 // Allocates the transfer buffer when the slot has none big enough and submits `OVERLAPS`
-// transfers on the handle's slot; the endpoint comes from the camera's type code. 0, or -1
-// when a transfer cannot be allocated or submitted (those already submitted stay in flight:
-// the caller cancels them). Call with the slot's `Live` set and its ring empty.
+// transfers on the handle's slot; the endpoint comes from the camera's type code. A ring that
+// follows one that ended by a failure first clears the endpoint's halt. 0, or -1 when a
+// transfer cannot be allocated or submitted (those already submitted stay in flight: the
+// caller cancels them). Call with the slot's `Live` set and its ring empty.
 int32_t alloc_transfers(void *handle);
 
 // Completion handler of every ring transfer.
 void LIBUSB_CALL asyImageDataCallBack(libusb_transfer *transfer);
+
+// Repairs the slot's ring after a failure (see above); the slot's reader calls it after each
+// event round, never inside a completion. 0 while the readout runs (repaired, nothing to
+// repair, or stopping), else the libusb_transfer_status that ended it (logged): the reader
+// then ends.
+int32_t ServiceLiveRing(uint32_t index);
+
+// The libusb_transfer_status that ended the slot's last ring by itself, 0 when none did since
+// its start. `first`, when given, is set when this is the first call that is told about this
+// failure (so that it is reported once).
+int32_t LiveRingFailure(uint32_t index, bool *first = nullptr);
+
+// Forgets the failure that ended the slot's last ring (the next start still clears the
+// endpoint's halt). The stop calls it where it clears `Live`, under the ring lock.
+void ForgetLiveRingFailure(uint32_t index);
 
 // Cancels every transfer of the slot's ring that is still in flight. Call after `Live` was
 // cleared under the ring lock.

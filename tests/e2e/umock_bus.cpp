@@ -228,7 +228,7 @@ void UmockBus::Impl::serve_once(Device &d, Urb &u) {
     if (!sim::standard_descriptor(d.info, s, data, &r)) r = ask([&] { return d.model->control(s, data); });
   } else {
     const sim::Pipe pipe = h.type == USBDEVFS_URB_TYPE_INTERRUPT ? sim::Pipe::Interrupt : sim::Pipe::Bulk;
-    r = ask([&] { return d.model->out(h.endpoint, bytes, pipe); });
+    r = ask([&] { return d.model->serve_out(h.endpoint, bytes, pipe); });
   }
   if (r.status == LIBUSB_ERROR_TIMEOUT || r.status == sim::Reply::kPending) return;
   finish(d, u, urb_status(r.status), r.status == 0 ? std::min(r.length, room) : 0);
@@ -243,7 +243,7 @@ bool UmockBus::Impl::serve_in(Device &d, Urb &u) {
   const size_t packet = sim::packet_size(d.info, h.endpoint);
   while (u.filled < bytes.size()) {
     std::span<uint8_t> rest = bytes.subspan(u.filled);
-    sim::Reply r = ask([&] { return d.model->in(h.endpoint, rest, pipe); });
+    sim::Reply r = ask([&] { return d.model->serve_in(h.endpoint, rest, pipe); });
     if (r.status == sim::Reply::kPending || r.status == LIBUSB_ERROR_TIMEOUT) return false;
     if (r.status != 0) {
       finish(d, u, urb_status(r.status), u.filled);
@@ -369,12 +369,12 @@ void UmockBus::Impl::handle(Device &d, UMockdevIoctlClient *client, long *result
       unsigned int endpoint = 0;
       std::memcpy(&endpoint, ep->data, sizeof endpoint);
       g_object_unref(ep);
-      const sim::Reply r = ask([&] { return sim::Reply::fail(d.model->clear_halt(static_cast<uint8_t>(endpoint))); });
+      const sim::Reply r = ask([&] { return sim::Reply::fail(d.model->serve_clear_halt(static_cast<uint8_t>(endpoint))); });
       if (r.status != 0) fail(sync_errno(r.status));
       return;
     }
     case USBDEVFS_RESET: {
-      const sim::Reply r = ask([&] { return sim::Reply::fail(d.model->reset()); });
+      const sim::Reply r = ask([&] { return sim::Reply::fail(d.model->serve_reset()); });
       if (r.status != 0) fail(sync_errno(r.status));
       return;
     }

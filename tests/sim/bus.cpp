@@ -198,9 +198,9 @@ Reply ask_pipe(DeviceState &d, uint8_t endpoint, std::span<uint8_t> buffer, Pipe
     if (!d.model)
       r = (endpoint & 0x80) ? Reply::pending() : Reply::ok(buffer.size());
     else if (endpoint & 0x80)
-      r = d.model->in(endpoint, buffer, pipe);
+      r = d.model->serve_in(endpoint, buffer, pipe);
     else
-      r = d.model->out(endpoint, buffer, pipe);
+      r = d.model->serve_out(endpoint, buffer, pipe);
   } catch (const std::exception &e) {
     return model_failed(e.what());
   } catch (...) {

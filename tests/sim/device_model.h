@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <span>
 
 namespace sim {
@@ -68,10 +70,33 @@ class DeviceModel {
   // The host resets the port (0, or a libusb error to answer).
   virtual int reset();
 
+  // ---- The endpoint halt, kept as a device keeps it ---------------------------------
+  // A bulk or interrupt endpoint whose request the model answers with a stall is halted:
+  // every later request on it stalls as well, without reaching the model, until the host
+  // clears the halt (CLEAR_FEATURE ENDPOINT_HALT: libusb_clear_halt) or resets the device.
+  // The adapters in front of the models call these four instead of in(), out(),
+  // clear_halt() and reset().
+  Reply serve_in(uint8_t endpoint, std::span<uint8_t> buffer, Pipe pipe);
+  Reply serve_out(uint8_t endpoint, std::span<const uint8_t> data, Pipe pipe);
+  int serve_clear_halt(uint8_t endpoint);
+  int serve_reset();
+
+  // Halts `endpoint` now, as the device does on a fault of its own (a stall in the middle
+  // of a stream): the next request on it stalls. The halt ends with the `clears`-th clear
+  // from now; kPersistent: a device whose fault stays, so that it halts again after every
+  // clear (until a later stall() gives a count). A reset ends every halt.
+  static constexpr int kPersistent = -1;
+  void stall(uint8_t endpoint, int clears = 1);
+  bool halted(uint8_t endpoint) const;
+
  protected:
   // Tells the bus that an IN endpoint may have data now, so that pending transfers
   // are asked again. Call it without holding a lock that control(), in() or out() take.
   static void data_ready();
+
+ private:
+  mutable std::mutex halt_mu_;
+  std::map<uint8_t, int> halts_;  // halted endpoint -> clears still needed (kPersistent: any)
 };
 
 // What data_ready() calls: the adapter in front of the models (the simulated bus, or the

@@ -585,7 +585,7 @@ int libusb_clear_halt(libusb_device_handle *h, unsigned char endpoint) {
   if (r == 0 && !has_endpoint(*d, endpoint)) r = LIBUSB_ERROR_NOT_FOUND;
   if (r == 0 && d->model) {
     lock.unlock();
-    r = guarded([&]() -> int { return d->model->clear_halt(endpoint); });
+    r = guarded([&]() -> int { return d->model->serve_clear_halt(endpoint); });
     lock.lock();
   }
   log_op(s, h, Op::ClearHalt, 0, r, endpoint);
@@ -600,7 +600,7 @@ int libusb_reset_device(libusb_device_handle *h) {
   std::shared_ptr<DeviceState> d = h->device->dev;
   if (r == 0 && d->model) {
     lock.unlock();
-    r = guarded([&]() -> int { return d->model->reset(); });
+    r = guarded([&]() -> int { return d->model->serve_reset(); });
     lock.lock();
   }
   log_op(s, h, Op::ResetDevice, 0, r);

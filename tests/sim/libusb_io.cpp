@@ -22,10 +22,12 @@
 //  - A bulk or interrupt IN transfer ends only when it is full, at a short packet or at
 //    a zero-length packet: a model answer of whole packets (a multiple of the endpoint's
 //    wMaxPacketSize) leaves the transfer open for more.
-// Synchronous transfers ask the model on the caller's thread and, while they wait, handle
-// the context's events as libusb does (when no other thread does), so completion
-// callbacks of other transfers may run inside them. A synchronous transfer made inside a
-// callback of its own context is a misuse: libusb would deadlock there.
+// Synchronous transfers ask the model on the caller's thread and handle the context's
+// events as libusb does (when no other thread does): while they wait, and for one round
+// after their answer, even one that was there at once, since libusb reaps every synchronous
+// transfer in event handling. Completion callbacks of other transfers may thus run inside
+// any synchronous request. A synchronous transfer made inside a callback of its own context
+// is a misuse: libusb would deadlock there.
 #include <libusb.h>
 
 #include <algorithm>
@@ -415,6 +417,18 @@ int sync_transfer(libusb_device_handle *h, Op op, uint8_t endpoint, const Setup 
       } else {
         s.cv.wait_until(lock, deadline);
       }
+    }
+    // libusb reaps a synchronous transfer's completion in a round of event handling, also
+    // when the answer is there at once: the other completions that round finds ready (a
+    // ring's, say) run here on the caller's thread, whatever request this was.
+    if (!ctx->exited && !ctx->event_lock) {
+      ctx->event_lock = true;
+      ctx->holder = std::this_thread::get_id();
+      handle_round(s, lock, ctx, Clock::now(), nullptr, true);
+      ctx->event_lock = false;
+      ctx->holder = std::thread::id();
+      ++ctx->rounds;
+      s.cv.notify_all();
     }
   }
 

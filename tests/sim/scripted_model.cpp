@@ -67,6 +67,15 @@ size_t ScriptedModel::queued_in(uint8_t endpoint) const {
   return n;
 }
 
+std::optional<Reply> ScriptedModel::take_failure(uint8_t endpoint) {
+  std::lock_guard lock(mu_);
+  auto it = streams_.find(endpoint);
+  if (it == streams_.end() || it->second.empty() || it->second.front().status == 0) return std::nullopt;
+  const int status = it->second.front().status;
+  it->second.pop_front();
+  return Reply::fail(status);
+}
+
 Reply ScriptedModel::apply(const Answer &a, std::span<uint8_t> in, size_t out_length, bool is_in) {
   if (a.status != 0) return Reply::fail(a.status);
   if (is_in) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "sim/device_model.h"
@@ -78,6 +79,12 @@ class ScriptedModel : public DeviceModel {
   Reply control(const Setup &setup, std::span<uint8_t> data) override;
   Reply in(uint8_t endpoint, std::span<uint8_t> buffer, Pipe pipe) override;
   Reply out(uint8_t endpoint, std::span<const uint8_t> data, Pipe pipe) override;
+
+ protected:
+  // The failure at the head of an IN endpoint's scripted stream, taken (push_in_status);
+  // nullopt when the head is data or the stream is empty. For models that answer an
+  // endpoint themselves, so that a scripted failure still reaches the next request.
+  std::optional<Reply> take_failure(uint8_t endpoint);
 
  private:
   struct Script {

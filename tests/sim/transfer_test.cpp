@@ -4,6 +4,7 @@
 #include <libusb.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,10 +31,11 @@ TEST_F(SimTest, CompletionRunsOnlyInsideEventHandling) {
   ASSERT_EQ(libusb_submit_transfer(t), 0);
   EXPECT_EQ(libusb_submit_transfer(t), LIBUSB_ERROR_BUSY);
   model->push_in(0x82, {1, 2, 3, 4, 5, 6, 7, 8});
-  // Neither time, nor other libusb calls, nor a synchronous transfer run the callback.
+  // Neither time nor libusb calls outside event handling run the callback (a synchronous
+  // transfer handles events: SynchronousTransferAnsweredAtOnceStillRunsAnEventRound).
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  unsigned char b = 0;
-  libusb_control_transfer(handle, 0x40, 1, 0, 0, &b, 1, 0);
+  EXPECT_EQ(libusb_kernel_driver_active(handle, 0), 0);
+  EXPECT_EQ(libusb_clear_halt(handle, 0x81), 0);
   EXPECT_EQ(c.calls, 0);
   EXPECT_EQ(sim::bus().stats().in_flight, 1u);
   timeval tv{5, 0};
@@ -239,7 +241,72 @@ TEST_F(SimTest, AsynchronousOutcomes) {
     EXPECT_EQ(done.status, c.status) << c.name;
     EXPECT_EQ(done.actual_length, c.length) << c.name;
     libusb_free_transfer(t);
+    // The stalled endpoint stays halted until the host clears it.
+    if (c.status == LIBUSB_TRANSFER_STALL) {
+      EXPECT_EQ(libusb_clear_halt(handle, c.ep), 0);
+    }
   }
+}
+
+// A device keeps an endpoint that stalled halted until the host clears the halt: every
+// transfer on it stalls in turn, without reaching the device, and the data behind the stall
+// comes once the halt is cleared. A halt the device raises itself (stall()) behaves the same,
+// and a fault that persists halts the endpoint again after every clear. A kinder bus that
+// stalls only the one transfer fails here.
+TEST_F(SimTest, StalledEndpointStaysHaltedUntilCleared) {
+  handle = open();
+  struct Case {
+    const char *name;
+    uint8_t ep;
+    std::function<void()> stall;
+    int clears;  // clears the halt needs
+  };
+  const Case cases[] = {
+      {"scripted in", 0x81, [&] { model->push_in_status(0x81, LIBUSB_ERROR_PIPE); }, 1},
+      {"scripted out", 0x01, [&] { model->answer_out(0x01, sim::Answer::fail(LIBUSB_ERROR_PIPE)); }, 1},
+      {"raised in", 0x82, [&] { model->stall(0x82); }, 1},
+      {"raised twice", 0x82, [&] { model->stall(0x82, 2); }, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool in = (c.ep & 0x80) != 0;
+    c.stall();
+    if (in) model->push_in(c.ep, {7, 8, 9});
+    auto transfer = [&] {
+      std::vector<uint8_t> buf(8);
+      Completion done;
+      libusb_transfer *t = bulk(handle, c.ep, buf, &done);
+      EXPECT_EQ(libusb_submit_transfer(t), 0);
+      EXPECT_TRUE(pump([&] { return done.calls > 0; }));
+      libusb_free_transfer(t);
+      return done;
+    };
+    for (int clear = 0; clear < c.clears; ++clear) {
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(transfer().status, LIBUSB_TRANSFER_STALL) << clear << " " << i;
+      unsigned char b[8] = {};
+      int moved = -1;
+      EXPECT_EQ(libusb_bulk_transfer(handle, c.ep, b, 8, &moved, 100), LIBUSB_ERROR_PIPE);
+      EXPECT_TRUE(model->halted(c.ep));
+      EXPECT_EQ(libusb_clear_halt(handle, c.ep), 0);
+    }
+    EXPECT_FALSE(model->halted(c.ep));
+    const Completion after = transfer();
+    EXPECT_EQ(after.status, LIBUSB_TRANSFER_COMPLETED);
+    EXPECT_EQ(after.actual_length, in ? 3 : 8);
+  }
+  // A fault that stays halts the endpoint through every clear, until it is mended; a reset
+  // of the device ends every halt.
+  model->stall(0x81, sim::DeviceModel::kPersistent);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(libusb_clear_halt(handle, 0x81), 0);
+    EXPECT_TRUE(model->halted(0x81));
+  }
+  model->stall(0x81);  // mended: the next clear ends the halt
+  EXPECT_EQ(libusb_clear_halt(handle, 0x81), 0);
+  EXPECT_FALSE(model->halted(0x81));
+  model->stall(0x81, sim::DeviceModel::kPersistent);
+  EXPECT_EQ(libusb_reset_device(handle), 0);
+  EXPECT_FALSE(model->halted(0x81));
 }
 
 // A transfer stuck at the head of an endpoint holds back the ones behind it, as an
@@ -349,6 +416,24 @@ TEST_F(SimTest, SynchronousTransferRunsOtherCompletionsWhileItWaits) {
   unsigned char b[4];
   int moved = -1;
   EXPECT_EQ(libusb_bulk_transfer(handle, 0x81, b, 4, &moved, 1000), LIBUSB_ERROR_TIMEOUT);  // no data on 0x81
+  EXPECT_EQ(c.calls, 1);
+  EXPECT_EQ(c.actual_length, 3);
+  libusb_free_transfer(t);
+}
+
+// libusb reaps a synchronous transfer in a round of event handling even when the device
+// answers at once: completions that are ready run inside any control request, on the
+// caller's thread. A bus that runs them only while the call waits fails here.
+TEST_F(SimTest, SynchronousTransferAnsweredAtOnceStillRunsAnEventRound) {
+  handle = open();
+  std::vector<uint8_t> buf(8);
+  Completion c;
+  libusb_transfer *t = bulk(handle, 0x82, buf, &c);
+  ASSERT_EQ(libusb_submit_transfer(t), 0);
+  model->push_in(0x82, {1, 2, 3});
+  model->answer({0xC0, 0xCA, -1, -1}, sim::Answer::bytes({5, 6}));
+  unsigned char b[2] = {};
+  EXPECT_EQ(libusb_control_transfer(handle, 0xC0, 0xCA, 0, 0, b, 2, 1000), 2);  // answered at once
   EXPECT_EQ(c.calls, 1);
   EXPECT_EQ(c.actual_length, 3);
   libusb_free_transfer(t);

@@ -2,6 +2,7 @@
 // reader thread, the frame read and the stop (also run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,13 @@ using kavtest::LiveCamera;
 using kavtest::LiveReaderTest;
 
 bool Logged(const kavtest::LogCapture &log, const std::string &line) { return log.contains(line); }
+
+// Halt clears the code under test sent to the camera's image endpoint.
+size_t ClearHalts(const LiveCamera &c) {
+  size_t n = 0;
+  for (const sim::LogEntry &e : sim::bus().log(c.id)) n += e.op == sim::Op::ClearHalt && e.endpoint == 0x82;
+  return n;
+}
 
 // The ring reads from 0x81 for type codes 4000-4999 and from 0x82 for all others, whatever
 // the camera's own bulk endpoint `usbep` says.
@@ -203,10 +211,13 @@ TEST_F(LiveReaderTest, FailedSubmitLeavesTheCameraStartableAgain) {
 }
 
 // The ring's failures: a failed resubmit used to drop the data of the transfer that had just
-// completed (here the end of a frame); stalls, errors and overflows take their transfer out
-// of the ring. The count of transfers in flight reaches zero, the stop still ends cleanly and
-// the next start streams again.
-TEST_F(LiveReaderTest, RingFailuresShrinkTheRingWithoutLosingData) {
+// completed (here the end of a frame). A failed resubmit, a stall, an I/O error and an
+// overflow each used to take their transfer out of the ring for good, and nothing cleared the
+// halt that a stall leaves on the device, so the ring emptied while the reader served it.
+// Now the reader fills the gap again; after a failure it first cancels what is in flight,
+// clears the endpoint's halt and drops the frame that lost data, and the frames after it come
+// whole. The stop still ends cleanly and the next start streams.
+TEST_F(LiveReaderTest, RingFailuresAreRepairedWithoutLosingData) {
   OVERLAPS = 4;
   LiveCamera &c = AddCamera(7);
   ASSERT_EQ(Init(c), 0u);
@@ -221,7 +232,8 @@ TEST_F(LiveReaderTest, RingFailuresShrinkTheRingWithoutLosingData) {
   ASSERT_EQ(AwaitFrame(c, frame), static_cast<int32_t>(c.frameLen));
   EXPECT_EQ(CheckSeqFrame(frame.data(), c.frameLen), 1);
   EXPECT_TRUE(Logged(log, "KAVRIN|LIBUSBIO|asyImageDataCallBack|libusb submit transfer failed"));
-  ASSERT_TRUE(Await([&] { return c.slot().evtnumflag == 3; }));
+  ASSERT_TRUE(Await([&] { return c.slot().evtnumflag == 4; }));
+  EXPECT_EQ(ClearHalts(c), 0u);  // nothing failed on the endpoint
 
   const struct {
     int status;
@@ -229,29 +241,134 @@ TEST_F(LiveReaderTest, RingFailuresShrinkTheRingWithoutLosingData) {
   } failures[] = {{LIBUSB_ERROR_PIPE, "LIBUSB_TRANSFER_STALL"},
                   {LIBUSB_ERROR_IO, "LIBUSB_TRANSFER_ERROR"},
                   {LIBUSB_ERROR_OVERFLOW, "LIBUSB_TRANSFER_OVERFLOW"}};
-  int left = 3;
+  uint32_t seq = 2;
+  size_t clears = 0;
   for (const auto &f : failures) {
     SCOPED_TRACE(f.line);
+    // Half a period, then the failure: the frame that lost its end is dropped.
+    const std::vector<uint8_t> lost = c.Period(seq++);
+    c.model->push_in(0x82, {lost.begin(), lost.begin() + 16384});
     c.model->push_in_status(0x82, f.status);
-    --left;
     ASSERT_TRUE(Await([&] { return Logged(log, std::string("KAVRIN|LIBUSBIO|asyImageDataCallBack|") + f.line); }));
-    EXPECT_EQ(c.slot().evtnumflag, left);
+    // Repaired: the halt cleared once, the ring full again.
+    ++clears;
+    ASSERT_TRUE(Await([&] { return ClearHalts(c) == clears && c.slot().evtnumflag == 4; }));
+    EXPECT_FALSE(c.model->halted(0x82));
+    EXPECT_TRUE(Logged(log, std::string("KAVRIN|LIBUSBIO|ServiceLiveRing|") + f.line +
+                                ": repair 1, clearing the halt of endpoint 0x82"));
+    // The rest of the torn period ends at its marker and is dropped; the next comes whole.
+    c.model->push_in(0x82, {lost.begin() + 16384 + 8192, lost.end()});
+    c.model->push_in(0x82, c.Period(seq));
+    ASSERT_EQ(AwaitFrame(c, frame), static_cast<int32_t>(c.frameLen));
+    EXPECT_EQ(CheckSeqFrame(frame.data(), c.frameLen), seq);
+    ++seq;
+    EXPECT_EQ(LiveReadoutError(c.handle), 0);
   }
-  EXPECT_EQ(sim::bus().stats().in_flight, 0u);
-  EXPECT_EQ(c.slot().ioThreadRunning, 1);  // the reader still serves an empty ring
+  EXPECT_EQ(c.slot().ioThreadRunning, 1);
   StopAsyVAdeLive(c.handle);
   ExpectIdle(c);
 
   ASSERT_EQ(Init(c), 0u);
   ASSERT_EQ(BeginAsyVAdeLive(c.handle), 1);
   EXPECT_EQ(c.slot().evtnumflag, 4);
-  c.model->push_in(0x82, c.Period(2));
-  c.model->push_in(0x82, c.Period(3));
+  c.model->push_in(0x82, c.Period(10));
+  c.model->push_in(0x82, c.Period(11));
   ASSERT_EQ(AwaitFrame(c, frame), static_cast<int32_t>(c.frameLen));
-  EXPECT_EQ(CheckSeqFrame(frame.data(), c.frameLen), 3);
+  EXPECT_EQ(CheckSeqFrame(frame.data(), c.frameLen), 11);
   StopAsyVAdeLive(c.handle);
   ExpectIdle(c);
   OVERLAPS = 512;
+}
+
+// An endpoint that stays halted whatever the reader clears: after its few repairs the
+// readout ends with the stall instead of serving an empty ring for ever. Nothing is left in
+// flight, the reader ends, frame reads answer -1, and the failure is told once as new. The
+// next start clears the halt of the mended camera and streams again; a stop forgets the
+// failure.
+TEST_F(LiveReaderTest, EndpointThatStaysHaltedEndsTheReadoutUntilTheNextStart) {
+  OVERLAPS = 4;
+  LiveCamera &c = AddCamera(8);
+  ASSERT_EQ(Init(c), 0u);
+  ASSERT_EQ(BeginAsyVAdeLive(c.handle), 1);
+  c.model->stream(sim::StreamModel::kEndless);
+  std::vector<uint8_t> frame;
+  ASSERT_EQ(AwaitFrame(c, frame), static_cast<int32_t>(c.frameLen));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    kavtest::LogCapture log;
+    const size_t before = ClearHalts(c);
+    c.model->stall(0x82, sim::DeviceModel::kPersistent);
+    ASSERT_TRUE(Await([&] { return c.slot().ioThreadRunning == 0; }));
+    EXPECT_EQ(ClearHalts(c), before + 3);  // three repairs
+    EXPECT_TRUE(Logged(log, "KAVRIN|LIBUSBIO|ServiceLiveRing|LIBUSB_TRANSFER_STALL: the ring cannot be repaired, "
+                            "the readout ends"));
+    EXPECT_EQ(c.slot().evtnumflag, 0);
+    EXPECT_EQ(sim::bus().stats().in_flight, 0u);
+    EXPECT_EQ(ReadAsyVAdeLiveFrame(c.handle, frame.data(), uint32_t(frame.size()), nullptr), -1);
+    bool first = false;
+    EXPECT_EQ(LiveReadoutError(c.handle, &first), LIBUSB_TRANSFER_STALL);
+    EXPECT_TRUE(first);
+    EXPECT_EQ(LiveReadoutError(c.handle, &first), LIBUSB_TRANSFER_STALL);
+    EXPECT_FALSE(first);
+
+    c.model->stall(0x82);  // mended: the halt ends with the next clear
+    if (round == 1) {
+      StopAsyVAdeLive(c.handle);
+      EXPECT_EQ(LiveReadoutError(c.handle), 0);
+      ASSERT_EQ(Init(c), 0u);
+    }
+    ASSERT_EQ(BeginAsyVAdeLive(c.handle), 1);  // after the failure the start is a new one
+    EXPECT_EQ(LiveReadoutError(c.handle), 0);
+    EXPECT_EQ(ClearHalts(c), before + 4);
+    ASSERT_EQ(AwaitFrame(c, frame), static_cast<int32_t>(c.frameLen));
+    EXPECT_GE(CheckSeqFrame(frame.data(), c.frameLen), 0);
+  }
+  StopAsyVAdeLive(c.handle);
+  ExpectIdle(c);
+  OVERLAPS = 512;
+}
+
+// A camera whose FIFO overflows because the host did not read in time: the periods that lost
+// a piece (here one that lost its end and so runs into a later one) are dropped, never
+// delivered torn, and the whole periods on either side come out.
+TEST_F(LiveReaderTest, TornPeriodsOfAnOverflowingFifoAreDropped) {
+  LiveCamera &c = AddCamera(9);
+  auto now_us = std::make_shared<std::atomic<uint64_t>>(0);
+  const uint32_t period = c.frameLen + 4;
+  c.model->set_fifo(3 * period / 2, period, [now_us] { return now_us->load(); });  // a period per ms
+  ASSERT_EQ(Init(c), 0u);
+  ASSERT_EQ(BeginAsyVAdeLive(c.handle), 1);
+  c.model->stream(sim::StreamModel::kEndless);
+  kavtest::LogCapture log;
+  auto advance = [&](uint64_t ms) {
+    *now_us += ms * 1000;
+    c.model->tick();
+  };
+  std::vector<uint8_t> frame;
+  // In step with the host: each period is read before the next is sent.
+  advance(1);
+  ASSERT_TRUE(Await([&] { return c.cam->markers == 1; }));  // period 0 synchronises
+  for (int64_t seq = 1; seq <= 3; ++seq) {
+    advance(1);
+    ASSERT_EQ(AwaitFrame(c, frame), static_cast<int32_t>(c.frameLen));
+    EXPECT_EQ(CheckSeqFrame(frame.data(), c.frameLen), seq);
+  }
+  // Five periods' time unread: the FIFO keeps period 4 and half of 5; 5's end and 6 to 8 are
+  // lost. Period 4 comes whole.
+  advance(5);
+  ASSERT_EQ(AwaitFrame(c, frame), static_cast<int32_t>(c.frameLen));
+  EXPECT_EQ(CheckSeqFrame(frame.data(), c.frameLen), 4);
+  EXPECT_EQ(c.model->lost(), uint64_t{period - (3 * period / 2 - period)} + 3 * period);
+  // Period 9 ends what is left of 5: too long, dropped up to its marker.
+  advance(1);
+  ASSERT_TRUE(Await([&] { return Logged(log, "KAVRINRD | CMOSDLL | VAdeImageParsing | no sigDetected lose head"); }));
+  ASSERT_TRUE(Await([&] { return c.cam->markers == 6; }));  // periods 0 to 4, and 5-and-9
+  EXPECT_EQ(ReadAsyVAdeLiveFrame(c.handle, frame.data(), uint32_t(frame.size()), nullptr), -1);
+  advance(1);
+  ASSERT_EQ(AwaitFrame(c, frame), static_cast<int32_t>(c.frameLen));
+  EXPECT_EQ(CheckSeqFrame(frame.data(), c.frameLen), 10);
+  StopAsyVAdeLive(c.handle);
+  ExpectIdle(c);
 }
 
 // A stop that gave up (another camera's completion held the event handling), then the slot's

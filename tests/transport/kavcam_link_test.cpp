@@ -312,23 +312,28 @@ TEST_F(KavcamLink, InterruptTransfersUseTheGivenEndpoints) {
   EXPECT_EQ(cam->iTXD_Ex(handle, cmd, 3, 0x03), kOk);
   model->push_in(0x83, Bytes({9}));
   EXPECT_EQ(cam->iRXD_Ex(handle, in, 6, 0x83), kOk);
-  // A failure is an error, without recovery.
+  // A failure is an error, without the link's recovery. A stall leaves the endpoint halted
+  // on the device: its halt is cleared (and only its), so that the next command goes out.
   model->answer_out(0x03, Answer::fail(LIBUSB_ERROR_PIPE));
   EXPECT_EQ(cam->iTXD_Ex(handle, cmd, 3, 0x03), kErr);
   model->push_in_status(0x83, LIBUSB_ERROR_IO);
   EXPECT_EQ(cam->iRXD_Ex(handle, in, 6, 0x83), kErr);
+  EXPECT_EQ(cam->iTXD_Ex(handle, cmd, 3, 0x03), kOk);
 
   const auto out = Transfers(0x03);
-  ASSERT_EQ(out.size(), 3u);
+  ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0].data, Bytes({0x11, 0x22, 0x33}));
   EXPECT_EQ(Transfers(0x83).size(), 3u);
-  EXPECT_TRUE(Log(sim::Op::ClearHalt).empty());
+  const auto halts = Log(sim::Op::ClearHalt);
+  ASSERT_EQ(halts.size(), 1u);
+  EXPECT_EQ(halts[0].endpoint, 0x03);
   const auto lines = log.lines();
   EXPECT_EQ(lines[0], "KAVRIN|KAVCAM|iTXD_Ex|EndPoint 3 Length 3");
   EXPECT_EQ(lines[1], "KAVRIN|KAVCAM|iTXD_Ex|libusb_bulk_transfer ep 3 length 3 trasnfered length 3");
   EXPECT_EQ(Count(lines, "KAVRIN|KAVCAM|iTXD_Ex|libusb_bulk_transfer ep 3 length 3 trasnfered length 1"), 1u);
   EXPECT_EQ(Count(lines, "KAVRIN|KAVCAM|iTXD_Ex|libusb_bulk_transfer iTXD_Ex"), 1u);
   EXPECT_EQ(Count(lines, "KAVRIN|KAVCAM|iRXD_Ex|Error CODE=-1"), 1u);
+  EXPECT_EQ(Count(lines, "KAVRIN|KAVCAM|iTXD_Ex|endpoint 0x03 stalled, libusb_clear_halt 0"), 1u);
 }
 
 TEST_F(KavcamLink, ForceStopSendsOneZeroByteOnTheCommandEndpoint) {

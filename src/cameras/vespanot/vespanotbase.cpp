@@ -203,6 +203,7 @@ uint32_t VESPANOTBASE::ReadBoard(void *handle, uint8_t *reply, uint32_t need) {
   OutputDebugPrintf(4, "KAVRIN|VESPANOTBASE.CPP|ReadBoard|status read failed, code %d, %d bytes", code, moved);
   std::memset(reply, 0, kBoardStatusBytes);
   if (code == LIBUSB_ERROR_NO_DEVICE || code == LIBUSB_ERROR_NOT_FOUND) ReportLostCamera(handle, false);
+  if (code == LIBUSB_ERROR_PIPE) ClearStalledEndpoint(handle, static_cast<uint8_t>(intinep), "ReadBoard");
   return KAVRIN_ERROR;
 }
 
