@@ -54,7 +54,7 @@ TEST_F(GenericThreads, RegionAndDepthChangesWhileFramesAreRead) {
     ASSERT_EQ(SetKAVRINBitsMode(handle, 8), 0u);
     ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
     ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 320, 240), 0u);
-    ASSERT_TRUE(race.AwaitFrames(race.Delivered() + 1));  // the stream's geometry again: frames flow
+    ASSERT_TRUE(race.AwaitNext(streamed));  // the stream's geometry again: frames flow
   }
   race.Stop();
   EXPECT_EQ(StopKAVRINLive(handle), 0u);
