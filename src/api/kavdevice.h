@@ -1,4 +1,4 @@
-// The API's part of the device table (core/kavdevice.h): the two per-camera locks, the slot
+// The API's part of the device table (core/kavdevice.h): the per-camera locks, the slot
 // reset and the library's start and release. The locks take the mutexes inside the camera
 // object and the slot reset stops the slot's readout, so they live above the camera and
 // transport code; only the exported calls take them.
@@ -8,8 +8,8 @@
 
 #include "core/kavdevice.h"
 
-// One of the camera's two locks, held for the object's lifetime. With `is_test_sdk` it logs
-// its lines with `caller`. After the lock is held it checks that the slot still holds the
+// One of the camera's locks, held for the object's lifetime. With `is_test_sdk` the
+// key-operation and USB-link locks log their lines with `caller`. After the lock is held it checks that the slot still holds the
 // same camera; when not (the camera left meanwhile), the call must not go on: slot_changed()
 // is true and the lock converts to false. A CameraRef without camera locks nothing and
 // converts to false.
