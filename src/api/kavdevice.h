@@ -9,10 +9,10 @@
 #include "core/kavdevice.h"
 
 // One of the camera's locks, held for the object's lifetime. With `is_test_sdk` the
-// key-operation and USB-link locks log their lines with `caller`. After the lock is held it checks that the slot still holds the
-// same camera; when not (the camera left meanwhile), the call must not go on: slot_changed()
-// is true and the lock converts to false. A CameraRef without camera locks nothing and
-// converts to false.
+// key-operation and USB-link locks log their lines with `caller`. After the lock is held it
+// checks that the slot still holds the same camera; when not (the camera left meanwhile), the
+// call must not go on: slot_changed() is true and the lock converts to false. A CameraRef
+// without camera locks nothing and converts to false.
 //
 // A call that waited for the lock may also find its camera closed meanwhile: the close
 // holds this lock while it disconnects, and a USB camera's libusb handle dies with the
