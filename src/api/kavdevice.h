@@ -62,10 +62,30 @@ class UsbLinkLock : public CameraLock {
 // The frame-shape lock (`frameshapemutex`, see transport/kavcam.h), without log lines. A
 // call that changes the shape of the camera's frames holds it around the change (after the
 // key-operation lock when it takes both) and, having waited, goes on only when ready(handle).
-// The live frame read does not wait for it: it tries the mutex itself.
+// On a thread that holds it already for the camera (a callback of the SDK, run inside a frame
+// read or a change of that camera, that calls back into it) it is not taken and converts to
+// false, with a last error (for `caller`): the call answers as for a closed camera instead of
+// waiting for itself.
 class FrameShapeLock : public CameraLock {
  public:
   FrameShapeLock(const CameraRef &ref, const char *caller);
+};
+
+// The live frame read's hold of the frame-shape lock: tried, never waited for. False while a
+// change of the frames' shape runs (on this thread too); released by unlock() or at the end.
+// The caller keeps the camera alive for the hold's lifetime.
+class FrameShapeTry {
+ public:
+  explicit FrameShapeTry(KAVBASE &cam);
+  ~FrameShapeTry();
+  FrameShapeTry(const FrameShapeTry &) = delete;
+  FrameShapeTry &operator=(const FrameShapeTry &) = delete;
+  explicit operator bool() const { return held_; }
+  void unlock();
+
+ private:
+  KAVBASE &cam_;
+  bool held_ = false;
 };
 
 // The bare lock calls under the classes above, on a camera object the caller keeps alive.
