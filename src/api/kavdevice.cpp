@@ -2,7 +2,10 @@
 // queries by identifier.
 #include "api/kavdevice.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "camera/kavbase.h"
 #include "core/kavconfig.h"
@@ -76,7 +79,7 @@ uint32_t releaseUsbLink(KAVBASE &cam, const char *caller) {
 CameraLock::CameraLock(const CameraRef &ref, const char *caller, LockCall lock, LockCall release)
     : ref_(ref), caller_(caller), release_(release) {
   if (!ref) return;
-  lock(*ref_, caller_);
+  if (lock(*ref_, caller_) != 0) return;  // not taken: the lock converts to false
   locked_ = true;
   changed_ = !ref.still_in_slot();
 }
@@ -92,12 +95,29 @@ KeyOperationLock::KeyOperationLock(const CameraRef &ref, const char *caller)
 
 namespace {
 
+// The cameras whose frame-shape lock this thread holds, innermost last: a callback of the SDK
+// that runs under it on this thread (a message or error callback from inside a transfer) and
+// calls back into the SDK must not wait for the lock it already holds.
+thread_local std::vector<const KAVBASE *> shapes_held;
+
+bool HeldHere(const KAVBASE &cam) {
+  return std::find(shapes_held.begin(), shapes_held.end(), &cam) != shapes_held.end();
+}
+
+void Forget(const KAVBASE &cam) {
+  const auto it = std::find(shapes_held.rbegin(), shapes_held.rend(), &cam);
+  if (it != shapes_held.rend()) shapes_held.erase(std::next(it).base());
+}
+
 uint32_t LockFrameShape(KAVBASE &cam, const char *) {
+  if (HeldHere(cam)) return KAVRIN_ERROR;
   cam.frameshapemutex.lock();
+  shapes_held.push_back(&cam);
   return 0;
 }
 
 uint32_t ReleaseFrameShape(KAVBASE &cam, const char *) {
+  Forget(cam);
   cam.frameshapemutex.unlock();
   return 0;
 }
@@ -105,7 +125,24 @@ uint32_t ReleaseFrameShape(KAVBASE &cam, const char *) {
 }  // namespace
 
 FrameShapeLock::FrameShapeLock(const CameraRef &ref, const char *caller)
-    : CameraLock(ref, caller, LockFrameShape, ReleaseFrameShape) {}
+    : CameraLock(ref, caller, LockFrameShape, ReleaseFrameShape) {
+  if (ref && !owns_lock())
+    LogLastError(__FILE_NAME__, caller, "the camera's frames are being read or changed on this thread");
+}
+
+FrameShapeTry::FrameShapeTry(KAVBASE &cam) : cam_(cam) {
+  held_ = !HeldHere(cam) && cam.frameshapemutex.try_lock();
+  if (held_) shapes_held.push_back(&cam);
+}
+
+FrameShapeTry::~FrameShapeTry() { unlock(); }
+
+void FrameShapeTry::unlock() {
+  if (!held_) return;
+  held_ = false;
+  Forget(cam_);
+  cam_.frameshapemutex.unlock();
+}
 
 UsbLinkLock::UsbLinkLock(const CameraRef &ref, const char *caller)
     : CameraLock(ref, caller, lockUsbLink, releaseUsbLink) {}

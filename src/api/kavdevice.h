@@ -1,4 +1,4 @@
-// The API's part of the device table (core/kavdevice.h): the two per-camera locks, the slot
+// The API's part of the device table (core/kavdevice.h): the per-camera locks, the slot
 // reset and the library's start and release. The locks take the mutexes inside the camera
 // object and the slot reset stops the slot's readout, so they live above the camera and
 // transport code; only the exported calls take them.
@@ -8,11 +8,11 @@
 
 #include "core/kavdevice.h"
 
-// One of the camera's two locks, held for the object's lifetime. With `is_test_sdk` it logs
-// its lines with `caller`. After the lock is held it checks that the slot still holds the
-// same camera; when not (the camera left meanwhile), the call must not go on: slot_changed()
-// is true and the lock converts to false. A CameraRef without camera locks nothing and
-// converts to false.
+// One of the camera's locks, held for the object's lifetime. With `is_test_sdk` the
+// key-operation and USB-link locks log their lines with `caller`. After the lock is held it
+// checks that the slot still holds the same camera; when not (the camera left meanwhile), the
+// call must not go on: slot_changed() is true and the lock converts to false. A CameraRef
+// without camera locks nothing and converts to false.
 //
 // A call that waited for the lock may also find its camera closed meanwhile: the close
 // holds this lock while it disconnects, and a USB camera's libusb handle dies with the
@@ -62,10 +62,30 @@ class UsbLinkLock : public CameraLock {
 // The frame-shape lock (`frameshapemutex`, see transport/kavcam.h), without log lines. A
 // call that changes the shape of the camera's frames holds it around the change (after the
 // key-operation lock when it takes both) and, having waited, goes on only when ready(handle).
-// The live frame read does not wait for it: it tries the mutex itself.
+// On a thread that holds it already for the camera (a callback of the SDK, run inside a frame
+// read or a change of that camera, that calls back into it) it is not taken and converts to
+// false, with a last error (for `caller`): the call answers as for a closed camera instead of
+// waiting for itself.
 class FrameShapeLock : public CameraLock {
  public:
   FrameShapeLock(const CameraRef &ref, const char *caller);
+};
+
+// The live frame read's hold of the frame-shape lock: tried, never waited for. False while a
+// change of the frames' shape runs (on this thread too); released by unlock() or at the end.
+// The caller keeps the camera alive for the hold's lifetime.
+class FrameShapeTry {
+ public:
+  explicit FrameShapeTry(KAVBASE &cam);
+  ~FrameShapeTry();
+  FrameShapeTry(const FrameShapeTry &) = delete;
+  FrameShapeTry &operator=(const FrameShapeTry &) = delete;
+  explicit operator bool() const { return held_; }
+  void unlock();
+
+ private:
+  KAVBASE &cam_;
+  bool held_ = false;
 };
 
 // The bare lock calls under the classes above, on a camera object the caller keeps alive.

@@ -31,7 +31,6 @@
 // clears its mark).
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "api/kavcapture.h"
 #include "api/kavdevice.h"
@@ -59,7 +58,7 @@ int GetKAVRINLiveFrameInternal(void *handle, uint32_t *width, uint32_t *height, 
   if (!width || !height || !bpp || !channels || !data) return static_cast<int>(KAVRIN_ERROR);
   CyDev &slot = cam.slot();
   if (!kavrin_claim_read(slot, READ_LIVE)) return static_cast<int>(KAVRIN_ERROR);
-  std::unique_lock<std::mutex> shape(cam->frameshapemutex, std::try_to_lock);
+  FrameShapeTry shape(*cam);
   if (!shape) {  // a change of the frames' shape runs: no frame this time
     slot.readState = READ_IDLE;
     return static_cast<int>(KAVRIN_ERROR);

@@ -71,9 +71,9 @@ void OpenPCIECards() {
 }
 
 // What releasing a slot frees, both for the full release and for one departing camera.
-// The caller holds the camera's two locks. The full release also gives the frame queue's
-// storage back; releasing one slot keeps it (a live-frame call takes no lock and may still be
-// reading it) until the next camera in the slot sizes the queue anew.
+// The caller holds the key-operation and USB-link locks. The full release also gives the
+// frame queue's storage back; releasing one slot keeps it (a live-frame call holds neither
+// lock and may still be reading it) until the next camera in the slot sizes the queue anew.
 void FreeSlotResources(uint32_t index, KAVBASE &cam, bool free_queue) {
   CyDev &slot = cydev[index];
   // The reader and the transfers in flight use the slot's buffers and its handle: they end

@@ -7,7 +7,7 @@
 // a further indirection: the frame queue (core/unlockimagequeue.h) and the live framing
 // state (core/liveframe.h) are self-contained and live in core for that reason; the
 // functions that work on them stay in transport. The camera object is held as a
-// shared_ptr to the forward-declared KAVBASE. The two per-camera locks, which need the
+// shared_ptr to the forward-declared KAVBASE. The per-camera locks, which need the
 // mutexes inside the camera object, the slot reset, which stops the readout, and the
 // library's start and release are the API's part of the table and live with the API.
 //

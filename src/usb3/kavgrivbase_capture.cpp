@@ -58,7 +58,8 @@ void KAVGRIVBASE::CleanFrameQueue(void *handle) {
 }
 
 LiveGeometry KAVGRIVBASE::ReaderGeometry() const {
-  return {static_cast<int32_t>(chipoutputsizex), static_cast<int32_t>(chipoutputsizey), static_cast<int32_t>(RawBits())};
+  return {static_cast<int32_t>(chipoutputsizex), static_cast<int32_t>(chipoutputsizey),
+          static_cast<int32_t>(RawBits())};
 }
 
 uint32_t KAVGRIVBASE::StartReader(void *handle, const char *file, const char *op) {

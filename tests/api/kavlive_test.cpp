@@ -148,6 +148,31 @@ TEST_F(Live, ACameraThatAnswersWithoutAFrameDeliversNone) {
   EXPECT_EQ(slot().readState, READ_IDLE);
 }
 
+// A callback of the SDK that runs inside a live frame read (a lost camera's message from a
+// transfer of the read, say) and calls back into the SDK to change the frames' shape: the
+// change must neither wait for the read it runs in (it would wait for ever) nor happen in the
+// middle of it. It is refused at once, and the read delivers its frame as it began it.
+TEST_F(Live, AShapeChangeFromInsideTheLiveReadIsRefusedNotAwaited) {
+  struct CallingBack : kavtest::RecordingCamera {
+    uint32_t inner = 0;
+    uint32_t GetLiveFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
+                          uint8_t *image) override {
+      inner = SetKAVRINBitsMode(handle, 16);
+      return RecordingCamera::GetLiveFrame(handle, width, height, bits, channels, image);
+    }
+  };
+  auto calling = std::make_shared<CallingBack>();
+  calling->live_answers = {0};
+  kavtest::PlaceCamera(kIndex, calling, "KAVCAPTURE-0", handle(), true);
+  std::vector<uint8_t> buf(64, 0xEE);
+  ASSERT_EQ(GetKAVRINLiveFrame(handle(), &w, &h, &bpp, &ch, buf.data()), 0u);
+  EXPECT_EQ(calling->inner, KAVRIN_ERROR);
+  EXPECT_EQ(calling->count("SetChipBitsMode"), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 8), calling->frame);
+  EXPECT_EQ(SetKAVRINBitsMode(handle(), 16), 0u);  // outside the read it goes through
+  EXPECT_EQ(calling->count("SetChipBitsMode"), 1u);
+}
+
 TEST_F(Live, FrameCallRefusals) {
   std::vector<uint8_t> buf(64);
   uint32_t a, b, c, d;

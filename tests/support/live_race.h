@@ -88,6 +88,17 @@ class LiveRace {
     std::lock_guard<std::mutex> lock(mu_);
     return counts_;
   }
+  uint64_t Count(const FrameShape &shape) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto it = counts_.find(shape);
+    return it == counts_.end() ? 0 : it->second;
+  }
+  // Waits (bounded, in real time) until one more frame of `shape` than now was delivered: a
+  // frame of a shape just set, which a read that ran under the shape before cannot give.
+  bool AwaitNext(const FrameShape &shape) const {
+    const uint64_t n = Count(shape) + 1;
+    return WaitUntil([&] { return Count(shape) >= n; }, 20000);
+  }
   // What was wrong with delivered frames (the first few).
   std::vector<std::string> Faults() const {
     std::lock_guard<std::mutex> lock(mu_);

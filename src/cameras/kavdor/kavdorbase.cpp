@@ -296,10 +296,14 @@ void KAVDORBASE::LogAndClampRegion(const char *file) {
 }
 
 // Only the frame layout: a reader that a cancel from another thread has just stopped is not
-// started again.
+// started again. The frames the camera sent before are of the old window, also when the new
+// one has their length (the same size in another place): they are dropped, not cut as the
+// new region.
 uint32_t KAVDORBASE::FollowWindow(void *handle) {
   if (islive != 1) return KAVRIN_SUCCESS;
-  return LayOutReader(handle, cambits);
+  const uint32_t ret = LayOutReader(handle, cambits);
+  DropEarlierLiveFrames(handle);
+  return ret;
 }
 
 uint32_t KAVDORBASE::CompleteWindow(void *handle, const char *file, uint32_t x, uint32_t y, uint32_t xsize,

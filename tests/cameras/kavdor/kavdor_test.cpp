@@ -12,6 +12,7 @@
 #include "kavrin.h"
 #include "sim/usb2cmos_model.h"
 #include "support/usb2_camera.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -191,6 +192,32 @@ TEST_F(Kavdor, EveryWindowRestartsTheStreamAtItsLength) {
   ASSERT_EQ(h, 240u);
   for (uint32_t r = 0; r < h; ++r)
     for (uint32_t c = 0; c < w; ++c) ASSERT_EQ(buf[r * w + c], Usb2CmosModel::Pixel8(58 + r, 116 + c)) << r << " " << c;
+}
+
+// Catches live frames of a window's old place handed out as frames of its new place: the
+// frame keeps its length when the window moves, so only the pixels tell the frames the camera
+// sent before the move (queued or on their way) from those after it.
+TEST_F(Kavdor, ALiveWindowMovedToAnotherPlaceDeliversOnlyTheNewPlace) {
+  Start();
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 64, 32), 0u);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  model->frames(100);
+  std::vector<uint8_t> live(GetKAVRINMemLength(handle), 0xEE);
+  auto next_is = [&](uint32_t x, uint32_t y) -> testing::AssertionResult {
+    if (!kavtest::WaitUntil([&] { return GetKAVRINLiveFrame(handle, &w, &h, &bpp, &ch, live.data()) == 0; }))
+      return testing::AssertionFailure() << "no frame";
+    for (uint32_t r = 0; r < 32; ++r)
+      for (uint32_t c = 0; c < 64; ++c)
+        if (live[r * 64 + c] != Usb2CmosModel::Pixel8(8 + y + r, 16 + x + c))
+          return testing::AssertionFailure() << "row " << r << " column " << c;
+    return testing::AssertionSuccess();
+  };
+  ASSERT_TRUE(next_is(0, 0));
+  ASSERT_TRUE(kavtest::WaitUntil([&] { return model->frames_sent() >= 10; }));  // more of the old place queued
+  ASSERT_EQ(SetKAVRINResolution(handle, 100, 50, 64, 32), 0u);
+  model->frames(1000);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(next_is(100, 50)) << "frame " << i;
+  EXPECT_EQ(StopKAVRINLive(handle), 0u);
 }
 
 // Row-noise mode reads whole 1312-pixel rows and takes each row's dark level (its outer

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "kavrin.h"
@@ -43,8 +44,9 @@ std::vector<uint8_t> Region(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint
 
 // Catches a live read of the family whose sizes, crop and copy do not all follow one
 // geometry while another thread changes the region (a crop of the same sensor window) or the
-// depth (a new window and transfer depth the live read sends first): a frame reported with
-// one region cut with another, or written past its reported length.
+// depth (a new window and transfer depth the live read sends first), and frames of the
+// window's old place cut as the new region: a frame reported with one region cut with
+// another, or written past its reported length. Frames of each shape the caller sets come.
 TEST_F(FenkThreads, RegionAndDepthChangesWhileFramesAreRead) {
   ASSERT_NO_FATAL_FAILURE(StartFenk(3002));
   ASSERT_EQ(SetKAVRINResolution(handle, 50, 40, 320, 240), 0u);
@@ -57,25 +59,24 @@ TEST_F(FenkThreads, RegionAndDepthChangesWhileFramesAreRead) {
                             {{160, 120, 8, 1}, LiveRace::Is(Region(120, 100, 160, 120, 8))},
                             {{160, 120, 16, 1}, LiveRace::Is(Region(120, 100, 160, 120, 16))},
                         });
-  const std::vector<std::function<uint32_t()>> changes = {
-      [&] { return SetKAVRINBitsMode(handle, 16); },
-      [&] { return SetKAVRINResolution(handle, 120, 100, 160, 120); },
-      [&] { return SetKAVRINBitsMode(handle, 8); },
-      [&] { return SetKAVRINResolution(handle, 50, 40, 320, 240); },
+  const std::vector<std::pair<std::function<uint32_t()>, FrameShape>> changes = {
+      {[&] { return SetKAVRINBitsMode(handle, 16); }, {320, 240, 16, 1}},
+      {[&] { return SetKAVRINResolution(handle, 120, 100, 160, 120); }, {160, 120, 16, 1}},
+      {[&] { return SetKAVRINBitsMode(handle, 8); }, {160, 120, 8, 1}},
+      {[&] { return SetKAVRINResolution(handle, 50, 40, 320, 240); }, {320, 240, 8, 1}},
   };
   race.Start();
   ASSERT_TRUE(race.AwaitFrames(1));
   for (int round = 0; round < 3; ++round) {
     for (size_t i = 0; i < changes.size(); ++i) {
       SCOPED_TRACE(testing::Message() << "round " << round << ", change " << i);
-      ASSERT_EQ(changes[i](), 0u);
-      ASSERT_TRUE(race.AwaitFrames(race.Delivered() + 1));
+      ASSERT_EQ(changes[i].first(), 0u);
+      ASSERT_TRUE(race.AwaitNext(changes[i].second));
     }
   }
   race.Stop();
   EXPECT_EQ(StopKAVRINLive(handle), 0u);
   EXPECT_EQ(race.Faults(), std::vector<std::string>{});
-  EXPECT_EQ(race.Counts().size(), 4u);
 }
 
 }  // namespace
