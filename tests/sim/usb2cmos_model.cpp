@@ -61,7 +61,9 @@ Usb2CmosModel::Usb2CmosModel(uint8_t model, uint8_t colour, uint8_t serial_first
 
 uint8_t Usb2CmosModel::Pixel8(uint32_t row, uint32_t column) {
   const bool dark = column < kDarkLeft || column >= kSensorColumns - kDarkRight;
-  return static_cast<uint8_t>(Black(row) + (dark ? 0 : Light8(row, column)));
+  if (dark) return Black(row);
+  const int light = static_cast<int>(sim::Pixel8(row, column)) - 16;
+  return static_cast<uint8_t>(std::clamp(Black(row) + light, 0, 255));
 }
 
 uint16_t Usb2CmosModel::reg(uint16_t reg) const {
