@@ -65,16 +65,16 @@ TEST(Pixels, FramesAtTheOriginShowEachValueOnce) {
 // pattern does that), which hides a frame read from the wrong row and column.
 TEST(Pixels, NoEightBitRowIsAnotherRowShifted) {
   constexpr uint32_t kRows = 600, kWidth = 64, kOverlap = 8;
+  std::vector<uint8_t> rows(kRows * kWidth);
+  for (uint32_t r = 0; r < kRows; ++r)
+    for (uint32_t c = 0; c < kWidth; ++c) rows[r * kWidth + c] = sim::Pixel8(r, c);
   for (uint32_t a = 0; a < kRows; ++a)
     for (uint32_t b = 0; b < kRows; ++b)
       for (int d = -static_cast<int>(kWidth - kOverlap); d <= static_cast<int>(kWidth - kOverlap); ++d) {
         if (a == b && d == 0) continue;
+        const uint32_t from = d < 0 ? static_cast<uint32_t>(-d) : 0, to = d < 0 ? kWidth : kWidth - d;
         bool same = true;
-        for (uint32_t c = 0; c < kWidth && same; ++c) {
-          const int moved = static_cast<int>(c) + d;
-          if (moved >= 0 && moved < static_cast<int>(kWidth))
-            same = sim::Pixel8(a, c) == sim::Pixel8(b, static_cast<uint32_t>(moved));
-        }
+        for (uint32_t c = from; c < to && same; ++c) same = rows[a * kWidth + c] == rows[b * kWidth + c + d];
         ASSERT_FALSE(same) << "row " << a << " is row " << b << " moved by " << d;
       }
 }

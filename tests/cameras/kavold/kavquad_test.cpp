@@ -179,12 +179,12 @@ TEST_F(Kavli, AFullFrameAtOneByOneIsTheSensorsPicture) {
   EXPECT_EQ(b.frame_bytes(), 793u * 28160u);
   ASSERT_EQ(f.width, 2816u);
   ASSERT_EQ(f.height, 3940u);
-  EXPECT_TRUE(SamplesAre(f, [&](uint32_t row, uint32_t col) { return quad.Expected(1, row, col); }));
-  // The picture itself everywhere but the last column (the bottom-left output starts one
-  // column in) and the first column of the odd rows (a sample the upper row never sends).
+  // The picture itself everywhere but in the last column (the bottom-left output starts one
+  // column in) and the first column of the odd rows (a sample the upper row never sends),
+  // which hold what the camera sent where the host takes those pixels from.
   EXPECT_TRUE(SamplesAre(f, [&](uint32_t row, uint32_t col) {
     const bool edge = col == 2815 || (col == 0 && row % 2 == 1);
-    return edge ? f.at(row, col) : sim::QuadCcd::Light(row, col);
+    return edge ? quad.Expected(1, row, col) : sim::QuadCcd::Light(row, col);
   }));
 }
 
@@ -213,12 +213,12 @@ void ExpectBinned(Fixture &t, std::initializer_list<HalvesCase> cases) {
     ASSERT_EQ(f.result, KAVRIN_SUCCESS);
     ASSERT_EQ(f.width, c.width);
     ASSERT_EQ(f.height, c.height);
-    EXPECT_TRUE(SamplesAre(f, [&](uint32_t r, uint32_t col) { return t.quad.Expected(c.bin, r, col); }));
     // Away from the first column each sample is the sum of its bin x bin pixels (at 4x4
-    // saturated at the top, which about half of them reach).
+    // saturated at the top, which about half of them reach); the first holds what the camera
+    // sent where the host takes it from.
     size_t saturated = 0;
     EXPECT_TRUE(SamplesAre(f, [&](uint32_t r, uint32_t col) -> uint16_t {
-      if (col == 0) return f.at(r, col);
+      if (col == 0) return t.quad.Expected(c.bin, r, col);
       uint32_t sum = 0;
       for (uint32_t i = 0; i < c.bin; ++i)
         for (uint32_t j = 0; j < c.bin; ++j) sum += sim::QuadCcd::Light(c.bin * r + i, c.bin * col + j);
