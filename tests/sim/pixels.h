@@ -24,7 +24,7 @@ namespace sim {
 
 namespace pixels_detail {
 
-// A mix of 32 bits, one-to-one, with Mix(0) = 0.
+// A mix of 32 bits, one-to-one, with Mix(0) = 0 (for the tables).
 constexpr uint32_t Mix(uint32_t x) {
   x ^= x >> 16;
   x *= 0x7FEB352Du;
@@ -32,6 +32,12 @@ constexpr uint32_t Mix(uint32_t x) {
   x *= 0x846CA68Bu;
   x ^= x >> 16;
   return x;
+}
+
+// A cheap scramble of 32 bits (for the per-tile offsets).
+constexpr uint32_t Hash(uint32_t x) {
+  x *= 0x9E3779B1u;
+  return x ^ (x >> 15);
 }
 
 struct ByteTables {
@@ -70,24 +76,29 @@ inline constexpr ByteTables kTables = MakeTables();
 
 }  // namespace pixels_detail
 
-// The b-bit sample at (row, column); b from 8 to 16.
+// The b-bit sample at (row, column); b from 8 to 16. Cheap: frames of tens of megapixels
+// are made of it, in the models and in the tests.
 constexpr uint32_t Pixel(uint32_t row, uint32_t column, unsigned bits) {
+  using pixels_detail::Hash;
   using pixels_detail::kTables;
-  using pixels_detail::Mix;
   const unsigned rb = bits - 8;  // row bits in a tile
   const uint32_t rmask = (1u << rb) - 1;
   const uint32_t tr = row >> rb, tc = column >> 8;
-  // Offsets for the tiles off the first tile row (or column), which keep their layout.
-  const uint32_t along_rows = tr != 0 ? Mix(tr * 0x9E3779B9u ^ tc) : 0;
-  const uint32_t along_columns = tc != 0 ? Mix(tc * 0x85EBCA6Bu ^ tr) : 0;
-  // Beyond 256 tile rows (8 bits: rows) a different XOR for each further 256.
-  const uint32_t base = Mix(tc >> 8) ^ Mix((tr >> 16) * 0xC2B2AE35u);
-  const uint32_t far = kTables.permute[((tr >> 8) ^ base) & 0xFF] ^ kTables.permute[base & 0xFF];
-  const uint32_t moved = (rb == 0 ? 0 : kTables.reverse[tc & 0xFF] >> (8 - rb));
-  const uint32_t high = ((row & rmask) + moved + along_rows) & rmask;
-  const uint32_t low =
-      kTables.permute[kTables.spread[column & 0xFF] ^ kTables.reverse[tr & 0xFF] ^ (along_columns & 0xFF)] ^
-      (far & 0xFF);
+  uint32_t high = 0;
+  if (rb != 0) {
+    // The tile column moves the rows; tiles off the first tile row get an offset of their own.
+    high = (row & rmask) + (kTables.reverse[tc & 0xFF] >> (8 - rb));
+    if (tr != 0) high += Hash(tr * 0x9E3779B9u ^ tc);
+    high &= rmask;
+  }
+  uint32_t in = kTables.spread[column & 0xFF] ^ kTables.reverse[tr & 0xFF];
+  if (tc != 0) in ^= Hash(tc * 0x85EBCA6Bu ^ tr);  // tiles off the first tile column
+  uint32_t low = kTables.permute[in & 0xFF];
+  if (((tr >> 8) | (tc >> 8)) != 0) {
+    // Beyond 256 tile rows (8 bits: rows) a different XOR for each further 256.
+    const uint32_t base = Hash(tc >> 8) ^ Hash((tr >> 16) * 0xC2B2AE35u);
+    low ^= kTables.permute[((tr >> 8) ^ base) & 0xFF] ^ kTables.permute[base & 0xFF];
+  }
   return high << 8 | low;
 }
 

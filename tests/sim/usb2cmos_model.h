@@ -24,6 +24,7 @@
 // push_in_status() come first, so a test can still make a request fail.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -143,6 +144,9 @@ class Usb2CmosModel : public ScriptedModel {
   uint32_t starts_ = 0;
   uint64_t budget_ = 0, begun_ = 0, sent_ = 0;
   std::vector<uint8_t> period_;
+  // The image samples of the last window and depth, made once for all their periods.
+  std::vector<uint8_t> image_;
+  std::array<uint32_t, 5> image_key_{};
   size_t offset_ = 0;
   // The KAVFENK sensor and the cooled models.
   std::vector<uint8_t> eeprom_;
