@@ -45,9 +45,17 @@ constexpr const char *kTimedOut = "single frame read timed out";
 // A non-negative double cut to the 32-bit range.
 uint32_t U32(double v) { return v > 0 ? static_cast<uint32_t>(std::min(v, 4294967295.0)) : 0; }
 
+// The exposure in whole milliseconds and whole seconds, whichever unit the camera keeps it
+// in (most keep microseconds, a few milliseconds).
+uint32_t ExposureMs(const KAVBASE &cam) { return U32(cam.ExposureUs() / 1000); }
+int32_t ExposureSeconds(const KAVBASE &cam) {
+  return static_cast<int32_t>(std::min<uint32_t>(U32(cam.ExposureUs() / 1e6), INT32_MAX));
+}
+
 // Exposure plus read-out time-out, from now, on the steady clock.
 uint64_t ReadDeadline(const KAVBASE &cam) {
-  const double exposure_ms = cam.camtime > 0 ? std::min(cam.camtime / 1000.0, 1e15) : 0.0;
+  const double exposure_us = cam.ExposureUs();
+  const double exposure_ms = exposure_us > 0 ? std::min(exposure_us / 1000.0, 1e15) : 0.0;
   return kavtime::steady_ms() + static_cast<uint64_t>(exposure_ms) + cam.timeOut;
 }
 
@@ -67,7 +75,7 @@ uint32_t ReadAttempt(KAVBASE &cam, void *handle, const FrameSizes &s, uint8_t *d
   if (ret == KAVRIN_SUCCESS) {
     // The timer is 32 bits wide: the differences are taken in 32 bits, right across a wrap.
     const uint32_t cost = read_end - start, blank = read_end - read_start, data_time = read_start - start;
-    const uint32_t late = cost - U32(cam.camtime) / 1000;
+    const uint32_t late = cost - ExposureMs(cam);
     OutputDebugPrintf(4,
                       "KAVRIN|KAVRIN|GetSingleFrame Success|glTimeStamp exp_to_data_time_cost:%d blank:%d  "
                       "data_time:%d  all_time_to_exp:%d",
@@ -275,7 +283,7 @@ KAVRIN_API uint32_t ExpKAVRINSingleFrame(void *handle) {
     ret = c.BeginSingleExposure(handle);
     if (ret == KAVRIN_SUCCESS || ret == KAVRIN_READ_DIRECTLY) c.StartRemainingTimesCount(handle);
     if (ret == KAVRIN_SUCCESS) {
-      c.SetNextExpAlarm(static_cast<int32_t>(U32(c.camtime) / 1000000));
+      c.SetNextExpAlarm(ExposureSeconds(c));
       ++c.sdk_single_frame_counter;
     } else {
       OutputDebugPrintf(4,

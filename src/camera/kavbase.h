@@ -411,7 +411,12 @@ class KAVBASE : public KAVCAM {
   double outputdataalignment = 0.0;   // class
 
   // Exposure, gain, offset, speed, white balance.
-  double camtime = 0.0;       // exposure in us
+  double camtime = 0.0;       // exposure in us, or in ms where camtime_in_ms says so
+  // A few classes keep camtime in milliseconds (their exposure reads back in ms). Whatever
+  // derives a time from the exposure (the read's bound, the alarm, the lateness count)
+  // takes it through ExposureUs(), never from camtime's number alone.
+  bool camtime_in_ms = false;  // class
+  double ExposureUs() const { return camtime_in_ms ? camtime * 1000.0 : camtime; }
   // The remaining-time counter: written by the exposure calls under the key-operation lock,
   // read and stopped by the remaining-time query, which takes no lock.
   std::atomic<double> EXPcamtime{-1.0};   // exposure in ms

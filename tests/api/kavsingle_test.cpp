@@ -172,6 +172,30 @@ TEST_F(Single, RetriesEndAtExposurePlusTimeOut) {
   EXPECT_EQ(slot().readState, READ_IDLE);
 }
 
+// The bound takes the exposure in the unit the camera keeps it in: a camera that keeps
+// milliseconds is given its whole exposure, not a thousandth of it. Each read costs 100 ms.
+TEST_F(Single, RetriesEndAtExposurePlusTimeOutInTheCamerasUnit) {
+  kavtest::UseClock<kavtest::ManualClock> clock;
+  ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle(), 1000), 0u);
+  struct Case {
+    bool in_ms;
+    double camtime;
+    size_t reads;
+  };
+  const Case cases[] = {{false, 2e6, 30}, {true, 2000, 30}, {true, 90000, 910}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.camtime << (k.in_ms ? " ms" : " us"));
+    cam().clear();
+    cam().camtime_in_ms = k.in_ms;
+    cam().camtime = k.camtime;
+    cam().single_default = KAVRIN_ERROR;
+    cam().on_single = [&](int) { clock->advance_ms(100); };
+    EXPECT_EQ(Read(), KAVRIN_ERROR);
+    EXPECT_STREQ(GetKAVRINLastError(), "single frame read timed out");
+    EXPECT_EQ(cam().count("GetSingleFrame"), k.reads);
+  }
+}
+
 TEST_F(Single, ReadRefusals) {
   PutLastErrorInfo("before");
   EXPECT_EQ(GetKAVRINSingleFrame(kUnknown, &w, &h, &bpp, &ch, nullptr), KAVRIN_ERROR);
@@ -200,6 +224,29 @@ TEST_F(Single, TheExposureStartCleansTheQueueAndArmsTheAlarm) {
   EXPECT_EQ(cam().calls(), (Calls{"BeginSingleExposure", "StartRemainingTimesCount", "SetNextExpAlarm 2"}));
   EXPECT_EQ(cam().sdk_single_frame_counter, 1u);
   EXPECT_EQ(slot().isExposing, 1);
+}
+
+// The alarm is due after the whole seconds of the exposure, whichever unit the camera keeps
+// it in (a camera that keeps milliseconds, two hours among them).
+TEST_F(Single, TheAlarmCountsTheExposureInTheCamerasUnit) {
+  struct Case {
+    bool in_ms;
+    double camtime;
+    const char *alarm;
+  };
+  const Case cases[] = {{false, 2.9e6, "SetNextExpAlarm 2"},
+                        {true, 2900, "SetNextExpAlarm 2"},
+                        {true, 90000, "SetNextExpAlarm 90"},
+                        {true, 7.2e6, "SetNextExpAlarm 7200"},
+                        {false, 7.2e9, "SetNextExpAlarm 7200"}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.alarm);
+    cam().clear();
+    cam().camtime_in_ms = k.in_ms;
+    cam().camtime = k.camtime;
+    EXPECT_EQ(ExpKAVRINSingleFrame(handle()), 0u);
+    EXPECT_EQ(cam().calls(), (Calls{"BeginSingleExposure", "StartRemainingTimesCount", k.alarm}));
+  }
 }
 
 TEST_F(Single, AReadDirectlyStartCountsTimeButArmsNoAlarm) {

@@ -10,6 +10,7 @@
 
 #include "camera/kavimage.h"
 #include "core/kavlog.h"
+#include "sim/pixels.h"
 
 namespace {
 
@@ -441,7 +442,7 @@ TEST(Flip, OtherModesAndMissingBuffersAreRefused) {
 TEST(Resize, HalvingAnOddSizeSamplesEverySecondPixel) {
   // 101 -> 51: fx = fy = 2i exactly, so no interpolation happens.
   for (unsigned bits : {8u, 16u}) {
-    const Values in = Frame(101, 101, [bits](unsigned r, unsigned c) { return (r * 7 + c * 3) % (bits == 8 ? 256 : 65536); });
+    const Values in = Frame(101, 101, [bits](unsigned r, unsigned c) { return sim::Pixel(r, c, bits); });
     const Bytes src = Pack(bits, in);
     Bytes dst(51 * 51 * bits / 8, 0);
     EXPECT_EQ(kavimage::KAVImgResize((void *)src.data(), bits, 1, 101, 101, dst.data(), 51, 51), KAVRIN_SUCCESS);

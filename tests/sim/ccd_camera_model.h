@@ -45,6 +45,7 @@
 #include <mutex>
 #include <vector>
 
+#include "sim/pixels.h"
 #include "sim/scripted_model.h"
 
 namespace sim {
@@ -87,10 +88,8 @@ class CcdCameraModel : public ScriptedModel {
 
   enum class Layout { kRows, kFields, kRowPairs };
 
-  // The sample at (row, column) of the transferred grid.
-  static uint16_t Sample(uint32_t row, uint32_t column) {
-    return static_cast<uint16_t>(0x1234 + row * 37 + column * 11);
-  }
+  // The sample at (row, column) of the transferred grid (sim/pixels.h).
+  static uint16_t Sample(uint32_t row, uint32_t column) { return Pixel16(row, column); }
   // The bytes the camera sends for `block` (a 1x1 block in `layout`).
   static std::vector<uint8_t> Frame(const CcdBlock &block, Layout layout = Layout::kRows);
   // The same for a camera of the new register block.

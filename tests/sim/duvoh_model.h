@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/bus.h"
+#include "sim/pixels.h"
 #include "sim/scripted_model.h"
 
 namespace sim {
@@ -27,8 +28,9 @@ class DuvohCamera : public ScriptedModel {
   static constexpr uint8_t kPadByte = 0xEE;
   static constexpr uint32_t kFrameBytes = kPadBytes + kRawWidth * kRawHeight * 2;
 
+  // Frame n shows rows n x kRawHeight on of the shared pixel function, so that frames differ.
   static uint16_t Sample(uint32_t frame, uint32_t row, uint32_t column) {
-    return static_cast<uint16_t>(0x2000 + frame * 101 + row * 13 + column * 5);
+    return Pixel16(frame * kRawHeight + row, column);
   }
   static DeviceInfo Info(uint8_t port = 3, uint8_t address = 7);
 

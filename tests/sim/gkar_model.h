@@ -7,9 +7,8 @@
 //   m->commands();          // {{0xA0, 0x00}, {0xA3, 0, 0, 0x4E, 0x20, 0}, ...}
 //   m->sixteen_bits();      // the depth the last command A7 chose (8-bit before any)
 //
-// Frames. Pixel8 / Pixel16 give what image row r, column c shows; they differ between the
-// rows of a pair and between the columns of different 256-column blocks and row halves, so
-// every misplaced sample shows. The camera sends one unit per pair of rows (2p, 2p + 1):
+// Frames. Pixel8 / Pixel16 (sim/pixels.h) give what image row r, column c shows; no row
+// repeats another, shifted or not, so every misplaced sample shows. The camera sends one unit per pair of rows (2p, 2p + 1):
 // 512 groups of 8 samples; sample k of group g holds row 2p (g odd) or 2p + 1 (g even) at
 // column (g / 2 + 256 k + s) mod 2048, where s is 1024 at 8 bits and 512 at 16 bits (the
 // place where the camera starts its rows). 16-bit samples go most significant byte first.
@@ -24,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+#include "sim/pixels.h"
 #include "sim/usb3_cooler_model.h"
 
 namespace sim {
@@ -36,10 +36,8 @@ class GkarCameraModel : public Usb3CoolerModel {
 
   GkarCameraModel();
 
-  static uint8_t Pixel8(uint32_t row, uint32_t column) {
-    return static_cast<uint8_t>(row * 5 + column + (column >> 8) * 37);
-  }
-  static uint16_t Pixel16(uint32_t row, uint32_t column) { return static_cast<uint16_t>(row * 2048 + column); }
+  static uint8_t Pixel8(uint32_t row, uint32_t column) { return sim::Pixel8(row, column); }
+  static uint16_t Pixel16(uint32_t row, uint32_t column) { return sim::Pixel16(row, column); }
 
   // A whole frame in the camera's order.
   static std::vector<uint8_t> Layout(bool sixteen);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "sim/pixels.h"
 #include "sim/usb3_cooler_model.h"
 
 namespace sim {
@@ -26,9 +27,7 @@ class GomCameraModel : public Usb3CoolerModel {
   GomCameraModel();
 
   // The sample at (row, column) of the chip output: 12 bits, or its high 8 in 8-bit mode.
-  static uint16_t Sample(uint32_t row, uint32_t column) {
-    return static_cast<uint16_t>((row * 37 + column * 5 + 1) & 0x0FFF);
-  }
+  static uint16_t Sample(uint32_t row, uint32_t column) { return static_cast<uint16_t>(Pixel(row, column, 12)); }
   static uint8_t Sample8(uint32_t row, uint32_t column) { return static_cast<uint8_t>(Sample(row, column) >> 4); }
 
   // The chip output the camera streams now.

@@ -15,7 +15,6 @@ constexpr uint32_t kCropStartLow = 8;                // and 9 (high byte)
 constexpr uint16_t kTableFirst = 160;
 constexpr uint8_t kFpgaRead = 0xBC;
 constexpr uint16_t kCountAddress = 4;
-constexpr uint16_t kSampleMask = 0x3FFF;  // 14-bit samples
 
 uint8_t FrameByte(const GosModel::Geometry &g, size_t k) {
   if (g.bits == 8) return GosModel::Sample8(g.first + static_cast<uint32_t>(k / g.width), k % g.width);
@@ -30,7 +29,7 @@ size_t FrameBytes(const GosModel::Geometry &g) { return size_t{g.width} * g.rows
 
 GosModel::GosModel() { stream(StreamModel::kEndless); }
 
-uint16_t GosModel::Sample(uint32_t row, uint32_t column) { return Usb3Sample(row, column) & kSampleMask; }
+uint16_t GosModel::Sample(uint32_t row, uint32_t column) { return static_cast<uint16_t>(Pixel(row, column, 14)); }
 uint8_t GosModel::Sample8(uint32_t row, uint32_t column) { return Usb3Sample8(row, column); }
 
 GosModel::Geometry GosModel::geometry() const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/bus.h"
+#include "sim/pixels.h"
 #include "sim/scripted_model.h"
 
 namespace sim {
@@ -27,7 +28,7 @@ class KavtCamera : public ScriptedModel {
   static constexpr uint8_t kImageEndpoint = 0x82;
   static constexpr uint32_t kRowExtra = 244, kRowsExtra = 26;
 
-  static uint8_t Pixel(uint32_t row, uint32_t column) { return static_cast<uint8_t>(row * 7 + column * 3); }
+  static uint8_t Pixel(uint32_t row, uint32_t column) { return Pixel8(row, column); }
   static DeviceInfo Info(uint8_t port = 3, uint8_t address = 7);
 
   explicit KavtCamera(std::vector<uint8_t> serial = std::vector<uint8_t>(16, 0));

@@ -58,7 +58,7 @@ std::shared_ptr<const std::vector<uint8_t>> NapModel::FrameBytes() {
     uint8_t *p = frame->data();
     for (uint32_t i = 0; i < h; ++i) {
       for (uint32_t j = 0; j < w; ++j) {
-        const uint16_t s = Usb3Sample(start + i - layout_.row_lead, j - layout_.col_lead);
+        const uint16_t s = Sample(start + i - layout_.row_lead, j - layout_.col_lead);
         *p++ = static_cast<uint8_t>(s >> 8);
         if (bits == 16) *p++ = static_cast<uint8_t>(s);
       }

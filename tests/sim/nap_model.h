@@ -6,10 +6,12 @@
 //   row window (start and size, two registers each, low byte first) decides the rows: the
 //   frame is out_w columns by window size + extra rows (32 NAP, 0 FEM).
 // - Raw row i, column j shows the image position (window start + i - row_lead,
-//   j - col_lead): Usb3Sample of it, most significant byte first, or its high byte when
-//   FPGA register 2 is 0 (8-bit output; the FEM camera always sends 16-bit words). So a
+//   j - col_lead): its sample (Sample), most significant byte first, or its high byte when
+//   FPGA register 2 is 0 (8-bit output; the FEM camera always sends 16-bit words). The NAP
+//   camera's samples are Usb3Sample; the FEM sensor's data have 14 bits, which the camera
+//   sends in the upper 14 bits of each word (Usb3Word(..., 14), the two lowest bits 0). So a
 //   single frame's region (x, y) with the margins removed, and a live frame's region, give
-//   Expected({x, y, w, h}, ...) of usb3_capture.h.
+//   Expected({x, y, w, h}, ...) of usb3_capture.h (with 14 sample bits for the FEM camera).
 // - The window and depth in force at an idle release decide the frames from then on.
 // - Frame lock on (FPGA 36 = 1): each idle release (35 = 1) writes one exposure into the
 //   memory (a 16 KiB lead ending with the marker, then the frame, then 32 KiB of filler that
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "sim/usb3_ddr_model.h"
+#include "sim/usb3_frames.h"
 
 namespace sim {
 
@@ -36,9 +39,10 @@ class NapModel : public Usb3DdrCameraModel {
     uint16_t crop_start_reg, crop_size_reg, shr_reg;
     uint32_t out_w, extra_rows, row_lead, col_lead;
     bool eight_bit_output;  // FPGA register 2 = 0 selects 8-bit samples
+    uint32_t sample_bits;   // significant bits of a 16-bit word
   };
-  static constexpr Geometry kNap = {129, 11, 13, 5, 4968, 32, 82, 4, true};
-  static constexpr Geometry kFem = {2, 8, 10, 6, 6056, 0, 48, 4, false};
+  static constexpr Geometry kNap = {129, 11, 13, 5, 4968, 32, 82, 4, true, 16};
+  static constexpr Geometry kFem = {2, 8, 10, 6, 6056, 0, 48, 4, false, 14};
   static constexpr size_t kLead = 16384;
   static constexpr size_t kSurplus = 2 * 16384;  // filler the memory holds behind each exposure
 
@@ -52,6 +56,8 @@ class NapModel : public Usb3DdrCameraModel {
   explicit NapModel(const Geometry &layout = kNap);
 
   uint32_t frame_width() const { return layout_.out_w; }
+  // The word this camera sends for an image position.
+  uint16_t Sample(uint32_t row, uint32_t column) const { return Usb3Word(row, column, layout_.sample_bits); }
   uint32_t frame_height() const;
   uint32_t frame_bits() const;
   std::vector<Exposure> exposures() const;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sim/bus.h"
+#include "sim/pixels.h"
 #include "sim/scripted_model.h"
 
 namespace sim {
@@ -29,7 +30,7 @@ class RegWriteCamera : public ScriptedModel {
   static constexpr uint32_t kWidth = 4960;
   static constexpr uint32_t kMissing = 1024;  // pixels the camera does not send
 
-  static uint8_t Pixel(uint32_t row, uint32_t column) { return static_cast<uint8_t>(row * 5 + column * 3 + 1); }
+  static uint8_t Pixel(uint32_t row, uint32_t column) { return Pixel8(row, column); }
   static DeviceInfo Info(uint16_t pid, uint8_t port = 3, uint8_t address = 7);
 
   RegWriteCamera(bool sends_frames, std::vector<uint8_t> serial = std::vector<uint8_t>(16, 0));

@@ -61,7 +61,9 @@ Usb2CmosModel::Usb2CmosModel(uint8_t model, uint8_t colour, uint8_t serial_first
 
 uint8_t Usb2CmosModel::Pixel8(uint32_t row, uint32_t column) {
   const bool dark = column < kDarkLeft || column >= kSensorColumns - kDarkRight;
-  return static_cast<uint8_t>(Black(row) + (dark ? 0 : Light8(row, column)));
+  if (dark) return Black(row);
+  const int light = static_cast<int>(sim::Pixel8(row, column)) - 16;
+  return static_cast<uint8_t>(std::clamp(Black(row) + light, 0, 255));
 }
 
 uint16_t Usb2CmosModel::reg(uint16_t reg) const {
@@ -206,20 +208,25 @@ Reply Usb2CmosModel::Control(const Setup &s, std::span<uint8_t> data) {
 void Usb2CmosModel::BeginPeriodLocked() {
   const Window w = WindowLocked();
   const uint32_t bytes = depth_ == 0 ? 1 : 2;
-  period_.assign(size_t{w.width} * w.height * bytes, 0);
-  uint8_t *p = period_.data();
-  for (uint32_t r = 0; r < w.height; ++r) {
-    for (uint32_t c = 0; c < w.width; ++c) {
-      const uint32_t row = w.row + r, column = w.column + c;
-      if (bytes == 1) {
-        *p++ = Pixel8(row, column);
-      } else {
-        const uint16_t v = Pixel12(row, column);
-        *p++ = static_cast<uint8_t>(v >> 4);
-        *p++ = static_cast<uint8_t>(v & 0x0F);
+  const std::array<uint32_t, 5> key = {w.row, w.column, w.width, w.height, bytes};
+  if (image_.empty() || image_key_ != key) {
+    image_.assign(size_t{w.width} * w.height * bytes, 0);
+    uint8_t *p = image_.data();
+    for (uint32_t r = 0; r < w.height; ++r) {
+      for (uint32_t c = 0; c < w.width; ++c) {
+        const uint32_t row = w.row + r, column = w.column + c;
+        if (bytes == 1) {
+          *p++ = Pixel8(row, column);
+        } else {
+          const uint16_t v = Pixel12(row, column);
+          *p++ = static_cast<uint8_t>(v >> 4);
+          *p++ = static_cast<uint8_t>(v & 0x0F);
+        }
       }
     }
+    image_key_ = key;
   }
+  period_ = image_;
   period_.insert(period_.end(), std::begin(kMarker), std::end(kMarker));
   period_.push_back(temperature_);
   offset_ = 0;

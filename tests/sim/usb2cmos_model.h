@@ -24,6 +24,7 @@
 // push_in_status() come first, so a test can still make a request fail.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/pixels.h"
 #include "sim/scripted_model.h"
 
 namespace sim {
@@ -56,12 +58,16 @@ class Usb2CmosModel : public ScriptedModel {
   // The dark columns at each end of the widest read-out, and their level in row r.
   static constexpr uint32_t kDarkLeft = 15, kDarkRight = 8, kSensorColumns = 1312;
   static uint8_t Black(uint32_t row) { return static_cast<uint8_t>(16 + row % 4); }
-  // 8-bit pixel at a sensor row and column: the black level, plus the light on image columns.
+  // 8-bit pixel at a sensor row and column: the black level plus the light on image columns,
+  // within what 8 bits hold. The light spans the whole range around the black level: image
+  // pixels below black (noise) and up to full scale, so that the row-noise correction meets
+  // both of its limits (nothing below 0; above 245, or 200 at high gain, saturated).
   static uint8_t Pixel8(uint32_t row, uint32_t column);
-  // The light alone (what the row-noise correction leaves, less its lift of 10).
-  static uint8_t Light8(uint32_t row, uint32_t column) { return static_cast<uint8_t>((row * 7 + column * 3) % 200); }
+  // The light alone: Pixel8 less the black level, -16 to 239 on image columns, 0 on the dark
+  // ones.
+  static int Light8(uint32_t row, uint32_t column) { return Pixel8(row, column) - Black(row); }
   // 12-bit sample at a sensor row and column.
-  static uint16_t Pixel12(uint32_t row, uint32_t column) { return static_cast<uint16_t>((row * 37 + column * 11) % 4096); }
+  static uint16_t Pixel12(uint32_t row, uint32_t column) { return static_cast<uint16_t>(Pixel(row, column, 12)); }
 
   uint16_t reg(uint16_t reg) const;
   void set_reg(uint16_t reg, uint16_t value);
@@ -138,6 +144,9 @@ class Usb2CmosModel : public ScriptedModel {
   uint32_t starts_ = 0;
   uint64_t budget_ = 0, begun_ = 0, sent_ = 0;
   std::vector<uint8_t> period_;
+  // The image samples of the last window and depth, made once for all their periods.
+  std::vector<uint8_t> image_;
+  std::array<uint32_t, 5> image_key_{};
   size_t offset_ = 0;
   // The KAVFENK sensor and the cooled models.
   std::vector<uint8_t> eeprom_;

@@ -1,6 +1,6 @@
 // Frames of the simulated USB3 cameras: samples that are a known function of row and
-// column, laid out as the camera sends them, and the GPS header window that a GPS-capable
-// camera writes over the first bytes of each frame.
+// column (sim/pixels.h), laid out as the camera sends them, and the GPS header window that a
+// GPS-capable camera writes over the first bytes of each frame.
 //
 //   model->set_frame(64 * 48 * 2, sim::Usb3Frame(64, 48, 16));            // plain frames
 //   model->set_frame(64 * 48 * 2, sim::Usb3Frame(64, 48, 16, window));    // GPS window on top
@@ -15,17 +15,22 @@
 #include <vector>
 
 #include "core/kavhelpers.h"
+#include "sim/pixels.h"
 #include "sim/stream_model.h"
 
 namespace sim {
 
-// The sample at (row, column) of a 16-bit frame: rows differ in the high byte, columns in
-// the low one; four of them add up without saturating for rows below 64.
-inline uint16_t Usb3Sample(uint32_t row, uint32_t column) {
-  return static_cast<uint16_t>(row * 256 + column * 3 + 1);
+// The sample at (row, column) of a 16-bit frame (Pixel16): unique in every frame of up to
+// 256 x 256 pixels, without period beyond; four of them add up without saturating in rows
+// 0 to 63.
+inline uint16_t Usb3Sample(uint32_t row, uint32_t column) { return Pixel16(row, column); }
+// The sample of an 8-bit frame (Pixel8): no row equals another row shifted.
+inline uint8_t Usb3Sample8(uint32_t row, uint32_t column) { return Pixel8(row, column); }
+// The 16-bit word of a sensor whose data have `bits` bits (up to 16), in the word's upper
+// bits: Usb3Sample at 16.
+inline uint16_t Usb3Word(uint32_t row, uint32_t column, uint32_t bits) {
+  return static_cast<uint16_t>(Pixel(row, column, bits) << (16 - bits));
 }
-// The sample of an 8-bit frame.
-inline uint8_t Usb3Sample8(uint32_t row, uint32_t column) { return static_cast<uint8_t>(row * 7 + column * 3 + 1); }
 
 // Fills frames of width x height samples: 16-bit ones most significant byte first, as the
 // camera sends them, or 8-bit ones. `head` (a GPS window) then overwrites the first bytes.

@@ -121,8 +121,6 @@ class Usb2CameraTest : public ::testing::Test {
     index = kavrin_handle2index(handle);
     ASSERT_LT(index, KAVRIN_DEVICE_SLOTS);
     ASSERT_EQ(InitKAVRIN(handle), 0u);
-    // Generous: no read of a test runs into the read-out bound by accident.
-    SetKAVRINSingleFrameTimeOut(handle, 10'000'000);
     sim::bus().clear_log();
     model->clear_writes();
   }

@@ -114,8 +114,9 @@ inline void PutSample(std::vector<uint8_t> &out, size_t i, uint32_t value, uint3
 }
 
 // The image a 16-bit stream of sim::Usb3Sample must give for `r`, binned bin x bin by sums
-// that saturate at the sample's top, at `bits` (8: the high bytes, 32: widened).
-inline Image Expected(Region r, uint32_t bin, uint32_t bits) {
+// that saturate at the sample's top, at `bits` (8: the high bytes, 32: widened). A sensor of
+// fewer `sample_bits` sends sim::Usb3Word(row, column, sample_bits).
+inline Image Expected(Region r, uint32_t bin, uint32_t bits, uint32_t sample_bits = 16) {
   Image img{r.w / bin, r.h / bin, bits, 1, {}};
   img.bytes.assign(size_t{img.width} * img.height * bits / 8, 0);
   const uint32_t top = bits == 8 ? 255 : 65535;
@@ -124,7 +125,7 @@ inline Image Expected(Region r, uint32_t bin, uint32_t bits) {
       uint32_t sum = 0;
       for (uint32_t a = 0; a < bin; ++a) {
         for (uint32_t b = 0; b < bin; ++b) {
-          const uint16_t s = sim::Usb3Sample(r.y + i * bin + a, r.x + j * bin + b);
+          const uint16_t s = sim::Usb3Word(r.y + i * bin + a, r.x + j * bin + b, sample_bits);
           sum += bits == 8 ? s >> 8 : s;
         }
       }
@@ -135,8 +136,8 @@ inline Image Expected(Region r, uint32_t bin, uint32_t bits) {
 }
 
 // The same region demosaiced with Bayer pattern `pattern` (three 16-bit channels).
-inline Image ExpectedDemosaic(Region r, uint8_t pattern) {
-  const Image plain = Expected(r, 1, 16);
+inline Image ExpectedDemosaic(Region r, uint8_t pattern, uint32_t sample_bits = 16) {
+  const Image plain = Expected(r, 1, 16, sample_bits);
   Image img{r.w, r.h, 16, 3, std::vector<uint8_t>(plain.bytes.size() * 3)};
   std::vector<uint8_t> source = plain.bytes;
   kavimage::KAVRINDemosaic(source.data(), r.w, r.h, 16, img.bytes.data(), pattern);

@@ -69,7 +69,8 @@ KAVABASE::KAVABASE(const KavaModel &sheet) : model(sheet) {
   cambits = 16;
   chipoutputbits = 16;
   camchannels = 1;
-  camtime = 1000;
+  camtime = 1000;  // ms
+  camtime_in_ms = true;
   camgain = 0;
   camoffset = 140;
   camxbin = camybin = 1;
@@ -138,7 +139,7 @@ uint32_t KAVABASE::InitChipRegs(void *handle) {
   uint32_t ret;
   if ((ret = SetChipSpeed(handle, usbspeed)) != 0) return ret;
   OutputDebugPrintf(4, "KAVRIN|KAVABASE.CPP|InitChipRegs|MID3");
-  if ((ret = SetChipExposeTime(handle, camtime * 1000)) != 0) return ret;
+  if ((ret = SetChipExposeTime(handle, ExposureUs())) != 0) return ret;
   OutputDebugPrintf(4, "KAVRIN|KAVABASE.CPP|InitChipRegs|MID4");
   if ((ret = SetChipGain(handle, camgain)) != 0) return ret;
   OutputDebugPrintf(4, "KAVRIN|KAVABASE.CPP|InitChipRegs|MID5");

@@ -117,6 +117,7 @@ KAVOLDCCD::KAVOLDCCD(const OldCcdModel &m) : model(m) {
   chipoutputbits = 16;
   camchannels = 1;
   camtime = 1000;
+  camtime_in_ms = model.exposure_ms;
   camgain = 0;
   camoffset = 140;
   usbspeed = model.usbspeed;
@@ -148,7 +149,7 @@ KAVOLDCCD::~KAVOLDCCD() = default;
 uint32_t KAVOLDCCD::InitChipRegs(void *handle) {
   plan_.ready = false;  // a frame ordered before the camera was opened again will not come
   // The stored exposure is given again in the setter's unit, so that it stays as it is.
-  const double exposure_us = model.exposure_ms ? camtime * 1000 : camtime;
+  const double exposure_us = ExposureUs();
   uint32_t ret;
   if (model.init == OldCcdInit::kCameraBase) {
     // KAVBASE's initialisation sets no bin mode (an exposure would read no packets) and
@@ -186,7 +187,7 @@ uint32_t KAVOLDCCD::InitChipRegs(void *handle) {
 }
 
 uint32_t KAVOLDCCD::SetChipExposeTime(void *, double exposure_us) {
-  camtime = model.exposure_ms ? exposure_us / 1000 : exposure_us;
+  camtime = camtime_in_ms ? exposure_us / 1000 : exposure_us;
   ccdreg.Exptime = static_cast<uint32_t>(kavbase_detail::TruncClamp(exposure_us / 1000, 0, kMaxExposureMs));
   return KAVRIN_SUCCESS;
 }

@@ -35,6 +35,7 @@ KAVOLDNEWREG::KAVOLDNEWREG(const NewRegModel &m) : KAVOLDSTREAM(m.file, m.capabi
   camchannels = 1;
   usbspeed = model.usbspeed;
   camtime = 1000;
+  camtime_in_ms = model.exposure_in_ms;
   camgain = 0;
   camoffset = 140;
   Proportion = 0.4;
@@ -68,7 +69,7 @@ uint32_t KAVOLDNEWREG::InitChipRegs(void *handle) {
   uint32_t ret;
   if ((ret = SetChipSpeed(handle, usbspeed)) != 0) return ret;
   // camtime is re-applied unchanged, whichever unit the model keeps it in.
-  if ((ret = SetChipExposeTime(handle, model.exposure_in_ms ? camtime * 1000 : camtime)) != 0) return ret;
+  if ((ret = SetChipExposeTime(handle, ExposureUs())) != 0) return ret;
   if ((ret = SetChipGain(handle, camgain)) != 0) return ret;
   if ((ret = SetChipOffset(handle, camoffset)) != 0) return ret;
   if ((ret = SetChipBinMode(handle, camxbin, camybin)) != 0) return ret;
@@ -83,7 +84,7 @@ uint32_t KAVOLDNEWREG::InitChipRegs(void *handle) {
 }
 
 uint32_t KAVOLDNEWREG::SetChipExposeTime(void *, double exposure_us) {
-  camtime = model.exposure_in_ms ? exposure_us / 1000 : exposure_us;
+  camtime = camtime_in_ms ? exposure_us / 1000 : exposure_us;
   ccdreg.Exptime = static_cast<uint32_t>(kavbase_detail::TruncClamp(exposure_us / 1000, 0, kMaxExposureMs));
   return KAVRIN_SUCCESS;
 }

@@ -91,8 +91,6 @@ class KAVOLDNEWREG : public KAVOLDSTREAM {
   uint32_t InitBIN44Mode(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
 
  protected:
-  double ExposureMs() const override { return model.exposure_in_ms ? camtime : camtime / 1000; }
-
   const NewRegModel &model;
 
  private:

@@ -115,7 +115,7 @@ uint32_t KAVOLDSTREAM::GetSingleFrame(void *handle, uint32_t *width, uint32_t *h
   std::memset(rawarray.get(), 0, rawarray_mem_len);
   // The camera starts sending once the exposure is over: each transfer waits that long
   // and the read-out time-out besides.
-  const double budget = static_cast<double>(timeOut) + std::max(ExposureMs(), 0.0);
+  const double budget = static_cast<double>(timeOut) + std::max(ExposureUs() / 1000, 0.0);
   const auto timeout_ms = static_cast<uint32_t>(kavbase_detail::TruncClamp(budget, 1, INT32_MAX));
   Reading(true);
   const uint32_t got = readUSB2B(handle, rawarray.get(), p.psize, p.packets, &readp, timeout_ms);

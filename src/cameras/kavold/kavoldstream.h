@@ -48,8 +48,6 @@ class KAVOLDSTREAM : public KAVOLDBASE {
   // not go out (the camera would send a frame of the settings before). 0 when both went
   // out, else the failing transfer's result.
   uint32_t StartExposure(void *handle, BlockForm form);
-  // The exposure in milliseconds, for the read's bound.
-  virtual double ExposureMs() const { return camtime / 1000; }
   // The image the region is cut from for a block of the current settings.
   virtual void PlanImage(OldStreamPlan &plan) const;
   // Turns the received frame (`length` bytes at `raw`) into the plan's camx x camy image of

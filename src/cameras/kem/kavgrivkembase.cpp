@@ -105,6 +105,7 @@ constexpr uint32_t kCancelSettleMs = 1000;
 constexpr uint32_t kHoldDelayMs = 100;
 constexpr double kHoldReleaseBeforeEndMs = 2500 + 100;
 constexpr uint32_t kHoldPollMs = 5;
+constexpr uint64_t kHoldStopSliceUs = 5000;  // real time between looks at the clock while a stop waits
 
 // ---- Ranges ----
 constexpr kavcontrols::Range kRanges[] = {
@@ -670,12 +671,14 @@ void KAVGRIVKEMBASE::ThreadCountExposureTime(void *handle, double t) {
   const uint32_t index = kavrin_handle2index(handle);
   if (t > kHoldAboveUs) {
     OutputDebugPrintf(4, "KAVRIN|KAVKEM.CPP|ThreadCountExposureTime|ThreadCountExposureTime : setup timer event");
+    // Every wait ends at once when a stop wakes holdstop_.
     kavtime::wait_ms(kHoldDelayMs, holdstop_);
-    if (flagquit == 0) {
+    if (flagquit == 0 && !holdstop_.woken()) {
       WriteCMOS(handle, kSensorStandby, kSensorHold);
       const int64_t wait = static_cast<int64_t>(t / 1000 - kHoldReleaseBeforeEndMs);
       const uint64_t until = kavtime::steady_ms() + static_cast<uint64_t>(std::max<int64_t>(wait, 0));
-      while (kavtime::steady_ms() < until && flagquit == 0) kavtime::wait_ms(kHoldPollMs, holdstop_);
+      while (kavtime::steady_ms() < until && flagquit == 0 && kavtime::wait_ms(kHoldPollMs, holdstop_)) {
+      }
     }
     // Released also after a cancel: the close waits for this write.
     WriteCMOS(handle, kSensorStandby, 0);
@@ -687,14 +690,20 @@ void KAVGRIVKEMBASE::ThreadCountExposureTime(void *handle, double t) {
 void KAVGRIVKEMBASE::StopHoldThread(void *handle, const char *op) {
   holdstop_.wake();
   const uint32_t index = kavrin_handle2index(handle);
-  const bool running = index != KAVRIN_NO_INDEX && cydev[index].isExpThreadRunning == 1;
-  // In real time: the woken thread needs only its last transfer, whatever a test clock does.
-  if (running && holddone_.wait_real_us(uint64_t{kExposureThreadWaitMs} * 1000))
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|%s|exposure thread still running after %d ms, going on", op,
-                      kExposureThreadWaitMs);
-  // The flag clears as the thread's last step: the join returns at once then.
-  if (exposurethread.joinable() && (index == KAVRIN_NO_INDEX || cydev[index].isExpThreadRunning == 0))
-    exposurethread.join();
+  auto running = [index] { return index != KAVRIN_NO_INDEX && cydev[index].isExpThreadRunning == 1; };
+  // Woken, the thread has at most its last transfer left, which the transfer's time-out
+  // bounds: it is waited for to its end, since it writes through the handle (a close frees
+  // it next). The wait goes in short real-time slices; a wait longer than
+  // kExposureThreadWaitMs on the SDK's clock is reported once.
+  const uint64_t start = kavtime::steady_ms();
+  bool reported = false;
+  while (running() && holddone_.wait_real_us(kHoldStopSliceUs)) {
+    if (reported || kavtime::steady_ms() - start < kExposureThreadWaitMs) continue;
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|%s|exposure thread still running after %d ms, waiting for its end",
+                      op, kExposureThreadWaitMs);
+    reported = true;
+  }
+  if (exposurethread.joinable()) exposurethread.join();
 }
 
 // ---------------------------------------------------------------------------

@@ -19,9 +19,10 @@
 //
 // Locks. Everything but the hold thread runs on the API thread under the camera's
 // key-operation lock. The hold thread writes one sensor register (each transfer takes the
-// USB-link lock); `flagquit` and the slot's `isExpThreadRunning` are atomics, and the
-// cancels, the disconnect and the destructor wait for the thread (bounded) before the
-// handle may close.
+// USB-link lock); `flagquit` and the slot's `isExpThreadRunning` are atomics. Every wait of
+// the thread ends at once on a stop, and its transfers have their time-outs, so a stopped
+// thread ends within one transfer: the cancels, the disconnect and the destructor wait for
+// its end, and the handle never closes under it.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +43,7 @@ class KAVGRIVKEMBASE : public KAVGRIVCOOLBASE {
   ~KAVGRIVKEMBASE() override;
 
   // ======== Overrides of the camera interface, in its order ========
-  // Waits (bounded) for the hold thread, stops the reader, then closes.
+  // Waits for the hold thread's end, stops the reader, then closes.
   uint32_t DisConnectCamera(void *handle) override;
   uint32_t InitChipRegs(void *handle) override;
   // 0..255 (a value out of range clamps), sent by the delta.
@@ -128,7 +129,7 @@ class KAVGRIVKEMBASE : public KAVGRIVCOOLBASE {
   // The read-out of `frames` frames in DDR units of `unit` bytes into rawarray: true when
   // the whole frame arrived, else false with the last error and `flagquit` set.
   bool ReadFrame(void *handle, const char *op, uint32_t frames, uint32_t unit);
-  // Waits (bounded) for the hold thread and joins it once it ended.
+  // Wakes the hold thread, waits for its end and joins it.
   void StopHoldThread(void *handle, const char *op);
 
  private:

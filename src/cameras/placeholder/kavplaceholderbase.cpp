@@ -60,13 +60,12 @@ KAVPLACEHOLDERBASE::KAVPLACEHOLDERBASE(const PlaceholderModel &model) : model_(m
   camchannels = 1;
   usbspeed = 1;
   camtime = 1000.0;
+  camtime_in_ms = model_.exposure_in_ms;
   camgain = 0.0;
   camoffset = 140.0;
   // The read progress reports a finished read from the start.
   if (model.record_shape) readp = totalp = 100;
 }
-
-double KAVPLACEHOLDERBASE::ExposureUs() const { return model_.exposure_in_ms ? camtime * 1000.0 : camtime; }
 
 uint32_t KAVPLACEHOLDERBASE::SendExposureAgain(void *handle) {
   SetChipSpeed(handle, usbspeed);
@@ -77,7 +76,7 @@ uint32_t KAVPLACEHOLDERBASE::InitChipRegs(void *handle) { return SendExposureAga
 uint32_t KAVPLACEHOLDERBASE::ReSetParams2cam(void *handle) { return SendExposureAgain(handle); }
 
 uint32_t KAVPLACEHOLDERBASE::SetChipExposeTime(void *, double exposure_us) {
-  camtime = model_.exposure_in_ms ? exposure_us / 1000.0 : exposure_us;
+  camtime = camtime_in_ms ? exposure_us / 1000.0 : exposure_us;
   return KAVRIN_ERROR;
 }
 

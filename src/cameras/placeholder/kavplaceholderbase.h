@@ -123,8 +123,6 @@ class KAVPLACEHOLDERBASE : public KAVBASE {
   const PlaceholderModel &model() const { return model_; }
 
  private:
-  // The stored exposure in the microseconds SetChipExposeTime takes.
-  double ExposureUs() const;
   uint32_t SendExposureAgain(void *handle);
   const PlaceholderBin &BinFor(uint32_t wbin, uint32_t hbin) const;
 

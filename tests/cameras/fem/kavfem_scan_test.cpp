@@ -44,7 +44,7 @@ TEST_F(FemScan, LiveEightBitFramesOfARegion) {
   EXPECT_EQ(fem->frame_bits(), 16u);
   Image img;
   ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false, 48 * 8); }), 0u);
-  EXPECT_EQ(img, kavtest::Expected({64, 32, 48, 8}, 1, 8));
+  EXPECT_EQ(img, kavtest::Expected({64, 32, 48, 8}, 1, 8, 14));
   EXPECT_EQ(StopKAVRINLive(handle), 0u);
 }
 

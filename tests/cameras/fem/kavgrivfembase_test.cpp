@@ -162,6 +162,21 @@ TEST_F(Fem, BinTwoOverscanSizes) {
   EXPECT_EQ(cam->camxbin, 2u);
 }
 
+// Catches 16-bit single frames that are not the sensor's 14-bit data as the camera sends them
+// (the upper 14 bits of each word): a read that takes them for 12-bit or 16-bit data shifts
+// or masks them, one cut at the wrong margin shows other positions.
+TEST_F(Fem, SixteenBitFramesCarryTheSensorsFourteenBits) {
+  Init(0);
+  cam->SetChipBitsMode(handle, 16);
+  EXPECT_EQ(cam->chipoutputbits, 14u);
+  EXPECT_EQ(cam->cambits, 16u);
+  ASSERT_EQ(cam->SetChipResolution(handle, 100, 100, 48, 8), 0u);
+  Image img;
+  ASSERT_EQ(Single(img, 48 * 8 * 2), 0u);
+  EXPECT_EQ(img, kavtest::Expected({96, 52, 48, 8}, 1, 16, 14));
+  for (size_t i = 0; i < img.bytes.size(); i += 2) ASSERT_EQ(img.bytes[i] & 3, 0) << i;  // the two empty bits
+}
+
 // Catches an 8-bit frame read at 8 bits (the camera sends 16-bit words), samples not
 // narrowed to their high byte, and a demosaiced 8-bit frame of which only the first third
 // is narrowed.
@@ -174,11 +189,11 @@ TEST_F(Fem, EightBitFramesReadWideAndNarrowed) {
   ASSERT_EQ(cam->SetChipResolution(handle, 100, 100, 48, 8), 0u);
   Image img;
   ASSERT_EQ(Single(img, 48 * 8 * 3), 0u);
-  EXPECT_EQ(img, kavtest::Expected({96, 52, 48, 8}, 1, 8));  // 4 columns and 48 rows of margin
+  EXPECT_EQ(img, kavtest::Expected({96, 52, 48, 8}, 1, 8, 14));  // 4 columns and 48 rows of margin
 
   cam->debayeronoff = 1;
   ASSERT_EQ(Single(img, 48 * 8 * 3), 0u);
-  Image want = kavtest::ExpectedDemosaic({96, 52, 48, 8}, 4);
+  Image want = kavtest::ExpectedDemosaic({96, 52, 48, 8}, 4, 14);
   for (size_t i = 0; i < want.bytes.size() / 2; ++i) want.bytes[i] = want.bytes[2 * i + 1];  // the high bytes
   want.bytes.resize(want.bytes.size() / 2);
   want.bits = 8;

@@ -1,7 +1,8 @@
 // The KAVABASE cameras on their simulated camera (sim/kavabase_camera_model.h).
 //
 // KavaTest: cameras plugged in, found by the library's scan and opened through the C API,
-// so that the slot's asynchronous reader serves them as it does in use.
+// so that the slot's asynchronous reader serves them as it does in use. They keep the
+// default read time-out, as an application that never sets one has it.
 //
 //   TEST_F(KavaTest, X) {
 //     void *h = Start({{0x1651}});       // one KAVFA, opened and initialised
@@ -95,7 +96,10 @@ template <class Expected>
   return ::testing::AssertionSuccess();
 }
 
-class KavaTest : public ::testing::Test {
+// `TestClock`: the scaled clock, or the manual one for exposures longer than the default
+// read time-out.
+template <class TestClock = ScaledClock>
+class KavaTestOn : public ::testing::Test {
  protected:
   struct Plugged {
     uint16_t pid;
@@ -130,7 +134,6 @@ class KavaTest : public ::testing::Test {
       EXPECT_NE(h, nullptr) << id;
       if (h == nullptr) continue;
       EXPECT_EQ(InitKAVRIN(h), 0u);
-      SetKAVRINSingleFrameTimeOut(h, 10'000'000);
       // Matched by the device the handle opened.
       for (Plugged &p : plugged)
         if (Camera(h) && Camera(h)->campid == p.pid) p.handle = h;
@@ -195,9 +198,10 @@ class KavaTest : public ::testing::Test {
     return f;
   }
 
-  UseClock<ScaledClock> clock;
+  UseClock<TestClock> clock;
   std::unique_ptr<TestDir> dir_;
   std::vector<Plugged> plugged;
 };
+using KavaTest = KavaTestOn<>;
 
 }  // namespace kavtest

@@ -2,8 +2,10 @@
 // is needed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cameras/kavabase/kavabase_fixture.h"
@@ -322,6 +324,63 @@ TEST_F(Kava, ALongExposureIsCountedAndTheCloseWaitsForTheCount) {
   EXPECT_EQ(Slot(h).isExpThreadRunning, 1);
   EXPECT_EQ(CloseKAVRIN(h), 0u);
   plugged[0].handle = nullptr;
+}
+
+// The camera's side of an exposure on the manual clock: it sends its frame once the clock
+// has passed the exposure's end (bounded in real time, so a broken read cannot hang it).
+class FrameAtExposureEnd {
+ public:
+  FrameAtExposureEnd(sim::KavaCameraModel &model, uint64_t end_ms)
+      : thread_([&model, end_ms, this] {
+          kavtest::WaitUntil([&] { return stop_ || kavtime::steady_ms() >= end_ms; }, 120000);
+          if (!stop_ && kavtime::steady_ms() >= end_ms) {
+            model.send_frame();
+            sent_ = true;
+          }
+        }) {}
+  ~FrameAtExposureEnd() { Join(); }
+  // Whether the frame went out; ends the wait for it.
+  bool sent() {
+    Join();
+    return sent_;
+  }
+
+ private:
+  void Join() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::atomic<bool> stop_{false}, sent_{false};
+  std::thread thread_;
+};
+
+class KavaManual : public kavtest::KavaTestOn<kavtest::ManualClock> {};
+
+// Catches: a read bound that takes this family's exposure (kept in milliseconds) for
+// microseconds, so that with the default read time-out every exposure longer than it ends
+// with "single frame read timed out" before the camera has sent its frame.
+TEST_F(KavaManual, LongExposuresAreReadWithTheDefaultTimeOut) {
+  void *h = Start({{0x1651}});
+  ASSERT_EQ(SetKAVRINResolution(h, 8, 2, 32, 4), 0u);
+  for (const double seconds : {90.0, 7200.0}) {
+    SCOPED_TRACE(seconds);
+    ASSERT_EQ(SetKAVRINParam(h, CONTROL_EXPOSURE, seconds * 1e6), 0u);
+    EXPECT_EQ(GetKAVRINParam(h, CONTROL_EXPOSURE), seconds * 1000);  // read back in ms
+    plugged[0].model->set_sends_frames(false);
+    Frame f;
+    f.data.assign(GetKAVRINMemLength(h), 0);
+    const uint64_t start = kavtime::steady_ms();
+    ASSERT_EQ(ExpKAVRINSingleFrame(h), KAVRIN_READ_DIRECTLY);
+    const uint64_t end = start + static_cast<uint64_t>(seconds * 1000);
+    FrameAtExposureEnd camera(*plugged[0].model, end);
+    ASSERT_EQ(GetKAVRINSingleFrame(h, &f.width, &f.height, &f.bits, &f.channels, f.data.data()), 0u)
+        << GetKAVRINLastError();
+    ASSERT_TRUE(camera.sent());
+    EXPECT_GE(kavtime::steady_ms(), end);
+    EXPECT_LT(kavtime::steady_ms(), end + 60000);  // within the default time-out
+    EXPECT_EQ(f.width, 32u);
+    EXPECT_TRUE(SamplesAre(f, [](uint32_t r, uint32_t c) { return Sent(r + 24, c + 8); }));
+  }
 }
 
 // Catches: a defective-column table not applied to the frame, entries outside the region

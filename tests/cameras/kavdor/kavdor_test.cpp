@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -220,8 +221,18 @@ TEST_F(Kavdor, ALiveWindowMovedToAnotherPlaceDeliversOnlyTheNewPlace) {
   EXPECT_EQ(StopKAVRINLive(handle), 0u);
 }
 
+// What the row-noise correction leaves of an image pixel: its light over the row's dark
+// level plus 10, nothing below 0, full scale above 245 (above 200 at a gain over 80).
+uint8_t Corrected(uint32_t row, uint32_t column, double gain) {
+  const int v = Usb2CmosModel::Light8(row, column) + 10;
+  if (v > (gain > 80 ? 200 : 245)) return 255;
+  return static_cast<uint8_t>(std::max(v, 0));
+}
+
 // Row-noise mode reads whole 1312-pixel rows and takes each row's dark level (its outer
-// columns) off the rest; the region starts behind the 15 reference columns.
+// columns) off the rest; the region starts behind the 15 reference columns. The camera's
+// pixels run from below the dark level to full scale: the frames cross both limits of the
+// correction, and at high gain its lower saturation limit.
 TEST_F(Kavdor, RowNoiseModeCorrectsEachRowByItsDarkColumns) {
   Start();
   ASSERT_EQ(SetKAVRINStreamMode(handle, 0), 0u);
@@ -232,14 +243,28 @@ TEST_F(Kavdor, RowNoiseModeCorrectsEachRowByItsDarkColumns) {
   const Writes window = {{0x09, 200}, {0x01, 28}, {0x02, 0}, {0x03, 7}, {0x04, 1311}, {0x22, 0}, {0x23, 0}};
   EXPECT_EQ(model->writes(), window);
   EXPECT_EQ(slot().live.frameLen, 1312 * 8);
-  ASSERT_EQ(ExpKAVRINSingleFrame(handle), KAVRIN_READ_DIRECTLY);
-  model->frames(2);
-  ASSERT_EQ(Read(), 0u);
-  ASSERT_EQ(w, 64u);
-  ASSERT_EQ(h, 8u);
-  for (uint32_t r = 0; r < h; ++r)
-    for (uint32_t c = 0; c < w; ++c)
-      ASSERT_EQ(buf[r * w + c], Usb2CmosModel::Light8(28 + r, 25 + c) + 10) << r << " " << c;
+  for (const double gain : {50.0, 90.0}) {
+    SCOPED_TRACE(gain);
+    ASSERT_EQ(SetKAVRINParam(handle, CONTROL_GAIN, gain), 0u);
+    ASSERT_EQ(ExpKAVRINSingleFrame(handle), KAVRIN_READ_DIRECTLY);
+    model->frames(2);
+    ASSERT_EQ(Read(), 0u);
+    ASSERT_EQ(w, 64u);
+    ASSERT_EQ(h, 8u);
+    int saturated = 0, cut = 0, between_limits = 0;
+    for (uint32_t r = 0; r < h; ++r)
+      for (uint32_t c = 0; c < w; ++c) {
+        const int light = Usb2CmosModel::Light8(28 + r, 25 + c) + 10;
+        saturated += light > (gain > 80 ? 200 : 245);
+        cut += light < 0;
+        between_limits += light > 200 && light <= 245;
+        ASSERT_EQ(buf[r * w + c], Corrected(28 + r, 25 + c, gain)) << r << " " << c;
+      }
+    // The frame reaches every branch of the correction.
+    EXPECT_GT(saturated, 0);
+    EXPECT_GT(cut, 0);
+    EXPECT_GT(between_limits, 0);
+  }
 }
 
 // The camera has 8-bit transfer only; a depth change after a cancel must apply the caller's

@@ -7,6 +7,7 @@
 
 #include "api/kavdevice.h"
 #include "core/kavlog.h"
+#include "core/kavtime.h"
 #include "cameras/kavold/duvap.h"
 #include "cameras/kavold/kavg.h"
 #include "cameras/kavold/kavl.h"
@@ -49,7 +50,9 @@ struct Plugged {
   uint8_t endpoint = 0x82;  // 0x86: a camera of the new register block
 };
 
-class OldCcdScan : public ::testing::Test {
+// The cameras keep the default read time-out, as an application that never sets one has it.
+template <class TestClock>
+class OldCcdScanOn : public ::testing::Test {
  protected:
   // Plugs in the cameras (serials 1, 2, ...) and starts the library.
   void Start(std::vector<Plugged> cameras) {
@@ -100,10 +103,13 @@ class OldCcdScan : public ::testing::Test {
     return index < KAVRIN_DEVICE_SLOTS ? cydev[index].vade.get() : nullptr;
   }
 
-  kavtest::UseClock<kavtest::ScaledClock> clock;
+  kavtest::UseClock<TestClock> clock;
   std::unique_ptr<kavtest::TestDir> dir_;
   std::vector<Plugged> plugged;
 };
+using OldCcdScan = OldCcdScanOn<kavtest::ScaledClock>;
+// For exposures longer than the default read time-out.
+using OldCcdScanManual = OldCcdScanOn<kavtest::ManualClock>;
 
 // Catches: a type code whose factory row builds no camera or the wrong class, so that the
 // scan leaves the camera out or drives it with another model's sheet.
@@ -251,6 +257,34 @@ TEST_F(OldCcdScan, KavlKeepsTheExposureInMillisecondsThroughTheApi) {
   EXPECT_EQ(f.width, 528u);
   EXPECT_EQ(f.height, 518u);
   EXPECT_TRUE(SamplesAre(f, kavtest::Binned44));
+  EXPECT_EQ(CloseKAVRIN(handle), 0u);
+}
+
+// Catches: a read bound that takes KAVL's exposure (kept in milliseconds) for microseconds,
+// so that with the default read time-out every exposure longer than it ends with "single
+// frame read timed out" while the API still waits for the exposure to pass.
+TEST_F(OldCcdScanManual, KavlReadsLongExposuresWithTheDefaultTimeOut) {
+  Start({{0x4023, "KAVL-M-"}});
+  void *handle = Open(1);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(SetKAVRINBinMode(handle, 4, 4), 0u);
+  for (const double seconds : {90.0, 7200.0}) {
+    SCOPED_TRACE(seconds);
+    ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, seconds * 1e6), 0u);
+    const uint64_t start = kavtime::steady_ms();
+    ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+    EXPECT_EQ(plugged[0].model->blocks().back().exposure_ms(), seconds * 1000);
+    Frame f;
+    f.data.assign(GetKAVRINMemLength(handle), 0);
+    ASSERT_EQ(GetKAVRINSingleFrame(handle, &f.width, &f.height, &f.bits, &f.channels, f.data.data()), 0u)
+        << GetKAVRINLastError();
+    // The read waited out the exposure (the remaining-time count ends at its last whole
+    // percent) and ended within the default time-out after it.
+    EXPECT_GE(kavtime::steady_ms() - start, seconds * 1000 * 0.99);
+    EXPECT_LT(kavtime::steady_ms() - start, seconds * 1000 + 60000);
+    EXPECT_EQ(f.width, 528u);
+    EXPECT_TRUE(SamplesAre(f, kavtest::Binned44));
+  }
   EXPECT_EQ(CloseKAVRIN(handle), 0u);
 }
 

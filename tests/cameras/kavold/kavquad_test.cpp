@@ -1,6 +1,7 @@
 // The four-output colour CCDs: the re-orders at function level on small synthetic frames,
-// then the cameras on the simulated camera of the family sending row pairs: quadrants at
-// 1x1, halves at 2x2 and 4x4, regions, registers and the focus strip.
+// then the cameras on a simulated camera that sends its four outputs as it reads them off
+// the sensor: the sensor's picture rebuilt at 1x1, binned at 2x2 and 4x4, regions,
+// registers and the focus strip.
 #include <gtest/gtest.h>
 #include <libusb.h>
 
@@ -14,13 +15,13 @@
 #include "cameras/kavold/kavquad_reorder.h"
 #include "cameras/kavold/old_ccd_fixture.h"
 #include "core/kavlog.h"
+#include "sim/quad_ccd_model.h"
 
 namespace {
 
 using kavquad::PairLayout;
 using kavtest::Frame;
 using kavtest::SamplesAre;
-using kavtest::Sent;
 using Bytes = std::vector<uint8_t>;
 
 uint16_t At(const Bytes &b, size_t i) { return kavimage::LoadSample<uint16_t>(b.data(), i); }
@@ -143,45 +144,31 @@ TEST(QuadReorder, HalvesAreAddedSampleBySampleSaturating) {
 
 // ---- The cameras on the simulated camera -------------------------------------------------
 
-// The de-interleaved image of the simulated camera's stream for an image `width` groups
-// wide: group g of the stream carries Sent(2 (g / line), g % line) and the row below.
-struct Deinterleaved {
-  uint32_t width, line;
-  PairLayout layout;
-  uint16_t a(uint64_t g) const { return Sent(static_cast<uint32_t>(2 * (g / line)), static_cast<uint32_t>(g % line)); }
-  uint16_t b(uint64_t g) const {
-    return Sent(static_cast<uint32_t>(2 * (g / line) + 1), static_cast<uint32_t>(g % line));
-  }
-  uint16_t operator()(uint32_t row, uint32_t column) const {
-    const uint64_t pair = row / 2, g = pair * width + column;
-    if (layout == PairLayout::kAbove) return row % 2 == 0 ? a(g) : b(g);
-    if (row % 2 == 0) return column == 0 ? 0 : b(g - 1);
-    return column == 0 ? b(pair * width + width - 1) : a(g);
-  }
-};
-
-template <class Camera, uint16_t Pid>
+// The camera sends its four outputs as it reads them off the sensor (sim/quad_ccd_model.h);
+// the frames must be the sensor's picture, rebuilt.
+template <class Camera, uint16_t Pid, const sim::QuadCcdLayout &Layout>
 class QuadTest : public kavtest::OldCcdTest<Camera> {
  public:
   using kavtest::OldCcdTest<Camera>::cam;
   using kavtest::OldCcdTest<Camera>::handle;
   using kavtest::OldCcdTest<Camera>::TakeFrame;
+  const sim::QuadCcd quad{Layout};
 
  protected:
   QuadTest() { this->pid = Pid; }
   void SetUp() override {
     kavtest::OldCcdTest<Camera>::SetUp();
-    this->model->set_frame_layout(sim::CcdCameraModel::RowPairFrame);
+    this->model->set_frame_layout([this](const sim::CcdBlock &block) { return quad.Frame(block); });
   }
 };
 
-class Kavli : public QuadTest<KAVLI, 0x1001> {};
-class Kavka : public QuadTest<KAVKA, 0x1201> {};
+class Kavli : public QuadTest<KAVLI, 0x1001, sim::kKavliLayout> {};
+class Kavka : public QuadTest<KAVKA, 0x1201, sim::kKavkaLayout> {};
 
 // Catches: a full 1x1 frame whose packets, padding or quadrants are not the camera's: the
 // 1050 padding samples kept, a quadrant at the wrong offset or not flipped, a cell's pixels
-// swapped.
-TEST_F(Kavli, AFullFrameAtOneByOneIsTheQuadrantsInterleaved) {
+// swapped. The frame is the sensor's picture but where the camera sends no sample of it.
+TEST_F(Kavli, AFullFrameAtOneByOneIsTheSensorsPicture) {
   ASSERT_EQ(cam->SetChipBinMode(handle, 1, 1), KAVRIN_SUCCESS);
   Frame f = TakeFrame();
   ASSERT_EQ(f.result, KAVRIN_SUCCESS);
@@ -192,41 +179,33 @@ TEST_F(Kavli, AFullFrameAtOneByOneIsTheQuadrantsInterleaved) {
   EXPECT_EQ(b.frame_bytes(), 793u * 28160u);
   ASSERT_EQ(f.width, 2816u);
   ASSERT_EQ(f.height, 3940u);
-  const Deinterleaved d{2816, 2816, PairLayout::kShifted};
-  constexpr uint32_t H = 1970, Q = 1408;
+  // The picture itself everywhere but in the last column (the bottom-left output starts one
+  // column in) and the first column of the odd rows (a sample the upper row never sends),
+  // which hold what the camera sent where the host takes those pixels from.
   EXPECT_TRUE(SamplesAre(f, [&](uint32_t row, uint32_t col) {
-    const uint32_t r = row / 2, c = col / 2, flipped = H - 1 - r;
-    if (row % 2 == 0) return col % 2 == 0 ? d(4 + r, Q + c) : d(1994 + flipped, 1 + c);
-    return col % 2 == 0 ? d(12 + flipped, c) : d(1986 + r, Q + c);
+    const bool edge = col == 2815 || (col == 0 && row % 2 == 1);
+    return edge ? quad.Expected(1, row, col) : sim::QuadCcd::Light(row, col);
   }));
 }
 
 // Catches: the same for the other camera's offsets and layout, and a region cut from the
 // assembled image at the wrong place.
-TEST_F(Kavka, ARegionAtOneByOneComesFromTheAssembledImage) {
+TEST_F(Kavka, ARegionAtOneByOneIsTheSensorsPicture) {
   ASSERT_EQ(cam->SetChipResolution(handle, 1660, 2310, 10, 20), KAVRIN_SUCCESS);
   Frame f = TakeFrame();
   ASSERT_EQ(f.result, KAVRIN_SUCCESS);
   EXPECT_EQ(model->blocks().back().extra_pixels(), 1190);
-  const Deinterleaved d{3328, 3328, PairLayout::kAbove};
-  constexpr uint32_t H = 2320, Q = 1664;
-  EXPECT_TRUE(SamplesAre(f, [&](uint32_t y, uint32_t x) {
-    const uint32_t row = 2310 + y, col = 1660 + x;
-    const uint32_t r = row / 2, c = col / 2, flipped = H - 1 - r;
-    if (row % 2 == 0) return col % 2 == 0 ? d(14 + r, Q + c) : d(2348 + flipped, 1 + c);
-    return col % 2 == 0 ? d(8 + flipped, c) : d(2354 + r, Q + c);
-  }));
+  EXPECT_TRUE(SamplesAre(f, [&](uint32_t y, uint32_t x) { return sim::QuadCcd::Light(2310 + y, 1660 + x); }));
 }
 
-// One binned mode of a camera: its frame size and the rows its halves start at.
+// One binned mode of a camera and its frame size.
 struct HalvesCase {
-  uint32_t bin, width, height, left, right;
+  uint32_t bin, width, height;
 };
 
-// Takes a frame in each mode and checks it against the halves of the stream's image.
+// Takes a frame in each mode and checks it against the sensor's picture binned.
 template <class Fixture>
-void ExpectHalves(Fixture &t, const Deinterleaved &d, std::initializer_list<HalvesCase> cases) {
-  const uint32_t q = d.width / 2;
+void ExpectBinned(Fixture &t, std::initializer_list<HalvesCase> cases) {
   for (const HalvesCase &c : cases) {
     SCOPED_TRACE(c.bin);
     ASSERT_EQ(t.cam->SetChipBinMode(t.handle, c.bin, c.bin), KAVRIN_SUCCESS);
@@ -234,26 +213,33 @@ void ExpectHalves(Fixture &t, const Deinterleaved &d, std::initializer_list<Halv
     ASSERT_EQ(f.result, KAVRIN_SUCCESS);
     ASSERT_EQ(f.width, c.width);
     ASSERT_EQ(f.height, c.height);
-    auto combined = [&](uint32_t r, uint32_t col) {
-      return Sat(d(c.left + c.height - 1 - r, col), d(c.right + r, q + col));
-    };
-    EXPECT_TRUE(SamplesAre(f, [&](uint32_t r, uint32_t col) {
-      return c.bin == 2 ? combined(r, col) : Sat(combined(r, 2 * col), combined(r, 2 * col + 1));
+    // Away from the first column each sample is the sum of its bin x bin pixels (at 4x4
+    // saturated at the top, which about half of them reach); the first holds what the camera
+    // sent where the host takes it from.
+    size_t saturated = 0;
+    EXPECT_TRUE(SamplesAre(f, [&](uint32_t r, uint32_t col) -> uint16_t {
+      if (col == 0) return t.quad.Expected(c.bin, r, col);
+      uint32_t sum = 0;
+      for (uint32_t i = 0; i < c.bin; ++i)
+        for (uint32_t j = 0; j < c.bin; ++j) sum += sim::QuadCcd::Light(c.bin * r + i, c.bin * col + j);
+      saturated += sum >= 0xFFFF;
+      return static_cast<uint16_t>(std::min<uint32_t>(sum, 0xFFFF));
     }));
+    if (c.bin == 4) {
+      EXPECT_GT(saturated, 0u);
+    }
   }
 }
 
 // Catches: halves combined at the wrong rows, not saturating, a 4x4 frame that leaves its
 // last pair of rows unconverted (the left half's first row then comes from a row of 0).
-TEST_F(Kavli, HalvesAtTwoByTwoAndFourByFour) {
-  ExpectHalves(*this, {2816, 2816, PairLayout::kShifted}, {{2, 1408, 1970, 12, 4}, {4, 704, 985, 6, 4}});
+TEST_F(Kavli, BinnedFramesAreTheSensorsPictureBinned) {
+  ExpectBinned(*this, {{2, 1408, 1970}, {4, 704, 985}});
   EXPECT_EQ(cam->totalp, 25u);  // 992 rows of 2816 and 1050 padding samples, packets of 225280
 }
 
 // Catches: the same with the other camera's rows and layout.
-TEST_F(Kavka, HalvesAtTwoByTwoAndFourByFour) {
-  ExpectHalves(*this, {3328, 3328, PairLayout::kAbove}, {{2, 1664, 2320, 14, 8}, {4, 832, 1160, 9, 4}});
-}
+TEST_F(Kavka, BinnedFramesAreTheSensorsPictureBinned) { ExpectBinned(*this, {{2, 1664, 2320}, {4, 832, 1160}}); }
 
 // Catches: a region call that does not load the mode's registers, a bin-mode call that
 // leaves the registers of the mode before (the frame then taken apart as another mode),
@@ -304,7 +290,7 @@ TEST_F(Kavli, TheFocusStrip) {
   EXPECT_EQ(b.vbin(), 99);
   EXPECT_EQ(b.vertical_size(), 100);
   EXPECT_EQ(b.bytes[46], 25);
-  EXPECT_TRUE(SamplesAre(f, Deinterleaved{1408, 2816, PairLayout::kShifted}));
+  EXPECT_TRUE(SamplesAre(f, [&](uint32_t r, uint32_t c) { return quad.Expected(99, r, c); }));
   EXPECT_EQ(cam->SetChipResolution(handle, 0, 0, 704, 201), KAVRIN_ERROR);
   ASSERT_EQ(cam->SetChipResolution(handle, 0, 0, 704, 200), KAVRIN_SUCCESS);
   EXPECT_EQ(cam->ccdreg.VBIN, 4);

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include <atomic>
+#include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "cameras/kem/kavkem.h"
 #include "kavrin.h"
 #include "sim/kem_model.h"
+#include "support/log_capture.h"
 #include "support/usb3_camera.h"
 #include "support/wait.h"
 
@@ -18,11 +22,33 @@ using sim::RegWrite;
 
 constexpr uint16_t kS = 0x81;
 
-template <class Clock>
-class KemHold : public kavtest::Usb3CameraTest<KAVKEM, sim::KemModel, Clock> {
+// A KEM camera that can keep the sensor's release (register 0 = 0) waiting: the transfer
+// that carries it stays in the camera until release() (at most 20 s of real time).
+class SlowReleaseKem : public sim::KemModel {
+ public:
+  void hold_release() { holding_ = true; }
+  bool release_arrived() const { return kavtest::WaitUntil([this] { return arrived_.load(); }); }
+  void release() { gate_.open(); }
+  sim::Reply control(const sim::Setup &s, std::span<uint8_t> data) override {
+    if (holding_ && !s.is_in() && s.request == 0xB8 && s.value == kS && s.index == 0 && data.size() == 1 &&
+        data[0] == 0) {
+      holding_ = false;
+      arrived_ = true;
+      gate_.wait();
+    }
+    return sim::KemModel::control(s, data);
+  }
+
+ private:
+  std::atomic<bool> holding_{false}, arrived_{false};
+  kavtest::Gate gate_;
+};
+
+template <class Clock, class Model = sim::KemModel>
+class KemHold : public kavtest::Usb3CameraTest<KAVKEM, Model, Clock> {
  protected:
   void SetUp() override {
-    kavtest::Usb3CameraTest<KAVKEM, sim::KemModel, Clock>::SetUp();
+    kavtest::Usb3CameraTest<KAVKEM, Model, Clock>::SetUp();
     sim::bus().set_timeout_scale(0.001);
     sim::bus().set_log_limit(16);
     this->cam->is_superspeed = 1;
@@ -53,6 +79,7 @@ class KemHold : public kavtest::Usb3CameraTest<KAVKEM, sim::KemModel, Clock> {
 };
 using KemHoldManual = KemHold<kavtest::ManualClock>;
 using KemHoldStep = KemHold<kavtest::StepClock>;
+using KemSlowRelease = KemHold<kavtest::StepClock, SlowReleaseKem>;
 
 // Catches a hold for exposures of 3 s or less, a hold set too early or released at the wrong
 // time, and a running flag still set when the thread has ended.
@@ -123,6 +150,39 @@ TEST_F(KemHoldStep, DisconnectWaitsForTheHoldThread) {
   EXPECT_TRUE(DeviceClosed());
   EXPECT_EQ(cydev[0].isExpThreadRunning, 0);
   EXPECT_EQ(model->sensor(kS, 0), 0u);  // released before the close
+}
+
+// Catches a disconnect that gives up on a hold thread still in its last transfer and closes
+// the handle under it: the camera keeps the release waiting far beyond the stop's 10 s on
+// the clock, and the handle must stay open until the thread is done with it.
+TEST_F(KemSlowRelease, TheCloseWaitsForTheHoldThreadsLastWrite) {
+  ASSERT_EQ(Expose(60000000), 0u);
+  ASSERT_TRUE(clock->settle(1));
+  clock->advance_ms(100);
+  ASSERT_TRUE(clock->settle(1));  // held, polling
+  model->hold_release();
+  kavtest::LogCapture log;
+  std::atomic<uint32_t> closed{1};
+  std::thread close([&] { closed = cam->DisConnectCamera(handle); });
+  const bool arrived = model->release_arrived();
+  if (arrived) {
+    clock->advance_ms(60000);
+    EXPECT_TRUE(kavtest::WaitUntil([&] {
+      return log.contains(
+          "KAVRIN|KAVGRIVKEMBASE.CPP|DisConnectCamera|exposure thread still running after 10000 ms, waiting for its "
+          "end");
+    }));
+    EXPECT_FALSE(DeviceClosed());
+    EXPECT_EQ(cydev[0].isExpThreadRunning, 1);
+  }
+  model->release();
+  close.join();
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(closed, 0u);
+  EXPECT_TRUE(DeviceClosed());
+  EXPECT_EQ(cydev[0].isExpThreadRunning, 0);
+  EXPECT_EQ(model->sensor(kS, 0), 0u);  // the release went through, before the close
+  EXPECT_EQ(sim::bus().misuses(), std::vector<std::string>{});
 }
 
 }  // namespace
