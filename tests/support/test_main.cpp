@@ -61,6 +61,14 @@ void EnterTestDirectory() {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's defaults for the test binaries (ASAN_OPTIONS still adds to them). A camera's
+// frame buffers are gigabytes, and the sanitizer marks the shadow of each on allocation and
+// release: on huge pages that costs a fraction of a second, on small ones many seconds where
+// fresh pages come slowly. The checks stay the same.
+extern "C" const char *__asan_default_options() { return "no_huge_pages_for_shadow=0"; }
+#endif
+
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
   EnterTestDirectory();
