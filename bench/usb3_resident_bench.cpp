@@ -39,21 +39,36 @@ double RssMiB() {
 
 double MiB(size_t bytes) { return bytes / 1048576.0; }
 
+// The library starts once per process: its release keeps it running (and its cameras listed)
+// unless the configuration forces it. So the library starts with the first repetition, and each
+// repetition plugs a fresh camera in, as a user would, and unplugs it at its end.
+bool StartLibrary() {
+  static const bool started = [] {
+    sim::bus().reset();
+    sim::bus().set_log_limit(64);  // the simulator keeps no copy of the frames it sent
+    fpgasim::reset();
+    fpgasim::fail_list(true);
+    return InitKAVRINResource() == 0 && kavtest::WaitForListener();
+  }();
+  return started;
+}
+
 // range(0): the frame's side, 0 for the whole sensor; range(1): the frames streamed.
 void BM_GenericResident(benchmark::State &state) {
   const bool full = state.range(0) == 0;
   const uint32_t w = full ? 19776 : uint32_t(state.range(0)), h = full ? 13124 : uint32_t(state.range(0));
   const int frames = int(state.range(1));
   for (auto _ : state) {
-    sim::bus().reset();
-    sim::bus().set_log_limit(64);  // the simulator keeps no copy of the frames it sent
-    fpgasim::reset();
-    fpgasim::fail_list(true);
     auto model = std::make_shared<sim::Usb3CameraModel>();
     model->reply(0xCA, kavtest::Serial(3), 0x10);
-    sim::bus().add(kavtest::CameraInfo(2, 4, 9, 0x5301), model);
     char id[64] = {};
-    if (InitKAVRINResource() != 0 || !kavtest::WaitForListener() || ScanKAVRIN() != 1 || GetKAVRINId(0, id) != 0) {
+    if (!StartLibrary()) {
+      state.SkipWithError("no library");
+      return;
+    }
+    // The listener registers the camera on its arrival.
+    const int device = sim::bus().add(kavtest::CameraInfo(2, 4, 9, 0x5301), model);
+    if (!kavtest::WaitUntil([] { return ScanKAVRIN() == 1; }) || GetKAVRINId(0, id) != 0) {
       state.SkipWithError("no camera");
       return;
     }
@@ -87,7 +102,12 @@ void BM_GenericResident(benchmark::State &state) {
     state.counters["roi"] = MiB(kavtest::ResidentBytes(cam.roiarray.get(), cam.rawarray_mem_len));
     StopKAVRINLive(handle);
     CloseKAVRIN(handle);
-    ReleaseKAVRINResource();
+    // Unplugged: the listener drops the camera, and the next repetition finds a new one.
+    sim::bus().leave(device);
+    if (!kavtest::WaitUntil([] { return ScanKAVRIN() == 0; })) {
+      state.SkipWithError("unplug");
+      return;
+    }
   }
 }
 BENCHMARK(BM_GenericResident)->Args({256, 2000})->Args({0, 4})->Iterations(1)->Unit(benchmark::kMillisecond);

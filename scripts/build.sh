@@ -4,7 +4,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
 mkdir -p "$dir"
-if ! cmake -S "$root" -B "$dir" -G "Unix Makefiles" "$@" > "$dir/configure.log" 2>&1; then
+# A folder configured with another generator is configured afresh.
+if [ -f "$dir/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then
+  rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+fi
+if ! cmake -S "$root" -B "$dir" -G Ninja "$@" > "$dir/configure.log" 2>&1; then
   cat "$dir/configure.log"; exit 1
 fi
 if ! cmake --build "$dir" -j "$(nproc)" > "$dir/build.log" 2>&1; then

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache
   libusb-1.0-0-dev libinih-dev nlohmann-json3-dev
   python3-dev python3-numpy python3-pytest
   libgtest-dev libgmock-dev googletest libbenchmark-dev

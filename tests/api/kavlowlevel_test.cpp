@@ -173,7 +173,7 @@ TEST_F(LowLevel, BulkTransferRefusesHandlesThatAreNoUsbCamera) {
   pcie->usbtype = KAVCAM::PCIE;
   void *const pcie_handle = reinterpret_cast<void *>(uintptr_t{0x7000});
   PlaceSpy(4, pcie, pcie_handle);
-  auto member = std::make_shared<kavtest::SimCamera>();
+  auto member = std::make_shared<kavtest::SimTestCamera>();
   member->usbtype = KAVCAM::LIBUSB;
   PlaceSpy(5, member, KAVRIN_ARRAY_HANDLE);
   struct Case {

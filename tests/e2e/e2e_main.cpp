@@ -10,6 +10,12 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+// As in the other test binaries (support/test_main.cpp): the shadow of the gigabyte frame
+// buffers on huge pages, which changes no check and saves seconds per test.
+extern "C" const char *__asan_default_options() { return "no_huge_pages_for_shadow=0"; }
+#endif
+
 int main(int argc, char **argv) {
   const char *preload = std::getenv("LD_PRELOAD");
   if (preload == nullptr || std::strstr(preload, "libumockdev-preload.so") == nullptr) {

@@ -31,7 +31,7 @@
 namespace kavtest {
 
 // A camera class that overrides nothing.
-struct SimCamera : KAVBASE {};
+struct SimTestCamera : KAVBASE {};
 
 constexpr uint16_t kKnownVid = 0x1618;
 constexpr uint16_t kKnownPid = 0xC184;
@@ -53,7 +53,7 @@ class SimCameraTest : public ::testing::Test {
     MessagesStore().clear();
     callback_message = &RecordMessage;
     ASSERT_EQ(libusb_init(&ctx), 0);
-    cam = std::make_shared<SimCamera>();
+    cam = std::make_shared<SimTestCamera>();
     cam->usbtype = KAVCAM::LIBUSB;
     info = sim::DeviceInfo{};
     info.vid = kKnownVid;
@@ -136,7 +136,7 @@ class SimCameraTest : public ::testing::Test {
   libusb_context *ctx = nullptr;
   libusb_device_handle *handle = nullptr;
   std::shared_ptr<sim::ScriptedModel> model;
-  std::shared_ptr<SimCamera> cam;
+  std::shared_ptr<SimTestCamera> cam;
   int id = 0;
 
  private:

@@ -509,7 +509,7 @@ class KavcamPcie : public ::testing::Test {
   kavtest::PcieChannel ch{7};
   KAVPCIEHANDLE &pcie = ch.pcie;
   std::shared_ptr<fpgasim::CameraModel> &model = ch.model;
-  kavtest::SimCamera cam;
+  kavtest::SimTestCamera cam;
 };
 
 TEST_F(KavcamPcie, VendorRequestsBecomeVendorCommands) {
