@@ -166,7 +166,8 @@ def unplug_single():
         drv.get_single_frame()
     except ValueError as error:
         assert str(error) == "Could not fetch image data."
-        assert "lost" in error.__notes__[0], error.__notes__
+        # The loss is named whether the leave or the ended stream reached the read first.
+        assert "lost" in error.__notes__[0] or "device gone" in error.__notes__[0], error.__notes__
     else:
         raise AssertionError("a read whose camera was pulled answered a frame")
     lost_after(drv)
