@@ -556,18 +556,10 @@ void AttachParser(uint32_t index) {
   slot.live.monitor = &readers[index].monitor;
 }
 
-// Waits, polling, until `flag` is 0 or `boundMs` have passed; true when it is 0. The flag is a
-// thread's: its end comes in real time, so the bound holds on the real clock as well as on the
-// SDK's. A clock that runs ahead of real time (a test's) must not give up on a thread that
-// simply has not run yet.
+// Waits, polling, until `flag` is 0 or `boundMs` have passed; true when it is 0.
 bool WaitCleared(const std::atomic<uint8_t> &flag, uint64_t boundMs) {
   const uint64_t start = kavtime::steady_ms();
-  kavtime::Clock &real = kavtime::real_clock();
-  const uint64_t real_start_us = real.steady_us();
-  while (flag != 0) {
-    if (kavtime::steady_ms() - start >= boundMs && real.steady_us() - real_start_us >= boundMs * 1000) break;
-    kavtime::sleep_ms(kPollMs);
-  }
+  while (flag != 0 && kavtime::steady_ms() - start < boundMs) kavtime::sleep_ms(kPollMs);
   return flag == 0;
 }
 
