@@ -15,7 +15,9 @@
 namespace {
 
 constexpr uint32_t kFrameLen = 1000;  // does not divide the capacity: frames cross the ring end
-constexpr uint64_t kBoundMs = 60'000;  // a hung side fails the test instead of hanging it
+// A hung side fails the test instead of hanging it. The hand-overs go through yields: on a
+// loaded machine with two cores each may wait out other processes' time slices.
+constexpr uint64_t kBoundMs = 240'000;
 
 bool Expired(uint64_t start) { return kavtime::steady_ms() - start > kBoundMs; }
 

@@ -22,6 +22,23 @@ timespec WallAt(uint64_t now_us, uint64_t start_us, time_t wall_start) {
 
 }  // namespace
 
+bool AwaitWithRealGrace(kavtime::Clock &clock, uint64_t us, uint64_t poll_us, const std::function<bool()> &done) {
+  constexpr uint64_t kGraceUs = 1'000'000, kRealPollUs = 200;
+  kavtime::Clock &real = kavtime::real_clock();
+  const uint64_t real_end = real.steady_us() + std::min(us, kGraceUs);
+  const uint64_t start = clock.steady_us();
+  while (!done()) {
+    const uint64_t passed = clock.steady_us() - start;
+    if (passed < us) {
+      clock.sleep_us(std::min(poll_us, us - passed));
+    } else {
+      if (real.steady_us() >= real_end) return done();
+      real.sleep_us(kRealPollUs);
+    }
+  }
+  return true;
+}
+
 ScaledClock::ScaledClock(uint64_t factor) : factor_(factor ? factor : 1) {}
 
 uint64_t ScaledClock::steady_us() { return kavtime::real_clock().steady_us() + skipped_us_.load(); }
@@ -36,6 +53,10 @@ timespec ScaledClock::wall() {
     ts.tv_sec += 1;
   }
   return ts;
+}
+
+bool ScaledClock::await_us(uint64_t us, uint64_t poll_us, const std::function<bool()> &done) {
+  return AwaitWithRealGrace(*this, us, poll_us, done);
 }
 
 void ScaledClock::sleep_us(uint64_t us) {
@@ -56,17 +77,7 @@ void ManualClock::sleep_us(uint64_t us) {
 }
 
 bool ManualClock::await_us(uint64_t us, uint64_t poll_us, const std::function<bool()> &done) {
-  constexpr uint64_t kGraceUs = 1'000'000, kRealPollUs = 200;
-  kavtime::Clock &real = kavtime::real_clock();
-  const uint64_t real_end = real.steady_us() + std::min(us, kGraceUs);
-  const uint64_t start = now_us_.load();
-  while (!done()) {
-    const bool bound_passed = now_us_.load() - start >= us;
-    if (bound_passed && real.steady_us() >= real_end) return done();
-    if (!bound_passed) sleep_us(std::min(poll_us, us - (now_us_.load() - start)));
-    real.sleep_us(kRealPollUs);
-  }
-  return true;
+  return AwaitWithRealGrace(*this, us, poll_us, done);
 }
 
 StepClock::StepClock(uint64_t start_us, time_t wall_start)

@@ -20,11 +20,19 @@ class ScaledClock final : public kavtime::Clock {
   uint64_t steady_us() override;
   timespec wall() override;
   void sleep_us(uint64_t us) override;
+  // See AwaitWithRealGrace.
+  bool await_us(uint64_t us, uint64_t poll_us, const std::function<bool()> &done) override;
 
  private:
   uint64_t factor_;
   std::atomic<uint64_t> skipped_us_{0};
 };
+
+// The waits for another thread on a clock that runs ahead of real time: the bound passes on the
+// clock, but the thread waited for runs in real time, so it gets up to a second of that as well
+// (a thread starved of CPU on a loaded machine ends late, not never). A wait that gives up
+// takes that second.
+bool AwaitWithRealGrace(kavtime::Clock &clock, uint64_t us, uint64_t poll_us, const std::function<bool()> &done);
 
 // Moves only when told to, or by the sleeps of the code under test (which return at once).
 class ManualClock final : public kavtime::Clock {
@@ -35,9 +43,7 @@ class ManualClock final : public kavtime::Clock {
   void sleep_us(uint64_t us) override;
   void advance_ms(uint64_t ms) { now_us_ += ms * 1000; }
   uint64_t slept_us() const { return slept_us_.load(); }
-  // The bound passes on this clock as at once as a sleep does, but the thread waited for
-  // runs in real time: it gets up to a second of that too (a thread starved of CPU on a
-  // loaded machine ends late, not never), and a wait that gives up takes that second.
+  // See AwaitWithRealGrace.
   bool await_us(uint64_t us, uint64_t poll_us, const std::function<bool()> &done) override;
 
  private:

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "core/kavtime.h"
 #include "kavrin.h"
 #include "sim/usb2cmos_model.h"
+#include "support/queue_probe.h"
 #include "support/usb2_camera.h"
 #include "support/wait.h"
 
@@ -44,7 +46,7 @@ class Usb2SensorTest : public Usb2CameraTest {
     return GetKAVRINSingleFrame(handle, &w, &h, &bpp, &ch, buf.data());
   }
   // A single frame read while the camera sends up to `frames` periods at its own pace: each
-  // once the reader has the last one and its queue is empty (the reader keeps at most two
+  // once the read has taken the last one from the reader's queue (the queue keeps at most two
   // frames and drops more), so a read that drops frames after a change finds each of them.
   // With `exact` the read must need all of them: it must still be waiting (for 50 ms) once
   // all but the last were taken.
@@ -56,13 +58,15 @@ class Usb2SensorTest : public Usb2CameraTest {
       result = GetKAVRINSingleFrame(handle, &w, &h, &bpp, &ch, buf.data());
       done = true;
     });
-    const uint64_t sent = model->frames_sent();
+    const UnlockImageQueue &queue = slot().imagequeue;
+    const uint32_t taken = UnlockImageQueueProbe::Out(queue);
+    const uint64_t frame = static_cast<uint64_t>(std::max(slot().live.frameLen, 1));
     for (uint64_t i = 1; i <= frames && !done; ++i) {
       if (exact && i == frames) {
         EXPECT_FALSE(WaitUntil([&] { return done.load(); }, 50)) << "the read ended after " << i - 1 << " frames";
       }
       model->frames(1);
-      WaitUntil([&] { return done || (model->frames_sent() >= sent + i && slot().imagequeue.GetDataLen() == 0); });
+      WaitUntil([&] { return done || uint32_t(UnlockImageQueueProbe::Out(queue) - taken) >= i * frame; });
     }
     read.join();
     return result;
