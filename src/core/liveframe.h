@@ -48,6 +48,9 @@ struct LiveFrameState {
   uint16_t vid = 0;
   uint16_t pid = 0;
   char id[64] = {};
+  // The camera's type code, as the readout takes it from the camera at each preparation and
+  // start: the USB stream's endpoint follows it (transport/libusbio.h).
+  uint32_t typeCode = 0;
 
   UnlockImageQueue *imagequeue = nullptr;
   LiveFrameMonitor *monitor = nullptr;  // null: nothing reported

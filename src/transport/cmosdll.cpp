@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "camera/kavbase.h"
 #include "core/kavconfig.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "core/kavtime.h"
+#include "transport/kavcam.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"
 #include "transport/libusbio.h"
@@ -523,9 +523,9 @@ class ReaderMonitor : public LiveFrameMonitor {
   void imageDataInfo(int32_t extraBytes, uint32_t frameLen, int32_t frameX, int32_t frameY,
                      int32_t frameDepth) override {
     // A reference of its own: the camera stays alive while it reports.
-    if (CameraRef cam = kavrin_index2camera(index))
-      cam->displayImageDataInfo(static_cast<uint32_t>(head_debug_data_len.load() + extraBytes), frameLen, frameX,
-                                frameY, frameDepth);
+    if (std::shared_ptr<KAVCAM> cam = kavrin_index2link(index); cam && cam->imageDataReport)
+      cam->imageDataReport(*cam, static_cast<uint32_t>(head_debug_data_len.load() + extraBytes), frameLen, frameX,
+                           frameY, frameDepth);
   }
 };
 
@@ -536,6 +536,7 @@ struct ReaderSlot {
   KAVPCIEHANDLE *pcie = nullptr;
   std::atomic<int64_t> readLen{0};   // bytes of one frame for the frame read; 0 none
   LiveGeometry geometry;             // what the frames of readLen are laid out for (under control)
+  LiveGeometry unbinned;             // the camera's unbinned frame, for startFetchingData's thread
   ReaderMonitor monitor;
 };
 ReaderSlot readers[KAVRIN_DEVICE_SLOTS];
@@ -662,7 +663,8 @@ void *commonIoThread(void *arg) {
   const uint32_t index = ArgIndex(arg);
   pthread_detach(pthread_self());
   CyDev &slot = cydev[index];
-  CameraRef cam = kavrin_index2camera(index);
+  // A reference of its own: the camera stays alive while its framing is set.
+  const std::shared_ptr<KAVCAM> cam = kavrin_index2link(index);
   if (!cam) {
     OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|commonIoThread| index ERROR!");
     slot.ioThreadRunning = 0;
@@ -677,10 +679,11 @@ void *commonIoThread(void *arg) {
     // The USB framing of header types 900-999 for a frame of the camera's unbinned size; the
     // header type and the geometry of the frame read stay as they are.
     const int32_t headertype = s.headertype, x = s.frameX, y = s.frameY, depth = s.frameDepth;
+    const LiveGeometry unbinned = readers[index].unbinned;
     s.headertype = 900;
-    s.frameX = static_cast<int32_t>(cam->unbinningxsize);
-    s.frameY = static_cast<int32_t>(cam->unbinningysize);
-    s.frameDepth = static_cast<int32_t>(cam->cambits);
+    s.frameX = unbinned.width;
+    s.frameY = unbinned.height;
+    s.frameDepth = unbinned.bits;
     AttachParser(index);
     if (!SetFrameLayout(s, KAVCAM::LIBUSB))
       OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|commonIoThread|frame too large to assemble");
@@ -690,9 +693,9 @@ void *commonIoThread(void *arg) {
     s.frameDepth = depth;
     cam->HeaderSize = static_cast<uint32_t>(s.headerLen);
     cam->TailSize = static_cast<uint32_t>(s.endinglen);
-    OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|commonIoThread|start unbinningxsize=[%d]", static_cast<int>(cam->unbinningxsize));
-    OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|commonIoThread|start unbinningysize=[%d]", static_cast<int>(cam->unbinningysize));
-    OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|commonIoThread|start cambits=[%d]", static_cast<int>(cam->cambits));
+    OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|commonIoThread|start unbinningxsize=[%d]", static_cast<int>(unbinned.width));
+    OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|commonIoThread|start unbinningysize=[%d]", static_cast<int>(unbinned.height));
+    OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|commonIoThread|start cambits=[%d]", static_cast<int>(unbinned.bits));
     OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|commonIoThread|start frameLen=[%d]", s.frameLen);
   }
   if (slot.usbtype == KAVCAM::LIBUSB) slot.timeIoThreadStart = KAVCAM::QGetTimerMS();
@@ -898,6 +901,8 @@ uint32_t InitAsyVAdeLive(void *handle, int32_t width, int32_t height, int32_t bi
   s.vid = slot.vid;
   s.pid = slot.pid;
   std::memcpy(s.id, slot.id, sizeof s.id);
+  const std::shared_ptr<KAVCAM> cam = kavrin_index2link(index);
+  s.typeCode = cam ? cam->camtype : 0;
   AttachParser(index);
   // The assembly buffer grows with the frame; no frame beyond it is assembled.
   if (!SetFrameLayout(s, slot.usbtype)) {
@@ -909,7 +914,7 @@ uint32_t InitAsyVAdeLive(void *handle, int32_t width, int32_t height, int32_t bi
     return KAVRIN_ERROR;
   }
   OutputDebugPrintf(4, "KAVRIN|CMOSDLL|InitAsyVAdeLive|InitAsyVAdeLive after.frameLen=%d  ", s.frameLen);
-  if (CameraRef cam = kavrin_index2camera(index)) {
+  if (cam) {
     cam->HeaderSize = static_cast<uint32_t>(s.headerLen);
     cam->TailSize = static_cast<uint32_t>(s.endinglen);
   }
@@ -969,7 +974,9 @@ int32_t BeginAsyVAdeLive(void *handle) {
   if (slot.usbtype == KAVCAM::PCIE && !EmptyStalePcieRing(static_cast<KAVPCIEHANDLE *>(handle))) return 0;
   {
     // The parser is ready before the first transfer can complete, on whatever thread.
+    const std::shared_ptr<KAVCAM> cam = kavrin_index2link(index);
     std::lock_guard<std::mutex> ring(LiveRingLock(index));
+    slot.live.typeCode = cam ? cam->camtype : 0;
     AttachParser(index);
     slot.live.RawDataLen = StartRawDataLen(slot.live.headertype);
     slot.Live = 1;
@@ -993,7 +1000,7 @@ int32_t BeginAsyVAdeLive(void *handle) {
   return 1;
 }
 
-int32_t startFetchingData(void *handle) {
+int32_t startFetchingData(void *handle, const LiveGeometry &unbinned) {
   OutputDebugPrintf(4, "KAVRIN|CMOSDLL|startFetchingData| START");
   uint32_t index = kavrin_handle2index(handle);
   if (index == KAVRIN_NO_INDEX) return 0;
@@ -1005,6 +1012,7 @@ int32_t startFetchingData(void *handle) {
     slot.live.RawDataLen = StartRawDataLen(slot.live.headertype);
   }
   slot.ioThreadRunning = 1;  // claimed before the thread starts
+  readers[index].unbinned = unbinned;
   if (!CreateReaderThread(index, commonIoThread)) {
     slot.ioThreadRunning = 0;
     return 0;

@@ -72,10 +72,6 @@ uint32_t InitAsyVAdeLive(void *handle, int32_t width, int32_t height, int32_t bi
 // later start can try again. A readout that ended by itself (LiveReadoutError) is stopped
 // and started afresh.
 int32_t BeginAsyVAdeLive(void *handle);
-// Prepares the live framing of the cameras that fill and read the frame queue themselves
-// (header type 900-999 framing, frame of the camera's unbinned size) on a short thread that
-// reads nothing. 1, or 0 when that thread cannot start.
-int32_t startFetchingData(void *handle);
 // The geometry the readout of a slot lays its frames out for: InitAsyVAdeLive's width, height
 // and bits.
 struct LiveGeometry {
@@ -84,6 +80,11 @@ struct LiveGeometry {
   int32_t bits = 0;
   bool operator==(const LiveGeometry &) const = default;
 };
+// Prepares the live framing of the cameras that fill and read the frame queue themselves
+// (header type 900-999 framing, frame of the camera's unbinned size `unbinned`: its unbinned
+// width and height and its bits) on a short thread that reads nothing. 1, or 0 when that
+// thread cannot start.
+int32_t startFetchingData(void *handle, const LiveGeometry &unbinned);
 
 // Takes one whole frame from the slot's frame queue into `buffer` of `buffer_len` bytes: the
 // frame length, or -1 when the readout does not run, no whole frame is queued or the frame

@@ -6,7 +6,6 @@
 #include <new>
 #include <utility>
 
-#include "camera/kavbase.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "core/kavtime.h"
@@ -172,18 +171,18 @@ int32_t alloc_transfers(void *handle) {
   CyDev &slot = cydev[index];
   uint32_t count = OVERLAPS.load();
   if (count == 0 || count > kMaxTransfers) count = count == 0 ? 1 : kMaxTransfers;
-  // The camera's type code as the factory set it (what GetKAVRINType answers for an open camera).
-  uint32_t type = 0;
-  if (CameraRef cam = kavrin_index2camera(index)) type = cam->camtype;
-  const uint8_t endpoint = LiveEndpoint(type);
-
   RingState &ring = rings[index];
   libusb_device_handle *const device = static_cast<libusb_device_handle *>(handle);
   bool clear = false;
+  uint32_t type = 0;
   {
     std::lock_guard<std::mutex> lock(LiveRingLock(index));
     clear = std::exchange(ring.clear_first, false);
+    // The camera's type code as the factory set it (what GetKAVRINType answers for an open
+    // camera), which the readout took from the camera for this start.
+    type = slot.live.typeCode;
   }
+  const uint8_t endpoint = LiveEndpoint(type);
   // The last ring ended on an endpoint that may still be halted: the device keeps the halt
   // until it is cleared, and every transfer of the new ring would stall at once.
   if (clear) {

@@ -54,7 +54,8 @@ uint8_t LiveEndpoint(uint32_t typeCode);
 std::mutex &LiveRingLock(uint32_t index);
 
 // Allocates the transfer buffer when the slot has none big enough and submits `OVERLAPS`
-// transfers on the handle's slot; the endpoint comes from the camera's type code. A ring that
+// transfers on the handle's slot; the endpoint comes from the camera's type code (as the
+// readout's preparation or start took it into the slot's live state). A ring that
 // follows one that ended by a failure first clears the endpoint's halt. 0, or -1 when a
 // transfer cannot be allocated or submitted (those already submitted stay in flight: the
 // caller cancels them). Call with the slot's `Live` set and its ring empty.

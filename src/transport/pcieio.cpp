@@ -10,10 +10,10 @@
 #include <mutex>
 #include <new>
 
-#include "camera/kavbase.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "core/kavtime.h"
+#include "transport/kavcam.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"
 #include "transport/kavpciepacket.h"
@@ -111,7 +111,7 @@ void ReceiveChunks(KAVPCIEHANDLE &pcie, uint32_t index) {
   const uint32_t chunkBytes = static_cast<uint32_t>(words) * 4;
   bool resync = false;
   // A reference of its own: the camera object stays while the thread marks its receives.
-  CameraRef cam = kavrin_index2camera(index);
+  const std::shared_ptr<KAVCAM> cam = kavrin_index2link(index);
   auto busy = [&cam](uint8_t on) {
     if (cam) cam->pcierecvbusy = on;
   };
@@ -272,7 +272,7 @@ int32_t InitSyncVAdeSingle(void *handle, int32_t width, int32_t height, int32_t 
       s.pcieTailFound = 0;
     }
   }
-  if (CameraRef cam = kavrin_index2camera(index); cam && pcie) {
+  if (std::shared_ptr<KAVCAM> cam = kavrin_index2link(index); cam && pcie) {
     cam->HeaderSize = kPcieHeadBlock;
     cam->TailSize = 0;
   }
