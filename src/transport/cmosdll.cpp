@@ -277,7 +277,7 @@ bool StopReaderLocked(uint32_t index, bool *idle, bool keepLayout = false) {
   {
     std::lock_guard<std::mutex> ring(LiveRingLock(index));
     slot.Live = 0;
-    source.Forget(index);
+    source.ForgetFailure(index);
   }
   source.Wake(index);
   const bool readerEnded = WaitCleared(slot.ioThreadRunning, kStopWaitMs);

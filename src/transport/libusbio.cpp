@@ -455,7 +455,7 @@ class UsbSource final : public LiveSource {
     DrainLiveTransfers(index, kStopDrainMs);
   }
 
-  void Forget(uint32_t index) override { ForgetLiveRingFailure(index); }
+  void ForgetFailure(uint32_t index) override { ForgetLiveRingFailure(index); }
 
   void Wake(uint32_t index) override {
     // Every transfer is cancelled, also those of a lost camera: their completions come either way.

@@ -39,7 +39,7 @@ int32_t LiveSource::Failure(uint32_t, bool *first) {
 
 bool LiveSource::Clear(void *) { return true; }
 
-void LiveSource::Forget(uint32_t) {}
+void LiveSource::ForgetFailure(uint32_t) {}
 
 void LiveSource::Wake(uint32_t) {}
 

@@ -14,7 +14,7 @@
 //   DropEarlierLiveFrames:  Settle
 //   BeginAsyVAdeLive:       Failure (a readout that runs), Clear, Start, Abandon (a failed start)
 //   the reader thread:      Read
-//   StopAsyVAdeLive:        Forget, Wake, Finish
+//   StopAsyVAdeLive:        ForgetFailure, Wake, Finish
 //   LiveReadoutError:       Failure
 #pragma once
 
@@ -59,7 +59,7 @@ class LiveSource {
   // cleared or the source ended the readout by itself (Failure); lets go of what Start took.
   virtual void Read(uint32_t index) = 0;
   // The stop, under the ring lock, where it clears `Live`: forgets how the readout ended.
-  virtual void Forget(uint32_t index);
+  virtual void ForgetFailure(uint32_t index);
   // The stop, next: ends what is in flight and wakes a reader that waits.
   virtual void Wake(uint32_t index);
   // The stop, once it waited for the reader (`readerEnded`: it has ended): waits (bounded)
