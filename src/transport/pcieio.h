@@ -4,7 +4,8 @@
 //
 // Live mode. The live reader (cmosdll.h), through the PCIe live source below, starts the
 // receive thread `PCIEThread` through QPCIEBeginReadRawData and takes the chunks out of the
-// handle's ring (pciedataprocess.h) with QPCIEReadForData. The receive thread runs while the slot's `Live` flag is set:
+// handle's ring (pciedataprocess.h) with QPCIEReadForData. The receive thread runs while the
+// slot's `Live` flag is set:
 //   wait until the camera memory holds a chunk -> receive it -> store it in the ring ->
 //   request the next one.
 // It holds the handle's transfer mutex only over each send and receive, so commands of the
@@ -22,7 +23,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "transport/liveparse.h"   // the frame markers of PCIe cameras
+#include "transport/liveparse.h"  // the frame markers of PCIe cameras
 #include "transport/livesource.h"
 
 // ---- Live path -----------------------------------------------------------------------
