@@ -434,6 +434,7 @@ int32_t BeginAsyVAdeLive(void *handle) {
   // (also those of a camera that had the slot before this one).
   if (slot.ioThreadRunning || slot.pcieThreadRunning || slot.evtnumflag != 0) {
     OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|the last readout has not ended");
+    LogLastError(__FILE_NAME__, "BeginAsyVAdeLive", "the last readout has not ended");
     return 0;
   }
   if (!source.Clear(handle)) return 0;

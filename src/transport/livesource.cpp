@@ -23,9 +23,7 @@ class Idle final : public LiveSource {
 std::mutex &LiveRingLock(uint32_t index) { return ring_locks[index % KAVRIN_DEVICE_SLOTS]; }
 
 bool WaitCleared(const std::atomic<uint8_t> &flag, uint64_t boundMs) {
-  const uint64_t start = kavtime::steady_ms();
-  while (flag != 0 && kavtime::steady_ms() - start < boundMs) kavtime::sleep_ms(kPollMs);
-  return flag == 0;
+  return kavtime::await_ms(boundMs, kPollMs, [&] { return flag == 0; });
 }
 
 bool LiveSource::Prepare(void *) { return true; }

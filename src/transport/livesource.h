@@ -27,8 +27,8 @@
 // while it changes the slot's live flag, frame layout or parser hooks (see libusbio.h).
 std::mutex &LiveRingLock(uint32_t index);
 
-// Waits, polling on the time helper, until `flag` is 0 or `boundMs` have passed; true when it
-// is 0. The stop's bounded wait for a thread's running flag.
+// Waits until the thread that holds `flag` clears it, or `boundMs` have passed (a clock wait
+// for another thread); true when it is 0. The stop's bounded wait for a thread's running flag.
 bool WaitCleared(const std::atomic<uint8_t> &flag, uint64_t boundMs);
 
 class LiveSource {
