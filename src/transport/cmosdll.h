@@ -28,8 +28,7 @@ void EnumCam(void *handle);
 // Prepares the live readout for frames of width x height x bits / 8 bytes (`size` is only
 // logged): for a PCIe slot the handle's receive ring (six chunks of the card's pack size;
 // kept as it is while the readout runs), header type, frame layout and assembly buffer; the
-// camera's HeaderSize and
-// TailSize follow the layout. While the reader runs, a new geometry (or frame length) first
+// camera's HeaderSize and TailSize follow the layout. While the reader runs, a new geometry (or frame length) first
 // lets the transfers the camera has answered so far be parsed with the old layout (bounded
 // wait, SettleLiveTransfers) and then empties the frame queue, so that no frame of the old
 // geometry is read as one of the new, also when the two have the same length; a period
@@ -38,8 +37,8 @@ void EnumCam(void *handle);
 // camera was told the new geometry. 0, or 0xFFFFFFFF with the last error set.
 uint32_t InitAsyVAdeLive(void *handle, int32_t width, int32_t height, int32_t bits, int32_t size);
 // Starts the readout: the transfer ring (USB) and the reader thread, which for a PCIe slot
-// starts the card's receive thread (pcieio.h) and parses the chunks it stores. 1 when it runs (also
-// when it ran already), 0 when it cannot start; a failed start leaves nothing behind, so a
+// starts the card's receive thread (pcieio.h) and parses the chunks it stores. 1 when it runs
+// (also when it ran already), 0 when it cannot start; a failed start leaves nothing behind, so a
 // later start can try again. A readout that ended by itself (LiveReadoutError) is stopped
 // and started afresh.
 int32_t BeginAsyVAdeLive(void *handle);
