@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "kavrin.h"
 #include "sim/bus.h"
 #include "sim/fpga_sim.h"

@@ -5,7 +5,7 @@
 // operation (see Call below). None takes the key-operation lock: they run beside a
 // waiting single-frame read or a parameter call of another thread, and each camera
 // operation takes the USB-link lock around its own transfers. The focus window, which
-// changes the frames' shape, holds the frame-shape lock (kavdevice.h).
+// changes the frames' shape, holds the frame-shape lock (kavslotaccess.h).
 #include "api/kavaccessory.h"
 
 #include <algorithm>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <exception>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "api/kavguard.h"
 #include "api/kavsettings.h"
 #include "camera/kavbase.h"

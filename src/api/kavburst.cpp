@@ -2,8 +2,8 @@
 // camera and calls one camera operation; the models with the feature override it, the
 // others answer "function not implemented". What the operations send goes through the
 // transport's own locking; the frame-detect and demosaic switches, which change what a live
-// frame read writes, also hold the camera's frame-shape lock (kavdevice.h).
-#include "api/kavdevice.h"
+// frame read writes, also hold the camera's frame-shape lock (kavslotaccess.h).
+#include "api/kavslotaccess.h"
 #include "api/kavlowlevel_guard.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 
 class KAVBASE;
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "api/kavcontrol.h"
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "api/kavlowlevel_guard.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"

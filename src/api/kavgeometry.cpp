@@ -17,7 +17,7 @@
 // the change and re-armed after it (nothing happens for a USB camera).
 #include <cstdint>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "api/kavguard.h"
 #include "api/kavseams.h"
 #include "api/kavsettings.h"

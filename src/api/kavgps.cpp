@@ -5,7 +5,7 @@
 // call the marker and LED calibration ones themselves from inside their exposure and
 // marker settings, while they hold the key-operation lock of the same camera. A closed
 // camera is reached as well. A handle that maps to no camera is refused without any call.
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "api/kavlowlevel_guard.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"

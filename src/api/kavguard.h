@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 
 enum class CameraAccess {
   Unknown,  // the handle maps to no slot; "handle to index error" is stored and logged

@@ -15,7 +15,7 @@
 // middle of that would report one geometry and write another (a frame of the old region
 // copied whole, reported with the new one, past the end of a buffer sized for the new one).
 // So the whole read, hand-over included, holds the camera's frame-shape lock, which every
-// call that changes the shape holds around its change (api/kavdevice.h): each frame is taken
+// call that changes the shape holds around its change (api/kavslotaccess.h): each frame is taken
 // apart and reported with one snapshot of the geometry. The read only tries the lock: while a
 // change runs it answers "no frame yet" at once and the frame stays queued for the next poll,
 // so the read never waits for a change (nor, through it, for the key-operation lock). A change
@@ -33,7 +33,7 @@
 #include <cstdint>
 
 #include "api/kavcapture.h"
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
 #include "core/kavtime.h"

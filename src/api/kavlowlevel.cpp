@@ -14,7 +14,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "api/kavlowlevel_guard.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"

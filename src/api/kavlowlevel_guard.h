@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "api/kavguard.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "api/kavseams.h"
 #include "camera/kavbase.h"
 #include "core/kavconfig.h"

@@ -14,7 +14,7 @@
 
 #include "api/kavaccessory.h"
 #include "api/kavcapture.h"
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "api/kavseams.h"
 #include "api/kavsettings.h"
 #include "camera/kavbase.h"

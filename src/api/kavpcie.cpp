@@ -2,7 +2,7 @@
 // and card register writes for a PCIe camera.
 #include <atomic>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
 #include "transport/kavcam.h"

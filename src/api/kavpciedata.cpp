@@ -1,7 +1,7 @@
 // The PCIe data-path calls of the API and the frame-size change steps of PCIe cameras.
 #include "api/kavpciedata.h"
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "api/kavseams.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"

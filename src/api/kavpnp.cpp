@@ -25,7 +25,7 @@
 #include <mutex>
 #include <thread>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "api/kavscan.h"
 #include "core/kavlog.h"
 #include "core/kavmessage.h"

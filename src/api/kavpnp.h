@@ -1,6 +1,6 @@
 // Hot-plug listener and event callbacks: what the other parts of the SDK call.
 //
-// The listener thread (kavrin_start_pnp_listener, kavdevice.h) waits for libusb hot-plug
+// The listener thread (kavrin_start_pnp_listener, kavslotaccess.h) waits for libusb hot-plug
 // events on the library's hot-plug context. An arriving camera is registered by a deep
 // scan; a leaving one is closed and its slot released. Both run on the listener thread,
 // beside whatever the callers' threads do with the table (see kavdevice.h for how a

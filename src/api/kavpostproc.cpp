@@ -7,7 +7,7 @@
 #include <new>
 #include <optional>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "camera/kavbase.h"
 #include "camera/kavlut.h"
 #include "core/kavlog.h"

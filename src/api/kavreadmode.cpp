@@ -18,7 +18,7 @@
 // when asked.
 #include <cstdint>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "api/kavguard.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
@@ -134,7 +134,7 @@ KAVRIN_API uint32_t SetKAVRINReadMode(void *handle, uint32_t mode) {
   OutputDebugPrintf(4, "KAVRIN | KAVRIN | %s | START | modeNumber = %d", __func__, static_cast<int>(mode));
   CameraRef cam;
   uint32_t ret;
-  // A read mode has its own frame size: the change holds the frame-shape lock (kavdevice.h).
+  // A read mode has its own frame size: the change holds the frame-shape lock (kavslotaccess.h).
   if (!ByHandle(handle, __func__, cam, ret, [&] {
         FrameShapeLock shape(cam, __func__);
         return shape.ready(handle) ? cam->SetReadMode(handle, mode) : 0u;

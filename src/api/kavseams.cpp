@@ -2,7 +2,7 @@
 // replaces its part of this file when it lands.
 #include "api/kavseams.h"
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
 

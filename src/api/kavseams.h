@@ -8,7 +8,7 @@
 // Built: the PCIe scan (ScanKAVRINPCIE) and the PCIe frame-size change steps, declared here.
 #include "api/kavpciedata.h"
 #include "kavrin.h"
-#include "transport/kavpciescan.h"
+#include "discovery/kavpciescan.h"
 
 // Array camera: builds the array slot at the end of a deep scan, opens and closes the members
 // of an array slot. For now: nothing (no array camera exists).

@@ -23,7 +23,7 @@
 #include <stdexcept>
 
 #include "api/kavcapture.h"
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "api/kavpnp.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"

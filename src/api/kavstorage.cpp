@@ -10,7 +10,7 @@
 // use the transport's locking.
 #include <cstring>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "api/kavlowlevel_guard.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"

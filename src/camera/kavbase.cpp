@@ -87,6 +87,11 @@ KAVBASE::KAVBASE() {
   cfwalarmtime = kavtime::wall_seconds() + kAlarmGraceSeconds;
   airpumpstoptime = kavtime::wall_seconds() + 10;
   ccdreg = {};
+  // The live readout reports through the link; the report is this interface's operation.
+  imageDataReport = [](KAVCAM &cam, uint32_t transfer_size, uint32_t frame_size, int32_t row_x, int32_t row_y,
+                       int32_t transfer_bits) {
+    static_cast<KAVBASE &>(cam).displayImageDataInfo(transfer_size, frame_size, row_x, row_y, transfer_bits);
+  };
 }
 
 KAVBASE::~KAVBASE() {

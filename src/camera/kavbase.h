@@ -362,7 +362,7 @@ class KAVBASE : public KAVCAM {
   // Members marked "class" are left to the camera class that uses them; they start at zero.
 
   // Identity and type.
-  uint32_t camtype = 0;  // type code, set by the factory
+  // The type code `camtype` is the link's (transport/kavcam.h): the live readout reads it there.
   uint16_t camvid = 0, campid = 0;  // set by the factory
   uint8_t IsColor = 1;
   uint32_t debayerformat = 0;  // Bayer pattern 1..4; 0 for none
@@ -452,7 +452,7 @@ class KAVBASE : public KAVCAM {
   std::unique_ptr<uint8_t[]> rawarray;  // raw frame, rawarray_mem_len bytes
   uint32_t rawarray_mem_len = 0;        // allocated length of rawarray and roiarray
   std::unique_ptr<uint8_t[]> roiarray;  // region cut out of the raw frame
-  std::atomic<uint8_t> flagquit{0};     // abort; also marks that no stream runs
+  // The abort flag `flagquit` is the link's (transport/kavcam.h): its frame read ends on it.
   std::atomic<uint8_t> liverunning{0};  // the asynchronous reader runs
   uint8_t streammode = 0;               // 0 single frame, 1 live
   std::atomic<uint8_t> isReadoutData{0};  // the sensor is read out; the cooling loop pauses
@@ -529,7 +529,7 @@ class KAVBASE : public KAVCAM {
   uint32_t burststart = 0, burstend = 0;
   uint8_t burstcountfun = 0;
   uint8_t burstseq[4] = {};  // class
-  std::atomic<uint8_t> pcierecvbusy{0};
+  // `pcierecvbusy` is the link's (transport/kavcam.h): the PCIe receive thread sets it.
 
   // ======== Image-control settings (plain members, not part of the interface) ========
   // Every camera has exactly this behaviour (kavbase_settings.cpp). Caller values are

@@ -26,12 +26,19 @@ std::shared_ptr<KAVBASE> SlotCamera::get() const {
   return cam_;
 }
 
-void SlotCamera::set(std::shared_ptr<KAVBASE> cam) {
+std::shared_ptr<KAVCAM> SlotCamera::link() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return link_;
+}
+
+void SlotCamera::install(std::shared_ptr<KAVBASE> cam, std::shared_ptr<KAVCAM> link) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     cam_.swap(cam);
+    link_.swap(link);
   }
-  // `cam` now holds the previous object; it goes here if this was its last reference.
+  // `cam` and `link` now hold the previous object; it goes here if these were its last
+  // references.
 }
 
 bool SlotCamera::holds(const KAVBASE *cam) const {
@@ -190,6 +197,11 @@ bool CameraRef::still_in_slot() const {
 CameraRef kavrin_index2camera(uint32_t index) {
   if (index >= KAVRIN_DEVICE_SLOTS) return {};
   return CameraRef{index, cydev[index].vade.get()};
+}
+
+std::shared_ptr<KAVCAM> kavrin_index2link(uint32_t index) {
+  if (index >= KAVRIN_DEVICE_SLOTS) return nullptr;
+  return cydev[index].vade.link();
 }
 
 CameraRef kavrin_handle2camera(void *handle) {

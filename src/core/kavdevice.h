@@ -7,7 +7,9 @@
 // a further indirection: the frame queue (core/unlockimagequeue.h) and the live framing
 // state (core/liveframe.h) are self-contained and live in core for that reason; the
 // functions that work on them stay in transport. The camera object is held as a
-// shared_ptr to the forward-declared KAVBASE. The per-camera locks, which need the
+// shared_ptr to the forward-declared KAVBASE, and beside it as the transport sees the same
+// object: its KAVCAM part, the camera's link (SlotCamera::link), so that the transport reaches
+// the camera without knowing the camera classes above it. The per-camera locks, which need the
 // mutexes inside the camera object, the slot reset, which stops the readout, and the
 // library's start and release are the API's part of the table and live with the API.
 //
@@ -36,6 +38,7 @@
 #include <libusb.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,6 +51,7 @@
 #include "kavrin.h"  // CONTROL_MAX_ID, fpga_info_list
 
 class KAVBASE;
+class KAVCAM;
 class KAVPCIEDEVICE;
 
 // ---- Sizes, states and codes -------------------------------------------------------
@@ -83,6 +87,9 @@ constexpr int32_t READ_LIVE = 8;
 
 // The slot's camera object. The pointer is handed over under a small mutex; readers get a
 // reference of their own, never the bare pointer, so the object cannot go away under them.
+// The object is held twice over, as its camera interface (get) and as its link (link), both
+// references to the one object: whoever installs a camera knows its class, and converts it
+// to both there, so that neither the table nor the transport needs the camera classes.
 class SlotCamera {
  public:
   SlotCamera() = default;
@@ -90,12 +97,24 @@ class SlotCamera {
   SlotCamera &operator=(const SlotCamera &) = delete;
 
   std::shared_ptr<KAVBASE> get() const;
-  // Installs `cam`; the previous object goes when its last reference drops (never
-  // inside this call's lock).
-  void set(std::shared_ptr<KAVBASE> cam);
-  void reset() { set(nullptr); }
-  SlotCamera &operator=(std::shared_ptr<KAVBASE> cam) {
+  // The same object as the transport sees it: its KAVCAM part (null when the slot has none).
+  std::shared_ptr<KAVCAM> link() const;
+  // Installs `cam` (a camera class, which derives from KAVBASE and so from KAVCAM); the
+  // previous object goes when its last reference drops (never inside this call's lock).
+  template <class Camera>
+  void set(std::shared_ptr<Camera> cam) {
+    std::shared_ptr<KAVCAM> link = cam;
+    install(std::move(cam), std::move(link));
+  }
+  void set(std::nullptr_t) { reset(); }
+  void reset() { install(nullptr, nullptr); }
+  template <class Camera>
+  SlotCamera &operator=(std::shared_ptr<Camera> cam) {
     set(std::move(cam));
+    return *this;
+  }
+  SlotCamera &operator=(std::nullptr_t) {
+    reset();
     return *this;
   }
   bool holds(const KAVBASE *cam) const;
@@ -105,8 +124,11 @@ class SlotCamera {
   std::shared_ptr<KAVBASE> operator->() const { return get(); }
 
  private:
+  void install(std::shared_ptr<KAVBASE> cam, std::shared_ptr<KAVCAM> link);
+
   mutable std::mutex mutex_;
   std::shared_ptr<KAVBASE> cam_;
+  std::shared_ptr<KAVCAM> link_;
 };
 
 // The slot's USB device. The slot keeps the device long after the scan has freed its
@@ -271,6 +293,9 @@ struct CameraRef {
 };
 
 CameraRef kavrin_index2camera(uint32_t index);  // no log line
+// The camera of slot `index` as the transport sees it (its link), with a reference of its own
+// for as long as the caller keeps it; null when the slot has no camera or `index` is none.
+std::shared_ptr<KAVCAM> kavrin_index2link(uint32_t index);
 CameraRef kavrin_handle2camera(void *handle);
 CameraRef kavrin_camID2camera(const char *camid);
 

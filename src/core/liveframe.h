@@ -1,6 +1,7 @@
 // The live framing state of a device slot (`cydev.live`): the frame layout, the parser's
 // assembly state and its report hook. The slot record holds it by value, so it lives beside
-// the device table; the readout and the parsers that work on it are in transport/cmosdll.h.
+// the device table; the readout that lays it out is in transport/cmosdll.h, the parsers that
+// work on it are in transport/liveparse.h.
 #pragma once
 
 #include <atomic>
@@ -30,7 +31,7 @@ class LiveFrameMonitor {
 };
 
 // Live frame layout and assembly state of one device slot (`cydev.live`). The readout changes
-// the layout fields and the hooks only under the slot's ring lock (libusbio.h), under which
+// the layout fields and the hooks only under the slot's ring lock (livesource.h), under which
 // the parser runs too; the assembly fields belong to the parser while the reader runs.
 struct LiveFrameState {
   // Layout (SetFrameLayout).
@@ -48,6 +49,9 @@ struct LiveFrameState {
   uint16_t vid = 0;
   uint16_t pid = 0;
   char id[64] = {};
+  // The camera's type code, as the readout takes it from the camera at each preparation and
+  // start: the USB stream's endpoint follows it (transport/libusbio.h).
+  uint32_t typeCode = 0;
 
   UnlockImageQueue *imagequeue = nullptr;
   LiveFrameMonitor *monitor = nullptr;  // null: nothing reported

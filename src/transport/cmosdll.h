@@ -1,50 +1,21 @@
-// The asynchronous live readout of a device slot and its frame parsing.
+// The asynchronous live readout of a device slot.
 //
 // Readout. Per slot a reader thread keeps the USB transfer ring of libusbio.h serviced; each
-// completed transfer goes to the USB frame parser below, which puts whole frames into the
-// slot's frame queue, and ReadAsyVAdeLiveFrame takes them out on the caller's thread. Calling
-// order: InitAsyVAdeLive (again whenever the frame geometry may have changed, also while the
-// reader runs), BeginAsyVAdeLive, any number of ReadAsyVAdeLiveFrame, StopAsyVAdeLive.
-// Threads: see "Reader threads" in cmosdll.cpp.
+// completed transfer goes to the USB frame parser (liveparse.h), which puts whole frames into
+// the slot's frame queue, and ReadAsyVAdeLiveFrame takes them out on the caller's thread.
+// Calling order: InitAsyVAdeLive (again whenever the frame geometry may have changed, also
+// while the reader runs), BeginAsyVAdeLive, any number of ReadAsyVAdeLiveFrame,
+// StopAsyVAdeLive. Threads: see "Reader threads" in cmosdll.cpp.
 //
-// Live frame markers and frame parsing.
-//
-// Streaming cameras send their frames back to back; fixed byte patterns close each frame
-// (USB) or enclose it (PCIe). The parsers turn the received pieces into whole frames in the
-// slot's frame queue. They run on the reader thread of the slot (USB: inside the transfer
-// completion handler, which may be serviced by any thread that handles libusb events, one at
-// a time); their output is the frame queue and the few fields of LiveFrameState.
-//
-// A frame is assembled straight into the free space of the frame queue when it has room for
-// the whole frame (UnlockImageQueue::Reserve) and published there once it is complete, so
-// every received byte is copied once. When the queue has no room at the start of a frame, the
-// frame is assembled in `rawDataCache` and put when it is complete, if the queue then has room
-// for all of it; otherwise it is dropped. A frame is never put in part.
+// The readout drives the stream of a slot through the slot's live source (livesource.h: the
+// USB transfer ring, or the PCIe receive path of pcieio.h), and lays out the frames that the
+// parsers of liveparse.h assemble, whose layout functions and traffic statistics this header
+// passes on to the readout's callers.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 
-#include "core/liveframe.h"
-#include "core/unlockimagequeue.h"
-
-// ---- Traffic statistics of the readout (diagnostic only; all streaming cameras together) ----
-
-// Frames recognised and frames queued by the parsers.
-extern std::atomic<int32_t> raw_fps;
-extern std::atomic<int32_t> out_fps;
-extern std::atomic<uint64_t> data_count;            // bytes received on the PCIe path
-extern std::atomic<int64_t> t_start, t_end;         // calendar seconds of the current slice
-constexpr uint32_t time_slice = 5;                  // seconds per statistics line
-extern std::atomic<int32_t> head_debug_data_len;    // bytes received since the last frame marker
-
-// Starts a new slice with the counters at 0.
-void traffic_debug_info_reset();
-// Logs the rates and starts a new slice once the slice is over.
-void traffic_debug_info_tick();
-// Counts `bytes` received; at a frame end checks them against the frame period.
-void traffic_debug_info_head_data(int32_t bytes, bool frameEnd, uint32_t frameLen, int32_t headerLen);
+#include "transport/liveparse.h"
 
 // ---- The readout of a device slot, keyed by the camera handle ----
 
@@ -57,8 +28,7 @@ void EnumCam(void *handle);
 // Prepares the live readout for frames of width x height x bits / 8 bytes (`size` is only
 // logged): for a PCIe slot the handle's receive ring (six chunks of the card's pack size;
 // kept as it is while the readout runs), header type, frame layout and assembly buffer; the
-// camera's HeaderSize and
-// TailSize follow the layout. While the reader runs, a new geometry (or frame length) first
+// camera's HeaderSize and TailSize follow the layout. While the reader runs, a new geometry (or frame length) first
 // lets the transfers the camera has answered so far be parsed with the old layout (bounded
 // wait, SettleLiveTransfers) and then empties the frame queue, so that no frame of the old
 // geometry is read as one of the new, also when the two have the same length; a period
@@ -67,15 +37,11 @@ void EnumCam(void *handle);
 // camera was told the new geometry. 0, or 0xFFFFFFFF with the last error set.
 uint32_t InitAsyVAdeLive(void *handle, int32_t width, int32_t height, int32_t bits, int32_t size);
 // Starts the readout: the transfer ring (USB) and the reader thread, which for a PCIe slot
-// starts the card's receive thread (pcieio.h) and parses the chunks it stores. 1 when it runs (also
-// when it ran already), 0 when it cannot start; a failed start leaves nothing behind, so a
+// starts the card's receive thread (pcieio.h) and parses the chunks it stores. 1 when it runs
+// (also when it ran already), 0 when it cannot start; a failed start leaves nothing behind, so a
 // later start can try again. A readout that ended by itself (LiveReadoutError) is stopped
 // and started afresh.
 int32_t BeginAsyVAdeLive(void *handle);
-// Prepares the live framing of the cameras that fill and read the frame queue themselves
-// (header type 900-999 framing, frame of the camera's unbinned size) on a short thread that
-// reads nothing. 1, or 0 when that thread cannot start.
-int32_t startFetchingData(void *handle);
 // The geometry the readout of a slot lays its frames out for: InitAsyVAdeLive's width, height
 // and bits.
 struct LiveGeometry {
@@ -84,6 +50,11 @@ struct LiveGeometry {
   int32_t bits = 0;
   bool operator==(const LiveGeometry &) const = default;
 };
+// Prepares the live framing of the cameras that fill and read the frame queue themselves
+// (header type 900-999 framing, frame of the camera's unbinned size `unbinned`: its unbinned
+// width and height and its bits) on a short thread that reads nothing. 1, or 0 when that
+// thread cannot start.
+int32_t startFetchingData(void *handle, const LiveGeometry &unbinned);
 
 // Takes one whole frame from the slot's frame queue into `buffer` of `buffer_len` bytes: the
 // frame length, or -1 when the readout does not run, no whole frame is queued or the frame
@@ -114,25 +85,6 @@ void StopAsyVAdeLive(void *handle);
 // the readout is idle.
 void ReleaseAsyVAdeLive(uint32_t index);
 
-// Bytes of one frame: x * y * bits / 8, for header types 200-299 rounded up to a multiple of
-// 524288 (the camera pads its frames to that).
-int64_t LiveFrameLength(int32_t headertype, int32_t x, int32_t y, int32_t bits);
-
-// Sets frameLen and the framing for the header type from headertype, frameX, frameY and
-// frameDepth; `usbtype` is the slot's connection type (1 or 3 USB, 5 PCIe). A header type
-// without a framing (or 900-999 on another connection type) leaves the markers and lengths as
-// they were. Grows rawDataCache when the frame needs more (it never shrinks). False, with the
-// layout unchanged, when the frame is longer than 2^31 - 1 bytes or the buffer cannot be had.
-bool SetFrameLayout(LiveFrameState &s, int32_t usbtype);
-
-// Where a USB frame begins in its period: endinglen for header types 200-400 and for the
-// cameras that send their frame from the first byte, markerLen + endinglen for the others.
-int32_t VAdeFrameOffset(const LiveFrameState &s);
-
-// Asks the parser to restart the frame count at 0 with the next piece (ClearKAVRINImageQueue).
-// Safe from any thread.
-void RestartFrameAssembly(LiveFrameState &s);
-
 // The camera was just told to send frames that differ from those before in what the layout
 // does not show (a window of the same size moved on the sensor, say): while the reader runs,
 // the frames before are dropped as InitAsyVAdeLive drops them on a new geometry (what the
@@ -140,14 +92,3 @@ void RestartFrameAssembly(LiveFrameState &s);
 // received is dropped up to its marker). Call it after the camera was told. Nothing when the
 // reader does not run.
 void DropEarlierLiveFrames(void *handle);
-// The stream lost data (a transfer failed): the frame in progress is dropped, and so is the
-// piece that the next marker ends, whatever its length. Ring lock held.
-void ResyncFrameAssembly(LiveFrameState &s);
-
-// USB: one completed transfer of the ring (any length). Returns 0.
-int VAdeImageParsing(LiveFrameState &s, const uint8_t *data, int32_t length);
-// PCIe: one chunk of `chunkSize` bytes (`length` of them received). Returns 0, or -1 when a
-// chunk without head arrives while no frame is open.
-int QPCIECamImageParsing(LiveFrameState &s, const uint8_t *chunk, int32_t length, int64_t chunkSize);
-// PCIe, raw variant (debug key `use_raw_data`).
-void QPCIECamImageParsing_raw(LiveFrameState &s, const uint8_t *chunk, int32_t length, int64_t chunkSize);

@@ -19,7 +19,6 @@
 #include <memory>
 #include <new>
 
-#include "camera/kavbase.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "core/kavmessage.h"
@@ -78,7 +77,7 @@ void ReportLostCamera(void *handle, bool once) {
   if (index >= KAVRIN_DEVICE_SLOTS) return;
   CyDev &slot = cydev[index];
   if (once && slot.CameraStatus == CAMERA_LOSE) return;
-  if (CameraRef cam = kavrin_index2camera(index)) cam->flagquit = 1;
+  if (std::shared_ptr<KAVCAM> cam = kavrin_index2link(index)) cam->flagquit = 1;
   // The slot's identifier may change on the hot-plug thread: the callback gets a copy.
   char id[KAVRIN_ID_LEN] = {};
   memcpy(id, slot.id, sizeof id - 1);
@@ -296,8 +295,7 @@ uint32_t KAVCAM::iRXD_Ex(void *handle, uint8_t *buf, uint32_t length, uint8_t ep
 // Whether a running frame read must end: the camera's read-out was cancelled (also by a
 // close, which cancels first) or the camera is lost.
 bool KAVCAM::FrameReadAbandoned(void *handle) const {
-  const auto *cam = dynamic_cast<const KAVBASE *>(this);
-  if (cam != nullptr && cam->flagquit != 0) return true;
+  if (flagquit != 0) return true;
   // Asked between every two slices: the quiet form of the handle look-up (a camera outside
   // the table is no error here).
   for (const CyDev &slot : cydev)

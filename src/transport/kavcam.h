@@ -258,6 +258,17 @@ class KAVCAM {
   // x start, y start, x size and y size last sent with the resolution command.
   uint32_t hardXMargin = 0, hardYMargin = 0, hardX = 0, hardY = 0;
   uint32_t HeaderSize = 0, TailSize = 0;  // header and ending lengths of the live frame layout
+  uint32_t camtype = 0;  // type code, set by the factory; the live readout takes its endpoint from it
+  // Abort of a running read-out (also set by a close and by a lost camera, and read by the
+  // frame read of readUSB2B); also marks that no stream runs.
+  std::atomic<uint8_t> flagquit{0};
+  std::atomic<uint8_t> pcierecvbusy{0};  // the PCIe receive thread is receiving a chunk
+  // The camera's image-data report, which the live readout asks for at every frame marker
+  // (transfer and frame size, the transfer's rows and bits): a plain value, so that the
+  // readout reaches it from the camera's link alone. The camera base sets it to its
+  // displayImageDataInfo; null: nothing is reported.
+  void (*imageDataReport)(KAVCAM &cam, uint32_t transfer_size, uint32_t frame_size, int32_t row_x, int32_t row_y,
+                          int32_t transfer_bits) = nullptr;
 
  private:
   // The answer of a vendor request's control transfer from libusb's result `code`.

@@ -6,11 +6,10 @@
 #include <new>
 #include <utility>
 
-#include "camera/kavbase.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "core/kavtime.h"
-#include "transport/cmosdll.h"
+#include "transport/liveparse.h"
 
 std::atomic<uint32_t> OVERLAPS{512};
 
@@ -18,7 +17,6 @@ namespace {
 
 constexpr uint32_t kMaxTransfers = KAVRIN_TRANSFERS;
 
-std::mutex ring_locks[KAVRIN_DEVICE_SLOTS];
 // Bytes of each slot's transfer buffer; written under the ring lock.
 size_t buffer_bytes[KAVRIN_DEVICE_SLOTS] = {};
 // A device handle whose close waits for the last transfer of the slot's ring (libusb never
@@ -29,6 +27,10 @@ libusb_device_handle *close_when_drained[KAVRIN_DEVICE_SLOTS] = {};
 constexpr uint32_t kRepairs = 3;
 // Bound of the wait for the cancelled transfers of a repair (kavtime clock).
 constexpr uint64_t kRepairDrainMs = 3000;
+// Bound of the wait for the ring's completions after a stop's cancel: they come at once, the
+// bound only keeps a stuck device from hanging the caller.
+constexpr uint64_t kStopDrainMs = 3000;
+constexpr uint64_t kPollMs = 10;  // pause after an event round that failed at once
 
 // What the repair of a slot's ring needs; under the ring lock unless said otherwise.
 struct RingState {
@@ -164,26 +166,24 @@ void Refill(CyDev &slot, RingState &ring, uint32_t index) {
 
 uint8_t LiveEndpoint(uint32_t typeCode) { return typeCode >= 4000 && typeCode <= 4999 ? 0x81 : 0x82; }
 
-std::mutex &LiveRingLock(uint32_t index) { return ring_locks[index % KAVRIN_DEVICE_SLOTS]; }
-
 int32_t alloc_transfers(void *handle) {
   uint32_t index = kavrin_handle2index(handle);
   if (index == KAVRIN_NO_INDEX) return -1;
   CyDev &slot = cydev[index];
   uint32_t count = OVERLAPS.load();
   if (count == 0 || count > kMaxTransfers) count = count == 0 ? 1 : kMaxTransfers;
-  // The camera's type code as the factory set it (what GetKAVRINType answers for an open camera).
-  uint32_t type = 0;
-  if (CameraRef cam = kavrin_index2camera(index)) type = cam->camtype;
-  const uint8_t endpoint = LiveEndpoint(type);
-
   RingState &ring = rings[index];
   libusb_device_handle *const device = static_cast<libusb_device_handle *>(handle);
   bool clear = false;
+  uint32_t type = 0;
   {
     std::lock_guard<std::mutex> lock(LiveRingLock(index));
     clear = std::exchange(ring.clear_first, false);
+    // The camera's type code as the factory set it (what GetKAVRINType answers for an open
+    // camera), which the readout took from the camera for this start.
+    type = slot.live.typeCode;
   }
+  const uint8_t endpoint = LiveEndpoint(type);
   // The last ring ended on an endpoint that may still be halted: the device keeps the halt
   // until it is cleared, and every transfer of the new ring would stall at once.
   if (clear) {
@@ -401,4 +401,81 @@ void CloseUsbHandle(libusb_device_handle *handle) {
     }
   }
   libusb_close(handle);
+}
+
+// ---- The USB live source -------------------------------------------------------------------
+//
+// Its log lines are the readout's (cmosdll.h), in whose steps it runs: they keep the names
+// the reader's log has always had.
+
+namespace {
+
+class UsbSource final : public LiveSource {
+ public:
+  void Settle(uint32_t index, uint64_t boundMs) override { SettleLiveTransfers(index, boundMs); }
+
+  int32_t Failure(uint32_t index, bool *first) override { return LiveRingFailure(index, first); }
+
+  bool Start(uint32_t, void *handle) override { return alloc_transfers(handle) == 0; }
+
+  void Abandon(uint32_t index) override {
+    CancelLiveTransfers(index);
+    if (!DrainLiveTransfers(index, kStopDrainMs) || !FreeLiveTransferBuffer(index))
+      OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|transfers still in flight, transfer buffer kept");
+  }
+
+  void Read(uint32_t index) override {
+    CyDev &slot = cydev[index];
+    slot.settleDone.store(0);
+    while (slot.Live) {
+      // A settle asked before this round began is answered when it ends (SettleLiveTransfers).
+      const uint64_t settle = slot.settleAsked.load();
+      timeval tv{1, 0};
+      int r = libusb_handle_events_timeout(libkavrin_context, &tv);
+      if (r < 0) {
+        OutputDebugPrintf(4, "KAVRIN|CMOSDLL|IoThread|evtnumflag=%d r = %d", static_cast<int>(slot.evtnumflag.load()),
+                          r);
+        kavtime::sleep_ms(kPollMs);  // a failing context answers at once: do not spin
+      }
+      // A transfer that failed in this round: the ring is repaired here, outside the
+      // completions, or the readout ends with the failure.
+      const int32_t ended = ServiceLiveRing(index);
+      if (slot.settleDone.load() != settle) {
+        slot.settleDone.store(settle);
+        slot.settled.wake();
+      }
+      if (ended != 0) break;  // `Live` stays set: the stop or the next start tidies up
+      traffic_debug_info_tick();
+    }
+    slot.settleDone.store(UINT64_MAX);  // nobody waits for a reader that has ended
+    slot.settled.wake();
+    OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|IoThread|#2  quit");
+    // The stop has cancelled the ring; the cancellations complete only while some thread
+    // handles events.
+    DrainLiveTransfers(index, kStopDrainMs);
+  }
+
+  void ForgetFailure(uint32_t index) override { ForgetLiveRingFailure(index); }
+
+  void Wake(uint32_t index) override {
+    // Every transfer is cancelled, also those of a lost camera: their completions come either way.
+    CancelLiveTransfers(index);
+    // A reader waiting for events with nothing in flight would notice only at the end of its wait.
+    if (libkavrin_context != nullptr) libusb_interrupt_event_handler(libkavrin_context);
+  }
+
+  bool Finish(uint32_t index, bool) override {
+    // A ring without its reader (one that did not end in time) is drained here.
+    if (cydev[index].evtnumflag != 0) DrainLiveTransfers(index, kStopDrainMs);
+    const bool empty = FreeLiveTransferBuffer(index);
+    if (!empty) OutputDebugPrintf(4, "KAVRIN|CMOSDLL|StopAsyVAdeLive|transfers still in flight, transfer buffer kept");
+    return empty;
+  }
+};
+
+}  // namespace
+
+LiveSource &UsbLiveSource() {
+  static UsbSource source;
+  return source;
 }

@@ -39,7 +39,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+
+#include "transport/livesource.h"  // LiveRingLock, LiveSource
 
 // Transfers in the ring of the next start, 512 to 4096 (the API's buffer-number call keeps
 // it there); process-wide. The ring keeps the count it was started with until its stop.
@@ -50,11 +51,15 @@ constexpr uint32_t kLiveTransferSize = 16384;
 // Bulk IN endpoint of the live stream: 0x81 for camera type codes 4000-4999, else 0x82.
 uint8_t LiveEndpoint(uint32_t typeCode);
 
-// The ring lock of slot `index` (see above).
-std::mutex &LiveRingLock(uint32_t index);
+// The live source of the USB slots (livesource.h): its start fills the ring (alloc_transfers),
+// its reader runs the event rounds and repairs the ring after each (ServiceLiveRing), its stop
+// cancels the ring, interrupts the reader's event wait and frees the transfer buffer once every
+// transfer has completed.
+LiveSource &UsbLiveSource();
 
 // Allocates the transfer buffer when the slot has none big enough and submits `OVERLAPS`
-// transfers on the handle's slot; the endpoint comes from the camera's type code. A ring that
+// transfers on the handle's slot; the endpoint comes from the camera's type code (as the
+// readout's preparation or start took it into the slot's live state). A ring that
 // follows one that ended by a failure first clears the endpoint's halt. 0, or -1 when a
 // transfer cannot be allocated or submitted (those already submitted stay in flight: the
 // caller cancels them). Call with the slot's `Live` set and its ring empty.

@@ -5,19 +5,22 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
+#include <vector>
 
-#include "camera/kavbase.h"
+#include "core/kavconfig.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "core/kavtime.h"
+#include "transport/kavcam.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"
 #include "transport/kavpciepacket.h"
-#include "transport/libusbio.h"
 #include "transport/pciedataprocess.h"
 
 using namespace kavpcie;
@@ -38,6 +41,10 @@ constexpr uint8_t kFillRegister = 6;
 constexpr int kFillFullRegister9 = 31;
 constexpr uint32_t kFillFull = 0x20000000;
 constexpr int kHeadDumpLines = 17;
+constexpr uint32_t kRingChunks = 6;  // the live receive ring holds this many chunks
+// The receive thread's end at a stop: the send or receive it is in (4 x the slot's time-out
+// base) and the memory-fill read it may be in.
+constexpr uint64_t kStopWaitMs = 10000;
 
 KAVPCIEHANDLE *Pcie(void *handle) { return static_cast<KAVPCIEHANDLE *>(handle); }
 
@@ -111,7 +118,7 @@ void ReceiveChunks(KAVPCIEHANDLE &pcie, uint32_t index) {
   const uint32_t chunkBytes = static_cast<uint32_t>(words) * 4;
   bool resync = false;
   // A reference of its own: the camera object stays while the thread marks its receives.
-  CameraRef cam = kavrin_index2camera(index);
+  const std::shared_ptr<KAVCAM> cam = kavrin_index2link(index);
   auto busy = [&cam](uint8_t on) {
     if (cam) cam->pcierecvbusy = on;
   };
@@ -272,7 +279,7 @@ int32_t InitSyncVAdeSingle(void *handle, int32_t width, int32_t height, int32_t 
       s.pcieTailFound = 0;
     }
   }
-  if (CameraRef cam = kavrin_index2camera(index); cam && pcie) {
+  if (std::shared_ptr<KAVCAM> cam = kavrin_index2link(index); cam && pcie) {
     cam->HeaderSize = kPcieHeadBlock;
     cam->TailSize = 0;
   }
@@ -378,4 +385,104 @@ void PCIEClean(void *handle) {
   SendClean(handle, kFirst);
   kavtime::sleep_ms(kCleanGapMs);
   SendClean(handle, kSecond);
+}
+
+// ---- The PCIe live source ----------------------------------------------------------------
+//
+// Its log lines are the readout's (cmosdll.h), in whose steps it runs: they keep the names
+// the reader's log has always had.
+
+namespace {
+
+class PcieSource final : public LiveSource {
+ public:
+  // Sets up the receive ring for six chunks; a ring that exists already (the readout runs)
+  // stays as it is.
+  bool Prepare(void *handle) override {
+    KAVPCIEHANDLE *pcie = Pcie(handle);
+    if (pcie->ring == nullptr || pcie->card == nullptr) return false;
+    const int64_t size = pcie->card->pack_size.load() / 4 * 4 * kRingChunks;
+    return size > 0 && size <= UINT32_MAX && pcie->ring->initRingbuffer(static_cast<uint32_t>(size)) == 1;
+  }
+
+  // A receive ring that still holds chunks of a readout whose stop gave up on its threads is
+  // emptied before the next start: an old frame's head followed by new chunks would make a torn
+  // frame. Only when no thread of the data path runs any more.
+  bool Clear(void *handle) override {
+    PCIEDataProcess *ring = Pcie(handle)->ring;
+    if (ring == nullptr || ring->GetValidLen() == 0) return true;
+    const uint32_t capacity = ring->GetCapacity();
+    ring->DeInitRingbuffer();
+    OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|receive ring of the last readout emptied");
+    return capacity > 0 && ring->initRingbuffer(capacity) == 1;
+  }
+
+  // The reader counts itself in the handle's `data_path_users`, so that the slot's release
+  // never deletes the handle under it.
+  bool Start(uint32_t index, void *handle) override {
+    readers_[index] = Pcie(handle);
+    ++readers_[index]->data_path_users;
+    return true;
+  }
+
+  void Abandon(uint32_t index) override { kavrin_pcie_data_path_leave(std::exchange(readers_[index], nullptr)); }
+
+  // Starts the card's receive thread, then takes chunk after chunk from the handle's ring and
+  // parses frames from them while `Live` is set.
+  void Read(uint32_t index) override {
+    ReadChunks(index, readers_[index]);
+    // The handle may go once no thread uses it (the start counted this reader). Not the
+    // slot's handle: a release may have taken that away meanwhile.
+    kavrin_pcie_data_path_leave(std::exchange(readers_[index], nullptr));
+  }
+
+  bool Finish(uint32_t index, bool readerEnded) override {
+    CyDev &slot = cydev[index];
+    // The receive thread writes the ring and the reader reads it: it goes only when both ended.
+    const bool received = WaitCleared(slot.pcieThreadRunning, kStopWaitMs);
+    if (!received) OutputDebugPrintf(4, "KAVRIN|CMOSDLL|StopAsyVAdeLive|receive thread did not end, ring kept");
+    KAVPCIEHANDLE *pcie = Pcie(slot.handle.load());
+    if (readerEnded && received && pcie != nullptr && pcie->ring != nullptr) pcie->ring->DeInitRingbuffer();
+    return received;
+  }
+
+ private:
+  static void ReadChunks(uint32_t index, KAVPCIEHANDLE *pcie) {
+    CyDev &slot = cydev[index];
+    if (pcie == nullptr || pcie->card == nullptr) return;
+    QPCIEBeginReadRawData(pcie);
+    std::vector<uint8_t> chunk;
+    while (slot.Live) {
+      // The chunk follows the card's pack size, which a frame-size change may set meanwhile.
+      const int64_t size = pcie->card->pack_size.load();
+      if (size > 0 && static_cast<uint64_t>(size) > chunk.size() && size <= INT32_MAX) chunk.resize(size_t(size));
+      int32_t n = 0;
+      QPCIEReadForData(pcie, chunk.data(), static_cast<uint32_t>(chunk.size()), &n);
+      if (n <= 0) continue;
+      data_count += static_cast<uint64_t>(n);
+      {
+        // Once the stop cleared `Live` the frame layout and the assembly buffer are the
+        // close's and the next open's: a reader that is late is parsing nothing more.
+        std::lock_guard<std::mutex> ring(LiveRingLock(index));
+        if (!slot.Live) break;
+        if (use_raw_data)
+          QPCIECamImageParsing_raw(slot.live, chunk.data(), n, n);
+        else
+          QPCIECamImageParsing(slot.live, chunk.data(), n, n);
+      }
+      traffic_debug_info_tick();
+    }
+    OutputDebugPrintf(4, "KAVRINRD|CMOSDLL|IoThread|#2 quit");
+  }
+
+  // The handle each slot's running reader counted itself in (written by the start under the
+  // readout's control lock, before the reader thread exists; taken back by that reader).
+  KAVPCIEHANDLE *readers_[KAVRIN_DEVICE_SLOTS] = {};
+};
+
+}  // namespace
+
+LiveSource &PcieLiveSource() {
+  static PcieSource source;
+  return source;
 }

@@ -2,9 +2,10 @@
 // fetched through its data channel in chunks of the card's `pack_size`, each asked for with a
 // memory read request on the control channel.
 //
-// Live mode. The live reader (cmosdll.h) starts the receive thread `PCIEThread` through
-// QPCIEBeginReadRawData and takes the chunks out of the handle's ring (pciedataprocess.h)
-// with QPCIEReadForData. The receive thread runs while the slot's `Live` flag is set:
+// Live mode. The live reader (cmosdll.h), through the PCIe live source below, starts the
+// receive thread `PCIEThread` through QPCIEBeginReadRawData and takes the chunks out of the
+// handle's ring (pciedataprocess.h) with QPCIEReadForData. The receive thread runs while the
+// slot's `Live` flag is set:
 //   wait until the camera memory holds a chunk -> receive it -> store it in the ring ->
 //   request the next one.
 // It holds the handle's transfer mutex only over each send and receive, so commands of the
@@ -22,15 +23,16 @@
 #include <atomic>
 #include <cstdint>
 
-// The frame markers of PCIe cameras, for single frames and live frames alike: a frame begins a
-// chunk with a 16-byte head block that starts with the head marker, and the tail marker
-// follows its last byte.
-constexpr uint8_t kPcieHeadMarker[8] = {0x44, 0x44, 0x55, 0x55, 0x22, 0xDD, 0x11, 0xEE};
-constexpr uint8_t kPcieTailMarker[8] = {0x22, 0xDD, 0x11, 0xEE, 0x77, 0x77, 0x66, 0x66};
-constexpr int32_t kPcieMarkerLen = 8;
-constexpr int32_t kPcieHeadBlock = 16;
+#include "transport/liveparse.h"  // the frame markers of PCIe cameras
+#include "transport/livesource.h"
 
 // ---- Live path -----------------------------------------------------------------------
+
+// The live source of the PCIe slots (livesource.h): its preparation sets up the handle's
+// receive ring for six chunks, its start counts the reader in the handle's data path, its
+// reader starts the receive thread and parses the chunks it stores, and its stop waits for the
+// receive thread and frees the receive ring once both threads have ended.
+LiveSource &PcieLiveSource();
 
 // Starts the receive thread of the handle's slot (QPCIEStartPthread); answers 1.
 uint32_t QPCIEBeginReadRawData(void *handle);

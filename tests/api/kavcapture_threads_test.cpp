@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "kavrin.h"
 #include "support/capture_camera.h"
 #include "support/live_camera.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
 #include "core/kavmessage.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "core/kavconfig.h"
 #include "kavrin.h"
 #include "sim/bus.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
 #include "sim/bus.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "api/kavpnp.h"
 #include "api/kavseams.h"
 #include "camera/kavbase.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "api/kavpnp.h"
 #include "core/kavconfig.h"
 #include "kavrin.h"

@@ -3,6 +3,7 @@
 #include <libusb.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -213,4 +214,32 @@ TEST(CameraList, LogsEverySlotBetweenTwoRulers) {
   EXPECT_EQ(lines.back(), std::string(56, '*'));
   EXPECT_EQ(lines[3], "KAVRIN -> getCameraList() -> cydev[2].id = KAVX-1, handle: 0x1234abcd [1f][2] status:[2]  sysPath[B:1-P:2-D:3]");
   EXPECT_EQ(lines[1], "KAVRIN -> getCameraList() -> cydev[0].id = , handle: 0x0 [0][0] status:[0]  sysPath[]");
+}
+
+// ---- The camera as the transport sees it ---------------------------------------------------
+
+// The transport reaches a slot's camera only through the slot's link. A link that lagged
+// behind the camera (the object installed before, or one left after the slot was emptied)
+// would have the readout write its layout into, and report to, a camera the slot no longer
+// holds.
+TEST(SlotLink, IsTheSlotsCameraThroughEveryChangeAndHoldsItLikeAReference) {
+  CyDev &slot = cydev[2];
+  EXPECT_EQ(kavrin_index2link(2), nullptr);
+  auto first = NewCamera(), second = NewCamera();
+  slot.vade = first;
+  EXPECT_EQ(kavrin_index2link(2).get(), static_cast<KAVCAM *>(first.get()));
+  slot.vade = second;
+  EXPECT_EQ(kavrin_index2link(2).get(), static_cast<KAVCAM *>(second.get()));
+  std::shared_ptr<KAVCAM> held = kavrin_index2link(2);
+  slot.vade.reset();
+  EXPECT_EQ(kavrin_index2link(2), nullptr);
+  EXPECT_FALSE(slot.vade);
+  // A link taken before the slot let go keeps its camera alive until it is dropped.
+  std::weak_ptr<TestCamera> watch = second;
+  second.reset();
+  EXPECT_FALSE(watch.expired());
+  held.reset();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(kavrin_index2link(KAVRIN_DEVICE_SLOTS), nullptr);
+  EXPECT_EQ(kavrin_index2link(KAVRIN_NO_INDEX), nullptr);
 }

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
 #include "sim/bus.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "camera/kavbase.h"
 
 namespace kavtest {

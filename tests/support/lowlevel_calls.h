@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "camera/kavbase.h"
 #include "kavrin.h"
 #include "support/op_text.h"

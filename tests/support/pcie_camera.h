@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "camera/kavbase.h"
 #include "discovery/kavrin_classes.h"
 #include "sim/fpga_sim.h"

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "camera/kavbase.h"
 #include "core/kavtime.h"
 #include "discovery/kavrin_classes.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "kavrin.h"
 #include "sim/bus.h"
 #include "sim/fpga_sim.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "camera/kavbase.h"
 #include "core/kavmessage.h"
 #include "sim/bus.h"

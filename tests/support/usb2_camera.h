@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "cameras/kavdor/kavdorbase.h"
 #include "discovery/kavrin_classes.h"
 #include "kavrin.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "core/kavlog.h"
 #include "sim/bus.h"
 #include "sim/usb3_camera_model.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "core/kavconfig.h"
 #include "discovery/kavrin_classes.h"
 #include "kavrin.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "core/kavlog.h"
 #include "support/device_slots.h"
 #include "support/live_camera.h"

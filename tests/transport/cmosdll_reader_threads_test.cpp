@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "support/live_camera.h"
 #include "support/log_capture.h"
 #include "support/seq_frame.h"

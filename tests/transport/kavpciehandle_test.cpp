@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
 #include "sim/fpga_sim.h"

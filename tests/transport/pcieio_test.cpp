@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "api/kavpciedata.h"
 #include "core/kavlog.h"
 #include "kavrin.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "core/kavlog.h"
 #include "sim/usb3_frames.h"
 #include "support/log_capture.h"

@@ -1,7 +1,7 @@
 // The USB3 base's frame reads beside the slot's reader thread.
 #include <gtest/gtest.h>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "sim/usb3_frames.h"
 #include "support/usb3_camera.h"
 #include "support/usb3_capture.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "core/kavlog.h"
 #include "sim/fpga_sim.h"
 #include "support/device_slots.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "core/kavlog.h"
 #include "core/kavtime.h"
 #include "kavrin.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "cameras/kavabase/kavabase_models.h"
 #include "core/kavconfig.h"
 #include "camera/kavsample.h"

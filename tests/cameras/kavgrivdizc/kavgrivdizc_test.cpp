@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "kavrin.h"
 #include "sim/bus.h"
 #include "sim/kavgrivdizc_model.h"

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "kavrin.h"
 #include "sim/kavgrivrad_model.h"
 #include "support/usb3_camera.h"

@@ -10,7 +10,7 @@
 
 #include "cameras/mab/kavmab.h"
 #include "cameras/mab/kavmab_tables.h"
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "kavrin.h"
 #include "sim/mab_model.h"
 #include "sim/usb3_frames.h"

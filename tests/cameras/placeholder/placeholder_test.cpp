@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "core/kavlog.h"
 #include "cameras/placeholder/kavplaceholderbase.h"
 #include "discovery/kavrin_classes.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/unlockimagequeue.h"
-#include "transport/cmosdll.h"
+#include "transport/liveparse.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // calls on cameras found before, PCIe ones included (they may be open and streaming). The scan
 // writes only the free slots it takes; of the other slots it reads the handle, the card and
 // the open state, to leave the channel pairs they hold and the cards they stream from alone.
-#include "transport/kavpciescan.h"
+#include "discovery/kavpciescan.h"
 
 #include <algorithm>
 #include <cstring>

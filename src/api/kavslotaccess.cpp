@@ -1,6 +1,6 @@
 // The API's part of the device table: the slot reset, the per-camera locks and the status
 // queries by identifier.
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +11,11 @@
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
 #include "transport/cmosdll.h"
+
+namespace {
+// The unit these calls' error lines name, as the log has always named it.
+constexpr const char *kLogUnit = "kavdevice.cpp";
+}  // namespace
 
 void ResetDeviceSlot(uint32_t index) {
   if (index >= KAVRIN_DEVICE_SLOTS) return;
@@ -127,7 +132,7 @@ uint32_t ReleaseFrameShape(KAVBASE &cam, const char *) {
 FrameShapeLock::FrameShapeLock(const CameraRef &ref, const char *caller)
     : CameraLock(ref, caller, LockFrameShape, ReleaseFrameShape) {
   if (ref && !owns_lock())
-    LogLastError(__FILE_NAME__, caller, "the camera's frames are being read or changed on this thread");
+    LogLastError(kLogUnit, caller, "the camera's frames are being read or changed on this thread");
 }
 
 FrameShapeTry::FrameShapeTry(KAVBASE &cam) : cam_(cam) {

@@ -1,3 +1,5 @@
+// The exported call that hands a message to the caller's message callback; the delivery
+// itself is in core/kavmessage.cpp.
 #include "core/kavmessage.h"
 
 extern "C" {

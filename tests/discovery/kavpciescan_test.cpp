@@ -1,6 +1,6 @@
 // The PCIe part of the deep scan on the simulated card: which channel pairs are probed, which
 // cameras are taken, their type codes and identifiers, and what a later scan leaves alone.
-#include "transport/kavpciescan.h"
+#include "discovery/kavpciescan.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
 #include "kavrin.h"

@@ -1,7 +1,7 @@
 // The API's part of the device table (core/kavdevice.h): the per-camera locks, the slot
-// reset and the library's start and release. The locks take the mutexes inside the camera
-// object and the slot reset stops the slot's readout, so they live above the camera and
-// transport code; only the exported calls take them.
+// reset and the library's start and release (kavresource.cpp). The locks take the mutexes
+// inside the camera object and the slot reset stops the slot's readout, so they live above
+// the camera and transport code; only the exported calls take them.
 #pragma once
 
 #include <cstdint>

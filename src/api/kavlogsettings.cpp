@@ -8,6 +8,11 @@
 #include "core/kavlog.h"
 #include "kavrin.h"
 
+namespace {
+// The unit these calls' start lines name, as the log has always named it.
+constexpr const char *kLogUnit = "kavlog.cpp";
+}  // namespace
+
 extern "C" {
 
 KAVRIN_API void OutputKAVRINDebug(const char *text) {
@@ -16,7 +21,7 @@ KAVRIN_API void OutputKAVRINDebug(const char *text) {
 }
 
 KAVRIN_API void SetKAVRINLogLevel(uint8_t level) {
-  KAVRIN_LOG_START();
+  OutputDebugPrintf(4, "|KAVRIN|%s|%s start", kLogUnit, __func__);
   gl_msgLevel = level;
 }
 
@@ -43,7 +48,7 @@ KAVRIN_API void set_histogram_equalization(bool enable) {
 }
 
 KAVRIN_API void EnableKAVRINLogFile(bool enable) {
-  KAVRIN_LOG_START();
+  OutputDebugPrintf(4, "|KAVRIN|%s|%s start", kLogUnit, __func__);
   gl_logEnable = enable;
 }
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "camera/kavbase.h"
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
@@ -18,6 +18,9 @@
 #include "transport/kavpciehandle.h"
 
 namespace {
+// The unit the start's first line names, as the log has always named it.
+constexpr const char *kLogUnit = "kavrin.cpp";
+
 constexpr uint32_t kVersionYear = kavversion::kYear;
 constexpr uint32_t kVersionMonth = kavversion::kMonth;
 constexpr uint32_t kVersionDay = kavversion::kDay;
@@ -218,7 +221,7 @@ uint32_t ReleaseKAVRINResourceOne(uint32_t index) {
 extern "C" {
 
 KAVRIN_API uint32_t InitKAVRINResource(void) {
-  OutputDebugPrintf(4, "-- %s param", __FILE_NAME__);
+  OutputDebugPrintf(4, "-- %s param", kLogUnit);
   if (start_claimed.exchange(true)) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN| Warning Skip InitKAVRINResource ");
     return 0;

@@ -12,7 +12,7 @@
 #include "core/kavtime.h"
 #include "core/unlockimagequeue.h"
 #include "support/seq_frame.h"
-#include "transport/cmosdll.h"
+#include "transport/liveparse.h"
 
 namespace {
 

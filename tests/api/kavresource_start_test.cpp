@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "sim/bus.h"
 #include "sim/fpga_sim.h"
 #include "support/lines.h"

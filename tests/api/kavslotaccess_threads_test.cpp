@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
 #include "support/device_slots.h"

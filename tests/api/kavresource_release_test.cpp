@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
+#include "api/kavslotaccess.h"
 #include "core/kavconfig.h"
 #include "sim/bus.h"
 #include "sim/fpga_sim.h"
