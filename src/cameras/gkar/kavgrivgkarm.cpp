@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "camera/kavimage.h"
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "core/kavlog.h"
 #include "transport/cmosdll.h"
 

@@ -1,6 +1,6 @@
 #include "cameras/kavgrivgul/kavgrivgul_models.h"
 
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "core/kavlog.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <span>
 
 #include "camera/kavbase.h"
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 
 namespace kavgrivgul {
 

@@ -1,7 +1,7 @@
 // KAVGRIVPIRC: the capability table of the PIR colour camera.
 #include "cameras/kavgrivpir/kavgrivpirc.h"
 
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "core/kavlog.h"
 
 namespace {

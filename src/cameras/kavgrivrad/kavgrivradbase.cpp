@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "cameras/kavgrivrad/kavradsensor.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "cameras/kavgrivrad/kavradsensor.h"
 #include "core/kavlog.h"
 #include "usb3/kavgrivfpga.h"

@@ -1,6 +1,6 @@
 #include "cameras/kem/kavkem.h"
 
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "core/kavlog.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "camera/kavbase_detail.h"
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "cameras/nap/kavnap_tables.h"
 #include "core/kavlog.h"
 

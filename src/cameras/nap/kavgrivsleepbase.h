@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "core/kavtime.h"
 #include "usb3/kavgrivcoolbase.h"
 

@@ -1,7 +1,7 @@
 // KAVNAPC: the capability table and DDR queries of the NAP colour camera.
 #include "cameras/nap/kavnapc.h"
 
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "core/kavlog.h"
 
 namespace {
