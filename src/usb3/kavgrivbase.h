@@ -295,6 +295,12 @@ class KAVGRIVBASE : public KAVBASE {
   // Frames the live read counted since the last delivered one; InitChipRegs clears it.
   uint8_t readnum = 0;
 
+  // Table entries of the settings the scheme writes.
+  static constexpr uint8_t kEntryShr = 13, kEntryCropStart = 15, kEntryCropSize = 17;
+  static constexpr uint8_t kEntryRed = 5, kEntryGreen = 7, kEntryGreen2 = 9, kEntryBlue = 11;
+  // The longest sleep the 16-bit registers take with the lock's one frame more.
+  static constexpr uint32_t kMaxSleepFrames = 0xFFFE;
+
   // The sensor timing of the scheme's families (the row's `timing` to start with).
   double pllratio = 0;  // us per HMAX count
   uint32_t hmax_ref = 0, vmax_ref = 0, vmax = 0, hmax = 0;
@@ -439,12 +445,6 @@ class KAVGRIVBASE : public KAVBASE {
   // The shutter line (entries 13-14) and the row window (start 15-16, size 17-18).
   void WriteShutterLine(void *handle, uint32_t value);
   void WriteRowWindow(void *handle, uint32_t start, uint32_t size);
-
-  // Table entries of the settings the scheme writes.
-  static constexpr uint8_t kEntryShr = 13, kEntryCropStart = 15, kEntryCropSize = 17;
-  static constexpr uint8_t kEntryRed = 5, kEntryGreen = 7, kEntryGreen2 = 9, kEntryBlue = 11;
-  // The longest sleep the 16-bit registers take with the lock's one frame more.
-  static constexpr uint32_t kMaxSleepFrames = 0xFFFE;
 
   // The live line length of the link and the USB traffic (the row's `line`), at least 1.
   uint32_t LiveLineLength() const;

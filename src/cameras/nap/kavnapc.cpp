@@ -34,9 +34,3 @@ uint32_t KAVNAPC::GetDDR(void *) {
   OutputDebugPrintf(4, "KAVRIN|KAVNAPC.CPP|GetDDR|camddr %d", camddr);
   return camddr;
 }
-
-double KAVNAPC::GetDDRBufferValue(void *handle) {
-  const uint32_t count = streammode == 1 ? readDDRNum(handle) : 0;
-  OutputDebugPrintf(4, "KAVRIN|KAVNAPC.CPP|GetDDRBufferValue|GetDDRBufferValue %d", count);
-  return count;
-}
