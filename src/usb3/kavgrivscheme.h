@@ -251,6 +251,12 @@ inline constexpr Setter kInitWhiteBalance[] = {kRed, kGreen, kBlue};
 inline constexpr Setter kResendSettings[] = {kTraffic, kSpeed, kOffset, kExposureTraced, kRed, kGreen, kBlue, kGain};
 // kInitSettings and kInitWhiteBalance in one table, for a family with a start-up of its own.
 inline constexpr Setter kSetUp[] = {kSpeed, kRegion, kTraffic, kGain, kOffset, kBits, kExposureTraced, kRed, kGreen, kBlue};
+// The cooled cameras' start-up: speed, region, traffic, gain, offset, depth, exposure, white
+// balance, cooler off; with the camera's SetChipGain or the FPGA's digital gain as the gain.
+inline constexpr Setter kCooledSetUp[] = {kSpeed, kRegion, kTraffic, kGain,  kOffset, kBits,
+                                          kExposure, kRed, kGreen,  kBlue, kCooler};
+inline constexpr Setter kCooledSetUpDigitalGain[] = {kSpeed,    kRegion, kTraffic, kDigitalGain, kOffset, kBits,
+                                                     kExposure, kRed,    kGreen,   kBlue,        kCooler};
 }  // namespace steps
 
 }  // namespace kavscheme

@@ -116,17 +116,3 @@ class KAVGRIVSLEEPBASE : public KAVGRIVCOOLBASE {
   // Guards `exposurethread`: the cancels come without the key-operation lock.
   std::mutex pollthreadlock_;
 };
-
-namespace kavsleep {
-// The start-up setter steps of the sleep-frame cameras whose gain step is the camera's
-// SetChipGain: speed, region, traffic, gain, offset, depth, exposure, white balance,
-// cooler off; the first that answers non-zero ends it.
-namespace steps = kavscheme::steps;
-inline constexpr kavscheme::Setter kSetUp[] = {steps::kSpeed,    steps::kRegion, steps::kTraffic, steps::kGain,
-                                              steps::kOffset,   steps::kBits,   steps::kExposure, steps::kRed,
-                                              steps::kGreen,    steps::kBlue,   steps::kCooler};
-// The same with the FPGA's digital gain as the gain step.
-inline constexpr kavscheme::Setter kSetUpDigitalGain[] = {
-    steps::kSpeed, steps::kRegion, steps::kTraffic, steps::kDigitalGain, steps::kOffset,  steps::kBits,
-    steps::kExposure, steps::kRed, steps::kGreen,   steps::kBlue,        steps::kCooler};
-}  // namespace kavsleep

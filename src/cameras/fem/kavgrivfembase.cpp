@@ -68,7 +68,7 @@ constexpr kavscheme::SleepFrame kFemSleep = {
 constexpr kavscheme::Row kFemRow{
     .log = {"KAVGRIVFEMBASE.CPP", "kavgrivfembase.cpp"},
     .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 0, .debayerformat = 4},
-    .setup = kavsleep::kSetUpDigitalGain,
+    .setup = kavscheme::steps::kCooledSetUpDigitalGain,
     .sensor = {.target = kSensorTarget, .shr_reg = 6, .crop_start_reg = 8, .crop_size_reg = 10, .standby_reg = 0,
                .wake_value = 0},
     .line = {.usb2_extra8 = 9216, .usb2_extra16 = 18432, .whole_traffic = true},

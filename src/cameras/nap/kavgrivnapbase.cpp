@@ -63,7 +63,7 @@ constexpr kavscheme::SleepFrame kNapSleep = {
 constexpr kavscheme::Row kNapRow{
     .log = {"KAVGRIVNAPBASE.CPP", "kavgrivnapbase.cpp", "KAVNAPC.CPP"},
     .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 0, .debayerformat = 4},
-    .setup = kavsleep::kSetUp,
+    .setup = kavscheme::steps::kCooledSetUp,
     .sensor = {.target = 129, .shr_reg = 5, .crop_start_reg = 11, .crop_size_reg = 13, .standby_reg = 0,
                .wake_value = 12},
     .line = {.whole_traffic = true},
