@@ -1,5 +1,5 @@
 // KAVGRIVPIRC: the capability table of the PIR colour camera.
-#include "cameras/kavgrivpir/kavgrivpirc.h"
+#include "cameras/pir/kavgrivpirc.h"
 
 #include "camera/kavcontrols.h"
 #include "core/kavlog.h"

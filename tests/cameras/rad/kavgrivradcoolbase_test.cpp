@@ -1,7 +1,7 @@
 // The cooled DDR cameras on the RAD sensor, on the simulated RAD camera: the sensor window
 // for a small region, the gain table, the offset, the FPGA timing of an exposure, the flush
 // frame before every single exposure and the single frame out of the frame memory.
-#include "cameras/kavgrivrad/kavgrivradcoolbase.h"
+#include "cameras/rad/kavgrivradcoolbase.h"
 
 #include <gtest/gtest.h>
 

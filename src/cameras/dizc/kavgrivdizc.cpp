@@ -1,4 +1,4 @@
-#include "cameras/kavgrivdizc/kavgrivdizc.h"
+#include "cameras/dizc/kavgrivdizc.h"
 
 #include "core/kavlog.h"
 #include "camera/kavnoframe.h"

@@ -1,4 +1,4 @@
-#include "cameras/kavgrivgul/kavgrivgul_sensor.h"
+#include "cameras/gul/kavgrivgul_sensor.h"
 
 #include "core/kavlog.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "cameras/kavgrivrad/kavgrivradbase.h"
-#include "cameras/kavgrivrad/kavgrivradcoolbase.h"
+#include "cameras/rad/kavgrivradbase.h"
+#include "cameras/rad/kavgrivradcoolbase.h"
 #include "sim/kavgrivrad_model.h"
 #include "sim/usb3_frames.h"
 #include "support/usb3_capture.h"

@@ -1,11 +1,11 @@
 // KAVGRIVGULBASE: the uncooled GUL-sensor cameras (see the header for the shadow registers).
-#include "cameras/kavgrivgul/kavgrivgulbase.h"
+#include "cameras/gul/kavgrivgulbase.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "camera/kavbase_detail.h"
-#include "cameras/kavgrivgul/kavgrivgul_sensor.h"
+#include "cameras/gul/kavgrivgul_sensor.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "transport/cmosdll.h"

@@ -1,7 +1,7 @@
 // The PIR-sensor camera against its simulated camera: exposure to line timing, the gain
 // table, the window and chip output of a region, the single-frame start, and frames through
 // the C API after the scan found the camera.
-#include "cameras/kavgrivpir/kavgrivpirc.h"
+#include "cameras/pir/kavgrivpirc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cameras/kavgrivrad/kavradsensor.h"
+#include "cameras/rad/kavradsensor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "cameras/kavgrivgul/gul_scan_fixture.h"
+#include "cameras/gul/gul_scan_fixture.h"
 #include "kavrin.h"
 #include "support/live_race.h"
 

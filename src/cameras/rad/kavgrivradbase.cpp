@@ -1,9 +1,9 @@
-#include "cameras/kavgrivrad/kavgrivradbase.h"
+#include "cameras/rad/kavgrivradbase.h"
 
 #include <algorithm>
 
 #include "camera/kavcontrols.h"
-#include "cameras/kavgrivrad/kavradsensor.h"
+#include "cameras/rad/kavradsensor.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "transport/cmosdll.h"

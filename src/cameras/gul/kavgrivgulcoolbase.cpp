@@ -1,10 +1,10 @@
 // KAVGRIVGULCOOLBASE: the cooled GUL-sensor cameras (see the header).
-#include "cameras/kavgrivgul/kavgrivgulcoolbase.h"
+#include "cameras/gul/kavgrivgulcoolbase.h"
 
 #include <algorithm>
 
 #include "camera/kavbase_detail.h"
-#include "cameras/kavgrivgul/kavgrivgul_sensor.h"
+#include "cameras/gul/kavgrivgul_sensor.h"
 #include "core/kavlog.h"
 #include "usb3/kavgrivfpga.h"
 

@@ -1,7 +1,7 @@
 // The RAD cameras with sensor-side timing, on the simulated RAD camera: the timing of short,
 // one-second and very long exposures with their sub-frames, the amplifier-glow request, the
 // temperature, and a single frame out of the stream after the standby pulse.
-#include "cameras/kavgrivrad/kavgrivradbase.h"
+#include "cameras/rad/kavgrivradbase.h"
 
 #include <gtest/gtest.h>
 

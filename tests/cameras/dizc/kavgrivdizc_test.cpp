@@ -1,7 +1,7 @@
 // KAVGRIVDIZC through the C API, found by the scan on the simulated bus: its region checks
 // and sensor windows, the bit-mode request with the reader set-up, the focus strip, and a
 // camera that never hands out a frame.
-#include "cameras/kavgrivdizc/kavgrivdizc.h"
+#include "cameras/dizc/kavgrivdizc.h"
 
 #include <gtest/gtest.h>
 

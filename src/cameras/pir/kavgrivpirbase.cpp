@@ -1,6 +1,6 @@
 // KAVGRIVPIRBASE: timing, gain and black level, the window, the bit depth and the
 // single-frame start of the PIR-sensor camera.
-#include "cameras/kavgrivpir/kavgrivpirbase.h"
+#include "cameras/pir/kavgrivpirbase.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "cameras/kavgrivgul/kavgrivgul_models.h"
+#include "cameras/gul/kavgrivgul_models.h"
 
 #include "camera/kavcontrols.h"
 #include "core/kavlog.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cameras/kavgrivpir/kavgrivpirbase.h"
+#include "cameras/pir/kavgrivpirbase.h"
 
 class KAVGRIVPIRC : public KAVGRIVPIRBASE {
  public:

@@ -1,13 +1,13 @@
 // The cooled GUL cameras on the simulated GUL camera: exposure to the FPGA timing, the live
 // run timing, gain, offset and window registers sent at once, and the capability answers.
-#include "cameras/kavgrivgul/kavgrivgulcoolbase.h"
+#include "cameras/gul/kavgrivgulcoolbase.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "cameras/kavgrivgul/kavgrivgul_models.h"
+#include "cameras/gul/kavgrivgul_models.h"
 #include "sim/kavgrivgul_model.h"
 #include "support/log_capture.h"
 #include "support/usb3_camera.h"

@@ -1,12 +1,12 @@
 // The uncooled GUL cameras on the simulated GUL camera: exposure to timing, the delta update
 // and its requests, gain and offset registers, regions and the single-frame start.
-#include "cameras/kavgrivgul/kavgrivgulbase.h"
+#include "cameras/gul/kavgrivgulbase.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "cameras/kavgrivgul/kavgrivgul_models.h"
+#include "cameras/gul/kavgrivgul_models.h"
 #include "sim/kavgrivgul_model.h"
 #include "support/log_capture.h"
 #include "support/usb3_camera.h"

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "cameras/kavgrivgul/kavgrivgulbase.h"
-#include "cameras/kavgrivgul/kavgrivgulcoolbase.h"
+#include "cameras/gul/kavgrivgulbase.h"
+#include "cameras/gul/kavgrivgulcoolbase.h"
 
 // Type codes 4025 and 4076.
 class KAVGRIVGULC : public KAVGRIVGULBASE {

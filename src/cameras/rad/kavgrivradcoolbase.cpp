@@ -1,10 +1,10 @@
-#include "cameras/kavgrivrad/kavgrivradcoolbase.h"
+#include "cameras/rad/kavgrivradcoolbase.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "camera/kavcontrols.h"
-#include "cameras/kavgrivrad/kavradsensor.h"
+#include "cameras/rad/kavradsensor.h"
 #include "core/kavlog.h"
 #include "usb3/kavgrivfpga.h"
 

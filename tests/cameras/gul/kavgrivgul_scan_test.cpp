@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "cameras/kavgrivgul/gul_scan_fixture.h"
-#include "cameras/kavgrivgul/kavgrivgul_models.h"
+#include "cameras/gul/gul_scan_fixture.h"
+#include "cameras/gul/kavgrivgul_models.h"
 #include "sim/kavgrivgul_model.h"
 #include "support/usb3_capture.h"
 #include "support/usb3_scan.h"
