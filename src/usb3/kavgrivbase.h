@@ -475,8 +475,8 @@ class KAVGRIVBASE : public KAVBASE {
   // The read preparation: missing outputs refused; a region outside the chip output traced
   // and ended ("invalid roi parameters setting"; KAVRIN_ERROR or, where the row says,
   // KAVRIN_FRAMEDETECT_FAILED); the sizes written (camchannels from the demosaic setting),
-  // badframenum, and the buffers checked for SingleReadBytes() and the image. 0, or the
-  // answer to give.
+  // badframenum, and the buffers checked for SingleReadBytes() and the image (a refusal
+  // ends the API's read through `flagquit`). 0, or the answer to give.
   uint32_t OpenSingleRead(uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                           const uint8_t *image);
   // Bytes rawarray must hold for the read: RawBufferBytes(), or more where a hook makes the

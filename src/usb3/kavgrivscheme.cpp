@@ -314,7 +314,10 @@ uint32_t KAVGRIVBASE::OpenSingleRead(uint32_t *width, uint32_t *height, uint32_t
   const bool changed = isexposureupdate || isgainupdate || iscolorgainupdate || isoffsetupdate || isdepthupdate ||
                        isspeedupdate || isresolutionupdate || isusbtrafficupdate;
   badframenum = scheme.ddr.drop_after_change && changed ? specialdropbychip : 0;
-  return CheckFrameBuffers(scheme.log.error_file, "GetSingleFrame", SingleReadBytes(), cambits, image);
+  const uint32_t refused = CheckFrameBuffers(scheme.log.error_file, "GetSingleFrame", SingleReadBytes(), cambits, image);
+  // Buffers that cannot take this frame take no later read of the exposure either.
+  if (refused != KAVRIN_SUCCESS) flagquit = 1;
+  return refused;
 }
 
 bool KAVGRIVBASE::ReadDDRFrame(void *handle) {
@@ -342,7 +345,7 @@ uint32_t KAVGRIVBASE::ReadSingleFromDDR(void *handle, uint32_t *width, uint32_t 
   if (scheme.ddr.idle_after_read) SetIDLE(handle);  // the sensor rests until the next start
   QBeep(2000, 100);
   if (!whole) return EndSingleRead("single frame read-out failed");
-  Trace("GetSingleFrame", "GetSingleFrame ReadAsyVAdeLiveFrame success");
+  Trace("GetSingleFrame", "%s", scheme.ddr.done_log);
   DeliverSingleFrame(handle, image);
   readoutstep = 5;
   return KAVRIN_SUCCESS;

@@ -140,6 +140,8 @@ struct SingleRead {
   // The frames to drop after a settings change come from the changed flags; else none.
   bool drop_after_change = true;
   bool idle_after_read = false;  // the FPGA idles once the frame is read
+  // The line after "KAVRIN|<file>|GetSingleFrame|" once the frame is read whole.
+  const char *done_log = "GetSingleFrame ReadAsyVAdeLiveFrame success";
 };
 
 // The white-balance path.
