@@ -495,6 +495,14 @@ class KAVGRIVBASE : public KAVBASE {
   // cuts the region (DeliverRegion).
   virtual void DeliverSingleFrame(void *handle, uint8_t *image);
 
+  // ---- The sensor-standby single frame (the row's `standby`) ----
+  // The frame queue emptied; the stream started where it does not run (StartStream: its
+  // failure is the answer, and the stream stays stopped for the next start to try again);
+  // the sensor's standby register pulsed 1 then 0 and the row's pause; a cancel that landed
+  // meanwhile makes the next read drop a frame. KAVRIN_READ_DIRECTLY: the frame is read
+  // from the stream.
+  uint32_t StandbySingleFrame(void *handle);
+
  private:
   // SetChipWB<colour>'s trace and writes (`op` its name).
   uint32_t SetBalance(void *handle, Colour colour, const char *op, double value);

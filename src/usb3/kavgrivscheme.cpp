@@ -255,6 +255,35 @@ uint32_t KAVGRIVBASE::SetChipWBBlue(void *handle, double value) {
 }
 
 // ---------------------------------------------------------------------------
+// The sensor-standby single frame
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVBASE::StandbySingleFrame(void *handle) {
+  const kavscheme::Standby &s = *scheme.standby;
+  constexpr const char *kOp = "BeginSingleExposure";
+  Trace(kOp, "START");
+  CleanFrameQueue(handle);
+  if (flagquit != 0) {
+    Trace(kOp, "Single Capture Begin with Initial/Re-Initial asyn read thread");
+    if (const uint32_t started = StartStream(handle, kOp); started != KAVRIN_SUCCESS) return started;
+  } else {
+    Trace(kOp, "Signle Frame Capture Begin");
+  }
+  Trace(kOp, "FALSE SINGLE FRAME MOD|SENSOR SLEEP");
+  WriteMorskCMOS(handle, s.reg, 1);
+  Trace(kOp, "FALSE SINGLE FRAME MOD|SENSOR AWAKE");
+  WriteMorskCMOS(handle, s.reg, 0);
+  QSleep(s.settle_ms);
+  // A cancel from another thread landed during the restart: the next read drops a frame.
+  if (flagquit != 0) {
+    specialdropbychip = 1;
+    isusbtrafficupdate = 1;
+  }
+  Trace(kOp, "END");
+  return KAVRIN_READ_DIRECTLY;
+}
+
+// ---------------------------------------------------------------------------
 // Focus and the DDR queries
 // ---------------------------------------------------------------------------
 

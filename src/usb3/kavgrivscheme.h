@@ -28,6 +28,7 @@
 //   timing    the sensor timing (pixel clock, line and frame lengths) a new camera starts with.
 //   focus_log the text of the focus-setting trace line (the family has the focus frame).
 //   ddr_queries  the DDR switch and fill-count queries answered by the scheme.
+//   standby   the sensor-standby single frame's register and pause; nullptr: not this kind.
 //   sleep     the sleep-frame cameras' extra constants (KAVGRIVSLEEPBASE); nullptr elsewhere.
 //
 // The sequences the scheme gives every family (KAVGRIVBASE members):
@@ -46,6 +47,9 @@
 //                                   read that cannot succeed, and the three in a row.
 //   SetChipWBRed/Green/Blue, WriteBalance
 //                                   the one white-balance path.
+//   StandbySingleFrame(handle)      the single exposure of a streaming camera: the stream
+//                                   started where it does not run, the sensor's standby
+//                                   pulsed, the frame in progress dropped by the next read.
 //   SetFocusSetting                 the 728 x 512 focus frame at bin 1.
 //   GetDDR, GetDDRBufferValue       the DDR switch and fill count, traced with the token.
 //
@@ -162,6 +166,14 @@ struct Balance {
   bool writes_traced = false;  // each sensor-gain write traced with its value
 };
 
+// The sensor-standby single frame (StandbySingleFrame): the cameras that stream all the
+// time and take a single frame as the first whole frame after a pulse of the sensor's
+// standby register.
+struct Standby {
+  uint16_t reg = 0;        // the sensor register pulsed 1, then 0 (WriteMorskCMOS)
+  uint32_t settle_ms = 0;  // the pause after the pulse
+};
+
 // The sleep-frame cameras (KAVGRIVSLEEPBASE): read-out, margins and the sleep window.
 struct SleepFrame {
   uint32_t readout_w, readout_h;     // the sensor's whole read-out, margins included
@@ -200,6 +212,7 @@ struct Row {
   // nullptr: the family has no focus frame.
   const char *focus_log = nullptr;
   bool ddr_queries = false;  // GetDDR and GetDDRBufferValue answered by the scheme
+  const Standby *standby = nullptr;
   const SleepFrame *sleep = nullptr;
 };
 

@@ -36,8 +36,7 @@ constexpr uint16_t kTimingPrelude = 0x305E;
 constexpr uint8_t kTimingPreludeValue = 0x20;
 
 // The standby pulse of the single-frame start, through the FPGA's sensor path.
-constexpr uint16_t kStandbyReg = 0x200;
-constexpr uint32_t kStandbySettleMs = 50;
+constexpr kavscheme::Standby kStandby{.reg = 0x200, .settle_ms = 50};
 
 // Register widths: a value beyond one saturates instead of wrapping.
 constexpr int32_t kVmaxTop = 0xFFFFF, kHmaxTop = 0xFFFF, kShsTop = 0x1FFFF;
@@ -128,29 +127,32 @@ void PutAmpvPosition(uint8_t *out, uint32_t v) {
   out[3] = static_cast<uint8_t>(v >> 16);
 }
 
+// The family's row of the USB3 scheme.
+constexpr kavscheme::Row kPirRow{
+    .log = {kFile, "kavgrivpirbase.cpp"},
+    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 30, .debayerformat = 4},
+    .timing = {.hmax_ref = 10260, .vmax_ref = 1229 + KAVGRIVPIRBASE::kFrameExtraLines},
+    .focus_log = "SetFocusSetting focusCenterX=%d focusCenterY=%d",
+    .standby = &kStandby,
+};
+
 }  // namespace
 
-KAVGRIVPIRBASE::KAVGRIVPIRBASE() {
-  usbep = 0x81;
+KAVGRIVPIRBASE::KAVGRIVPIRBASE() : KAVGRIVBASE(kPirRow) {
   intreadlength = 64;
-  cambits = 16;
   camx = ccdimagew = kWidth;
   camy = ccdimageh = kHeight;
   ccdpixelw = ccdpixelh = 3.75;
   ccdchipw = 15.0;
   ccdchiph = 12.5;
   camchannels = 1;
-  usbtraffic = 30;
   usbspeed = 1;
-  camtime = 20000;
   camgain = 30;
   camoffset = 0;
   camred2green = camgreen = camblue2green = 64;
   streammode = 0;
   resolutionmode = 0;
-  flagquit = 1;  // no reader runs yet: the first exposure starts one
   chipoutputbits = 8;
-  debayerformat = 4;
   specialdropbychip = 1;
   // Until the first region: the whole image, so that a depth change re-applies a real one.
   curroixsize = lastxsize = kWidth;
@@ -368,31 +370,7 @@ uint32_t KAVGRIVPIRBASE::SetChipBitsMode(void *handle, uint32_t bits) {
 // Capture
 // ---------------------------------------------------------------------------
 
-uint32_t KAVGRIVPIRBASE::BeginSingleExposure(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|BeginSingleExposure|START");
-  CleanFrameQueue(handle);
-  if (flagquit != 0) {
-    OutputDebugPrintf(4,
-                      "KAVRIN|KAVGRIVPIRBASE.CPP|BeginSingleExposure|Single Capture Begin with Initial/Re-Initial asyn "
-                      "read thread");
-    // A stream that did not start is left stopped, and the next start tries again.
-    if (const uint32_t ret = StartStream(handle, "BeginSingleExposure"); ret != KAVRIN_SUCCESS) return ret;
-  } else {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|BeginSingleExposure|Signle Frame Capture Begin");
-  }
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR SLEEP");
-  WriteMorskCMOS(handle, kStandbyReg, 1);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR AWAKE");
-  WriteMorskCMOS(handle, kStandbyReg, 0);
-  QSleep(kStandbySettleMs);
-  // A cancel during the pause: the next read drops the first frame.
-  if (flagquit != 0) {
-    specialdropbychip = 1;
-    isusbtrafficupdate = 1;
-  }
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|BeginSingleExposure|END");
-  return KAVRIN_READ_DIRECTLY;
-}
+uint32_t KAVGRIVPIRBASE::BeginSingleExposure(void *handle) { return StandbySingleFrame(handle); }
 
 uint32_t KAVGRIVPIRBASE::CancelExposing(void *) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|CancelExposing|CancelExposing");
@@ -423,16 +401,6 @@ void KAVGRIVPIRBASE::UpdateParameters(void *handle) {
 // ---------------------------------------------------------------------------
 // Small operations
 // ---------------------------------------------------------------------------
-
-uint32_t KAVGRIVPIRBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetFocusSetting|SetFocusSetting focusCenterX=%d focusCenterY=%d", x,
-                    y);
-  camxbin = camybin = 1;
-  camx = 728;
-  camy = 512;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
-  return KAVRIN_SUCCESS;
-}
 
 uint32_t KAVGRIVPIRBASE::SetStreamMode(void *, uint8_t mode) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetStreamMode|SetStreamMode %d", mode);

@@ -62,9 +62,10 @@ class KAVGRIVPIRBASE : public KAVGRIVBASE {
   // register written. Both refusals answer KAVRIN_ERROR with a last error. Sends no timing:
   // the new line and frame references go out with the next SetChipExposeTime.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
-  // Empties the frame queue, starts the stream when it is stopped (request, settings, reader),
-  // then pulses the sensor's standby. KAVRIN_READ_DIRECTLY, or the answer of a stream start
-  // that failed (the stream is then left stopped).
+  // The scheme's sensor-standby single frame: empties the frame queue, starts the stream
+  // when it is stopped (request, settings, reader), then pulses the sensor's standby.
+  // KAVRIN_READ_DIRECTLY, or the answer of a stream start that failed (the stream is then
+  // left stopped).
   uint32_t BeginSingleExposure(void *handle) override;
   // Mark the stream for a restart by the next single-frame start; the reader keeps running.
   uint32_t CancelExposing(void *handle) override;
@@ -72,8 +73,6 @@ class KAVGRIVPIRBASE : public KAVGRIVBASE {
   // 8 (any value but 16) or 16 bits (12 from the sensor), request 0xD1, then the current
   // region applied again (its answer).
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  // The focus window: 728 x 512 at 1 x 1, applied by the next region request. Sends nothing.
-  uint32_t SetFocusSetting(void *handle, uint32_t x, uint32_t y) override;
   uint32_t SetStreamMode(void *handle, uint8_t mode) override;  // stored; the next region uses it
   // While the reader runs: prepares it again when the chip output changed since it was
   // prepared (a region or depth change between frames), so the frames of the new geometry
@@ -87,10 +86,9 @@ class KAVGRIVPIRBASE : public KAVGRIVBASE {
   // ======== State ========
   // Duration of one HMAX count (us); set before every timing computation.
   double pixelperiod = kPixelPeriodUs;
-  // Line length before the USB-traffic addition, by link and depth (set by the region).
-  uint32_t hmax_ref = 10260;
-  // Shortest frame in lines: chip output + 20 (set by the region; the whole chip until then).
-  uint32_t vmax_ref = 1229 + kFrameExtraLines;
+  // The base's hmax_ref: the line length before the USB-traffic addition, by link and depth
+  // (set by the region); its vmax_ref: the shortest frame in lines, chip output + 20 (set by
+  // the region; the whole chip until then). The row starts them.
 
   static constexpr double kPixelPeriodUs = 0.009998222222222223;
 };
