@@ -2,6 +2,7 @@
 // region bookkeeping, the guide port, cancel and disconnect.
 #include "usb3/kavgrivbase.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <iterator>
 #include <span>
@@ -112,7 +113,22 @@ uint32_t KAVGRIVBASE::SetChipSpeed(void *, uint32_t speed) {
 
 uint32_t KAVGRIVBASE::SetChipBinMode(void *, uint32_t wbin, uint32_t hbin) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|SetChipBinMode|SetChipBinMode BIN%d%d", wbin, hbin);
-  return kavbinmode::Apply(*this, kBinModes, wbin, hbin, "KAVRIN|KAVGRIVBASE.CPP|SetChipBinMode|");
+  const uint32_t ret = kavbinmode::Apply(*this, kBinModes, wbin, hbin, "KAVRIN|KAVGRIVBASE.CPP|SetChipBinMode|");
+  if (scheme.areas != nullptr) ApplyAreas();
+  return ret;
+}
+
+void KAVGRIVBASE::ApplyAreas() {
+  const kavscheme::Areas &a = *scheme.areas;
+  const uint32_t bx = std::max<uint32_t>(camxbin, 1), by = std::max<uint32_t>(camybin, 1);
+  overScanStartX = a.overscan[0] / bx;
+  overScanStartY = a.overscan[1] / by;
+  overScanSizeX = a.overscan[2] / bx;
+  overScanSizeY = a.overscan[3] / by;
+  onlyStartX = a.effective[0] / bx;
+  onlyStartY = a.effective[1] / by;
+  onlySizeX = a.effective[2] / bx;
+  onlySizeY = a.effective[3] / by;
 }
 
 // ---------------------------------------------------------------------------

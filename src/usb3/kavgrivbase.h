@@ -91,8 +91,9 @@ class KAVGRIVBASE : public KAVBASE {
   uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
   // Without CONTROL_SPEED: the availability answer. Else stores the speed; sends nothing.
   uint32_t SetChipSpeed(void *handle, uint32_t speed) override;
-  // 1 x 1 to 4 x 4 where the camera offers them, any other request 1 x 1. Sends nothing:
-  // the binning takes effect at the next region and in the frame operations.
+  // 1 x 1 to 4 x 4 where the camera offers them, any other request 1 x 1, then the row's
+  // areas for it (ApplyAreas). Sends nothing: the binning takes effect at the next region
+  // and in the frame operations.
   uint32_t SetChipBinMode(void *handle, uint32_t wbin, uint32_t hbin) override;
   // The sensor-status and watchdog threads, the alarms and the FPGA watchdog
   // (kavgrivbase_status.cpp). The threads run while the slot of `handle` is open; the
@@ -429,6 +430,8 @@ class KAVGRIVBASE : public KAVBASE {
   // ======== The family scheme's sequences (kavgrivscheme.cpp; kavgrivscheme.h explains) ========
   const kavscheme::Row &scheme;
 
+  // The row's overscan and effective areas divided by the binning in force.
+  void ApplyAreas();
   // The camera class's token (the row's `leaf`, else its `file`).
   const char *LeafFile() const;
   // One trace line "KAVRIN|<row token>|<function>|<text>", the text formatted as printf does.

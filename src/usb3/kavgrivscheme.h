@@ -29,6 +29,7 @@
 //   focus_log the text of the focus-setting trace line (the family has the focus frame).
 //   ddr_queries  the DDR switch and fill-count queries answered by the scheme.
 //   standby   the sensor-standby single frame's register and pause; nullptr: not this kind.
+//   areas     the overscan and effective areas, divided by the binning in force.
 //   sleep     the sleep-frame cameras' extra constants (KAVGRIVSLEEPBASE); nullptr elsewhere.
 //
 // The sequences the scheme gives every family (KAVGRIVBASE members):
@@ -52,6 +53,7 @@
 //                                   pulsed, the frame in progress dropped by the next read.
 //   SetFocusSetting                 the 728 x 512 focus frame at bin 1.
 //   GetDDR, GetDDRBufferValue       the DDR switch and fill count, traced with the token.
+//   SetChipBinMode, ApplyAreas      the binning, and the row's areas for it.
 //
 // The hooks a family overrides where its sensor differs (virtual members of KAVGRIVBASE):
 //   DeliverSingleFrame(handle, image)
@@ -166,6 +168,13 @@ struct Balance {
   bool writes_traced = false;  // each sensor-gain write traced with its value
 };
 
+// The overscan and effective areas of the read-out, unbinned: x, y, width, height. The
+// binning divides them (SetChipBinMode, ApplyAreas).
+struct Areas {
+  uint32_t overscan[4];
+  uint32_t effective[4];
+};
+
 // The sensor-standby single frame (StandbySingleFrame): the cameras that stream all the
 // time and take a single frame as the first whole frame after a pulse of the sensor's
 // standby register.
@@ -213,6 +222,7 @@ struct Row {
   const char *focus_log = nullptr;
   bool ddr_queries = false;  // GetDDR and GetDDRBufferValue answered by the scheme
   const Standby *standby = nullptr;
+  const Areas *areas = nullptr;
   const SleepFrame *sleep = nullptr;
 };
 

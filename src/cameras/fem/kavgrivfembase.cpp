@@ -36,8 +36,10 @@ constexpr uint16_t kOffsetReg = 22;
 constexpr uint16_t kMaxOffset = 200;
 constexpr uint8_t kOffsetHighMask = 7;
 constexpr uint32_t kGainPauseMs = 50;
-// Overscan columns and rows of the single-frame read-out, unbinned.
+// Overscan columns and rows of the single-frame read-out and the image inside it, unbinned.
 constexpr uint32_t kOverScanStartX = 6046, kOverScanStartY = 50, kOverScanSizeX = 8, kOverScanSizeY = 4000;
+constexpr kavscheme::Areas kAreas{.overscan = {kOverScanStartX, kOverScanStartY, kOverScanSizeX, kOverScanSizeY},
+                                  .effective = {4, 48, 6036, 4036}};
 constexpr uint16_t kVersionFirst = 200;
 constexpr uint16_t kSensorTarget = 2;
 
@@ -78,6 +80,7 @@ constexpr kavscheme::Row kFemRow{
                 .writes_traced = true},
     .focus_log = "SetFocusSetting focusCenterX=%d focusCenterY=%d",
     .ddr_queries = true,
+    .areas = &kAreas,
     .sleep = &kFemSleep,
 };
 
@@ -273,21 +276,6 @@ uint32_t KAVGRIVFEMBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   }
   SetFPGAOutputBits(handle, 16);  // the sensor's 14 bits always travel in 16-bit words
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVFEMBASE::SetChipBinMode(void *handle, uint32_t wbin, uint32_t hbin) {
-  const uint32_t ret = KAVGRIVSLEEPBASE::SetChipBinMode(handle, wbin, hbin);
-  const uint32_t bx = std::max<uint32_t>(camxbin, 1), by = std::max<uint32_t>(camybin, 1);
-  overScanStartX = kOverScanStartX / bx;
-  overScanStartY = kOverScanStartY / by;
-  overScanSizeX = kOverScanSizeX / bx;
-  overScanSizeY = kOverScanSizeY / by;
-  const kavscheme::SleepFrame &s = kFemSleep;
-  onlyStartX = static_cast<uint32_t>(s.left) / bx;
-  onlyStartY = static_cast<uint32_t>(s.top) / by;
-  onlySizeX = (s.readout_w - static_cast<uint32_t>(s.left + s.right)) / bx;
-  onlySizeY = (s.readout_h - static_cast<uint32_t>(s.top + s.bottom)) / by;
-  return ret;
 }
 
 uint32_t KAVGRIVFEMBASE::BeginLiveExposure(void *handle) {

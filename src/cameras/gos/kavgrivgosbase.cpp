@@ -77,8 +77,10 @@ static_assert(std::size(kStartup) == 33);
 
 // ---- Geometry ----
 constexpr uint32_t kSensorRowsStartup = 3400;  // FPGA crop rows before any region
-constexpr uint32_t kOverscanX = 4974, kOverscanY = 62, kOverscanW = 20, kOverscanH = 3280;
 constexpr uint32_t kEffectiveW = 4952, kEffectiveH = 3288;
+constexpr kavscheme::Areas kAreas{.overscan = {4974, 62, 20, 3280},
+                                  .effective = {KAVGRIVGOSBASE::kLeftMargin, KAVGRIVGOSBASE::kTopMargin, kEffectiveW,
+                                                kEffectiveH}};
 constexpr uint32_t kMinSingleRows = 300, kRaiseAtOrBelow = 199;
 constexpr uint32_t kVmaxLiveExtra = 50, kVmaxSingleExtra = 100;
 constexpr uint32_t kSleepStartBeforeFrameEnd = 12, kSleepEnd = 58;
@@ -127,6 +129,7 @@ constexpr kavscheme::Row kGosRow{
     .balance = {.kind = kavscheme::BalanceKind::SensorGains, .red = 45, .green = 47, .green2 = 51, .blue = 49,
                 .wide = false, .max = 255, .red_scale = kWBRedScale},
     .ddr_queries = true,
+    .areas = &kAreas,
 };
 
 }  // namespace
@@ -374,20 +377,6 @@ uint32_t KAVGRIVGOSBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   CalcFreqDiv(handle);
   SetChipExposeTime_Internal(handle, camtime);
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVGOSBASE::SetChipBinMode(void *handle, uint32_t wbin, uint32_t hbin) {
-  const uint32_t ret = KAVGRIVBASE::SetChipBinMode(handle, wbin, hbin);
-  const uint32_t bx = std::max<uint32_t>(camxbin, 1), by = std::max<uint32_t>(camybin, 1);
-  overScanStartX = kOverscanX / bx;
-  overScanStartY = kOverscanY / by;
-  overScanSizeX = kOverscanW / bx;
-  overScanSizeY = kOverscanH / by;
-  onlyStartX = kLeftMargin / bx;
-  onlyStartY = kTopMargin / by;
-  onlySizeX = kEffectiveW / bx;
-  onlySizeY = kEffectiveH / by;
-  return ret;
 }
 
 uint32_t KAVGRIVGOSBASE::SetWriteFPGA(void *handle, uint8_t, uint8_t reg, uint8_t value) {

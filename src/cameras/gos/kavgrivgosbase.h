@@ -59,8 +59,6 @@ class KAVGRIVGOSBASE : public KAVGRIVCOOLBASE {
   uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
   // 8 bits, or 14-bit samples in 16-bit words for any other value.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  // 1 x 1 and 2 x 2 in software at read-out; the overscan and effective areas follow.
-  uint32_t SetChipBinMode(void *handle, uint32_t wbin, uint32_t hbin) override;
   // The raw writes answer the transfer (the FPGA number and sensor address are not used).
   uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;
   uint32_t SetWriteCMOS(void *handle, uint8_t address, uint16_t reg, uint16_t value) override;

@@ -38,7 +38,9 @@ constexpr uint32_t kDDRFullSize = 60000;
 constexpr uint32_t kWakeRegister = 26, kWakeValue = 7;
 
 // Overscan area of the single-frame output, unbinned.
-constexpr uint32_t kOverscanX = 348, kOverscanY = 6, kOverscanW = 3000, kOverscanH = 20;
+constexpr kavscheme::Areas kAreas{.overscan = {348, 6, 3000, 20},
+                                  .effective = {KAVGRIVLODBASE::kLeftMargin, KAVGRIVLODBASE::kTopMargin,
+                                                KAVGRIVLODBASE::kImageWidth, KAVGRIVLODBASE::kImageHeight}};
 
 // A caller's value as a 16-bit register value: truncated, below 0 as 0, above the
 // register as its top (never wrapped).
@@ -73,6 +75,7 @@ constexpr kavscheme::Row kLodRow{
                 .green2 = lod::kRegGreen2, .blue = lod::kRegBlue, .max = lod::kAnalogGainMax, .traced = false},
     .focus_log = "SetFocusSetting %d %d",
     .ddr_queries = true,
+    .areas = &kAreas,
 };
 
 }  // namespace
@@ -211,18 +214,6 @@ void KAVGRIVLODBASE::ResetParameters() {
   camampv = 1;
 }
 
-void KAVGRIVLODBASE::SetAreas() {
-  const uint32_t xb = std::max<uint32_t>(camxbin, 1), yb = std::max<uint32_t>(camybin, 1);
-  overScanStartX = kOverscanX / xb;
-  overScanStartY = kOverscanY / yb;
-  overScanSizeX = kOverscanW / xb;
-  overScanSizeY = kOverscanH / yb;
-  onlyStartX = kLeftMargin / xb;
-  onlyStartY = kTopMargin / yb;
-  onlySizeX = kImageWidth / xb;
-  onlySizeY = kImageHeight / yb;
-}
-
 uint32_t KAVGRIVLODBASE::InitChipRegs(void *handle) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|InitChipRegs|InitChipRegs");
   readnum = 0;
@@ -233,7 +224,7 @@ uint32_t KAVGRIVLODBASE::InitChipRegs(void *handle) {
   } else {
     ccdimagew = kOutputWidth;
     ccdimageh = kOutputHeight;
-    SetAreas();
+    ApplyAreas();
     // The effective area as the sensor's, unbinned, until the next binning change.
     onlyStartX = kLeftMargin;
     onlyStartY = kTopMargin;
@@ -340,12 +331,6 @@ uint32_t KAVGRIVLODBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|SetChipBitsMode|%s", bits == 8 ? "8bits mode" : "16bits mode");
   SetFPGAOutputBits(handle, 16);
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVLODBASE::SetChipBinMode(void *handle, uint32_t wbin, uint32_t hbin) {
-  const uint32_t ret = KAVGRIVCOOLBASE::SetChipBinMode(handle, wbin, hbin);
-  SetAreas();
-  return ret;
 }
 
 // ---------------------------------------------------------------------------

@@ -68,7 +68,6 @@ class KAVGRIVLODBASE : public KAVGRIVCOOLBASE {
   uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
   // 8 or 16 bits delivered; the sensor always sends 14-bit samples in 16-bit words.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  uint32_t SetChipBinMode(void *handle, uint32_t wbin, uint32_t hbin) override;
   // Restarts the live reader when the chip output or depth changed (live mode only).
   void UpdateParameters(void *handle) override;
   uint32_t GetFPGAVersion(void *handle, uint8_t fpga, uint8_t *version) override;
@@ -121,8 +120,6 @@ class KAVGRIVLODBASE : public KAVGRIVCOOLBASE {
   bool Live() const { return streammode == 1; }
   // The shutter line of `exposure_us` at the current hmax and vmax.
   int32_t ShutterLine(double exposure_us) const;
-  // Overscan and effective areas at the current binning.
-  void SetAreas();
   // The three colour gains from the white-balance values.
   void SendColourGains(void *handle);
 };

@@ -104,8 +104,8 @@ constexpr uint32_t kRoiFirstRow = 76;  // the region's first row in the frame re
 constexpr uint32_t kLiveColumnShift = 2;
 
 // Overscan (8, 40, 36, 4000) and effective area, unbinned.
-constexpr uint32_t kOverscan[] = {8, 40, 36, 4000};
-constexpr uint32_t kEffective[] = {56, 28, 6024, 4024};
+constexpr kavscheme::Areas kAreas{.overscan = {8, 40, 36, 4000}, .effective = {56, 28, 6024, 4024}};
+constexpr const uint32_t (&kEffective)[4] = kAreas.effective;
 
 // ---- Single frame ----
 constexpr double kSettleExposuresUs[] = {100000, 600000};
@@ -145,6 +145,7 @@ constexpr kavscheme::Row kTavRow{
     .line = {.usb2_factor = 5, .usb2_step = 512},
     .balance = {.kind = kavscheme::BalanceKind::FpgaRegisters, .red = 20, .green = 18, .green2 = 21, .blue = 19},
     .ddr_queries = true,
+    .areas = &kAreas,
 };
 
 }  // namespace
@@ -362,24 +363,6 @@ uint32_t KAVGRIVTAVBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   }
   UpdateParameters(handle);
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVTAVBASE::SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) {
-  const uint32_t ret = KAVGRIVBASE::SetChipBinMode(handle, xbin, ybin);
-  SetAreas();
-  return ret;
-}
-
-void KAVGRIVTAVBASE::SetAreas() {
-  const uint32_t xb = std::max<uint32_t>(camxbin, 1), yb = std::max<uint32_t>(camybin, 1);
-  overScanStartX = kOverscan[0] / xb;
-  overScanStartY = kOverscan[1] / yb;
-  overScanSizeX = kOverscan[2] / xb;
-  overScanSizeY = kOverscan[3] / yb;
-  onlyStartX = kEffective[0] / xb;
-  onlyStartY = kEffective[1] / yb;
-  onlySizeX = kEffective[2] / xb;
-  onlySizeY = kEffective[3] / yb;
 }
 
 uint32_t KAVGRIVTAVBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {

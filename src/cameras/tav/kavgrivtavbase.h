@@ -59,8 +59,6 @@ class KAVGRIVTAVBASE : public KAVGRIVCOOLBASE {
   uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
   // 8 bits, or 14-bit samples delivered as 16 bits for any other value. 0.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  // The base's binning, then the overscan and effective areas for the bins in force.
-  uint32_t SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) override;
   // Manual amplifier on, the settling sequence after a region change, the DDR cleared:
   // 0, or KAVRIN_ERROR with a last error when the settling did not end (cancel, lost camera
   // or its bound).
@@ -96,8 +94,6 @@ class KAVGRIVTAVBASE : public KAVGRIVCOOLBASE {
   uint32_t roichanged = 0;
 
  private:
-  // The overscan and effective areas for the bins in force.
-  void SetAreas();
   // One pass of the settling sequence with a dummy exposure of `exposure_us`: 0, or
   // KAVRIN_ERROR when the memory count did not settle within the exposure and the read-out
   // time-out, or the camera was lost.
