@@ -498,6 +498,11 @@ class KAVGRIVBASE : public KAVBASE {
   // cuts the region (DeliverRegion).
   virtual void DeliverSingleFrame(void *handle, uint8_t *image);
 
+  // Live mode: whether the reader must (re)start because the chip output or depth changed
+  // since its last start or it does not run; the geometry of now is then kept as the
+  // reader's (oldchipoutputsize*). False in single-frame mode.
+  bool LiveOutputChanged();
+
   // ---- The sensor-standby single frame (the row's `standby`) ----
   // The frame queue emptied; the stream started where it does not run (StartStream: its
   // failure is the answer, and the stream stays stopped for the next start to try again);

@@ -255,6 +255,21 @@ uint32_t KAVGRIVBASE::SetChipWBBlue(void *handle, double value) {
 }
 
 // ---------------------------------------------------------------------------
+// Live mode
+// ---------------------------------------------------------------------------
+
+bool KAVGRIVBASE::LiveOutputChanged() {
+  if (streammode != 1) return false;
+  if (chipoutputsizex == oldchipoutputsizex && chipoutputsizey == oldchipoutputsizey &&
+      chipoutputbits == oldchipoutputbits && liverunning == 1)
+    return false;
+  oldchipoutputsizex = chipoutputsizex;
+  oldchipoutputsizey = chipoutputsizey;
+  oldchipoutputbits = chipoutputbits;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // The sensor-standby single frame
 // ---------------------------------------------------------------------------
 

@@ -200,16 +200,10 @@ uint32_t KAVGRIVSLEEPBASE::SetChipResolution(void *handle, uint32_t x, uint32_t 
 // ---------------------------------------------------------------------------
 
 void KAVGRIVSLEEPBASE::UpdateParameters(void *handle) {
-  if (streammode != 1) return;
-  if (chipoutputsizex == oldchipoutputsizex && chipoutputsizey == oldchipoutputsizey &&
-      chipoutputbits == oldchipoutputbits && liverunning == 1)
-    return;
+  if (!LiveOutputChanged()) return;
   Trace("UpdateParameters",
-                    "oldchipoutputsizex != chipoutputsizex || oldchipoutputsizey != "
-                    "chipoutputsizey || oldchipoutputbits != chipoutputbits || islive == 0");
-  oldchipoutputsizex = chipoutputsizex;
-  oldchipoutputsizey = chipoutputsizey;
-  oldchipoutputbits = chipoutputbits;
+        "oldchipoutputsizex != chipoutputsizex || oldchipoutputsizey != chipoutputsizey || oldchipoutputbits != "
+        "chipoutputbits || islive == 0");
   // A reader that cannot start leaves `liverunning` 0: the next call tries again.
   if (StartReader(handle, scheme.log.error_file, "UpdateParameters") != KAVRIN_SUCCESS) liverunning = 0;
 }

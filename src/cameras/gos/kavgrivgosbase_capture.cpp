@@ -110,13 +110,7 @@ uint32_t KAVGRIVGOSBASE::BeginLiveExposure(void *handle) {
 }
 
 void KAVGRIVGOSBASE::UpdateParameters(void *handle) {
-  if (streammode != 1) return;
-  if (chipoutputsizex == oldchipoutputsizex && chipoutputsizey == oldchipoutputsizey &&
-      chipoutputbits == oldchipoutputbits && liverunning == 1)
-    return;
-  oldchipoutputsizex = chipoutputsizex;
-  oldchipoutputsizey = chipoutputsizey;
-  oldchipoutputbits = chipoutputbits;
+  if (!LiveOutputChanged()) return;
   if (cambits == 8) {
     chipoutputbits = 8;
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|UpdateParameters|8bits mode");

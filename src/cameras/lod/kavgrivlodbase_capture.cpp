@@ -168,16 +168,10 @@ uint32_t KAVGRIVLODBASE::BeginLiveExposure(void *handle) {
 }
 
 void KAVGRIVLODBASE::UpdateParameters(void *handle) {
-  if (!Live()) return;
-  if (chipoutputsizex == oldchipoutputsizex && chipoutputsizey == oldchipoutputsizey &&
-      chipoutputbits == oldchipoutputbits && liverunning == 1)
-    return;
+  if (!LiveOutputChanged()) return;
   OutputDebugPrintf(4,
                     "KAVRIN|KAVGRIVLODBASE.CPP|UpdateParameters|oldchipoutputsizex != chipoutputsizex || "
                     "oldchipoutputsizey != chipoutputsizey || oldchipoutputbits != chipoutputbits || islive == 0");
-  oldchipoutputsizex = chipoutputsizex;
-  oldchipoutputsizey = chipoutputsizey;
-  oldchipoutputbits = chipoutputbits;
   // On failure `liverunning` stays 0 and the next frame tries again.
   StartReader(handle, kFile, "UpdateParameters");
 }

@@ -551,13 +551,7 @@ uint32_t KAVGRIVTAVBASE::BeginLiveExposure(void *handle) {
 }
 
 void KAVGRIVTAVBASE::UpdateParameters(void *handle) {
-  if (streammode != 1) return;
-  if (chipoutputsizex == oldchipoutputsizex && chipoutputsizey == oldchipoutputsizey &&
-      chipoutputbits == oldchipoutputbits && liverunning == 1)
-    return;
-  oldchipoutputsizex = chipoutputsizex;
-  oldchipoutputsizey = chipoutputsizey;
-  oldchipoutputbits = chipoutputbits;
+  if (!LiveOutputChanged()) return;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|UpdateParameters| updateParameter chipoutputsize x,y,bit %d %d %d",
                     chipoutputsizex, chipoutputsizey, chipoutputbits);
   if (cambits == 8) {
