@@ -49,9 +49,7 @@ uint32_t SendExposureTraced(KAVGRIVBASE &cam, void *handle, const char *op) {
 }
 uint32_t SendRed(KAVGRIVBASE &cam, void *handle, const char *) { return cam.SetChipWBRed(handle, cam.camred2green); }
 uint32_t SendGreen(KAVGRIVBASE &cam, void *handle, const char *) { return cam.SetChipWBGreen(handle, cam.camgreen); }
-uint32_t SendBlue(KAVGRIVBASE &cam, void *handle, const char *) {
-  return cam.SetChipWBBlue(handle, cam.camblue2green);
-}
+uint32_t SendBlue(KAVGRIVBASE &cam, void *handle, const char *) { return cam.SetChipWBBlue(handle, cam.camblue2green); }
 uint32_t SendCoolerOff(KAVGRIVBASE &cam, void *handle, const char *) { return cam.SetChipCoolPWM(handle, 0); }
 uint32_t SendDigitalGain(KAVGRIVBASE &cam, void *handle, const char *) {
   cam.WriteFPGADigitalGain(handle, static_cast<uint32_t>(kavbase_detail::TruncClamp(cam.camgain, 0, 0xFFFF)));
@@ -108,10 +106,9 @@ void KAVGRIVBASE::WriteRowWindow(void *handle, uint32_t start, uint32_t size) {
 uint32_t KAVGRIVBASE::LiveLineLength() const {
   const kavscheme::LineLength &l = scheme.line;
   const double traffic = l.whole_traffic ? kavbase_detail::TruncClamp(usbtraffic, 0) : usbtraffic;
-  const double length = is_superspeed == 1
-                            ? hmax_ref + l.usb3_step * traffic
-                            : l.usb2_factor * hmax_ref + l.usb2_step * traffic + (cambits == 8 ? l.usb2_extra8
-                                                                                                : l.usb2_extra16);
+  const double length = is_superspeed == 1 ? hmax_ref + l.usb3_step * traffic
+                                           : l.usb2_factor * hmax_ref + l.usb2_step * traffic +
+                                                 (cambits == 8 ? l.usb2_extra8 : l.usb2_extra16);
   return static_cast<uint32_t>(std::max(kavbase_detail::TruncClamp(length, 0), 1));
 }
 
@@ -358,7 +355,8 @@ uint32_t KAVGRIVBASE::OpenSingleRead(uint32_t *width, uint32_t *height, uint32_t
   const bool changed = isexposureupdate || isgainupdate || iscolorgainupdate || isoffsetupdate || isdepthupdate ||
                        isspeedupdate || isresolutionupdate || isusbtrafficupdate;
   badframenum = scheme.ddr.drop_after_change && changed ? specialdropbychip : 0;
-  const uint32_t refused = CheckFrameBuffers(scheme.log.error_file, "GetSingleFrame", SingleReadBytes(), cambits, image);
+  const uint32_t refused =
+      CheckFrameBuffers(scheme.log.error_file, "GetSingleFrame", SingleReadBytes(), cambits, image);
   // Buffers that cannot take this frame take no later read of the exposure either.
   if (refused != KAVRIN_SUCCESS) flagquit = 1;
   return refused;

@@ -133,15 +133,14 @@ uint32_t KAVGRIVSLEEPBASE::SetChipUSBTraffic(void *handle, double traffic) {
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVSLEEPBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  Trace("SetChipResolution", "SetChipResolution x=%d y=%d xsize=%d ysize=%d", x, y,
-                    xsize, ysize);
+  Trace("SetChipResolution", "SetChipResolution x=%d y=%d xsize=%d ysize=%d", x, y, xsize, ysize);
   const UnbinnedWindow w = Unbin(x, y, xsize, ysize);
   if (!FitsImage(w)) {
     Trace("SetChipResolution",
-                      " unbinningx %llu + unbinningxsize %llu > ccdimagew %d || "
-                      "unbinningy %llu + unbinningysize %llu > ccdimageh %d", static_cast<unsigned long long>(w.x), static_cast<unsigned long long>(w.xsize),
-                      ccdimagew, static_cast<unsigned long long>(w.y), static_cast<unsigned long long>(w.ysize),
-                      ccdimageh);
+          " unbinningx %llu + unbinningxsize %llu > ccdimagew %d || "
+          "unbinningy %llu + unbinningysize %llu > ccdimageh %d",
+          static_cast<unsigned long long>(w.x), static_cast<unsigned long long>(w.xsize), ccdimagew,
+          static_cast<unsigned long long>(w.y), static_cast<unsigned long long>(w.ysize), ccdimageh);
     LogLastError(scheme.log.error_file, "SetChipResolution", "invalid resolution parameters setting");
     return KAVRIN_ERROR;
   }
@@ -159,8 +158,7 @@ uint32_t KAVGRIVSLEEPBASE::SetChipResolution(void *handle, uint32_t x, uint32_t 
     if (sleep.fpga_crop_first != 0) SetFPGACrop(handle, sleep.fpga_crop_first, chipoutputsizey);
   } else {
     // The sensor reads the whole frame; the region is cut on the host.
-    Trace("SetChipResolution", "the real resolution is %dx%d", sleep.out_w,
-                      sleep.out_h);
+    Trace("SetChipResolution", "the real resolution is %dx%d", sleep.out_w, sleep.out_h);
     chipoutputsizey = sleep.out_h;
     roixstart = unbinningx + (overScanRemove ? static_cast<uint32_t>(sleep.left) : 0);
     roiystart = unbinningy + (overScanRemove ? static_cast<uint32_t>(sleep.top) : 0);
@@ -175,16 +173,15 @@ uint32_t KAVGRIVSLEEPBASE::SetChipResolution(void *handle, uint32_t x, uint32_t 
   readp = 1;
   psize = chipoutputsizex * chipoutputsizey * cambits / 8;
 
-  Trace("SetChipResolution", "chipoutputsizex %d chipoutputsizey %d roixstart %d roiystart %d", chipoutputsizex, chipoutputsizey, roixstart, roiystart);
+  Trace("SetChipResolution", "chipoutputsizex %d chipoutputsizey %d roixstart %d roiystart %d", chipoutputsizex,
+        chipoutputsizey, roixstart, roiystart);
   if (roixstart + uint64_t{roixsize} > chipoutputsizex) {
-    Trace("SetChipResolution", "roixstart %d + roixsize %d > chipoutputsizex %d",
-                      roixstart, roixsize, chipoutputsizex);
+    Trace("SetChipResolution", "roixstart %d + roixsize %d > chipoutputsizex %d", roixstart, roixsize, chipoutputsizex);
     roixstart = 0;
     roixsize = chipoutputsizex;
   }
   if (roiystart + uint64_t{roiysize} > chipoutputsizey) {
-    Trace("SetChipResolution", "roiystart %d + roiysize %d > chipoutputsizey %d",
-                      roiystart, roiysize, chipoutputsizey);
+    Trace("SetChipResolution", "roiystart %d + roiysize %d > chipoutputsizey %d", roiystart, roiysize, chipoutputsizey);
     roiystart = 0;
     roiysize = chipoutputsizey;
   }

@@ -24,8 +24,12 @@ constexpr uint16_t kTarget = 2;
 
 // The shutter at sensor registers 6-7, kept in table entry 13 (FPGA registers 186-189).
 Writes Shutter(uint16_t v) {
-  return {Sensor(kTarget, 6, v & 0xFF), Sensor(kTarget, 7, v >> 8), Fpga(186, 6),
-          Fpga(187, v & 0xFF),          Fpga(188, 7),                Fpga(189, v >> 8)};
+  return {Sensor(kTarget, 6, v & 0xFF),
+          Sensor(kTarget, 7, v >> 8),
+          Fpga(186, 6),
+          Fpga(187, v & 0xFF),
+          Fpga(188, 7),
+          Fpga(189, v >> 8)};
 }
 Writes Word(uint16_t first, uint16_t v) { return {Fpga(first, v >> 8), Fpga(first + 1, v & 0xFF)}; }
 Writes Cat(std::initializer_list<Writes> parts) {
@@ -33,8 +37,8 @@ Writes Cat(std::initializer_list<Writes> parts) {
   for (const Writes &p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
 }
-const RegWrite kIdle = Fpga(35, 0), kSpi0 = Fpga(54, 0), kSpi1 = Fpga(54, 1), kAmpv0 = Fpga(8, 0),
-               kAmpv1 = Fpga(8, 1), kLockOn = Fpga(36, 1), kIgnoreTwo = Fpga(55, 2);
+const RegWrite kIdle = Fpga(35, 0), kSpi0 = Fpga(54, 0), kSpi1 = Fpga(54, 1), kAmpv0 = Fpga(8, 0), kAmpv1 = Fpga(8, 1),
+               kLockOn = Fpga(36, 1), kIgnoreTwo = Fpga(55, 2);
 const RegWrite kWake = Sensor(kTarget, 0, 0);
 
 // The rows of the two shapes the families take: the shutter line's idle after the sensor
@@ -49,8 +53,14 @@ constexpr kavscheme::Row kIdleFirstRow{
     .log = {"SCHEME.CPP", "scheme.cpp"},
     .sensor = {.target = kTarget, .shr_reg = 6, .crop_start_reg = 8, .crop_size_reg = 10},
     .shutter = {.live_short_above = 1, .idle_first = true, .single_on_change = false},
-    .balance = {.kind = kavscheme::BalanceKind::SensorGains, .red = 45, .green = 47, .green2 = 51, .blue = 49,
-                .wide = false, .max = 255, .red_scale = 17},
+    .balance = {.kind = kavscheme::BalanceKind::SensorGains,
+                .red = 45,
+                .green = 47,
+                .green2 = 51,
+                .blue = 49,
+                .wide = false,
+                .max = 255,
+                .red_scale = 17},
 };
 constexpr kavscheme::Row kFpgaBalanceRow{
     .log = {"SCHEME.CPP", "scheme.cpp"},
@@ -104,7 +114,8 @@ TEST_F(LateIdle, LiveShutterLineAndSleepFrames) {
 // wrapping (or the lock, one more, wrapping to 0) instead of saturating.
 TEST_F(LateIdle, SingleFrameSetUpOnlyWhenItChangesAndWithinTheRegisters) {
   cam->Expose(handle, 2000, false);
-  EXPECT_EQ(model->writes(), Cat({{kSpi0, kWake}, Shutter(50), {kAmpv0}, Word(56, 1), Word(37, 2), {kLockOn, kIgnoreTwo}}));
+  EXPECT_EQ(model->writes(),
+            Cat({{kSpi0, kWake}, Shutter(50), {kAmpv0}, Word(56, 1), Word(37, 2), {kLockOn, kIgnoreTwo}}));
   model->clear_journal();
   cam->Expose(handle, 2000, false);
   EXPECT_EQ(model->writes(), Writes{});
@@ -117,8 +128,8 @@ TEST_F(LateIdle, SingleFrameSetUpOnlyWhenItChangesAndWithinTheRegisters) {
     model->clear_journal();
     kavtest::LogCapture log;
     cam->Expose(handle, c.us, false);
-    EXPECT_EQ(model->writes(), Cat({{kIdle}, Shutter(1), Word(56, c.sleep), {kSpi1, kAmpv1}, Word(37, c.lock),
-                                    {kLockOn, kIgnoreTwo}}))
+    EXPECT_EQ(model->writes(),
+              Cat({{kIdle}, Shutter(1), Word(56, c.sleep), {kSpi1, kAmpv1}, Word(37, c.lock), {kLockOn, kIgnoreTwo}}))
         << c.us;
     // A saturated count says so.
     bool traced = false;
@@ -172,10 +183,9 @@ TEST_F(IdleFirst, ByteSensorGainsScaleRedAndSaturateAtTheirTop) {
   ASSERT_EQ(cam->SetChipWBRed(handle, 10), 0u);  // 170
   ASSERT_EQ(cam->SetChipWBBlue(handle, 10), 0u);
   ASSERT_EQ(cam->SetChipWBGreen(handle, 300), 0u);  // 255
-  EXPECT_EQ(model->writes(), (Writes{Sensor(kTarget, 45, 170), Fpga(170, 45), Fpga(171, 170),
-                                     Sensor(kTarget, 49, 10), Fpga(182, 49), Fpga(183, 10),
-                                     Sensor(kTarget, 47, 255), Sensor(kTarget, 51, 255), Fpga(174, 47),
-                                     Fpga(175, 255), Fpga(178, 51), Fpga(179, 255)}));
+  EXPECT_EQ(model->writes(), (Writes{Sensor(kTarget, 45, 170), Fpga(170, 45), Fpga(171, 170), Sensor(kTarget, 49, 10),
+                                     Fpga(182, 49), Fpga(183, 10), Sensor(kTarget, 47, 255), Sensor(kTarget, 51, 255),
+                                     Fpga(174, 47), Fpga(175, 255), Fpga(178, 51), Fpga(179, 255)}));
 }
 
 // Catches an FPGA colour gain sent to the wrong register or only one of the greens.
