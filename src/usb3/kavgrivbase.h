@@ -508,7 +508,9 @@ class KAVGRIVBASE : public KAVBASE {
   // failure is the answer, and the stream stays stopped for the next start to try again);
   // the sensor's standby register pulsed 1 then 0 and the row's pause; a cancel that landed
   // meanwhile makes the next read drop a frame. KAVRIN_READ_DIRECTLY: the frame is read
-  // from the stream.
+  // from the stream. The row's restart shape instead keeps the sensor asleep while the
+  // reader's frame is restarted and the queue emptied, and always drops the next frame;
+  // its family's UpdateParameters may start the reader (the row says which).
   uint32_t StandbySingleFrame(void *handle);
 
  private:

@@ -7,7 +7,10 @@
 #include <cstring>
 
 #include "camera/kavbase_detail.h"
+#include "core/kavdevice.h"
 #include "core/kavlog.h"
+#include "transport/cmosdll.h"
+#include "transport/libusbio.h"
 #include "usb3/kavgrivbase.h"
 #include "usb3/kavsensortable.h"
 
@@ -273,26 +276,60 @@ bool KAVGRIVBASE::LiveOutputChanged() {
 uint32_t KAVGRIVBASE::StandbySingleFrame(void *handle) {
   const kavscheme::Standby &s = *scheme.standby;
   constexpr const char *kOp = "BeginSingleExposure";
-  Trace(kOp, "START");
+  auto pulse = [&](uint8_t value) {
+    return vendTXD_Ex(handle, kSensorWriteRequest, s.target, s.reg, &value, 1) == KAVRIN_SUCCESS;
+  };
+  if (s.beep) QBeep(1000, 100);
+  if (s.start_log != nullptr) Trace(kOp, "%s", s.start_log);
   CleanFrameQueue(handle);
-  if (flagquit != 0) {
+  if (s.update_starts) {
+    flagquit = 0;
+    UpdateParameters(handle);  // starts the family's reader where it does not run
+  } else if (flagquit != 0) {
     Trace(kOp, "Single Capture Begin with Initial/Re-Initial asyn read thread");
+    // A stream that could not start answers its failure; `flagquit` stays 1 so that the
+    // next exposure tries again.
     if (const uint32_t started = StartStream(handle, kOp); started != KAVRIN_SUCCESS) return started;
   } else {
     Trace(kOp, "Signle Frame Capture Begin");
   }
+  if (s.lead_ms != 0) QSleep(s.lead_ms);
   Trace(kOp, "FALSE SINGLE FRAME MOD|SENSOR SLEEP");
-  WriteMorskCMOS(handle, s.reg, 1);
-  Trace(kOp, "FALSE SINGLE FRAME MOD|SENSOR AWAKE");
-  WriteMorskCMOS(handle, s.reg, 0);
-  QSleep(s.settle_ms);
-  // A cancel from another thread landed during the restart: the next read drops a frame.
-  if (flagquit != 0) {
+  bool ok = pulse(1);
+  if (s.restart) {
+    QSleep(s.settle_ms);
+    // The restart begins the sensor's frame anew: what was queued or assembled meanwhile was
+    // exposed before this call.
+    if (const uint32_t index = kavrin_handle2index(handle); index != KAVRIN_NO_INDEX) {
+      // Transfers completed before the pulse may still wait for their parse: parsed after
+      // the restart, whole frames exposed before it would be queued.
+      if (s.settle_transfers_ms != 0) SettleLiveTransfers(index, s.settle_transfers_ms);
+      // The reader owns the assembly state: it restarts the frame at its next piece.
+      RestartFrameAssembly(cydev[index].live);
+    }
+    CleanFrameQueue(handle);
+    ok &= pulse(0);
+    Trace(kOp, "FALSE SINGLE FRAME MOD|SENSOR AWAKE");
+    // The frame read drops the first frame after these changes: the one exposed across the
+    // restart.
     specialdropbychip = 1;
     isusbtrafficupdate = 1;
+  } else {
+    Trace(kOp, "FALSE SINGLE FRAME MOD|SENSOR AWAKE");
+    ok &= pulse(0);
+    QSleep(s.settle_ms);
+    // A cancel from another thread landed during the restart: the next read drops a frame.
+    if (flagquit != 0) {
+      specialdropbychip = 1;
+      isusbtrafficupdate = 1;
+    }
   }
-  Trace(kOp, "END");
-  return KAVRIN_READ_DIRECTLY;
+  if (s.end_log != nullptr) Trace(kOp, "%s", s.end_log);
+  if (s.checked && !ok) {
+    LogLastError(scheme.log.error_file, kOp, "the sensor standby pulse failed");
+    return KAVRIN_ERROR;
+  }
+  return s.direct_read ? KAVRIN_READ_DIRECTLY : KAVRIN_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------

@@ -28,7 +28,8 @@
 //   timing    the sensor timing (pixel clock, line and frame lengths) a new camera starts with.
 //   focus_log the text of the focus-setting trace line (the family has the focus frame).
 //   ddr_queries  the DDR switch and fill-count queries answered by the scheme.
-//   standby   the sensor-standby single frame's register and pause; nullptr: not this kind.
+//   standby   the sensor-standby single frame's register, pause and shape (pulse or
+//             restart); nullptr: not this kind.
 //   areas     the overscan and effective areas, divided by the binning in force.
 //   sleep     the sleep-frame cameras' extra constants (KAVGRIVSLEEPBASE); nullptr elsewhere.
 //
@@ -177,10 +178,30 @@ struct Areas {
 
 // The sensor-standby single frame (StandbySingleFrame): the cameras that stream all the
 // time and take a single frame as the first whole frame after a pulse of the sensor's
-// standby register.
+// standby register. Two shapes: the pulse, then a pause for the first frame to settle (a
+// frame is dropped only when a cancel landed meanwhile); or the restart, where the sensor
+// sleeps while the reader's half-assembled frame is restarted and the queue emptied, and
+// the next read always drops the frame exposed across the restart.
 struct Standby {
-  uint16_t reg = 0;        // the sensor register pulsed 1, then 0 (WriteMorskCMOS)
-  uint32_t settle_ms = 0;  // the pause after the pulse
+  uint16_t reg = 0;        // the sensor register pulsed 1, then 0 (request 0xB8)
+  uint32_t settle_ms = 0;  // the pause after the pulse; in the restart shape, asleep
+  uint16_t target = 0x81;  // wValue of the pulse's two sensor writes
+  bool restart = false;    // the restart shape
+  // The restart first lets the reader parse the transfers completed before the pulse,
+  // waiting at most this long; 0: no wait.
+  uint64_t settle_transfers_ms = 0;
+  uint32_t lead_ms = 0;    // a pause between the stream's start and the pulse
+  bool beep = false;       // the start beeps
+  // The family's UpdateParameters starts its reader (with `flagquit` cleared first) instead
+  // of the scheme's stream start for a stopped stream.
+  bool update_starts = false;
+  const char *start_log = "START";  // the first line; nullptr: none
+  const char *end_log = "END";      // the last line; nullptr: none
+  // A pulse write that failed ends the start with KAVRIN_ERROR and a last error: a sensor
+  // left asleep sends no frame. Else the transfers are not checked.
+  bool checked = false;
+  // KAVRIN_READ_DIRECTLY (the read starts at once); false: KAVRIN_SUCCESS.
+  bool direct_read = true;
 };
 
 // The sleep-frame cameras (KAVGRIVSLEEPBASE): read-out, margins and the sleep window.

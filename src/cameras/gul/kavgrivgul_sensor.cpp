@@ -4,34 +4,15 @@
 
 namespace kavgrivgul {
 
-namespace {
-constexpr uint32_t kFocusWidth = 728, kFocusHeight = 512;
-}  // namespace
-
 void SetUpCamera(KAVBASE &cam) {
-  cam.usbep = 0x81;
   cam.intreadlength = 64;
-  cam.cambits = 16;
   cam.camx = cam.ccdimagew = kWidth;
   cam.camy = cam.ccdimageh = kHeight;
   cam.ccdpixelw = cam.ccdpixelh = kPixelUm;
   cam.camchannels = 1;
-  cam.usbtraffic = 40;
   cam.usbspeed = 0;
-  cam.camtime = 20000;
   cam.streammode = 0;
   cam.resolutionmode = 0;
-  cam.flagquit = 1;
-  cam.debayerformat = 1;
-}
-
-uint32_t FocusWindow(KAVBASE &cam, const char *file, uint32_t x, uint32_t y) {
-  OutputDebugPrintf(4, "KAVRIN|%s|SetFocusSetting|SetFocusSetting focusCenterX=%d focusCenterY=%d", file, x, y);
-  cam.camxbin = cam.camybin = 1;
-  cam.camx = kFocusWidth;
-  cam.camy = kFocusHeight;
-  cam.overScanStartX = cam.overScanStartY = cam.overScanSizeX = cam.overScanSizeY = 0;
-  return KAVRIN_SUCCESS;
 }
 
 bool SelectDepth(KAVBASE &cam, const char *file, uint32_t bits) {

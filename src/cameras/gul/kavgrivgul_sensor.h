@@ -15,6 +15,7 @@
 
 #include "camera/kavbase.h"
 #include "camera/kavcontrols.h"
+#include "usb3/kavgrivscheme.h"
 
 namespace kavgrivgul {
 
@@ -103,12 +104,14 @@ inline bool RegionFits(const KAVBASE &cam, uint32_t x, uint32_t y, uint32_t xsiz
   return (uint64_t{x} + xsize) * cam.camxbin <= cam.ccdimagew && (uint64_t{y} + ysize) * cam.camybin <= cam.ccdimageh;
 }
 
-// The constructor values both bases share: the sensor, 16-bit single frames, traffic 40,
-// 20 ms, no reader running yet.
-void SetUpCamera(KAVBASE &cam);
+// What both bases' rows start a camera with: 16-bit single frames, traffic 40, 20 ms, the
+// Bayer pattern 1.
+inline constexpr kavscheme::Defaults kDefaults{.camtime = 20000, .cambits = 16, .usbtraffic = 40, .debayerformat = 1};
+// Both bases have the focus frame (the scheme's SetFocusSetting).
+inline constexpr const char *kFocusLog = "SetFocusSetting focusCenterX=%d focusCenterY=%d";
 
-// The focus window: 728 x 512 at 1 x 1, no overscan; nothing sent. Answers 0.
-uint32_t FocusWindow(KAVBASE &cam, const char *file, uint32_t x, uint32_t y);
+// The constructor values both bases share besides their row's: the sensor.
+void SetUpCamera(KAVBASE &cam);
 
 // The output depth for a depth request: 16 gives 12-bit output in 16-bit samples, 8 and any
 // other value 8-bit output (logged for 16 and 8 only). Answers whether the output is 12-bit.

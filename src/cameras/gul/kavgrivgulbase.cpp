@@ -51,7 +51,25 @@ constexpr uint16_t kUnsent16 = std::numeric_limits<uint16_t>::max();
 constexpr int32_t kUnsentShs = std::numeric_limits<int32_t>::min();
 constexpr double kUnsentReal = std::numeric_limits<double>::quiet_NaN();
 
-constexpr uint32_t kSensorRestartPauseMs = 1;
+// The single frame: the scheme's standby single frame in its restart shape, the sensor
+// asleep for 1 ms; the family's update starts the reader.
+constexpr kavscheme::Standby kStandby{.reg = gul::kStandby,
+                                      .settle_ms = 1,
+                                      .restart = true,
+                                      .beep = true,
+                                      .update_starts = true,
+                                      .start_log = "KAVGRIVBASE BeginSingleExposure",
+                                      .end_log = nullptr,
+                                      .direct_read = false};
+
+// The family's row of the USB3 scheme.
+constexpr kavscheme::Row kGulRow{
+    .log = {kFile, kFile},
+    .defaults = gul::kDefaults,
+    .timing = {.vmax_ref = 1125},
+    .focus_log = gul::kFocusLog,
+    .standby = &kStandby,
+};
 
 // The requests of one UpdateParameters run. The camera expects the index field of its
 // timing, clock and long-exposure requests to repeat the sensor register last written by
@@ -99,12 +117,12 @@ class Sender {
 
 }  // namespace
 
-KAVGRIVGULBASE::KAVGRIVGULBASE() {
+KAVGRIVGULBASE::KAVGRIVGULBASE() : KAVGRIVBASE(kGulRow) {
   gul::SetUpCamera(*this);
   ccdchipw = ccdimagew * gul::kPixelUm / 1000;
   ccdchiph = ccdimageh * gul::kPixelUm / 1000;
+  // The link speed is not known yet (the scan sets it later): the other link's value.
   hmax_ref = kConstructorLine.For(is_superspeed == 1, cambits);
-  vmax_ref = 1125;
   specialdropbychip = 1;
   ResetParameters();
 }
@@ -271,10 +289,6 @@ bool KAVGRIVGULBASE::SendDepth(void *handle) {
   return ok;
 }
 
-uint32_t KAVGRIVGULBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) {
-  return gul::FocusWindow(*this, kFile, x, y);
-}
-
 uint32_t KAVGRIVGULBASE::SetStreamMode(void *, uint8_t mode) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|SetStreamMode|SetStreamMode %d", mode);
   streammode = mode;
@@ -369,26 +383,7 @@ void KAVGRIVGULBASE::UpdateParameters(void *handle) {
 // Exposure starts and stops
 // ---------------------------------------------------------------------------
 
-uint32_t KAVGRIVGULBASE::BeginSingleExposure(void *handle) {
-  QBeep(1000, 100);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|BeginSingleExposure|KAVGRIVBASE BeginSingleExposure");
-  CleanFrameQueue(handle);
-  flagquit = 0;
-  UpdateParameters(handle);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR SLEEP");
-  WriteMorskCMOS(handle, gul::kStandby, 1);
-  QSleep(kSensorRestartPauseMs);
-  // Frames in the queue and a frame half assembled were exposed before the restart. The
-  // reader owns the assembly state: it restarts the frame at its next piece.
-  const uint32_t index = kavrin_handle2index(handle);
-  if (index != KAVRIN_NO_INDEX) RestartFrameAssembly(cydev[index].live);
-  CleanFrameQueue(handle);
-  WriteMorskCMOS(handle, gul::kStandby, 0);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR AWAKE");
-  specialdropbychip = 1;
-  isusbtrafficupdate = 1;
-  return KAVRIN_SUCCESS;
-}
+uint32_t KAVGRIVGULBASE::BeginSingleExposure(void *handle) { return StandbySingleFrame(handle); }
 
 uint32_t KAVGRIVGULBASE::CancelExposing(void *handle) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|CancelExposing|CancelExposing");

@@ -12,7 +12,7 @@
 // The sensor streams without pause through the asynchronous reader, which the first
 // UpdateParameters starts (in either stream mode); stop and cancel only mark that the
 // caller wants no frames. A single frame is the next complete frame after a restart of the
-// sensor (standby on and off).
+// sensor (standby on and off): the scheme's standby single frame in its restart shape.
 //
 // Exposure. Up to about 6 s the frame length and the shutter line make the exposure at the
 // normal pixel clock; beyond, the line length grows with the frame length at its largest
@@ -40,8 +40,8 @@ class KAVGRIVGULBASE : public KAVGRIVBASE {
   // extent lies in the sensor. Chooses the window and output frame, recomputes the
   // exposure; sends nothing (the window follows with the next UpdateParameters).
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
-  // Empties the frame queue, updates, restarts the sensor (standby on and off) and empties
-  // the queue again. Answers 0.
+  // The scheme's standby single frame (restart shape): empties the frame queue, updates,
+  // restarts the sensor (standby on and off) and empties the queue again. Answers 0.
   uint32_t BeginSingleExposure(void *handle) override;
   // Mark that no frame is wanted and empty the queue; the reader keeps running. Answer 0.
   uint32_t CancelExposing(void *handle) override;
@@ -51,7 +51,6 @@ class KAVGRIVGULBASE : public KAVGRIVBASE {
   // 16: 12-bit output in 16-bit samples; 8 and anything else: 8-bit output. The converter
   // registers are sent at once, then the current region is applied again. Answers 0.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  uint32_t SetFocusSetting(void *handle, uint32_t x, uint32_t y) override;
   uint32_t SetStreamMode(void *handle, uint8_t mode) override;
   // The delta update described at the top of this file.
   void UpdateParameters(void *handle) override;
@@ -73,14 +72,11 @@ class KAVGRIVGULBASE : public KAVGRIVBASE {
   static constexpr uint32_t kLongExpParam = 4096;
 
   // ---- Wanted values and the values last sent ----
+  // The line and frame lengths (hmax_ref, vmax_ref, hmax, vmax) are the base's sensor
+  // timing, the reader's last geometry its oldchipoutputsize*.
   double pixelperiod = kPixelPeriod;
   double lastpixelperiod = 0;
-  uint32_t hmax_ref = 0;
-  uint32_t vmax_ref = 0;
-  uint32_t vmax = 0;
-  uint32_t hmax = 0;
   uint32_t lastvmax = 0, lasthmax = 0;
-  uint32_t oldchipoutputsizex = 0, oldchipoutputsizey = 0, oldchipoutputbits = 0;
   int32_t shs = 0;
   int32_t lastshs = 0;
   double lastgain = 0;

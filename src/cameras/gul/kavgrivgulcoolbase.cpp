@@ -47,10 +47,18 @@ constexpr CONTROL_ID kColourOnly[] = {CONTROL_WBR, CONTROL_WBB, CONTROL_WBG, CAM
 // The two rows this class has beyond the uncooled table.
 constexpr kavcontrols::Range kExtraRanges[] = {{CONTROL_SPEED, 0, 1, 1}, {CONTROL_DDR, 0, 1, 1}};
 
+// The family's row of the USB3 scheme.
+constexpr kavscheme::Row kGulCoolRow{
+    .log = {kFile, kFile},
+    .defaults = gul::kDefaults,
+    .timing = {.vmax_ref = 1024},
+    .focus_log = gul::kFocusLog,
+    .ddr_queries = true,
+};
 
 }  // namespace
 
-KAVGRIVGULCOOLBASE::KAVGRIVGULCOOLBASE() {
+KAVGRIVGULCOOLBASE::KAVGRIVGULCOOLBASE() : KAVGRIVDDRCOOLBASE(kGulCoolRow) {
   gul::SetUpCamera(*this);
   ccdchipw = 9.993;  // the maker's figures, not the pixel grid's
   ccdchiph = 8.431;
@@ -58,7 +66,6 @@ KAVGRIVGULCOOLBASE::KAVGRIVGULCOOLBASE() {
   camoffset = 0;
   camred2green = camgreen = camblue2green = 64;
   camddr = 1;
-  vmax_ref = 1024;
   specialdropbychip = 1;
   patchvposition = 2 * vmax_ref;
 }
@@ -188,19 +195,4 @@ uint32_t KAVGRIVGULCOOLBASE::SetChipBitsMode(void *handle, uint32_t bits) {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULCOOLBASE.CPP|SetChipBitsMode|SetChipBitsMode");
   // The caller's current region: a stop or cancel forgets the last applied one.
   return SetChipResolution(handle, curroixstart, curroiystart, curroixsize, curroiysize);
-}
-
-uint32_t KAVGRIVGULCOOLBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) {
-  return gul::FocusWindow(*this, kFile, x, y);
-}
-
-uint32_t KAVGRIVGULCOOLBASE::GetDDR(void *) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULCOOLBASE.CPP|GetDDR|GetDDR %d", camddr);
-  return camddr;
-}
-
-double KAVGRIVGULCOOLBASE::GetDDRBufferValue(void *handle) {
-  const uint32_t value = streammode == 1 ? readDDRNum(handle) : 0;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULCOOLBASE.CPP|GetDDRBufferValue|GetDDRBufferValue %d", value);
-  return value;
 }

@@ -6,7 +6,8 @@
 // length (HMAX) and frame length (VMAX) computed here; the exposure starts of
 // KAVGRIVDDRCOOLBASE send them (and, in live mode, SetChipExposeTime itself). The sensor
 // receives only the shutter line, its input-clock set, gain, offset and window. Window
-// geometry and gain mapping are those of the uncooled cameras (kavgrivgul_sensor.h).
+// geometry and gain mapping are those of the uncooled cameras (kavgrivgul_sensor.h). The
+// focus frame and the DDR queries (the fill counter in live mode, else 0) are the scheme's.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +35,6 @@ class KAVGRIVGULCOOLBASE : public KAVGRIVDDRCOOLBASE {
   // 16: 12-bit output in 16-bit samples; anything else 8-bit. Request 0xD1, then the
   // current region applied again; answers the region's answer.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  uint32_t SetFocusSetting(void *handle, uint32_t x, uint32_t y) override;
-  uint32_t GetDDR(void *handle) override;
-  // In live mode the DDR fill counter, else 0.
-  double GetDDRBufferValue(void *handle) override;
 
   // One sensor register, request 0xB8 with `wvalue`; no answer.
   void writeCMOS(void *handle, uint16_t reg, uint8_t value, uint16_t wvalue = 0);
