@@ -28,10 +28,6 @@ struct SensorReg {
   uint16_t page, address;
   int bytes;
 };
-constexpr SensorReg kStandby{2, 0x00, 1};
-// The longest wait for the reader's round that completes what arrived before the standby
-// pulse; only a reader that gets no CPU for that long reaches it.
-constexpr uint64_t kSettleMs = 1000;
 constexpr SensorReg kVmax{2, 0x17, 3};
 constexpr SensorReg kHmax{2, 0x1A, 2};
 constexpr SensorReg kShs{2, 0x9A, 3};
@@ -111,30 +107,46 @@ void PutPosition(uint8_t *out, uint32_t position) {
   out[3] = static_cast<uint8_t>(position >> 16);
 }
 
+// The single frame: the scheme's standby single frame in its restart shape, through the
+// sensor's standby register (page 2, address 0). The longest wait for the reader's round
+// that completes what arrived before the pulse is 1 s: only a reader that gets no CPU for
+// that long reaches it.
+constexpr kavscheme::Standby kStandby{.reg = 0x00,
+                                      .settle_ms = 1,
+                                      .target = 2,
+                                      .restart = true,
+                                      .settle_transfers_ms = 1000,
+                                      .lead_ms = 5,
+                                      .beep = true,
+                                      .checked = true};
+
+// The family's row of the USB3 scheme.
+constexpr kavscheme::Row kFevRow{
+    .log = {kFile, kFile},
+    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 50, .debayerformat = 4},
+    // Until the first region: the line of 16-bit output on USB2, the whole chip's frame.
+    .timing = {.hmax_ref = kHmaxRef[0][1], .vmax_ref = 1200 + kVmaxMargin},
+    .focus_log = "SetFocusSetting focusCenterX=%d focusCenterY=%d",
+    .standby = &kStandby,
+};
+
 }  // namespace
 
-KAVGRIVFEVBASE::KAVGRIVFEVBASE() {
-  usbep = 0x81;
+KAVGRIVFEVBASE::KAVGRIVFEVBASE() : KAVGRIVCOOLBASE(kFevRow) {
   intreadlength = 64;
-  cambits = 16;
   camx = ccdimagew = 1920;
   camy = ccdimageh = 1200;
   ccdpixelw = ccdpixelh = 5.86;
   ccdchipw = ccdimagew * ccdpixelw / 1000;
   ccdchiph = ccdimageh * ccdpixelh / 1000;
   camchannels = 1;
-  usbtraffic = 50;
   usbspeed = 0xFFFFFFFF;
-  camtime = 20000;
   camgain = 10;
   camoffset = 0;
   camred2green = camgreen = camblue2green = 64;
   streammode = 0;
   resolutionmode = 0;
-  flagquit = 1;  // no reader runs: the first exposure starts it
   chipoutputbits = 8;
-  debayerformat = 4;
-  vmax_ref = ccdimageh + kVmaxMargin;
   specialdropbychip = 1;
 }
 
@@ -144,7 +156,7 @@ KAVGRIVFEVBASE::~KAVGRIVFEVBASE() = default;
 // Wire helpers
 // ---------------------------------------------------------------------------
 
-bool KAVGRIVFEVBASE::WriteSensor(void *handle, uint16_t page, uint16_t address, uint32_t value, int bytes) {
+bool KAVGRIVFEVBASE::WriteSensorPage(void *handle, uint16_t page, uint16_t address, uint32_t value, int bytes) {
   bool ok = true;
   for (int i = 0; i < bytes; ++i) {
     uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
@@ -167,7 +179,7 @@ uint32_t KAVGRIVFEVBASE::SetChipGain(void *handle, double gain) {
   camgain = g;
   isgainupdate = 1;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipGain|camgain %f", camgain);
-  return WriteSensor(handle, kGain.page, kGain.address, uint32_t(g), kGain.bytes) ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+  return WriteSensorPage(handle, kGain.page, kGain.address, uint32_t(g), kGain.bytes) ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
 
 uint32_t KAVGRIVFEVBASE::SetChipOffset(void *handle, double offset) {
@@ -175,7 +187,7 @@ uint32_t KAVGRIVFEVBASE::SetChipOffset(void *handle, double offset) {
   camoffset = o;
   isoffsetupdate = 1;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipOffset|camoffset %f", camoffset);
-  return WriteSensor(handle, kBlackLevel.page, kBlackLevel.address, uint32_t(o), kBlackLevel.bytes) ? KAVRIN_SUCCESS
+  return WriteSensorPage(handle, kBlackLevel.page, kBlackLevel.address, uint32_t(o), kBlackLevel.bytes) ? KAVRIN_SUCCESS
                                                                                                      : KAVRIN_ERROR;
 }
 
@@ -237,9 +249,9 @@ uint32_t KAVGRIVFEVBASE::SetChipExposeTime(void *handle, double exposure_us) {
     ok &= SendByte(handle, kAmpGlowSwitch, 0);
   }
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipExposeTime|hmax %x vmax %x shs %x", t.hmax, t.vmax, t.shs);
-  ok &= WriteSensor(handle, kVmax.page, kVmax.address, t.vmax, kVmax.bytes);
-  ok &= WriteSensor(handle, kHmax.page, kHmax.address, t.hmax, kHmax.bytes);
-  ok &= WriteSensor(handle, kShs.page, kShs.address, t.shs, kShs.bytes);
+  ok &= WriteSensorPage(handle, kVmax.page, kVmax.address, t.vmax, kVmax.bytes);
+  ok &= WriteSensorPage(handle, kHmax.page, kHmax.address, t.hmax, kHmax.bytes);
+  ok &= WriteSensorPage(handle, kShs.page, kShs.address, t.shs, kShs.bytes);
   ok &= SendByte(handle, kStreamRequest, 1);
   return ok ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
@@ -302,11 +314,11 @@ uint32_t KAVGRIVFEVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   vmax_ref = chipoutputsizey + kVmaxMargin;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|vmax_ref=%x hmax_ref=%x", vmax_ref, hmax_ref);
 
-  bool ok = WriteSensor(handle, kWindowMode.page, kWindowMode.address, kWindowModeValue, kWindowMode.bytes);
-  ok &= WriteSensor(handle, kWindowX.page, kWindowX.address, win_x, kWindowX.bytes);
-  ok &= WriteSensor(handle, kWindowY.page, kWindowY.address, win_y, kWindowY.bytes);
-  ok &= WriteSensor(handle, kWindowW.page, kWindowW.address, win_w, kWindowW.bytes);
-  ok &= WriteSensor(handle, kWindowH.page, kWindowH.address, win_h, kWindowH.bytes);
+  bool ok = WriteSensorPage(handle, kWindowMode.page, kWindowMode.address, kWindowModeValue, kWindowMode.bytes);
+  ok &= WriteSensorPage(handle, kWindowX.page, kWindowX.address, win_x, kWindowX.bytes);
+  ok &= WriteSensorPage(handle, kWindowY.page, kWindowY.address, win_y, kWindowY.bytes);
+  ok &= WriteSensorPage(handle, kWindowW.page, kWindowW.address, win_w, kWindowW.bytes);
+  ok &= WriteSensorPage(handle, kWindowH.page, kWindowH.address, win_h, kWindowH.bytes);
 
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|chipoutput %d %d %d %d roi %d %d %d %d", chipoutputx,
                     chipoutputy, chipoutputsizex, chipoutputsizey, roixstart, roiystart, roixsize, roiysize);
@@ -346,8 +358,8 @@ uint32_t KAVGRIVFEVBASE::SetChipBitsMode(void *handle, uint32_t bits) {
     outputdataactualbits = 8;
     if (bits == 8) OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipBitsMode|8bits mode");
   }
-  bool ok = WriteSensor(handle, kBitPairHigh.page, kBitPairHigh.address, cambits == 8 ? 4 : 0, 1);
-  ok &= WriteSensor(handle, kBitPairLow.page, kBitPairLow.address, cambits == 8 ? 0x0C : 0x10, 1);
+  bool ok = WriteSensorPage(handle, kBitPairHigh.page, kBitPairHigh.address, cambits == 8 ? 4 : 0, 1);
+  ok &= WriteSensorPage(handle, kBitPairLow.page, kBitPairLow.address, cambits == 8 ? 0x0C : 0x10, 1);
   if (vendTXD_Ex(handle, kBitMode, 0, 0, &mode, 1) != KAVRIN_SUCCESS) {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipBitsMode|SetChipBitsMode");
     ok = false;
@@ -357,16 +369,6 @@ uint32_t KAVGRIVFEVBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   // the depth, so the region is applied again in any case.
   const uint32_t region = SetChipResolution(handle, curroixstart, curroiystart, curroixsize, curroiysize);
   return ok ? region : KAVRIN_ERROR;
-}
-
-uint32_t KAVGRIVFEVBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetFocusSetting|SetFocusSetting focusCenterX=%d focusCenterY=%d", x,
-                    y);
-  camxbin = camybin = 1;
-  camx = 728;
-  camy = 512;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
-  return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVFEVBASE::SetStreamMode(void *, uint8_t mode) {
@@ -379,50 +381,7 @@ uint32_t KAVGRIVFEVBASE::SetStreamMode(void *, uint8_t mode) {
 // Single frames and cancel
 // ---------------------------------------------------------------------------
 
-uint32_t KAVGRIVFEVBASE::BeginSingleExposure(void *handle) {
-  QBeep(1000, 100);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|BeginSingleExposure|START");
-  CleanFrameQueue(handle);
-  if (flagquit != 0) {
-    OutputDebugPrintf(4,
-                      "KAVRIN|KAVGRIVFEVBASE.CPP|BeginSingleExposure|Single Capture Begin with Initial/Re-Initial asyn "
-                      "read thread");
-    // A stream that could not start answers its failure; flagquit stays 1 so that the next
-    // exposure tries again.
-    if (const uint32_t started = StartStream(handle, "BeginSingleExposure"); started != KAVRIN_SUCCESS)
-      return started;
-  } else {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|BeginSingleExposure|Signle Frame Capture Begin");
-  }
-  // The standby pulse restarts the sensor's frame: what was queued or assembled meanwhile
-  // was exposed before this call.
-  QSleep(5);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR SLEEP");
-  bool ok = WriteSensor(handle, kStandby.page, kStandby.address, 1, kStandby.bytes);
-  QSleep(1);
-  const uint32_t index = kavrin_handle2index(handle);
-  if (index != KAVRIN_NO_INDEX) {
-    // Transfers completed before the pulse may still wait for their parse: parsed after the
-    // restart, whole frames exposed before it would be queued.
-    SettleLiveTransfers(index, kSettleMs);
-    // The reader owns the assembly state: it restarts the frame at its next piece.
-    RestartFrameAssembly(cydev[index].live);
-  }
-  CleanFrameQueue(handle);
-  ok &= WriteSensor(handle, kStandby.page, kStandby.address, 0, kStandby.bytes);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR AWAKE");
-  // The frame read drops the first frame after these changes: the one exposed across the
-  // restart.
-  specialdropbychip = 1;
-  isusbtrafficupdate = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|BeginSingleExposure|END");
-  if (!ok) {
-    // A sensor left asleep sends no frame: the read would only run into its time-out.
-    LogLastError(kFile, "BeginSingleExposure", "the sensor standby pulse failed");
-    return KAVRIN_ERROR;
-  }
-  return KAVRIN_READ_DIRECTLY;
-}
+uint32_t KAVGRIVFEVBASE::BeginSingleExposure(void *handle) { return StandbySingleFrame(handle); }
 
 uint32_t KAVGRIVFEVBASE::CancelExposing(void *handle) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|CancelExposing|CancelExposing");
