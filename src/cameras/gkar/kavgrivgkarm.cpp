@@ -98,25 +98,26 @@ void ReorderSamples(const uint8_t *src, uint8_t *dst, uint32_t row_shift) {
   }
 }
 
+// The family's row of the USB3 scheme: its log token and what a new camera starts with.
+constexpr kavscheme::Row kGkarRow{
+    .log = {kFile, kFile},
+    .defaults = {.camtime = 20000.0, .cambits = 16, .usbtraffic = 0},
+};
+
 }  // namespace
 
-KAVGRIVGKARM::KAVGRIVGKARM() {
-  usbep = 0x81;
+KAVGRIVGKARM::KAVGRIVGKARM() : KAVGRIVCOOLBASE(kGkarRow) {
   intreadlength = 64;
-  cambits = 16;
   camx = camy = kChipSize;
   ccdimagew = ccdimageh = kChipSize;
   ccdpixelw = ccdpixelh = 11.0;
   ccdchipw = ccdchiph = 22.5;
   camchannels = 1;
-  usbtraffic = 0;
   usbspeed = 0;
-  camtime = 20000.0;
   camgain = 1.0;
   camoffset = 0.0;
   streammode = 1;
   resolutionmode = 0;
-  flagquit = 1;  // no reader runs yet
   chipoutputbits = 8;
   // The camera always sends the whole chip. Set here, so that the reader set-up of an offset
   // or a stream start before the first region prepares for that frame, not for an empty
@@ -285,15 +286,9 @@ uint32_t KAVGRIVGKARM::SetChipBitsMode(void *handle, uint32_t bits) {
 }
 
 void KAVGRIVGKARM::UpdateParameters(void *handle) {
-  if (streammode != 1) return;
-  if (chipoutputsizex == lastchipoutputsizex && chipoutputsizey == lastchipoutputsizey &&
-      chipoutputbits == lastchipoutputbits && liverunning == 1)
-    return;
   // The depth remembered is the one before this set-up changes it: a change of depth is
   // followed by one more set-up at the next call, which changes nothing.
-  lastchipoutputsizex = chipoutputsizex;
-  lastchipoutputsizey = chipoutputsizey;
-  lastchipoutputbits = chipoutputbits;
+  if (!LiveOutputChanged()) return;
   if (cambits == 8) {
     chipoutputbits = 8;
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|UpdateParameters|8bits mode");
