@@ -11,6 +11,7 @@
 #include "sim/usb3_camera_model.h"
 #include "support/log_capture.h"
 #include "support/usb3_camera.h"
+#include "sim/scripted_model.h"
 #include "usb3/kavgrivcoolbase.h"
 
 namespace {
@@ -196,6 +197,89 @@ TEST_F(FpgaBalance, FpgaGainsGoToTheirRegisters) {
   ASSERT_EQ(cam->SetChipWBBlue(handle, 5), 0u);
   EXPECT_EQ(model->writes(), (Writes{Fpga(20, 3), Fpga(18, 4), Fpga(21, 4), Fpga(19, 5)}));
   EXPECT_TRUE(log.contains("KAVRIN|SCHEME.CPP|SetChipWBGreen|SetChipWBGreen 4.000000"));
+}
+
+// The sensor-standby single frame in its two shapes.
+constexpr kavscheme::Standby kPulse{.reg = 0x200, .settle_ms = 50};
+constexpr kavscheme::Standby kRestart{
+    .reg = 0, .settle_ms = 1, .target = kTarget, .restart = true, .lead_ms = 5, .checked = true};
+constexpr kavscheme::Standby kUpdateStarts{.reg = 0x3000,
+                                           .settle_ms = 1,
+                                           .restart = true,
+                                           .update_starts = true,
+                                           .start_log = nullptr,
+                                           .end_log = nullptr,
+                                           .direct_read = false};
+constexpr kavscheme::Row kPulseRow{.log = {"SCHEME.CPP", "scheme.cpp"}, .standby = &kPulse};
+constexpr kavscheme::Row kRestartRow{.log = {"SCHEME.CPP", "scheme.cpp"}, .standby = &kRestart};
+constexpr kavscheme::Row kUpdateStartsRow{.log = {"SCHEME.CPP", "scheme.cpp"}, .standby = &kUpdateStarts};
+
+// A streaming camera of a standby row whose stream runs; its update counts its calls.
+template <const kavscheme::Row &R>
+class StandbyCamera : public KAVGRIVCOOLBASE {
+ public:
+  StandbyCamera() : KAVGRIVCOOLBASE(R) { flagquit = 0; }
+  void UpdateParameters(void *) override {
+    ++updates;
+    flagquit_at_update = flagquit;
+  }
+  using KAVGRIVBASE::StandbySingleFrame;
+  int updates = 0;
+  int flagquit_at_update = -1;
+};
+template <const kavscheme::Row &R>
+using StandbyTest = kavtest::Usb3CameraTest<StandbyCamera<R>>;
+using PulseStandby = StandbyTest<kPulseRow>;
+using RestartStandby = StandbyTest<kRestartRow>;
+using UpdateStartsStandby = StandbyTest<kUpdateStartsRow>;
+
+std::vector<std::string> BeginLines(const kavtest::LogCapture &log) {
+  std::vector<std::string> lines;
+  for (const std::string &l : log.lines())
+    if (l.find("KAVRIN|SCHEME.CPP|BeginSingleExposure|") == 0) lines.push_back(l.substr(38));
+  return lines;
+}
+
+// Catches the pulse shape writing its standby elsewhere than the row's register and wValue,
+// or dropping a frame of a stream that nobody cancelled.
+TEST_F(PulseStandby, PulseOnTheRowsRegisterWithoutADrop) {
+  cam->specialdropbychip = cam->isusbtrafficupdate = 0;
+  kavtest::LogCapture log;
+  EXPECT_EQ(cam->StandbySingleFrame(handle), KAVRIN_READ_DIRECTLY);
+  EXPECT_EQ(model->writes(), (Writes{Sensor(0x81, 0x200, 1), Sensor(0x81, 0x200, 0)}));
+  EXPECT_EQ(BeginLines(log), (std::vector<std::string>{"START", "Signle Frame Capture Begin",
+                                                       "FALSE SINGLE FRAME MOD|SENSOR SLEEP",
+                                                       "FALSE SINGLE FRAME MOD|SENSOR AWAKE", "END"}));
+  EXPECT_EQ(cam->specialdropbychip, 0);
+  EXPECT_EQ(cam->updates, 0);
+}
+
+// Catches the restart shape keeping a frame exposed across the restart, and a pulse whose
+// write failed (a sensor left asleep, no frame will come) answered as a started exposure.
+TEST_F(RestartStandby, RestartDropsAFrameAndAFailedPulseIsAFailure) {
+  cam->specialdropbychip = cam->isusbtrafficupdate = 0;
+  EXPECT_EQ(cam->StandbySingleFrame(handle), KAVRIN_READ_DIRECTLY);
+  EXPECT_EQ(model->writes(), (Writes{Sensor(kTarget, 0, 1), Sensor(kTarget, 0, 0)}));
+  EXPECT_EQ(cam->specialdropbychip, 1);
+  EXPECT_EQ(cam->isusbtrafficupdate, 1);
+
+  model->answer({0x40, 0xB8, kTarget, 0}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
+  kavtest::LogCapture log;
+  EXPECT_EQ(cam->StandbySingleFrame(handle), KAVRIN_ERROR);
+  EXPECT_TRUE(log.contains("KAVRINERROR | scheme.cpp | BeginSingleExposure | the sensor standby pulse failed"));
+}
+
+// Catches a family whose update starts its reader getting the scheme's stream start (or its
+// lines) instead, or its update called before the stream is marked wanted.
+TEST_F(UpdateStartsStandby, TheFamilysUpdateStartsTheReader) {
+  cam->flagquit = 1;
+  kavtest::LogCapture log;
+  EXPECT_EQ(cam->StandbySingleFrame(handle), KAVRIN_SUCCESS);
+  EXPECT_EQ(cam->updates, 1);
+  EXPECT_EQ(cam->flagquit_at_update, 0);
+  EXPECT_EQ(model->writes(), (Writes{Sensor(0x81, 0x3000, 1), Sensor(0x81, 0x3000, 0)}));
+  EXPECT_EQ(BeginLines(log), (std::vector<std::string>{"FALSE SINGLE FRAME MOD|SENSOR SLEEP",
+                                                       "FALSE SINGLE FRAME MOD|SENSOR AWAKE"}));
 }
 
 }  // namespace
