@@ -178,7 +178,7 @@ uint32_t KAVGRIVFEVBASE::SetChipGain(void *handle, double gain) {
   const int32_t g = ClampToRange(CONTROL_GAIN, gain);
   camgain = g;
   isgainupdate = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipGain|camgain %f", camgain);
+  Trace("SetChipGain", "camgain %f", camgain);
   return WriteSensorPage(handle, kGain.page, kGain.address, uint32_t(g), kGain.bytes) ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
 
@@ -186,7 +186,7 @@ uint32_t KAVGRIVFEVBASE::SetChipOffset(void *handle, double offset) {
   const int32_t o = ClampToRange(CONTROL_OFFSET, offset);
   camoffset = o;
   isoffsetupdate = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipOffset|camoffset %f", camoffset);
+  Trace("SetChipOffset", "camoffset %f", camoffset);
   return WriteSensorPage(handle, kBlackLevel.page, kBlackLevel.address, uint32_t(o), kBlackLevel.bytes) ? KAVRIN_SUCCESS
                                                                                                      : KAVRIN_ERROR;
 }
@@ -225,7 +225,7 @@ KAVGRIVFEVBASE::Timing KAVGRIVFEVBASE::ComputeTiming(double exposure_us, uint32_
 }
 
 uint32_t KAVGRIVFEVBASE::SetChipExposeTime(void *handle, double exposure_us) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipExposeTime|SetChipExposeTime %f", exposure_us);
+  Trace("SetChipExposeTime", "SetChipExposeTime %f", exposure_us);
   camtime = exposure_us;
   isexposureupdate = 1;
   bool ok = SendByte(handle, kStreamRequest, 0);  // the frame output stops while the timing changes
@@ -248,7 +248,7 @@ uint32_t KAVGRIVFEVBASE::SetChipExposeTime(void *handle, double exposure_us) {
   } else {
     ok &= SendByte(handle, kAmpGlowSwitch, 0);
   }
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipExposeTime|hmax %x vmax %x shs %x", t.hmax, t.vmax, t.shs);
+  Trace("SetChipExposeTime", "hmax %x vmax %x shs %x", t.hmax, t.vmax, t.shs);
   ok &= WriteSensorPage(handle, kVmax.page, kVmax.address, t.vmax, kVmax.bytes);
   ok &= WriteSensorPage(handle, kHmax.page, kHmax.address, t.hmax, kHmax.bytes);
   ok &= WriteSensorPage(handle, kShs.page, kShs.address, t.shs, kShs.bytes);
@@ -261,13 +261,13 @@ uint32_t KAVGRIVFEVBASE::SetChipExposeTime(void *handle, double exposure_us) {
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVFEVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|x %d y %d xsize %d ysize %d", x, y, xsize, ysize);
+  Trace("SetChipResolution", "x %d y %d xsize %d ysize %d", x, y, xsize, ysize);
   // In 64 bits, so that no start and size wrap around into the sensor.
   if ((uint64_t{x} + xsize) * camxbin > kMaxColumns || (uint64_t{y} + ysize) * camybin > kMaxRows) {
-    OutputDebugPrintf(4,
-                      "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|(x %d + xsize %d) * camxbin %d > 1936 || (y %d + "
-                      "ysize %d) * camybin %d > 1227",
-                      x, xsize, camxbin, y, ysize, camybin);
+    Trace("SetChipResolution",
+          "(x %d + xsize %d) * camxbin %d > 1936 || (y %d + "
+          "ysize %d) * camybin %d > 1227",
+          x, xsize, camxbin, y, ysize, camybin);
     LogLastError(kFile, "SetChipResolution", "the region lies outside the sensor (1936 x 1227 unbinned)");
     return KAVRIN_ERROR;
   }
@@ -292,7 +292,7 @@ uint32_t KAVGRIVFEVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   onlySizeY = ysize;
   isresolutionupdate = 1;
   resolutionmode = 0;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|real resolution is %dx%d", camx, camy);
+  Trace("SetChipResolution", "real resolution is %dx%d", camx, camy);
 
   uint32_t win_x = 0, win_y = 0, win_w = kChipWidth, win_h = kChipHeight;
   chipoutputx = chipoutputy = 0;
@@ -312,7 +312,7 @@ uint32_t KAVGRIVFEVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
 
   hmax_ref = kHmaxRef[is_superspeed == 1 ? 1 : 0][cambits == 8 ? 0 : 1];
   vmax_ref = chipoutputsizey + kVmaxMargin;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|vmax_ref=%x hmax_ref=%x", vmax_ref, hmax_ref);
+  Trace("SetChipResolution", "vmax_ref=%x hmax_ref=%x", vmax_ref, hmax_ref);
 
   bool ok = WriteSensorPage(handle, kWindowMode.page, kWindowMode.address, kWindowModeValue, kWindowMode.bytes);
   ok &= WriteSensorPage(handle, kWindowX.page, kWindowX.address, win_x, kWindowX.bytes);
@@ -320,19 +320,19 @@ uint32_t KAVGRIVFEVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   ok &= WriteSensorPage(handle, kWindowW.page, kWindowW.address, win_w, kWindowW.bytes);
   ok &= WriteSensorPage(handle, kWindowH.page, kWindowH.address, win_h, kWindowH.bytes);
 
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|chipoutput %d %d %d %d roi %d %d %d %d", chipoutputx,
-                    chipoutputy, chipoutputsizex, chipoutputsizey, roixstart, roiystart, roixsize, roiysize);
+  Trace("SetChipResolution", "chipoutput %d %d %d %d roi %d %d %d %d", chipoutputx,
+        chipoutputy, chipoutputsizex, chipoutputsizey, roixstart, roiystart, roixsize, roiysize);
   // A region below the chip output's last row (the single frame's rows past 1211) comes
   // out as the whole chip output instead.
   if (uint64_t{roixstart} + roixsize > chipoutputsizex) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|roixstart %d + roixsize %d > chipoutputsizex %d",
-                      roixstart, roixsize, chipoutputsizex);
+    Trace("SetChipResolution", "roixstart %d + roixsize %d > chipoutputsizex %d",
+          roixstart, roixsize, chipoutputsizex);
     roixstart = 0;
     roixsize = chipoutputsizex;
   }
   if (uint64_t{roiystart} + roiysize > chipoutputsizey) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|roiystart %d + roiysize %d > chipoutputsizey %d",
-                      roiystart, roiysize, chipoutputsizey);
+    Trace("SetChipResolution", "roiystart %d + roiysize %d > chipoutputsizey %d",
+          roiystart, roiysize, chipoutputsizey);
     roiystart = 0;
     roiysize = chipoutputsizey;
   }
@@ -351,17 +351,17 @@ uint32_t KAVGRIVFEVBASE::SetChipBitsMode(void *handle, uint32_t bits) {
     cambits = 16;
     outputdataactualbits = 12;
     mode = 1;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipBitsMode|16bits mode");
+    Trace("SetChipBitsMode", "16bits mode");
   } else {
     chipoutputbits = 8;
     cambits = 8;
     outputdataactualbits = 8;
-    if (bits == 8) OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipBitsMode|8bits mode");
+    if (bits == 8) Trace("SetChipBitsMode", "8bits mode");
   }
   bool ok = WriteSensorPage(handle, kBitPairHigh.page, kBitPairHigh.address, cambits == 8 ? 4 : 0, 1);
   ok &= WriteSensorPage(handle, kBitPairLow.page, kBitPairLow.address, cambits == 8 ? 0x0C : 0x10, 1);
   if (vendTXD_Ex(handle, kBitMode, 0, 0, &mode, 1) != KAVRIN_SUCCESS) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipBitsMode|SetChipBitsMode");
+    Trace("SetChipBitsMode", "SetChipBitsMode");
     ok = false;
   }
   // The caller's current region, not the last applied one: a stop forgets that (to 0 x 0),
@@ -372,7 +372,7 @@ uint32_t KAVGRIVFEVBASE::SetChipBitsMode(void *handle, uint32_t bits) {
 }
 
 uint32_t KAVGRIVFEVBASE::SetStreamMode(void *, uint8_t mode) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetStreamMode|SetStreamMode %d", mode);
+  Trace("SetStreamMode", "SetStreamMode %d", mode);
   streammode = mode;
   return KAVRIN_SUCCESS;
 }
@@ -384,12 +384,12 @@ uint32_t KAVGRIVFEVBASE::SetStreamMode(void *, uint8_t mode) {
 uint32_t KAVGRIVFEVBASE::BeginSingleExposure(void *handle) { return StandbySingleFrame(handle); }
 
 uint32_t KAVGRIVFEVBASE::CancelExposing(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|CancelExposing|CancelExposing");
+  Trace("CancelExposing", "CancelExposing");
   return KAVGRIVCOOLBASE::CancelExposing(handle);
 }
 
 uint32_t KAVGRIVFEVBASE::CancelExposingAndReadout(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|CancelExposingAndReadout|CancelExposingAndReadout");
+  Trace("CancelExposingAndReadout", "CancelExposingAndReadout");
   return KAVGRIVCOOLBASE::CancelExposingAndReadout(handle);
 }
 
@@ -411,7 +411,7 @@ uint32_t KAVGRIVFEVBASE::IsChipHasFunction(CONTROL_ID id) {
 uint32_t KAVGRIVFEVBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
   const uint32_t found = kavcontrols::Find(kRanges, id, min, max, step);
   if (found != KAVRIN_SUCCESS)
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|GetControlMinMaxStepValue|GetControlMinMaxStepValue");
+    Trace("GetControlMinMaxStepValue", "GetControlMinMaxStepValue");
   return found;
 }
 

@@ -51,10 +51,10 @@ uint32_t KAVGRIVGOMBASE::SetChipOffset(void *handle, double offset) {
 uint32_t KAVGRIVGOMBASE::SetChipGain(void *handle, double gain) { return kavgom::SetGain(*this, handle, kFile, gain); }
 
 uint32_t KAVGRIVGOMBASE::SetChipExposeTime(void *handle, double exposure_us) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|SetChipExposeTime|SetChipExposeTime");
+  Trace("SetChipExposeTime", "SetChipExposeTime");
   camtime = exposure_us;
   isexposureupdate = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|SetChipExposeTime|SetChipExposureTime=%f", camtime);
+  Trace("SetChipExposeTime", "SetChipExposureTime=%f", camtime);
 
   uint8_t data = 0;
   vendTXD_Ex(handle, kStreamRequest, 0, 0, &data, 1);
@@ -70,7 +70,7 @@ uint32_t KAVGRIVGOMBASE::SetChipExposeTime(void *handle, double exposure_us) {
   const kavgom::Timing t = kavgom::FrameTiming(camtime, hmax, vmax_ref, kShsMargin, superspeed, cambits, kFile);
   // The camera takes the stretched frame length before the sensor's limit.
   if (t.long_exposure) kavgom::SendLongExposure(*this, handle, 0, kBatchRegister, t.unlimited_vmax);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|SetChipExposeTime|hmax %x vmax %x shs %x", t.hmax, t.vmax, t.shs);
+  Trace("SetChipExposeTime", "hmax %x vmax %x shs %x", t.hmax, t.vmax, t.shs);
 
   kavgom::SendTiming(*this, handle, t, 0);
   kavgom::SendGainOffset(*this, handle);
@@ -90,7 +90,7 @@ uint32_t KAVGRIVGOMBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
 uint32_t KAVGRIVGOMBASE::BeginSingleExposure(void *handle) { return StandbySingleFrame(handle); }
 
 uint32_t KAVGRIVGOMBASE::CancelExposing(void *) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|CancelExposing|CancelExposing");
+  Trace("CancelExposing", "CancelExposing");
   flagquit = 1;
   return KAVRIN_SUCCESS;
 }

@@ -71,10 +71,10 @@ uint32_t KAVGRIVGOMCOOLBASE::SetChipGain(void *handle, double gain) {
 }
 
 uint32_t KAVGRIVGOMCOOLBASE::SetChipExposeTime(void *handle, double exposure_us) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMCOOLBASE.CPP|SetChipExposeTime|SetChipExposeTime");
+  Trace("SetChipExposeTime", "SetChipExposeTime");
   camtime = std::max(exposure_us, kShortestExposureUs);
   isexposureupdate = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMCOOLBASE.CPP|SetChipExposeTime|SetChipExposureTime=%f", camtime);
+  Trace("SetChipExposeTime", "SetChipExposureTime=%f", camtime);
 
   WriteFPGA(handle, fpga::kDDREnable, camddr);
   pixelperiod = kavgom::kPixelPeriodUs;
@@ -95,8 +95,8 @@ uint32_t KAVGRIVGOMCOOLBASE::SetChipExposeTime(void *handle, double exposure_us)
     uint8_t data = ampv_on ? 1 : 0;
     vendTXD_Ex(handle, kAmpGlowRequest, kLongExposureValue, kTimingEnable, &data, 1);
   }
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMCOOLBASE.CPP|SetChipExposeTime|hmax %x vmax %x shs %x", hmax, vmax, t.shs);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMCOOLBASE.CPP|SetChipExposeTime|hmax=%x,vmax=%x,shs=%x", hmax, vmax, t.shs);
+  Trace("SetChipExposeTime", "hmax %x vmax %x shs %x", hmax, vmax, t.shs);
+  Trace("SetChipExposeTime", "hmax=%x,vmax=%x,shs=%x", hmax, vmax, t.shs);
 
   if (streammode == 1) WriteLiveTiming(handle);
 

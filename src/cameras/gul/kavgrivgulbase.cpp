@@ -155,14 +155,14 @@ void KAVGRIVGULBASE::ResetParameters() {
 
 uint32_t KAVGRIVGULBASE::SetChipOffset(void *handle, double offset) {
   camoffset = gul::Clamp(offset, gul::kOffsetMax);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|SetChipOffset|camoffset %f", camoffset);
+  Trace("SetChipOffset", "camoffset %f", camoffset);
   UpdateParameters(handle);
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVGULBASE::SetChipGain(void *handle, double gain) {
   camgain = gul::Clamp(gain, gul::kGainMax);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|SetChipGain|camgain %f", camgain);
+  Trace("SetChipGain", "camgain %f", camgain);
   UpdateParameters(handle);
   return KAVRIN_SUCCESS;
 }
@@ -170,9 +170,9 @@ uint32_t KAVGRIVGULBASE::SetChipGain(void *handle, double gain) {
 uint32_t KAVGRIVGULBASE::SetChipExposeTime(void *, double exposure_us) {
   camtime = exposure_us;
   isexposureupdate = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|SetChipExposeTime|Skip SetChipExposureTime  isexposureupdate=%d",
-                    isexposureupdate);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|SetChipExposeTime|SetChipExposeTime %f", exposure_us);
+  Trace("SetChipExposeTime", "Skip SetChipExposureTime  isexposureupdate=%d",
+        isexposureupdate);
+  Trace("SetChipExposeTime", "SetChipExposeTime %f", exposure_us);
   pixelperiod = kPixelPeriod;
   if (!(camtime >= 8)) camtime = 8;
   const double line = hmax_ref + 80 * usbtraffic + (is_superspeed == 1 ? 0 : kSlowLinkLine);
@@ -180,7 +180,7 @@ uint32_t KAVGRIVGULBASE::SetChipExposeTime(void *, double exposure_us) {
   const uint32_t min_hmax = cambits == 8 ? kMinLongHmax8 : kMinLongHmax16;
 
   auto done = [&] {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|SetChipExposeTime|hmax %x vmax %x shs %x", hmax, vmax, shs);
+    Trace("SetChipExposeTime", "hmax %x vmax %x shs %x", hmax, vmax, shs);
     return KAVRIN_SUCCESS;
   };
 
@@ -189,7 +189,7 @@ uint32_t KAVGRIVGULBASE::SetChipExposeTime(void *, double exposure_us) {
   double lines = camtime / pixelperiod / hmax;
   shs = kavbase_detail::TruncClamp(vmax - lines);
   if (shs >= 0 && shs <= static_cast<int32_t>(kMaxVMAX)) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|SetChipExposeTime|shs < 0xFFFFF,shs = %x", shs);
+    Trace("SetChipExposeTime", "shs < 0xFFFFF,shs = %x", shs);
     return done();
   }
   // Long: the frame grows with the exposure.
@@ -200,7 +200,7 @@ uint32_t KAVGRIVGULBASE::SetChipExposeTime(void *, double exposure_us) {
     shs = std::max(0, kavbase_detail::TruncClamp(vmax - lines));
   }
   if (vmax <= kMaxVMAX) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|SetChipExposeTime|vmax < 0xFFFFF,vmax = %x", vmax);
+    Trace("SetChipExposeTime", "vmax < 0xFFFFF,vmax = %x", vmax);
     return done();
   }
   // Very long: the longest frame, the line grows.
@@ -209,14 +209,13 @@ uint32_t KAVGRIVGULBASE::SetChipExposeTime(void *, double exposure_us) {
   hmax = gul::TruncU32(camtime / vmax / pixelperiod);
   longexpvmax = kMaxVMAX;
   longexpparam = kLongExpParam;
-  OutputDebugPrintf(4, cambits == 8 ? "KAVRIN|KAVGRIVGULBASE.CPP|SetChipExposeTime|hmax_min = 0x44c;"
-                                    : "KAVRIN|KAVGRIVGULBASE.CPP|SetChipExposeTime|hmax_min = 0xa50;");
+  Trace("SetChipExposeTime", "%s", cambits == 8 ? "hmax_min = 0x44c;" : "hmax_min = 0xa50;");
   if (hmax < min_hmax) {
     hmax = min_hmax;
     shs = kavbase_detail::TruncClamp(vmax - camtime / pixelperiod / hmax);
   }
   if (hmax <= 0xFFFF) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|SetChipExposeTime|shs > 0xFFFFF vmax > 0xFFFFF,hmax = %x", hmax);
+    Trace("SetChipExposeTime", "shs > 0xFFFFF vmax > 0xFFFFF,hmax = %x", hmax);
     return done();
   }
   // Longest: the slow pixel clock.
@@ -228,26 +227,26 @@ uint32_t KAVGRIVGULBASE::SetChipExposeTime(void *, double exposure_us) {
     hmax = min_hmax;
     shs = std::max(0, kavbase_detail::TruncClamp(vmax - camtime / pixelperiod / hmax));
   }
-  OutputDebugPrintf(4,
-                    "KAVRIN|KAVGRIVGULBASE.CPP|SetChipExposeTime|shs > 0xFFFFF vmax > 0xFFFFF,hmax > 0xFFFF  hamx = %x "
-                    "shs = %x",
-                    hmax, shs);
+  Trace("SetChipExposeTime",
+        "shs > 0xFFFFF vmax > 0xFFFFF,hmax > 0xFFFF  hamx = %x "
+        "shs = %x",
+        hmax, shs);
   return done();
 }
 
 uint32_t KAVGRIVGULBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
   if (kavcontrols::Find(gul::kRanges, id, min, max, step) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|GetControlMinMaxStepValue|GetControlMinMaxStepValue");
+  Trace("GetControlMinMaxStepValue", "GetControlMinMaxStepValue");
   return KAVRIN_ERROR;
 }
 
 uint32_t KAVGRIVGULBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|SetChipResolution|SetChipResolution x=%d y=%d xsize=%d ysize=%d", x,
-                    y, xsize, ysize);
+  Trace("SetChipResolution", "SetChipResolution x=%d y=%d xsize=%d ysize=%d", x,
+        y, xsize, ysize);
   // The window the sensor reads is unbinned: a region is checked by what it covers.
   if (!gul::RegionFits(*this, x, y, xsize, ysize)) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|SetChipResolution|x + xsize > %d || y + ysize > %d", ccdimagew,
-                      ccdimageh);
+    Trace("SetChipResolution", "x + xsize > %d || y + ysize > %d", ccdimagew,
+          ccdimageh);
     LogLastError(kFile, "SetChipResolution", "the region does not lie in the sensor");
     return KAVRIN_ERROR;
   }
@@ -258,10 +257,10 @@ uint32_t KAVGRIVGULBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   winvsize = g.vsize;
   hmax_ref = kRegionLine.For(is_superspeed == 1, cambits);
   vmax_ref = chipoutputsizey + 32;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|SetChipResolution|vmax_ref=%x hmax_ref=%x", vmax_ref, hmax_ref);
+  Trace("SetChipResolution", "vmax_ref=%x hmax_ref=%x", vmax_ref, hmax_ref);
   psize = cambits * chipoutputsizex * chipoutputsizey / 8;  // at most 1928 x 1112 x 2
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|SetChipResolution|chipoutput %d %d roi %d %d %d %d", chipoutputsizex,
-                    chipoutputsizey, roixstart, roiystart, roixsize, roiysize);
+  Trace("SetChipResolution", "chipoutput %d %d roi %d %d %d %d", chipoutputsizex,
+        chipoutputsizey, roixstart, roiystart, roixsize, roiysize);
   SetChipExposeTime(handle, camtime);
   gul::ClampRegion(*this, kFile, x, y, xsize, ysize);
   return KAVRIN_SUCCESS;
@@ -282,15 +281,14 @@ bool KAVGRIVGULBASE::SendDepth(void *handle) {
   ok &= s.Sensor(gul::kWindowMode, gul::kWindowModeValue);
   ok &= s.Sensor(gul::kOutputDepth, wide ? 0xF1 : 0xF0);
   ok &= s.Fpga(kavgrivfpga::kOutputWidth, wide ? 1 : 0);
-  OutputDebugPrintf(4, wide ? "KAVRIN|KAVGRIVGULBASE.CPP|UpdateParameters|12bits mode"
-                            : "KAVRIN|KAVGRIVGULBASE.CPP|UpdateParameters|10bits mode");
+  Trace("UpdateParameters", "%s", wide ? "12bits mode" : "10bits mode");
   ok &= s.SensorValue(gul::kHMAX, hmax, 2);
   ok &= s.SensorValue(gul::kVMAX, vmax, 3);
   return ok;
 }
 
 uint32_t KAVGRIVGULBASE::SetStreamMode(void *, uint8_t mode) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|SetStreamMode|SetStreamMode %d", mode);
+  Trace("SetStreamMode", "SetStreamMode %d", mode);
   streammode = mode;
   return KAVRIN_SUCCESS;
 }
@@ -364,9 +362,9 @@ void KAVGRIVGULBASE::UpdateParameters(void *handle) {
 
   if (chipoutputsizex != oldchipoutputsizex || chipoutputsizey != oldchipoutputsizey ||
       chipoutputbits != oldchipoutputbits || liverunning == 0) {
-    OutputDebugPrintf(4,
-                      "KAVRIN|KAVGRIVGULBASE.CPP|UpdateParameters|oldchipoutputsizex != chipoutputsizex || "
-                      "oldchipoutputsizey != chipoutputsizey || oldchipoutputbits != chipoutputbits || islive == 0");
+    Trace("UpdateParameters",
+          "oldchipoutputsizex != chipoutputsizex || "
+          "oldchipoutputsizey != chipoutputsizey || oldchipoutputbits != chipoutputbits || islive == 0");
     // A reader that could not start is started again by the next update.
     if (StartReader(handle, kFile, "UpdateParameters") != KAVRIN_SUCCESS) return;
     const bool sent = SendDepth(handle);
@@ -386,14 +384,14 @@ void KAVGRIVGULBASE::UpdateParameters(void *handle) {
 uint32_t KAVGRIVGULBASE::BeginSingleExposure(void *handle) { return StandbySingleFrame(handle); }
 
 uint32_t KAVGRIVGULBASE::CancelExposing(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|CancelExposing|CancelExposing");
+  Trace("CancelExposing", "CancelExposing");
   flagquit = 1;
   CleanFrameQueue(handle);
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVGULBASE::CancelExposingAndReadout(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|CancelExposingAndReadout|CancelExposing");
+  Trace("CancelExposingAndReadout", "CancelExposing");
   flagquit = 1;
   CleanFrameQueue(handle);
   return KAVRIN_SUCCESS;
@@ -401,14 +399,14 @@ uint32_t KAVGRIVGULBASE::CancelExposingAndReadout(void *handle) {
 
 uint32_t KAVGRIVGULBASE::BeginLiveExposure(void *handle) {
   flagquit = 0;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|BeginLiveExposure|BeginLiveExposure");
+  Trace("BeginLiveExposure", "BeginLiveExposure");
   UpdateParameters(handle);
   CleanFrameQueue(handle);
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVGULBASE::StopLiveExposure(void *) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULBASE.CPP|StopLiveExposure|StopLiveExposure");
+  Trace("StopLiveExposure", "StopLiveExposure");
   flagquit = 1;
   return KAVRIN_SUCCESS;
 }

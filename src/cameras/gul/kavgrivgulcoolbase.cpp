@@ -79,7 +79,7 @@ void KAVGRIVGULCOOLBASE::writeCMOS(void *handle, uint16_t reg, uint8_t value, ui
 uint32_t KAVGRIVGULCOOLBASE::SetChipOffset(void *handle, double offset) {
   camoffset = gul::Clamp(offset, gul::kOffsetMax);
   isoffsetupdate = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULCOOLBASE.CPP|SetChipOffset|camoffset %f", camoffset);
+  Trace("SetChipOffset", "camoffset %f", camoffset);
   const uint16_t o = static_cast<uint16_t>(camoffset);
   writeCMOS(handle, gul::kOffsetHigh, static_cast<uint8_t>(o >> 8));
   writeCMOS(handle, gul::kOffsetLow, static_cast<uint8_t>(o & 0xFF));
@@ -89,7 +89,7 @@ uint32_t KAVGRIVGULCOOLBASE::SetChipOffset(void *handle, double offset) {
 uint32_t KAVGRIVGULCOOLBASE::SetChipGain(void *handle, double gain) {
   camgain = gul::Clamp(gain, gul::kGainMax);
   isgainupdate = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULCOOLBASE.CPP|SetChipGain|camgain %f", camgain);
+  Trace("SetChipGain", "camgain %f", camgain);
   for (const gul::RegByte &r : gul::GainWrites(camgain, chipoutputbits)) writeCMOS(handle, r.reg, r.value);
   return KAVRIN_SUCCESS;
 }
@@ -97,7 +97,7 @@ uint32_t KAVGRIVGULCOOLBASE::SetChipGain(void *handle, double gain) {
 uint32_t KAVGRIVGULCOOLBASE::SetChipExposeTime(void *handle, double exposure_us) {
   camtime = exposure_us;
   isexposureupdate = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULCOOLBASE.CPP|SetChipExposeTime|SetChipExposeTime %f", exposure_us);
+  Trace("SetChipExposeTime", "SetChipExposeTime %f", exposure_us);
   WriteFPGA(handle, fpga::kDDREnable, camddr);
   pixelperiod = kPixelPeriod;
   WriteFPGA(handle, kClockSelect, 1);
@@ -116,7 +116,7 @@ uint32_t KAVGRIVGULCOOLBASE::SetChipExposeTime(void *handle, double exposure_us)
       shs = std::max(static_cast<int32_t>(kMinShs), kavbase_detail::TruncClamp(vmax - lines));
     }
   }
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULCOOLBASE.CPP|SetChipExposeTime|hmax %x vmax %x shs %x", hmax, vmax, shs);
+  Trace("SetChipExposeTime", "hmax %x vmax %x shs %x", hmax, vmax, shs);
 
   if (streammode == 1) {
     // The FPGA's run timing changes under a running stream: the next frame is dropped.
@@ -152,28 +152,28 @@ uint32_t KAVGRIVGULCOOLBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *mi
   if (kavcontrols::Find(gul::kRanges, id, min, max, step) == KAVRIN_SUCCESS ||
       kavcontrols::Find(kExtraRanges, id, min, max, step) == KAVRIN_SUCCESS)
     return KAVRIN_SUCCESS;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULCOOLBASE.CPP|GetControlMinMaxStepValue|GetControlMinMaxStepValue");
+  Trace("GetControlMinMaxStepValue", "GetControlMinMaxStepValue");
   return KAVRIN_ERROR;
 }
 
 uint32_t KAVGRIVGULCOOLBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize,
                                                uint32_t ysize) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULCOOLBASE.CPP|SetChipResolution|SetChipResolution x=%d y=%d xsize=%d ysize=%d",
-                    x, y, xsize, ysize);
+  Trace("SetChipResolution", "SetChipResolution x=%d y=%d xsize=%d ysize=%d",
+        x, y, xsize, ysize);
   // The window the sensor reads is unbinned: a region is checked by what it covers.
   if (!gul::RegionFits(*this, x, y, xsize, ysize)) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULCOOLBASE.CPP|SetChipResolution|x + xsize > %d || y + ysize > %d", ccdimagew,
-                      ccdimageh);
+    Trace("SetChipResolution", "x + xsize > %d || y + ysize > %d", ccdimagew,
+          ccdimageh);
     LogLastError(kFile, "SetChipResolution", "the region does not lie in the sensor");
     return KAVRIN_ERROR;
   }
   const gul::Geometry g = gul::ApplyRegion(*this, kFile, x, y, xsize, ysize);
   vmax_ref = chipoutputsizey + 32;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULCOOLBASE.CPP|SetChipResolution|vmax_ref=%x hmax_ref=%x", vmax_ref, hmax_ref);
+  Trace("SetChipResolution", "vmax_ref=%x hmax_ref=%x", vmax_ref, hmax_ref);
   for (const gul::RegByte &r : gul::WindowWrites(g)) writeCMOS(handle, r.reg, r.value);
   psize = chipoutputsizex * chipoutputsizey * cambits / 8;  // at most 1928 x 1112 x 2
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULCOOLBASE.CPP|SetChipResolution|chipoutput %d %d roi %d %d %d %d",
-                    chipoutputsizex, chipoutputsizey, roixstart, roiystart, roixsize, roiysize);
+  Trace("SetChipResolution", "chipoutput %d %d roi %d %d %d %d",
+        chipoutputsizex, chipoutputsizey, roixstart, roiystart, roixsize, roiysize);
   gul::ClampRegion(*this, kFile, x, y, xsize, ysize);
   return KAVRIN_SUCCESS;
 }
@@ -192,7 +192,7 @@ uint32_t KAVGRIVGULCOOLBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   isdepthupdate = 1;
   uint8_t mode = gul::SelectDepth(*this, kFile, bits) ? 1 : 0;
   if (vendTXD_Ex(handle, kBitModeRequest, 0, 0, &mode, 1) != KAVRIN_SUCCESS)
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULCOOLBASE.CPP|SetChipBitsMode|SetChipBitsMode");
+    Trace("SetChipBitsMode", "SetChipBitsMode");
   // The caller's current region: a stop or cancel forgets the last applied one.
   return SetChipResolution(handle, curroixstart, curroiystart, curroixsize, curroiysize);
 }

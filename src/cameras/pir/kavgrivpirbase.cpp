@@ -168,19 +168,19 @@ KAVGRIVPIRBASE::~KAVGRIVPIRBASE() = default;
 uint32_t KAVGRIVPIRBASE::SetChipOffset(void *handle, double offset) {
   isoffsetupdate = 1;
   camoffset = offset;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetChipOffset|camoffset %f", offset);
+  Trace("SetChipOffset", "camoffset %f", offset);
   return SetChipExposeTime(handle, camtime);
 }
 
 uint32_t KAVGRIVPIRBASE::SetChipGain(void *handle, double gain) {
   isgainupdate = 1;
   camgain = gain;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetChipGain|camgain %f", gain);
+  Trace("SetChipGain", "camgain %f", gain);
   return SetChipExposeTime(handle, camtime);
 }
 
 uint32_t KAVGRIVPIRBASE::SetChipExposeTime(void *handle, double exposure_us) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetChipExposeTime|SetChipExposeTime %f", exposure_us);
+  Trace("SetChipExposeTime", "SetChipExposeTime %f", exposure_us);
   camtime = exposure_us;
   isexposureupdate = 1;
   auto send = [&](uint8_t request, uint8_t byte, uint16_t value = 0, uint16_t index = 0) {
@@ -199,9 +199,9 @@ uint32_t KAVGRIVPIRBASE::SetChipExposeTime(void *handle, double exposure_us) {
     vendTXD_Ex(handle, kAmpvWindow, 0, 0, window, sizeof window);
     send(kAmpvSwitch, camampv == 0 || camampv == 1 ? 1 : 0);
   }
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetChipExposeTime|hmax %x vmax %x shs %x", t.hmax, t.vmax, t.shs);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetChipExposeTime|exptime %f",
-                    (t.vmax - t.shs) * pixelperiod * t.hmax);
+  Trace("SetChipExposeTime", "hmax %x vmax %x shs %x", t.hmax, t.vmax, t.shs);
+  Trace("SetChipExposeTime", "exptime %f",
+        (t.vmax - t.shs) * pixelperiod * t.hmax);
 
   // Offsets and gains beyond what the sensor holds saturate; the gain indexes its table.
   const uint32_t offset = static_cast<uint32_t>(kavbase_detail::TruncClamp(camoffset, 0, kMaxOffset));
@@ -234,7 +234,7 @@ uint32_t KAVGRIVPIRBASE::SetChipExposeTime(void *handle, double exposure_us) {
 uint32_t KAVGRIVPIRBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
   const uint32_t ret = kavcontrols::Find(kRanges, id, min, max, step);
   if (ret != KAVRIN_SUCCESS)
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|GetControlMinMaxStepValue|GetControlMinMaxStepValue");
+    Trace("GetControlMinMaxStepValue", "GetControlMinMaxStepValue");
   return ret;
 }
 
@@ -243,15 +243,15 @@ uint32_t KAVGRIVPIRBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, d
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVPIRBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetChipResolution|SetChipResolution x=%u y=%u xsize=%u ysize=%u", x,
-                    y, xsize, ysize);
+  Trace("SetChipResolution", "SetChipResolution x=%u y=%u xsize=%u ysize=%u", x,
+        y, xsize, ysize);
   // In 64 bits, so that no region wraps past the test; an empty one gives no frame at all.
   if ((uint64_t{x} + xsize) * camxbin > kRegionLimitX || (uint64_t{y} + ysize) * camybin > kRegionLimitY ||
       xsize == 0 || ysize == 0) {
-    OutputDebugPrintf(4,
-                      "KAVRIN|KAVGRIVPIRBASE.CPP|SetChipResolution|(x %u + xsize %u) * camxbin %u > 1952 || (y %u + "
-                      "ysize %u) * camybin %u > 1242",
-                      x, xsize, camxbin, y, ysize, camybin);
+    Trace("SetChipResolution",
+          "(x %u + xsize %u) * camxbin %u > 1952 || (y %u + "
+          "ysize %u) * camybin %u > 1242",
+          x, xsize, camxbin, y, ysize, camybin);
     LogLastError(kFile, "SetChipResolution", "the region does not fit the sensor");
     return KAVRIN_ERROR;
   }
@@ -276,7 +276,7 @@ uint32_t KAVGRIVPIRBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   onlySizeX = xsize;
   onlySizeY = ysize;
   isresolutionupdate = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetChipResolution|real resolution is %dx%d", camx, camy);
+  Trace("SetChipResolution", "real resolution is %dx%d", camx, camy);
 
   uint32_t winph, winpv, winwh, winwv;
   chipoutputx = chipoutputy = 0;
@@ -299,13 +299,13 @@ uint32_t KAVGRIVPIRBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
 
   hmax_ref = kHmaxRef[is_superspeed == 1 ? 1 : 0][cambits == 16 ? 1 : 0];
   vmax_ref = chipoutputsizey + kFrameExtraLines;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetChipResolution|vmax_ref=%x hmax_ref=%x", vmax_ref, hmax_ref);
+  Trace("SetChipResolution", "vmax_ref=%x hmax_ref=%x", vmax_ref, hmax_ref);
 
   if (winph + winwh > kWindowLimitX || winpv + winwv > kWindowLimitY) {
-    OutputDebugPrintf(4,
-                      "KAVRIN|KAVGRIVPIRBASE.CPP|SetChipResolution|winph %u + winwh %u > 1952 || winpv %u + winwv %u > "
-                      "1241",
-                      winph, winwh, winpv, winwv);
+    Trace("SetChipResolution",
+          "winph %u + winwh %u > 1952 || winpv %u + winwv %u > "
+          "1241",
+          winph, winwh, winpv, winwv);
     LogLastError(kFile, "SetChipResolution", "the sensor window does not fit the sensor");
     return KAVRIN_ERROR;
   }
@@ -322,19 +322,19 @@ uint32_t KAVGRIVPIRBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
     }
   }
 
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetChipResolution|chipoutput %d %d %d %d", chipoutputx, chipoutputy,
-                    chipoutputsizex, chipoutputsizey);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetChipResolution|roi %d %d %d %d", roixstart, roiystart, roixsize,
-                    roiysize);
+  Trace("SetChipResolution", "chipoutput %d %d %d %d", chipoutputx, chipoutputy,
+        chipoutputsizex, chipoutputsizey);
+  Trace("SetChipResolution", "roi %d %d %d %d", roixstart, roiystart, roixsize,
+        roiysize);
   if (roixstart + roixsize > chipoutputsizex) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetChipResolution|roixstart %d + roixsize %d > chipoutputsizex %d",
-                      roixstart, roixsize, chipoutputsizex);
+    Trace("SetChipResolution", "roixstart %d + roixsize %d > chipoutputsizex %d",
+          roixstart, roixsize, chipoutputsizex);
     roixstart = 0;
     roixsize = chipoutputsizex;
   }
   if (roiystart + roiysize > chipoutputsizey) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetChipResolution|roiystart %d + roiysize %d > chipoutputsizey %d",
-                      roiystart, roiysize, chipoutputsizey);
+    Trace("SetChipResolution", "roiystart %d + roiysize %d > chipoutputsizey %d",
+          roiystart, roiysize, chipoutputsizey);
     roiystart = 0;
     roiysize = chipoutputsizey;
   }
@@ -348,21 +348,21 @@ uint32_t KAVGRIVPIRBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
 // The region applied again is the caller's current one: a stop forgets the last applied
 // region (lastx ..), and re-applying that would ask for an empty window.
 uint32_t KAVGRIVPIRBASE::SetChipBitsMode(void *handle, uint32_t bits) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetChipBitsMode|SetChipBitsMode %u", bits);
+  Trace("SetChipBitsMode", "SetChipBitsMode %u", bits);
   isdepthupdate = 1;
   uint8_t mode = 0;
   if (bits == 16) {
     chipoutputbits = 12;
     cambits = 16;
     mode = 1;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetChipBitsMode|12bits mode");
+    Trace("SetChipBitsMode", "12bits mode");
   } else {
     chipoutputbits = 8;
     cambits = 8;
-    if (bits == 8) OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetChipBitsMode|8bits mode");
+    if (bits == 8) Trace("SetChipBitsMode", "8bits mode");
   }
   if (vendTXD_Ex(handle, kBitModeRequest, 0, 0, &mode, 1) != KAVRIN_SUCCESS)
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetChipBitsMode|SetChipBitsMode");
+    Trace("SetChipBitsMode", "SetChipBitsMode");
   return SetChipResolution(handle, curroixstart, curroiystart, curroixsize, curroiysize);
 }
 
@@ -373,13 +373,13 @@ uint32_t KAVGRIVPIRBASE::SetChipBitsMode(void *handle, uint32_t bits) {
 uint32_t KAVGRIVPIRBASE::BeginSingleExposure(void *handle) { return StandbySingleFrame(handle); }
 
 uint32_t KAVGRIVPIRBASE::CancelExposing(void *) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|CancelExposing|CancelExposing");
+  Trace("CancelExposing", "CancelExposing");
   flagquit = 1;
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVPIRBASE::CancelExposingAndReadout(void *) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|CancelExposingAndReadout|CancelExposingAndReadout");
+  Trace("CancelExposingAndReadout", "CancelExposingAndReadout");
   flagquit = 1;
   return KAVRIN_SUCCESS;
 }
@@ -392,8 +392,8 @@ void KAVGRIVPIRBASE::UpdateParameters(void *handle) {
   if (static_cast<uint32_t>(reader.frameX) == chipoutputsizex && static_cast<uint32_t>(reader.frameY) == chipoutputsizey &&
       static_cast<uint32_t>(reader.frameDepth) == RawBits())
     return;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|UpdateParameters|chip output %u x %u x %u, reader prepared again",
-                    chipoutputsizex, chipoutputsizey, RawBits());
+  Trace("UpdateParameters", "chip output %u x %u x %u, reader prepared again",
+        chipoutputsizex, chipoutputsizey, RawBits());
   // The running reader takes the new frame length at once and drops queued frames of the old.
   StartReader(handle, kFile, "UpdateParameters");
 }
@@ -403,17 +403,17 @@ void KAVGRIVPIRBASE::UpdateParameters(void *handle) {
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVPIRBASE::SetStreamMode(void *, uint8_t mode) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetStreamMode|SetStreamMode %d", mode);
+  Trace("SetStreamMode", "SetStreamMode %d", mode);
   streammode = mode;
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVPIRBASE::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetWriteFPGA|fpga %d register %d value %d", fpga, reg, value);
+  Trace("SetWriteFPGA", "fpga %d register %d value %d", fpga, reg, value);
   return WriteRawFPGA(handle, fpga, reg, value);
 }
 
 uint32_t KAVGRIVPIRBASE::SetWriteCMOS(void *handle, uint8_t, uint16_t reg, uint16_t value) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRBASE.CPP|SetWriteCMOS|register 0x%x value 0x%x", reg, value);
+  Trace("SetWriteCMOS", "register 0x%x value 0x%x", reg, value);
   return WriteRawSensor(handle, reg, value);
 }
