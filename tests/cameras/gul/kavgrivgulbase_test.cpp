@@ -288,4 +288,13 @@ TEST(GulModels, Capabilities) {
   EXPECT_EQ(mono.GetControlMinMaxStepValue(CONTROL_SPEED, &min, &max, &step), KAVRIN_ERROR);
 }
 
+// Catches a trace line under another token than the family's own (the row's).
+TEST_F(Gul, TraceLinesCarryTheClassToken) {
+  kavtest::LogCapture log;
+  ASSERT_EQ(cam->SetStreamMode(handle, 1), 0u);
+  ASSERT_EQ(cam->SetFocusSetting(handle, 5, 6), 0u);
+  EXPECT_TRUE(log.contains("KAVRIN|KAVGRIVGULBASE.CPP|SetStreamMode|SetStreamMode 1"));
+  EXPECT_TRUE(log.contains("KAVRIN|KAVGRIVGULBASE.CPP|SetFocusSetting|SetFocusSetting focusCenterX=5 focusCenterY=6"));
+}
+
 }  // namespace

@@ -182,4 +182,13 @@ TEST_F(GulCool, CapabilitiesFollowTheTypeCode) {
   EXPECT_EQ(max, 729);
 }
 
+// Catches a trace line under another token than the family's own (the row's).
+TEST_F(GulCool, TraceLinesCarryTheClassToken) {
+  kavtest::LogCapture log;
+  ASSERT_EQ(cam->SetChipGain(handle, 30), 0u);
+  ASSERT_EQ(cam->GetDDR(handle), 1u);
+  EXPECT_TRUE(log.contains("KAVRIN|KAVGRIVGULCOOLBASE.CPP|SetChipGain|camgain 30.000000"));
+  EXPECT_TRUE(log.contains("KAVRIN|KAVGRIVGULCOOLBASE.CPP|GetDDR|GetDDR 1"));
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/kavgrivpir_model.h"
+#include "support/log_capture.h"
 #include "support/usb3_camera.h"
 #include "support/usb3_capture.h"
 #include "support/usb3_scan.h"
@@ -378,6 +379,13 @@ TEST_F(PirApi, LiveFramesAreTheWindowTheSensorReads) {
   ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false); }), 0u);
   EXPECT_EQ(img, Expected8(4, 4, 64, 48));  // the window starts at the rounded start
   EXPECT_EQ(StopKAVRINLive(handle), 0u);
+}
+
+// Catches a trace line under another token than the family's own (the row's).
+TEST_F(PirClass, TraceLinesCarryTheClassToken) {
+  kavtest::LogCapture log;
+  ASSERT_EQ(cam->SetStreamMode(handle, 1), 0u);
+  EXPECT_TRUE(log.contains("KAVRIN|KAVGRIVPIRBASE.CPP|SetStreamMode|SetStreamMode 1"));
 }
 
 }  // namespace
