@@ -1,7 +1,8 @@
-// KAVGRIVBASE: construction, parameter set-up, white balance, speed, traffic, binning,
+// KAVGRIVBASE: construction, parameter set-up, speed, traffic, binning,
 // region bookkeeping, the guide port, cancel and disconnect.
 #include "usb3/kavgrivbase.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <iterator>
 #include <span>
@@ -15,82 +16,11 @@
 
 namespace {
 
-// One step of a parameter set-up: the setter runs only when the camera has `control`
-// (kAlways: without asking). `run` calls the setter through the camera interface.
-struct SetterStep {
-  static constexpr int kAlways = -1;
-  int control;
-  const char *name;
-  uint32_t (*run)(KAVGRIVBASE &cam, void *handle, const char *op);
-};
+namespace steps = kavscheme::steps;
 
-struct StepsResult {
-  bool failed;
-  uint32_t code;  // the failing setter's answer, else the last step's (its availability answer when skipped)
-};
-
-// Runs `steps` in order. The first setter that answers non-zero is logged
-// "<op> <setter> error" (in the lines of `file`) and ends the run.
-StepsResult RunSteps(KAVGRIVBASE &cam, void *handle, const char *op, std::span<const SetterStep> steps,
-                     const char *file = "KAVGRIVBASE.CPP") {
-  uint32_t code = KAVRIN_SUCCESS;
-  for (const SetterStep &step : steps) {
-    if (step.control != SetterStep::kAlways) {
-      code = cam.IsChipHasFunction(static_cast<CONTROL_ID>(step.control));
-      if (code != 0) continue;
-    }
-    code = step.run(cam, handle, op);
-    if (code != 0) {
-      OutputDebugPrintf(4, "KAVRIN|%s|%s|%s %s error", file, op, op, step.name);
-      return {true, code};
-    }
-  }
-  return {false, code};
-}
-
-uint32_t SendSpeed(KAVGRIVBASE &cam, void *handle, const char *) { return cam.SetChipSpeed(handle, cam.usbspeed); }
-uint32_t SendRegion(KAVGRIVBASE &cam, void *handle, const char *) {
-  return cam.SetChipResolution(handle, 0, 0, cam.camx, cam.camy);
-}
-uint32_t SendTraffic(KAVGRIVBASE &cam, void *handle, const char *) {
-  return cam.SetChipUSBTraffic(handle, cam.usbtraffic);
-}
-uint32_t SendGain(KAVGRIVBASE &cam, void *handle, const char *) { return cam.SetChipGain(handle, cam.camgain); }
-uint32_t SendOffset(KAVGRIVBASE &cam, void *handle, const char *) { return cam.SetChipOffset(handle, cam.camoffset); }
-uint32_t SendBits(KAVGRIVBASE &cam, void *handle, const char *) { return cam.SetChipBitsMode(handle, cam.cambits); }
-uint32_t SendExposure(KAVGRIVBASE &cam, void *handle, const char *op) {
-  const uint32_t ret = cam.SetChipExposeTime(handle, cam.camtime);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|%s|SetChipExposeTime camtime = %f", op, cam.camtime);
-  return ret;
-}
-uint32_t SendRed(KAVGRIVBASE &cam, void *handle, const char *) { return cam.SetChipWBRed(handle, cam.camred2green); }
-uint32_t SendGreen(KAVGRIVBASE &cam, void *handle, const char *) { return cam.SetChipWBGreen(handle, cam.camgreen); }
-uint32_t SendBlue(KAVGRIVBASE &cam, void *handle, const char *) {
-  return cam.SetChipWBBlue(handle, cam.camblue2green);
-}
-
-// The set-up before the digital-gain registers, and the white balance after them.
-constexpr SetterStep kInitSettings[] = {
-    {CONTROL_SPEED, "SetChipSpeed", SendSpeed},
-    {SetterStep::kAlways, "SetChipResolution", SendRegion},
-    {CONTROL_USBTRAFFIC, "SetChipUSBTraffic", SendTraffic},
-    {CONTROL_GAIN, "SetChipGain", SendGain},
-    {CONTROL_OFFSET, "SetChipOffset", SendOffset},
-    {CONTROL_TRANSFERBIT, "SetChipBitsMode", SendBits},
-    {CONTROL_EXPOSURE, "SetChipExposeTime", SendExposure},
-};
-constexpr SetterStep kInitWhiteBalance[] = {
-    {CONTROL_WBR, "SetChipWBRed", SendRed},
-    {CONTROL_WBG, "SetChipWBGreen", SendGreen},
-    {CONTROL_WBB, "SetChipWBBlue", SendBlue},
-};
-// The re-send at a stream start; the gain comes last and gives the answer.
-constexpr SetterStep kResendSettings[] = {
-    {CONTROL_USBTRAFFIC, "SetChipUSBTraffic", SendTraffic}, {CONTROL_SPEED, "SetChipSpeed", SendSpeed},
-    {CONTROL_OFFSET, "SetChipOffset", SendOffset},          {CONTROL_EXPOSURE, "SetChipExposeTime", SendExposure},
-    {CONTROL_WBR, "SetChipWBRed", SendRed},                 {CONTROL_WBG, "SetChipWBGreen", SendGreen},
-    {CONTROL_WBB, "SetChipWBBlue", SendBlue},               {CONTROL_GAIN, "SetChipGain", SendGain},
-};
+// The generic row: the base's token, white balance by vendor requests, no defaults of a
+// family.
+constexpr kavscheme::Row kGenericRow{.log = {"KAVGRIVBASE.CPP", "kavgrivbase.cpp"}};
 
 // The digital-gain group gets 0x40 at set-up, value and data byte alike.
 constexpr uint8_t kInitDigitalGain = 0x40;
@@ -112,20 +42,24 @@ constexpr GuidePort kGuidePorts[] = {{0x20, 0x80}, {0x40, 0x10}, {0x10, 0x20}, {
 constexpr uint8_t kGuideRequest = 0xC0;
 constexpr uint8_t kGuideEnd = 0x01;
 
-// Logs the white-balance value of `op` and sends its byte (the value truncated to an
-// integer, its low 8 bits) with each request in turn; answers the last transfer.
-uint32_t SendBalance(KAVGRIVBASE &cam, void *handle, const char *op, double value,
-                     std::initializer_list<uint8_t> requests) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|%s|%s %f", op, op, value);
-  uint8_t data = static_cast<uint8_t>(kavbase_detail::TruncClamp(value));
-  uint32_t ret = KAVRIN_ERROR;
-  for (uint8_t request : requests) ret = cam.vendTXD(handle, request, &data, 1);
-  return ret;
-}
-
 }  // namespace
 
-KAVGRIVBASE::KAVGRIVBASE() = default;
+KAVGRIVBASE::KAVGRIVBASE() : scheme(kGenericRow) {}
+
+KAVGRIVBASE::KAVGRIVBASE(const kavscheme::Row &row) : scheme(row) {
+  usbep = 0x81;  // every USB3 camera sends its frames on endpoint 0x81
+  flagquit = 1;  // no stream runs until the first exposure or live start
+  camtime = row.defaults.camtime;
+  cambits = row.defaults.cambits;
+  usbtraffic = row.defaults.usbtraffic;
+  if (row.defaults.debayerformat != 0) debayerformat = row.defaults.debayerformat;
+  pllratio = row.timing.pllratio;
+  hmax_ref = row.timing.hmax_ref;
+  vmax_ref = row.timing.vmax_ref;
+  hmax = row.timing.hmax;
+  vmax = row.timing.vmax;
+  sleepframes = row.timing.sleepframes;
+}
 
 KAVGRIVBASE::~KAVGRIVBASE() = default;
 
@@ -140,48 +74,26 @@ uint32_t KAVGRIVBASE::InitChipRegs(void *handle) {
   uint8_t on = 1;
   vendTXD_Ex(handle, kStreamRequest, 0, 0, &on, 1);  // the camera's answer does not matter here
 
-  StepsResult r = RunSteps(*this, handle, "InitChipRegs", kInitSettings);
+  kavsetters::Result r = kavsetters::Run<KAVGRIVBASE>(*this, handle, "KAVGRIVBASE.CPP", "InitChipRegs", steps::kInitSettings);
   if (r.failed) return r.code;
   for (uint16_t reg : {kavgrivfpga::kDigitalGain, kavgrivfpga::kDigitalGainLatch[0], kavgrivfpga::kDigitalGainLatch[1],
                        kavgrivfpga::kDigitalGainLatch[2]}) {
     uint8_t data = kInitDigitalGain;
     vendTXD_Ex(handle, 0xB9, kInitDigitalGain, reg, &data, 1);
   }
-  r = RunSteps(*this, handle, "InitChipRegs", kInitWhiteBalance);
+  r = kavsetters::Run<KAVGRIVBASE>(*this, handle, "KAVGRIVBASE.CPP", "InitChipRegs", steps::kInitWhiteBalance);
   if (r.failed) return r.code;
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVGRIVBASE::SendSetUpSettings(void *handle, const char *file) {
-  const StepsResult r = RunSteps(*this, handle, "InitChipRegs", kInitSettings, file);
-  if (r.failed) return r.code;
-  const StepsResult wb = RunSteps(*this, handle, "InitChipRegs", kInitWhiteBalance, file);
-  return wb.failed ? wb.code : KAVRIN_SUCCESS;
-}
-
 uint32_t KAVGRIVBASE::ReSetParams2cam(void *handle) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|ReSetParams2cam|ReSetParams2cam");
-  return RunSteps(*this, handle, "ReSetParams2cam", kResendSettings).code;
+  return kavsetters::Run<KAVGRIVBASE>(*this, handle, "KAVGRIVBASE.CPP", "ReSetParams2cam", steps::kResendSettings).code;
 }
 
 // ---------------------------------------------------------------------------
-// White balance, traffic, speed, binning
+// Traffic, speed, binning
 // ---------------------------------------------------------------------------
-
-uint32_t KAVGRIVBASE::SetChipWBRed(void *handle, double value) {
-  camred2green = value;
-  return SendBalance(*this, handle, __func__, value, {0xF7});
-}
-
-uint32_t KAVGRIVBASE::SetChipWBGreen(void *handle, double value) {
-  camgreen = value;
-  return SendBalance(*this, handle, __func__, value, {0xF5, 0xF8});
-}
-
-uint32_t KAVGRIVBASE::SetChipWBBlue(void *handle, double value) {
-  camblue2green = value;
-  return SendBalance(*this, handle, __func__, value, {0xF6});
-}
 
 uint32_t KAVGRIVBASE::SetChipUSBTraffic(void *handle, double traffic) {
   const uint32_t available = IsChipHasFunction(CONTROL_USBTRAFFIC);
@@ -201,7 +113,22 @@ uint32_t KAVGRIVBASE::SetChipSpeed(void *, uint32_t speed) {
 
 uint32_t KAVGRIVBASE::SetChipBinMode(void *, uint32_t wbin, uint32_t hbin) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|SetChipBinMode|SetChipBinMode BIN%d%d", wbin, hbin);
-  return kavbinmode::Apply(*this, kBinModes, wbin, hbin, "KAVRIN|KAVGRIVBASE.CPP|SetChipBinMode|");
+  const uint32_t ret = kavbinmode::Apply(*this, kBinModes, wbin, hbin, "KAVRIN|KAVGRIVBASE.CPP|SetChipBinMode|");
+  if (scheme.areas != nullptr) ApplyAreas();
+  return ret;
+}
+
+void KAVGRIVBASE::ApplyAreas() {
+  const kavscheme::Areas &a = *scheme.areas;
+  const uint32_t bx = std::max<uint32_t>(camxbin, 1), by = std::max<uint32_t>(camybin, 1);
+  overScanStartX = a.overscan[0] / bx;
+  overScanStartY = a.overscan[1] / by;
+  overScanSizeX = a.overscan[2] / bx;
+  overScanSizeY = a.overscan[3] / by;
+  onlyStartX = a.effective[0] / bx;
+  onlyStartY = a.effective[1] / by;
+  onlySizeX = a.effective[2] / bx;
+  onlySizeY = a.effective[3] / by;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,11 +7,13 @@
 // ST4 guide port, cancel and disconnect, and the FPGA register services every USB3 camera
 // class programs its FPGA with (kavgrivbase_fpga.cpp, register map in kavgrivfpga.h).
 //
-// Family pattern. A family base derives from this class (or from the cooled base) and
-// holds the sequences its sensors share; a camera class holds only what differs from its
-// family base: its capability and range tables, its constructor values and its quirks.
-// Register start-up tables, gain tables and timing tables are constexpr data beside the
-// code that sends them.
+// Family pattern. A family base derives from this class (or from the cooled base) with its
+// row of the USB3 family scheme (kavgrivscheme.h): the sequences every family shares are
+// written once here and read the row; the family base holds only what its sensor does
+// differently, as the scheme's hooks and its own setters; a camera class holds only what
+// differs from its family base: its capability and range tables, its constructor values
+// and its quirks. Register start-up tables, gain tables and timing tables are constexpr
+// data beside the code that sends them.
 //
 // Streaming state. `flagquit` is 1 while no asynchronous reader runs for this camera
 // (stopped, cancelled or never started) and `liverunning` 1 between a start and a stop of
@@ -29,12 +31,18 @@
 
 #include "camera/kavbase.h"
 #include "usb3/kavgrivgps.h"
+#include "usb3/kavgrivscheme.h"
 
 struct LiveGeometry;  // transport/cmosdll.h
 
 class KAVGRIVBASE : public KAVBASE {
  public:
+  // The generic row: the base's own token, white balance by vendor requests.
   KAVGRIVBASE();
+  // A family's row: its defaults applied (with `usbep` 0x81 and `flagquit` 1, the stream
+  // starting at the first exposure), the row kept for the scheme's sequences. The row is
+  // constexpr data that outlives every camera.
+  explicit KAVGRIVBASE(const kavscheme::Row &row);
   ~KAVGRIVBASE() override;
 
   // ======== Overrides of the camera interface, in its order ========
@@ -53,11 +61,21 @@ class KAVGRIVBASE : public KAVBASE {
   // Sends the stored settings again; answers the gain step's answer (the non-zero
   // availability answer for a camera without gain), or the first failing step's.
   uint32_t ReSetParams2cam(void *handle) override;
-  // White balance by vendor requests: one byte, the value truncated to an integer, low 8
-  // bits. Red 0xF7, green 0xF5 then 0xF8, blue 0xF6. Answer the (last) transfer's answer.
+  // White balance by the row's path (kavscheme::Balance); the value is stored first. By
+  // vendor requests (the generic row): one byte, the value truncated to an integer, low 8
+  // bits, red 0xF7, green 0xF5 then 0xF8, blue 0xF6, traced under the base's token; answers
+  // the (last) transfer's answer. By FPGA registers or sensor gains: WriteBalance; 0.
   uint32_t SetChipWBRed(void *handle, double value) override;
   uint32_t SetChipWBGreen(void *handle, double value) override;
   uint32_t SetChipWBBlue(void *handle, double value) override;
+  // The row's focus frame (a row without a focus line: not implemented): 728 x 512 at 1 x 1,
+  // no overscan, applied by the next region; nothing is sent. Answers 0.
+  uint32_t SetFocusSetting(void *handle, uint32_t x, uint32_t y) override;
+  // With the row's DDR queries: the DDR switch, and the fill count in live mode (0 without
+  // a transfer in single-frame mode), each traced under the camera class's token. Else the
+  // camera interface's answers.
+  uint32_t GetDDR(void *handle) override;
+  double GetDDRBufferValue(void *handle) override;
   // Bookkeeping of the region (x, y, xsize, ysize), given in binned pixels: the chip
   // output becomes the region times the binning, and the whole output is the image. A
   // region whose unbinned extent does not fit the chip is refused (KAVRIN_ERROR) and
@@ -73,8 +91,9 @@ class KAVGRIVBASE : public KAVBASE {
   uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
   // Without CONTROL_SPEED: the availability answer. Else stores the speed; sends nothing.
   uint32_t SetChipSpeed(void *handle, uint32_t speed) override;
-  // 1 x 1 to 4 x 4 where the camera offers them, any other request 1 x 1. Sends nothing:
-  // the binning takes effect at the next region and in the frame operations.
+  // 1 x 1 to 4 x 4 where the camera offers them, any other request 1 x 1, then the row's
+  // areas for it (ApplyAreas). Sends nothing: the binning takes effect at the next region
+  // and in the frame operations.
   uint32_t SetChipBinMode(void *handle, uint32_t wbin, uint32_t hbin) override;
   // The sensor-status and watchdog threads, the alarms and the FPGA watchdog
   // (kavgrivbase_status.cpp). The threads run while the slot of `handle` is open; the
@@ -277,6 +296,22 @@ class KAVGRIVBASE : public KAVBASE {
   // Frames the live read counted since the last delivered one; InitChipRegs clears it.
   uint8_t readnum = 0;
 
+  // Table entries of the settings the scheme writes.
+  static constexpr uint8_t kEntryShr = 13, kEntryCropStart = 15, kEntryCropSize = 17;
+  static constexpr uint8_t kEntryRed = 5, kEntryGreen = 7, kEntryGreen2 = 9, kEntryBlue = 11;
+  // The longest sleep the 16-bit registers take with the lock's one frame more.
+  static constexpr uint32_t kMaxSleepFrames = 0xFFFE;
+
+  // The sensor timing of the scheme's families (the row's `timing` to start with).
+  double pllratio = 0;  // us per HMAX count
+  uint32_t hmax_ref = 0, vmax_ref = 0, vmax = 0, hmax = 0;
+  int32_t shr = 1;
+  int32_t lastshr = -1;  // the last single-frame set-up's pair; -1 and 0xFFFFFFFF: none yet
+  uint32_t sleepframes = 1;
+  uint32_t lastsleepframes = 0xFFFFFFFF;
+  // The live reader's frame geometry when it was last started.
+  uint32_t oldchipoutputsizex = 0xFFFFFFFF, oldchipoutputsizey = 0xFFFFFFFF, oldchipoutputbits = 0xFFFFFFFF;
+
  protected:
   // How long the disconnect and the cancels wait for a per-exposure thread of the camera
   // class to end. The threads end within one polling period and one transfer once
@@ -354,26 +389,6 @@ class KAVGRIVBASE : public KAVBASE {
   bool SwapsOnCopy(const RegionOutput &out) const;
   void DeliverRegionSwapped(uint8_t *image, const char *file);
 
-  // ---- Single frames out of the DDR memory (kavgrivbase_ddr.cpp), shared by the DDR families ----
-  // Ends a single-frame read that cannot succeed as things stand (a region outside the chip
-  // output, a read-out cut short): `why` becomes the last error of `file`'s GetSingleFrame,
-  // and `flagquit` ends the API's read with it instead of another try. KAVRIN_ERROR.
-  uint32_t EndSingleRead(const char *file, const char *why);
-  // The read's sizes (camchannels from the demosaic setting), badframenum from the
-  // parameter-changed flags, and the buffers checked for the frame and the image: 0, or the
-  // refusal to answer.
-  uint32_t PrepareSingleRead(const char *file, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
-                             const uint8_t *image);
-  // The opening of a DDR single-frame read: missing outputs refused; a region outside the
-  // chip output traced under `trace_file` and ended (EndSingleRead, "invalid roi parameters
-  // setting"); then PrepareSingleRead. 0, or the answer to give.
-  uint32_t OpenSingleRead(const char *trace_file, const char *file, uint32_t *width, uint32_t *height,
-                          uint32_t *bits, uint32_t *channels, const uint8_t *image);
-  // rawarray cleared for one raw frame of the chip output, and `frames` frames read into it
-  // by ReadImageInDDR_Morsk (packets kept back `kp1`, `kp2`; DDR unit 2048, frame-end flag
-  // 0, the Morsk counter). True when the raw frame arrived whole.
-  bool ReadDDRFrame(void *handle, uint32_t frames, int kp1, int kp2);
-
   // Waits in 5 ms steps while the slot of `handle` marks a per-exposure thread of the
   // camera class as running, at most kExposureThreadWaitMs (then logs that it gave up,
   // naming `op`). An unknown handle does not wait. Set `flagquit` first: it ends the thread.
@@ -411,14 +426,96 @@ class KAVGRIVBASE : public KAVBASE {
   uint32_t ApplyRegion(const char *file, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
   // lastx, lasty, lastxsize, lastysize and lastcambits = 0.
   void ForgetLastRegion();
-  // The setters of InitChipRegs without its stream request and digital-gain group, for a
-  // camera class with a start-up of its own: speed, region (always), traffic, gain, offset,
-  // depth, exposure, then the white balance, each only where its control is available,
-  // through the camera interface. The first that fails ends the run with its answer,
-  // logged "InitChipRegs <setter> error" in the lines of `file`; else 0.
-  uint32_t SendSetUpSettings(void *handle, const char *file);
+
+  // ======== The family scheme's sequences (kavgrivscheme.cpp; kavgrivscheme.h explains) ========
+  const kavscheme::Row &scheme;
+
+  // The row's overscan and effective areas divided by the binning in force.
+  void ApplyAreas();
+  // The camera class's token (the row's `leaf`, else its `file`).
+  const char *LeafFile() const;
+  // One trace line "KAVRIN|<row token>|<function>|<text>", the text formatted as printf does.
+  void Trace(const char *function, const char *format, ...) const __attribute__((format(printf, 3, 4)));
+  // The row's setter steps under `op` (camera/kavsetters.h): 0, or the first failing answer.
+  uint32_t RunSetUp(void *handle, const char *op);
+
+  // Request 0xB8 with the row's wValue, wIndex `reg`, one byte: the low byte of `value`.
+  // The transfer's answer.
+  uint32_t WriteSensor(void *handle, uint16_t reg, uint16_t value);
+  // The 16-bit setting at sensor registers `reg`, `reg` + 1 kept in table entries `entry`,
+  // `entry` + 1 (kavsensortable.h).
+  void WriteSensorSetting(void *handle, uint8_t entry, uint16_t reg, uint16_t value);
+  // The shutter line (entries 13-14) and the row window (start 15-16, size 17-18).
+  void WriteShutterLine(void *handle, uint32_t value);
+  void WriteRowWindow(void *handle, uint32_t start, uint32_t size);
+
+  // The live line length of the link and the USB traffic (the row's `line`), at least 1.
+  uint32_t LiveLineLength() const;
+  // Whole frames of `exposure_us` at hmax, vmax and pllratio, saturated at kMaxSleepFrames
+  // (traced when it saturates).
+  uint32_t SleepFramesFor(double exposure_us) const;
+  // The shutter-line or sleep-frame set-up of an exposure of `exposure_us` for the shr the
+  // caller computed (the row's `shutter`). A shutter line: the sensor woken, the line
+  // written, one sleep frame, the amplifier control off, SPI path 0. Sleep frames (at
+  // least 2): the shutter register at its long value, the FPGA idled, the count, SPI path 1
+  // and the amplifier control on. In single-frame mode (when the pair changed, where the
+  // row asks so) the frame lock follows: sleep frames + 1, enabled, two frames ignored.
+  // The caller sends the line and frame lengths and releases the idle.
+  void ShutterOrSleep(void *handle, double exposure_us, bool live);
+
+  // The white-balance path of the FPGA-register and sensor-gain rows for one colour: the
+  // register value of a caller's value (times `scale`, truncated, saturated at the row's
+  // max), and its writes without storing or tracing anything (the single-frame gains of the
+  // sensor-gain cameras go this way too).
+  enum class Colour : uint8_t { Red, Green, Blue };
+  uint16_t BalanceValue(double value, double scale = 1) const;
+  void WriteBalance(void *handle, Colour colour, uint16_t value);
+
+  // ---- The one DDR single-frame read (the row's `ddr`) ----
+  // Ends a read that cannot succeed as things stand: `why` becomes the last error of the
+  // row's GetSingleFrame, and `flagquit` ends the API's read with it. KAVRIN_ERROR.
+  uint32_t EndSingleRead(const char *why);
+  // The read preparation: missing outputs refused; a region outside the chip output traced
+  // and ended ("invalid roi parameters setting"; KAVRIN_ERROR or, where the row says,
+  // KAVRIN_FRAMEDETECT_FAILED); the sizes written (camchannels from the demosaic setting),
+  // badframenum, and the buffers checked for SingleReadBytes() and the image (a refusal
+  // ends the API's read through `flagquit`). 0, or the answer to give.
+  uint32_t OpenSingleRead(uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
+                          const uint8_t *image);
+  // Bytes rawarray must hold for the read: RawBufferBytes(), or more where a hook makes the
+  // image in the frame buffers first.
+  virtual uint64_t SingleReadBytes() const;
+  // rawarray cleared for one raw frame of the chip output and the row's frames read into it
+  // (`vrreadstatus` 1 meanwhile). True when the raw frame arrived whole; a frame cut short
+  // is traced.
+  bool ReadDDRFrame(void *handle);
+  // Open, read (the FPGA idled after it where the row asks), the beep, then the hook
+  // DeliverSingleFrame: 0, the preparation's refusal, or KAVRIN_ERROR with "single frame
+  // read-out failed" for a read-out cut short.
+  uint32_t ReadSingleFromDDR(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
+                             uint8_t *image);
+  // The hook: the raw frame (camera byte order) into the image. Swaps the byte order and
+  // cuts the region (DeliverRegion).
+  virtual void DeliverSingleFrame(void *handle, uint8_t *image);
+
+  // Live mode: whether the reader must (re)start because the chip output or depth changed
+  // since its last start or it does not run; the geometry of now is then kept as the
+  // reader's (oldchipoutputsize*). False in single-frame mode.
+  bool LiveOutputChanged();
+
+  // ---- The sensor-standby single frame (the row's `standby`) ----
+  // The frame queue emptied; the stream started where it does not run (StartStream: its
+  // failure is the answer, and the stream stays stopped for the next start to try again);
+  // the sensor's standby register pulsed 1 then 0 and the row's pause; a cancel that landed
+  // meanwhile makes the next read drop a frame. KAVRIN_READ_DIRECTLY: the frame is read
+  // from the stream. The row's restart shape instead keeps the sensor asleep while the
+  // reader's frame is restarted and the queue emptied, and always drops the next frame;
+  // its family's UpdateParameters may start the reader (the row says which).
+  uint32_t StandbySingleFrame(void *handle);
 
  private:
+  // SetChipWB<colour>'s trace and writes (`op` its name).
+  uint32_t SetBalance(void *handle, Colour colour, const char *op, double value);
   // The bodies of the status and watchdog threads (kavgrivbase_status.cpp).
   void SensorWorkingStatusThread(void *handle);
   void FeedWatchDogThread(void *handle);

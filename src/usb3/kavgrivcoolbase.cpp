@@ -20,6 +20,8 @@ constexpr double kTargetOffset = 0.7;
 
 KAVGRIVCOOLBASE::KAVGRIVCOOLBASE() { flagtempauto = 0; }
 
+KAVGRIVCOOLBASE::KAVGRIVCOOLBASE(const kavscheme::Row &row) : KAVGRIVBASE(row) { flagtempauto = 0; }
+
 KAVGRIVCOOLBASE::~KAVGRIVCOOLBASE() = default;
 
 std::array<uint8_t, 3> KAVGRIVCOOLBASE::TargetBytes(double target) {

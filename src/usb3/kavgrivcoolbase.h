@@ -29,6 +29,8 @@
 class KAVGRIVCOOLBASE : public KAVGRIVBASE {
  public:
   KAVGRIVCOOLBASE();
+  // A family's row of the scheme (KAVGRIVBASE(row)).
+  explicit KAVGRIVCOOLBASE(const kavscheme::Row &row);
   ~KAVGRIVCOOLBASE() override;
 
   // ======== Cooling ========

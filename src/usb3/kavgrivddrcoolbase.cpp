@@ -17,7 +17,11 @@ constexpr uint32_t kDDRUnitBytes = 2048;
 constexpr uint32_t kDDRBytesPerPixel = 4;
 }  // namespace
 
-KAVGRIVDDRCOOLBASE::KAVGRIVDDRCOOLBASE() {
+KAVGRIVDDRCOOLBASE::KAVGRIVDDRCOOLBASE() { SetUp(); }
+
+KAVGRIVDDRCOOLBASE::KAVGRIVDDRCOOLBASE(const kavscheme::Row &row) : KAVGRIVCOOLBASE(row) { SetUp(); }
+
+void KAVGRIVDDRCOOLBASE::SetUp() {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVDDRCOOLBASE.CPP|KAVGRIVDDRCOOLBASE|KAVGRIVDDRCOOLBASE");
   usbep = kImageEndpoint;
   intreadlength = kStatusReadLength;

@@ -23,6 +23,8 @@
 class KAVGRIVDDRCOOLBASE : public KAVGRIVCOOLBASE {
  public:
   KAVGRIVDDRCOOLBASE();
+  // A family's row of the scheme (KAVGRIVBASE(row)).
+  explicit KAVGRIVDDRCOOLBASE(const kavscheme::Row &row);
   ~KAVGRIVDDRCOOLBASE() override;
 
   // Stops the reader, waits (bounded) for a per-exposure thread of the camera class, and
@@ -41,10 +43,8 @@ class KAVGRIVDDRCOOLBASE : public KAVGRIVCOOLBASE {
   uint32_t StopLiveExposure(void *handle) override;
 
   double pixelperiod = 0;  // sensor pixel clock period (camera classes)
-  uint32_t hmax_ref = 0;   // reference line length for the depth and speed (camera classes)
-  uint32_t vmax_ref = 0;   // reference frame length in lines (camera classes)
-  uint32_t hmax = 0;       // line length, FPGA registers 26 to 29 at every start
-  uint32_t vmax = 0;       // frame length in lines, FPGA registers 22 to 25 at every start
+  // hmax_ref, vmax_ref (the camera classes' references), hmax and vmax (FPGA registers 26
+  // to 29 and 22 to 25 at every start) are the base's sensor timing.
   uint32_t patchvposition = 8000;  // its low 16 bits go to FPGA registers 43 and 44
 
  protected:
@@ -52,6 +52,8 @@ class KAVGRIVDDRCOOLBASE : public KAVGRIVCOOLBASE {
   uint32_t DDRFullSize() const;
 
  private:
+  // The constructors' common part.
+  void SetUp();
   // DDR reset pulse with `pause_ms` between its two writes.
   void ResetDDR(void *handle, uint32_t pause_ms);
   // Patch position, frame lock, VMAX and HMAX of a run.

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "camera/kavbase_detail.h"
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "cameras/fem/kavfem_tables.h"
 #include "core/kavlog.h"
 #include "usb3/kavsensortable.h"
@@ -22,15 +22,28 @@ constexpr kavcontrols::Range kRanges[] = {
 };
 constexpr double kLiveGainMax = 255, kSingleGainMax = 4027;
 
-constexpr SleepScheme kFemScheme = {
-    .file = "KAVGRIVFEMBASE.CPP",
-    .error_file = "kavgrivfembase.cpp",
-    .sensor_target = 2,
-    .shr_reg = 6,
-    .crop_start_reg = 8,
-    .crop_size_reg = 10,
-    .wake_value = 0,
-    .sleep_value = 4,
+constexpr double kPixelUm = 5.97;
+constexpr double kChipW = 36.15, kChipH = 24.38;
+constexpr uint32_t kHmaxRef = 1840, kVmaxRef = 4088;
+constexpr uint32_t kDDRFullSize = 60000;
+constexpr uint32_t kPatchNone = 0xFFFFFFFF;
+constexpr uint32_t kCropFirst = 757;
+constexpr uint8_t kStartDivider = 2;
+constexpr double kPll3 = 0.04, kPll4 = 1 / 18.75, kPllOther = 1 / 37.5;
+constexpr uint16_t kFpgaDivider = 11;
+constexpr uint16_t kStandbyReg = 0, kModeReg = 1, kModeValue = 2, kOutputReg = 26, kOutputValue = 7;
+constexpr uint16_t kOffsetReg = 22;
+constexpr uint16_t kMaxOffset = 200;
+constexpr uint8_t kOffsetHighMask = 7;
+constexpr uint32_t kGainPauseMs = 50;
+// Overscan columns and rows of the single-frame read-out and the image inside it, unbinned.
+constexpr uint32_t kOverScanStartX = 6046, kOverScanStartY = 50, kOverScanSizeX = 8, kOverScanSizeY = 4000;
+constexpr kavscheme::Areas kAreas{.overscan = {kOverScanStartX, kOverScanStartY, kOverScanSizeX, kOverScanSizeY},
+                                  .effective = {4, 48, 6036, 4036}};
+constexpr uint16_t kVersionFirst = 200;
+constexpr uint16_t kSensorTarget = 2;
+
+constexpr kavscheme::SleepFrame kFemSleep = {
     .readout_w = 6056,
     .readout_h = 4084,
     .left = 4,
@@ -44,34 +57,32 @@ constexpr SleepScheme kFemScheme = {
     .single_vmax_extra = 122,
     .sleep_start_back = 8,
     .fpga_crop_first = 757,
-    .usb2_extra8 = 9216,
-    .usb2_extra16 = 18432,
-    .kp1 = 1,
+    .sleep_value = 4,
     .poll_thread = false,
     .expose_log = "KAVRIN|KAVGRIVFEMBASE.CPP|SetChipExposeTime|SetChipExposeTime %f,pllratio=%f,vmax = %d,hmax=%d,shr=%d",
     .ranges = kRanges,
-    .live_gain_max = 255,
-    .single_gain_max = 4027,
+    .live_gain_max = kLiveGainMax,
+    .single_gain_max = kSingleGainMax,
 };
 
-constexpr double kPixelUm = 5.97;
-constexpr double kChipW = 36.15, kChipH = 24.38;
-constexpr uint32_t kHmaxRef = 1840, kVmaxRef = 4088;
-constexpr uint32_t kDDRFullSize = 60000;
-constexpr uint32_t kPatchNone = 0xFFFFFFFF;
-constexpr uint32_t kCropFirst = 757;
-constexpr uint8_t kStartDivider = 2;
-constexpr double kPll3 = 0.04, kPll4 = 1 / 18.75, kPllOther = 1 / 37.5;
-constexpr uint16_t kFpgaDivider = 11;
-constexpr uint16_t kStandbyReg = 0, kModeReg = 1, kModeValue = 2, kOutputReg = 26, kOutputValue = 7;
-constexpr uint16_t kOffsetReg = 22, kRedReg = 34, kGreenReg = 36, kGreen2Reg = 40, kBlueReg = 38;
-constexpr uint16_t kMaxOffset = 200;
-constexpr uint8_t kOffsetHighMask = 7;
-constexpr uint32_t kGainPauseMs = 50;
-// Overscan columns and rows of the single-frame read-out, unbinned.
-constexpr uint32_t kOverScanStartX = 6046, kOverScanStartY = 50, kOverScanSizeX = 8, kOverScanSizeY = 4000;
-constexpr uint32_t kFocusWidth = 728, kFocusHeight = 512;
-constexpr uint16_t kVersionFirst = 200;
+// The family's row of the USB3 scheme. The gain step of the start-up is the FPGA's digital
+// gain; the colour gains go out with the sensor's start-up.
+constexpr kavscheme::Row kFemRow{
+    .log = {"KAVGRIVFEMBASE.CPP", "kavgrivfembase.cpp"},
+    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 0, .debayerformat = 4},
+    .setup = kavscheme::steps::kCooledSetUpDigitalGain,
+    .sensor = {.target = kSensorTarget, .shr_reg = 6, .crop_start_reg = 8, .crop_size_reg = 10, .standby_reg = 0,
+               .wake_value = 0},
+    .line = {.usb2_extra8 = 9216, .usb2_extra16 = 18432, .whole_traffic = true},
+    .ddr = {.region_error = false, .drop_after_change = false},
+    // Every colour-gain write is traced with its value.
+    .balance = {.kind = kavscheme::BalanceKind::SensorGains, .red = 34, .green = 36, .green2 = 40, .blue = 38,
+                .writes_traced = true},
+    .focus_log = "SetFocusSetting focusCenterX=%d focusCenterY=%d",
+    .ddr_queries = true,
+    .areas = &kAreas,
+    .sleep = &kFemSleep,
+};
 
 constexpr CONTROL_ID kCapabilities[] = {
     CONTROL_BRIGHTNESS, CONTROL_CONTRAST,     CONTROL_WBR,          CONTROL_WBB,
@@ -89,7 +100,7 @@ uint32_t U32(double v) { return static_cast<uint32_t>(kavbase_detail::TruncClamp
 
 }  // namespace
 
-KAVGRIVFEMBASE::KAVGRIVFEMBASE() : KAVGRIVSLEEPBASE(kFemScheme) {
+KAVGRIVFEMBASE::KAVGRIVFEMBASE() : KAVGRIVSLEEPBASE(kFemRow) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|KAVGRIVFEMBASE|");
   streammode = 1;  // the image area, as live mode has it
   SetImageGeometry();
@@ -97,12 +108,6 @@ KAVGRIVFEMBASE::KAVGRIVFEMBASE() : KAVGRIVSLEEPBASE(kFemScheme) {
   ccdchipw = ccdimagew * kPixelUm / 1000;
   ccdchiph = ccdimageh * kPixelUm / 1000;
   streammode = 0;
-  usbtraffic = 0;
-  usbep = 0x81;
-  cambits = 16;
-  camchannels = 1;
-  usbspeed = 0;
-  camtime = 20000;
   ResetParameters();
 }
 
@@ -143,29 +148,14 @@ void KAVGRIVFEMBASE::WriteCMOSOffset(void *handle) {
   const kavsensortable::Entry entries[] = {
       {kEntryOffset, kOffsetReg, static_cast<uint8_t>(v & 0xFF)},
       {kEntryOffset + 1, kOffsetReg + 1, static_cast<uint8_t>((v >> 8) & kOffsetHighMask)}};
-  kavsensortable::WriteSetting(*this, handle, kFemScheme.sensor_target, entries);
-}
-
-void KAVGRIVFEMBASE::WriteCMOSAnalogGainRed(void *handle, uint32_t gain) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|WriteCMOSAnalogGainRed| WriteCMOSAnalogGainRed   %d", gain);
-  WriteTableSetting(handle, kEntryRed, kRedReg, static_cast<uint16_t>(gain));
-}
-
-void KAVGRIVFEMBASE::WriteCMOSAnalogGainGreen(void *handle, uint32_t gain) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|WriteCMOSAnalogGainGreen| WriteCMOSAnalogGainGreen   %d", gain);
-  WriteGreenPairs(handle, kGreenReg, kGreen2Reg, static_cast<uint16_t>(gain));
-}
-
-void KAVGRIVFEMBASE::WriteCMOSAnalogGainBlue(void *handle, uint32_t gain) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|WriteCMOSAnalogGainBlue| WriteCMOSAnalogGainBlue   %d", gain);
-  WriteTableSetting(handle, kEntryBlue, kBlueReg, static_cast<uint16_t>(gain));
+  kavsensortable::WriteSetting(*this, handle, kSensorTarget, entries);
 }
 
 void KAVGRIVFEMBASE::CMOS_TakePhoto(void *handle) {
   for (const kavfem::StartUpWrite &w : kavfem::kTakePhoto) {
     switch (w.target) {
       case kavfem::Target::Fpga: WriteFPGA(handle, w.reg, static_cast<uint16_t>(w.value)); break;
-      case kavfem::Target::Sensor: WriteCMOS(handle, w.reg, static_cast<uint16_t>(w.value)); break;
+      case kavfem::Target::Sensor: WriteSensor(handle, w.reg, static_cast<uint16_t>(w.value)); break;
       case kavfem::Target::Vmax: SetVMAX(handle, w.value); break;
       case kavfem::Target::Hmax: SetHMAX(handle, w.value); break;
     }
@@ -183,7 +173,7 @@ void KAVGRIVFEMBASE::SetFreqDiv(void *handle, uint8_t divider) {
 
 void KAVGRIVFEMBASE::FX3SPIMode(void *handle) {
   SpiPath(handle, 0);
-  WriteCMOS(handle, kStandbyReg, 0);
+  WriteSensor(handle, kStandbyReg, 0);
   SetIDLE(handle);
   EnableDDR(handle);
   SetDDRFullSize(handle, kDDRFullSize);
@@ -192,17 +182,15 @@ void KAVGRIVFEMBASE::FX3SPIMode(void *handle) {
   CMOSReset(handle);
   SetHMAX(handle, hmax_ref);
   SetVMAX(handle, vmax_ref);
-  SetFPGACrop(handle, kCropFirst, kFemScheme.readout_h);
+  SetFPGACrop(handle, kCropFirst, kFemSleep.readout_h);
   CMOS_TakePhoto(handle);
-  WriteCMOSSHS(handle, 1);
+  WriteShutterLine(handle, 1);
   DisableLock(handle);
   AMPVControl(handle, 0);
   InitSPISleep(handle);
-  WriteCMOSAnalogGainRed(handle, U32(camred2green));
-  WriteCMOSAnalogGainGreen(handle, U32(camgreen));
-  WriteCMOSAnalogGainBlue(handle, U32(camblue2green));
-  WriteCMOS(handle, kModeReg, kModeValue);
-  WriteCMOS(handle, kOutputReg, kOutputValue);
+  WriteStoredColourGains(handle);
+  WriteSensor(handle, kModeReg, kModeValue);
+  WriteSensor(handle, kOutputReg, kOutputValue);
   SetChipOffset(handle, camoffset);
   WriteFPGADigitalGain(handle, U32(camgain));
   ReleaseIDLE(handle);
@@ -227,12 +215,13 @@ uint32_t KAVGRIVFEMBASE::InitChipRegs(void *handle) {
   FPGASPIMode(handle);
   FX3SPIMode(handle);
   SetDDRFullSize(handle, kDDRFullSize);
-  return RunInitSetters(handle);
+  return RunSetUp(handle, "InitChipRegs");
 }
 
-uint32_t KAVGRIVFEMBASE::InitGain(void *handle) {
-  WriteFPGADigitalGain(handle, U32(camgain));
-  return KAVRIN_SUCCESS;
+void KAVGRIVFEMBASE::WriteStoredColourGains(void *handle) {
+  WriteBalance(handle, Colour::Red, BalanceValue(camred2green));
+  WriteBalance(handle, Colour::Green, BalanceValue(camgreen));
+  WriteBalance(handle, Colour::Blue, BalanceValue(camblue2green));
 }
 
 // ---------------------------------------------------------------------------
@@ -251,38 +240,12 @@ uint32_t KAVGRIVFEMBASE::SetChipGain(void *handle, double gain) {
   camgain = gain;
   if (streammode == 0) {
     camred2green = camgreen = camblue2green = gain;
-    WriteCMOSAnalogGainRed(handle, U32(gain));
-    QSleep(kGainPauseMs);
-    WriteCMOSAnalogGainGreen(handle, U32(gain));
-    QSleep(kGainPauseMs);
-    WriteCMOSAnalogGainBlue(handle, U32(gain));
-    QSleep(kGainPauseMs);
+    WriteColourGains(handle, gain, kGainPauseMs);
     WriteFPGADigitalGain(handle, 1);
   } else {
     WriteFPGADigitalGain(handle, U32(gain));
   }
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|SetChipGain|camgain %f", camgain);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVFEMBASE::SetChipWBRed(void *handle, double value) {
-  camred2green = value;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|SetChipWBRed|SetChipWBRed %f", value);
-  WriteCMOSAnalogGainRed(handle, U32(value));
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVFEMBASE::SetChipWBGreen(void *handle, double value) {
-  camgreen = value;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|SetChipWBGreen|SetChipWBGreen %f", value);
-  WriteCMOSAnalogGainGreen(handle, U32(value));
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVFEMBASE::SetChipWBBlue(void *handle, double value) {
-  camblue2green = value;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|SetChipWBBlue|SetChipWBBlue %f", value);
-  WriteCMOSAnalogGainBlue(handle, U32(value));
   return KAVRIN_SUCCESS;
 }
 
@@ -315,36 +278,10 @@ uint32_t KAVGRIVFEMBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVGRIVFEMBASE::SetChipBinMode(void *handle, uint32_t wbin, uint32_t hbin) {
-  const uint32_t ret = KAVGRIVSLEEPBASE::SetChipBinMode(handle, wbin, hbin);
-  const uint32_t bx = std::max<uint32_t>(camxbin, 1), by = std::max<uint32_t>(camybin, 1);
-  overScanStartX = kOverScanStartX / bx;
-  overScanStartY = kOverScanStartY / by;
-  overScanSizeX = kOverScanSizeX / bx;
-  overScanSizeY = kOverScanSizeY / by;
-  const SleepScheme &s = kFemScheme;
-  onlyStartX = static_cast<uint32_t>(s.left) / bx;
-  onlyStartY = static_cast<uint32_t>(s.top) / by;
-  onlySizeX = (s.readout_w - static_cast<uint32_t>(s.left + s.right)) / bx;
-  onlySizeY = (s.readout_h - static_cast<uint32_t>(s.top + s.bottom)) / by;
-  return ret;
-}
-
 uint32_t KAVGRIVFEMBASE::BeginLiveExposure(void *handle) {
-  WriteCMOSAnalogGainRed(handle, U32(camred2green));
-  WriteCMOSAnalogGainGreen(handle, U32(camgreen));
-  WriteCMOSAnalogGainBlue(handle, U32(camblue2green));
+  WriteStoredColourGains(handle);
   SetChipExposeTime(handle, camtime);
   return StartLive(handle);
-}
-
-uint32_t KAVGRIVFEMBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|SetFocusSetting|SetFocusSetting focusCenterX=%d focusCenterY=%d", x, y);
-  camxbin = camybin = 1;
-  camx = kFocusWidth;
-  camy = kFocusHeight;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
-  return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVFEMBASE::GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) {
@@ -354,17 +291,6 @@ uint32_t KAVGRIVFEMBASE::GetFPGAVersion(void *handle, uint8_t which, uint8_t *ve
 }
 
 uint32_t KAVGRIVFEMBASE::GeDDRBufferThreshold() { return 24000; }
-
-uint32_t KAVGRIVFEMBASE::GetDDR(void *) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|GetDDR|GetDDR %d", camddr);
-  return camddr;
-}
-
-double KAVGRIVFEMBASE::GetDDRBufferValue(void *handle) {
-  const uint32_t count = streammode == 1 ? readDDRNum(handle) : 0;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|GetDDRBufferValue|GetDDRBufferValue %d", count);
-  return count;
-}
 
 KAVFEMC::KAVFEMC() = default;
 

@@ -1,9 +1,9 @@
 // KAVGRIVFEMBASE: the cooled USB3 colour camera on the full-frame FEM sensor (6056 x 4084
 // read-out, 6036 x 4036 image pixels of 5.97 um, 14-bit samples).
 //
-// The sleep-frame scheme of the NAP camera (kavgrivsleepbase.h) with the FEM sensor's
-// registers: shutter line 6/7, row window 8-11, offset 22/23 (capped at 200), colour gains
-// 34-41, its start-up table (kavfem_tables.h) and a fixed pixel clock. The sensor always
+// The sleep-frame cameras' base (usb3/kavgrivsleepbase.h) with the FEM sensor's row:
+// shutter line 6/7, row window 8-11, colour gains 34-41 (kFemRow); besides it the offset
+// 22/23 (capped at 200), its start-up table (kavfem_tables.h) and a fixed pixel clock. The sensor always
 // sends 14-bit samples in 16-bit words: 8-bit output is the read-out narrowed on the host.
 // Single exposures start no poll thread. In single-frame mode the sensor reads 4134 rows
 // including its overscan columns and rows; binning 2 x 2 halves the overscan areas.
@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "cameras/nap/kavgrivsleepbase.h"
+#include "usb3/kavgrivsleepbase.h"
 
 class KAVGRIVFEMBASE : public KAVGRIVSLEEPBASE {
  public:
@@ -25,35 +25,24 @@ class KAVGRIVFEMBASE : public KAVGRIVSLEEPBASE {
   // Single-frame mode: the three colour gains (50 ms apart) and digital gain 1; live mode:
   // the digital gain. Answers 0.
   uint32_t SetChipGain(void *handle, double gain) override;
-  uint32_t SetChipWBRed(void *handle, double value) override;
-  uint32_t SetChipWBGreen(void *handle, double value) override;
-  uint32_t SetChipWBBlue(void *handle, double value) override;
   // The colour gains and the timing sent, then the reader started.
   uint32_t BeginLiveExposure(void *handle) override;
   uint32_t IsChipHasFunction(CONTROL_ID id) override;
   // 8: 14-bit samples narrowed to 8 bits after the read-out; anything else 14-bit samples
   // in 16 bits. The FPGA always sends 16-bit words.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  // The binning as the base applies it, then the overscan and image areas for it.
-  uint32_t SetChipBinMode(void *handle, uint32_t wbin, uint32_t hbin) override;
-  uint32_t SetFocusSetting(void *handle, uint32_t x, uint32_t y) override;
   // Index 0: FPGA read addresses 200-203; any other index zeros and KAVRIN_ERROR.
   uint32_t GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) override;
   uint32_t GeDDRBufferThreshold() override;
-  uint32_t GetDDR(void *handle) override;
-  double GetDDRBufferValue(void *handle) override;
 
   // ======== Operations of the class ========
   void ResetParameters();
   void WriteCMOSOffset(void *handle);
-  void WriteCMOSAnalogGainRed(void *handle, uint32_t gain);
-  void WriteCMOSAnalogGainGreen(void *handle, uint32_t gain);
-  void WriteCMOSAnalogGainBlue(void *handle, uint32_t gain);
+  // The stored colour gains to the sensor.
+  void WriteStoredColourGains(void *handle);
   void CMOS_TakePhoto(void *handle);
   void SetFreqDiv(void *handle, uint8_t divider);
   void FX3SPIMode(void *handle);
-  // The initialisation's gain step: the digital gain, without an answer to check.
-  uint32_t InitGain(void *handle) override;
 };
 
 // The FEM cameras (type codes 4053 and 4074): the family base under their identities.

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "camera/kavbase_detail.h"
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "transport/cmosdll.h"
@@ -28,10 +28,6 @@ struct SensorReg {
   uint16_t page, address;
   int bytes;
 };
-constexpr SensorReg kStandby{2, 0x00, 1};
-// The longest wait for the reader's round that completes what arrived before the standby
-// pulse; only a reader that gets no CPU for that long reaches it.
-constexpr uint64_t kSettleMs = 1000;
 constexpr SensorReg kVmax{2, 0x17, 3};
 constexpr SensorReg kHmax{2, 0x1A, 2};
 constexpr SensorReg kShs{2, 0x9A, 3};
@@ -111,30 +107,46 @@ void PutPosition(uint8_t *out, uint32_t position) {
   out[3] = static_cast<uint8_t>(position >> 16);
 }
 
+// The single frame: the scheme's standby single frame in its restart shape, through the
+// sensor's standby register (page 2, address 0). The longest wait for the reader's round
+// that completes what arrived before the pulse is 1 s: only a reader that gets no CPU for
+// that long reaches it.
+constexpr kavscheme::Standby kStandby{.reg = 0x00,
+                                      .settle_ms = 1,
+                                      .target = 2,
+                                      .restart = true,
+                                      .settle_transfers_ms = 1000,
+                                      .lead_ms = 5,
+                                      .beep = true,
+                                      .checked = true};
+
+// The family's row of the USB3 scheme.
+constexpr kavscheme::Row kFevRow{
+    .log = {kFile, kFile},
+    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 50, .debayerformat = 4},
+    // Until the first region: the line of 16-bit output on USB2, the whole chip's frame.
+    .timing = {.hmax_ref = kHmaxRef[0][1], .vmax_ref = 1200 + kVmaxMargin},
+    .focus_log = "SetFocusSetting focusCenterX=%d focusCenterY=%d",
+    .standby = &kStandby,
+};
+
 }  // namespace
 
-KAVGRIVFEVBASE::KAVGRIVFEVBASE() {
-  usbep = 0x81;
+KAVGRIVFEVBASE::KAVGRIVFEVBASE() : KAVGRIVCOOLBASE(kFevRow) {
   intreadlength = 64;
-  cambits = 16;
   camx = ccdimagew = 1920;
   camy = ccdimageh = 1200;
   ccdpixelw = ccdpixelh = 5.86;
   ccdchipw = ccdimagew * ccdpixelw / 1000;
   ccdchiph = ccdimageh * ccdpixelh / 1000;
   camchannels = 1;
-  usbtraffic = 50;
   usbspeed = 0xFFFFFFFF;
-  camtime = 20000;
   camgain = 10;
   camoffset = 0;
   camred2green = camgreen = camblue2green = 64;
   streammode = 0;
   resolutionmode = 0;
-  flagquit = 1;  // no reader runs: the first exposure starts it
   chipoutputbits = 8;
-  debayerformat = 4;
-  vmax_ref = ccdimageh + kVmaxMargin;
   specialdropbychip = 1;
 }
 
@@ -144,7 +156,7 @@ KAVGRIVFEVBASE::~KAVGRIVFEVBASE() = default;
 // Wire helpers
 // ---------------------------------------------------------------------------
 
-bool KAVGRIVFEVBASE::WriteSensor(void *handle, uint16_t page, uint16_t address, uint32_t value, int bytes) {
+bool KAVGRIVFEVBASE::WriteSensorPage(void *handle, uint16_t page, uint16_t address, uint32_t value, int bytes) {
   bool ok = true;
   for (int i = 0; i < bytes; ++i) {
     uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
@@ -166,16 +178,16 @@ uint32_t KAVGRIVFEVBASE::SetChipGain(void *handle, double gain) {
   const int32_t g = ClampToRange(CONTROL_GAIN, gain);
   camgain = g;
   isgainupdate = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipGain|camgain %f", camgain);
-  return WriteSensor(handle, kGain.page, kGain.address, uint32_t(g), kGain.bytes) ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+  Trace("SetChipGain", "camgain %f", camgain);
+  return WriteSensorPage(handle, kGain.page, kGain.address, uint32_t(g), kGain.bytes) ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
 
 uint32_t KAVGRIVFEVBASE::SetChipOffset(void *handle, double offset) {
   const int32_t o = ClampToRange(CONTROL_OFFSET, offset);
   camoffset = o;
   isoffsetupdate = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipOffset|camoffset %f", camoffset);
-  return WriteSensor(handle, kBlackLevel.page, kBlackLevel.address, uint32_t(o), kBlackLevel.bytes) ? KAVRIN_SUCCESS
+  Trace("SetChipOffset", "camoffset %f", camoffset);
+  return WriteSensorPage(handle, kBlackLevel.page, kBlackLevel.address, uint32_t(o), kBlackLevel.bytes) ? KAVRIN_SUCCESS
                                                                                                      : KAVRIN_ERROR;
 }
 
@@ -213,7 +225,7 @@ KAVGRIVFEVBASE::Timing KAVGRIVFEVBASE::ComputeTiming(double exposure_us, uint32_
 }
 
 uint32_t KAVGRIVFEVBASE::SetChipExposeTime(void *handle, double exposure_us) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipExposeTime|SetChipExposeTime %f", exposure_us);
+  Trace("SetChipExposeTime", "SetChipExposeTime %f", exposure_us);
   camtime = exposure_us;
   isexposureupdate = 1;
   bool ok = SendByte(handle, kStreamRequest, 0);  // the frame output stops while the timing changes
@@ -236,10 +248,10 @@ uint32_t KAVGRIVFEVBASE::SetChipExposeTime(void *handle, double exposure_us) {
   } else {
     ok &= SendByte(handle, kAmpGlowSwitch, 0);
   }
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipExposeTime|hmax %x vmax %x shs %x", t.hmax, t.vmax, t.shs);
-  ok &= WriteSensor(handle, kVmax.page, kVmax.address, t.vmax, kVmax.bytes);
-  ok &= WriteSensor(handle, kHmax.page, kHmax.address, t.hmax, kHmax.bytes);
-  ok &= WriteSensor(handle, kShs.page, kShs.address, t.shs, kShs.bytes);
+  Trace("SetChipExposeTime", "hmax %x vmax %x shs %x", t.hmax, t.vmax, t.shs);
+  ok &= WriteSensorPage(handle, kVmax.page, kVmax.address, t.vmax, kVmax.bytes);
+  ok &= WriteSensorPage(handle, kHmax.page, kHmax.address, t.hmax, kHmax.bytes);
+  ok &= WriteSensorPage(handle, kShs.page, kShs.address, t.shs, kShs.bytes);
   ok &= SendByte(handle, kStreamRequest, 1);
   return ok ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
@@ -249,13 +261,13 @@ uint32_t KAVGRIVFEVBASE::SetChipExposeTime(void *handle, double exposure_us) {
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVFEVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|x %d y %d xsize %d ysize %d", x, y, xsize, ysize);
+  Trace("SetChipResolution", "x %d y %d xsize %d ysize %d", x, y, xsize, ysize);
   // In 64 bits, so that no start and size wrap around into the sensor.
   if ((uint64_t{x} + xsize) * camxbin > kMaxColumns || (uint64_t{y} + ysize) * camybin > kMaxRows) {
-    OutputDebugPrintf(4,
-                      "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|(x %d + xsize %d) * camxbin %d > 1936 || (y %d + "
-                      "ysize %d) * camybin %d > 1227",
-                      x, xsize, camxbin, y, ysize, camybin);
+    Trace("SetChipResolution",
+          "(x %d + xsize %d) * camxbin %d > 1936 || (y %d + "
+          "ysize %d) * camybin %d > 1227",
+          x, xsize, camxbin, y, ysize, camybin);
     LogLastError(kFile, "SetChipResolution", "the region lies outside the sensor (1936 x 1227 unbinned)");
     return KAVRIN_ERROR;
   }
@@ -280,7 +292,7 @@ uint32_t KAVGRIVFEVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   onlySizeY = ysize;
   isresolutionupdate = 1;
   resolutionmode = 0;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|real resolution is %dx%d", camx, camy);
+  Trace("SetChipResolution", "real resolution is %dx%d", camx, camy);
 
   uint32_t win_x = 0, win_y = 0, win_w = kChipWidth, win_h = kChipHeight;
   chipoutputx = chipoutputy = 0;
@@ -300,27 +312,27 @@ uint32_t KAVGRIVFEVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
 
   hmax_ref = kHmaxRef[is_superspeed == 1 ? 1 : 0][cambits == 8 ? 0 : 1];
   vmax_ref = chipoutputsizey + kVmaxMargin;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|vmax_ref=%x hmax_ref=%x", vmax_ref, hmax_ref);
+  Trace("SetChipResolution", "vmax_ref=%x hmax_ref=%x", vmax_ref, hmax_ref);
 
-  bool ok = WriteSensor(handle, kWindowMode.page, kWindowMode.address, kWindowModeValue, kWindowMode.bytes);
-  ok &= WriteSensor(handle, kWindowX.page, kWindowX.address, win_x, kWindowX.bytes);
-  ok &= WriteSensor(handle, kWindowY.page, kWindowY.address, win_y, kWindowY.bytes);
-  ok &= WriteSensor(handle, kWindowW.page, kWindowW.address, win_w, kWindowW.bytes);
-  ok &= WriteSensor(handle, kWindowH.page, kWindowH.address, win_h, kWindowH.bytes);
+  bool ok = WriteSensorPage(handle, kWindowMode.page, kWindowMode.address, kWindowModeValue, kWindowMode.bytes);
+  ok &= WriteSensorPage(handle, kWindowX.page, kWindowX.address, win_x, kWindowX.bytes);
+  ok &= WriteSensorPage(handle, kWindowY.page, kWindowY.address, win_y, kWindowY.bytes);
+  ok &= WriteSensorPage(handle, kWindowW.page, kWindowW.address, win_w, kWindowW.bytes);
+  ok &= WriteSensorPage(handle, kWindowH.page, kWindowH.address, win_h, kWindowH.bytes);
 
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|chipoutput %d %d %d %d roi %d %d %d %d", chipoutputx,
-                    chipoutputy, chipoutputsizex, chipoutputsizey, roixstart, roiystart, roixsize, roiysize);
+  Trace("SetChipResolution", "chipoutput %d %d %d %d roi %d %d %d %d", chipoutputx,
+        chipoutputy, chipoutputsizex, chipoutputsizey, roixstart, roiystart, roixsize, roiysize);
   // A region below the chip output's last row (the single frame's rows past 1211) comes
   // out as the whole chip output instead.
   if (uint64_t{roixstart} + roixsize > chipoutputsizex) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|roixstart %d + roixsize %d > chipoutputsizex %d",
-                      roixstart, roixsize, chipoutputsizex);
+    Trace("SetChipResolution", "roixstart %d + roixsize %d > chipoutputsizex %d",
+          roixstart, roixsize, chipoutputsizex);
     roixstart = 0;
     roixsize = chipoutputsizex;
   }
   if (uint64_t{roiystart} + roiysize > chipoutputsizey) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipResolution|roiystart %d + roiysize %d > chipoutputsizey %d",
-                      roiystart, roiysize, chipoutputsizey);
+    Trace("SetChipResolution", "roiystart %d + roiysize %d > chipoutputsizey %d",
+          roiystart, roiysize, chipoutputsizey);
     roiystart = 0;
     roiysize = chipoutputsizey;
   }
@@ -339,17 +351,17 @@ uint32_t KAVGRIVFEVBASE::SetChipBitsMode(void *handle, uint32_t bits) {
     cambits = 16;
     outputdataactualbits = 12;
     mode = 1;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipBitsMode|16bits mode");
+    Trace("SetChipBitsMode", "16bits mode");
   } else {
     chipoutputbits = 8;
     cambits = 8;
     outputdataactualbits = 8;
-    if (bits == 8) OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipBitsMode|8bits mode");
+    if (bits == 8) Trace("SetChipBitsMode", "8bits mode");
   }
-  bool ok = WriteSensor(handle, kBitPairHigh.page, kBitPairHigh.address, cambits == 8 ? 4 : 0, 1);
-  ok &= WriteSensor(handle, kBitPairLow.page, kBitPairLow.address, cambits == 8 ? 0x0C : 0x10, 1);
+  bool ok = WriteSensorPage(handle, kBitPairHigh.page, kBitPairHigh.address, cambits == 8 ? 4 : 0, 1);
+  ok &= WriteSensorPage(handle, kBitPairLow.page, kBitPairLow.address, cambits == 8 ? 0x0C : 0x10, 1);
   if (vendTXD_Ex(handle, kBitMode, 0, 0, &mode, 1) != KAVRIN_SUCCESS) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetChipBitsMode|SetChipBitsMode");
+    Trace("SetChipBitsMode", "SetChipBitsMode");
     ok = false;
   }
   // The caller's current region, not the last applied one: a stop forgets that (to 0 x 0),
@@ -359,18 +371,8 @@ uint32_t KAVGRIVFEVBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   return ok ? region : KAVRIN_ERROR;
 }
 
-uint32_t KAVGRIVFEVBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetFocusSetting|SetFocusSetting focusCenterX=%d focusCenterY=%d", x,
-                    y);
-  camxbin = camybin = 1;
-  camx = 728;
-  camy = 512;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
-  return KAVRIN_SUCCESS;
-}
-
 uint32_t KAVGRIVFEVBASE::SetStreamMode(void *, uint8_t mode) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|SetStreamMode|SetStreamMode %d", mode);
+  Trace("SetStreamMode", "SetStreamMode %d", mode);
   streammode = mode;
   return KAVRIN_SUCCESS;
 }
@@ -379,58 +381,15 @@ uint32_t KAVGRIVFEVBASE::SetStreamMode(void *, uint8_t mode) {
 // Single frames and cancel
 // ---------------------------------------------------------------------------
 
-uint32_t KAVGRIVFEVBASE::BeginSingleExposure(void *handle) {
-  QBeep(1000, 100);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|BeginSingleExposure|START");
-  CleanFrameQueue(handle);
-  if (flagquit != 0) {
-    OutputDebugPrintf(4,
-                      "KAVRIN|KAVGRIVFEVBASE.CPP|BeginSingleExposure|Single Capture Begin with Initial/Re-Initial asyn "
-                      "read thread");
-    // A stream that could not start answers its failure; flagquit stays 1 so that the next
-    // exposure tries again.
-    if (const uint32_t started = StartStream(handle, "BeginSingleExposure"); started != KAVRIN_SUCCESS)
-      return started;
-  } else {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|BeginSingleExposure|Signle Frame Capture Begin");
-  }
-  // The standby pulse restarts the sensor's frame: what was queued or assembled meanwhile
-  // was exposed before this call.
-  QSleep(5);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR SLEEP");
-  bool ok = WriteSensor(handle, kStandby.page, kStandby.address, 1, kStandby.bytes);
-  QSleep(1);
-  const uint32_t index = kavrin_handle2index(handle);
-  if (index != KAVRIN_NO_INDEX) {
-    // Transfers completed before the pulse may still wait for their parse: parsed after the
-    // restart, whole frames exposed before it would be queued.
-    SettleLiveTransfers(index, kSettleMs);
-    // The reader owns the assembly state: it restarts the frame at its next piece.
-    RestartFrameAssembly(cydev[index].live);
-  }
-  CleanFrameQueue(handle);
-  ok &= WriteSensor(handle, kStandby.page, kStandby.address, 0, kStandby.bytes);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR AWAKE");
-  // The frame read drops the first frame after these changes: the one exposed across the
-  // restart.
-  specialdropbychip = 1;
-  isusbtrafficupdate = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|BeginSingleExposure|END");
-  if (!ok) {
-    // A sensor left asleep sends no frame: the read would only run into its time-out.
-    LogLastError(kFile, "BeginSingleExposure", "the sensor standby pulse failed");
-    return KAVRIN_ERROR;
-  }
-  return KAVRIN_READ_DIRECTLY;
-}
+uint32_t KAVGRIVFEVBASE::BeginSingleExposure(void *handle) { return StandbySingleFrame(handle); }
 
 uint32_t KAVGRIVFEVBASE::CancelExposing(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|CancelExposing|CancelExposing");
+  Trace("CancelExposing", "CancelExposing");
   return KAVGRIVCOOLBASE::CancelExposing(handle);
 }
 
 uint32_t KAVGRIVFEVBASE::CancelExposingAndReadout(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|CancelExposingAndReadout|CancelExposingAndReadout");
+  Trace("CancelExposingAndReadout", "CancelExposingAndReadout");
   return KAVGRIVCOOLBASE::CancelExposingAndReadout(handle);
 }
 
@@ -452,7 +411,7 @@ uint32_t KAVGRIVFEVBASE::IsChipHasFunction(CONTROL_ID id) {
 uint32_t KAVGRIVFEVBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
   const uint32_t found = kavcontrols::Find(kRanges, id, min, max, step);
   if (found != KAVRIN_SUCCESS)
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEVBASE.CPP|GetControlMinMaxStepValue|GetControlMinMaxStepValue");
+    Trace("GetControlMinMaxStepValue", "GetControlMinMaxStepValue");
   return found;
 }
 

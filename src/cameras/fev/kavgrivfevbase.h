@@ -62,7 +62,9 @@ class KAVGRIVFEVBASE : public KAVGRIVCOOLBASE {
   // current stream mode. A region beyond 1936 x 1227 unbinned is refused, nothing sent.
   // The new line and frame lengths reach the sensor with the next exposure.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
-  // Starts the stream when it is not running, then the standby pulse. KAVRIN_READ_DIRECTLY.
+  // The scheme's standby single frame (restart shape): starts the stream when it is not
+  // running, then the standby pulse. KAVRIN_READ_DIRECTLY; KAVRIN_ERROR when a pulse write
+  // failed.
   uint32_t BeginSingleExposure(void *handle) override;
   // Only mark the stop: the reader keeps streaming, the next exposure re-initialises it.
   uint32_t CancelExposing(void *handle) override;
@@ -70,7 +72,6 @@ class KAVGRIVFEVBASE : public KAVGRIVCOOLBASE {
   uint32_t IsChipHasFunction(CONTROL_ID id) override;
   // 8 or 16 bits (12 on the wire); the current region is applied again at the new depth.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  uint32_t SetFocusSetting(void *handle, uint32_t x, uint32_t y) override;
   uint32_t SetStreamMode(void *handle, uint8_t mode) override;
   uint32_t GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) override;
   uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;
@@ -92,13 +93,13 @@ class KAVGRIVFEVBASE : public KAVGRIVCOOLBASE {
 
   // ======== State ========
   double pixelperiod = 0.0;  // microseconds per HMAX count; set before every timing computation
-  uint32_t hmax_ref = 7296;  // line length before the traffic addition, by link and depth
-  uint32_t vmax_ref = 0;     // shortest frame in lines: chip output rows + 38
+  // The base's hmax_ref: the line length before the traffic addition, by link and depth;
+  // its vmax_ref: the shortest frame in lines, chip output rows + 38. The row starts them.
 
  private:
   // One sensor register value over consecutive addresses of `page`, lowest byte first.
   // False when a write failed.
-  bool WriteSensor(void *handle, uint16_t page, uint16_t address, uint32_t value, int bytes);
+  bool WriteSensorPage(void *handle, uint16_t page, uint16_t address, uint32_t value, int bytes);
   // A one-byte OUT request with wValue and wIndex 0; false when it failed.
   bool SendByte(void *handle, uint8_t request, uint8_t value);
   void SetLedCalPosition(void *handle, uint8_t is_slave, uint32_t pos, uint8_t width, bool swap_modes);

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "camera/kavimage.h"
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "core/kavlog.h"
 #include "transport/cmosdll.h"
 
@@ -98,25 +98,26 @@ void ReorderSamples(const uint8_t *src, uint8_t *dst, uint32_t row_shift) {
   }
 }
 
+// The family's row of the USB3 scheme: its log token and what a new camera starts with.
+constexpr kavscheme::Row kGkarRow{
+    .log = {kFile, kFile},
+    .defaults = {.camtime = 20000.0, .cambits = 16, .usbtraffic = 0},
+};
+
 }  // namespace
 
-KAVGRIVGKARM::KAVGRIVGKARM() {
-  usbep = 0x81;
+KAVGRIVGKARM::KAVGRIVGKARM() : KAVGRIVCOOLBASE(kGkarRow) {
   intreadlength = 64;
-  cambits = 16;
   camx = camy = kChipSize;
   ccdimagew = ccdimageh = kChipSize;
   ccdpixelw = ccdpixelh = 11.0;
   ccdchipw = ccdchiph = 22.5;
   camchannels = 1;
-  usbtraffic = 0;
   usbspeed = 0;
-  camtime = 20000.0;
   camgain = 1.0;
   camoffset = 0.0;
   streammode = 1;
   resolutionmode = 0;
-  flagquit = 1;  // no reader runs yet
   chipoutputbits = 8;
   // The camera always sends the whole chip. Set here, so that the reader set-up of an offset
   // or a stream start before the first region prepares for that frame, not for an empty
@@ -141,7 +142,7 @@ uint32_t KAVGRIVGKARM::InitChipRegs(void *handle) {
   readnum = 0;
   if (streammode == 1) usbspeed = 1;
   cambits = 8;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|InitChipRegs|InitChipRegs streammode = %d", streammode);
+  Trace("InitChipRegs", "InitChipRegs streammode = %d", streammode);
   uint8_t block[kShortCommand] = {kCmdStart, 0};
   SendCommand(handle, block, kShortCommand);
   return KAVRIN_SUCCESS;
@@ -151,7 +152,7 @@ uint32_t KAVGRIVGKARM::SetChipOffset(void *handle, double offset) {
   camoffset = offset;
   // Saturated to the field's 16 bits rather than wrapped into a small offset.
   const uint16_t o = !(offset > 0.0) ? 0 : offset >= 65535.0 ? 65535 : static_cast<uint16_t>(offset);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|SetChipOffset|SetChipOffset %d", o);
+  Trace("SetChipOffset", "SetChipOffset %d", o);
   uint8_t block[kLongCommand] = {kCmdOffset, static_cast<uint8_t>(o >> 8), static_cast<uint8_t>(o), 0, 0, 0};
   SendCommand(handle, block, kLongCommand);
   UpdateParameters(handle);
@@ -159,7 +160,7 @@ uint32_t KAVGRIVGKARM::SetChipOffset(void *handle, double offset) {
 }
 
 uint32_t KAVGRIVGKARM::SetChipExposeTime(void *handle, double exposure_us) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|SetChipExposeTime|SetChipExposeTime %f", exposure_us);
+  Trace("SetChipExposeTime", "SetChipExposeTime %f", exposure_us);
   camtime = exposure_us;
   if (!(camtime >= kMinExposureUs)) camtime = kMinExposureUs;
   // The field holds 32 bits without sign: the longest exposure of the range (3600 s) needs
@@ -168,30 +169,30 @@ uint32_t KAVGRIVGKARM::SetChipExposeTime(void *handle, double exposure_us) {
   uint8_t block[kLongCommand] = {kCmdExposure,          static_cast<uint8_t>(e >> 24), static_cast<uint8_t>(e >> 16),
                                  static_cast<uint8_t>(e >> 8), static_cast<uint8_t>(e),       0};
   SendCommand(handle, block, kLongCommand);
-  OutputDebugPrintf(4,
-                    "KAVRIN|KAVGRIVGKARM.CPP|SetChipExposeTime|SetChipExposeTime data[0]=%x,data[1]=%x,data[2]=%x,"
-                    "data[3]=%x,data[4]=%x",
-                    block[0], block[1], block[2], block[3], block[4]);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|SetChipExposeTime|SetChipExposeTime exposure = %u", e);
+  Trace("SetChipExposeTime",
+        "SetChipExposeTime data[0]=%x,data[1]=%x,data[2]=%x,"
+        "data[3]=%x,data[4]=%x",
+        block[0], block[1], block[2], block[3], block[4]);
+  Trace("SetChipExposeTime", "SetChipExposeTime exposure = %u", e);
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVGKARM::SetChipGain(void *handle, double gain) {
   camgain = gain;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|SetChipGain|  SetChipGain   START   gain = %f", gain);
+  Trace("SetChipGain", "  SetChipGain   START   gain = %f", gain);
   // Clamped to the table (the announced range): no read past it for any caller value.
   const uint32_t index = !(gain > 0.0) ? 0 : gain >= kMaxGain ? kMaxGain : static_cast<uint32_t>(gain);
   const GainPair pair = kGainTable[index];
   uint8_t block[kLongCommand] = {kCmdGain, 0, pair.first, 0, pair.second, 0};
   SendCommand(handle, block, kLongCommand);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|SetChipGain|  SetChipGain   END");
+  Trace("SetChipGain", "  SetChipGain   END");
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVGKARM::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
   const uint32_t found = kavcontrols::Find(kRanges, id, min, max, step);
   if (found != KAVRIN_SUCCESS)
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|GetControlMinMaxStepValue|GetControlMinMaxStepValue");
+    Trace("GetControlMinMaxStepValue", "GetControlMinMaxStepValue");
   return found;
 }
 
@@ -199,19 +200,19 @@ uint32_t KAVGRIVGKARM::GetControlMinMaxStepValue(CONTROL_ID id, double *min, dou
 // covers unbinned (in 64 bits, so no request wraps past the test), so that a binned region
 // is never larger than the frame it is cut from.
 uint32_t KAVGRIVGKARM::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|SetChipResolution|SetChipResolution %d %d %d %d bin %dx%d", x, y,
-                    xsize, ysize, camxbin, camybin);
+  Trace("SetChipResolution", "SetChipResolution %d %d %d %d bin %dx%d", x, y,
+        xsize, ysize, camxbin, camybin);
   const uint64_t right = (uint64_t{x} + xsize) * camxbin, bottom = (uint64_t{y} + ysize) * camybin;
   if (xsize == 0 || ysize == 0 || right > ccdimagew || bottom > ccdimageh) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|SetChipResolution|x + xsize > %d || y + ysize > %d", ccdimagew,
-                      ccdimageh);
+    Trace("SetChipResolution", "x + xsize > %d || y + ysize > %d", ccdimagew,
+          ccdimageh);
     LogLastError(kFile, "SetChipResolution", "the region does not fit the sensor");
     return KAVRIN_ERROR;
   }
   // The binning decides the region as much as its numbers do.
   if (x == lastx && y == lasty && xsize == lastxsize && ysize == lastysize && cambits == lastcambits &&
       camxbin == lastcamxbin && camybin == lastcamybin) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|SetChipResolution|the resolution seems like the last time");
+    Trace("SetChipResolution", "the resolution seems like the last time");
     return KAVRIN_SUCCESS;
   }
   lastx = x;
@@ -232,13 +233,13 @@ uint32_t KAVGRIVGKARM::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_
   onlySizeX = xsize;
   onlySizeY = ysize;
   isresolutionupdate = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|SetChipResolution|the real resolution is %dx%d", camx, camy);
+  Trace("SetChipResolution", "the real resolution is %dx%d", camx, camy);
   chipoutputx = chipoutputy = 0;
   chipoutputsizex = chipoutputsizey = kChipSize;
   roixstart = camxbin * x;
   roiystart = camybin * y;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|SetChipResolution|chipoutput %d %d %d %d roi %d %d %d %d", chipoutputx,
-                    chipoutputy, chipoutputsizex, chipoutputsizey, roixstart, roiystart, roixsize, roiysize);
+  Trace("SetChipResolution", "chipoutput %d %d %d %d roi %d %d %d %d", chipoutputx,
+        chipoutputy, chipoutputsizex, chipoutputsizey, roixstart, roiystart, roixsize, roiysize);
   curroixstart = x;
   curroiystart = y;
   curroixsize = xsize;
@@ -248,15 +249,15 @@ uint32_t KAVGRIVGKARM::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_
 
 uint32_t KAVGRIVGKARM::SetChipUSBTraffic(void *, double traffic) {
   if (streammode == 1) usbtraffic = traffic;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|SetChipUSBTraffic|SetChipUSBTraffic %f streammode %d", traffic,
-                    streammode);
+  Trace("SetChipUSBTraffic", "SetChipUSBTraffic %f streammode %d", traffic,
+        streammode);
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVGKARM::IsChipHasFunction(CONTROL_ID id) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|IsChipHasFunction|IsChipHasFunction begin");
+  Trace("IsChipHasFunction", "IsChipHasFunction begin");
   const uint32_t has = kavcontrols::Has(kAvailable, id);
-  if (has != KAVRIN_SUCCESS) OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|IsChipHasFunction|IsChipHasFunction");
+  if (has != KAVRIN_SUCCESS) Trace("IsChipHasFunction", "IsChipHasFunction");
   return has;
 }
 
@@ -270,14 +271,14 @@ uint32_t KAVGRIVGKARM::SetChipBitsMode(void *handle, uint32_t bits) {
     chipoutputbits = mode->chipoutputbits;
     outputdataactualbits = mode->actualbits;
     block[1] = mode->command;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|SetChipBitsMode|%s", mode->log);
+    Trace("SetChipBitsMode", "%s", mode->log);
   } else {
     cambits = 8;
     outputdataactualbits = 8;
   }
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|SetChipBitsMode|buf=%d,buf[1]=%d", block[0], block[1]);
+  Trace("SetChipBitsMode", "buf=%d,buf[1]=%d", block[0], block[1]);
   const uint32_t ret = SendCommand(handle, block, kShortCommand);
-  if (ret != KAVRIN_SUCCESS) OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|SetChipBitsMode| SetChipBitsMode");
+  if (ret != KAVRIN_SUCCESS) Trace("SetChipBitsMode", " SetChipBitsMode");
   // A single-frame stream keeps running between exposures and nothing else prepares its
   // reader again: without this it would wait for ever for frames of the old depth.
   if (streammode != 1 && liverunning == 1) StartReader(handle, kFile, "SetChipBitsMode");
@@ -285,22 +286,16 @@ uint32_t KAVGRIVGKARM::SetChipBitsMode(void *handle, uint32_t bits) {
 }
 
 void KAVGRIVGKARM::UpdateParameters(void *handle) {
-  if (streammode != 1) return;
-  if (chipoutputsizex == lastchipoutputsizex && chipoutputsizey == lastchipoutputsizey &&
-      chipoutputbits == lastchipoutputbits && liverunning == 1)
-    return;
   // The depth remembered is the one before this set-up changes it: a change of depth is
   // followed by one more set-up at the next call, which changes nothing.
-  lastchipoutputsizex = chipoutputsizex;
-  lastchipoutputsizey = chipoutputsizey;
-  lastchipoutputbits = chipoutputbits;
+  if (!LiveOutputChanged()) return;
   if (cambits == 8) {
     chipoutputbits = 8;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|UpdateParameters|8bits mode");
+    Trace("UpdateParameters", "8bits mode");
     SetFPGAOutputBits(handle, 8);
   } else {
     chipoutputbits = 14;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|UpdateParameters|16bits mode");
+    Trace("UpdateParameters", "16bits mode");
     SetFPGAOutputBits(handle, 16);
   }
   StartReader(handle, kFile, "UpdateParameters");  // does nothing more when the reader runs
@@ -322,11 +317,11 @@ uint32_t KAVGRIVGKARM::ReadFrame(void *handle, uint32_t *width, uint32_t *height
                                  uint32_t *channels, uint8_t *image, bool live) {
   const char *op = live ? "GetLiveFrame" : "GetSingleFrame";
   if (width == nullptr || height == nullptr || bits == nullptr || channels == nullptr) return KAVRIN_ERROR;
-  if (!live) OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|GetSingleFrame|2stream=%d", streammode);
+  if (!live) Trace("GetSingleFrame", "2stream=%d", streammode);
   if (!RegionInWindow()) {
     if (live) return KAVRIN_ERROR;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|GetSingleFrame|roi %d %d %d %d outside %d x %d", roixstart,
-                      roiystart, roixsize, roiysize, chipoutputsizex, chipoutputsizey);
+    Trace("GetSingleFrame", "roi %d %d %d %d outside %d x %d", roixstart,
+          roiystart, roixsize, roiysize, chipoutputsizex, chipoutputsizey);
     return CannotDeliverFrame(kFile, op, "the region lies outside the chip output");
   }
   camchannels = debayeronoff ? 3 : 1;
@@ -344,10 +339,10 @@ uint32_t KAVGRIVGKARM::ReadFrame(void *handle, uint32_t *width, uint32_t *height
   const int32_t got = TakeQueuedFrame(handle);
   auto done = [&](uint32_t ret) {
     if (live)
-      OutputDebugPrintf(4,
-                        "KAVRIN|KAVGRIVGKARM.CPP|GetLiveFrame|  GetLiveFrame | ret = %d pW = %d pH = %d pBpp = %d "
-                        "pChannels = %d",
-                        static_cast<int>(ret), *width, *height, *bits, *channels);
+      Trace("GetLiveFrame",
+            "  GetLiveFrame | ret = %d pW = %d pH = %d pBpp = %d "
+            "pChannels = %d",
+            static_cast<int>(ret), *width, *height, *bits, *channels);
     return ret;
   };
   if (!IsWholeFrame(got)) {
@@ -357,7 +352,7 @@ uint32_t KAVGRIVGKARM::ReadFrame(void *handle, uint32_t *width, uint32_t *height
   if (live) {
     ++readnum;
     if (readnum <= badframenum) {
-      OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|GetLiveFrame| KAVGRIVBASE.CPP DROPFRAME : SKIP one frame");
+      Trace("GetLiveFrame", " KAVGRIVBASE.CPP DROPFRAME : SKIP one frame");
       return done(static_cast<uint32_t>(got));  // not 0: the caller sees no frame
     }
     readnum = 0;
@@ -375,7 +370,7 @@ uint32_t KAVGRIVGKARM::ReadFrame(void *handle, uint32_t *width, uint32_t *height
   const size_t gps_window = size_t{chipoutputsizex} * kGpsLines;
   size_t gps_copied = 0;
   if (live && gpson == 1) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|GetLiveFrame|copy gps info to gpsarray");
+    Trace("GetLiveFrame", "copy gps info to gpsarray");
     gps_copied = SaveGpsWindow(gps_window);
   }
   SwapRawOrder(kFile);
@@ -384,7 +379,7 @@ uint32_t KAVGRIVGKARM::ReadFrame(void *handle, uint32_t *width, uint32_t *height
   if (cambits == 8 && RawBits() == 16) ImgProcess_RAW16_TO_RAW8(raw, chipoutputsizex, chipoutputsizey);
   DeliverRegion(image, {kFile, false, false, uint64_t{roixsize} * roiysize * cambits / 8 * camchannels});
   if (live && gpson == 1) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|GetLiveFrame|copy gps info to ImgData");
+    Trace("GetLiveFrame", "copy gps info to ImgData");
     RestoreGpsWindow(image, gps_copied, gps_window, {kFile, false, false, false, camtime});
   }
   return done(KAVRIN_SUCCESS);
@@ -402,7 +397,7 @@ uint32_t KAVGRIVGKARM::GetSingleFrame(void *handle, uint32_t *width, uint32_t *h
 
 uint32_t KAVGRIVGKARM::SetAMPV(void *handle, double value) {
   camampv = value;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGKARM.CPP|SetAMPV|SetAMPV %f", value);
+  Trace("SetAMPV", "SetAMPV %f", value);
   const uint16_t on = value != 0.0 && value != 1.0 ? 1 : 0;
   uint8_t none = 0;
   VendRequestWrite(handle, kFpgaWrite, on, kAmpSwitch, 0, &none);

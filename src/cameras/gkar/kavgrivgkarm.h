@@ -44,7 +44,8 @@ class KAVGRIVGKARM : public KAVGRIVCOOLBASE {
   // 8 or 16 bits (anything else 8): command A7; answers the transfer. A running single-frame
   // stream has its reader prepared for the new depth.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  // Live mode only: the FPGA output width and the reader follow the chip output and depth.
+  // Live mode only, when the scheme's LiveOutputChanged says the chip output or depth
+  // changed or the reader does not run: the FPGA output width and the reader follow.
   void UpdateParameters(void *handle) override;
   uint32_t GetLiveFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                         uint8_t *image) override;
@@ -61,12 +62,6 @@ class KAVGRIVGKARM : public KAVGRIVCOOLBASE {
   // column g / 2 + 256 k. Its rows then start at a different place: at 8 bits each row's
   // halves are exchanged, at 16 bits each row is turned by 512 pixels to the right.
   static void Reorder(const uint8_t *src, uint8_t *dst, uint32_t sample_bytes);
-
-  // ======== State (only UpdateParameters uses it) ========
-  // The chip output and depth of the last reader set-up; none before the first.
-  uint32_t lastchipoutputsizex = UINT32_MAX;
-  uint32_t lastchipoutputsizey = UINT32_MAX;
-  uint32_t lastchipoutputbits = UINT32_MAX;
 
  private:
   // The frame operations; `live` selects the live read's steps (the drop of frames after a

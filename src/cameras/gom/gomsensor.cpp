@@ -69,7 +69,6 @@ const LineTable &LinesFor(uint32_t cambits) { return cambits == 16 ? kLines[1] :
 constexpr double kTrafficStepUsb3 = 80, kTrafficStepOther = 800;
 
 // The focus frame.
-constexpr uint32_t kFocusWidth = 728, kFocusHeight = 512;
 
 constexpr Range kRanges[] = {
     {CONTROL_BRIGHTNESS, -1, 1, 0.1},  {CONTROL_CONTRAST, -1, 1, 0.1},
@@ -102,23 +101,18 @@ void WritePair(KAVGRIVBASE &cam, void *handle, uint16_t low_reg, uint32_t value)
 }  // namespace
 
 void Construct(KAVGRIVBASE &cam) {
-  cam.usbep = 0x81;
   cam.intreadlength = 64;
-  cam.cambits = cam.chipoutputbits = 8;
+  cam.chipoutputbits = 8;
   cam.camx = cam.ccdimagew = kImageWidth;
   cam.camy = cam.ccdimageh = kImageHeight;
   cam.ccdpixelw = cam.ccdpixelh = kPixelUm;
   cam.camchannels = 1;
-  cam.usbtraffic = 30;
   cam.usbspeed = 1;
-  cam.camtime = 20000;
   cam.camgain = 30;
   cam.camoffset = 0;
   cam.camred2green = cam.camgreen = cam.camblue2green = 64;
   cam.streammode = 0;
   cam.resolutionmode = 0;
-  cam.flagquit = 1;  // no reader yet: the first exposure starts it
-  cam.debayerformat = 1;
   cam.specialdropbychip = 1;
 }
 
@@ -344,14 +338,6 @@ uint32_t ApplyBits(KAVGRIVBASE &cam, void *handle, const char *file, uint32_t bi
   // would shrink the window to nothing.
   cam.SetChipResolution(handle, cam.curroixstart, cam.curroiystart, cam.curroixsize, cam.curroiysize);
   return cam.ReSetParams2cam(handle);
-}
-
-void ApplyFocus(KAVGRIVBASE &cam, const char *file, uint32_t x, uint32_t y) {
-  OutputDebugPrintf(4, "KAVRIN|%s|SetFocusSetting|SetFocusSetting focusCenterX=%d focusCenterY=%d", file, x, y);
-  cam.camxbin = cam.camybin = 1;
-  cam.camx = kFocusWidth;
-  cam.camy = kFocusHeight;
-  cam.overScanStartX = cam.overScanStartY = cam.overScanSizeX = cam.overScanSizeY = 0;
 }
 
 uint32_t MemoryLength(uint32_t base_length) {

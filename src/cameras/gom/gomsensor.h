@@ -32,8 +32,9 @@ inline constexpr uint32_t kLargestOutputY = (kWindowLimitY + 3) / 4 * 4 + kHeade
 inline constexpr double kPixelPeriodUs = 0.00625;  // one HMAX count
 inline constexpr uint32_t kStartVmaxRef = 1024;    // before the first region
 
-// The constructor values both cameras share: the sensor, 8-bit output, the default
-// exposure, gain, traffic and white balance, single-frame mode and no reader yet.
+// The constructor values both cameras share: the sensor, 8-bit output, the default gain and
+// white balance, single-frame mode (the exposure, depth, traffic, Bayer pattern and "no
+// reader yet" are the rows' defaults, kDefaults).
 void Construct(KAVGRIVBASE &cam);
 // Store the offset or gain (marked changed, logged for `file`), then the camera's
 // exposure setter re-sends the whole set; its answer.
@@ -87,8 +88,10 @@ uint32_t ApplyWindow(KAVGRIVBASE &cam, void *handle, const char *file, uint32_t 
 // output request 0xD1, applies the caller's current region again (the changed depth
 // defeats the repeat shortcut) and re-sends the settings; answers the re-send.
 uint32_t ApplyBits(KAVGRIVBASE &cam, void *handle, const char *file, uint32_t bits);
-// The focus frame: 728 x 512 at bin 1, applied by the next region; nothing is sent.
-void ApplyFocus(KAVGRIVBASE &cam, const char *file, uint32_t x, uint32_t y);
+// The scheme's parts both cameras' rows share: what a new camera starts with (besides
+// Construct), and the focus line (728 x 512 at bin 1, applied by the next region).
+inline constexpr kavscheme::Defaults kDefaults{.camtime = 20000, .cambits = 8, .usbtraffic = 30, .debayerformat = 1};
+inline constexpr const char *kFocusLog = "SetFocusSetting focusCenterX=%d focusCenterY=%d";
 // The frame length to announce: the base's, and never less than the largest frame a
 // region within the limits gives, demosaiced at 16 bits, so that an image buffer sized
 // once holds every frame the camera delivers.

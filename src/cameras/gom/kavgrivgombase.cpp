@@ -20,12 +20,19 @@ constexpr int32_t kShsMargin = 1;
 
 // The sensor restart of a single frame: standby on and off (request value 0x81), then the
 // first frame settles.
-constexpr uint16_t kStandby = 0x0200;
-constexpr uint32_t kRestartSettleMs = 50;
+constexpr kavscheme::Standby kStandby{.reg = 0x0200, .settle_ms = 50};
+
+// The family's row of the USB3 scheme.
+constexpr kavscheme::Row kGomRow{
+    .log = {kFile, "kavgrivgombase.cpp"},
+    .defaults = kavgom::kDefaults,
+    .focus_log = kavgom::kFocusLog,
+    .standby = &kStandby,
+};
 
 }  // namespace
 
-KAVGRIVGOMBASE::KAVGRIVGOMBASE() {
+KAVGRIVGOMBASE::KAVGRIVGOMBASE() : KAVGRIVBASE(kGomRow) {
   kavgom::Construct(*this);
   ccdchipw = ccdimagew * ccdpixelw / 1000;
   ccdchiph = ccdimageh * ccdpixelh / 1000;
@@ -44,10 +51,10 @@ uint32_t KAVGRIVGOMBASE::SetChipOffset(void *handle, double offset) {
 uint32_t KAVGRIVGOMBASE::SetChipGain(void *handle, double gain) { return kavgom::SetGain(*this, handle, kFile, gain); }
 
 uint32_t KAVGRIVGOMBASE::SetChipExposeTime(void *handle, double exposure_us) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|SetChipExposeTime|SetChipExposeTime");
+  Trace("SetChipExposeTime", "SetChipExposeTime");
   camtime = exposure_us;
   isexposureupdate = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|SetChipExposeTime|SetChipExposureTime=%f", camtime);
+  Trace("SetChipExposeTime", "SetChipExposureTime=%f", camtime);
 
   uint8_t data = 0;
   vendTXD_Ex(handle, kStreamRequest, 0, 0, &data, 1);
@@ -63,7 +70,7 @@ uint32_t KAVGRIVGOMBASE::SetChipExposeTime(void *handle, double exposure_us) {
   const kavgom::Timing t = kavgom::FrameTiming(camtime, hmax, vmax_ref, kShsMargin, superspeed, cambits, kFile);
   // The camera takes the stretched frame length before the sensor's limit.
   if (t.long_exposure) kavgom::SendLongExposure(*this, handle, 0, kBatchRegister, t.unlimited_vmax);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|SetChipExposeTime|hmax %x vmax %x shs %x", t.hmax, t.vmax, t.shs);
+  Trace("SetChipExposeTime", "hmax %x vmax %x shs %x", t.hmax, t.vmax, t.shs);
 
   kavgom::SendTiming(*this, handle, t, 0);
   kavgom::SendGainOffset(*this, handle);
@@ -80,34 +87,10 @@ uint32_t KAVGRIVGOMBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   return kavgom::ApplyWindow(*this, handle, kFile, x, y, xsize, ysize, vmax_ref, hmax_ref, true);
 }
 
-uint32_t KAVGRIVGOMBASE::BeginSingleExposure(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|BeginSingleExposure|START");
-  CleanFrameQueue(handle);
-  if (flagquit != 0) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|BeginSingleExposure|Single Capture Begin with Initial/Re-Initial "
-                         "asyn read thread");
-    // The stream request, the settings re-sent and the reader; flagquit stays 1 on failure.
-    const uint32_t started = StartStream(handle, "BeginSingleExposure");
-    if (started != KAVRIN_SUCCESS) return started;
-  } else {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|BeginSingleExposure|Signle Frame Capture Begin");
-  }
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR SLEEP");
-  WriteMorskCMOS(handle, kStandby, 1);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR AWAKE");
-  WriteMorskCMOS(handle, kStandby, 0);
-  QSleep(kRestartSettleMs);
-  // A cancel from another thread landed during the restart: the next read drops a frame.
-  if (flagquit != 0) {
-    specialdropbychip = 1;
-    isusbtrafficupdate = 1;
-  }
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|BeginSingleExposure|END");
-  return KAVRIN_READ_DIRECTLY;
-}
+uint32_t KAVGRIVGOMBASE::BeginSingleExposure(void *handle) { return StandbySingleFrame(handle); }
 
 uint32_t KAVGRIVGOMBASE::CancelExposing(void *) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMBASE.CPP|CancelExposing|CancelExposing");
+  Trace("CancelExposing", "CancelExposing");
   flagquit = 1;
   return KAVRIN_SUCCESS;
 }
@@ -116,11 +99,6 @@ uint32_t KAVGRIVGOMBASE::CancelExposingAndReadout(void *handle) { return CancelE
 
 uint32_t KAVGRIVGOMBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   return kavgom::ApplyBits(*this, handle, kFile, bits);
-}
-
-uint32_t KAVGRIVGOMBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) {
-  kavgom::ApplyFocus(*this, kFile, x, y);
-  return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVGOMBASE::SetStreamMode(void *, uint8_t mode) {

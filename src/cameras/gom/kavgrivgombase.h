@@ -37,7 +37,6 @@ class KAVGRIVGOMBASE : public KAVGRIVBASE {
   uint32_t CancelExposing(void *handle) override;
   uint32_t CancelExposingAndReadout(void *handle) override;
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  uint32_t SetFocusSetting(void *handle, uint32_t x, uint32_t y) override;
   // Stores the mode byte as it is: only 1 selects the live window.
   uint32_t SetStreamMode(void *handle, uint8_t mode) override;
   // FPGA 0: the main register set, 1: the second one; 0. Any other: KAVRIN_ERROR, nothing sent.
@@ -48,6 +47,6 @@ class KAVGRIVGOMBASE : public KAVGRIVBASE {
   uint32_t GetChipMemoryLength() override;
 
   double pixelperiod = 0;  // us per HMAX count, set by the exposure setter
-  uint32_t hmax_ref = 0;   // line length of the depth and link, before the traffic term
-  uint32_t vmax_ref = 0;   // shortest frame length of the current window
+  // hmax_ref (the line length of the depth and link, before the traffic term) and vmax_ref
+  // (the shortest frame length of the current window) are the base's sensor timing.
 };

@@ -43,7 +43,15 @@ constexpr CONTROL_ID kAvailable[] = {
 
 }  // namespace
 
-KAVGRIVGOMCOOLBASE::KAVGRIVGOMCOOLBASE() {
+// The family's row of the USB3 scheme (its cooled side).
+constexpr kavscheme::Row kGomCoolRow{
+    .log = {kFile, "kavgrivgomcoolbase.cpp"},
+    .defaults = kavgom::kDefaults,
+    .focus_log = kavgom::kFocusLog,
+    .ddr_queries = true,
+};
+
+KAVGRIVGOMCOOLBASE::KAVGRIVGOMCOOLBASE() : KAVGRIVDDRCOOLBASE(kGomCoolRow) {
   kavgom::Construct(*this);
   ccdchipw = 10.78;  // the body's own figures, not the pixel grid's
   ccdchiph = 9.5;
@@ -63,10 +71,10 @@ uint32_t KAVGRIVGOMCOOLBASE::SetChipGain(void *handle, double gain) {
 }
 
 uint32_t KAVGRIVGOMCOOLBASE::SetChipExposeTime(void *handle, double exposure_us) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMCOOLBASE.CPP|SetChipExposeTime|SetChipExposeTime");
+  Trace("SetChipExposeTime", "SetChipExposeTime");
   camtime = std::max(exposure_us, kShortestExposureUs);
   isexposureupdate = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMCOOLBASE.CPP|SetChipExposeTime|SetChipExposureTime=%f", camtime);
+  Trace("SetChipExposeTime", "SetChipExposureTime=%f", camtime);
 
   WriteFPGA(handle, fpga::kDDREnable, camddr);
   pixelperiod = kavgom::kPixelPeriodUs;
@@ -87,8 +95,8 @@ uint32_t KAVGRIVGOMCOOLBASE::SetChipExposeTime(void *handle, double exposure_us)
     uint8_t data = ampv_on ? 1 : 0;
     vendTXD_Ex(handle, kAmpGlowRequest, kLongExposureValue, kTimingEnable, &data, 1);
   }
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMCOOLBASE.CPP|SetChipExposeTime|hmax %x vmax %x shs %x", hmax, vmax, t.shs);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMCOOLBASE.CPP|SetChipExposeTime|hmax=%x,vmax=%x,shs=%x", hmax, vmax, t.shs);
+  Trace("SetChipExposeTime", "hmax %x vmax %x shs %x", hmax, vmax, t.shs);
+  Trace("SetChipExposeTime", "hmax=%x,vmax=%x,shs=%x", hmax, vmax, t.shs);
 
   if (streammode == 1) WriteLiveTiming(handle);
 
@@ -136,22 +144,6 @@ uint32_t KAVGRIVGOMCOOLBASE::IsChipHasFunction(CONTROL_ID id) {
 
 uint32_t KAVGRIVGOMCOOLBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   return kavgom::ApplyBits(*this, handle, kFile, bits);
-}
-
-uint32_t KAVGRIVGOMCOOLBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) {
-  kavgom::ApplyFocus(*this, kFile, x, y);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVGOMCOOLBASE::GetDDR(void *) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMCOOLBASE.CPP|GetDDR|GetDDR %d", camddr);
-  return camddr;
-}
-
-double KAVGRIVGOMCOOLBASE::GetDDRBufferValue(void *handle) {
-  const uint32_t count = streammode == 1 ? readDDRNum(handle) : 0;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOMCOOLBASE.CPP|GetDDRBufferValue|GetDDRBufferValue %d", count);
-  return count;
 }
 
 uint32_t KAVGRIVGOMCOOLBASE::GetChipMemoryLength() {

@@ -26,10 +26,7 @@ class KAVGRIVGOMCOOLBASE : public KAVGRIVDDRCOOLBASE {
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
   uint32_t IsChipHasFunction(CONTROL_ID id) override;
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  uint32_t SetFocusSetting(void *handle, uint32_t x, uint32_t y) override;
-  uint32_t GetDDR(void *handle) override;
   // The DDR fill count in live mode; 0 without a request in single-frame mode.
-  double GetDDRBufferValue(void *handle) override;
   // Never less than the largest frame a region within the sensor's limits gives.
   uint32_t GetChipMemoryLength() override;
 

@@ -1,6 +1,6 @@
 #include "cameras/gos/kavgosc.h"
 
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "core/kavlog.h"
 
 namespace {
@@ -17,10 +17,7 @@ constexpr CONTROL_ID kCapabilities[] = {
 
 }  // namespace
 
-KAVGOSC::KAVGOSC() {
-  OutputDebugPrintf(4, "KAVRIN|KAVGOSC.CPP|KAVGOSC|KAVGOSC");
-  logfile = "KAVGOSC.CPP";
-}
+KAVGOSC::KAVGOSC() { OutputDebugPrintf(4, "KAVRIN|KAVGOSC.CPP|KAVGOSC|KAVGOSC"); }
 
 KAVGOSC::~KAVGOSC() { OutputDebugPrintf(4, "KAVRIN|KAVGOSC.CPP|~KAVGOSC|~KAVGOSC"); }
 

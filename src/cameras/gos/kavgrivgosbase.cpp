@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "camera/kavbase_detail.h"
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "core/kavlog.h"
 #include "usb3/kavsensortable.h"
 
@@ -14,26 +14,18 @@ namespace {
 constexpr const char *kErrorFile = "kavgrivgosbase.cpp";
 
 // ---- Requests ----
-constexpr uint8_t kSensorWriteRequest = 0xB8;
 constexpr uint8_t kSensorBurstRequest = 0xBA;
 constexpr uint16_t kSensorTarget = 2;  // wValue of the sensor requests
 
 // ---- Sensor registers ----
 constexpr uint8_t kStandby = 0;  // 0 while the host sets the shutter, 4 after a single-frame set-up
 constexpr uint8_t kRunMode = 1;  // written 2 at the start and before a crop
-constexpr uint16_t kShutterLow = 6;     // and 7: the 16-bit shutter line
-constexpr uint16_t kCropStartLow = 8;   // and 9
-constexpr uint16_t kCropRowsLow = 10;   // and 11
 constexpr uint16_t kOffsetLow = 31;     // and 32
-constexpr uint8_t kGainRed = 45, kGainGreen1 = 47, kGainBlue = 49, kGainGreen2 = 51;
 constexpr uint16_t kStandbyHold = 4, kStandbyRun = 0, kRunModeValue = 2;
 
-// ---- Entries of the FPGA's sensor-write table each setting owns ----
+// ---- Entries of the FPGA's sensor-write table each setting owns (the scheme's own: colour
+// gains 5-11, shutter 13, row window 15 and 17) ----
 constexpr uint8_t kEntryOffset = 3;   // and 4: the 16-bit black level
-constexpr uint8_t kEntryRed = 5, kEntryGreen1 = 7, kEntryGreen2 = 9, kEntryBlue = 11;
-constexpr uint8_t kEntryShutter = 13;    // and 14
-constexpr uint8_t kEntryCropStart = 15;  // and 16
-constexpr uint8_t kEntryCropRows = 17;   // and 18
 // The fill-ins the FPGA replays around them: register 0 = 0 first, then run-mode writes.
 constexpr kavsensortable::Entry kSleepTable[] = {
     {0, kStandby, 0},  {1, kRunMode, 2}, {2, kRunMode, 2},  {3, kRunMode, 2},  {4, kRunMode, 2},
@@ -85,8 +77,10 @@ static_assert(std::size(kStartup) == 33);
 
 // ---- Geometry ----
 constexpr uint32_t kSensorRowsStartup = 3400;  // FPGA crop rows before any region
-constexpr uint32_t kOverscanX = 4974, kOverscanY = 62, kOverscanW = 20, kOverscanH = 3280;
 constexpr uint32_t kEffectiveW = 4952, kEffectiveH = 3288;
+constexpr kavscheme::Areas kAreas{.overscan = {4974, 62, 20, 3280},
+                                  .effective = {KAVGRIVGOSBASE::kLeftMargin, KAVGRIVGOSBASE::kTopMargin, kEffectiveW,
+                                                kEffectiveH}};
 constexpr uint32_t kMinSingleRows = 300, kRaiseAtOrBelow = 199;
 constexpr uint32_t kVmaxLiveExtra = 50, kVmaxSingleExtra = 100;
 constexpr uint32_t kSleepStartBeforeFrameEnd = 12, kSleepEnd = 58;
@@ -96,16 +90,11 @@ constexpr uint32_t kHmaxRef = 1518, kVmaxRefStartup = 3456;
 constexpr double kPllDiv2 = 0.02, kPllDiv3 = 0.030003000300030006;
 constexpr uint8_t kDiv2 = 2, kDiv3 = 3;
 constexpr uint16_t kFpgaDivider = 11;
-constexpr double kUsb3TrafficStep = 256, kUsb2TrafficStep = 768, kUsb2LineFactor = 6;
 constexpr uint32_t kDDRFullSizeValue = 60000;
 constexpr uint32_t kStartupSleepStart = 3370;
-// Sleep frames go into 16 bits and the lock frames are one more.
-constexpr int32_t kMaxSleepFrames = 0xFFFE;
-constexpr uint8_t kIgnoredFrames = 2;
 
 // ---- Ranges ----
 constexpr double kMaxOffset = 100, kMaxCMOSOffset = 2047;
-constexpr uint32_t kMaxAnalogGain = 255;
 constexpr double kWBRedScale = 255.0 / 15.0;
 constexpr double kMaxSingleGain = 15, kMaxLiveGain = 255;
 
@@ -117,64 +106,43 @@ constexpr kavcontrols::Range kRanges[] = {
     {CONTROL_CURPWM, 0, 255, 1},      {CONTROL_MANULPWM, 0, 255, 1},
 };
 
-uint8_t Low(uint32_t v) { return static_cast<uint8_t>(v & 0xFF); }
 uint32_t Trunc(double v) { return static_cast<uint32_t>(kavbase_detail::TruncClamp(v, 0)); }
 
-// The set-up of InitChipRegs after the sensor start, through the camera interface; each
-// step only where its control is offered (the region always).
-struct InitStep {
-  static constexpr int kAlways = -1;
-  int control;
-  const char *error;  // the line logged when the step fails
-  uint32_t (*run)(KAVGRIVGOSBASE &cam, void *handle);
-};
-constexpr InitStep kInitSteps[] = {
-    {CONTROL_SPEED, "InitChipRegs SetChipSpeed error",
-     [](KAVGRIVGOSBASE &c, void *h) { return c.SetChipSpeed(h, c.usbspeed); }},
-    {InitStep::kAlways, "InitChipRegs SetChipResolution error",
-     [](KAVGRIVGOSBASE &c, void *h) { return c.SetChipResolution(h, 0, 0, c.camx, c.camy); }},
-    {CONTROL_USBTRAFFIC, "InitChipRegs SetChipUSBTraffic error",
-     [](KAVGRIVGOSBASE &c, void *h) { return c.SetChipUSBTraffic(h, c.usbtraffic); }},
-    {CONTROL_GAIN, nullptr,
-     [](KAVGRIVGOSBASE &c, void *h) {
-       c.WriteFPGADigitalGain(h, Trunc(c.camgain));
-       return uint32_t{KAVRIN_SUCCESS};
-     }},
-    {CONTROL_OFFSET, "InitChipRegs SetChipOffset error",
-     [](KAVGRIVGOSBASE &c, void *h) { return c.SetChipOffset(h, c.camoffset); }},
-    {CONTROL_TRANSFERBIT, "InitChipRegs SetChipBitsMode error",
-     [](KAVGRIVGOSBASE &c, void *h) { return c.SetChipBitsMode(h, c.cambits); }},
-    {CONTROL_EXPOSURE, "InitChipRegs SetChipExposeTime error",
-     [](KAVGRIVGOSBASE &c, void *h) { return c.SetChipExposeTime(h, c.camtime); }},
-    {CONTROL_WBR, "InitChipRegs SetChipWBRed error",
-     [](KAVGRIVGOSBASE &c, void *h) { return c.SetChipWBRed(h, c.camred2green); }},
-    {CONTROL_WBG, "InitChipRegs SetChipWBGreen error",
-     [](KAVGRIVGOSBASE &c, void *h) { return c.SetChipWBGreen(h, c.camgreen); }},
-    {CONTROL_WBB, "InitChipRegs SetChipWBBlue error",
-     [](KAVGRIVGOSBASE &c, void *h) { return c.SetChipWBBlue(h, c.camblue2green); }},
+// The set-up of InitChipRegs after the sensor start: the gain step sends the digital gain
+// only (the analog gains went out with the start-up), whatever it answers.
+namespace steps = kavscheme::steps;
+constexpr kavscheme::Setter kSetUp[] = {steps::kSpeed,  steps::kRegion,   steps::kTraffic,
+                                        steps::kDigitalGain, steps::kOffset, steps::kBits,
+                                        steps::kExposure, steps::kRed,   steps::kGreen, steps::kBlue};
+
+// The family's row of the USB3 scheme.
+constexpr kavscheme::Row kGosRow{
+    .log = {"KAVGRIVGOSBASE.CPP", kErrorFile, "KAVGOSC.CPP"},
+    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 0, .debayerformat = 4},
+    .timing = {.pllratio = kPllDiv2, .hmax_ref = kHmaxRef, .vmax_ref = kVmaxRefStartup, .sleepframes = 0},
+    .setup = kSetUp,
+    .sensor = {.target = kSensorTarget, .shr_reg = 6, .crop_start_reg = 8, .crop_size_reg = 10,
+               .standby_reg = kStandby, .wake_value = kStandbyRun},
+    // Live hands shutter line 1 to the FPGA; single frame keeps it; a shutter line idles first.
+    .shutter = {.live_short_above = 1, .single_short_above = 0, .idle_first = true, .single_on_change = false},
+    .line = {.usb2_factor = 6},
+    .balance = {.kind = kavscheme::BalanceKind::SensorGains, .red = 45, .green = 47, .green2 = 51, .blue = 49,
+                .wide = false, .max = 255, .red_scale = kWBRedScale},
+    .ddr_queries = true,
+    .areas = &kAreas,
 };
 
 }  // namespace
 
-KAVGRIVGOSBASE::KAVGRIVGOSBASE() {
+KAVGRIVGOSBASE::KAVGRIVGOSBASE() : KAVGRIVCOOLBASE(kGosRow) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|KAVGRIVGOSBASE|KAVGRIVGOSBASE");
   SetGeometry(kOutputWidth, kOutputHeight);
-  onlyStartX = leftmargin;
-  onlyStartY = topmargin;
+  onlyStartX = kLeftMargin;
+  onlyStartY = kTopMargin;
   onlySizeX = kEffectiveW;
   onlySizeY = kEffectiveH;
-  usbep = 0x81;
-  cambits = 16;
-  camchannels = 1;
-  usbspeed = 0;
-  camtime = 20000;
   camoffset = 0;
-  streammode = 0;
-  usbtraffic = 0;
   resolutionmode = 0;
-  debayerformat = 4;
-  flagquit = 1;
-  roichanged = 0;
 }
 
 KAVGRIVGOSBASE::~KAVGRIVGOSBASE() {
@@ -210,44 +178,14 @@ void KAVGRIVGOSBASE::ResetParameters() {
 // Sensor writers
 // ---------------------------------------------------------------------------
 
-uint32_t KAVGRIVGOSBASE::WriteCMOS(void *handle, uint16_t reg, uint16_t value) {
-  uint8_t data = Low(value);
-  return vendTXD_Ex(handle, kSensorWriteRequest, kSensorTarget, reg, &data, 1);
-}
-
-void KAVGRIVGOSBASE::WriteCMOSSHS(void *handle, uint32_t v) {
-  kavsensortable::Write16(*this, handle, kSensorTarget, kShutterLow, kEntryShutter, static_cast<uint16_t>(v));
-}
-
 void KAVGRIVGOSBASE::WriteCMOSOffset(void *handle, uint32_t v) {
   const uint32_t n = std::min<uint32_t>(v, static_cast<uint32_t>(kMaxCMOSOffset));
-  kavsensortable::Write16(*this, handle, kSensorTarget, kOffsetLow, kEntryOffset, static_cast<uint16_t>(n));
-}
-
-// The gain registers take one byte: a larger value saturates there instead of wrapping to
-// its low byte, which would turn a high gain into a low one.
-void KAVGRIVGOSBASE::WriteCMOSAnalogGainRed(void *handle, uint32_t g) {
-  const uint8_t v = static_cast<uint8_t>(std::min(g, kMaxAnalogGain));
-  const kavsensortable::Entry e[] = {{kEntryRed, kGainRed, v}};
-  kavsensortable::WriteSetting(*this, handle, kSensorTarget, e);
-}
-
-void KAVGRIVGOSBASE::WriteCMOSAnalogGainGreen(void *handle, uint32_t g) {
-  const uint8_t v = static_cast<uint8_t>(std::min(g, kMaxAnalogGain));
-  const kavsensortable::Entry e[] = {{kEntryGreen1, kGainGreen1, v}, {kEntryGreen2, kGainGreen2, v}};
-  kavsensortable::WriteSetting(*this, handle, kSensorTarget, e);
-}
-
-void KAVGRIVGOSBASE::WriteCMOSAnalogGainBlue(void *handle, uint32_t g) {
-  const uint8_t v = static_cast<uint8_t>(std::min(g, kMaxAnalogGain));
-  const kavsensortable::Entry e[] = {{kEntryBlue, kGainBlue, v}};
-  kavsensortable::WriteSetting(*this, handle, kSensorTarget, e);
+  WriteSensorSetting(handle, kEntryOffset, kOffsetLow, static_cast<uint16_t>(n));
 }
 
 void KAVGRIVGOSBASE::SetCMOSCrop(void *handle, uint32_t startrow, uint32_t rows) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetCMOSCrop|  SetCMOSCrop %d %d", startrow, rows);
-  kavsensortable::Write16(*this, handle, kSensorTarget, kCropStartLow, kEntryCropStart, static_cast<uint16_t>(startrow));
-  kavsensortable::Write16(*this, handle, kSensorTarget, kCropRowsLow, kEntryCropRows, static_cast<uint16_t>(rows));
+  WriteRowWindow(handle, startrow, rows);
 }
 
 void KAVGRIVGOSBASE::InitSPISleep(void *handle) { kavsensortable::Fill(*this, handle, kSleepTable); }
@@ -272,7 +210,7 @@ void KAVGRIVGOSBASE::CalcFreqDiv(void *handle) {
 }
 
 void KAVGRIVGOSBASE::FPGASPIMode(void *handle) {
-  WriteCMOSSHS(handle, 1);
+  WriteShutterLine(handle, 1);
   InitSPISleep(handle);
   kavsensortable::HandToFPGA(*this, handle, kStartupSleepStart, kSleepEnd);
 }
@@ -292,12 +230,13 @@ void KAVGRIVGOSBASE::FX3SPIMode(void *handle) {
   IMX071_TakePhoto(handle);
   SetChipOffset(handle, camoffset);
   WriteFPGADigitalGain(handle, Trunc(camgain));
-  WriteCMOSAnalogGainRed(handle, Trunc(camred2green));
-  WriteCMOSAnalogGainGreen(handle, Trunc(camgreen));
-  WriteCMOSAnalogGainBlue(handle, Trunc(camblue2green));
-  WriteCMOS(handle, kStandby, kStandbyHold);
-  WriteCMOS(handle, kStandby, kStandbyRun);
-  WriteCMOS(handle, kRunMode, kRunModeValue);
+  // The stored gains as they are (the red one already scaled).
+  WriteBalance(handle, Colour::Red, BalanceValue(camred2green));
+  WriteBalance(handle, Colour::Green, BalanceValue(camgreen));
+  WriteBalance(handle, Colour::Blue, BalanceValue(camblue2green));
+  WriteSensor(handle, kStandby, kStandbyHold);
+  WriteSensor(handle, kStandby, kStandbyRun);
+  WriteSensor(handle, kRunMode, kRunModeValue);
   DisableLock(handle);
   AMPVControl(handle, 0);
   InitSPISleep(handle);
@@ -312,21 +251,14 @@ uint32_t KAVGRIVGOSBASE::InitChipRegs(void *handle) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|InitChipRegs|InitChipRegs");
   ResetParameters();
   if (streammode == 1)
-    SetGeometry(kOutputWidth - leftmargin - rightmargin - rightdummy, kOutputHeight - topdummy - topmargin);
+    SetGeometry(kOutputWidth - kLeftMargin - kRightMargin - kRightDummy, kOutputHeight - kTopDummy - kTopMargin);
   else
-    SetGeometry(kOutputWidth - rightdummy, kOutputHeight - topdummy);
+    SetGeometry(kOutputWidth - kRightDummy, kOutputHeight - kTopDummy);
   hmax_ref = kHmaxRef;
   vmax_ref = kVmaxRefStartup;
   FPGASPIMode(handle);
   FX3SPIMode(handle);
-  for (const InitStep &step : kInitSteps) {
-    if (step.control != InitStep::kAlways && IsChipHasFunction(static_cast<CONTROL_ID>(step.control)) != 0) continue;
-    const uint32_t ret = step.run(*this, handle);
-    if (ret != 0 && step.error != nullptr) {
-      OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|InitChipRegs|%s", step.error);
-      return ret;
-    }
-  }
+  if (const uint32_t ret = RunSetUp(handle, "InitChipRegs"); ret != KAVRIN_SUCCESS) return ret;
   bitsreinit = 1;
   return KAVRIN_SUCCESS;
 }
@@ -347,77 +279,32 @@ void KAVGRIVGOSBASE::SetChipExposeTime_Internal(void *handle, double t) {
                     "SetChipExposureTime_Internal------------SetChipExposure------------------- %f",
                     t);
   const bool live = streammode == 1;
-  if (!live)
-    hmax = hmax_ref;
-  else if (is_superspeed == 1)
-    hmax = Trunc(hmax_ref + kUsb3TrafficStep * usbtraffic);
-  else
-    hmax = Trunc(kUsb2LineFactor * hmax_ref + kUsb2TrafficStep * usbtraffic);
+  hmax = live ? LiveLineLength() : hmax_ref;
   vmax = vmax_ref;
   shr = kavbase_detail::TruncClamp(vmax - t / hmax / pllratio);
-  // Whole frames of the exposure; the frame length in lines times the line length is
-  // taken in 32 bits as the camera counts it.
-  auto frames = [&] {
-    const uint32_t frame = vmax * hmax;
-    return static_cast<uint32_t>(kavbase_detail::TruncClamp(t / (frame * pllratio), 0, kMaxSleepFrames));
-  };
-  const int64_t lines = vmax;
   if (live) {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipExposeTime_Internal|time = %f vmax = %d vmax_ref = %d", t,
                       vmax, vmax_ref);
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipExposeTime_Internal|usbtraffic = %d hmax = %d hmax_ref = %d",
                       static_cast<int>(usbtraffic), hmax, hmax_ref);
-    if (shr >= 2 && shr <= lines) {
+    if (shr > kGosRow.shutter.live_short_above && shr <= static_cast<int64_t>(vmax))
       OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipExposeTime_Internal|shr = %d", shr);
-      SetIDLE(handle);
-      SpiPath(handle, 0);
-      WriteCMOS(handle, kStandby, kStandbyRun);
-      WriteCMOSSHS(handle, static_cast<uint32_t>(shr));
-      SetSleepFrames(handle, 1);
-      AMPVControl(handle, 0);
-    } else {
-      sleepframes = frames();
-      shr = 1;
+    else
       OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipExposeTime_Internal|shr = %d frametime = %f sleepframes = %d",
-                        shr, double(vmax) * hmax * pllratio, sleepframes);
-      WriteCMOSSHS(handle, 1);
-      SetIDLE(handle);
-      if (sleepframes <= 1) sleepframes = 2;
-      SetSleepFrames(handle, static_cast<uint16_t>(sleepframes));
-      SpiPath(handle, 1);
-      AMPVControl(handle, 1);
-    }
+                        1, double(vmax) * hmax * pllratio, SleepFramesFor(t));
+    ShutterOrSleep(handle, t, true);
     SetHMAX(handle, hmax);
     SetVMAX(handle, vmax);
     ReleaseIDLE(handle);
     return;
   }
-  sleepframes = frames();
-  if (shr >= 1 && shr <= lines) {
-    SetIDLE(handle);
-    if (sleepframes == 0) sleepframes = 1;
-    SpiPath(handle, 0);
-    WriteCMOS(handle, kStandby, kStandbyRun);
-    WriteCMOSSHS(handle, static_cast<uint32_t>(shr));
-    AMPVControl(handle, 0);
-    SetSleepFrames(handle, 1);
-  } else {
-    if (sleepframes <= 1) sleepframes = 2;
-    SetIDLE(handle);
-    WriteCMOSSHS(handle, 1);
-    SetSleepFrames(handle, static_cast<uint16_t>(sleepframes));
-    SpiPath(handle, 1);
-    AMPVControl(handle, 1);
-  }
-  SetLockFrames(handle, static_cast<uint16_t>(sleepframes + 1));
-  EnableLock(handle);
-  IgnoreFrames(handle, kIgnoredFrames);
+  ShutterOrSleep(handle, t, false);
   SetIDLE(handle);
   SetHMAX(handle, hmax);
   SetVMAX(handle, vmax);
   ClearDDRPulse(handle);
   ReleaseIDLE(handle);
-  WriteCMOS(handle, kStandby, kStandbyHold);
+  WriteSensor(handle, kStandby, kStandbyHold);
 }
 
 // ---------------------------------------------------------------------------
@@ -434,33 +321,12 @@ uint32_t KAVGRIVGOSBASE::SetChipGain(void *handle, double gain) {
     camred2green = g / 15 * 255;
     camgreen = g;
     camblue2green = g;
-    WriteCMOSAnalogGainRed(handle, Trunc(g * kWBRedScale));
-    WriteCMOSAnalogGainGreen(handle, Trunc(g));
-    WriteCMOSAnalogGainBlue(handle, Trunc(g));
+    WriteBalance(handle, Colour::Red, BalanceValue(g, kWBRedScale));
+    WriteBalance(handle, Colour::Green, BalanceValue(g));
+    WriteBalance(handle, Colour::Blue, BalanceValue(g));
   }
   WriteFPGADigitalGain(handle, digital);
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipGain| camgain %f", camgain);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVGOSBASE::SetChipWBRed(void *handle, double value) {
-  camred2green = value;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipWBRed|SetChipWBRed %f", value);
-  WriteCMOSAnalogGainRed(handle, Trunc(value * kWBRedScale));
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVGOSBASE::SetChipWBGreen(void *handle, double value) {
-  camgreen = value;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipWBGreen|SetChipWBGreen %f", value);
-  WriteCMOSAnalogGainGreen(handle, Trunc(value));
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVGOSBASE::SetChipWBBlue(void *handle, double value) {
-  camblue2green = value;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipWBBlue|SetChipWBBlue %f", value);
-  WriteCMOSAnalogGainBlue(handle, Trunc(value));
   return KAVRIN_SUCCESS;
 }
 
@@ -513,26 +379,12 @@ uint32_t KAVGRIVGOSBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVGRIVGOSBASE::SetChipBinMode(void *handle, uint32_t wbin, uint32_t hbin) {
-  const uint32_t ret = KAVGRIVBASE::SetChipBinMode(handle, wbin, hbin);
-  const uint32_t bx = std::max<uint32_t>(camxbin, 1), by = std::max<uint32_t>(camybin, 1);
-  overScanStartX = kOverscanX / bx;
-  overScanStartY = kOverscanY / by;
-  overScanSizeX = kOverscanW / bx;
-  overScanSizeY = kOverscanH / by;
-  onlyStartX = leftmargin / bx;
-  onlyStartY = topmargin / by;
-  onlySizeX = kEffectiveW / bx;
-  onlySizeY = kEffectiveH / by;
-  return ret;
-}
-
 uint32_t KAVGRIVGOSBASE::SetWriteFPGA(void *handle, uint8_t, uint8_t reg, uint8_t value) {
   return WriteRawFPGA(handle, 0, reg, value);
 }
 
 uint32_t KAVGRIVGOSBASE::SetWriteCMOS(void *handle, uint8_t, uint16_t reg, uint16_t value) {
-  return WriteCMOS(handle, reg, value) == KAVRIN_SUCCESS ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+  return WriteSensor(handle, reg, value) == KAVRIN_SUCCESS ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
 
 uint32_t KAVGRIVGOSBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
@@ -566,23 +418,23 @@ uint32_t KAVGRIVGOSBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   chipoutputx = chipoutputy = 0;
   chipoutputsizex = kOutputWidth;
   if (streammode == 1) {
-    chipoutputsizey = unbinningysize + topdummy + topmargin;
-    roixstart = unbinningx + leftmargin;
-    roiystart = topdummy + topmargin;
+    chipoutputsizey = unbinningysize + kTopDummy + kTopMargin;
+    roixstart = unbinningx + kLeftMargin;
+    roiystart = kTopDummy + kTopMargin;
     vmax_ref = vmax = chipoutputsizey + kVmaxLiveExtra;
     SetIDLE(handle);
-    WriteCMOS(handle, kRunMode, kRunModeValue);
+    WriteSensor(handle, kRunMode, kRunModeValue);
     SetFPGACrop(handle, kFpgaLineWidth, chipoutputsizey);
     SetCMOSCrop(handle, unbinningy, chipoutputsizey);
     SetVMAX(handle, vmax);
   } else {
-    chipoutputsizey = unbinningysize + extralines + (overScanRemove ? topdummy + topmargin : 0);
+    chipoutputsizey = unbinningysize + kExtraLines + (overScanRemove ? kTopDummy + kTopMargin : 0);
     // Short windows are read as 300 rows.
     if (chipoutputsizey <= kRaiseAtOrBelow) chipoutputsizey = kMinSingleRows;
-    roixstart = unbinningx + (overScanRemove ? leftmargin : 0);
-    roiystart = overScanRemove ? topdummy + topmargin : topdummy;
+    roixstart = unbinningx + (overScanRemove ? kLeftMargin : 0);
+    roiystart = overScanRemove ? kTopDummy + kTopMargin : kTopDummy;
     SetIDLE(handle);
-    WriteCMOS(handle, kRunMode, kRunModeValue);
+    WriteSensor(handle, kRunMode, kRunModeValue);
     SetFPGACrop(handle, kFpgaLineWidth, chipoutputsizey);
     vmax_ref = vmax = chipoutputsizey + kVmaxSingleExtra;
     SetVMAX(handle, vmax);

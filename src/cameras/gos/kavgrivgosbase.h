@@ -12,8 +12,9 @@
 //
 // Timing. An exposure becomes a line length (HMAX), a frame length (VMAX), the sensor's
 // shutter line (SHR, registers 6-7) and, for exposures of about a frame or longer, sleep
-// frames. The timing goes to the camera at once in both stream modes; single frame sends
-// the whole set every time (the camera keeps no memory of it that the host could trust).
+// frames: the scheme's shutter-or-sleep branch (usb3/kavgrivscheme.h) with this sensor's
+// row. The timing goes to the camera at once in both stream modes; single frame sends the
+// whole set every time (the camera keeps no memory of it that the host could trust).
 //
 // Single frames are exposed into the camera's DDR memory and read out of it; the first
 // exposure after a region change first lets the sensor settle (two dummy exposures and a
@@ -35,6 +36,9 @@ class KAVGRIVGOSBASE : public KAVGRIVCOOLBASE {
   static constexpr uint32_t kOutputWidth = 5056, kOutputHeight = 3358;
   static constexpr uint32_t kFpgaLineWidth = kOutputWidth / 8;
   static constexpr double kPixelUm = 4.8;
+  // Margins of the output around the image.
+  static constexpr uint32_t kLeftMargin = 4, kRightMargin = 84, kRightDummy = 16, kTopDummy = 12, kTopMargin = 58;
+  static constexpr uint32_t kExtraLines = 50;  // rows a single frame reads beyond the region
 
   KAVGRIVGOSBASE();
   ~KAVGRIVGOSBASE() override;
@@ -47,10 +51,6 @@ class KAVGRIVGOSBASE : public KAVGRIVCOOLBASE {
   // Live: the FPGA's digital gain. Single frame: the sensor's analog colour gains, digital
   // gain 1. Below 1 counts as 1.
   uint32_t SetChipGain(void *handle, double gain) override;
-  // Analog colour gains: red scaled from 0..15 to 0..255, green and blue sent as they are.
-  uint32_t SetChipWBRed(void *handle, double value) override;
-  uint32_t SetChipWBGreen(void *handle, double value) override;
-  uint32_t SetChipWBBlue(void *handle, double value) override;
   uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
   // The region in binned pixels: the sensor's row crop, the FPGA crop and the frame length.
   // A region whose unbinned extent leaves the image is refused and changes nothing.
@@ -59,8 +59,6 @@ class KAVGRIVGOSBASE : public KAVGRIVCOOLBASE {
   uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
   // 8 bits, or 14-bit samples in 16-bit words for any other value.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  // 1 x 1 and 2 x 2 in software at read-out; the overscan and effective areas follow.
-  uint32_t SetChipBinMode(void *handle, uint32_t wbin, uint32_t hbin) override;
   // The raw writes answer the transfer (the FPGA number and sensor address are not used).
   uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;
   uint32_t SetWriteCMOS(void *handle, uint8_t address, uint16_t reg, uint16_t value) override;
@@ -79,24 +77,17 @@ class KAVGRIVGOSBASE : public KAVGRIVCOOLBASE {
   void UpdateParameters(void *handle) override;
   uint32_t GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) override;
   uint32_t GeDDRBufferThreshold() override;
-  // The exposure's frame out of the DDR memory: 0; KAVRIN_ERROR with a last error when the
-  // region does not fit the chip output or the buffers, or the read-out was cut short.
+  // The exposure's frame out of the DDR memory (the scheme's read): 0; KAVRIN_ERROR with a
+  // last error when the region does not fit the chip output or the buffers, or the read-out
+  // was cut short.
   uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                           uint8_t *image) override;
-  uint32_t GetDDR(void *handle) override;
-  double GetDDRBufferValue(void *handle) override;
 
   // ======== Operations of the class ========
   void ResetParameters();
-  // Request 0xB8, wValue 2, wIndex `reg`, one byte: the low byte of `value`. The transfer's
-  // answer.
-  uint32_t WriteCMOS(void *handle, uint16_t reg, uint16_t value);
-  void WriteCMOSSHS(void *handle, uint32_t v);
-  void WriteCMOSOffset(void *handle, uint32_t v);  // at most 2047
-  // Analog colour gains: one register byte each, values above 255 sent as 255.
-  void WriteCMOSAnalogGainRed(void *handle, uint32_t g);
-  void WriteCMOSAnalogGainGreen(void *handle, uint32_t g);
-  void WriteCMOSAnalogGainBlue(void *handle, uint32_t g);
+  // The black level, at most 2047, to the sensor and the table.
+  void WriteCMOSOffset(void *handle, uint32_t v);
+  // The sensor's row window, traced.
   void SetCMOSCrop(void *handle, uint32_t startrow, uint32_t rows);
   // The table entries that are not settings: the replay's fill-ins.
   void InitSPISleep(void *handle);
@@ -108,23 +99,10 @@ class KAVGRIVGOSBASE : public KAVGRIVCOOLBASE {
   void FX3SPIMode(void *handle);
   void SetChipExposeTime_Internal(void *handle, double t);
 
-  // ======== State ========
-  uint32_t hmax_ref = 1518;
-  uint32_t vmax_ref = 3456;
-  uint32_t vmax = 0;
-  uint32_t hmax = 0;
-  uint32_t oldchipoutputsizex = 0xFFFFFFFF, oldchipoutputsizey = 0xFFFFFFFF, oldchipoutputbits = 0xFFFFFFFF;
-  uint32_t sleepframes = 0;
+  // ======== State (the sensor timing is the base's) ========
   uint32_t bitsreinit = 0;
-  uint32_t leftmargin = 4, rightmargin = 84, rightdummy = 16, topdummy = 12, topmargin = 58, extralines = 50;
-  int32_t shr = 1;
   uint32_t ddrbufferthreshold = 0;
   uint32_t roichanged = 0;
-  double pllratio = 0.02;
-
- protected:
-  // The log token of the DDR queries: the camera class's source file.
-  const char *logfile = "KAVGRIVGOSBASE.CPP";
 
  private:
   void SetGeometry(uint32_t width, uint32_t height);

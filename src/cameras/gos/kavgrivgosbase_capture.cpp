@@ -20,9 +20,6 @@ constexpr const char *kErrorFile = "kavgrivgosbase.cpp";
 constexpr double kSettleShortUs = 100000, kSettleLongUs = 500000;
 constexpr uint32_t kRbiPauseMs = 10;
 
-// The read-out: one frame, one packet kept back in each cycle, 2 KiB units.
-constexpr uint32_t kDDRFrames = 1;
-constexpr int kKP1 = 1, kKP2 = 1;
 
 constexpr uint16_t kVersionRegister = 200;  // and the three after it
 constexpr size_t kVersionBytes = 4;
@@ -78,18 +75,17 @@ uint32_t KAVGRIVGOSBASE::BeginSingleExposure(void *handle) {
 uint32_t KAVGRIVGOSBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
                                         uint32_t *channels, uint8_t *image) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|  -------------------GetSingleFrame-------------------");
-  if (const uint32_t refused = OpenSingleRead(kFile, kErrorFile, width, height, bits, channels, image);
+  if (const uint32_t refused = OpenSingleRead(width, height, bits, channels, image);
       refused != KAVRIN_SUCCESS)
     return refused;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|W , H, Bpp, Channels %d %d %d %d", *width, *height,
                     *bits, *channels);
-  const bool whole = ReadDDRFrame(handle, kDDRFrames, kKP1, kKP2);
+  const bool whole = ReadDDRFrame(handle);
   QBeep(2000, 100);
   // A frame cut short is no frame: the zeros or the part read are not handed out.
-  if (!whole) return EndSingleRead(kErrorFile, "single frame read-out failed");
+  if (!whole) return EndSingleRead("single frame read-out failed");
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|GetSingleFrame ReadAsyVAdeLiveFrame success");
-  SwapRawOrder(kFile);
-  DeliverRegion(image, {kFile, false, false, uint64_t{roixsize} * roiysize * cambits / 8});
+  DeliverSingleFrame(handle, image);
   readoutstep = 5;
   roichanged = 0;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|  -------end of GetSingleFrame W , H, Bpp, Channels %d %d %d %d",
@@ -114,13 +110,7 @@ uint32_t KAVGRIVGOSBASE::BeginLiveExposure(void *handle) {
 }
 
 void KAVGRIVGOSBASE::UpdateParameters(void *handle) {
-  if (streammode != 1) return;
-  if (chipoutputsizex == oldchipoutputsizex && chipoutputsizey == oldchipoutputsizey &&
-      chipoutputbits == oldchipoutputbits && liverunning == 1)
-    return;
-  oldchipoutputsizex = chipoutputsizex;
-  oldchipoutputsizey = chipoutputsizey;
-  oldchipoutputbits = chipoutputbits;
+  if (!LiveOutputChanged()) return;
   if (cambits == 8) {
     chipoutputbits = 8;
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|UpdateParameters|8bits mode");
@@ -148,17 +138,6 @@ uint32_t KAVGRIVGOSBASE::StopLiveExposure(void *handle) {
 // ---------------------------------------------------------------------------
 // Queries
 // ---------------------------------------------------------------------------
-
-uint32_t KAVGRIVGOSBASE::GetDDR(void *) {
-  OutputDebugPrintf(4, "KAVRIN|%s|GetDDR|GetDDR %d", logfile, camddr);
-  return camddr;
-}
-
-double KAVGRIVGOSBASE::GetDDRBufferValue(void *handle) {
-  const uint32_t value = streammode == 1 ? readDDRNum(handle) : 0;
-  OutputDebugPrintf(4, "KAVRIN|%s|GetDDRBufferValue|GetDDRBufferValue %d", logfile, value);
-  return value;
-}
 
 uint32_t KAVGRIVGOSBASE::GeDDRBufferThreshold() { return ddrbufferthreshold; }
 

@@ -6,7 +6,7 @@
 
 #include "camera/kavbase_detail.h"
 #include "camera/kavnoframe.h"
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "cameras/kavold/guidecam.h"
 #include "core/kavlog.h"
 

@@ -1,6 +1,8 @@
 // KAVGRIVKEMBASE: the KEM sensor's registers, the delta, timing, region and the capture paths.
 #include "cameras/kem/kavgrivkembase.h"
 
+#include "cameras/kem/kavkem_scheme.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,7 +11,7 @@
 #include <system_error>
 
 #include "camera/kavbase_detail.h"
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "core/kavconfig.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
@@ -24,8 +26,6 @@ constexpr const char *kFile = "KAVGRIVKEMBASE.CPP";
 constexpr const char *kErrorFile = "kavgrivkembase.cpp";
 
 // ---- Registers ----
-constexpr uint8_t kSensorWriteRequest = 0xB8;
-constexpr uint16_t kSensorTarget = 0x81;  // wValue of every sensor write
 constexpr uint16_t kSensorStandby = 0;     // 1 then 0: restart; 0x10 holds a long exposure
 constexpr uint16_t kSensorHold = 0x10;
 constexpr uint16_t kSensorGainLow = 9, kSensorGainHigh = 10, kSensorGainZero = 17;
@@ -89,7 +89,6 @@ constexpr LineLength kLiveLines[] = {
 // ---- Region ----
 constexpr uint32_t kLiveWindowRows = 3692;  // the margin centres the region in these rows
 constexpr uint32_t kCropLimit = 3724;       // start + margin at most
-constexpr uint32_t kFocusWidth = 728, kFocusHeight = 512;
 
 // ---- Exposure start and read-out ----
 constexpr uint32_t kStartPatchVPosition = 0xFFFFFFFF;
@@ -97,7 +96,6 @@ constexpr uint32_t kStartDDRFullSize = 60000;
 constexpr uint16_t kStartLockFrames = 2;
 constexpr uint32_t kFirstFrameSettleMs = 200, kClearSettleMs = 10, kDiscardPollMs = 2;
 constexpr uint32_t kFirstFrameDiscardCount = 20999;  // the first frame's data in the memory
-constexpr uint32_t kReadUnit = 1024;
 constexpr uint32_t kLiveRestartMs = 10;
 constexpr uint32_t kCancelSettleMs = 1000;
 
@@ -124,22 +122,17 @@ uint32_t U32(double v) { return static_cast<uint32_t>(kavbase_detail::TruncClamp
 
 }  // namespace
 
-KAVGRIVKEMBASE::KAVGRIVKEMBASE() {
+KAVGRIVKEMBASE::KAVGRIVKEMBASE() : KAVGRIVKEMBASE(kavkem::kRow) {}
+
+KAVGRIVKEMBASE::KAVGRIVKEMBASE(const kavscheme::Row &row) : KAVGRIVCOOLBASE(row) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|KAVGRIVKEMBASE|KAVGRIVKEMBASE");
   ccdimagew = camx = kImageWidth;
   ccdimageh = camy = kImageHeight;
   ccdpixelw = ccdpixelh = 2.4;
   ccdchipw = ccdimagew * ccdpixelw / 1000;
   ccdchiph = ccdimageh * ccdpixelh / 1000;
-  usbep = 0x81;
   intreadlength = 64;
-  cambits = 8;
-  camchannels = 1;
-  camtime = 50000;
-  streammode = 0;
   resolutionmode = 0;
-  debayerformat = 4;
-  flagquit = 1;
   onlyStartX = onlyStartY = 0;
   onlySizeX = kImageWidth;
   onlySizeY = kImageHeight;
@@ -210,9 +203,7 @@ void KAVGRIVKEMBASE::ResetParameters() {
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVKEMBASE::WriteCMOS(void *handle, uint16_t reg, uint16_t value) {
-  uint8_t data = static_cast<uint8_t>(value & 0xFF);
-  return vendTXD_Ex(handle, kSensorWriteRequest, kSensorTarget, reg, &data, 1) == KAVRIN_SUCCESS ? KAVRIN_SUCCESS
-                                                                                                  : KAVRIN_ERROR;
+  return WriteSensor(handle, reg, value) == KAVRIN_SUCCESS ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
 
 uint32_t KAVGRIVKEMBASE::SetWriteFPGA(void *handle, uint8_t fpga_index, uint8_t reg, uint8_t value) {
@@ -233,17 +224,6 @@ uint32_t KAVGRIVKEMBASE::SetDDR(void *handle, double on) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVGRIVKEMBASE::ReportDDR(const char *file) {
-  OutputDebugPrintf(4, "KAVRIN|%s|GetDDR|GetDDR %d", file, camddr);
-  return camddr;
-}
-
-double KAVGRIVKEMBASE::ReportDDRBufferValue(void *handle, const char *file) {
-  const uint32_t value = streammode == 1 ? readDDRNum(handle) : 0;
-  OutputDebugPrintf(4, "KAVRIN|%s|GetDDRBufferValue|GetDDRBufferValue %d", file, value);
-  return value;
-}
-
 // ---------------------------------------------------------------------------
 // Initialisation and setters
 // ---------------------------------------------------------------------------
@@ -252,42 +232,7 @@ uint32_t KAVGRIVKEMBASE::InitChipRegs(void *handle) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|InitChipRegs|InitChipRegs");
   readnum = 0;
   cambits = streammode == 1 ? 8 : 16;
-  // One step of the set-up: run when `id` is available (always without one), its failure
-  // logged and answered.
-  auto run = [&](std::optional<CONTROL_ID> id, const char *line, auto &&setter) -> uint32_t {
-    if (id && IsChipHasFunction(*id) != 0) return KAVRIN_SUCCESS;
-    const uint32_t ret = setter();
-    if (ret != KAVRIN_SUCCESS) OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|%s", line);
-    return ret;
-  };
-  constexpr std::nullopt_t kAlways = std::nullopt;
-  uint32_t ret;
-  if ((ret = run(CONTROL_SPEED, "InitChipRegs|InitChipRegs SetChipSpeed error", [&] { return SetChipSpeed(handle, usbspeed); })) != 0)
-    return ret;
-  if ((ret = run(kAlways, "InitChipRegs|InitChipRegs SetChipResolution error",
-                 [&] { return SetChipResolution(handle, 0, 0, camx, camy); })) != 0)
-    return ret;
-  if ((ret = run(CONTROL_USBTRAFFIC, "InitChipRegs|InitChipRegs SetChipUSBTraffic error",
-                 [&] { return SetChipUSBTraffic(handle, usbtraffic); })) != 0)
-    return ret;
-  if ((ret = run(CONTROL_GAIN, "InitChipRegs|InitChipRegs SetChipGain error", [&] { return SetChipGain(handle, camgain); })) != 0)
-    return ret;
-  if ((ret = run(kAlways, "InitChipRegs|InitChipRegs SetChipOffset error", [&] { return SetChipOffset(handle, camoffset); })) != 0)
-    return ret;
-  if ((ret = run(kAlways, "InitChipRegs|InitChipRegs SetChipBitsMode error", [&] { return SetChipBitsMode(handle, cambits); })) != 0)
-    return ret;
-  if ((ret = run(kAlways, "InitChipRegs|InitChipRegs SetChipExposeTime error",
-                 [&] { return SetChipExposeTime(handle, camtime); })) != 0)
-    return ret;
-  if ((ret = run(kAlways, "InitChipRegs|InitChipRegs SetChipWBRed error", [&] { return SetChipWBRed(handle, camred2green); })) != 0)
-    return ret;
-  if ((ret = run(kAlways, "InitChipRegs|InitChipRegs SetChipWBGreen error", [&] { return SetChipWBGreen(handle, camgreen); })) != 0)
-    return ret;
-  if ((ret = run(kAlways, "InitChipRegs|InitChipRegs SetChipWBBlue error",
-                 [&] { return SetChipWBBlue(handle, camblue2green); })) != 0)
-    return ret;
-  if ((ret = run(CONTROL_COOLER, "InitChipRegs|SetChipCoolPWM error", [&] { return SetChipCoolPWM(handle, 0); })) != 0)
-    return ret;
+  if (const uint32_t ret = RunSetUp(handle, "InitChipRegs"); ret != KAVRIN_SUCCESS) return ret;
   WriteCMOS(handle, kSensorStandby, 1);
   QSleep(1);
   WriteCMOS(handle, kSensorStandby, 0);
@@ -335,16 +280,6 @@ uint32_t KAVGRIVKEMBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   outputdataalignment = 1.0;
   pllratio = chipoutputbits == 8 ? kPll8 : kPll12;
   UpdateParameters(handle);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVKEMBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|SetFocusSetting|SetFocusSetting focusCenterX=%d focusCenterY=%d", x,
-                    y);
-  camxbin = camybin = 1;
-  camx = kFocusWidth;
-  camy = kFocusHeight;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
   return KAVRIN_SUCCESS;
 }
 
@@ -710,65 +645,18 @@ void KAVGRIVKEMBASE::StopHoldThread(void *handle, const char *op) {
 // Single-frame read-out
 // ---------------------------------------------------------------------------
 
-bool KAVGRIVKEMBASE::PrepareSingleRead(const char *op, uint32_t *width, uint32_t *height, uint32_t *bits,
-                                       uint32_t *channels, const uint8_t *image, uint32_t &refused) {
-  refused = KAVRIN_ERROR;
-  if (width == nullptr || height == nullptr || bits == nullptr || channels == nullptr) return false;
-  if (!RegionInWindow()) {
-    OutputDebugPrintf(4,
-                      "KAVRIN|KAVGRIVKEMBASE.CPP|GetSingleFrame|((roixstart + roixsize) > chipoutputsizex) || "
-                      "((roiystart + roiysize) > chipoutputsizey) %d %d %d %d %d %d",
-                      roixstart, roixsize, chipoutputsizex, roiystart, roiysize, chipoutputsizey);
-    refused = CannotDeliverFrame(kErrorFile, op, "the region does not lie in the chip output");
-    flagquit = 1;
-    return false;
-  }
-  camchannels = debayeronoff ? 3 : 1;
-  DeliveredSize(*width, *height);
-  *bits = cambits;
-  *channels = camchannels;
-  badframenum = 0;
-  refused = CheckFrameBuffers(kErrorFile, op, RawFrameBytes(), cambits, image);
-  if (refused != KAVRIN_SUCCESS) {
-    flagquit = 1;
-    return false;
-  }
-  return true;
-}
-
-bool KAVGRIVKEMBASE::ReadFrame(void *handle, const char *op, uint32_t frames, uint32_t unit) {
-  const uint64_t frame = RawFrameBytes();
-  std::memset(rawarray.get(), 0, static_cast<size_t>(frame));
-  uint32_t length = 0;
-  const uint32_t read = ReadImageInDDR_Morsk(handle, chipoutputsizex, chipoutputsizey, RawBits(), frames, 1, 1, unit,
-                                             0, rawarray.get(), kDDRCounterMorsk, length);
-  if (read == KAVRIN_SUCCESS && length >= frame) return true;
-  // A frame cut short is no frame: neither the zeros nor the part read go out.
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|GetSingleFrame|read-out %d stored %d of %d bytes",
-                    static_cast<int>(read), static_cast<int>(length), static_cast<int>(frame));
-  flagquit = 1;
-  LogLastError(kErrorFile, op, "single frame read-out failed");
-  return false;
-}
-
 uint32_t KAVGRIVKEMBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
                                         uint32_t *channels, uint8_t *image) {
-  uint32_t refused = KAVRIN_ERROR;
-  if (!PrepareSingleRead("GetSingleFrame", width, height, bits, channels, image, refused)) return refused;
-  const bool whole = ReadFrame(handle, "GetSingleFrame", 1, kReadUnit);
-  SetIDLE(handle);  // idle until the next exposure or live start
-  if (!whole) return KAVRIN_ERROR;
-  QBeep(2000, 100);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|GetSingleFrame|GetSingleFrame Success");
+  return ReadSingleFromDDR(handle, width, height, bits, channels, image);
+}
+
+void KAVGRIVKEMBASE::DeliverSingleFrame(void *handle, uint8_t *image) {
   if (turn_on_ISP) {
     SingleRAWimageProcess(handle, rawarray.get(), chipoutputsizex, chipoutputsizey, cambits, roiarray.get(), roixstart,
                           roiystart, roixsize, roiysize, image, 0, true);
-  } else {
-    SwapRawOrder(kFile);
-    DeliverRegion(image, {kFile, false, false, uint64_t{roixsize} * roiysize * cambits / 8});
+    return;
   }
-  readoutstep = 5;
-  return KAVRIN_SUCCESS;
+  KAVGRIVBASE::DeliverSingleFrame(handle, image);
 }
 
 // ---------------------------------------------------------------------------

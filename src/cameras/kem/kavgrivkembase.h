@@ -13,8 +13,8 @@
 // at values no setting takes, so the first run sends the whole set-up.
 //
 // Frames. A single frame is the whole chip output (5640 x 3710, the image from column 96
-// and row 18), buffered in the camera's DDR memory and read out after the exposure; the
-// region is cut on the host. In live mode the sensor reads only the rows of the region
+// and row 18), buffered in the camera's DDR memory and read out after the exposure (the
+// scheme's DDR read, kavkem_scheme.h); the region is cut on the host. In live mode the sensor reads only the rows of the region
 // (plus 18) and frames stream into the asynchronous reader.
 //
 // Locks. Everything but the hold thread runs on the API thread under the camera's
@@ -29,6 +29,7 @@
 
 #include "core/kavtime.h"
 #include "usb3/kavgrivcoolbase.h"
+#include "usb3/kavgrivscheme.h"
 
 class KAVGRIVKEMBASE : public KAVGRIVCOOLBASE {
  public:
@@ -39,7 +40,9 @@ class KAVGRIVKEMBASE : public KAVGRIVCOOLBASE {
   // Exposures above this (us) hold the sensor while they run.
   static constexpr double kHoldAboveUs = 3000000.0;
 
+  // The colour camera's row; a model of the family passes its own (kavkem_scheme.h).
   KAVGRIVKEMBASE();
+  explicit KAVGRIVKEMBASE(const kavscheme::Row &row);
   ~KAVGRIVKEMBASE() override;
 
   // ======== Overrides of the camera interface, in its order ========
@@ -68,11 +71,11 @@ class KAVGRIVKEMBASE : public KAVGRIVCOOLBASE {
   uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
   // 16: 12-bit samples delivered in 16 bits; any other value 8 bits.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  uint32_t SetFocusSetting(void *handle, uint32_t x, uint32_t y) override;
   uint32_t SetStreamMode(void *handle, uint8_t mode) override;
   void UpdateParameters(void *handle) override;
-  // The exposure's frame out of the DDR memory: 0, or KAVRIN_ERROR with a last error when
-  // the region or buffers do not fit or the read-out was cut short.
+  // The exposure's frame out of the DDR memory (the scheme's read): 0, KAVRIN_FRAMEDETECT_FAILED
+  // when the region or buffers do not fit, or KAVRIN_ERROR with a last error when the
+  // read-out was cut short.
   uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                           uint8_t *image) override;
   // FPGA 0 only; the transfer's answer.
@@ -91,24 +94,20 @@ class KAVGRIVKEMBASE : public KAVGRIVCOOLBASE {
   // The sensor's gain code of a gain index (clamped to the table).
   static uint16_t GainCode(double gain);
 
-  // ======== State (values after ResetParameters) ========
-  double pllratio = 0.02;  // pixel period in us: 0.02 at 8-bit output, 0.04 at 12-bit
+  // ======== State (values after ResetParameters; the sensor timing is the base's) ========
+  // pllratio: the pixel period in us, 0.02 at 8-bit output, 0.04 at 12-bit; vmax: FPGA
+  // 22-25; hmax: FPGA 26-29; shr: sensor 11-12.
   double oldpllratio = 0;
   uint16_t cropvstart = 0, lastcropvstart = 0xFFFF;    // sensor 111-112
   uint16_t cropvmargin = 0, lastcropvmargin = 0xFFFF;  // sensor 113-114
   uint8_t lastddr = 0xFF;
-  uint32_t hmax_ref = 922;
-  uint32_t vmax_ref = 3960;
-  uint32_t vmax = 3960;  // FPGA 22-25
-  uint32_t hmax = 922;   // FPGA 26-29
   uint32_t lastvmax = 0xFFFFFFFF, lasthmax = 0xFFFFFFFF;
   uint32_t ddrfullsize = 0;  // FPGA 31-33
   uint32_t lastddrfullsize = 0xFFFFFFFF;
-  uint32_t oldchipoutputsizex = 0xFFFFFFFF, oldchipoutputsizey = 0xFFFFFFFF, oldchipoutputbits = 0xFFFFFFFF;
   uint32_t patchvposition = 8000;
   uint32_t lastpatchvposition = 0xFFFFFFFF;
-  int32_t shr = 1, svr = 0, spl = 0;  // sensor 11-12, 13-14, 15-16
-  int32_t lastshr = -1, lastsvr = 0, lastspl = -1;
+  int32_t svr = 0, spl = 0;  // sensor 13-14, 15-16
+  int32_t lastsvr = 0, lastspl = -1;
   double lastgain = 4294967295.0;
   uint32_t lastoffset = 0xFFFFFFFF;
   uint8_t lastmode = 0xFF, singleframemode = 0;  // 1 single-frame exposure, 0 live
@@ -117,18 +116,10 @@ class KAVGRIVKEMBASE : public KAVGRIVCOOLBASE {
   uint8_t lastampvon = 0xFF, ampvon = 0;
 
  protected:
-  // The models' DDR queries, under their own log token.
-  uint32_t ReportDDR(const char *file);
-  double ReportDDRBufferValue(void *handle, const char *file);
   // The exposure start's common part: sensor pulse, delta, frame lock and the DDR set up.
   void StartExposure(void *handle, const char *begin_line);
-  // The region check and sizes of a single-frame read: false (with its answer in
-  // `refused`) when the frame cannot be delivered.
-  bool PrepareSingleRead(const char *op, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
-                         const uint8_t *image, uint32_t &refused);
-  // The read-out of `frames` frames in DDR units of `unit` bytes into rawarray: true when
-  // the whole frame arrived, else false with the last error and `flagquit` set.
-  bool ReadFrame(void *handle, const char *op, uint32_t frames, uint32_t unit);
+  // The scheme's DDR read: the `turn_on_ISP` setting's whole processing, or the region cut.
+  void DeliverSingleFrame(void *handle, uint8_t *image) override;
   // Wakes the hold thread, waits for its end and joins it.
   void StopHoldThread(void *handle, const char *op);
 

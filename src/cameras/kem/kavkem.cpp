@@ -1,6 +1,8 @@
 #include "cameras/kem/kavkem.h"
 
-#include "cameras/control_table.h"
+#include "cameras/kem/kavkem_scheme.h"
+
+#include "camera/kavcontrols.h"
 #include "core/kavlog.h"
 
 namespace {
@@ -22,8 +24,6 @@ constexpr CONTROL_ID kMono[] = {
     CONTROL_DDR,        CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE, CONTROL_ImgProc,
 };
 
-constexpr uint32_t kTwoFrames = 2, kTwoFrameUnit = 2048;
-
 }  // namespace
 
 KAVKEMC::~KAVKEMC() = default;
@@ -35,8 +35,7 @@ uint32_t KAVKEMC::IsChipHasFunction(CONTROL_ID id) {
   return KAVRIN_ERROR;
 }
 
-uint32_t KAVKEMC::GetDDR(void *) { return ReportDDR("KAVKEMC.CPP"); }
-double KAVKEMC::GetDDRBufferValue(void *handle) { return ReportDDRBufferValue(handle, "KAVKEMC.CPP"); }
+KAVKEM::KAVKEM() : KAVGRIVKEMBASE(kavkem::kMonoRow) {}
 
 KAVKEM::~KAVKEM() = default;
 
@@ -45,9 +44,6 @@ uint32_t KAVKEM::IsChipHasFunction(CONTROL_ID id) {
   OutputDebugPrintf(4, "KAVRIN|KAVKEM.CPP|IsChipHasFunction|IsChipHasFunction");
   return KAVRIN_ERROR;
 }
-
-uint32_t KAVKEM::GetDDR(void *) { return ReportDDR("KAVKEM.CPP"); }
-double KAVKEM::GetDDRBufferValue(void *handle) { return ReportDDRBufferValue(handle, "KAVKEM.CPP"); }
 
 uint32_t KAVKEM::BeginSingleExposure(void *handle) {
   StartExposure(handle, "KAVRIN|KAVKEM.CPP|BeginSingleExposure| BeginSingleExposure");
@@ -59,14 +55,11 @@ uint32_t KAVKEM::BeginSingleExposure(void *handle) {
 uint32_t KAVKEM::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                                 uint8_t *image) {
   OutputDebugPrintf(4, "KAVRIN|KAVKEM.CPP|GetSingleFrame|-------------------GetSingleFrame-------------------");
-  uint32_t refused = KAVRIN_ERROR;
-  if (!PrepareSingleRead("GetSingleFrame", width, height, bits, channels, image, refused)) return refused;
+  if (const uint32_t refused = OpenSingleRead(width, height, bits, channels, image); refused != KAVRIN_SUCCESS)
+    return refused;
   OutputDebugPrintf(4, "KAVRIN|KAVKEM.CPP|GetSingleFrame|  ++++++++++++++ %d %d %d", chipoutputsizex, chipoutputsizey,
                     chipoutputbits);
-  vrreadstatus = 1;
-  const bool whole = ReadFrame(handle, "GetSingleFrame", kTwoFrames, kTwoFrameUnit);
-  vrreadstatus = 0;
-  if (!whole) return KAVRIN_ERROR;
+  if (!ReadDDRFrame(handle)) return EndSingleRead("single frame read-out failed");
   QBeep(2000, 100);
   OutputDebugPrintf(4, "KAVRIN|KAVKEM.CPP|GetSingleFrame|GetSingleFrame ReadAsyVAdeLiveFrame success");
   SwapRawOrder("KAVKEM.CPP");

@@ -1,7 +1,7 @@
 // The two KEM cameras: the colour KAVKEMC (type code 4045) and the monochrome KAVKEM
-// (4044). They differ in what they offer and in their DDR queries' log token; the
-// monochrome camera also starts its exposure without waiting for the first frame's data
-// and reads two frames out of the memory instead.
+// (4044). They differ in what they offer and in their rows (kavkem_scheme.h: the DDR
+// queries' log token, the DDR read); the monochrome camera also starts its exposure
+// without waiting for the first frame's data and reads two frames out of the memory.
 #pragma once
 
 #include "cameras/kem/kavgrivkembase.h"
@@ -10,12 +10,11 @@ class KAVKEMC : public KAVGRIVKEMBASE {
  public:
   ~KAVKEMC() override;
   uint32_t IsChipHasFunction(CONTROL_ID id) override;
-  uint32_t GetDDR(void *handle) override;
-  double GetDDRBufferValue(void *handle) override;
 };
 
 class KAVKEM : public KAVGRIVKEMBASE {
  public:
+  KAVKEM();  // the monochrome row
   ~KAVKEM() override;
   uint32_t IsChipHasFunction(CONTROL_ID id) override;
   // The common start without the first frame's discard; 0.
@@ -23,6 +22,4 @@ class KAVKEM : public KAVGRIVKEMBASE {
   // Both frames of the frame lock read out; the exposure's is the one behind the marker.
   uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                           uint8_t *image) override;
-  uint32_t GetDDR(void *handle) override;
-  double GetDDRBufferValue(void *handle) override;
 };

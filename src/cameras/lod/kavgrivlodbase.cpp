@@ -13,7 +13,6 @@ namespace lod = kavlod;
 
 namespace {
 
-constexpr uint8_t kSensorRequest = 0xB8;
 constexpr uint16_t kSensorTarget = 2;
 constexpr uint16_t kPixelClockRegister = 11;
 
@@ -21,9 +20,6 @@ constexpr uint16_t kPixelClockRegister = 11;
 constexpr double kPeriodDiv3 = 0.04, kPeriodDiv4 = 1 / 18.75, kPeriodOther = 1 / 37.5;
 constexpr uint8_t kLiveDivider = 2;
 
-// Live line length: USB traffic adds this many pixel clocks per step; USB2 adds a base.
-constexpr double kTrafficStepUsb3 = 256, kTrafficStepUsb2 = 768;
-constexpr double kUsb2Extra8 = 12288, kUsb2Extra16 = 24576;
 
 // Reset values.
 constexpr double kLiveGain = 10, kLiveOffset = 0, kLiveColourGain = 2014;
@@ -33,7 +29,6 @@ constexpr uint32_t kDebayerFormat = 4;
 // The sleep window of a long exposure, in lines.
 constexpr uint32_t kSleepStartBefore = 8;
 constexpr uint16_t kSleepEnd = 58;
-constexpr uint32_t kMinSleepFrames = 2;
 
 // FPGA crop and the start-up window.
 constexpr uint32_t kCropFirst = 925;
@@ -43,12 +38,9 @@ constexpr uint32_t kDDRFullSize = 60000;
 constexpr uint32_t kWakeRegister = 26, kWakeValue = 7;
 
 // Overscan area of the single-frame output, unbinned.
-constexpr uint32_t kOverscanX = 348, kOverscanY = 6, kOverscanW = 3000, kOverscanH = 20;
-
-// The focus window.
-constexpr uint32_t kFocusWidth = 728, kFocusHeight = 512;
-
-constexpr uint32_t kSleepFramesMax = 0xFFFF;  // FPGA registers 56-57
+constexpr kavscheme::Areas kAreas{.overscan = {348, 6, 3000, 20},
+                                  .effective = {KAVGRIVLODBASE::kLeftMargin, KAVGRIVLODBASE::kTopMargin,
+                                                KAVGRIVLODBASE::kImageWidth, KAVGRIVLODBASE::kImageHeight}};
 
 // A caller's value as a 16-bit register value: truncated, below 0 as 0, above the
 // register as its top (never wrapped).
@@ -57,22 +49,38 @@ uint16_t Sat16(double v) {
   return static_cast<uint16_t>(std::min(v, 65535.0));
 }
 
-// An analog gain within its announced range, truncated.
-uint16_t AnalogGain(double v) { return Sat16(std::min(v, lod::kAnalogGainMax)); }
-
-uint32_t Sat32(double v) {
-  if (!(v > 0)) return 0;
-  return static_cast<uint32_t>(std::min(v, 4294967295.0));
-}
 
 int32_t SatI32(double v) {
   if (std::isnan(v)) return 0;
   return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
+// The family's row of the USB3 scheme. Its last errors name the upper-case file; its gain
+// step is the FPGA's digital gain; the colour gains stay within their announced range.
+constexpr kavscheme::Row kLodRow{
+    .log = {"KAVGRIVLODBASE.CPP", "KAVGRIVLODBASE.CPP", "KAVLODC.CPP"},
+    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 0},
+    .timing = {.pllratio = kPeriodOther,
+               .hmax_ref = KAVGRIVLODBASE::kLineRef,
+               .vmax_ref = KAVGRIVLODBASE::kFrameRefSingle,
+               .hmax = KAVGRIVLODBASE::kLineRef,
+               .vmax = KAVGRIVLODBASE::kFrameRefSingle},
+    .setup = kavscheme::steps::kCooledSetUpDigitalGain,
+    .sensor = {.target = kSensorTarget, .shr_reg = lod::kRegShutter, .crop_start_reg = lod::kRegCropStart,
+               .crop_size_reg = lod::kRegCropRows, .standby_reg = 0, .wake_value = 0},
+    .line = {.usb2_extra8 = 12288, .usb2_extra16 = 24576},
+    // Single frames: no packet kept back in the last cycle.
+    .ddr = {.kp1 = 1, .kp2 = 0, .region_error = false},
+    .balance = {.kind = kavscheme::BalanceKind::SensorGains, .red = lod::kRegRed, .green = lod::kRegGreen,
+                .green2 = lod::kRegGreen2, .blue = lod::kRegBlue, .max = lod::kAnalogGainMax, .traced = false},
+    .focus_log = "SetFocusSetting %d %d",
+    .ddr_queries = true,
+    .areas = &kAreas,
+};
+
 }  // namespace
 
-KAVGRIVLODBASE::KAVGRIVLODBASE() {
+KAVGRIVLODBASE::KAVGRIVLODBASE() : KAVGRIVCOOLBASE(kLodRow) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|KAVGRIVLODBASE|KAVGRIVLODBASE");
   ccdimagew = kImageWidth;
   ccdimageh = kImageHeight;
@@ -81,17 +89,9 @@ KAVGRIVLODBASE::KAVGRIVLODBASE() {
   ccdchiph = ccdimageh * ccdpixelh / 1000;
   camx = ccdimagew;
   camy = ccdimageh;
-  streammode = 0;
-  usbtraffic = 0;
-  usbep = 0x81;
-  cambits = 16;
   chipoutputbits = 14;
-  camchannels = 1;
-  usbspeed = 0;
-  camtime = 20000;
   hasHumiditySensor_base = 0;
   hasPressureSensor_base = 0;
-  flagquit = 1;  // no exposure runs
 }
 
 KAVGRIVLODBASE::~KAVGRIVLODBASE() {
@@ -105,44 +105,16 @@ KAVGRIVLODBASE::~KAVGRIVLODBASE() {
 // Register access
 // ---------------------------------------------------------------------------
 
-void KAVGRIVLODBASE::WriteCMOS(void *handle, uint16_t reg, uint16_t value) {
-  uint8_t data = static_cast<uint8_t>(value);
-  vendTXD_Ex(handle, kSensorRequest, kSensorTarget, reg, &data, 1);
-}
-
 namespace st = kavsensortable;
 
-void KAVGRIVLODBASE::WriteCMOSSHS(void *handle, uint32_t value) {
-  st::Write16(*this, handle, kSensorTarget, lod::kRegShutter, lod::kEntryShutter, static_cast<uint16_t>(value));
-}
+void KAVGRIVLODBASE::WriteCMOSSHS(void *handle, uint32_t value) { WriteShutterLine(handle, value); }
 
 void KAVGRIVLODBASE::WriteCMOSOffset(void *handle, uint32_t) {
-  st::Write16(*this, handle, kSensorTarget, lod::kRegOffset, lod::kEntryOffset, OffsetLevel(camoffset));
+  WriteSensorSetting(handle, lod::kEntryOffset, lod::kRegOffset, OffsetLevel(camoffset));
 }
 
-void KAVGRIVLODBASE::WriteCMOSGain(void *, uint32_t) {}
-
-void KAVGRIVLODBASE::WriteCMOSAnalogGainRed(void *handle, uint32_t gain) {
-  st::Write16(*this, handle, kSensorTarget, lod::kRegRed, lod::kEntryRed, static_cast<uint16_t>(gain));
-}
-
-// The two green channels: both sensor pairs, then their four entries.
 void KAVGRIVLODBASE::WriteCMOSAnalogGainGreen(void *handle, uint32_t gain) {
-  const uint8_t low = static_cast<uint8_t>(gain), high = static_cast<uint8_t>(gain >> 8);
-  const st::Entry entries[] = {{lod::kEntryGreen, lod::kRegGreen, low},
-                               {lod::kEntryGreen + 1, lod::kRegGreen + 1, high},
-                               {lod::kEntryGreen + 2, lod::kRegGreen2, low},
-                               {lod::kEntryGreen + 3, lod::kRegGreen2 + 1, high}};
-  st::WriteSetting(*this, handle, kSensorTarget, entries);
-}
-
-void KAVGRIVLODBASE::WriteCMOSAnalogGainBlue(void *handle, uint32_t gain) {
-  st::Write16(*this, handle, kSensorTarget, lod::kRegBlue, lod::kEntryBlue, static_cast<uint16_t>(gain));
-}
-
-void KAVGRIVLODBASE::SetCMOSCrop(void *handle, uint32_t startrow, uint32_t rows) {
-  st::Write16(*this, handle, kSensorTarget, lod::kRegCropStart, lod::kEntryCropStart, static_cast<uint16_t>(startrow));
-  st::Write16(*this, handle, kSensorTarget, lod::kRegCropRows, lod::kEntryCropRows, static_cast<uint16_t>(rows));
+  WriteBalance(handle, Colour::Green, static_cast<uint16_t>(gain));
 }
 
 void KAVGRIVLODBASE::InitSPISleep(void *handle) {
@@ -158,7 +130,7 @@ void KAVGRIVLODBASE::CMOS_TakePhoto(void *handle) {
         WriteFPGA(handle, s.reg, static_cast<uint16_t>(s.value));
         break;
       case lod::Target::Sensor:
-        WriteCMOS(handle, s.reg, static_cast<uint16_t>(s.value));
+        WriteSensor(handle, s.reg, static_cast<uint16_t>(s.value));
         break;
       case lod::Target::Vmax:
         SetVMAX(handle, s.value);
@@ -182,20 +154,20 @@ void KAVGRIVLODBASE::SetFreqDiv(void *handle, uint8_t divider) {
 // ---------------------------------------------------------------------------
 
 void KAVGRIVLODBASE::FPGASPIMode(void *handle) {
-  WriteCMOSSHS(handle, 1);
+  WriteShutterLine(handle, 1);
   InitSPISleep(handle);
   st::HandToFPGA(*this, handle, static_cast<uint16_t>(vmax_ref - kSleepStartBefore), kSleepEnd);
 }
 
 void KAVGRIVLODBASE::SendColourGains(void *handle) {
-  WriteCMOSAnalogGainRed(handle, AnalogGain(camred2green));
-  WriteCMOSAnalogGainGreen(handle, AnalogGain(camgreen));
-  WriteCMOSAnalogGainBlue(handle, AnalogGain(camblue2green));
+  WriteBalance(handle, Colour::Red, BalanceValue(camred2green));
+  WriteBalance(handle, Colour::Green, BalanceValue(camgreen));
+  WriteBalance(handle, Colour::Blue, BalanceValue(camblue2green));
 }
 
 void KAVGRIVLODBASE::FX3SPIMode(void *handle) {
   SpiPath(handle, 0);
-  WriteCMOS(handle, 0, 0);
+  WriteSensor(handle, 0, 0);
   SetIDLE(handle);
   EnableDDR(handle);
   SetDDRFullSize(handle, kDDRFullSize);
@@ -206,13 +178,13 @@ void KAVGRIVLODBASE::FX3SPIMode(void *handle) {
   SetVMAX(handle, vmax_ref);
   SetFPGACrop(handle, kStartCropFirst, kStartCropRows);
   CMOS_TakePhoto(handle);
-  WriteCMOSSHS(handle, 1);
+  WriteShutterLine(handle, 1);
   DisableLock(handle);
   AMPVControl(handle, 0);
   InitSPISleep(handle);
   SendColourGains(handle);
-  WriteCMOS(handle, 1, 2);
-  WriteCMOS(handle, kWakeRegister, kWakeValue);
+  WriteSensor(handle, 1, 2);
+  WriteSensor(handle, kWakeRegister, kWakeValue);
   SetChipOffset(handle, camoffset);
   WriteFPGADigitalGain(handle, Sat16(camgain));
   ReleaseIDLE(handle);
@@ -233,25 +205,13 @@ void KAVGRIVLODBASE::ResetParameters() {
   flagquit = 1;
   oldchipoutputsizex = oldchipoutputsizey = oldchipoutputbits = 0;
   lastshr = -1;
-  lastsleepframes = kNoSleepFrames;
+  lastsleepframes = 0xFFFFFFFF;  // the next exposure start sends its whole set-up
   shr = 1;
   pllratio = kPeriodOther;
   liverunning = 0;
   camviewmode = 0;
   camddr = 1;
   camampv = 1;
-}
-
-void KAVGRIVLODBASE::SetAreas() {
-  const uint32_t xb = std::max<uint32_t>(camxbin, 1), yb = std::max<uint32_t>(camybin, 1);
-  overScanStartX = kOverscanX / xb;
-  overScanStartY = kOverscanY / yb;
-  overScanSizeX = kOverscanW / xb;
-  overScanSizeY = kOverscanH / yb;
-  onlyStartX = leftmargin / xb;
-  onlyStartY = topmargin / yb;
-  onlySizeX = kImageWidth / xb;
-  onlySizeY = kImageHeight / yb;
 }
 
 uint32_t KAVGRIVLODBASE::InitChipRegs(void *handle) {
@@ -264,10 +224,10 @@ uint32_t KAVGRIVLODBASE::InitChipRegs(void *handle) {
   } else {
     ccdimagew = kOutputWidth;
     ccdimageh = kOutputHeight;
-    SetAreas();
+    ApplyAreas();
     // The effective area as the sensor's, unbinned, until the next binning change.
-    onlyStartX = leftmargin;
-    onlyStartY = topmargin;
+    onlyStartX = kLeftMargin;
+    onlyStartY = kTopMargin;
     onlySizeX = kImageWidth;
     onlySizeY = kImageHeight;
   }
@@ -284,42 +244,7 @@ uint32_t KAVGRIVLODBASE::InitChipRegs(void *handle) {
 
   // Each setter runs only where the camera has its control; the first that fails ends the
   // set-up with its answer.
-  uint32_t ret = KAVRIN_SUCCESS;
-  auto failed = [&](uint32_t r, const char *line) {
-    if (r == KAVRIN_SUCCESS) return false;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|%s", line);
-    ret = r;
-    return true;
-  };
-  if (IsChipHasFunction(CONTROL_SPEED) == 0 &&
-      failed(SetChipSpeed(handle, usbspeed), "InitChipRegs|InitChipRegs SetChipSpeed error"))
-    return ret;
-  if (failed(SetChipResolution(handle, 0, 0, camx, camy), "InitChipRegs|InitChipRegs SetChipResolution error"))
-    return ret;
-  if (IsChipHasFunction(CONTROL_USBTRAFFIC) == 0 &&
-      failed(SetChipUSBTraffic(handle, usbtraffic), "InitChipRegs|InitChipRegs SetChipUSBTraffic error"))
-    return ret;
-  if (IsChipHasFunction(CONTROL_GAIN) == 0) WriteFPGADigitalGain(handle, Sat16(camgain));
-  if (IsChipHasFunction(CONTROL_OFFSET) == 0 &&
-      failed(SetChipOffset(handle, camoffset), "InitChipRegs|InitChipRegs SetChipOffset error"))
-    return ret;
-  if (IsChipHasFunction(CONTROL_TRANSFERBIT) == 0 &&
-      failed(SetChipBitsMode(handle, cambits), "InitChipRegs|InitChipRegs SetChipBitsMode error"))
-    return ret;
-  if (IsChipHasFunction(CONTROL_EXPOSURE) == 0 &&
-      failed(SetChipExposeTime(handle, camtime), "InitChipRegs|InitChipRegs SetChipExposeTime error"))
-    return ret;
-  if (IsChipHasFunction(CONTROL_WBR) == 0 &&
-      failed(SetChipWBRed(handle, camred2green), "InitChipRegs|InitChipRegs SetChipWBRed error"))
-    return ret;
-  if (IsChipHasFunction(CONTROL_WBG) == 0 &&
-      failed(SetChipWBGreen(handle, camgreen), "InitChipRegs|InitChipRegs SetChipWBGreen error"))
-    return ret;
-  if (IsChipHasFunction(CONTROL_WBB) == 0 &&
-      failed(SetChipWBBlue(handle, camblue2green), "InitChipRegs|InitChipRegs SetChipWBBlue error"))
-    return ret;
-  if (IsChipHasFunction(CONTROL_COOLER) == 0 && failed(SetChipCoolPWM(handle, 0), "InitChipRegs|SetChipCoolPWM error"))
-    return ret;
+  if (const uint32_t ret = RunSetUp(handle, "InitChipRegs"); ret != KAVRIN_SUCCESS) return ret;
 
   // The chamber's humidity and pressure sensors (a failed read counts as absent).
   hasHumiditySensor_base = 0;
@@ -335,47 +260,21 @@ uint32_t KAVGRIVLODBASE::InitChipRegs(void *handle) {
 // Timing
 // ---------------------------------------------------------------------------
 
-uint32_t KAVGRIVLODBASE::LiveLineLength() const {
-  if (is_superspeed == 1) return Sat32(hmax_ref + kTrafficStepUsb3 * usbtraffic);
-  return Sat32(hmax_ref + kTrafficStepUsb2 * usbtraffic + (cambits == 8 ? kUsb2Extra8 : kUsb2Extra16));
-}
-
 int32_t KAVGRIVLODBASE::ShutterLine(double exposure_us) const {
   const double t = exposure_us > 0 ? exposure_us : 0;
   return SatI32(std::trunc(vmax - t / hmax / pllratio));
 }
 
-uint32_t KAVGRIVLODBASE::SleepFrames(double exposure_us) const {
-  const double t = exposure_us > 0 ? exposure_us : 0;
-  return std::min<uint32_t>(Sat32(t / (static_cast<double>(vmax) * hmax * pllratio)), kSleepFramesMax);
-}
-
 uint32_t KAVGRIVLODBASE::SetChipExposeTime(void *handle, double exposure_us) {
   camtime = exposure_us;
-  hmax = Live() ? std::max<uint32_t>(LiveLineLength(), 1) : std::max<uint32_t>(hmax_ref, 1);
+  hmax = Live() ? LiveLineLength() : std::max<uint32_t>(hmax_ref, 1);
   vmax = vmax_ref;
   shr = ShutterLine(camtime);
   if (Live()) {
-    if (shr >= 1 && static_cast<uint32_t>(shr) <= vmax) {
-      SpiPath(handle, 0);
-      WriteCMOS(handle, 0, 0);
-      WriteCMOSSHS(handle, static_cast<uint32_t>(shr));
-      SetSleepFrames(handle, 1);
-      AMPVControl(handle, 0);
-      SetIDLE(handle);
-    } else {
-      sleepframes = SleepFrames(camtime);
-      shr = 1;
-      WriteCMOSSHS(handle, 1);
-      SetIDLE(handle);
-      sleepframes = std::max(sleepframes, kMinSleepFrames);
-      SetSleepFrames(handle, static_cast<uint16_t>(sleepframes));
-      SpiPath(handle, 1);
-      AMPVControl(handle, 1);
-    }
+    ShutterOrSleep(handle, camtime, true);
     SetHMAX(handle, hmax);
     SetVMAX(handle, vmax);
-    SetCMOSCrop(handle, (unbinningy + 1) / 2 * 2, unbinningysize + topmargin + bottommargin);
+    WriteRowWindow(handle, (unbinningy + 1) / 2 * 2, unbinningysize + kTopMargin + kBottomMargin);
     ReleaseIDLE(handle);
   }
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|SetChipExposeTime|SetChipExposeTime %f,pllratio=%f,vmax = %d,hmax=%d,shr=%d",
@@ -397,24 +296,6 @@ uint32_t KAVGRIVLODBASE::SetChipGain(void *handle, double gain) {
     WriteFPGADigitalGain(handle, 1);
   }
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|SetChipGain|camgain %f", camgain);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVLODBASE::SetChipWBRed(void *handle, double value) {
-  camred2green = value;
-  WriteCMOSAnalogGainRed(handle, AnalogGain(value));
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVLODBASE::SetChipWBGreen(void *handle, double value) {
-  camgreen = value;
-  WriteCMOSAnalogGainGreen(handle, AnalogGain(value));
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVLODBASE::SetChipWBBlue(void *handle, double value) {
-  camblue2green = value;
-  WriteCMOSAnalogGainBlue(handle, AnalogGain(value));
   return KAVRIN_SUCCESS;
 }
 
@@ -452,12 +333,6 @@ uint32_t KAVGRIVLODBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVGRIVLODBASE::SetChipBinMode(void *handle, uint32_t wbin, uint32_t hbin) {
-  const uint32_t ret = KAVGRIVCOOLBASE::SetChipBinMode(handle, wbin, hbin);
-  SetAreas();
-  return ret;
-}
-
 // ---------------------------------------------------------------------------
 // Region, focus, ranges
 // ---------------------------------------------------------------------------
@@ -479,19 +354,19 @@ uint32_t KAVGRIVLODBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   chipoutputx = chipoutputy = 0;
   chipoutputsizex = kOutputWidth;
   if (Live()) {
-    chipoutputsizey = unbinningysize + topmargin + bottommargin;
+    chipoutputsizey = unbinningysize + kTopMargin + kBottomMargin;
     SetFPGACrop(handle, kCropFirst, chipoutputsizey);
-    roixstart = unbinningx + leftmargin;
-    roiystart = topmargin;
+    roixstart = unbinningx + kLeftMargin;
+    roiystart = kTopMargin;
     vmax_ref = chipoutputsizey + kLiveFrameExtra;
   } else {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|SetChipResolution|the real resolution is %dx%d", kOutputWidth,
                       kOutputHeight);
     chipoutputsizey = kOutputHeight;
-    roixstart = overScanRemove ? unbinningx + leftmargin : unbinningx;
-    roiystart = overScanRemove ? unbinningy + topmargin : unbinningy;
+    roixstart = overScanRemove ? unbinningx + kLeftMargin : unbinningx;
+    roiystart = overScanRemove ? unbinningy + kTopMargin : unbinningy;
     vmax_ref = kFrameRefSingle;
-    SetCMOSCrop(handle, 0, kOutputWidth);
+    WriteRowWindow(handle, 0, kOutputWidth);
     SetFPGACrop(handle, kCropFirst, kSingleCropRows);
   }
   SetSleepStart(handle, static_cast<uint16_t>(vmax_ref - kSleepStartBefore));
@@ -517,15 +392,6 @@ uint32_t KAVGRIVLODBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   curroiystart = y;
   curroixsize = xsize;
   curroiysize = ysize;
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVLODBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|SetFocusSetting|SetFocusSetting %d %d", x, y);
-  camxbin = camybin = 1;
-  camx = kFocusWidth;
-  camy = kFocusHeight;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
   return KAVRIN_SUCCESS;
 }
 

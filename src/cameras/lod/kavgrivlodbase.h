@@ -11,7 +11,8 @@
 //
 // Timing. An exposure becomes a line length (HMAX, pixel clocks), a frame length (VMAX,
 // lines), the shutter line SHR (sensor registers 6-7) and, for exposures of a frame or
-// more, the frames the sensor sleeps through. Single frames: the sensor's whole output is
+// more, the frames the sensor sleeps through: the scheme's shutter-or-sleep branch
+// (usb3/kavgrivscheme.h) with this sensor's row, as its DDR read and white balance. Single frames: the sensor's whole output is
 // exposed into the camera's DDR memory and the region is cut in software; the exposure
 // start applies the timing. Live: the sensor is cropped to the region's rows, the timing is
 // sent as soon as the exposure changes, and frames stream through the asynchronous reader.
@@ -53,9 +54,6 @@ class KAVGRIVLODBASE : public KAVGRIVCOOLBASE {
   // Single frame: the analog gain of all three colours, digital gain 1. Live: the FPGA's
   // digital gain.
   uint32_t SetChipGain(void *handle, double gain) override;
-  uint32_t SetChipWBRed(void *handle, double value) override;
-  uint32_t SetChipWBGreen(void *handle, double value) override;
-  uint32_t SetChipWBBlue(void *handle, double value) override;
   uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
   // A region (binned pixels) whose unbinned window leaves the image is refused with
   // KAVRIN_ERROR.
@@ -70,8 +68,6 @@ class KAVGRIVLODBASE : public KAVGRIVCOOLBASE {
   uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
   // 8 or 16 bits delivered; the sensor always sends 14-bit samples in 16-bit words.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  uint32_t SetChipBinMode(void *handle, uint32_t wbin, uint32_t hbin) override;
-  uint32_t SetFocusSetting(void *handle, uint32_t x, uint32_t y) override;
   // Restarts the live reader when the chip output or depth changed (live mode only).
   void UpdateParameters(void *handle) override;
   uint32_t GetFPGAVersion(void *handle, uint8_t fpga, uint8_t *version) override;
@@ -81,21 +77,14 @@ class KAVGRIVLODBASE : public KAVGRIVCOOLBASE {
   // failed, was cut short or cancelled.
   uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                           uint8_t *image) override;
-  uint32_t GetDDR(void *handle) override;
-  double GetDDRBufferValue(void *handle) override;
 
   // ======== Operations of the class ========
   void ResetParameters();
-  // One sensor register: request 0xB8, wValue 2, wIndex `reg`, one byte `value`.
-  void WriteCMOS(void *handle, uint16_t reg, uint16_t value);
   // The writers of the settings the FPGA's table keeps: the sensor first, then the table.
   void WriteCMOSSHS(void *handle, uint32_t shr);
   void WriteCMOSOffset(void *handle, uint32_t unused);  // from camoffset
-  void WriteCMOSGain(void *handle, uint32_t gain);      // the sensor has no such stage: nothing
-  void WriteCMOSAnalogGainRed(void *handle, uint32_t gain);
+  // Both green gains (sensor registers 36-37 and 40-41, table entries 7-10).
   void WriteCMOSAnalogGainGreen(void *handle, uint32_t gain);
-  void WriteCMOSAnalogGainBlue(void *handle, uint32_t gain);
-  void SetCMOSCrop(void *handle, uint32_t startrow, uint32_t rows);
   // The table's fixed entries: the sensor's wake-up writes around the replayed settings.
   void InitSPISleep(void *handle);
   // The sensor start-up table.
@@ -112,42 +101,25 @@ class KAVGRIVLODBASE : public KAVGRIVCOOLBASE {
   // narrowed (so that an offset beyond the range gives the top, never a wrapped level).
   static uint16_t OffsetLevel(double offset);
 
-  // ======== State ========
-  double pllratio = 1 / 37.5;  // us per pixel clock
-  uint32_t hmax_ref = kLineRef;
-  uint32_t vmax_ref = kFrameRefSingle;
-  uint32_t vmax = kFrameRefSingle;
-  uint32_t hmax = kLineRef;
-  uint32_t oldchipoutputsizex = 0, oldchipoutputsizey = 0, oldchipoutputbits = 0;
-  int32_t shr = 1;
-  int32_t lastshr = -1;
-  uint32_t sleepframes = 1;
-  // No exposure start applied its timing yet: the first one sends the whole set.
-  static constexpr uint32_t kNoSleepFrames = 0xFFFFFFFF;
-  uint32_t lastsleepframes = kNoSleepFrames;
-  uint32_t leftmargin = 4, rightmargin = 16, topmargin = 48, bottommargin = 0;
+  // ======== State (the sensor timing is the base's) ========
+  static constexpr uint32_t kLeftMargin = 4, kTopMargin = 48, kBottomMargin = 0;
 
  protected:
   // The thread body: polls the fill count until `flagquit` or a failed read.
   void ThreadCountExposureTime(void *handle);
   // Ends the per-exposure thread: flagged, woken, waited for (bounded) and joined.
   void StopExposureThread(void *handle, const char *op);
-  // The DDR queries, logged under the token of the calling class.
-  uint32_t ReportDDR(const char *file);
-  double ReportDDRBufferValue(void *handle, const char *file);
+  // The scheme's DDR read: a region copied as it is goes from the camera's byte order
+  // straight into the image; an 8-bit image is made of the samples' high bytes first.
+  void DeliverSingleFrame(void *handle, uint8_t *image) override;
   // Ends the thread's pause between two polls early when it is stopped.
   kavtime::Wakeup countwake;
 
  private:
   // Whether the camera streams live frames.
   bool Live() const { return streammode == 1; }
-  // The line length of live mode by link, depth and USB traffic.
-  uint32_t LiveLineLength() const;
-  // The shutter line and sleep frames of `exposure_us` at the current hmax and vmax.
+  // The shutter line of `exposure_us` at the current hmax and vmax.
   int32_t ShutterLine(double exposure_us) const;
-  uint32_t SleepFrames(double exposure_us) const;
-  // Overscan and effective areas at the current binning.
-  void SetAreas();
   // The three colour gains from the white-balance values.
   void SendColourGains(void *handle);
 };

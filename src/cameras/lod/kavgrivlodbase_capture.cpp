@@ -3,9 +3,9 @@
 //
 // Single frames. The exposure start applies the timing (only what changed since the last
 // start), clears the DDR and releases the idle: the camera exposes and keeps the whole
-// 7400 x 4956 output in its DDR memory, from where GetSingleFrame reads it and cuts the
-// region. A read-out that failed, timed out or was cancelled answers KAVRIN_ERROR with a
-// last error, never a zero-filled frame.
+// 7400 x 4956 output in its DDR memory, from where GetSingleFrame reads it (the scheme's
+// DDR read) and cuts the region. A read-out that failed, timed out or was cancelled
+// answers KAVRIN_ERROR with a last error, never a zero-filled frame.
 //
 // The per-exposure thread. It refreshes the DDR fill count every 300 ms from the first
 // single exposure on, across later exposures, until `flagquit` is set (cancel, live stop,
@@ -30,9 +30,6 @@ constexpr const char *kFile = "KAVGRIVLODBASE.CPP";
 constexpr uint8_t kCounterRequest = 0xBC;
 constexpr uint16_t kCountBytes = 3;
 constexpr uint32_t kIdleReleasePauseMs = 10;
-constexpr uint8_t kIgnoredFrames = 2;
-constexpr uint32_t kMinLongSleepFrames = 2;
-constexpr uint32_t kDDRUnit = 2048;
 constexpr uint16_t kFPGAVersionRegister = 200;
 constexpr size_t kFPGAVersionBytes = 4;
 
@@ -49,31 +46,8 @@ uint32_t KAVGRIVLODBASE::BeginSingleExposure(void *handle) {
   hmax = std::max<uint32_t>(1, static_cast<uint32_t>(std::clamp(hmax_ref + 256 * usbtraffic, 0.0, 4294967295.0)));
   vmax = vmax_ref;
   shr = ShutterLine(camtime);
-  sleepframes = SleepFrames(camtime);
-
   // The shutter and sleep set-up goes out only when it changed (always after InitChipRegs).
-  if (shr != lastshr || sleepframes != lastsleepframes) {
-    lastshr = shr;
-    lastsleepframes = sleepframes;
-    if (shr >= 1 && static_cast<uint32_t>(shr) <= vmax) {
-      if (sleepframes == 0) sleepframes = 1;
-      SpiPath(handle, 0);
-      WriteCMOS(handle, 0, 0);
-      WriteCMOSSHS(handle, static_cast<uint32_t>(shr));
-      AMPVControl(handle, 0);
-      SetSleepFrames(handle, 1);
-    } else {
-      sleepframes = std::max(sleepframes, kMinLongSleepFrames);
-      SetIDLE(handle);
-      WriteCMOSSHS(handle, 1);
-      SetSleepFrames(handle, static_cast<uint16_t>(sleepframes));
-      SpiPath(handle, 1);
-      AMPVControl(handle, 1);
-    }
-    SetLockFrames(handle, static_cast<uint16_t>(sleepframes + 1));
-    EnableLock(handle);
-    IgnoreFrames(handle, kIgnoredFrames);
-  }
+  ShutterOrSleep(handle, camtime, false);
 
   ReleaseIDLE(handle);
   QSleep(kIdleReleasePauseMs);
@@ -91,56 +65,30 @@ uint32_t KAVGRIVLODBASE::BeginSingleExposure(void *handle) {
 
 uint32_t KAVGRIVLODBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
                                         uint32_t *channels, uint8_t *image) {
-  if (width == nullptr || height == nullptr || bits == nullptr || channels == nullptr) return KAVRIN_ERROR;
-  if (!RegionInWindow()) {
-    OutputDebugPrintf(4,
-                      "KAVRIN|KAVGRIVLODBASE.CPP|GetSingleFrame|((roixstart + roixsize) > chipoutputsizex) || "
-                      "((roiystart + roiysize) > chipoutputsizey) %d %d %d %d %d %d",
-                      roixstart, roiystart, roixsize, roiysize, chipoutputsizex, chipoutputsizey);
-    return CannotDeliverFrame(kFile, "GetSingleFrame", "the region lies outside the chip output");
-  }
-  camchannels = debayeronoff ? 3 : 1;
-  DeliveredSize(*width, *height);
-  *channels = camchannels;
-  *bits = cambits == 8 ? 8 : 16;
-  const bool changed = isexposureupdate || isgainupdate || iscolorgainupdate || isoffsetupdate || isdepthupdate ||
-                       isspeedupdate || isresolutionupdate || isusbtrafficupdate;
-  badframenum = changed ? specialdropbychip : 0;
-  if (const uint32_t refused = CheckFrameBuffers(kFile, "GetSingleFrame", RawFrameBytes(), *bits, image);
-      refused != KAVRIN_SUCCESS)
+  if (const uint32_t refused = OpenSingleRead(width, height, bits, channels, image); refused != KAVRIN_SUCCESS)
     return refused;
-
-  // No byte of an earlier frame may pass as this one's.
-  std::memset(rawarray.get(), 0, static_cast<size_t>(RawFrameBytes()));
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|GetSingleExposure|BEGIN");
-  readoutstep = 2;
-  uint32_t length = 0;
-  const uint32_t r = ReadImageInDDR_Morsk(handle, chipoutputsizex, chipoutputsizey, RawBits(), 1, 1, 0, kDDRUnit, 0,
-                                          rawarray.get(), kDDRCounterMorsk, length);
-  if (r != KAVRIN_SUCCESS || length < RawFrameBytes()) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|GetSingleFrame|DDR read-out failed, %d of %d bytes",
-                      static_cast<int>(length), static_cast<int>(RawFrameBytes()));
-    LogLastError(kFile, "GetSingleFrame",
-                 flagquit ? "the frame read-out was cancelled or timed out" : "the frame read-out came back short");
-    return KAVRIN_ERROR;
-  }
+  if (!ReadDDRFrame(handle)) return EndSingleRead("single frame read-out failed");
   QBeep(2000, 100);
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|GetSingleExposure|Finish Read");
-
-  const RegionOutput out{kFile, false, false, uint64_t{roixsize} * roiysize * cambits / 8};
-  if (SwapsOnCopy(out)) {
-    DeliverRegionSwapped(image, kFile);
-  } else {
-    SwapRawOrder(kFile);
-    // The 8-bit image is made of the samples' high bytes before the region is processed,
-    // so that nothing wider than the delivered image is written into the caller's buffer.
-    if (cambits == 8 && chipoutputbits > 8) ImgProcess_RAW16_TO_RAW8(rawarray.get(), chipoutputsizex, chipoutputsizey);
-    DeliverRegion(image, out);
-  }
+  DeliverSingleFrame(handle, image);
   readoutstep = 5;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|GetSingleFrame|  getsingleframe | ret = %d", 0);
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|GetSingleExposure|END");
   return KAVRIN_SUCCESS;
+}
+
+void KAVGRIVLODBASE::DeliverSingleFrame(void *, uint8_t *image) {
+  const RegionOutput out{kFile, false, false, uint64_t{roixsize} * roiysize * cambits / 8};
+  if (SwapsOnCopy(out)) {
+    DeliverRegionSwapped(image, kFile);
+    return;
+  }
+  SwapRawOrder(kFile);
+  // The 8-bit image is made of the samples' high bytes before the region is processed, so
+  // that nothing wider than the delivered image is written into the caller's buffer.
+  if (cambits == 8 && chipoutputbits > 8) ImgProcess_RAW16_TO_RAW8(rawarray.get(), chipoutputsizex, chipoutputsizey);
+  DeliverRegion(image, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -220,16 +168,10 @@ uint32_t KAVGRIVLODBASE::BeginLiveExposure(void *handle) {
 }
 
 void KAVGRIVLODBASE::UpdateParameters(void *handle) {
-  if (!Live()) return;
-  if (chipoutputsizex == oldchipoutputsizex && chipoutputsizey == oldchipoutputsizey &&
-      chipoutputbits == oldchipoutputbits && liverunning == 1)
-    return;
+  if (!LiveOutputChanged()) return;
   OutputDebugPrintf(4,
                     "KAVRIN|KAVGRIVLODBASE.CPP|UpdateParameters|oldchipoutputsizex != chipoutputsizex || "
                     "oldchipoutputsizey != chipoutputsizey || oldchipoutputbits != chipoutputbits || islive == 0");
-  oldchipoutputsizex = chipoutputsizex;
-  oldchipoutputsizey = chipoutputsizey;
-  oldchipoutputbits = chipoutputbits;
   // On failure `liverunning` stays 0 and the next frame tries again.
   StartReader(handle, kFile, "UpdateParameters");
 }
@@ -243,20 +185,6 @@ uint32_t KAVGRIVLODBASE::StopLiveExposure(void *handle) {
 // ---------------------------------------------------------------------------
 // Queries
 // ---------------------------------------------------------------------------
-
-uint32_t KAVGRIVLODBASE::ReportDDR(const char *file) {
-  OutputDebugPrintf(4, "KAVRIN|%s|GetDDR|GetDDR %d", file, camddr);
-  return camddr;
-}
-
-double KAVGRIVLODBASE::ReportDDRBufferValue(void *handle, const char *file) {
-  const uint32_t count = Live() ? readDDRNum(handle) : 0;
-  OutputDebugPrintf(4, "KAVRIN|%s|GetDDRBufferValue|GetDDRBufferValue %d", file, count);
-  return count;
-}
-
-uint32_t KAVGRIVLODBASE::GetDDR(void *) { return ReportDDR(kFile); }
-double KAVGRIVLODBASE::GetDDRBufferValue(void *handle) { return ReportDDRBufferValue(handle, kFile); }
 
 uint32_t KAVGRIVLODBASE::GeDDRBufferThreshold() { return kDDRBufferThreshold; }
 

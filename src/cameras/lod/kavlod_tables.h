@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "kavrin.h"
 
 namespace kavlod {

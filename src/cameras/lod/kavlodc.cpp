@@ -1,6 +1,6 @@
 #include "cameras/lod/kavlodc.h"
 
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "core/kavlog.h"
 
 namespace {
@@ -21,6 +21,3 @@ uint32_t KAVLODC::IsChipHasFunction(CONTROL_ID id) {
   OutputDebugPrintf(4, "KAVRIN|KAVLODC.CPP|IsChipHasFunction|IsChipHasFunction");
   return KAVRIN_ERROR;
 }
-
-uint32_t KAVLODC::GetDDR(void *) { return ReportDDR("KAVLODC.CPP"); }
-double KAVLODC::GetDDRBufferValue(void *handle) { return ReportDDRBufferValue(handle, "KAVLODC.CPP"); }

@@ -9,6 +9,4 @@
 class KAVLODC : public KAVGRIVLODBASE {
  public:
   uint32_t IsChipHasFunction(CONTROL_ID id) override;
-  uint32_t GetDDR(void *handle) override;
-  double GetDDRBufferValue(void *handle) override;
 };

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "camera/kavbase_detail.h"
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "cameras/mab/kavmab_tables.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
@@ -94,8 +94,12 @@ constexpr double kSecondStageFrom = 30;
 constexpr double kMaxGain = 580, kMaxOffset = 511;
 
 // ---- Single frame ----
-constexpr uint32_t kDDRFrames = 2;
-constexpr int kKP1 = 0, kKP2 = 1;
+// The family's row of the USB3 scheme: the single frame is two frames of the DDR memory,
+// no packet kept back in the first cycle.
+constexpr kavscheme::Row kMabRow{
+    .log = {kFile, kErrorFile},
+    .ddr = {.frames = 2, .kp1 = 0, .kp2 = 1},
+};
 constexpr uint32_t kGpsSkipBytes = 4;  // the frame counter ahead of the time stamps
 constexpr uint32_t kSetupPauseMs = 50;
 constexpr uint32_t kDDRSwitchPauseMs = 300;
@@ -140,7 +144,7 @@ uint32_t U32(double v) { return static_cast<uint32_t>(kavbase_detail::TruncClamp
 
 }  // namespace
 
-KAVGRIVMABBASE::KAVGRIVMABBASE() {
+KAVGRIVMABBASE::KAVGRIVMABBASE() : KAVGRIVDDRCOOLBASE(kMabRow) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|KAVGRIVMABBASE|KAVGRIVMABBASE");
   ccdchipw = 17.6472;
   ccdchiph = 13.3228;
@@ -726,19 +730,16 @@ uint32_t KAVGRIVMABBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t 
                       "KAVRIN|KAVGRIVMABBASE.CPP|GetSingleFrame|roixstart=%d roixsize=%d chipoutputsizex=%d "
                       "roiystart=%d roiysize=%d chipoutputsizey=%d",
                       roixstart, roixsize, chipoutputsizex, roiystart, roiysize, chipoutputsizey);
-    return EndSingleRead(kErrorFile, "invalid roi parameters setting");
+    return EndSingleRead("invalid roi parameters setting");
   }
-  if (const uint32_t refused = PrepareSingleRead(kErrorFile, width, height, bits, channels, image);
-      refused != KAVRIN_SUCCESS)
+  if (const uint32_t refused = OpenSingleRead(width, height, bits, channels, image); refused != KAVRIN_SUCCESS)
     return refused;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|GetSingleFrame|w=%d h=%d bpp=%d channels=%d", *width, *height, *bits,
                     *channels);
 
-  vrreadstatus = 1;
-  const bool whole = ReadDDRFrame(handle, kDDRFrames, kKP1, kKP2);
+  const bool whole = ReadDDRFrame(handle);
   QBeep(2000, 100);
-  vrreadstatus = 0;
-  if (!whole) return EndSingleRead(kErrorFile, "single frame read-out failed");
+  if (!whole) return EndSingleRead("single frame read-out failed");
 
   size_t gps_copied = 0;
   if (gpson == 1) gps_copied = SaveGpsWindow(chipoutputsizex);

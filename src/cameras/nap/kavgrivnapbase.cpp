@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "camera/kavbase_detail.h"
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "cameras/nap/kavnap_tables.h"
 #include "core/kavlog.h"
 
@@ -20,39 +20,6 @@ constexpr kavcontrols::Range kRanges[] = {
 };
 constexpr double kLiveGainMax = 255, kSingleGainMax = 4020;
 
-constexpr SleepScheme kNapScheme = {
-    .file = "KAVGRIVNAPBASE.CPP",
-    .error_file = "kavgrivnapbase.cpp",
-    .sensor_target = 129,
-    .shr_reg = 5,
-    .crop_start_reg = 11,
-    .crop_size_reg = 13,
-    .wake_value = 12,
-    .sleep_value = 12,
-    .readout_w = 4968,
-    .readout_h = 3378,
-    .left = 4,
-    .right = 28,
-    .top = 82,
-    .bottom = 10,
-    .out_w = 4968,
-    .out_h = 3378,
-    .extra_rows = 32,
-    .live_vmax_extra = 30,
-    .single_vmax_extra = 122,
-    .sleep_start_back = 12,
-    .fpga_crop_first = 0,
-    .usb2_extra8 = 0,
-    .usb2_extra16 = 0,
-    .kp1 = 0,
-    .poll_thread = true,
-    .expose_log = "KAVRIN|KAVGRIVNAPBASE.CPP|SetChipExposeTime|SetChipExposeTime: time: %f, pllratio: %f, vmax: %d, "
-                  "hmax: %d, shr: %d\n",
-    .ranges = kRanges,
-    .live_gain_max = 255,
-    .single_gain_max = 4020,
-};
-
 constexpr double kPixelUm = 4.8;
 constexpr uint32_t kHmaxRef = 720;
 constexpr uint32_t kVmaxRefExtra = 122;
@@ -66,8 +33,47 @@ constexpr uint16_t kFpgaDigitalGain = 18;
 
 constexpr uint16_t kSensorMode = 1;
 constexpr uint16_t kSensorModeValue = 2;
-constexpr uint16_t kOffsetReg = 35, kRedReg = 50, kGreenReg = 52, kGreen2Reg = 56, kBlueReg = 54;
+constexpr uint16_t kOffsetReg = 35;
 constexpr uint16_t kMaxOffset = 2047, kMaxColourGain = 4095;
+
+constexpr kavscheme::SleepFrame kNapSleep = {
+    .readout_w = 4968,
+    .readout_h = 3378,
+    .left = 4,
+    .right = 28,
+    .top = 82,
+    .bottom = 10,
+    .out_w = 4968,
+    .out_h = 3378,
+    .extra_rows = 32,
+    .live_vmax_extra = 30,
+    .single_vmax_extra = 122,
+    .sleep_start_back = 12,
+    .fpga_crop_first = 0,
+    .sleep_value = 12,
+    .poll_thread = true,
+    .expose_log = "KAVRIN|KAVGRIVNAPBASE.CPP|SetChipExposeTime|SetChipExposeTime: time: %f, pllratio: %f, vmax: %d, "
+                  "hmax: %d, shr: %d\n",
+    .ranges = kRanges,
+    .live_gain_max = kLiveGainMax,
+    .single_gain_max = kSingleGainMax,
+};
+
+// The family's row of the USB3 scheme.
+constexpr kavscheme::Row kNapRow{
+    .log = {"KAVGRIVNAPBASE.CPP", "kavgrivnapbase.cpp", "KAVNAPC.CPP"},
+    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 0, .debayerformat = 4},
+    .setup = kavscheme::steps::kCooledSetUp,
+    .sensor = {.target = 129, .shr_reg = 5, .crop_start_reg = 11, .crop_size_reg = 13, .standby_reg = 0,
+               .wake_value = 12},
+    .line = {.whole_traffic = true},
+    // Single frames: no packet kept back in the first cycle; no frame dropped after a change.
+    .ddr = {.kp1 = 0, .region_error = false, .drop_after_change = false},
+    .balance = {.kind = kavscheme::BalanceKind::SensorGains, .red = 50, .green = 52, .green2 = 56, .blue = 54,
+                .max = kMaxColourGain},
+    .ddr_queries = true,
+    .sleep = &kNapSleep,
+};
 
 
 // A caller's value as the 16-bit integer the registers take.
@@ -75,18 +81,13 @@ uint16_t U16(double v) { return static_cast<uint16_t>(kavbase_detail::TruncClamp
 
 }  // namespace
 
-KAVGRIVNAPBASE::KAVGRIVNAPBASE() : KAVGRIVSLEEPBASE(kNapScheme) {
+KAVGRIVNAPBASE::KAVGRIVNAPBASE() : KAVGRIVSLEEPBASE(kNapRow) {
   streammode = 1;  // the image area, as live mode has it
   SetImageGeometry();
   ccdpixelw = ccdpixelh = kPixelUm;
   ccdchipw = ccdimagew * kPixelUm / 1000;
   ccdchiph = ccdimageh * kPixelUm / 1000;
-  camchannels = 1;
-  usbtraffic = 0;
   streammode = 0;
-  camtime = 20000;
-  debayerformat = 4;
-  flagquit = 1;
   ResetParameters();
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVNAPBASE.CPP|KAVGRIVNAPBASE| constructor called: ccdimagew x ccdimageh : %d x %d\n\n",
                     ccdimagew, ccdimageh);
@@ -119,26 +120,15 @@ void KAVGRIVNAPBASE::ResetParameters() {
 // ---------------------------------------------------------------------------
 
 void KAVGRIVNAPBASE::WriteCMOSOffset(void *handle, uint16_t value) {
-  WriteTableSetting(handle, kEntryOffset, kOffsetReg, std::min(value, kMaxOffset));
-}
-
-void KAVGRIVNAPBASE::WriteCMOSAnalogGainRed(void *handle, uint16_t value) {
-  WriteTableSetting(handle, kEntryRed, kRedReg, std::min(value, kMaxColourGain));
-}
-
-void KAVGRIVNAPBASE::WriteCMOSAnalogGainGreen(void *handle, uint16_t value) {
-  WriteGreenPairs(handle, kGreenReg, kGreen2Reg, std::min(value, kMaxColourGain));
-}
-
-void KAVGRIVNAPBASE::WriteCMOSAnalogGainBlue(void *handle, uint16_t value) {
-  WriteTableSetting(handle, kEntryBlue, kBlueReg, std::min(value, kMaxColourGain));
+  WriteSensorSetting(handle, kEntryOffset, kOffsetReg, std::min(value, kMaxOffset));
 }
 
 void KAVGRIVNAPBASE::WriteFPGADigitalGain(void *handle, uint16_t value) { WriteFPGA(handle, kFpgaDigitalGain, value); }
 
 void KAVGRIVNAPBASE::InitRegs(void *handle) {
-  for (uint16_t reg = 0; reg < kavnap::kRegisterImage.size(); ++reg) WriteCMOS(handle, reg, kavnap::kRegisterImage[reg]);
-  for (const kavnap::SensorWrite &w : kavnap::kAfterImage) WriteCMOS(handle, w.reg, w.value);
+  for (uint16_t reg = 0; reg < kavnap::kRegisterImage.size(); ++reg)
+    WriteSensor(handle, reg, kavnap::kRegisterImage[reg]);
+  for (const kavnap::SensorWrite &w : kavnap::kAfterImage) WriteSensor(handle, w.reg, w.value);
 }
 
 void KAVGRIVNAPBASE::SetFreqDiv(void *handle, uint8_t divider) {
@@ -168,7 +158,7 @@ void KAVGRIVNAPBASE::FX3SPIMode(void *handle) {
   SetChipWBBlue(handle, camblue2green);
   SetChipWBRed(handle, camred2green);
   SetChipWBGreen(handle, camgreen);
-  WriteCMOS(handle, kSensorMode, kSensorModeValue);
+  WriteSensor(handle, kSensorMode, kSensorModeValue);
   DisableLock(handle);
   AMPVControl(handle, 0);
   InitSPISleep(handle);
@@ -188,7 +178,7 @@ uint32_t KAVGRIVNAPBASE::InitChipRegs(void *handle) {
   vmax_ref = ccdimageh + kVmaxRefExtra;
   FPGASPIMode(handle);
   FX3SPIMode(handle);
-  return RunInitSetters(handle);
+  return RunSetUp(handle, "InitChipRegs");
 }
 
 // ---------------------------------------------------------------------------
@@ -205,36 +195,13 @@ uint32_t KAVGRIVNAPBASE::SetChipOffset(void *handle, double offset) {
 uint32_t KAVGRIVNAPBASE::SetChipGain(void *handle, double gain) {
   if (streammode == 0) {
     camred2green = camgreen = camblue2green = gain;
-    WriteCMOSAnalogGainRed(handle, U16(gain));
-    WriteCMOSAnalogGainGreen(handle, U16(gain));
-    WriteCMOSAnalogGainBlue(handle, U16(gain));
+    WriteColourGains(handle, gain);
     WriteFPGADigitalGain(handle, 1);
   } else {
     WriteFPGADigitalGain(handle, U16(gain));
   }
   camgain = gain;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVNAPBASE.CPP|SetChipGain|camgain %f", camgain);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVNAPBASE::SetChipWBRed(void *handle, double value) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVNAPBASE.CPP|SetChipWBRed|SetChipWBRed %f", value);
-  camred2green = value;
-  WriteCMOSAnalogGainRed(handle, U16(value));
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVNAPBASE::SetChipWBGreen(void *handle, double value) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVNAPBASE.CPP|SetChipWBGreen|SetChipWBGreen %f", value);
-  camgreen = value;
-  WriteCMOSAnalogGainGreen(handle, U16(value));
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVNAPBASE::SetChipWBBlue(void *handle, double value) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVNAPBASE.CPP|SetChipWBBlue|SetChipWBBlue %f", value);
-  camblue2green = value;
-  WriteCMOSAnalogGainBlue(handle, U16(value));
   return KAVRIN_SUCCESS;
 }
 

@@ -1,17 +1,18 @@
 // KAVGRIVNAPBASE: the cooled USB3 colour camera on the NAP sensor (4968 x 3378 read-out,
 // 4936 x 3286 image pixels of 4.8 um, 12-bit samples in 16-bit mode).
 //
-// The sleep-frame scheme (kavgrivsleepbase.h) with the NAP sensor's registers: shutter
-// line 5/6, row window 11-14, offset 35/36, colour gains 50-57, its register image and
-// start-up writes (kavnap_tables.h), the pixel clock divider (3 for 16 bits and single
-// frames, 2 for 8-bit live frames), and single exposures that start the DDR poll thread.
+// The sleep-frame cameras' base (usb3/kavgrivsleepbase.h) with the NAP sensor's row:
+// shutter line 5/6, row window 11-14, colour gains 50-57 (kNapRow); besides it the offset
+// 35/36, its register image and start-up writes (kavnap_tables.h), the pixel clock divider
+// (3 for 16 bits and single frames, 2 for 8-bit live frames), and single exposures that
+// start the DDR poll thread.
 // The single-frame gain is the sensor's three colour gains; the live gain is the FPGA's
 // digital gain.
 #pragma once
 
 #include <cstdint>
 
-#include "cameras/nap/kavgrivsleepbase.h"
+#include "usb3/kavgrivsleepbase.h"
 
 class KAVGRIVNAPBASE : public KAVGRIVSLEEPBASE {
  public:
@@ -27,9 +28,6 @@ class KAVGRIVNAPBASE : public KAVGRIVSLEEPBASE {
   // Single-frame mode: the three colour gains (clamped to 4095) and digital gain 1; live
   // mode: the FPGA's digital gain. Answers 0.
   uint32_t SetChipGain(void *handle, double gain) override;
-  uint32_t SetChipWBRed(void *handle, double value) override;
-  uint32_t SetChipWBGreen(void *handle, double value) override;
-  uint32_t SetChipWBBlue(void *handle, double value) override;
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
   // 8: 8-bit samples; anything else 12-bit samples in 16 bits. The divider and timing follow.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
@@ -40,9 +38,6 @@ class KAVGRIVNAPBASE : public KAVGRIVSLEEPBASE {
   // ======== Operations of the class ========
   void ResetParameters();
   void WriteCMOSOffset(void *handle, uint16_t value);
-  void WriteCMOSAnalogGainRed(void *handle, uint16_t value);
-  void WriteCMOSAnalogGainGreen(void *handle, uint16_t value);
-  void WriteCMOSAnalogGainBlue(void *handle, uint16_t value);
   // FPGA register 18 only (no latch registers on this camera).
   void WriteFPGADigitalGain(void *handle, uint16_t value);
   void InitRegs(void *handle);

@@ -1,7 +1,7 @@
 // KAVNAPC: the capability table and DDR queries of the NAP colour camera.
 #include "cameras/nap/kavnapc.h"
 
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "core/kavlog.h"
 
 namespace {
@@ -33,10 +33,4 @@ uint32_t KAVNAPC::IsChipHasFunction(CONTROL_ID id) {
 uint32_t KAVNAPC::GetDDR(void *) {
   OutputDebugPrintf(4, "KAVRIN|KAVNAPC.CPP|GetDDR|camddr %d", camddr);
   return camddr;
-}
-
-double KAVNAPC::GetDDRBufferValue(void *handle) {
-  const uint32_t count = streammode == 1 ? readDDRNum(handle) : 0;
-  OutputDebugPrintf(4, "KAVRIN|KAVNAPC.CPP|GetDDRBufferValue|GetDDRBufferValue %d", count);
-  return count;
 }

@@ -8,7 +8,6 @@ class KAVNAPC : public KAVGRIVNAPBASE {
   KAVNAPC();
   ~KAVNAPC() override;
   uint32_t IsChipHasFunction(CONTROL_ID id) override;
+  // The DDR switch, traced as this camera does ("camddr"); the fill count is the scheme's.
   uint32_t GetDDR(void *handle) override;
-  // Live mode: the DDR fill count; single-frame mode 0 without a transfer.
-  double GetDDRBufferValue(void *handle) override;
 };

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "camera/kavbase.h"
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 
 namespace regwrite {
 

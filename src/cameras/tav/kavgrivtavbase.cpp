@@ -8,7 +8,7 @@
 #include <numeric>
 
 #include "camera/kavbase_detail.h"
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "core/kavlog.h"
 #include "usb3/kavgrivfpga.h"
 #include "usb3/kavsensortable.h"
@@ -19,23 +19,16 @@ constexpr const char *kFile = "KAVGRIVTAVBASE.CPP";
 constexpr const char *kErrorFile = "kavgrivtavbase.cpp";
 
 // ---- Requests ----
-constexpr uint8_t kSensorWriteRequest = 0xB8;
 constexpr uint8_t kSensorBurstRequest = 0xBA;
 constexpr uint16_t kSensorTarget = 2;  // wValue of both sensor requests
 
 // ---- FPGA registers of this camera ----
 constexpr uint16_t kFpgaClockDivider = 11;
-constexpr uint16_t kFpgaGreenGains[] = {18, 21};
-constexpr uint16_t kFpgaBlueGain = 19;
-constexpr uint16_t kFpgaRedGain = 20;
 constexpr uint16_t kFpgaManualAmplifier = 49;
 
 // ---- The FPGA's sensor-write table: the first entry of each setting ----
 constexpr uint8_t kEntryGain = 1;        // 8, 9
 constexpr uint8_t kEntryOffset = 3;      // 27, 28
-constexpr uint8_t kEntryShutter = 13;    // 4, 5
-constexpr uint8_t kEntryCropStart = 15;  // 16, 17
-constexpr uint8_t kEntryCropRows = 17;   // 18, 19
 
 // ---- Sensor registers ----
 constexpr uint16_t kSensorMode = 0;          // 4: the sensor waits for the shutter's frame
@@ -96,11 +89,9 @@ static_assert(std::accumulate(std::begin(kStartupRunLengths), std::end(kStartupR
 constexpr uint32_t kHmaxRef = 1280;
 constexpr uint32_t kVmaxAfterInit = 8016;
 constexpr uint32_t kVmaxRowsExtra = 32;  // vmax_ref = 2 x rows read + this
-constexpr uint32_t kUsb3TrafficStep = 256, kUsb2TrafficStep = 512, kUsb2LineFactor = 5;
 constexpr int32_t kShortShutterFloor = 4;  // shr above this (up to vmax) is a short exposure
 constexpr uint32_t kSleepStartInit = 8000, kSleepEnd = 8;
 constexpr uint32_t kSleepStartBeforeEnd = 16;  // sleep start = vmax_ref - this after a region
-constexpr uint8_t kIgnoredFrames = 2;
 constexpr uint32_t kTimingPauseMs = 10;
 constexpr uint8_t kDividerInit = 3;
 constexpr double kPllRatioDiv3 = 0.030030030030030033, kPllRatioDiv4 = 0.04, kPllRatioOther = 0.02;
@@ -113,20 +104,16 @@ constexpr uint32_t kRoiFirstRow = 76;  // the region's first row in the frame re
 constexpr uint32_t kLiveColumnShift = 2;
 
 // Overscan (8, 40, 36, 4000) and effective area, unbinned.
-constexpr uint32_t kOverscan[] = {8, 40, 36, 4000};
-constexpr uint32_t kEffective[] = {56, 28, 6024, 4024};
+constexpr kavscheme::Areas kAreas{.overscan = {8, 40, 36, 4000}, .effective = {56, 28, 6024, 4024}};
+constexpr const uint32_t (&kEffective)[4] = kAreas.effective;
 
 // ---- Single frame ----
 constexpr double kSettleExposuresUs[] = {100000, 600000};
 constexpr uint32_t kPulsePauseMs = 10, kStartPauseMs = 30;
-constexpr uint32_t kDDRFrames = 1;
-constexpr int kKP1 = 1, kKP2 = 1;
 
 // ---- Defaults ----
 constexpr double kResetGain = 1000;
 constexpr double kResetOffsetLive = 0, kResetOffsetSingle = 50;
-constexpr double kDefaultExposureUs = 20000;
-constexpr uint32_t kBayerPattern = 4;
 
 constexpr kavcontrols::Range kRanges[] = {
     {CONTROL_BRIGHTNESS, -1, 1, 0.1},     {CONTROL_CONTRAST, -1, 1, 0.1},  {CONTROL_WBR, 1, 255, 1},
@@ -138,35 +125,42 @@ constexpr kavcontrols::Range kRanges[] = {
 
 // A non-negative double truncated into 32 bits (NaN and negatives 0).
 uint32_t U32(double v) { return static_cast<uint32_t>(kavbase_detail::TruncClamp(v, 0)); }
-// A register value of 16 bits from a double.
-uint16_t U16(double v) { return static_cast<uint16_t>(kavbase_detail::TruncClamp(v, 0, 0xFFFF)); }
 
 // The low 16 bits of a setting kept in the table as two bytes.
 uint16_t Two(uint32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
 
+// The sensor counts its shutter in pairs of lines, two short of the line.
+uint32_t ShutterRegister(int32_t shr) { return static_cast<uint32_t>(shr / 2 - 2); }
+
+// The family's row of the USB3 scheme.
+constexpr kavscheme::Row kTavRow{
+    .log = {kFile, kErrorFile, "KAVTAVC.CPP"},
+    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 0, .debayerformat = 4},
+    .timing = {.pllratio = kPllRatioReset, .hmax_ref = kHmaxRef, .vmax_ref = kVmaxAfterInit, .sleepframes = 0},
+    .setup = kavscheme::steps::kSetUp,
+    .sensor = {.target = kSensorTarget, .shr_reg = kSensorShutter, .crop_start_reg = kSensorCropStart,
+               .crop_size_reg = kSensorCropRows, .standby_reg = kSensorMode, .wake_value = kSensorModeValue},
+    .shutter = {.live_short_above = kShortShutterFloor, .single_short_above = kShortShutterFloor, .long_shs = 0,
+                .long_shr = kShortShutterFloor, .shutter_value = ShutterRegister},
+    .line = {.usb2_factor = 5, .usb2_step = 512},
+    .balance = {.kind = kavscheme::BalanceKind::FpgaRegisters, .red = 20, .green = 18, .green2 = 21, .blue = 19},
+    .ddr_queries = true,
+    .areas = &kAreas,
+};
+
 }  // namespace
 
-KAVGRIVTAVBASE::KAVGRIVTAVBASE() {
+KAVGRIVTAVBASE::KAVGRIVTAVBASE() : KAVGRIVCOOLBASE(kTavRow) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|KAVGRIVTAVBASE|KAVGRIVTAVBASE");
   ccdimagew = kOutputWidth;
   ccdimageh = kOutputHeight;
   ccdpixelw = ccdpixelh = kPixelSize;
   ccdchipw = ccdimagew * kPixelSize / 1000;
   ccdchiph = ccdimageh * kPixelSize / 1000;
-  usbep = 0x81;
-  cambits = 16;
   camx = ccdimagew;
   camy = ccdimageh;
-  camchannels = 1;
-  usbspeed = 0;
-  camtime = kDefaultExposureUs;
-  streammode = 0;
   resolutionmode = 0;
-  debayerformat = kBayerPattern;
   camred2green = camgreen = camblue2green = 1;
-  flagquit = 1;
-  usbtraffic = 0;
-  roichanged = 0;
 }
 
 KAVGRIVTAVBASE::~KAVGRIVTAVBASE() {
@@ -192,26 +186,16 @@ void KAVGRIVTAVBASE::ResetParameters() {
 // Sensor access
 // ---------------------------------------------------------------------------
 
-void KAVGRIVTAVBASE::WriteCMOS(void *handle, uint16_t reg, uint16_t value) {
-  uint8_t byte = static_cast<uint8_t>(value & 0xFF);
-  vendTXD_Ex(handle, kSensorWriteRequest, kSensorTarget, reg, &byte, 1);
-}
-
-void KAVGRIVTAVBASE::WriteCMOSSHS(void *handle, uint32_t value) {
-  kavsensortable::Write16(*this, handle, kSensorTarget, kSensorShutter, kEntryShutter, Two(value));
-}
-
 void KAVGRIVTAVBASE::WriteCMOSGain(void *handle, uint32_t gain) {
-  kavsensortable::Write16(*this, handle, kSensorTarget, kSensorGain, kEntryGain, Two(std::min(gain, kMaxSensorGain)));
+  WriteSensorSetting(handle, kEntryGain, kSensorGain, Two(std::min(gain, kMaxSensorGain)));
 }
 
 void KAVGRIVTAVBASE::WriteCMOSOffset(void *handle, uint32_t value) {
-  kavsensortable::Write16(*this, handle, kSensorTarget, kSensorOffset, kEntryOffset, Two(value));
+  WriteSensorSetting(handle, kEntryOffset, kSensorOffset, Two(value));
 }
 
 void KAVGRIVTAVBASE::SetCMOSCrop(void *handle, uint32_t startrow, uint32_t rows) {
-  kavsensortable::Write16(*this, handle, kSensorTarget, kSensorCropStart, kEntryCropStart, Two(startrow));
-  kavsensortable::Write16(*this, handle, kSensorTarget, kSensorCropRows, kEntryCropRows, Two(rows));
+  WriteRowWindow(handle, startrow, rows);
 }
 
 void KAVGRIVTAVBASE::InitSPISleep(void *handle) { kavsensortable::Fill(*this, handle, kSleepEntries); }
@@ -225,8 +209,8 @@ void KAVGRIVTAVBASE::IMX193_TakePhoto(void *handle) {
     vendTXD_Ex(handle, kSensorBurstRequest, kSensorTarget, 0, run, length);
     at += length;
   }
-  WriteCMOS(handle, kSensorOutputControl, kSensorOutputControlValue);
-  WriteCMOS(handle, kSensorStandby, 1);
+  WriteSensor(handle, kSensorOutputControl, kSensorOutputControlValue);
+  WriteSensor(handle, kSensorStandby, 1);
 }
 
 void KAVGRIVTAVBASE::SetFreqDiv(void *handle, uint8_t divider) {
@@ -236,7 +220,7 @@ void KAVGRIVTAVBASE::SetFreqDiv(void *handle, uint8_t divider) {
 
 void KAVGRIVTAVBASE::FPGASPIMode(void *handle) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|FPGASPIMode|FPGASPIMode");
-  WriteCMOSSHS(handle, 1);
+  WriteShutterLine(handle, 1);
   InitSPISleep(handle);
   kavsensortable::HandToFPGA(*this, handle, kSleepStartInit, kSleepEnd);
 }
@@ -261,7 +245,7 @@ void KAVGRIVTAVBASE::FX3SPIMode(void *handle) {
   SetChipWBBlue(handle, camblue2green);
   SetChipWBRed(handle, camred2green);
   SetChipWBGreen(handle, camgreen);
-  WriteCMOS(handle, kSensorStandby, 1);
+  WriteSensor(handle, kSensorStandby, 1);
   DisableLock(handle);
   AMPVControl(handle, 0);
   InitSPISleep(handle);
@@ -277,8 +261,8 @@ uint32_t KAVGRIVTAVBASE::InitChipRegs(void *handle) {
   LowLevelA0(handle, 0, 1, 1, 0);
   ResetParameters();
   if (streammode == 1) {
-    ccdimagew = kOutputWidth - leftmargin - rightmargin;
-    ccdimageh = kOutputHeight - topmargin - bottommargin;
+    ccdimagew = kOutputWidth - kLeftMargin - kRightMargin;
+    ccdimageh = kOutputHeight - kTopMargin - kBottomMargin;
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|InitChipRegs|InitChipRegs ccdimagew ccdimageh %d %d", ccdimagew,
                       ccdimageh);
   } else {
@@ -296,7 +280,7 @@ uint32_t KAVGRIVTAVBASE::InitChipRegs(void *handle) {
   camy = ccdimageh;
   FPGASPIMode(handle);
   FX3SPIMode(handle);
-  return SendSetUpSettings(handle, kFile);
+  return RunSetUp(handle, "InitChipRegs");
 }
 
 // ---------------------------------------------------------------------------
@@ -312,70 +296,20 @@ uint32_t KAVGRIVTAVBASE::SetChipExposeTime(void *handle, double exposure_us) {
 void KAVGRIVTAVBASE::SetChipExposeTime_Internal(void *handle, double t) {
   if (std::isnan(t) || t < 0) t = 0;
   const bool live = streammode == 1;
-  if (!live)
-    hmax = hmax_ref;
-  else if (is_superspeed == 1)
-    hmax = U32(hmax_ref + double{kUsb3TrafficStep} * usbtraffic);
-  else
-    hmax = U32(double{kUsb2LineFactor} * hmax_ref + double{kUsb2TrafficStep} * usbtraffic);
-  hmax = std::max<uint32_t>(hmax, 1);
+  hmax = live ? LiveLineLength() : std::max<uint32_t>(hmax_ref, 1);
   vmax = vmax_ref;
-  const double lines = t / hmax / pllratio;  // the exposure in lines
-  shr = kavbase_detail::TruncClamp(vmax - lines);
-  const bool is_short = shr > kShortShutterFloor && shr <= static_cast<int64_t>(vmax);
-  const uint32_t shutter = is_short ? static_cast<uint32_t>(shr / 2 - 2) : 0;
-  const double frame_us = static_cast<double>(uint64_t{vmax} * hmax) * pllratio;
-  const uint32_t frames = U32(t / frame_us);
-
+  shr = kavbase_detail::TruncClamp(vmax - t / hmax / pllratio);
   if (live) {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipExposeTime_Internal| hmax,hmax_ref,usbtraffic %d %d %d",
                       hmax, hmax_ref, static_cast<int>(usbtraffic));
-    if (is_short) {
-      SpiPath(handle, 0);
-      WriteCMOS(handle, kSensorMode, kSensorModeValue);
-      WriteCMOSSHS(handle, shutter);
-      SetSleepFrames(handle, 1);
-      AMPVControl(handle, 0);
-      SetIDLE(handle);
-    } else {
-      sleepframes = frames;
-      shr = kShortShutterFloor;
-      WriteCMOSSHS(handle, 0);
-      SetIDLE(handle);
-      if (sleepframes <= 1) sleepframes = 2;
-      SetSleepFrames(handle, static_cast<uint16_t>(std::min<uint32_t>(sleepframes, 0xFFFF)));
-      SpiPath(handle, 1);
-      AMPVControl(handle, 1);
-    }
+    ShutterOrSleep(handle, t, true);
     SetHMAX(handle, hmax);
     SetVMAX(handle, vmax);
     ReleaseIDLE(handle);
   } else {
-    sleepframes = frames;
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipExposeTime_Internal|shr=%d sleepframes=%d lastshr=%d "
-                      "lastsleepframes=%d", shr, sleepframes, lastshr, lastsleepframes);
-    if (shr != lastshr || sleepframes != lastsleepframes) {
-      lastshr = shr;
-      lastsleepframes = sleepframes;
-      if (is_short) {
-        if (sleepframes == 0) sleepframes = 1;
-        SpiPath(handle, 0);
-        WriteCMOS(handle, kSensorMode, kSensorModeValue);
-        WriteCMOSSHS(handle, shutter);
-        AMPVControl(handle, 0);
-        SetSleepFrames(handle, 1);
-      } else {
-        if (sleepframes <= 1) sleepframes = 2;
-        SetIDLE(handle);
-        WriteCMOSSHS(handle, 0);
-        SetSleepFrames(handle, static_cast<uint16_t>(std::min<uint32_t>(sleepframes, 0xFFFF)));
-        SpiPath(handle, 1);
-        AMPVControl(handle, 1);
-      }
-      SetLockFrames(handle, static_cast<uint16_t>(std::min<uint32_t>(sleepframes, 0xFFFE) + 1));
-      EnableLock(handle);
-      IgnoreFrames(handle, kIgnoredFrames);
-    }
+                      "lastsleepframes=%d", shr, SleepFramesFor(t), lastshr, lastsleepframes);
+    ShutterOrSleep(handle, t, false);
     QSleep(kTimingPauseMs);
     SetHMAX(handle, hmax);
     SetVMAX(handle, vmax);
@@ -404,27 +338,6 @@ uint32_t KAVGRIVTAVBASE::SetChipOffset(void *handle, double offset) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVGRIVTAVBASE::SetChipWBRed(void *handle, double value) {
-  camred2green = value;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipWBRed|SetChipWBRed %f", value);
-  WriteFPGA(handle, kFpgaRedGain, U16(value));
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVTAVBASE::SetChipWBGreen(void *handle, double value) {
-  camgreen = value;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipWBGreen|SetChipWBGreen %f", value);
-  for (uint16_t reg : kFpgaGreenGains) WriteFPGA(handle, reg, U16(value));
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVTAVBASE::SetChipWBBlue(void *handle, double value) {
-  camblue2green = value;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipWBBlue|SetChipWBBlue %f", value);
-  WriteFPGA(handle, kFpgaBlueGain, U16(value));
-  return KAVRIN_SUCCESS;
-}
-
 uint32_t KAVGRIVTAVBASE::SetChipUSBTraffic(void *handle, double traffic) {
   usbtraffic = streammode == 1 ? traffic : 0;
   SetChipExposeTime(handle, camtime);
@@ -450,24 +363,6 @@ uint32_t KAVGRIVTAVBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   }
   UpdateParameters(handle);
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVTAVBASE::SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) {
-  const uint32_t ret = KAVGRIVBASE::SetChipBinMode(handle, xbin, ybin);
-  SetAreas();
-  return ret;
-}
-
-void KAVGRIVTAVBASE::SetAreas() {
-  const uint32_t xb = std::max<uint32_t>(camxbin, 1), yb = std::max<uint32_t>(camybin, 1);
-  overScanStartX = kOverscan[0] / xb;
-  overScanStartY = kOverscan[1] / yb;
-  overScanSizeX = kOverscan[2] / xb;
-  overScanSizeY = kOverscan[3] / yb;
-  onlyStartX = kEffective[0] / xb;
-  onlyStartY = kEffective[1] / yb;
-  onlySizeX = kEffective[2] / xb;
-  onlySizeY = kEffective[3] / yb;
 }
 
 uint32_t KAVGRIVTAVBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
@@ -499,10 +394,10 @@ uint32_t KAVGRIVTAVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
 
   chipoutputx = chipoutputy = 0;
   chipoutputsizex = kOutputWidth;
-  chipoutputsizey = std::max(unbinningysize + topmargin + bottommargin + kExtraRows, kMinRows);
+  chipoutputsizey = std::max(unbinningysize + kTopMargin + kBottomMargin + kExtraRows, kMinRows);
   if (streammode == 1) {
-    roixstart = unbinningx + leftmargin - kLiveColumnShift;
-    roiystart = topmargin + kRoiFirstRow;
+    roixstart = unbinningx + kLeftMargin - kLiveColumnShift;
+    roiystart = kTopMargin + kRoiFirstRow;
     SetFPGACrop(handle, kLineWidthUnits, chipoutputsizey);
     SetCMOSCrop(handle, unbinningy, chipoutputsizey);
     vmax_ref = 2 * chipoutputsizey + kVmaxRowsExtra;
@@ -510,8 +405,8 @@ uint32_t KAVGRIVTAVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
                       chipoutputx, chipoutputy);
   } else {
     if (overScanRemove) {
-      roixstart = unbinningx + leftmargin;
-      roiystart = topmargin + kRoiFirstRow;
+      roixstart = unbinningx + kLeftMargin;
+      roiystart = kTopMargin + kRoiFirstRow;
     } else {
       roixstart = unbinningx;
       roiystart = kRoiFirstRow;
@@ -608,17 +503,17 @@ uint32_t KAVGRIVTAVBASE::BeginSingleExposure(void *handle) {
 
 uint32_t KAVGRIVTAVBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
                                         uint32_t *channels, uint8_t *image) {
-  if (const uint32_t refused = OpenSingleRead(kFile, kErrorFile, width, height, bits, channels, image);
+  if (const uint32_t refused = OpenSingleRead(width, height, bits, channels, image);
       refused != KAVRIN_SUCCESS)
     return refused;
-  const bool whole = ReadDDRFrame(handle, kDDRFrames, kKP1, kKP2);
+  const bool whole = ReadDDRFrame(handle);
   SetIDLE(handle);  // the sensor rests until the next start
   QBeep(2000, 100);
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame| ret=%d chipoutputsizex * chipoutputsizey * "
                     "chipoutputbits_t / 8=%d", whole ? 0 : -1, static_cast<int>(RawFrameBytes()));
   if (!whole) {
     WriteFPGA(handle, kFpgaManualAmplifier, 0);
-    return EndSingleRead(kErrorFile, "single frame read-out failed");
+    return EndSingleRead("single frame read-out failed");
   }
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame|GetSingleFrame ReadAsyVAdeLiveFrame success");
   SwapRawOrder(kFile);
@@ -656,13 +551,7 @@ uint32_t KAVGRIVTAVBASE::BeginLiveExposure(void *handle) {
 }
 
 void KAVGRIVTAVBASE::UpdateParameters(void *handle) {
-  if (streammode != 1) return;
-  if (chipoutputsizex == oldchipoutputsizex && chipoutputsizey == oldchipoutputsizey &&
-      chipoutputbits == oldchipoutputbits && liverunning == 1)
-    return;
-  oldchipoutputsizex = chipoutputsizex;
-  oldchipoutputsizey = chipoutputsizey;
-  oldchipoutputbits = chipoutputbits;
+  if (!LiveOutputChanged()) return;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|UpdateParameters| updateParameter chipoutputsize x,y,bit %d %d %d",
                     chipoutputsizex, chipoutputsizey, chipoutputbits);
   if (cambits == 8) {

@@ -11,7 +11,8 @@
 //
 // Timing. An exposure becomes a line length (HMAX), a frame length (VMAX), a shutter line
 // (`shr`, sent as shr / 2 - 2) and, for exposures of about a frame or longer, sleep frames
-// with the FPGA driving the sensor (SPI path 1). It is sent at once in both stream modes;
+// with the FPGA driving the sensor (SPI path 1): the scheme's shutter-or-sleep branch
+// (usb3/kavgrivscheme.h) with this sensor's row. It is sent at once in both stream modes;
 // in single-frame mode the shutter, sleep and lock registers go out only when the pair
 // (shr, sleep frames) changed.
 //
@@ -49,10 +50,6 @@ class KAVGRIVTAVBASE : public KAVGRIVCOOLBASE {
   // The sensor gain (registers 8-9, at most 4095) and the table; `camgain` keeps the value
   // asked. 0.
   uint32_t SetChipGain(void *handle, double gain) override;
-  // FPGA colour gains: red register 20, green 18 and 21, blue 19. 0.
-  uint32_t SetChipWBRed(void *handle, double value) override;
-  uint32_t SetChipWBGreen(void *handle, double value) override;
-  uint32_t SetChipWBBlue(void *handle, double value) override;
   uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
   // The region in binned pixels: the sensor's row window (rows + margins + 116, at least
   // 300) and the cut of the 6088-pixel rows. A region whose unbinned extent leaves the
@@ -62,8 +59,6 @@ class KAVGRIVTAVBASE : public KAVGRIVCOOLBASE {
   uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
   // 8 bits, or 14-bit samples delivered as 16 bits for any other value. 0.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  // The base's binning, then the overscan and effective areas for the bins in force.
-  uint32_t SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) override;
   // Manual amplifier on, the settling sequence after a region change, the DDR cleared:
   // 0, or KAVRIN_ERROR with a last error when the settling did not end (cancel, lost camera
   // or its bound).
@@ -81,8 +76,6 @@ class KAVGRIVTAVBASE : public KAVGRIVCOOLBASE {
 
   // ======== Operations of the class ========
   void ResetParameters();
-  void WriteCMOS(void *handle, uint16_t reg, uint16_t value);
-  void WriteCMOSSHS(void *handle, uint32_t value);
   void WriteCMOSGain(void *handle, uint32_t gain);
   void WriteCMOSOffset(void *handle, uint32_t value);
   void SetCMOSCrop(void *handle, uint32_t startrow, uint32_t rows);
@@ -97,24 +90,10 @@ class KAVGRIVTAVBASE : public KAVGRIVCOOLBASE {
   // The timing of `exposure_us` sent (camtime untouched).
   void SetChipExposeTime_Internal(void *handle, double exposure_us);
 
-  // ======== State ========
-  double pllratio = 0.04;  // us per pixel clock
-  uint32_t hmax_ref = 1280;
-  uint32_t vmax_ref = 8016;
-  uint32_t vmax = 0;
-  uint32_t hmax = 0;
-  uint32_t oldchipoutputsizex = 0xFFFFFFFF, oldchipoutputsizey = 0xFFFFFFFF, oldchipoutputbits = 0xFFFFFFFF;
-  uint32_t sleepframes = 0;
-  // No pair was applied yet: the first single-frame timing sends its whole set.
-  uint32_t lastsleepframes = 0xFFFFFFFF;
-  uint32_t leftmargin = kLeftMargin, rightmargin = kRightMargin, topmargin = kTopMargin, bottommargin = kBottomMargin;
-  int32_t shr = 1;
-  int32_t lastshr = -1;
+  // ======== State (the sensor timing is the base's) ========
   uint32_t roichanged = 0;
 
  private:
-  // The overscan and effective areas for the bins in force.
-  void SetAreas();
   // One pass of the settling sequence with a dummy exposure of `exposure_us`: 0, or
   // KAVRIN_ERROR when the memory count did not settle within the exposure and the read-out
   // time-out, or the camera was lost.

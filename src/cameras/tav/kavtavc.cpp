@@ -1,7 +1,7 @@
 // KAVTAVC: the capability table and DDR queries of the TAV colour camera.
 #include "cameras/tav/kavtavc.h"
 
-#include "cameras/control_table.h"
+#include "camera/kavcontrols.h"
 #include "core/kavlog.h"
 
 namespace {
@@ -27,15 +27,4 @@ uint32_t KAVTAVC::IsChipHasFunction(CONTROL_ID id) {
   if (kavcontrols::Has(kCapabilities, id) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
   OutputDebugPrintf(4, "KAVRIN|KAVTAVC.CPP|IsChipHasFunction|IsChipHasFunction");
   return KAVRIN_ERROR;
-}
-
-uint32_t KAVTAVC::GetDDR(void *) {
-  OutputDebugPrintf(4, "KAVRIN|KAVTAVC.CPP|GetDDR|GetDDR %d", camddr);
-  return camddr;
-}
-
-double KAVTAVC::GetDDRBufferValue(void *handle) {
-  const uint32_t count = streammode == 1 ? readDDRNum(handle) : 0;
-  OutputDebugPrintf(4, "KAVRIN|KAVTAVC.CPP|GetDDRBufferValue|GetDDRBufferValue %d", count);
-  return count;
 }

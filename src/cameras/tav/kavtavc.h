@@ -1,5 +1,5 @@
 // KAVTAVC: the colour camera of the TAV family (type code 4048). It adds its capability
-// table and the two DDR queries to the family base.
+// table to the family base (the DDR queries are the scheme's, under this class's token).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,4 @@ class KAVTAVC : public KAVGRIVTAVBASE {
   // 0 for what the camera offers, the Bayer pattern for CAM_COLOR, KAVRIN_ERROR (logged) for
   // anything else.
   uint32_t IsChipHasFunction(CONTROL_ID id) override;
-  uint32_t GetDDR(void *handle) override;  // camddr
-  // The memory's fill count in live mode; 0 without a transfer in single-frame mode.
-  double GetDDRBufferValue(void *handle) override;
 };

@@ -12,6 +12,7 @@
 
 #include "cameras/fev/kavfev_models.h"
 #include "sim/fev_model.h"
+#include "support/log_capture.h"
 #include "support/usb3_camera.h"
 
 namespace {
@@ -323,6 +324,15 @@ TEST_F(FevTest, RawRegisterAccess) {
 
   model->answer({0x40, 0xB8}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
   EXPECT_EQ(cam->SetWriteCMOS(handle, 0, 0x3001, 1), KAVRIN_ERROR);
+}
+
+// Catches a trace line under another token than the family's own (the row's).
+TEST_F(FevTest, TraceLinesCarryTheClassToken) {
+  kavtest::LogCapture log;
+  ASSERT_EQ(cam->SetStreamMode(handle, 1), 0u);
+  ASSERT_EQ(cam->SetFocusSetting(handle, 5, 6), 0u);
+  EXPECT_TRUE(log.contains("KAVRIN|KAVGRIVFEVBASE.CPP|SetStreamMode|SetStreamMode 1"));
+  EXPECT_TRUE(log.contains("KAVRIN|KAVGRIVFEVBASE.CPP|SetFocusSetting|SetFocusSetting focusCenterX=5 focusCenterY=6"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/gkar_model.h"
+#include "support/log_capture.h"
 #include "support/usb3_camera.h"
 #include "support/usb3_capture.h"
 #include "support/usb3_scan.h"
@@ -378,6 +379,13 @@ TEST_F(GkarApi, SingleFramesAreTheRegionInImageOrder) {
   ASSERT_EQ(SetKAVRINParam(handle, CONTROL_TRANSFERBIT, 16), 0u);
   EXPECT_TRUE(gkar().sixteen_bits());
   EXPECT_EQ(Single(), Expected(1020, 1030, 16, 12, 16));
+}
+
+// Catches a trace line under another token than the family's own (the row's).
+TEST_F(GkarClass, TraceLinesCarryTheClassToken) {
+  kavtest::LogCapture log;
+  ASSERT_EQ(cam->SetAMPV(handle, 2), 0u);
+  EXPECT_TRUE(log.contains("KAVRIN|KAVGRIVGKARM.CPP|SetAMPV|SetAMPV 2.000000"));
 }
 
 }  // namespace

@@ -1,0 +1,307 @@
+#include "cameras/rad/kavgrivradbase.h"
+
+#include <algorithm>
+
+#include "camera/kavcontrols.h"
+#include "cameras/rad/kavradsensor.h"
+#include "core/kavdevice.h"
+#include "core/kavlog.h"
+#include "transport/cmosdll.h"
+
+namespace rad = kavradsensor;
+
+namespace {
+
+constexpr const char *kFile = "KAVGRIVRADBASE.CPP";
+
+constexpr uint32_t kTypeColour = 4007, kTypeCooledColour = 4094;
+
+constexpr uint8_t kHoldRequest = 0xD0;    // 0 holds the sensor's register updates, 1 releases them
+constexpr uint8_t kUpdateRequest = 0xC8;  // 1 before a new timing
+constexpr uint16_t kLastTimingRegister = 0x3042;
+constexpr uint8_t kLongExposureRequest = 0xF0;
+constexpr uint8_t kTemperatureRequest = 0xF2;
+
+constexpr double kTrafficLineCounts = 80;
+constexpr double kUsb2LineCounts = 800;
+constexpr int64_t kMaxShutter = 0xFFFFFF;
+constexpr int64_t kMaxFrameLines = 0xFFFFF;
+constexpr double kSubFrameUs = 5000000;
+constexpr int64_t kMaxSubFrames = 0xFFFF;
+constexpr uint32_t kLongFrameLines = 8000;
+constexpr uint32_t kAmpvLead = 1024;
+constexpr uint32_t kAmpvLength = 4096;
+constexpr uint32_t kOffset16Max = 4095;  // the 16-bit offset scale
+
+constexpr uint16_t kStandbyRegister = 0x3000;
+constexpr uint16_t kFpgaVersionFirst = 200;
+
+// Sensor timing registers, least significant byte at the lowest address.
+constexpr uint16_t kVmaxRegister = 0x302C, kHmaxRegister = 0x302F, kSvsRegister = 0x3041;
+
+const CONTROL_ID kCoolerControls[] = {CONTROL_CURTEMP, CONTROL_CURPWM, CONTROL_MANULPWM, CONTROL_COOLER,
+                                      CAM_WATCH_DOG_FPGA};
+const CONTROL_ID kControls[] = {
+    CONTROL_BRIGHTNESS, CONTROL_CONTRAST,   CONTROL_GAMMA,       CONTROL_GAIN,      CONTROL_OFFSET, CONTROL_EXPOSURE,
+    CONTROL_TRANSFERBIT, CONTROL_USBTRAFFIC, CONTROL_ST4PORT,    CAM_BIN1X1MODE,    CAM_BIN2X2MODE, CAM_8BITS,
+    CAM_16BITS,         CONTROL_AMPV,       CONTROL_VCAM,        CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE,
+    CONTROL_ImgProc};
+const CONTROL_ID kColourControls[] = {CONTROL_WBR, CONTROL_WBB, CONTROL_WBG, CAM_IS_COLOR};
+
+const kavcontrols::Range kRanges[] = {
+    {CONTROL_BRIGHTNESS, -1, 1, 0.1}, {CONTROL_CONTRAST, -1, 1, 0.1},  {CONTROL_WBR, 1, 255, 1},
+    {CONTROL_WBB, 1, 255, 1},         {CONTROL_WBG, 1, 255, 1},        {CONTROL_GAMMA, 0, 2, 0.1},
+    {CONTROL_GAIN, 0, 51, 1},         {CONTROL_OFFSET, 0, 1023, 1},    {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
+    {CONTROL_TRANSFERBIT, 8, 16, 8},  {CONTROL_USBTRAFFIC, 0, 60, 1},  {CONTROL_CURTEMP, -50, 50, 0.5},
+    {CONTROL_COOLER, -50, 50, 0.5},   {CONTROL_CURPWM, 0, 255, 1},     {CONTROL_MANULPWM, 0, 255, 1},
+    {CONTROL_AMPV, 0, 2, 1},          {CAM_LIGHT_PERFORMANCE_MODE, 0, 1, 1}};
+
+uint32_t Clamp(int64_t v, int64_t hi) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, hi)); }
+
+// A 32-bit word of request 0xF0: bits 15-8, 7-0, 31-24, 23-16.
+void PutWord(uint8_t *out, uint32_t v) {
+  out[0] = static_cast<uint8_t>(v >> 8);
+  out[1] = static_cast<uint8_t>(v);
+  out[2] = static_cast<uint8_t>(v >> 24);
+  out[3] = static_cast<uint8_t>(v >> 16);
+}
+
+}  // namespace
+
+KAVGRIVRADBASE::KAVGRIVRADBASE(bool has_cooler) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|KAVGRIVRADBASE|hascooler %d", has_cooler ? 1 : 0);
+  hascooler = has_cooler ? 1 : 0;
+  rad::SetDefaults(*this);
+  ccdchipw = 9.993;
+  ccdchiph = 8.431;
+  hmax_ref = rad::LineBaseFor(rad::kSensorTimedLineBase, is_superspeed != 0, cambits);
+  vmax_ref = rad::kFrameLengthDefault;
+  specialdropbychip = 1;
+}
+
+KAVGRIVRADBASE::~KAVGRIVRADBASE() = default;
+
+uint32_t KAVGRIVRADBASE::InitChipRegs(void *handle) {
+  const uint32_t base = KAVGRIVBASE::InitChipRegs(handle);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|InitChipRegs|InitChipRegs %d", static_cast<int>(base));
+  if (hascooler) {
+    OutputDebugPrintf(4, "KAVRIN|KAVBASE.H|FeedWatchDogFPGA| Feed Dog after init");
+    FeedWatchDogFPGA(handle);
+  }
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVRADBASE::SetChipOffset(void *handle, double offset) {
+  camoffset = offset;
+  isoffsetupdate = 1;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|SetChipOffset|SetChipOffset %f", offset);
+  return SetChipExposeTime(handle, camtime);
+}
+
+uint32_t KAVGRIVRADBASE::SetChipGain(void *handle, double gain) {
+  camgain = gain;
+  isgainupdate = 1;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|SetChipGain|SetChipGain %f", gain);
+  return SetChipExposeTime(handle, camtime);
+}
+
+KAVGRIVRADBASE::Timing KAVGRIVRADBASE::ComputeTiming(double exposure_us) const {
+  Timing t;
+  double line = hmax_ref + kTrafficLineCounts * usbtraffic;
+  if (is_superspeed == 0) line += kUsb2LineCounts;
+  t.hmax = std::max<uint32_t>(1, Clamp(rad::Trunc(line), UINT32_MAX));
+  const double lines = exposure_us / pixelperiod / t.hmax;  // the exposure in lines
+
+  int64_t vmax = vmax_ref;
+  int64_t shs = rad::Trunc(vmax - lines);
+  int64_t svs = 0;
+  if (shs < 0 || shs > kMaxShutter) {
+    // Longer than the frame: the frame grows to hold it.
+    shs = 0;
+    vmax = rad::Trunc(lines);
+    if (vmax < vmax_ref) {
+      vmax = vmax_ref;
+      shs = std::max<int64_t>(0, rad::Trunc(vmax - lines));
+    }
+  }
+  if (vmax > kMaxFrameLines) {
+    // Longer than the longest frame: frames of 5 s each, SVS + 1 of them.
+    shs = 0;
+    vmax = rad::Trunc(kSubFrameUs / pixelperiod / t.hmax);
+    if (vmax < vmax_ref) {
+      vmax = vmax_ref;
+      shs = std::max<int64_t>(0, rad::Trunc(vmax - lines));
+    }
+    vmax = std::min(vmax, kMaxFrameLines);
+    svs = std::clamp<int64_t>(rad::Trunc(exposure_us / kSubFrameUs - 1), 0, kMaxSubFrames);
+  }
+  t.vmax = Clamp(vmax, UINT32_MAX);
+  t.shs = Clamp(shs, kMaxShutter);
+  t.svs = static_cast<uint32_t>(svs);
+  return t;
+}
+
+uint32_t KAVGRIVRADBASE::SetChipExposeTime(void *handle, double exposure_us) {
+  isexposureupdate = 1;
+  camtime = exposure_us;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|SetChipExposeTime|SetChipExposeTime %f", exposure_us);
+  uint8_t hold = 0, update = 1;
+  vendTXD_Ex(handle, kHoldRequest, 0, 0, &hold, 1);
+  vendTXD_Ex(handle, kUpdateRequest, 0, 0, &update, 1);
+  pixelperiod = kPixelPeriodUs;
+  AMPVControl(handle, 0);
+
+  const Timing t = ComputeTiming(camtime);
+  if (t.vmax > kLongFrameLines) {
+    uint8_t words[8];
+    PutWord(words, t.vmax - kAmpvLead);
+    PutWord(words + 4, kAmpvLength);
+    vendTXD_Ex(handle, kLongExposureRequest, 0, 0, words, sizeof words);
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|SetChipExposeTime|AMPV CONTROL %f", camampv);
+    AMPVControl(handle, camampv == 0 || camampv == 1 ? 1 : 0);
+  } else {
+    AMPVControl(handle, 0);
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|SetChipExposeTime|hmax %d vmax %d shs %d svs %d", t.hmax, t.vmax,
+                    t.shs, t.svs);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|SetChipExposeTime|exptime %f",
+                    ((t.svs + 1.0) * t.vmax - t.shs) * pixelperiod * t.hmax);
+
+  rad::WriteValue(*this, handle, kVmaxRegister, t.vmax, 3);
+  rad::WriteValue(*this, handle, kHmaxRegister, t.hmax, 2);
+  rad::WriteShutter(*this, handle, t.shs);
+  rad::WriteValue(*this, handle, kSvsRegister, t.svs, 2);
+
+  const uint32_t offset = rad::OffsetValue(camoffset);
+  rad::WriteOffset(*this, handle, cambits == 8 ? offset : offset * kOffset16Max / rad::kMaxOffset);
+  rad::WriteGain(*this, handle, camgain);
+
+  uint8_t release = 1;
+  vendTXD_Ex(handle, kHoldRequest, 0, kLastTimingRegister, &release, 1);
+  return KAVRIN_SUCCESS;
+}
+
+double KAVGRIVRADBASE::GetChipCoolTemp(void *handle) {
+  OutputDebugPrintf(2, "KAVRIN|KAVGRIVRADBASE.CPP|GetChipCoolTemp| vrreadstatus = %d", vrreadstatus.load());
+  if (vrreadstatus) {
+    OutputDebugPrintf(2, "KAVRIN|KAVGRIVRADBASE.CPP|GetChipCoolTemp|Temperature IO ignored due to camera is transfer image");
+    return currentTEMP;
+  }
+  uint8_t status[4] = {};
+  if (vendRXD_Ex(handle, kTemperatureRequest, 0, 0, status, sizeof status) != KAVRIN_SUCCESS) {
+    // Nothing new was read: the last values stand.
+    OutputDebugPrintf(2, "KAVRIN|KAVGRIVRADBASE.CPP|GetChipCoolTemp|temperature read failed, last values kept");
+    return currentTEMP;
+  }
+  currentPWM = status[3];
+  const double magnitude = (status[1] * 256 + status[2]) / 10.0;
+  currentTEMP = status[0] != 0 ? -magnitude : magnitude;
+  OutputDebugPrintf(2, "KAVRIN|KAVGRIVRADBASE.CPP|GetChipCoolTemp|currentPWM = %f", currentPWM);
+  return currentTEMP;
+}
+
+uint32_t KAVGRIVRADBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
+  const uint32_t r = kavcontrols::Find(kRanges, id, min, max, step);
+  if (r != KAVRIN_SUCCESS)
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|GetControlMinMaxStepValue|no range for %d", static_cast<int>(id));
+  return r;
+}
+
+uint32_t KAVGRIVRADBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
+  return rad::ApplyRegion(*this, handle, kFile, rad::kSensorTimedLineBase, x, y, xsize, ysize, hmax_ref, vmax_ref);
+}
+
+uint32_t KAVGRIVRADBASE::SetChipBitsMode(void *handle, uint32_t bits) { return rad::ApplyBitsMode(*this, handle, kFile, bits); }
+
+uint32_t KAVGRIVRADBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) { return rad::ApplyFocus(*this, kFile, x, y); }
+
+uint32_t KAVGRIVRADBASE::BeginSingleExposure(void *handle) {
+  QBeep(1000, 100);
+  const uint32_t index = kavrin_handle2index(handle);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|BeginSingleExposure|START");
+  if (flagquit) {
+    OutputDebugPrintf(4,
+                      "KAVRIN|KAVGRIVRADBASE.CPP|BeginSingleExposure|Single Capture Begin with Initial/Re-Initial asyn "
+                      "read thread");
+    uint8_t on = 1;
+    vendTXD_Ex(handle, kHoldRequest, 0, 0, &on, 1);
+    ReSetParams2cam(handle);
+    if (StartReader(handle, kFile, "BeginSingleExposure") != KAVRIN_SUCCESS) return KAVRIN_ERROR;  // flagquit stays 1
+    flagquit = 0;
+    liverunning = 1;
+  } else {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|BeginSingleExposure|Signle Frame Capture Begin");
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR SLEEP");
+  WriteMorskCMOS(handle, kStandbyRegister, 1);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR AWAKE");
+  if (index != KAVRIN_NO_INDEX) RestartFrameAssembly(cydev[index].live);
+  CleanFrameQueue(handle);
+  WriteMorskCMOS(handle, kStandbyRegister, 0);
+  specialdropbychip = 1;
+  isusbtrafficupdate = 1;  // the frame read drops the frame in progress at the standby
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|BeginSingleExposure|END");
+  return KAVRIN_READ_DIRECTLY;
+}
+
+uint32_t KAVGRIVRADBASE::CancelExposing(void *) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|CancelExposing|CancelExposing");
+  flagquit = 1;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVRADBASE::CancelExposingAndReadout(void *) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|CancelExposingAndReadout|CancelExposing");
+  flagquit = 1;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVRADBASE::IsChipHasFunction(CONTROL_ID id) {
+  if (hascooler && kavcontrols::Has(kCoolerControls, id) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
+  if (kavcontrols::Has(kControls, id) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
+  if (kavcontrols::Has(kColourControls, id) == KAVRIN_SUCCESS || id == CAM_COLOR) {
+    if (camtype != kTypeColour && camtype != kTypeCooledColour) return KAVRIN_ERROR;
+    return id == CAM_COLOR ? debayerformat : KAVRIN_SUCCESS;
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADC.CPP|IsChipHasFunction|IsChipHasFunction");
+  return KAVRIN_ERROR;
+}
+
+uint32_t KAVGRIVRADBASE::SetChipCoolPWM(void *, double) { return KAVRIN_SUCCESS; }
+
+uint32_t KAVGRIVRADBASE::AutoTempControl(void *, double target) {
+  targetTEMP = target;
+  lastPWM = 255;
+  flagtempauto = 1;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVRADBASE::SetStreamMode(void *, uint8_t mode) {
+  streammode = mode;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVRADBASE::GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) {
+  if (version == nullptr) return KAVRIN_ERROR;
+  if (which != 0) {
+    std::fill(version, version + 4, 0);
+    return KAVRIN_ERROR;
+  }
+  for (uint16_t i = 0; i < 4; ++i) version[i] = ReadMorskFPGA(handle, static_cast<uint16_t>(kFpgaVersionFirst + i));
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVRADBASE::SetWriteFPGA(void *handle, uint8_t set, uint8_t reg, uint8_t value) {
+  return WriteRawFPGA(handle, set, reg, value);
+}
+
+uint32_t KAVGRIVRADBASE::SetWriteCMOS(void *handle, uint8_t, uint16_t reg, uint16_t value) {
+  return WriteRawSensor(handle, reg, value);
+}
+
+uint32_t KAVGRIVRADBASE::SetAMPV(void *handle, double value) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|SetAMPV %f", value);
+  AMPVControl(handle, value == 0 || value == 1 ? 1 : 0);
+  camampv = value;
+  return KAVRIN_SUCCESS;
+}

@@ -1,0 +1,397 @@
+#include "cameras/rad/kavgrivradcoolbase.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "camera/kavcontrols.h"
+#include "cameras/rad/kavradsensor.h"
+#include "core/kavlog.h"
+#include "usb3/kavgrivfpga.h"
+
+namespace rad = kavradsensor;
+namespace fpga = kavgrivfpga;
+
+namespace {
+
+constexpr const char *kFile = "KAVGRIVRADCOOLBASE.CPP";
+
+constexpr uint32_t kTypeMono = 4010, kTypeColour = 4011;
+
+// FPGA register 11: the pixel clock divider the timing below assumes.
+constexpr uint16_t kPixelClockRegister = 11;
+constexpr double kPixelPeriodFast = 0.02, kPixelPeriodSlow = 0.04;
+constexpr uint16_t kPixelClockFast = 1, kPixelClockSlow = 2;
+
+constexpr double kTrafficLineCounts = 80;
+constexpr double kUsb2LineCounts = 800;
+constexpr int64_t kMinShutter = 10;
+constexpr int64_t kMaxShutter = 0xFFFFFF;
+constexpr uint32_t kAmpvMargin = 10;
+constexpr uint32_t kLivePatchPosition = 8000;
+constexpr uint32_t kLongFrameLines = 8000;
+constexpr uint16_t kLockFramesShort = 3, kLockFramesLong = 2;
+constexpr uint8_t kPatchFrame = 2;
+constexpr uint32_t kLiveResetPauseMs = 10;
+constexpr uint32_t kStreamModePauseMs = 100;
+constexpr uint16_t kSingleDigitalGain = 64;
+constexpr uint16_t kSingleLockFrames = 2;
+
+// The DDR read-out of a single exposure: two frames' worth, counted in 2 KiB units.
+constexpr uint32_t kReadFrames = 2;
+constexpr uint32_t kDDRUnit = 2048;
+
+const CONTROL_ID kControls[] = {
+    CONTROL_BRIGHTNESS, CONTROL_CONTRAST,    CONTROL_GAMMA,      CONTROL_GAIN,          CONTROL_OFFSET,
+    CONTROL_EXPOSURE,   CONTROL_TRANSFERBIT, CONTROL_USBTRAFFIC, CONTROL_CURTEMP,       CONTROL_CURPWM,
+    CONTROL_MANULPWM,   CONTROL_CFWPORT,     CONTROL_COOLER,     CONTROL_ST4PORT,       CAM_BIN1X1MODE,
+    CAM_BIN2X2MODE,     CAM_8BITS,           CAM_16BITS,         CONTROL_AMPV,          CONTROL_VCAM,
+    CONTROL_CFWSLOTSNUM, CONTROL_DDR,        CAM_LIGHT_PERFORMANCE_MODE, CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE,
+    CONTROL_ImgProc};
+const CONTROL_ID kColourControls[] = {CONTROL_WBR, CONTROL_WBB, CONTROL_WBG, CAM_IS_COLOR};
+const CONTROL_ID kDDRBufferControls[] = {DDR_BUFFER_CAPACITY, DDR_BUFFER_READ_THRESHOLD};
+
+const kavcontrols::Range kRanges[] = {
+    {CONTROL_BRIGHTNESS, -1, 1, 0.1},   {CONTROL_CONTRAST, -1, 1, 0.1},     {CONTROL_WBR, 1, 255, 1},
+    {CONTROL_WBB, 1, 255, 1},           {CONTROL_WBG, 1, 255, 1},           {CONTROL_GAMMA, 0, 2, 0.1},
+    {CONTROL_GAIN, 0, 51, 1},           {CONTROL_OFFSET, 0, 1023, 1},       {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
+    {CONTROL_TRANSFERBIT, 8, 16, 8},    {CONTROL_USBTRAFFIC, 0, 60, 1},     {CONTROL_CURTEMP, -50, 100, 0.5},
+    {CONTROL_COOLER, -50, 100, 0.5},    {CONTROL_CURPWM, 0, 255, 1},        {CONTROL_MANULPWM, 0, 255, 1},
+    {CONTROL_AMPV, 0, 2, 1},            {CONTROL_CFWSLOTSNUM, 0, 9, 1},     {CONTROL_DDR, 0, 1, 1}};
+
+uint32_t Clamp32(int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, UINT32_MAX)); }
+
+}  // namespace
+
+KAVGRIVRADCOOLBASE::KAVGRIVRADCOOLBASE() {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|KAVGRIVRADCOOLBASE|KAVGRIVRADCOOLBASE");
+  rad::SetDefaults(*this);
+  // In millimetres, as every camera reports its chip size.
+  ccdchipw = ccdimagew * ccdpixelw / 1000;
+  ccdchiph = ccdimageh * ccdpixelh / 1000;
+  camddr = 1;
+  hmax_ref = rad::LineBaseFor(rad::kCooledLineBase, is_superspeed != 0, cambits);
+  vmax_ref = rad::kFrameLengthDefault;
+  specialdropbychip = 0;
+  patchvposition = 2 * vmax_ref;
+  skipshortframe = 1;
+}
+
+KAVGRIVRADCOOLBASE::~KAVGRIVRADCOOLBASE() = default;
+
+// ---------------------------------------------------------------------------
+// Sensor registers
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVRADCOOLBASE::WriteCMOS(void *handle, uint16_t reg, uint8_t value) {
+  return rad::WriteRegister(*this, handle, reg, value);
+}
+void KAVGRIVRADCOOLBASE::WriteCMOSSHS(void *handle, uint32_t value) { rad::WriteShutter(*this, handle, value); }
+void KAVGRIVRADCOOLBASE::WriteCMOSOffset(void *handle, uint32_t offset) { rad::WriteOffset(*this, handle, offset); }
+void KAVGRIVRADCOOLBASE::WriteCMOSGain(void *handle, double gain) { rad::WriteGain(*this, handle, gain); }
+
+// ---------------------------------------------------------------------------
+// Settings
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVRADCOOLBASE::SetChipOffset(void *handle, double offset) {
+  camoffset = offset;
+  isoffsetupdate = 1;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|SetChipOffset|SetChipOffset %f", offset);
+  return SetChipExposeTime(handle, camtime);
+}
+
+uint32_t KAVGRIVRADCOOLBASE::SetChipGain(void *handle, double gain) {
+  camgain = gain;
+  isgainupdate = 1;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|SetChipGain|SetChipGain %f", gain);
+  return SetChipExposeTime(handle, camtime);
+}
+
+uint32_t KAVGRIVRADCOOLBASE::SetChipExposeTime(void *handle, double exposure_us) {
+  isexposureupdate = 1;
+  camtime = exposure_us;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|SetChipExposeTime|SetChipExposeTime %f", exposure_us);
+  const bool live = streammode == 1;
+  if (live) {
+    if (camddr == 1) {
+      EnableDDR(handle);
+    } else {
+      DisableDDR(handle);
+    }
+    pixelperiod = kPixelPeriodFast;
+    WriteFPGA(handle, kPixelClockRegister, kPixelClockFast);
+  } else {
+    EnableDDR(handle);
+    const bool fast = cambits == 8;
+    pixelperiod = fast ? kPixelPeriodFast : kPixelPeriodSlow;
+    WriteFPGA(handle, kPixelClockRegister, fast ? kPixelClockFast : kPixelClockSlow);
+  }
+  double line = hmax_ref + kTrafficLineCounts * usbtraffic;
+  if (is_superspeed == 0) line += kUsb2LineCounts;
+  hmax = std::max<uint32_t>(1, Clamp32(rad::Trunc(line)));
+
+  // The exposure in lines of hmax counts; the sensor exposes from the shutter line SHS to
+  // the end of a frame of vmax lines.
+  const double lines = camtime / pixelperiod / hmax;
+  vmax = vmax_ref;
+  int64_t s = rad::Trunc(vmax - lines);
+  if (s < kMinShutter || s > kMaxShutter) {
+    // Longer than the shortest frame: the frame grows to hold the exposure.
+    s = kMinShutter;
+    vmax = Clamp32(rad::Trunc(kMinShutter + lines));
+    if (vmax < vmax_ref) {
+      vmax = vmax_ref;
+      s = std::max(kMinShutter, rad::Trunc(vmax - lines));
+    }
+  }
+  shs = static_cast<int32_t>(std::min(s, kMaxShutter));
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|SetChipExposeTime|hmax %x vmax %x shs %x", hmax, vmax, shs);
+
+  if (live) {
+    SetIDLE(handle);
+    WriteFPGA(handle, fpga::kDDRResetPulse, 1);
+    QSleep(kLiveResetPauseMs);
+    WriteFPGA(handle, fpga::kDDRResetPulse, 0);
+    SetPatchVPosition(handle, kLivePatchPosition);
+    SetLockFrames(handle, vmax <= kLongFrameLines ? kLockFramesShort : kLockFramesLong);
+    DisableLock(handle);
+    SetPatchFramePosition(handle, kPatchFrame);
+    SetVMAX(handle, vmax);
+    SetHMAX(handle, hmax);
+    ReleaseIDLE(handle);
+  }
+
+  // Amplifier glow: the amplifier is switched off over the long frame's extra lines.
+  if (vmax > vmax_ref + kAmpvMargin) {
+    SetAMPVStartPosition(handle, vmax_ref);
+    SetAMPVEndPosition(handle, vmax - kAmpvMargin);
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|SetChipExposeTime| ampv position  %d %d", vmax_ref,
+                      vmax - kAmpvMargin);
+    if (!live) {
+      AMPVControl(handle, 1);
+    } else if (camampv == 0 || camampv == 1) {
+      AMPVControl(handle, 1);
+    } else if (camampv == 2) {
+      AMPVControl(handle, 0);
+    }
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|SetChipExposeTime|ampv = %f", camampv);
+  } else {
+    AMPVControl(handle, 0);
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|SetChipExposeTime| ampv = 000");
+  }
+
+  WriteCMOSSHS(handle, static_cast<uint32_t>(shs));
+  WriteCMOSOffset(handle, rad::OffsetValue(camoffset));
+  WriteCMOSGain(handle, camgain);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVRADCOOLBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
+  const uint32_t r = kavcontrols::Find(kRanges, id, min, max, step);
+  if (r != KAVRIN_SUCCESS)
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|GetControlMinMaxStepValue|no range for %d", static_cast<int>(id));
+  return r;
+}
+
+uint32_t KAVGRIVRADCOOLBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
+  return rad::ApplyRegion(*this, handle, kFile, rad::kCooledLineBase, x, y, xsize, ysize, hmax_ref, vmax_ref);
+}
+
+uint32_t KAVGRIVRADCOOLBASE::SetChipBitsMode(void *handle, uint32_t bits) {
+  return rad::ApplyBitsMode(*this, handle, kFile, bits);
+}
+
+uint32_t KAVGRIVRADCOOLBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) { return rad::ApplyFocus(*this, kFile, x, y); }
+
+uint32_t KAVGRIVRADCOOLBASE::IsChipHasFunction(CONTROL_ID id) {
+  if (kavcontrols::Has(kColourControls, id) == KAVRIN_SUCCESS || id == CAM_COLOR) {
+    if (camtype != kTypeColour) return KAVRIN_ERROR;
+    return id == CAM_COLOR ? debayerformat : KAVRIN_SUCCESS;
+  }
+  if (kavcontrols::Has(kDDRBufferControls, id) == KAVRIN_SUCCESS)
+    return camtype == kTypeMono || camtype == kTypeColour ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+  if (kavcontrols::Has(kControls, id) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
+  OutputDebugPrintf(4, "KAVRIN|KAVRADC.CPP|IsChipHasFunction|IsChipHasFunction");
+  return KAVRIN_ERROR;
+}
+
+uint32_t KAVGRIVRADCOOLBASE::SetStreamMode(void *handle, uint8_t mode) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|SetStreamMode|KAVGRIVKEMBASE SetStreamMode %d", mode);
+  if (mode == 1) {
+    streammode = 1;
+    camddr = 0;
+    return KAVRIN_SUCCESS;
+  }
+  streammode = 0;
+  camddr = 1;
+  SetChipExposeTime(handle, kStreamModeExposureUs);
+  AMPVControl(handle, 1);
+  SetIDLE(handle);
+  QSleep(kStreamModePauseMs);
+  ReleaseIDLE(handle);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVRADCOOLBASE::GeDDRBufferThreshold() { return kDDRBufferThreshold; }
+
+uint32_t KAVGRIVRADCOOLBASE::GetDDR(void *) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|GetDDR|camddr %d", camddr);
+  return camddr;
+}
+
+double KAVGRIVRADCOOLBASE::GetDDRBufferValue(void *handle) {
+  const double value = streammode == 1 ? static_cast<double>(readDDRNum(handle)) : 0.0;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|GetDDRBufferValue|%f", value);
+  return value;
+}
+
+// ---------------------------------------------------------------------------
+// Single frames
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVRADCOOLBASE::ReadDDRFrame(void *handle, const char *op) {
+  const uint64_t expected = RawFrameBytes() * kReadFrames;
+  if (!rawarray || expected > rawarray_mem_len) {
+    LogLastError(kFile, op, "the frame is larger than the frame buffers");
+    return KAVRIN_ERROR;
+  }
+  // No byte of an earlier frame may pass as this one's.
+  std::memset(rawarray.get(), 0, static_cast<size_t>(RawFrameBytes()));
+  uint32_t length = 0;
+  const uint32_t r = ReadImageInDDR_Morsk(handle, chipoutputsizex, chipoutputsizey, RawBits(), kReadFrames, 1, 1,
+                                          kDDRUnit, 0, rawarray.get(), kDDRCounterMorsk, length);
+  if (r != KAVRIN_SUCCESS || length < RawFrameBytes()) {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|%s|DDR read-out failed, %d of %d bytes", op,
+                      static_cast<int>(length), static_cast<int>(RawFrameBytes()));
+    LogLastError(kFile, op, flagquit ? "the frame read-out was cancelled or timed out" : "the frame read-out came back short");
+    return KAVRIN_ERROR;
+  }
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVRADCOOLBASE::BeginSingleExposure(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|BeginSingleExposure|BeginSingleExposure");
+  QBeep(1000, 100);
+  const double kept = camtime;
+  if (skipshortframe == 1) {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|BeginSingleExposure|Skip short frame to clear censor Data");
+    SetChipExposeTime(handle, kFlushExposureUs);
+    skipshortframe = 0;
+    BeginSingleExposure(handle);
+    // The flush frame is read and dropped as it is: no byte order, region or demosaic, so
+    // nothing of it reaches beyond the raw buffer.
+    const uint32_t flushed = ReadDDRFrame(handle, "BeginSingleExposure");
+    skipshortframe = 1;
+    if (flushed != KAVRIN_SUCCESS) {
+      camtime = kept;
+      return KAVRIN_ERROR;
+    }
+  }
+  SetChipExposeTime(handle, kept);
+  skipshortframe = 1;
+  if (cambits == 16) {
+    for (uint16_t reg : {fpga::kDigitalGain, fpga::kDigitalGainLatch[0], fpga::kDigitalGainLatch[1],
+                         fpga::kDigitalGainLatch[2]})
+      WriteFPGA(handle, reg, kSingleDigitalGain);
+  }
+  flagquit = 0;
+  SetDDRFullSize(handle, kDDRFullSizeUnits);
+  SetIDLE(handle);
+  EnableLock(handle);
+  EnableDDR(handle);
+  EnableReadFromDDR(handle);
+  ClearDDRPulse(handle);
+  specialdropbychip = 0;
+  SetPatchVPosition(handle, 0xFFFFFFFF);
+  SetLockFrames(handle, kSingleLockFrames);
+  SetPatchFramePosition(handle, kPatchFrame);
+  SetVMAX(handle, vmax);
+  SetHMAX(handle, hmax);
+  camampv = 1;
+  AMPVControl(handle, 1);
+  ClearDDRPulse(handle);
+  ReleaseIDLE(handle);
+  readoutstep = 1;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVRADCOOLBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
+                                            uint32_t *channels, uint8_t *image) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|GetSingleFrame|GetSingleFrame");
+  if (width == nullptr || height == nullptr || bits == nullptr || channels == nullptr) return KAVRIN_ERROR;
+  if (!BeginFrameRead(handle, width, height, bits, channels)) {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|GetSingleFrame|roi %d %d %d %d outside %d x %d", roixstart,
+                      roixsize, roiystart, roiysize, chipoutputsizex, chipoutputsizey);
+    return CannotDeliverFrame(kFile, "GetSingleFrame", "the region lies outside the chip output");
+  }
+  if (const uint32_t refused =
+          CheckFrameBuffers(kFile, "GetSingleFrame", RawFrameBytes() * kReadFrames, cambits, image);
+      refused != KAVRIN_SUCCESS)
+    return refused;
+  if (ReadDDRFrame(handle, "GetSingleFrame") != KAVRIN_SUCCESS) return KAVRIN_ERROR;
+
+  const RegionOutput out{kFile, camtype == kTypeColour, false, uint64_t{roixsize} * roiysize * cambits / 8};
+  if (SwapsOnCopy(out)) {
+    DeliverRegionSwapped(image, kFile);
+  } else {
+    SwapRawOrder(kFile);
+    DeliverRegion(image, out);
+  }
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|GetSingleFrame|-------end of GetSingleFrame W,H,Bpp,Channels %d %d %d %d",
+                    *width, *height, *bits, *channels);
+  return KAVRIN_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Live, cancel, disconnect
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVRADCOOLBASE::BeginLiveExposure(void *handle) {
+  flagquit = 0;
+  SetDDRFullSize(handle, kDDRFullSizeUnits);
+  specialdropbychip = 1;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|BeginLiveExposure|BeginLiveExposure");
+  ReSetParams2cam(handle);
+  if (StartReader(handle, kFile, "BeginLiveExposure") != KAVRIN_SUCCESS) {
+    flagquit = 1;  // the next start tries again
+    return KAVRIN_ERROR;
+  }
+  SetIDLE(handle);
+  ClearDDRPulse(handle);
+  SetPatchVPosition(handle, patchvposition);
+  SetLockFrames(handle, kSingleLockFrames);
+  SetPatchFramePosition(handle, kPatchFrame);
+  SetVMAX(handle, vmax);
+  SetHMAX(handle, hmax);
+  CleanFrameQueue(handle);
+  ReleaseIDLE(handle);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVRADCOOLBASE::StopLiveExposure(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|StopLiveExposure|StopLiveExposure");
+  StopStream(handle);
+  return KAVRIN_SUCCESS;
+}
+
+void KAVGRIVRADCOOLBASE::CancelRun(void *handle, const char *op) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|%s|%s", op, op);
+  flagquit = 1;
+  WaitForExposureThread(handle, op);
+  StopStream(handle);
+}
+
+uint32_t KAVGRIVRADCOOLBASE::CancelExposing(void *handle) {
+  CancelRun(handle, "CancelExposing");
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVRADCOOLBASE::CancelExposingAndReadout(void *handle) {
+  CancelRun(handle, "CancelExposingAndReadout");
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVRADCOOLBASE::DisConnectCamera(void *handle) {
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|DisConnectCamera|DisConnectCamera");
+  return KAVGRIVDDRCOOLBASE::DisConnectCamera(handle);
+}
