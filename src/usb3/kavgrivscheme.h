@@ -60,6 +60,9 @@
 //       turns the raw frame that ReadSingleFromDDR read into the caller's image. The base
 //       swaps the camera's byte order and cuts the region (tone, demosaic, binning); the
 //       sleep-frame cameras narrow 16-bit read-outs to 8 bits here.
+//   EndDDRRead(handle, whole)
+//       what the family's FPGA does once the DDR read-out ended, whole or cut short (after
+//       the beep, before the frame is delivered or the read ended); the base does nothing.
 //   Row::shutter.shutter_value (a function in the row, not a virtual)
 //       the shutter register of a shutter line, where the sensor counts it otherwise.
 //   The cameras' own setters (SetChipGain, SetChipOffset, ...): the setter steps call them
@@ -146,8 +149,12 @@ struct SingleRead {
   // The frames to drop after a settings change come from the changed flags; else none.
   bool drop_after_change = true;
   bool idle_after_read = false;  // the FPGA idles once the frame is read
-  // The line after "KAVRIN|<file>|GetSingleFrame|" once the frame is read whole.
+  // The line after "KAVRIN|<file>|GetSingleFrame|" once the frame is read whole; nullptr:
+  // none.
   const char *done_log = "GetSingleFrame ReadAsyVAdeLiveFrame success";
+  // The line traced once the read is prepared: four %d, the delivered width, height,
+  // depth and channels; nullptr: none.
+  const char *opened_log = nullptr;
 };
 
 // The white-balance path.
