@@ -18,8 +18,8 @@ constexpr uint32_t kMinSleepFrames = 2;
 constexpr uint8_t kIgnoredFrames = 2;
 constexpr uint32_t kFocusWidth = 728, kFocusHeight = 512;
 
-// The white balance's vendor requests: red, the two greens, blue.
-constexpr uint8_t kBalanceRed[] = {0xF7}, kBalanceGreen[] = {0xF5, 0xF8}, kBalanceBlue[] = {0xF6};
+// The white balance's vendor requests of green (red and blue are the row's).
+constexpr uint8_t kBalanceGreen[] = {0xF5, 0xF8};
 
 }  // namespace
 
@@ -222,11 +222,13 @@ uint32_t KAVGRIVBASE::SetBalance(void *handle, Colour colour, const char *op, do
   if (b.kind == kavscheme::BalanceKind::VendorRequests) {
     // The base's own path, traced under the base's token whatever the row: one byte, the
     // value truncated, with each request of the colour; the last transfer answers.
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|%s|%s %f", op, op, value);
+    if (colour == Colour::Green || b.red_blue_requests_traced)
+      OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|%s|%s %f", op, op, value);
     uint8_t data = static_cast<uint8_t>(kavbase_detail::TruncClamp(value));
-    const std::span<const uint8_t> requests = colour == Colour::Red     ? std::span<const uint8_t>(kBalanceRed)
+    const uint8_t red[] = {b.red_request}, blue[] = {b.blue_request};
+    const std::span<const uint8_t> requests = colour == Colour::Red     ? std::span<const uint8_t>(red)
                                               : colour == Colour::Green ? std::span<const uint8_t>(kBalanceGreen)
-                                                                        : std::span<const uint8_t>(kBalanceBlue);
+                                                                        : std::span<const uint8_t>(blue);
     uint32_t ret = KAVRIN_ERROR;
     for (uint8_t request : requests) ret = vendTXD(handle, request, &data, 1);
     return ret;

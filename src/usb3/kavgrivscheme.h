@@ -159,7 +159,7 @@ struct SingleRead {
 
 // The white-balance path.
 enum class BalanceKind : uint8_t {
-  VendorRequests,  // one byte per request: red 0xF7, green 0xF5 then 0xF8, blue 0xF6
+  VendorRequests,  // one byte per request: red 0xF7, green 0xF5 then 0xF8, blue 0xF6 (red, blue: the row's)
   FpgaRegisters,   // the value (16 bits) to FPGA registers
   SensorGains,     // the sensor's colour gains, kept in the sensor-write table
 };
@@ -173,6 +173,10 @@ struct Balance {
   double red_scale = 1;      // red is sent as value x this
   bool traced = true;        // "SetChipWB<colour> %f" traced
   bool writes_traced = false;  // each sensor-gain write traced with its value
+  // Vendor requests: the requests of red and blue, and whether those two are traced (green
+  // always is).
+  uint8_t red_request = 0xF7, blue_request = 0xF6;
+  bool red_blue_requests_traced = true;
 };
 
 // The overscan and effective areas of the read-out, unbinned: x, y, width, height. The
