@@ -385,7 +385,8 @@ uint32_t KAVGRIVBASE::ReadSingleFromDDR(void *handle, uint32_t *width, uint32_t 
                                         uint32_t *channels, uint8_t *image) {
   if (const uint32_t refused = OpenSingleRead(width, height, bits, channels, image); refused != KAVRIN_SUCCESS)
     return refused;
-  if (scheme.ddr.opened_log != nullptr) Trace("GetSingleFrame", scheme.ddr.opened_log, *width, *height, *bits, *channels);
+  if (scheme.ddr.opened_log != nullptr)
+    Trace("GetSingleFrame", scheme.ddr.opened_log, *width, *height, *bits, *channels);
   const bool whole = ReadDDRFrame(handle);
   if (scheme.ddr.idle_after_read) SetIDLE(handle);  // the sensor rests until the next start
   QBeep(2000, 100);

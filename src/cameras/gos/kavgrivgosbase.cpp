@@ -121,14 +121,24 @@ constexpr kavscheme::Row kGosRow{
     .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 0, .debayerformat = 4},
     .timing = {.pllratio = kPllDiv2, .hmax_ref = kHmaxRef, .vmax_ref = kVmaxRefStartup, .sleepframes = 0},
     .setup = kSetUp,
-    .sensor = {.target = kSensorTarget, .shr_reg = 6, .crop_start_reg = 8, .crop_size_reg = 10,
-               .standby_reg = kStandby, .wake_value = kStandbyRun},
+    .sensor = {.target = kSensorTarget,
+               .shr_reg = 6,
+               .crop_start_reg = 8,
+               .crop_size_reg = 10,
+               .standby_reg = kStandby,
+               .wake_value = kStandbyRun},
     // Live hands shutter line 1 to the FPGA; single frame keeps it; a shutter line idles first.
     .shutter = {.live_short_above = 1, .single_short_above = 0, .idle_first = true, .single_on_change = false},
     .line = {.usb2_factor = 6},
     .ddr = {.opened_log = "W , H, Bpp, Channels %d %d %d %d"},
-    .balance = {.kind = kavscheme::BalanceKind::SensorGains, .red = 45, .green = 47, .green2 = 51, .blue = 49,
-                .wide = false, .max = 255, .red_scale = kWBRedScale},
+    .balance = {.kind = kavscheme::BalanceKind::SensorGains,
+                .red = 45,
+                .green = 47,
+                .green2 = 51,
+                .blue = 49,
+                .wide = false,
+                .max = 255,
+                .red_scale = kWBRedScale},
     .ddr_queries = true,
     .areas = &kAreas,
 };
@@ -276,23 +286,22 @@ uint32_t KAVGRIVGOSBASE::SetChipExposeTime(void *handle, double exposure_us) {
 
 void KAVGRIVGOSBASE::SetChipExposeTime_Internal(void *handle, double t) {
   Trace("SetChipExposeTime_Internal",
-                    "  "
-                    "SetChipExposureTime_Internal------------SetChipExposure------------------- %f",
-                    t);
+        "  "
+        "SetChipExposureTime_Internal------------SetChipExposure------------------- %f",
+        t);
   const bool live = streammode == 1;
   hmax = live ? LiveLineLength() : hmax_ref;
   vmax = vmax_ref;
   shr = kavbase_detail::TruncClamp(vmax - t / hmax / pllratio);
   if (live) {
-    Trace("SetChipExposeTime_Internal", "time = %f vmax = %d vmax_ref = %d", t,
-                      vmax, vmax_ref);
-    Trace("SetChipExposeTime_Internal", "usbtraffic = %d hmax = %d hmax_ref = %d",
-                      static_cast<int>(usbtraffic), hmax, hmax_ref);
+    Trace("SetChipExposeTime_Internal", "time = %f vmax = %d vmax_ref = %d", t, vmax, vmax_ref);
+    Trace("SetChipExposeTime_Internal", "usbtraffic = %d hmax = %d hmax_ref = %d", static_cast<int>(usbtraffic), hmax,
+          hmax_ref);
     if (shr > kGosRow.shutter.live_short_above && shr <= static_cast<int64_t>(vmax))
       Trace("SetChipExposeTime_Internal", "shr = %d", shr);
     else
-      Trace("SetChipExposeTime_Internal", "shr = %d frametime = %f sleepframes = %d",
-                        1, double(vmax) * hmax * pllratio, SleepFramesFor(t));
+      Trace("SetChipExposeTime_Internal", "shr = %d frametime = %f sleepframes = %d", 1, double(vmax) * hmax * pllratio,
+            SleepFramesFor(t));
     ShutterOrSleep(handle, t, true);
     SetHMAX(handle, hmax);
     SetVMAX(handle, vmax);
@@ -359,8 +368,8 @@ uint32_t KAVGRIVGOSBASE::SetDDR(void *handle, double on) {
 
 uint32_t KAVGRIVGOSBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   Trace("SetChipBitsMode",
-                    "  -----------------------setChipBitMode-------------------"
-                    "------");
+        "  -----------------------setChipBitMode-------------------"
+        "------");
   if (bits == 8) {
     cambits = 8;
     chipoutputbits = 8;
@@ -397,8 +406,7 @@ uint32_t KAVGRIVGOSBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, d
     return KAVRIN_SUCCESS;
   }
   const uint32_t ret = kavcontrols::Find(kRanges, id, min, max, step);
-  if (ret != KAVRIN_SUCCESS)
-    Trace("GetControlMinMaxStepValue", "GetControlMinMaxStepValue");
+  if (ret != KAVRIN_SUCCESS) Trace("GetControlMinMaxStepValue", "GetControlMinMaxStepValue");
   return ret;
 }
 
@@ -407,8 +415,7 @@ uint32_t KAVGRIVGOSBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, d
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVGOSBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  Trace("SetChipResolution", "SetChipResolution x=%d y=%d xsize=%d ysize=%d", x,
-                    y, xsize, ysize);
+  Trace("SetChipResolution", "SetChipResolution x=%d y=%d xsize=%d ysize=%d", x, y, xsize, ysize);
   const UnbinnedWindow w = Unbin(x, y, xsize, ysize);
   if (!FitsImage(w)) {
     Trace("SetChipResolution", "x + xsize > ccdimagew || y + ysize > ccdimageh");
@@ -450,14 +457,13 @@ uint32_t KAVGRIVGOSBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   readp = 1;
   psize = chipoutputsizex * chipoutputsizey * cambits / 8;
   Trace("SetChipResolution",
-                    "chipoutputx=%d chipoutputy=%d chipoutputsizex=%d "
-                    "chipoutputsizey=%d",
-                    chipoutputx, chipoutputy, chipoutputsizex, chipoutputsizey);
-  Trace("SetChipResolution", "roixstart=%d roiystart=%d roixsize=%d roiysize=%d",
-                    roixstart, roiystart, roixsize, roiysize);
+        "chipoutputx=%d chipoutputy=%d chipoutputsizex=%d "
+        "chipoutputsizey=%d",
+        chipoutputx, chipoutputy, chipoutputsizex, chipoutputsizey);
+  Trace("SetChipResolution", "roixstart=%d roiystart=%d roixsize=%d roiysize=%d", roixstart, roiystart, roixsize,
+        roiysize);
   if (uint64_t{roixstart} + roixsize > chipoutputsizex) {
-    Trace("SetChipResolution", "roixstart %d + roixsize %d > chipoutputsizex %d",
-                      roixstart, roixsize, chipoutputsizex);
+    Trace("SetChipResolution", "roixstart %d + roixsize %d > chipoutputsizex %d", roixstart, roixsize, chipoutputsizex);
     roixstart = 0;
     roixsize = chipoutputsizex;
   }

@@ -98,8 +98,10 @@ constexpr kavscheme::Row kMabRow{
     .log = {kFile, kErrorFile},
     .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 60, .debayerformat = 2},
     .ddr = {.frames = 2, .kp1 = 0, .kp2 = 1, .done_log = nullptr, .opened_log = "w=%d h=%d bpp=%d channels=%d"},
-    .balance = {.kind = kavscheme::BalanceKind::VendorRequests, .red_request = kWBRedRequest,
-                .blue_request = kWBBlueRequest, .red_blue_requests_traced = false},
+    .balance = {.kind = kavscheme::BalanceKind::VendorRequests,
+                .red_request = kWBRedRequest,
+                .blue_request = kWBBlueRequest,
+                .red_blue_requests_traced = false},
     .focus_log = "focusCenterX=%d focusCenterY=%d",
 };
 constexpr uint32_t kGpsSkipBytes = 4;  // the frame counter ahead of the time stamps
@@ -286,10 +288,10 @@ uint32_t KAVGRIVMABBASE::SetChipExposeTime(void *handle, double exposure_us) {
     eleshutter = kShutterFirst;
     vmax = std::max(U32(lines), vmax_ref);
     Trace("SetChipExposeTime", "long exposure vmax=%d exposure=%f us", vmax,
-                      (static_cast<double>(vmax) - kShutterFirst) * hmax * pixelperiod);
+          (static_cast<double>(vmax) - kShutterFirst) * hmax * pixelperiod);
   } else {
     Trace("SetChipExposeTime", "eleshutter=%d exposure=%f us", eleshutter,
-                      (static_cast<double>(vmax) - eleshutter) * hmax * pixelperiod);
+          (static_cast<double>(vmax) - eleshutter) * hmax * pixelperiod);
   }
   if (vmax > kAmpvThreshold) {
     ampvend = static_cast<int32_t>(vmax - kAmpvEndBeforeFrameEnd);
@@ -379,9 +381,7 @@ uint32_t KAVGRIVMABBASE::IsChipHasFunction(CONTROL_ID id) {
 
 uint32_t KAVGRIVMABBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
   const uint32_t ret = kavcontrols::Find(kRanges, id, min, max, step);
-  if (ret != KAVRIN_SUCCESS)
-    Trace("GetControlMinMaxStepValue", "no range for control %d",
-                      static_cast<int>(id));
+  if (ret != KAVRIN_SUCCESS) Trace("GetControlMinMaxStepValue", "no range for control %d", static_cast<int>(id));
   return ret;
 }
 
@@ -447,8 +447,7 @@ uint32_t KAVGRIVMABBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   const uint64_t uxs = uint64_t{xsize} * camxbin, uys = uint64_t{ysize} * camybin;
   if (uxs > ccdimagew || ux > ccdimagew - uxs || uys > ccdimageh || uy > ccdimageh - uys) {
     Trace("SetChipResolution", "x+xsize=%llu ccdimagew=%d y+ysize=%llu ccdimageh=%d",
-                      static_cast<unsigned long long>(ux + uxs), ccdimagew,
-                      static_cast<unsigned long long>(uy + uys), ccdimageh);
+          static_cast<unsigned long long>(ux + uxs), ccdimagew, static_cast<unsigned long long>(uy + uys), ccdimageh);
     LogLastError(kErrorFile, "SetChipResolution", "invalid resolution parameters setting");
     return KAVRIN_ERROR;
   }
@@ -489,10 +488,9 @@ uint32_t KAVGRIVMABBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   for (uint16_t reg : kSensorRowEnd) writeCMOS(handle, reg, static_cast<uint16_t>(first + rows));
 
   Trace("SetChipResolution", "vmax_ref=%x hmax_ref=%x", vmax_ref, hmax_ref);
-  Trace("SetChipResolution", "chipoutputsizex=%d chipoutputsizey=%d", chipoutputsizex,
-                    chipoutputsizey);
-  Trace("SetChipResolution", "roixstart=%d roiystart=%d roixsize=%d roiysize=%d",
-                    roixstart, roiystart, roixsize, roiysize);
+  Trace("SetChipResolution", "chipoutputsizex=%d chipoutputsizey=%d", chipoutputsizex, chipoutputsizey);
+  Trace("SetChipResolution", "roixstart=%d roiystart=%d roixsize=%d roiysize=%d", roixstart, roiystart, roixsize,
+        roiysize);
   if (roixstart + uint64_t{roixsize} > chipoutputsizex) {
     Trace("SetChipResolution", "roi x beyond the output, whole rows");
     roixstart = 0;
@@ -532,8 +530,7 @@ void KAVGRIVMABBASE::ReinitialiseSensor(void *handle) {
   SetChipResolution(handle, lastx, lasty, lastxsize, lastysize);
   reader_failed_ = false;
   if (streammode == 1) {
-    Trace("UpdateParameters", "InitAsyVAdeLive %d x %d bits %d", chipoutputsizex,
-                      chipoutputsizey, RawBits());
+    Trace("UpdateParameters", "InitAsyVAdeLive %d x %d bits %d", chipoutputsizex, chipoutputsizey, RawBits());
     reader_failed_ = StartReader(handle, kErrorFile, "UpdateParameters") != KAVRIN_SUCCESS;
   }
   liverunning = 1;

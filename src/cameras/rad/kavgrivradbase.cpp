@@ -169,10 +169,8 @@ uint32_t KAVGRIVRADBASE::SetChipExposeTime(void *handle, double exposure_us) {
   } else {
     AMPVControl(handle, 0);
   }
-  Trace("SetChipExposeTime", "hmax %d vmax %d shs %d svs %d", t.hmax, t.vmax,
-                    t.shs, t.svs);
-  Trace("SetChipExposeTime", "exptime %f",
-                    ((t.svs + 1.0) * t.vmax - t.shs) * pixelperiod * t.hmax);
+  Trace("SetChipExposeTime", "hmax %d vmax %d shs %d svs %d", t.hmax, t.vmax, t.shs, t.svs);
+  Trace("SetChipExposeTime", "exptime %f", ((t.svs + 1.0) * t.vmax - t.shs) * pixelperiod * t.hmax);
 
   rad::WriteValue(*this, handle, kVmaxRegister, t.vmax, 3);
   rad::WriteValue(*this, handle, kHmaxRegister, t.hmax, 2);
@@ -209,8 +207,7 @@ double KAVGRIVRADBASE::GetChipCoolTemp(void *handle) {
 
 uint32_t KAVGRIVRADBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
   const uint32_t r = kavcontrols::Find(kRanges, id, min, max, step);
-  if (r != KAVRIN_SUCCESS)
-    Trace("GetControlMinMaxStepValue", "no range for %d", static_cast<int>(id));
+  if (r != KAVRIN_SUCCESS) Trace("GetControlMinMaxStepValue", "no range for %d", static_cast<int>(id));
   return r;
 }
 
@@ -226,8 +223,8 @@ uint32_t KAVGRIVRADBASE::BeginSingleExposure(void *handle) {
   Trace("BeginSingleExposure", "START");
   if (flagquit) {
     Trace("BeginSingleExposure",
-                      "Single Capture Begin with Initial/Re-Initial asyn "
-                      "read thread");
+          "Single Capture Begin with Initial/Re-Initial asyn "
+          "read thread");
     uint8_t on = 1;
     vendTXD_Ex(handle, kHoldRequest, 0, 0, &on, 1);
     ReSetParams2cam(handle);

@@ -171,8 +171,7 @@ uint32_t KAVGRIVRADCOOLBASE::SetChipExposeTime(void *handle, double exposure_us)
   if (vmax > vmax_ref + kAmpvMargin) {
     SetAMPVStartPosition(handle, vmax_ref);
     SetAMPVEndPosition(handle, vmax - kAmpvMargin);
-    Trace("SetChipExposeTime", " ampv position  %d %d", vmax_ref,
-                      vmax - kAmpvMargin);
+    Trace("SetChipExposeTime", " ampv position  %d %d", vmax_ref, vmax - kAmpvMargin);
     if (!live) {
       AMPVControl(handle, 1);
     } else if (camampv == 0 || camampv == 1) {
@@ -194,8 +193,7 @@ uint32_t KAVGRIVRADCOOLBASE::SetChipExposeTime(void *handle, double exposure_us)
 
 uint32_t KAVGRIVRADCOOLBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
   const uint32_t r = kavcontrols::Find(kRanges, id, min, max, step);
-  if (r != KAVRIN_SUCCESS)
-    Trace("GetControlMinMaxStepValue", "no range for %d", static_cast<int>(id));
+  if (r != KAVRIN_SUCCESS) Trace("GetControlMinMaxStepValue", "no range for %d", static_cast<int>(id));
   return r;
 }
 
@@ -264,7 +262,8 @@ uint32_t KAVGRIVRADCOOLBASE::ReadFlushFrame(void *handle) {
     return KAVRIN_ERROR;
   }
   if (!ReadDDRFrame(handle)) {
-    LogLastError(kFile, kOp, flagquit ? "the frame read-out was cancelled or timed out" : "the frame read-out came back short");
+    LogLastError(kFile, kOp,
+                 flagquit ? "the frame read-out was cancelled or timed out" : "the frame read-out came back short");
     return KAVRIN_ERROR;
   }
   return KAVRIN_SUCCESS;

@@ -138,10 +138,17 @@ constexpr kavscheme::Row kTavRow{
     .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 0, .debayerformat = 4},
     .timing = {.pllratio = kPllRatioReset, .hmax_ref = kHmaxRef, .vmax_ref = kVmaxAfterInit, .sleepframes = 0},
     .setup = kavscheme::steps::kSetUp,
-    .sensor = {.target = kSensorTarget, .shr_reg = kSensorShutter, .crop_start_reg = kSensorCropStart,
-               .crop_size_reg = kSensorCropRows, .standby_reg = kSensorMode, .wake_value = kSensorModeValue},
-    .shutter = {.live_short_above = kShortShutterFloor, .single_short_above = kShortShutterFloor, .long_shs = 0,
-                .long_shr = kShortShutterFloor, .shutter_value = ShutterRegister},
+    .sensor = {.target = kSensorTarget,
+               .shr_reg = kSensorShutter,
+               .crop_start_reg = kSensorCropStart,
+               .crop_size_reg = kSensorCropRows,
+               .standby_reg = kSensorMode,
+               .wake_value = kSensorModeValue},
+    .shutter = {.live_short_above = kShortShutterFloor,
+                .single_short_above = kShortShutterFloor,
+                .long_shs = 0,
+                .long_shr = kShortShutterFloor,
+                .shutter_value = ShutterRegister},
     .line = {.usb2_factor = 5, .usb2_step = 512},
     .ddr = {.idle_after_read = true},  // the sensor rests until the next start
     .balance = {.kind = kavscheme::BalanceKind::FpgaRegisters, .red = 20, .green = 18, .green2 = 21, .blue = 19},
@@ -264,8 +271,7 @@ uint32_t KAVGRIVTAVBASE::InitChipRegs(void *handle) {
   if (streammode == 1) {
     ccdimagew = kOutputWidth - kLeftMargin - kRightMargin;
     ccdimageh = kOutputHeight - kTopMargin - kBottomMargin;
-    Trace("InitChipRegs", "InitChipRegs ccdimagew ccdimageh %d %d", ccdimagew,
-                      ccdimageh);
+    Trace("InitChipRegs", "InitChipRegs ccdimagew ccdimageh %d %d", ccdimagew, ccdimageh);
   } else {
     ccdimagew = kOutputWidth;
     ccdimageh = kOutputHeight;
@@ -301,15 +307,17 @@ void KAVGRIVTAVBASE::SetChipExposeTime_Internal(void *handle, double t) {
   vmax = vmax_ref;
   shr = kavbase_detail::TruncClamp(vmax - t / hmax / pllratio);
   if (live) {
-    Trace("SetChipExposeTime_Internal", " hmax,hmax_ref,usbtraffic %d %d %d",
-                      hmax, hmax_ref, static_cast<int>(usbtraffic));
+    Trace("SetChipExposeTime_Internal", " hmax,hmax_ref,usbtraffic %d %d %d", hmax, hmax_ref,
+          static_cast<int>(usbtraffic));
     ShutterOrSleep(handle, t, true);
     SetHMAX(handle, hmax);
     SetVMAX(handle, vmax);
     ReleaseIDLE(handle);
   } else {
-    Trace("SetChipExposeTime_Internal", "shr=%d sleepframes=%d lastshr=%d "
-                      "lastsleepframes=%d", shr, SleepFramesFor(t), lastshr, lastsleepframes);
+    Trace("SetChipExposeTime_Internal",
+          "shr=%d sleepframes=%d lastshr=%d "
+          "lastsleepframes=%d",
+          shr, SleepFramesFor(t), lastshr, lastsleepframes);
     ShutterOrSleep(handle, t, false);
     QSleep(kTimingPauseMs);
     SetHMAX(handle, hmax);
@@ -317,8 +325,10 @@ void KAVGRIVTAVBASE::SetChipExposeTime_Internal(void *handle, double t) {
     ClearDDRPulse(handle);
     ReleaseIDLE(handle);
   }
-  Trace("SetChipExposeTime_Internal", "SetChipExposeTime %f,pllratio=%f,vmax = %d,"
-                    "hmax=%d,shr=%d", t, pllratio, vmax, hmax, shr);
+  Trace("SetChipExposeTime_Internal",
+        "SetChipExposeTime %f,pllratio=%f,vmax = %d,"
+        "hmax=%d,shr=%d",
+        t, pllratio, vmax, hmax, shr);
 }
 
 // ---------------------------------------------------------------------------
@@ -371,8 +381,7 @@ uint32_t KAVGRIVTAVBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, d
   if (ret != KAVRIN_SUCCESS) {
     Trace("GetControlMinMaxStepValue", "GetControlMinMaxStepValue");
   } else if (id == CONTROL_WBR || id == CONTROL_WBB || id == CONTROL_WBG) {
-    Trace("GetControlMinMaxStepValue", " default RGB max min step %f %f %f", *max,
-                      *min, *step);
+    Trace("GetControlMinMaxStepValue", " default RGB max min step %f %f %f", *max, *min, *step);
   }
   return ret;
 }
@@ -382,8 +391,7 @@ uint32_t KAVGRIVTAVBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, d
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVTAVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  Trace("SetChipResolution", "SetChipResolution x=%d y=%d xsize=%d ysize=%d", x,
-                    y, xsize, ysize);
+  Trace("SetChipResolution", "SetChipResolution x=%d y=%d xsize=%d ysize=%d", x, y, xsize, ysize);
   const UnbinnedWindow w =
       Unbin(x, y, xsize, ysize, std::max<uint32_t>(camxbin, 1), std::max<uint32_t>(camybin, 1));
   if (!FitsImage(w)) {
@@ -402,8 +410,7 @@ uint32_t KAVGRIVTAVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
     SetFPGACrop(handle, kLineWidthUnits, chipoutputsizey);
     SetCMOSCrop(handle, unbinningy, chipoutputsizey);
     vmax_ref = 2 * chipoutputsizey + kVmaxRowsExtra;
-    Trace("SetChipResolution", " Live Streaming mode chipoutputx=%d chipoutputy=%d",
-                      chipoutputx, chipoutputy);
+    Trace("SetChipResolution", " Live Streaming mode chipoutputx=%d chipoutputy=%d", chipoutputx, chipoutputy);
   } else {
     if (overScanRemove) {
       roixstart = unbinningx + kLeftMargin;
@@ -415,8 +422,7 @@ uint32_t KAVGRIVTAVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
     SetCMOSCrop(handle, unbinningy, chipoutputsizey);
     SetFPGACrop(handle, kLineWidthUnits, chipoutputsizey);
     vmax_ref = 2 * chipoutputsizey + kVmaxRowsExtra;
-    Trace("SetChipResolution", " cmos crop start,size %d %d", unbinningy,
-                      chipoutputsizey);
+    Trace("SetChipResolution", " cmos crop start,size %d %d", unbinningy, chipoutputsizey);
   }
   SetSleepStart(handle, static_cast<uint16_t>(vmax_ref - kSleepStartBeforeEnd));
   SetSleepEnd(handle, kSleepEnd);
@@ -427,14 +433,12 @@ uint32_t KAVGRIVTAVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   psize = chipoutputsizex * chipoutputsizey * cambits / 8;
 
   if (roixstart + uint64_t{roixsize} > chipoutputsizex) {
-    Trace("SetChipResolution", "roixstart %d + roixsize %d > chipoutputsizex %d",
-                      roixstart, roixsize, chipoutputsizex);
+    Trace("SetChipResolution", "roixstart %d + roixsize %d > chipoutputsizex %d", roixstart, roixsize, chipoutputsizex);
     roixstart = 0;
     roixsize = chipoutputsizex;
   }
   if (roiystart + uint64_t{roiysize} > chipoutputsizey) {
-    Trace("SetChipResolution", "roiystart %d + roiysize %d > chipoutputsizey %d",
-                      roiystart, roiysize, chipoutputsizey);
+    Trace("SetChipResolution", "roiystart %d + roiysize %d > chipoutputsizey %d", roiystart, roiysize, chipoutputsizey);
     roiystart = 0;
     roiysize = chipoutputsizey;
   }
@@ -546,8 +550,8 @@ uint32_t KAVGRIVTAVBASE::BeginLiveExposure(void *handle) {
 
 void KAVGRIVTAVBASE::UpdateParameters(void *handle) {
   if (!LiveOutputChanged()) return;
-  Trace("UpdateParameters", " updateParameter chipoutputsize x,y,bit %d %d %d",
-                    chipoutputsizex, chipoutputsizey, chipoutputbits);
+  Trace("UpdateParameters", " updateParameter chipoutputsize x,y,bit %d %d %d", chipoutputsizex, chipoutputsizey,
+        chipoutputbits);
   if (cambits == 8) {
     chipoutputbits = 8;
     Trace("UpdateParameters", "8bits mode");
