@@ -489,14 +489,17 @@ class KAVGRIVBASE : public KAVBASE {
   // (`vrreadstatus` 1 meanwhile). True when the raw frame arrived whole; a frame cut short
   // is traced.
   bool ReadDDRFrame(void *handle);
-  // Open, read (the FPGA idled after it where the row asks), the beep, then the hook
-  // DeliverSingleFrame: 0, the preparation's refusal, or KAVRIN_ERROR with "single frame
-  // read-out failed" for a read-out cut short.
+  // Open (the row's opened line traced), read (the FPGA idled after it where the row asks),
+  // the beep, the hook EndDDRRead, then the hook DeliverSingleFrame: 0, the preparation's
+  // refusal, or KAVRIN_ERROR with "single frame read-out failed" for a read-out cut short.
   uint32_t ReadSingleFromDDR(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                              uint8_t *image);
   // The hook: the raw frame (camera byte order) into the image. Swaps the byte order and
   // cuts the region (DeliverRegion).
   virtual void DeliverSingleFrame(void *handle, uint8_t *image);
+  // The hook after the read-out (`whole`: the raw frame arrived whole), after the beep and
+  // before the delivery or the end of the read. The base does nothing.
+  virtual void EndDDRRead(void *handle, bool whole);
 
   // Live mode: whether the reader must (re)start because the chip output or depth changed
   // since its last start or it does not run; the geometry of now is then kept as the

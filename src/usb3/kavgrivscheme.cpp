@@ -21,8 +21,8 @@ constexpr uint32_t kMinSleepFrames = 2;
 constexpr uint8_t kIgnoredFrames = 2;
 constexpr uint32_t kFocusWidth = 728, kFocusHeight = 512;
 
-// The white balance's vendor requests: red, the two greens, blue.
-constexpr uint8_t kBalanceRed[] = {0xF7}, kBalanceGreen[] = {0xF5, 0xF8}, kBalanceBlue[] = {0xF6};
+// The white balance's vendor requests of green (red and blue are the row's).
+constexpr uint8_t kBalanceGreen[] = {0xF5, 0xF8};
 
 }  // namespace
 
@@ -225,11 +225,13 @@ uint32_t KAVGRIVBASE::SetBalance(void *handle, Colour colour, const char *op, do
   if (b.kind == kavscheme::BalanceKind::VendorRequests) {
     // The base's own path, traced under the base's token whatever the row: one byte, the
     // value truncated, with each request of the colour; the last transfer answers.
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|%s|%s %f", op, op, value);
+    if (colour == Colour::Green || b.red_blue_requests_traced)
+      OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|%s|%s %f", op, op, value);
     uint8_t data = static_cast<uint8_t>(kavbase_detail::TruncClamp(value));
-    const std::span<const uint8_t> requests = colour == Colour::Red     ? std::span<const uint8_t>(kBalanceRed)
+    const uint8_t red[] = {b.red_request}, blue[] = {b.blue_request};
+    const std::span<const uint8_t> requests = colour == Colour::Red     ? std::span<const uint8_t>(red)
                                               : colour == Colour::Green ? std::span<const uint8_t>(kBalanceGreen)
-                                                                        : std::span<const uint8_t>(kBalanceBlue);
+                                                                        : std::span<const uint8_t>(blue);
     uint32_t ret = KAVRIN_ERROR;
     for (uint8_t request : requests) ret = vendTXD(handle, request, &data, 1);
     return ret;
@@ -420,15 +422,20 @@ uint32_t KAVGRIVBASE::ReadSingleFromDDR(void *handle, uint32_t *width, uint32_t 
                                         uint32_t *channels, uint8_t *image) {
   if (const uint32_t refused = OpenSingleRead(width, height, bits, channels, image); refused != KAVRIN_SUCCESS)
     return refused;
+  if (scheme.ddr.opened_log != nullptr)
+    Trace("GetSingleFrame", scheme.ddr.opened_log, *width, *height, *bits, *channels);
   const bool whole = ReadDDRFrame(handle);
   if (scheme.ddr.idle_after_read) SetIDLE(handle);  // the sensor rests until the next start
   QBeep(2000, 100);
+  EndDDRRead(handle, whole);
   if (!whole) return EndSingleRead("single frame read-out failed");
-  Trace("GetSingleFrame", "%s", scheme.ddr.done_log);
+  if (scheme.ddr.done_log != nullptr) Trace("GetSingleFrame", "%s", scheme.ddr.done_log);
   DeliverSingleFrame(handle, image);
   readoutstep = 5;
   return KAVRIN_SUCCESS;
 }
+
+void KAVGRIVBASE::EndDDRRead(void *, bool) {}
 
 void KAVGRIVBASE::DeliverSingleFrame(void *, uint8_t *image) {
   SwapRawOrder(scheme.log.file);

@@ -61,6 +61,9 @@
 //       turns the raw frame that ReadSingleFromDDR read into the caller's image. The base
 //       swaps the camera's byte order and cuts the region (tone, demosaic, binning); the
 //       sleep-frame cameras narrow 16-bit read-outs to 8 bits here.
+//   EndDDRRead(handle, whole)
+//       what the family's FPGA does once the DDR read-out ended, whole or cut short (after
+//       the beep, before the frame is delivered or the read ended); the base does nothing.
 //   Row::shutter.shutter_value (a function in the row, not a virtual)
 //       the shutter register of a shutter line, where the sensor counts it otherwise.
 //   The cameras' own setters (SetChipGain, SetChipOffset, ...): the setter steps call them
@@ -147,13 +150,17 @@ struct SingleRead {
   // The frames to drop after a settings change come from the changed flags; else none.
   bool drop_after_change = true;
   bool idle_after_read = false;  // the FPGA idles once the frame is read
-  // The line after "KAVRIN|<file>|GetSingleFrame|" once the frame is read whole.
+  // The line after "KAVRIN|<file>|GetSingleFrame|" once the frame is read whole; nullptr:
+  // none.
   const char *done_log = "GetSingleFrame ReadAsyVAdeLiveFrame success";
+  // The line traced once the read is prepared: four %d, the delivered width, height,
+  // depth and channels; nullptr: none.
+  const char *opened_log = nullptr;
 };
 
 // The white-balance path.
 enum class BalanceKind : uint8_t {
-  VendorRequests,  // one byte per request: red 0xF7, green 0xF5 then 0xF8, blue 0xF6
+  VendorRequests,  // one byte per request: red 0xF7, green 0xF5 then 0xF8, blue 0xF6 (red, blue: the row's)
   FpgaRegisters,   // the value (16 bits) to FPGA registers
   SensorGains,     // the sensor's colour gains, kept in the sensor-write table
 };
@@ -167,6 +174,10 @@ struct Balance {
   double red_scale = 1;      // red is sent as value x this
   bool traced = true;        // "SetChipWB<colour> %f" traced
   bool writes_traced = false;  // each sensor-gain write traced with its value
+  // Vendor requests: the requests of red and blue, and whether those two are traced (green
+  // always is).
+  uint8_t red_request = 0xF7, blue_request = 0xF6;
+  bool red_blue_requests_traced = true;
 };
 
 // The overscan and effective areas of the read-out, unbinned: x, y, width, height. The

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/kavbase_detail.h"
@@ -67,6 +68,12 @@ constexpr kavscheme::Row kFpgaBalanceRow{
     .log = {"SCHEME.CPP", "scheme.cpp"},
     .balance = {.kind = kavscheme::BalanceKind::FpgaRegisters, .red = 20, .green = 18, .green2 = 21, .blue = 19},
 };
+// Vendor requests: the usual ones, and a family's own red and blue requests, untraced.
+constexpr kavscheme::Row kRequestsRow{.log = {"SCHEME.CPP", "scheme.cpp"}};
+constexpr kavscheme::Row kOwnRequestsRow{
+    .log = {"SCHEME.CPP", "scheme.cpp"},
+    .balance = {.red_request = 0xF6, .blue_request = 0xF7, .red_blue_requests_traced = false},
+};
 
 // A cooled camera of a row, with the scheme's sequences in reach of the tests.
 template <const kavscheme::Row &R>
@@ -92,6 +99,16 @@ using SchemeTest = kavtest::Usb3CameraTest<SchemeCamera<R>>;
 using LateIdle = SchemeTest<kLateIdleRow>;
 using IdleFirst = SchemeTest<kIdleFirstRow>;
 using FpgaBalance = SchemeTest<kFpgaBalanceRow>;
+using Requests = SchemeTest<kRequestsRow>;
+using OwnRequests = SchemeTest<kOwnRequestsRow>;
+
+// The requests and data bytes of the vendor transfers since the journal was cleared.
+std::vector<std::pair<int, int>> Transfers(const std::vector<sim::Usb3Request> &journal) {
+  std::vector<std::pair<int, int>> out;
+  for (const sim::Usb3Request &r : journal)
+    out.emplace_back(r.setup.request, r.data.empty() ? -1 : static_cast<int>(r.data[0]));
+  return out;
+}
 
 // Catches the writes of a shutter line or of sleep frames out of order, a live shutter line
 // without its idle, sleep frames below two, and the long path's shutter register.
@@ -280,6 +297,33 @@ TEST_F(UpdateStartsStandby, TheFamilysUpdateStartsTheReader) {
   EXPECT_EQ(model->writes(), (Writes{Sensor(0x81, 0x3000, 1), Sensor(0x81, 0x3000, 0)}));
   EXPECT_EQ(BeginLines(log), (std::vector<std::string>{"FALSE SINGLE FRAME MOD|SENSOR SLEEP",
                                                        "FALSE SINGLE FRAME MOD|SENSOR AWAKE"}));
+}
+
+// Catches a row's red or blue request ignored (or a default row's changed), the byte not
+// truncated to the value's low byte, and the trace of the colours the row leaves untraced.
+TEST_F(Requests, VendorRequestsOfTheDefaultRow) {
+  kavtest::LogCapture log;
+  model->clear_journal();
+  ASSERT_EQ(cam->SetChipWBRed(handle, 300.7), 0u);
+  ASSERT_EQ(cam->SetChipWBGreen(handle, 4), 0u);
+  ASSERT_EQ(cam->SetChipWBBlue(handle, 5), 0u);
+  EXPECT_EQ(Transfers(model->journal()),
+            (std::vector<std::pair<int, int>>{{0xF7, 300 & 0xFF}, {0xF5, 4}, {0xF8, 4}, {0xF6, 5}}));
+  EXPECT_TRUE(log.contains("KAVRIN|KAVGRIVBASE.CPP|SetChipWBRed|SetChipWBRed 300.700000"));
+  EXPECT_TRUE(log.contains("KAVRIN|KAVGRIVBASE.CPP|SetChipWBBlue|SetChipWBBlue 5.000000"));
+}
+
+TEST_F(OwnRequests, VendorRequestsOfARowWithItsOwn) {
+  kavtest::LogCapture log;
+  model->clear_journal();
+  ASSERT_EQ(cam->SetChipWBRed(handle, 3), 0u);
+  ASSERT_EQ(cam->SetChipWBGreen(handle, 4), 0u);
+  ASSERT_EQ(cam->SetChipWBBlue(handle, 5), 0u);
+  EXPECT_EQ(Transfers(model->journal()),
+            (std::vector<std::pair<int, int>>{{0xF6, 3}, {0xF5, 4}, {0xF8, 4}, {0xF7, 5}}));
+  EXPECT_FALSE(log.contains("SetChipWBRed 3.000000"));
+  EXPECT_FALSE(log.contains("SetChipWBBlue 5.000000"));
+  EXPECT_TRUE(log.contains("KAVRIN|KAVGRIVBASE.CPP|SetChipWBGreen|SetChipWBGreen 4.000000"));
 }
 
 }  // namespace

@@ -121,13 +121,24 @@ constexpr kavscheme::Row kGosRow{
     .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 0, .debayerformat = 4},
     .timing = {.pllratio = kPllDiv2, .hmax_ref = kHmaxRef, .vmax_ref = kVmaxRefStartup, .sleepframes = 0},
     .setup = kSetUp,
-    .sensor = {.target = kSensorTarget, .shr_reg = 6, .crop_start_reg = 8, .crop_size_reg = 10,
-               .standby_reg = kStandby, .wake_value = kStandbyRun},
+    .sensor = {.target = kSensorTarget,
+               .shr_reg = 6,
+               .crop_start_reg = 8,
+               .crop_size_reg = 10,
+               .standby_reg = kStandby,
+               .wake_value = kStandbyRun},
     // Live hands shutter line 1 to the FPGA; single frame keeps it; a shutter line idles first.
     .shutter = {.live_short_above = 1, .single_short_above = 0, .idle_first = true, .single_on_change = false},
     .line = {.usb2_factor = 6},
-    .balance = {.kind = kavscheme::BalanceKind::SensorGains, .red = 45, .green = 47, .green2 = 51, .blue = 49,
-                .wide = false, .max = 255, .red_scale = kWBRedScale},
+    .ddr = {.opened_log = "W , H, Bpp, Channels %d %d %d %d"},
+    .balance = {.kind = kavscheme::BalanceKind::SensorGains,
+                .red = 45,
+                .green = 47,
+                .green2 = 51,
+                .blue = 49,
+                .wide = false,
+                .max = 255,
+                .red_scale = kWBRedScale},
     .ddr_queries = true,
     .areas = &kAreas,
 };
@@ -135,7 +146,7 @@ constexpr kavscheme::Row kGosRow{
 }  // namespace
 
 KAVGRIVGOSBASE::KAVGRIVGOSBASE() : KAVGRIVCOOLBASE(kGosRow) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|KAVGRIVGOSBASE|KAVGRIVGOSBASE");
+  Trace("KAVGRIVGOSBASE", "KAVGRIVGOSBASE");
   SetGeometry(kOutputWidth, kOutputHeight);
   onlyStartX = kLeftMargin;
   onlyStartY = kTopMargin;
@@ -184,7 +195,7 @@ void KAVGRIVGOSBASE::WriteCMOSOffset(void *handle, uint32_t v) {
 }
 
 void KAVGRIVGOSBASE::SetCMOSCrop(void *handle, uint32_t startrow, uint32_t rows) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetCMOSCrop|  SetCMOSCrop %d %d", startrow, rows);
+  Trace("SetCMOSCrop", "  SetCMOSCrop %d %d", startrow, rows);
   WriteRowWindow(handle, startrow, rows);
 }
 
@@ -248,7 +259,7 @@ void KAVGRIVGOSBASE::FX3SPIMode(void *handle) {
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVGOSBASE::InitChipRegs(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|InitChipRegs|InitChipRegs");
+  Trace("InitChipRegs", "InitChipRegs");
   ResetParameters();
   if (streammode == 1)
     SetGeometry(kOutputWidth - kLeftMargin - kRightMargin - kRightDummy, kOutputHeight - kTopDummy - kTopMargin);
@@ -274,24 +285,23 @@ uint32_t KAVGRIVGOSBASE::SetChipExposeTime(void *handle, double exposure_us) {
 }
 
 void KAVGRIVGOSBASE::SetChipExposeTime_Internal(void *handle, double t) {
-  OutputDebugPrintf(4,
-                    "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipExposeTime_Internal|  "
-                    "SetChipExposureTime_Internal------------SetChipExposure------------------- %f",
-                    t);
+  Trace("SetChipExposeTime_Internal",
+        "  "
+        "SetChipExposureTime_Internal------------SetChipExposure------------------- %f",
+        t);
   const bool live = streammode == 1;
   hmax = live ? LiveLineLength() : hmax_ref;
   vmax = vmax_ref;
   shr = kavbase_detail::TruncClamp(vmax - t / hmax / pllratio);
   if (live) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipExposeTime_Internal|time = %f vmax = %d vmax_ref = %d", t,
-                      vmax, vmax_ref);
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipExposeTime_Internal|usbtraffic = %d hmax = %d hmax_ref = %d",
-                      static_cast<int>(usbtraffic), hmax, hmax_ref);
+    Trace("SetChipExposeTime_Internal", "time = %f vmax = %d vmax_ref = %d", t, vmax, vmax_ref);
+    Trace("SetChipExposeTime_Internal", "usbtraffic = %d hmax = %d hmax_ref = %d", static_cast<int>(usbtraffic), hmax,
+          hmax_ref);
     if (shr > kGosRow.shutter.live_short_above && shr <= static_cast<int64_t>(vmax))
-      OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipExposeTime_Internal|shr = %d", shr);
+      Trace("SetChipExposeTime_Internal", "shr = %d", shr);
     else
-      OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipExposeTime_Internal|shr = %d frametime = %f sleepframes = %d",
-                        1, double(vmax) * hmax * pllratio, SleepFramesFor(t));
+      Trace("SetChipExposeTime_Internal", "shr = %d frametime = %f sleepframes = %d", 1, double(vmax) * hmax * pllratio,
+            SleepFramesFor(t));
     ShutterOrSleep(handle, t, true);
     SetHMAX(handle, hmax);
     SetVMAX(handle, vmax);
@@ -326,7 +336,7 @@ uint32_t KAVGRIVGOSBASE::SetChipGain(void *handle, double gain) {
     WriteBalance(handle, Colour::Blue, BalanceValue(g));
   }
   WriteFPGADigitalGain(handle, digital);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipGain| camgain %f", camgain);
+  Trace("SetChipGain", " camgain %f", camgain);
   return KAVRIN_SUCCESS;
 }
 
@@ -335,7 +345,7 @@ uint32_t KAVGRIVGOSBASE::SetChipOffset(void *handle, double offset) {
   const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(kavbase_detail::TruncClamp(offset, 0, 0xFFFF)),
                                         static_cast<uint32_t>(kMaxOffset));
   WriteCMOSOffset(handle, n);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipOffset|camoffset %d", n);
+  Trace("SetChipOffset", "camoffset %d", n);
   return KAVRIN_SUCCESS;
 }
 
@@ -344,12 +354,12 @@ uint32_t KAVGRIVGOSBASE::SetChipUSBTraffic(void *handle, double traffic) {
   usbtraffic = streammode == 1 ? (std::isnan(traffic) ? 0.0 : std::clamp(traffic, 0.0, 60.0)) : 0.0;
   SetChipExposeTime_Internal(handle, camtime);
   ClearDDRPulse(handle);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipUSBTraffic|SetChipUSBTraffic %f", usbtraffic);
+  Trace("SetChipUSBTraffic", "SetChipUSBTraffic %f", usbtraffic);
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVGOSBASE::SetDDR(void *handle, double on) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetDDR| SetDDR %f", on);
+  Trace("SetDDR", " SetDDR %f", on);
   camddr = on == 0 ? 0 : 1;
   CalcFreqDiv(handle);
   SetChipExposeTime_Internal(handle, camtime);
@@ -357,22 +367,22 @@ uint32_t KAVGRIVGOSBASE::SetDDR(void *handle, double on) {
 }
 
 uint32_t KAVGRIVGOSBASE::SetChipBitsMode(void *handle, uint32_t bits) {
-  OutputDebugPrintf(4,
-                    "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipBitsMode|  -----------------------setChipBitMode-------------------"
-                    "------");
+  Trace("SetChipBitsMode",
+        "  -----------------------setChipBitMode-------------------"
+        "------");
   if (bits == 8) {
     cambits = 8;
     chipoutputbits = 8;
     outputdataactualbits = 8.0;
     SetFPGAOutputBits(handle, 8);
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipBitsMode|8bits mode");
+    Trace("SetChipBitsMode", "8bits mode");
   } else {
     // 14-bit samples in 16-bit words.
     chipoutputbits = 14;
     cambits = 16;
     outputdataactualbits = 14.0;
     SetFPGAOutputBits(handle, 16);
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipBitsMode|16bits mode");
+    Trace("SetChipBitsMode", "16bits mode");
   }
   CalcFreqDiv(handle);
   SetChipExposeTime_Internal(handle, camtime);
@@ -396,8 +406,7 @@ uint32_t KAVGRIVGOSBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, d
     return KAVRIN_SUCCESS;
   }
   const uint32_t ret = kavcontrols::Find(kRanges, id, min, max, step);
-  if (ret != KAVRIN_SUCCESS)
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|GetControlMinMaxStepValue|GetControlMinMaxStepValue");
+  if (ret != KAVRIN_SUCCESS) Trace("GetControlMinMaxStepValue", "GetControlMinMaxStepValue");
   return ret;
 }
 
@@ -406,11 +415,10 @@ uint32_t KAVGRIVGOSBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, d
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVGOSBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipResolution|SetChipResolution x=%d y=%d xsize=%d ysize=%d", x,
-                    y, xsize, ysize);
+  Trace("SetChipResolution", "SetChipResolution x=%d y=%d xsize=%d ysize=%d", x, y, xsize, ysize);
   const UnbinnedWindow w = Unbin(x, y, xsize, ysize);
   if (!FitsImage(w)) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipResolution|x + xsize > ccdimagew || y + ysize > ccdimageh");
+    Trace("SetChipResolution", "x + xsize > ccdimagew || y + ysize > ccdimageh");
     LogLastError(kErrorFile, "SetChipResolution", "invalid resolution parameters setting");
     return KAVRIN_ERROR;
   }
@@ -448,15 +456,14 @@ uint32_t KAVGRIVGOSBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   totalp = 1;
   readp = 1;
   psize = chipoutputsizex * chipoutputsizey * cambits / 8;
-  OutputDebugPrintf(4,
-                    "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipResolution|chipoutputx=%d chipoutputy=%d chipoutputsizex=%d "
-                    "chipoutputsizey=%d",
-                    chipoutputx, chipoutputy, chipoutputsizex, chipoutputsizey);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipResolution|roixstart=%d roiystart=%d roixsize=%d roiysize=%d",
-                    roixstart, roiystart, roixsize, roiysize);
+  Trace("SetChipResolution",
+        "chipoutputx=%d chipoutputy=%d chipoutputsizex=%d "
+        "chipoutputsizey=%d",
+        chipoutputx, chipoutputy, chipoutputsizex, chipoutputsizey);
+  Trace("SetChipResolution", "roixstart=%d roiystart=%d roixsize=%d roiysize=%d", roixstart, roiystart, roixsize,
+        roiysize);
   if (uint64_t{roixstart} + roixsize > chipoutputsizex) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|SetChipResolution|roixstart %d + roixsize %d > chipoutputsizex %d",
-                      roixstart, roixsize, chipoutputsizex);
+    Trace("SetChipResolution", "roixstart %d + roixsize %d > chipoutputsizex %d", roixstart, roixsize, chipoutputsizex);
     roixstart = 0;
     roixsize = chipoutputsizex;
   }

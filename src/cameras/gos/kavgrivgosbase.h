@@ -82,6 +82,8 @@ class KAVGRIVGOSBASE : public KAVGRIVCOOLBASE {
   // was cut short.
   uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                           uint8_t *image) override;
+  // The scheme's delivery, then the region counts as settled.
+  void DeliverSingleFrame(void *handle, uint8_t *image) override;
 
   // ======== Operations of the class ========
   void ResetParameters();

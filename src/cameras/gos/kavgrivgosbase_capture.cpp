@@ -13,13 +13,9 @@
 
 namespace {
 
-constexpr const char *kFile = "KAVGRIVGOSBASE.CPP";
-constexpr const char *kErrorFile = "kavgrivgosbase.cpp";
-
 // The settling sequence: two dummy exposures, then the fill wait.
 constexpr double kSettleShortUs = 100000, kSettleLongUs = 500000;
 constexpr uint32_t kRbiPauseMs = 10;
-
 
 constexpr uint16_t kVersionRegister = 200;  // and the three after it
 constexpr size_t kVersionBytes = 4;
@@ -29,8 +25,8 @@ constexpr size_t kVersionBytes = 4;
 uint32_t KAVGRIVGOSBASE::BeginSingleExposure(void *handle) {
   QBeep(1000, 100);
   flagquit = 0;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|BeginSingleExposure|  -------------------BeginSingleCapture-------------------");
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|BeginSingleExposure|BeginSingleExposure");
+  Trace("BeginSingleExposure", "  -------------------BeginSingleCapture-------------------");
+  Trace("BeginSingleExposure", "BeginSingleExposure");
   // The first exposure after the initialisation sets the depth up again, at the depth the
   // caller chose: forcing 16 bits here would drop an 8-bit choice made before it for good.
   if (bitsreinit == 1) {
@@ -56,7 +52,7 @@ uint32_t KAVGRIVGOSBASE::BeginSingleExposure(void *handle) {
     }
     ClearDDRPulse(handle);
   }
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|BeginSingleExposure|camtime %f", camtime);
+  Trace("BeginSingleExposure", "camtime %f", camtime);
   SetChipExposeTime_Internal(handle, camtime);
   SetIDLE(handle);
   QSleep(kRbiPauseMs);
@@ -64,7 +60,7 @@ uint32_t KAVGRIVGOSBASE::BeginSingleExposure(void *handle) {
   ReleaseIDLE(handle);
   QSleep(kRbiPauseMs);
   SetIDLE(handle);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|BeginSingleExposure|  RBI REMOVE ");
+  Trace("BeginSingleExposure", "  RBI REMOVE ");
   QSleep(kRbiPauseMs);
   ClearDDRPulse(handle);
   ReleaseIDLE(handle);
@@ -74,23 +70,17 @@ uint32_t KAVGRIVGOSBASE::BeginSingleExposure(void *handle) {
 
 uint32_t KAVGRIVGOSBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
                                         uint32_t *channels, uint8_t *image) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|  -------------------GetSingleFrame-------------------");
-  if (const uint32_t refused = OpenSingleRead(width, height, bits, channels, image);
-      refused != KAVRIN_SUCCESS)
-    return refused;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|W , H, Bpp, Channels %d %d %d %d", *width, *height,
-                    *bits, *channels);
-  const bool whole = ReadDDRFrame(handle);
-  QBeep(2000, 100);
-  // A frame cut short is no frame: the zeros or the part read are not handed out.
-  if (!whole) return EndSingleRead("single frame read-out failed");
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|GetSingleFrame ReadAsyVAdeLiveFrame success");
-  DeliverSingleFrame(handle, image);
-  readoutstep = 5;
+  Trace("GetSingleFrame", "  -------------------GetSingleFrame-------------------");
+  return ReadSingleFromDDR(handle, width, height, bits, channels, image);
+}
+
+void KAVGRIVGOSBASE::DeliverSingleFrame(void *handle, uint8_t *image) {
+  KAVGRIVCOOLBASE::DeliverSingleFrame(handle, image);
   roichanged = 0;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|GetSingleFrame|  -------end of GetSingleFrame W , H, Bpp, Channels %d %d %d %d",
-                    *width, *height, *bits, *channels);
-  return KAVRIN_SUCCESS;
+  uint32_t width = 0, height = 0;
+  DeliveredSize(width, height);
+  Trace("GetSingleFrame", "  -------end of GetSingleFrame W , H, Bpp, Channels %d %d %d %d", width, height, cambits,
+        camchannels);
 }
 
 // ---------------------------------------------------------------------------
@@ -99,7 +89,7 @@ uint32_t KAVGRIVGOSBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t 
 
 uint32_t KAVGRIVGOSBASE::BeginLiveExposure(void *handle) {
   flagquit = 0;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|BeginLiveExposure|BeginLiveExposure");
+  Trace("BeginLiveExposure", "BeginLiveExposure");
   SetChipExposeTime_Internal(handle, camtime);
   UpdateParameters(handle);
   if (liverunning != 1) {
@@ -113,14 +103,14 @@ void KAVGRIVGOSBASE::UpdateParameters(void *handle) {
   if (!LiveOutputChanged()) return;
   if (cambits == 8) {
     chipoutputbits = 8;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|UpdateParameters|8bits mode");
+    Trace("UpdateParameters", "8bits mode");
     SetFPGAOutputBits(handle, 8);
   } else {
     chipoutputbits = 14;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|UpdateParameters|16bits mode");
+    Trace("UpdateParameters", "16bits mode");
     SetFPGAOutputBits(handle, 16);
   }
-  if (StartReader(handle, kErrorFile, "UpdateParameters") != KAVRIN_SUCCESS) {
+  if (StartReader(handle, scheme.log.error_file, "UpdateParameters") != KAVRIN_SUCCESS) {
     // The next frame or start tries again.
     oldchipoutputsizex = oldchipoutputsizey = oldchipoutputbits = 0xFFFFFFFF;
     liverunning = 0;
@@ -128,7 +118,7 @@ void KAVGRIVGOSBASE::UpdateParameters(void *handle) {
 }
 
 uint32_t KAVGRIVGOSBASE::StopLiveExposure(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGOSBASE.CPP|StopLiveExposure|StopLiveExposure() ");
+  Trace("StopLiveExposure", "StopLiveExposure() ");
   StopAsyVAdeLiveClearLibUsb(handle);
   liverunning = 0;
   flagquit = 1;

@@ -26,7 +26,7 @@ constexpr const char *kErrorFile = "kavgrivmabbase.cpp";
 constexpr uint8_t kSensorWriteRequest = 0xB8;
 constexpr uint8_t kFpgaReadRequest = 0xBC;
 constexpr uint16_t kDdrCountAddress = 4;
-constexpr uint8_t kWBRedRequest = 0xF6, kWBBlueRequest = 0xF7;
+constexpr uint8_t kWBRedRequest = 0xF6, kWBBlueRequest = 0xF7;  // swapped against the other families
 
 constexpr uint16_t kFpgaDepth = 11;        // 0: 8-bit pixel clock, 1: 16-bit
 constexpr uint16_t kFpgaTrigger = 58;      // external trigger input on
@@ -82,9 +82,6 @@ constexpr uint32_t kRoiYStart = 12;
 constexpr uint32_t kRoiXStartLive = 56, kRoiXStartSingle = 60;
 constexpr uint32_t kVmaxLiveExtra = 36, kVmaxSingleExtra = 36;
 
-// ---- Focus ----
-constexpr uint32_t kFocusWidth = 728, kFocusHeight = 512;
-
 // ---- Gain ----
 constexpr double kGainPerUnit = 10.67;
 constexpr double kGainUnity = 256;
@@ -95,10 +92,17 @@ constexpr double kMaxGain = 580, kMaxOffset = 511;
 
 // ---- Single frame ----
 // The family's row of the USB3 scheme: the single frame is two frames of the DDR memory,
-// no packet kept back in the first cycle.
+// no packet kept back in the first cycle, no line once it is read; red and blue have their
+// own white-balance requests, untraced.
 constexpr kavscheme::Row kMabRow{
     .log = {kFile, kErrorFile},
-    .ddr = {.frames = 2, .kp1 = 0, .kp2 = 1},
+    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 60, .debayerformat = 2},
+    .ddr = {.frames = 2, .kp1 = 0, .kp2 = 1, .done_log = nullptr, .opened_log = "w=%d h=%d bpp=%d channels=%d"},
+    .balance = {.kind = kavscheme::BalanceKind::VendorRequests,
+                .red_request = kWBRedRequest,
+                .blue_request = kWBBlueRequest,
+                .red_blue_requests_traced = false},
+    .focus_log = "focusCenterX=%d focusCenterY=%d",
 };
 constexpr uint32_t kGpsSkipBytes = 4;  // the frame counter ahead of the time stamps
 constexpr uint32_t kSetupPauseMs = 50;
@@ -145,27 +149,21 @@ uint32_t U32(double v) { return static_cast<uint32_t>(kavbase_detail::TruncClamp
 }  // namespace
 
 KAVGRIVMABBASE::KAVGRIVMABBASE() : KAVGRIVDDRCOOLBASE(kMabRow) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|KAVGRIVMABBASE|KAVGRIVMABBASE");
+  Trace("KAVGRIVMABBASE", "KAVGRIVMABBASE");
   ccdchipw = 17.6472;
   ccdchiph = 13.3228;
   ccdimagew = camx = kSensorWidth;
   ccdimageh = camy = kSensorHeight;
   ccdpixelw = ccdpixelh = 3.8;
-  usbep = 0x81;
-  cambits = 16;
   camchannels = 1;
-  camtime = 20000;
   streammode = 0;
   resolutionmode = 0;
-  flagquit = 1;
-  debayerformat = 2;
   chipoutputsizex = 5640;
   chipoutputsizey = 3710;
   chipoutputbits = 8;
   camgain = 10;
   camoffset = 64;
   camred2green = camgreen = camblue2green = 64;
-  usbtraffic = 60;
   camddr = 1;
   liverunning = 0;
   specialdropbychip = 1;
@@ -222,7 +220,7 @@ void KAVGRIVMABBASE::WriteSensor(void *handle, uint16_t target, uint16_t reg, ui
 void KAVGRIVMABBASE::writeCMOS(void *handle, uint16_t reg, uint16_t value) { WriteSensor(handle, 0, reg, value); }
 
 void KAVGRIVMABBASE::initcmos(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|initcmos|initcmos cambits=%d", cambits);
+  Trace("initcmos", "initcmos cambits=%d", cambits);
   // The reset is released at once: the table's first writes hold the sensor in standby.
   WriteFPGA(handle, fpga::kSensorReset, 0);
   WriteFPGA(handle, fpga::kSensorReset, 1);
@@ -265,18 +263,6 @@ uint32_t KAVGRIVMABBASE::SetChipGain(void *handle, double gain) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVGRIVMABBASE::SetChipWBRed(void *handle, double value) {
-  camred2green = value;
-  uint8_t byte = static_cast<uint8_t>(kavbase_detail::TruncClamp(value) & 0xFF);
-  return vendTXD(handle, kWBRedRequest, &byte, 1);
-}
-
-uint32_t KAVGRIVMABBASE::SetChipWBBlue(void *handle, double value) {
-  camblue2green = value;
-  uint8_t byte = static_cast<uint8_t>(kavbase_detail::TruncClamp(value) & 0xFF);
-  return vendTXD(handle, kWBBlueRequest, &byte, 1);
-}
-
 uint32_t KAVGRIVMABBASE::SetChipExposeTime(void *handle, double exposure_us) {
   isexposureupdate = 1;
   camtime = std::isnan(exposure_us) ? kMinExposureUs : std::max(exposure_us, kMinExposureUs);
@@ -301,11 +287,11 @@ uint32_t KAVGRIVMABBASE::SetChipExposeTime(void *handle, double exposure_us) {
     // line and the frame grows to the exposure.
     eleshutter = kShutterFirst;
     vmax = std::max(U32(lines), vmax_ref);
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|SetChipExposeTime|long exposure vmax=%d exposure=%f us", vmax,
-                      (static_cast<double>(vmax) - kShutterFirst) * hmax * pixelperiod);
+    Trace("SetChipExposeTime", "long exposure vmax=%d exposure=%f us", vmax,
+          (static_cast<double>(vmax) - kShutterFirst) * hmax * pixelperiod);
   } else {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|SetChipExposeTime|eleshutter=%d exposure=%f us", eleshutter,
-                      (static_cast<double>(vmax) - eleshutter) * hmax * pixelperiod);
+    Trace("SetChipExposeTime", "eleshutter=%d exposure=%f us", eleshutter,
+          (static_cast<double>(vmax) - eleshutter) * hmax * pixelperiod);
   }
   if (vmax > kAmpvThreshold) {
     ampvend = static_cast<int32_t>(vmax - kAmpvEndBeforeFrameEnd);
@@ -326,7 +312,7 @@ uint32_t KAVGRIVMABBASE::SetChipUSBTraffic(void *handle, uint32_t traffic) {
 }
 
 uint32_t KAVGRIVMABBASE::SetChipBitsMode(void *handle, uint32_t bits) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|SetChipBitsMode|SetChipBitsMode %d", bits);
+  Trace("SetChipBitsMode", "SetChipBitsMode %d", bits);
   isgainupdate = isoffsetupdate = 1;
   if (bits == 16) {
     chipoutputbits = 12;
@@ -343,15 +329,6 @@ uint32_t KAVGRIVMABBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVGRIVMABBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|SetFocusSetting|focusCenterX=%d focusCenterY=%d", x, y);
-  camxbin = camybin = 1;
-  camx = kFocusWidth;
-  camy = kFocusHeight;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
-  return KAVRIN_SUCCESS;
-}
-
 uint32_t KAVGRIVMABBASE::SetGPSOn(void *handle, uint8_t on) {
   WriteFPGA(handle, kFpgaGps, 1);  // the camera stamps every frame; `gpson` decides whether we read it
   gpson = on == 1 ? 1 : 0;
@@ -361,13 +338,13 @@ uint32_t KAVGRIVMABBASE::SetGPSOn(void *handle, uint8_t on) {
 uint32_t KAVGRIVMABBASE::GeDDRBufferThreshold() { return ddrbufferthreshold; }
 
 uint32_t KAVGRIVMABBASE::GetDDR(void *) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|GetDDR|camddr=%d", camddr);
+  Trace("GetDDR", "camddr=%d", camddr);
   return camddr;
 }
 
 double KAVGRIVMABBASE::GetDDRBufferValue(void *handle) {
   const double value = streammode == 1 ? readDDRNum(handle) : 0.0;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|GetDDRBufferValue|%f", value);
+  Trace("GetDDRBufferValue", "%f", value);
   return value;
 }
 
@@ -404,9 +381,7 @@ uint32_t KAVGRIVMABBASE::IsChipHasFunction(CONTROL_ID id) {
 
 uint32_t KAVGRIVMABBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
   const uint32_t ret = kavcontrols::Find(kRanges, id, min, max, step);
-  if (ret != KAVRIN_SUCCESS)
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|GetControlMinMaxStepValue|no range for control %d",
-                      static_cast<int>(id));
+  if (ret != KAVRIN_SUCCESS) Trace("GetControlMinMaxStepValue", "no range for control %d", static_cast<int>(id));
   return ret;
 }
 
@@ -471,9 +446,8 @@ uint32_t KAVGRIVMABBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   const uint64_t ux = uint64_t{x} * camxbin, uy = uint64_t{y} * camybin;
   const uint64_t uxs = uint64_t{xsize} * camxbin, uys = uint64_t{ysize} * camybin;
   if (uxs > ccdimagew || ux > ccdimagew - uxs || uys > ccdimageh || uy > ccdimageh - uys) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|SetChipResolution|x+xsize=%llu ccdimagew=%d y+ysize=%llu ccdimageh=%d",
-                      static_cast<unsigned long long>(ux + uxs), ccdimagew,
-                      static_cast<unsigned long long>(uy + uys), ccdimageh);
+    Trace("SetChipResolution", "x+xsize=%llu ccdimagew=%d y+ysize=%llu ccdimageh=%d",
+          static_cast<unsigned long long>(ux + uxs), ccdimagew, static_cast<unsigned long long>(uy + uys), ccdimageh);
     LogLastError(kErrorFile, "SetChipResolution", "invalid resolution parameters setting");
     return KAVRIN_ERROR;
   }
@@ -513,18 +487,17 @@ uint32_t KAVGRIVMABBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   for (uint16_t reg : kSensorFirstRow) writeCMOS(handle, reg, first);
   for (uint16_t reg : kSensorRowEnd) writeCMOS(handle, reg, static_cast<uint16_t>(first + rows));
 
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|SetChipResolution|vmax_ref=%x hmax_ref=%x", vmax_ref, hmax_ref);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|SetChipResolution|chipoutputsizex=%d chipoutputsizey=%d", chipoutputsizex,
-                    chipoutputsizey);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|SetChipResolution|roixstart=%d roiystart=%d roixsize=%d roiysize=%d",
-                    roixstart, roiystart, roixsize, roiysize);
+  Trace("SetChipResolution", "vmax_ref=%x hmax_ref=%x", vmax_ref, hmax_ref);
+  Trace("SetChipResolution", "chipoutputsizex=%d chipoutputsizey=%d", chipoutputsizex, chipoutputsizey);
+  Trace("SetChipResolution", "roixstart=%d roiystart=%d roixsize=%d roiysize=%d", roixstart, roiystart, roixsize,
+        roiysize);
   if (roixstart + uint64_t{roixsize} > chipoutputsizex) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|SetChipResolution|roi x beyond the output, whole rows");
+    Trace("SetChipResolution", "roi x beyond the output, whole rows");
     roixstart = 0;
     roixsize = chipoutputsizex;
   }
   if (roiystart + uint64_t{roiysize} > chipoutputsizey) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|SetChipResolution|roi y beyond the output, whole output");
+    Trace("SetChipResolution", "roi y beyond the output, whole output");
     roiystart = 0;
     roiysize = chipoutputsizey;
   }
@@ -557,15 +530,14 @@ void KAVGRIVMABBASE::ReinitialiseSensor(void *handle) {
   SetChipResolution(handle, lastx, lasty, lastxsize, lastysize);
   reader_failed_ = false;
   if (streammode == 1) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|UpdateParameters|InitAsyVAdeLive %d x %d bits %d", chipoutputsizex,
-                      chipoutputsizey, RawBits());
+    Trace("UpdateParameters", "InitAsyVAdeLive %d x %d bits %d", chipoutputsizex, chipoutputsizey, RawBits());
     reader_failed_ = StartReader(handle, kErrorFile, "UpdateParameters") != KAVRIN_SUCCESS;
   }
   liverunning = 1;
 }
 
 void KAVGRIVMABBASE::UpdateParameters(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|UpdateParameters|vmax=%d hmax=%d", vmax, hmax);
+  Trace("UpdateParameters", "vmax=%d hmax=%d", vmax, hmax);
   if (pixelperiod != lastpixelperiod) {
     lastpixelperiod = pixelperiod;
     WriteFPGA(handle, kFpgaDepth, pixelperiod == kPixelPeriod8 ? 0 : 1);
@@ -628,7 +600,7 @@ void KAVGRIVMABBASE::UpdateParameters(void *handle) {
   if (camoffset != static_cast<double>(lastoffset) || isoffsetupdate == 1) {
     lastoffset = U32(camoffset);
     for (uint16_t reg : kSensorOffsets) writeCMOS(handle, reg, static_cast<uint16_t>(lastoffset));
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|UpdateParameters|SetOFFSET %d", static_cast<int>(lastoffset));
+    Trace("UpdateParameters", "SetOFFSET %d", static_cast<int>(lastoffset));
   }
   if (eleshutter != lasteleshutter || isexposureupdate == 1) {
     lasteleshutter = eleshutter;
@@ -641,7 +613,7 @@ void KAVGRIVMABBASE::UpdateParameters(void *handle) {
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVMABBASE::BeginSingleExposure(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|BeginSingleExposure|BeginSingleExposure");
+  Trace("BeginSingleExposure", "BeginSingleExposure");
   QBeep(1000, 100);
   isexposureupdate = 1;
   specialdropbychip = 0;
@@ -681,7 +653,7 @@ uint32_t KAVGRIVMABBASE::BeginLiveExposure(void *handle) {
   patchvposition = kRunUnset;
   lockmode = 0;
   specialdropbychip = 0;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|BeginLiveExposure|BeginLiveExposure");
+  Trace("BeginLiveExposure", "BeginLiveExposure");
   reader_failed_ = false;
   UpdateParameters(handle);
   if (reader_failed_) {
@@ -699,7 +671,7 @@ uint32_t KAVGRIVMABBASE::BeginLiveExposure(void *handle) {
 }
 
 uint32_t KAVGRIVMABBASE::StopLiveExposure(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|StopLiveExposure|StopLiveExposure");
+  Trace("StopLiveExposure", "StopLiveExposure");
   liverunning = 0;
   StopAsyVAdeLiveClearLibUsb(handle);
   flagquit = 1;
@@ -708,7 +680,7 @@ uint32_t KAVGRIVMABBASE::StopLiveExposure(void *handle) {
 }
 
 uint32_t KAVGRIVMABBASE::DisConnectCamera(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|DisConnectCamera|DisConnectCamera");
+  Trace("DisConnectCamera", "DisConnectCamera");
   if (flagquit != 1) {
     flagquit = 1;
     WaitForExposureThread(handle, "DisConnectCamera");
@@ -726,25 +698,17 @@ uint32_t KAVGRIVMABBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t 
                                         uint32_t *channels, uint8_t *image) {
   if (width == nullptr || height == nullptr || bits == nullptr || channels == nullptr) return KAVRIN_ERROR;
   if (!RegionInWindow()) {
-    OutputDebugPrintf(4,
-                      "KAVRIN|KAVGRIVMABBASE.CPP|GetSingleFrame|roixstart=%d roixsize=%d chipoutputsizex=%d "
-                      "roiystart=%d roiysize=%d chipoutputsizey=%d",
-                      roixstart, roixsize, chipoutputsizex, roiystart, roiysize, chipoutputsizey);
+    Trace("GetSingleFrame", "roixstart=%d roixsize=%d chipoutputsizex=%d roiystart=%d roiysize=%d chipoutputsizey=%d",
+          roixstart, roixsize, chipoutputsizex, roiystart, roiysize, chipoutputsizey);
     return EndSingleRead("invalid roi parameters setting");
   }
-  if (const uint32_t refused = OpenSingleRead(width, height, bits, channels, image); refused != KAVRIN_SUCCESS)
-    return refused;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVMABBASE.CPP|GetSingleFrame|w=%d h=%d bpp=%d channels=%d", *width, *height, *bits,
-                    *channels);
+  return ReadSingleFromDDR(handle, width, height, bits, channels, image);
+}
 
-  const bool whole = ReadDDRFrame(handle);
-  QBeep(2000, 100);
-  if (!whole) return EndSingleRead("single frame read-out failed");
-
+void KAVGRIVMABBASE::DeliverSingleFrame(void *handle, uint8_t *image) {
   size_t gps_copied = 0;
   if (gpson == 1) gps_copied = SaveGpsWindow(chipoutputsizex);
-  SwapRawOrder(kFile);
-  DeliverRegion(image, {kFile, false, false, uint64_t{roixsize} * roiysize * cambits / 8});
+  KAVGRIVDDRCOOLBASE::DeliverSingleFrame(handle, image);
   if (gpson == 1) {
     // The header follows the camera's 4-byte frame counter; it goes over the image's start,
     // never beyond the image.
@@ -753,5 +717,4 @@ uint32_t KAVGRIVMABBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t 
     kavgrivgps::LogHeader(std::span<const uint8_t>(gpsheader + kGpsSkipBytes, header),
                           {"KAVGRIVBASE.CPP", true, false, false, camtime});
   }
-  return KAVRIN_SUCCESS;
 }

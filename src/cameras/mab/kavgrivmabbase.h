@@ -40,9 +40,6 @@ class KAVGRIVMABBASE : public KAVGRIVDDRCOOLBASE {
   // Turns the exposure into hmax, vmax and eleshutter; sends only sensor register 45 (and
   // register 2 = 3 on a USB3 link at 8 bits). The delta sends the timing.
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
-  // One byte each (request 0xF6 red, 0xF7 blue); the transfer's answer.
-  uint32_t SetChipWBRed(void *handle, double value) override;
-  uint32_t SetChipWBBlue(void *handle, double value) override;
   uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
   // The region in binned pixels: the sensor's row window and the read-out window of the
   // 4720-pixel rows. A region beyond the sensor is refused and changes nothing.
@@ -59,7 +56,6 @@ class KAVGRIVMABBASE : public KAVGRIVDDRCOOLBASE {
   uint32_t IsChipHasFunction(CONTROL_ID id) override;
   // 16 selects 12-bit samples delivered as 16 bits; every other value 8 bits.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  uint32_t SetFocusSetting(void *handle, uint32_t x, uint32_t y) override;
   // One trigger interface ("SMA Mode") and one mode ("STD Mode"). The names go into a
   // buffer of at least 10 bytes.
   uint32_t GetTrigerInterfaceNumber(void *handle, uint32_t *count) override;
@@ -77,6 +73,8 @@ class KAVGRIVMABBASE : public KAVGRIVDDRCOOLBASE {
   // when the region does not fit or the read-out was cut short.
   uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                           uint8_t *image) override;
+  // The scheme's delivery, with the GPS header over the image's start where it is on.
+  void DeliverSingleFrame(void *handle, uint8_t *image) override;
   uint32_t GetDDR(void *handle) override;
   double GetDDRBufferValue(void *handle) override;
   uint32_t SetDDR(void *handle, double on) override;

@@ -58,6 +58,13 @@ const kavcontrols::Range kRanges[] = {
 
 uint32_t Clamp(int64_t v, int64_t hi) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, hi)); }
 
+// The family's row of the USB3 scheme.
+constexpr kavscheme::Row kRadRow{
+    .log = {kFile, kFile},
+    .defaults = rad::kDefaults,
+    .focus_log = rad::kFocusLog,
+};
+
 // A 32-bit word of request 0xF0: bits 15-8, 7-0, 31-24, 23-16.
 void PutWord(uint8_t *out, uint32_t v) {
   out[0] = static_cast<uint8_t>(v >> 8);
@@ -68,8 +75,8 @@ void PutWord(uint8_t *out, uint32_t v) {
 
 }  // namespace
 
-KAVGRIVRADBASE::KAVGRIVRADBASE(bool has_cooler) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|KAVGRIVRADBASE|hascooler %d", has_cooler ? 1 : 0);
+KAVGRIVRADBASE::KAVGRIVRADBASE(bool has_cooler) : KAVGRIVBASE(kRadRow) {
+  Trace("KAVGRIVRADBASE", "hascooler %d", has_cooler ? 1 : 0);
   hascooler = has_cooler ? 1 : 0;
   rad::SetDefaults(*this);
   ccdchipw = 9.993;
@@ -83,7 +90,7 @@ KAVGRIVRADBASE::~KAVGRIVRADBASE() = default;
 
 uint32_t KAVGRIVRADBASE::InitChipRegs(void *handle) {
   const uint32_t base = KAVGRIVBASE::InitChipRegs(handle);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|InitChipRegs|InitChipRegs %d", static_cast<int>(base));
+  Trace("InitChipRegs", "InitChipRegs %d", static_cast<int>(base));
   if (hascooler) {
     OutputDebugPrintf(4, "KAVRIN|KAVBASE.H|FeedWatchDogFPGA| Feed Dog after init");
     FeedWatchDogFPGA(handle);
@@ -94,14 +101,14 @@ uint32_t KAVGRIVRADBASE::InitChipRegs(void *handle) {
 uint32_t KAVGRIVRADBASE::SetChipOffset(void *handle, double offset) {
   camoffset = offset;
   isoffsetupdate = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|SetChipOffset|SetChipOffset %f", offset);
+  Trace("SetChipOffset", "SetChipOffset %f", offset);
   return SetChipExposeTime(handle, camtime);
 }
 
 uint32_t KAVGRIVRADBASE::SetChipGain(void *handle, double gain) {
   camgain = gain;
   isgainupdate = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|SetChipGain|SetChipGain %f", gain);
+  Trace("SetChipGain", "SetChipGain %f", gain);
   return SetChipExposeTime(handle, camtime);
 }
 
@@ -144,7 +151,7 @@ KAVGRIVRADBASE::Timing KAVGRIVRADBASE::ComputeTiming(double exposure_us) const {
 uint32_t KAVGRIVRADBASE::SetChipExposeTime(void *handle, double exposure_us) {
   isexposureupdate = 1;
   camtime = exposure_us;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|SetChipExposeTime|SetChipExposeTime %f", exposure_us);
+  Trace("SetChipExposeTime", "SetChipExposeTime %f", exposure_us);
   uint8_t hold = 0, update = 1;
   vendTXD_Ex(handle, kHoldRequest, 0, 0, &hold, 1);
   vendTXD_Ex(handle, kUpdateRequest, 0, 0, &update, 1);
@@ -157,15 +164,13 @@ uint32_t KAVGRIVRADBASE::SetChipExposeTime(void *handle, double exposure_us) {
     PutWord(words, t.vmax - kAmpvLead);
     PutWord(words + 4, kAmpvLength);
     vendTXD_Ex(handle, kLongExposureRequest, 0, 0, words, sizeof words);
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|SetChipExposeTime|AMPV CONTROL %f", camampv);
+    Trace("SetChipExposeTime", "AMPV CONTROL %f", camampv);
     AMPVControl(handle, camampv == 0 || camampv == 1 ? 1 : 0);
   } else {
     AMPVControl(handle, 0);
   }
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|SetChipExposeTime|hmax %d vmax %d shs %d svs %d", t.hmax, t.vmax,
-                    t.shs, t.svs);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|SetChipExposeTime|exptime %f",
-                    ((t.svs + 1.0) * t.vmax - t.shs) * pixelperiod * t.hmax);
+  Trace("SetChipExposeTime", "hmax %d vmax %d shs %d svs %d", t.hmax, t.vmax, t.shs, t.svs);
+  Trace("SetChipExposeTime", "exptime %f", ((t.svs + 1.0) * t.vmax - t.shs) * pixelperiod * t.hmax);
 
   rad::WriteValue(*this, handle, kVmaxRegister, t.vmax, 3);
   rad::WriteValue(*this, handle, kHmaxRegister, t.hmax, 2);
@@ -202,8 +207,7 @@ double KAVGRIVRADBASE::GetChipCoolTemp(void *handle) {
 
 uint32_t KAVGRIVRADBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
   const uint32_t r = kavcontrols::Find(kRanges, id, min, max, step);
-  if (r != KAVRIN_SUCCESS)
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|GetControlMinMaxStepValue|no range for %d", static_cast<int>(id));
+  if (r != KAVRIN_SUCCESS) Trace("GetControlMinMaxStepValue", "no range for %d", static_cast<int>(id));
   return r;
 }
 
@@ -213,16 +217,14 @@ uint32_t KAVGRIVRADBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
 
 uint32_t KAVGRIVRADBASE::SetChipBitsMode(void *handle, uint32_t bits) { return rad::ApplyBitsMode(*this, handle, kFile, bits); }
 
-uint32_t KAVGRIVRADBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) { return rad::ApplyFocus(*this, kFile, x, y); }
-
 uint32_t KAVGRIVRADBASE::BeginSingleExposure(void *handle) {
   QBeep(1000, 100);
   const uint32_t index = kavrin_handle2index(handle);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|BeginSingleExposure|START");
+  Trace("BeginSingleExposure", "START");
   if (flagquit) {
-    OutputDebugPrintf(4,
-                      "KAVRIN|KAVGRIVRADBASE.CPP|BeginSingleExposure|Single Capture Begin with Initial/Re-Initial asyn "
-                      "read thread");
+    Trace("BeginSingleExposure",
+          "Single Capture Begin with Initial/Re-Initial asyn "
+          "read thread");
     uint8_t on = 1;
     vendTXD_Ex(handle, kHoldRequest, 0, 0, &on, 1);
     ReSetParams2cam(handle);
@@ -230,28 +232,28 @@ uint32_t KAVGRIVRADBASE::BeginSingleExposure(void *handle) {
     flagquit = 0;
     liverunning = 1;
   } else {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|BeginSingleExposure|Signle Frame Capture Begin");
+    Trace("BeginSingleExposure", "Signle Frame Capture Begin");
   }
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR SLEEP");
+  Trace("BeginSingleExposure", "FALSE SINGLE FRAME MOD|SENSOR SLEEP");
   WriteMorskCMOS(handle, kStandbyRegister, 1);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|BeginSingleExposure|FALSE SINGLE FRAME MOD|SENSOR AWAKE");
+  Trace("BeginSingleExposure", "FALSE SINGLE FRAME MOD|SENSOR AWAKE");
   if (index != KAVRIN_NO_INDEX) RestartFrameAssembly(cydev[index].live);
   CleanFrameQueue(handle);
   WriteMorskCMOS(handle, kStandbyRegister, 0);
   specialdropbychip = 1;
   isusbtrafficupdate = 1;  // the frame read drops the frame in progress at the standby
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|BeginSingleExposure|END");
+  Trace("BeginSingleExposure", "END");
   return KAVRIN_READ_DIRECTLY;
 }
 
 uint32_t KAVGRIVRADBASE::CancelExposing(void *) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|CancelExposing|CancelExposing");
+  Trace("CancelExposing", "CancelExposing");
   flagquit = 1;
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVRADBASE::CancelExposingAndReadout(void *) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|CancelExposingAndReadout|CancelExposing");
+  Trace("CancelExposingAndReadout", "CancelExposing");
   flagquit = 1;
   return KAVRIN_SUCCESS;
 }

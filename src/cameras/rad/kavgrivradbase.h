@@ -47,7 +47,6 @@ class KAVGRIVRADBASE : public KAVGRIVBASE {
   uint32_t SetChipCoolPWM(void *handle, double pwm) override;     // does nothing, 0
   uint32_t AutoTempControl(void *handle, double target) override;  // stores the target, sends nothing
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  uint32_t SetFocusSetting(void *handle, uint32_t x, uint32_t y) override;
   uint32_t SetStreamMode(void *handle, uint8_t mode) override;  // stores the mode byte as it is
   uint32_t GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) override;
   uint32_t SetWriteFPGA(void *handle, uint8_t set, uint8_t reg, uint8_t value) override;
@@ -63,6 +62,5 @@ class KAVGRIVRADBASE : public KAVGRIVBASE {
 
   uint8_t hascooler = 0;
   double pixelperiod = kPixelPeriodUs;
-  uint32_t hmax_ref = 0;
-  uint32_t vmax_ref = 0;
+  // The line and frame length references are the base's sensor timing.
 };

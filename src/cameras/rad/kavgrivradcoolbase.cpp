@@ -36,9 +36,15 @@ constexpr uint32_t kStreamModePauseMs = 100;
 constexpr uint16_t kSingleDigitalGain = 64;
 constexpr uint16_t kSingleLockFrames = 2;
 
-// The DDR read-out of a single exposure: two frames' worth, counted in 2 KiB units.
-constexpr uint32_t kReadFrames = 2;
-constexpr uint32_t kDDRUnit = 2048;
+// The family's row of the USB3 scheme: the single frame is two frames' worth of the DDR
+// memory in 2 KiB units; a region outside the chip output can never be delivered; no line
+// once the frame is read.
+constexpr kavscheme::Row kRadCoolRow{
+    .log = {kFile, kFile},
+    .defaults = rad::kDefaults,
+    .ddr = {.frames = 2, .kp1 = 1, .kp2 = 1, .unit = 2048, .region_error = false, .done_log = nullptr},
+    .focus_log = rad::kFocusLog,
+};
 
 const CONTROL_ID kControls[] = {
     CONTROL_BRIGHTNESS, CONTROL_CONTRAST,    CONTROL_GAMMA,      CONTROL_GAIN,          CONTROL_OFFSET,
@@ -62,8 +68,8 @@ uint32_t Clamp32(int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v
 
 }  // namespace
 
-KAVGRIVRADCOOLBASE::KAVGRIVRADCOOLBASE() {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|KAVGRIVRADCOOLBASE|KAVGRIVRADCOOLBASE");
+KAVGRIVRADCOOLBASE::KAVGRIVRADCOOLBASE() : KAVGRIVDDRCOOLBASE(kRadCoolRow) {
+  Trace("KAVGRIVRADCOOLBASE", "KAVGRIVRADCOOLBASE");
   rad::SetDefaults(*this);
   // In millimetres, as every camera reports its chip size.
   ccdchipw = ccdimagew * ccdpixelw / 1000;
@@ -96,21 +102,21 @@ void KAVGRIVRADCOOLBASE::WriteCMOSGain(void *handle, double gain) { rad::WriteGa
 uint32_t KAVGRIVRADCOOLBASE::SetChipOffset(void *handle, double offset) {
   camoffset = offset;
   isoffsetupdate = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|SetChipOffset|SetChipOffset %f", offset);
+  Trace("SetChipOffset", "SetChipOffset %f", offset);
   return SetChipExposeTime(handle, camtime);
 }
 
 uint32_t KAVGRIVRADCOOLBASE::SetChipGain(void *handle, double gain) {
   camgain = gain;
   isgainupdate = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|SetChipGain|SetChipGain %f", gain);
+  Trace("SetChipGain", "SetChipGain %f", gain);
   return SetChipExposeTime(handle, camtime);
 }
 
 uint32_t KAVGRIVRADCOOLBASE::SetChipExposeTime(void *handle, double exposure_us) {
   isexposureupdate = 1;
   camtime = exposure_us;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|SetChipExposeTime|SetChipExposeTime %f", exposure_us);
+  Trace("SetChipExposeTime", "SetChipExposeTime %f", exposure_us);
   const bool live = streammode == 1;
   if (live) {
     if (camddr == 1) {
@@ -145,7 +151,7 @@ uint32_t KAVGRIVRADCOOLBASE::SetChipExposeTime(void *handle, double exposure_us)
     }
   }
   shs = static_cast<int32_t>(std::min(s, kMaxShutter));
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|SetChipExposeTime|hmax %x vmax %x shs %x", hmax, vmax, shs);
+  Trace("SetChipExposeTime", "hmax %x vmax %x shs %x", hmax, vmax, shs);
 
   if (live) {
     SetIDLE(handle);
@@ -165,8 +171,7 @@ uint32_t KAVGRIVRADCOOLBASE::SetChipExposeTime(void *handle, double exposure_us)
   if (vmax > vmax_ref + kAmpvMargin) {
     SetAMPVStartPosition(handle, vmax_ref);
     SetAMPVEndPosition(handle, vmax - kAmpvMargin);
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|SetChipExposeTime| ampv position  %d %d", vmax_ref,
-                      vmax - kAmpvMargin);
+    Trace("SetChipExposeTime", " ampv position  %d %d", vmax_ref, vmax - kAmpvMargin);
     if (!live) {
       AMPVControl(handle, 1);
     } else if (camampv == 0 || camampv == 1) {
@@ -174,10 +179,10 @@ uint32_t KAVGRIVRADCOOLBASE::SetChipExposeTime(void *handle, double exposure_us)
     } else if (camampv == 2) {
       AMPVControl(handle, 0);
     }
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|SetChipExposeTime|ampv = %f", camampv);
+    Trace("SetChipExposeTime", "ampv = %f", camampv);
   } else {
     AMPVControl(handle, 0);
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|SetChipExposeTime| ampv = 000");
+    Trace("SetChipExposeTime", " ampv = 000");
   }
 
   WriteCMOSSHS(handle, static_cast<uint32_t>(shs));
@@ -188,8 +193,7 @@ uint32_t KAVGRIVRADCOOLBASE::SetChipExposeTime(void *handle, double exposure_us)
 
 uint32_t KAVGRIVRADCOOLBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
   const uint32_t r = kavcontrols::Find(kRanges, id, min, max, step);
-  if (r != KAVRIN_SUCCESS)
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|GetControlMinMaxStepValue|no range for %d", static_cast<int>(id));
+  if (r != KAVRIN_SUCCESS) Trace("GetControlMinMaxStepValue", "no range for %d", static_cast<int>(id));
   return r;
 }
 
@@ -200,8 +204,6 @@ uint32_t KAVGRIVRADCOOLBASE::SetChipResolution(void *handle, uint32_t x, uint32_
 uint32_t KAVGRIVRADCOOLBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   return rad::ApplyBitsMode(*this, handle, kFile, bits);
 }
-
-uint32_t KAVGRIVRADCOOLBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) { return rad::ApplyFocus(*this, kFile, x, y); }
 
 uint32_t KAVGRIVRADCOOLBASE::IsChipHasFunction(CONTROL_ID id) {
   if (kavcontrols::Has(kColourControls, id) == KAVRIN_SUCCESS || id == CAM_COLOR) {
@@ -216,7 +218,7 @@ uint32_t KAVGRIVRADCOOLBASE::IsChipHasFunction(CONTROL_ID id) {
 }
 
 uint32_t KAVGRIVRADCOOLBASE::SetStreamMode(void *handle, uint8_t mode) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|SetStreamMode|KAVGRIVKEMBASE SetStreamMode %d", mode);
+  Trace("SetStreamMode", "KAVGRIVKEMBASE SetStreamMode %d", mode);
   if (mode == 1) {
     streammode = 1;
     camddr = 0;
@@ -235,13 +237,13 @@ uint32_t KAVGRIVRADCOOLBASE::SetStreamMode(void *handle, uint8_t mode) {
 uint32_t KAVGRIVRADCOOLBASE::GeDDRBufferThreshold() { return kDDRBufferThreshold; }
 
 uint32_t KAVGRIVRADCOOLBASE::GetDDR(void *) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|GetDDR|camddr %d", camddr);
+  Trace("GetDDR", "camddr %d", camddr);
   return camddr;
 }
 
 double KAVGRIVRADCOOLBASE::GetDDRBufferValue(void *handle) {
   const double value = streammode == 1 ? static_cast<double>(readDDRNum(handle)) : 0.0;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|GetDDRBufferValue|%f", value);
+  Trace("GetDDRBufferValue", "%f", value);
   return value;
 }
 
@@ -249,38 +251,36 @@ double KAVGRIVRADCOOLBASE::GetDDRBufferValue(void *handle) {
 // Single frames
 // ---------------------------------------------------------------------------
 
-uint32_t KAVGRIVRADCOOLBASE::ReadDDRFrame(void *handle, const char *op) {
-  const uint64_t expected = RawFrameBytes() * kReadFrames;
-  if (!rawarray || expected > rawarray_mem_len) {
-    LogLastError(kFile, op, "the frame is larger than the frame buffers");
+uint64_t KAVGRIVRADCOOLBASE::SingleReadBytes() const {
+  return std::max(KAVGRIVDDRCOOLBASE::SingleReadBytes(), RawFrameBytes() * scheme.ddr.frames);
+}
+
+uint32_t KAVGRIVRADCOOLBASE::ReadFlushFrame(void *handle) {
+  constexpr const char *kOp = "BeginSingleExposure";
+  if (!rawarray || SingleReadBytes() > rawarray_mem_len) {
+    LogLastError(kFile, kOp, "the frame is larger than the frame buffers");
     return KAVRIN_ERROR;
   }
-  // No byte of an earlier frame may pass as this one's.
-  std::memset(rawarray.get(), 0, static_cast<size_t>(RawFrameBytes()));
-  uint32_t length = 0;
-  const uint32_t r = ReadImageInDDR_Morsk(handle, chipoutputsizex, chipoutputsizey, RawBits(), kReadFrames, 1, 1,
-                                          kDDRUnit, 0, rawarray.get(), kDDRCounterMorsk, length);
-  if (r != KAVRIN_SUCCESS || length < RawFrameBytes()) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|%s|DDR read-out failed, %d of %d bytes", op,
-                      static_cast<int>(length), static_cast<int>(RawFrameBytes()));
-    LogLastError(kFile, op, flagquit ? "the frame read-out was cancelled or timed out" : "the frame read-out came back short");
+  if (!ReadDDRFrame(handle)) {
+    LogLastError(kFile, kOp,
+                 flagquit ? "the frame read-out was cancelled or timed out" : "the frame read-out came back short");
     return KAVRIN_ERROR;
   }
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVRADCOOLBASE::BeginSingleExposure(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|BeginSingleExposure|BeginSingleExposure");
+  Trace("BeginSingleExposure", "BeginSingleExposure");
   QBeep(1000, 100);
   const double kept = camtime;
   if (skipshortframe == 1) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|BeginSingleExposure|Skip short frame to clear censor Data");
+    Trace("BeginSingleExposure", "Skip short frame to clear censor Data");
     SetChipExposeTime(handle, kFlushExposureUs);
     skipshortframe = 0;
     BeginSingleExposure(handle);
     // The flush frame is read and dropped as it is: no byte order, region or demosaic, so
     // nothing of it reaches beyond the raw buffer.
-    const uint32_t flushed = ReadDDRFrame(handle, "BeginSingleExposure");
+    const uint32_t flushed = ReadFlushFrame(handle);
     skipshortframe = 1;
     if (flushed != KAVRIN_SUCCESS) {
       camtime = kept;
@@ -317,19 +317,11 @@ uint32_t KAVGRIVRADCOOLBASE::BeginSingleExposure(void *handle) {
 
 uint32_t KAVGRIVRADCOOLBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
                                             uint32_t *channels, uint8_t *image) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|GetSingleFrame|GetSingleFrame");
-  if (width == nullptr || height == nullptr || bits == nullptr || channels == nullptr) return KAVRIN_ERROR;
-  if (!BeginFrameRead(handle, width, height, bits, channels)) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|GetSingleFrame|roi %d %d %d %d outside %d x %d", roixstart,
-                      roixsize, roiystart, roiysize, chipoutputsizex, chipoutputsizey);
-    return CannotDeliverFrame(kFile, "GetSingleFrame", "the region lies outside the chip output");
-  }
-  if (const uint32_t refused =
-          CheckFrameBuffers(kFile, "GetSingleFrame", RawFrameBytes() * kReadFrames, cambits, image);
-      refused != KAVRIN_SUCCESS)
-    return refused;
-  if (ReadDDRFrame(handle, "GetSingleFrame") != KAVRIN_SUCCESS) return KAVRIN_ERROR;
+  Trace("GetSingleFrame", "GetSingleFrame");
+  return ReadSingleFromDDR(handle, width, height, bits, channels, image);
+}
 
+void KAVGRIVRADCOOLBASE::DeliverSingleFrame(void *, uint8_t *image) {
   const RegionOutput out{kFile, camtype == kTypeColour, false, uint64_t{roixsize} * roiysize * cambits / 8};
   if (SwapsOnCopy(out)) {
     DeliverRegionSwapped(image, kFile);
@@ -337,9 +329,10 @@ uint32_t KAVGRIVRADCOOLBASE::GetSingleFrame(void *handle, uint32_t *width, uint3
     SwapRawOrder(kFile);
     DeliverRegion(image, out);
   }
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|GetSingleFrame|-------end of GetSingleFrame W,H,Bpp,Channels %d %d %d %d",
-                    *width, *height, *bits, *channels);
-  return KAVRIN_SUCCESS;
+  uint32_t width = 0, height = 0;
+  DeliveredSize(width, height);
+  Trace("GetSingleFrame", "-------end of GetSingleFrame W,H,Bpp,Channels %d %d %d %d", width, height, cambits,
+        camchannels);
 }
 
 // ---------------------------------------------------------------------------
@@ -350,7 +343,7 @@ uint32_t KAVGRIVRADCOOLBASE::BeginLiveExposure(void *handle) {
   flagquit = 0;
   SetDDRFullSize(handle, kDDRFullSizeUnits);
   specialdropbychip = 1;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|BeginLiveExposure|BeginLiveExposure");
+  Trace("BeginLiveExposure", "BeginLiveExposure");
   ReSetParams2cam(handle);
   if (StartReader(handle, kFile, "BeginLiveExposure") != KAVRIN_SUCCESS) {
     flagquit = 1;  // the next start tries again
@@ -369,7 +362,7 @@ uint32_t KAVGRIVRADCOOLBASE::BeginLiveExposure(void *handle) {
 }
 
 uint32_t KAVGRIVRADCOOLBASE::StopLiveExposure(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|StopLiveExposure|StopLiveExposure");
+  Trace("StopLiveExposure", "StopLiveExposure");
   StopStream(handle);
   return KAVRIN_SUCCESS;
 }
@@ -392,6 +385,6 @@ uint32_t KAVGRIVRADCOOLBASE::CancelExposingAndReadout(void *handle) {
 }
 
 uint32_t KAVGRIVRADCOOLBASE::DisConnectCamera(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADCOOLBASE.CPP|DisConnectCamera|DisConnectCamera");
+  Trace("DisConnectCamera", "DisConnectCamera");
   return KAVGRIVDDRCOOLBASE::DisConnectCamera(handle);
 }

@@ -47,14 +47,17 @@ class KAVGRIVRADCOOLBASE : public KAVGRIVDDRCOOLBASE {
   uint32_t StopLiveExposure(void *handle) override;
   uint32_t IsChipHasFunction(CONTROL_ID id) override;
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  uint32_t SetFocusSetting(void *handle, uint32_t x, uint32_t y) override;
   uint32_t SetStreamMode(void *handle, uint8_t mode) override;
   uint32_t GeDDRBufferThreshold() override;
-  // The frame out of the DDR memory: byte order, region, then demosaic, binning or a copy.
-  // KAVRIN_FRAMEDETECT_FAILED when the region or buffers can never fit; KAVRIN_ERROR with
-  // a last error when the read-out failed, was cut short or cancelled.
+  // The frame out of the DDR memory (the scheme's read): KAVRIN_FRAMEDETECT_FAILED when
+  // the region can never fit, the buffers' refusal, KAVRIN_ERROR with a last error when the
+  // read-out failed, was cut short or cancelled.
   uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                           uint8_t *image) override;
+  // The hooks of the scheme's read: the buffers hold the two frames the read-out takes; the
+  // delivery is byte order, region, then demosaic, binning or a copy.
+  uint64_t SingleReadBytes() const override;
+  void DeliverSingleFrame(void *handle, uint8_t *image) override;
   uint32_t GetDDR(void *handle) override;
   double GetDDRBufferValue(void *handle) override;
 
@@ -71,9 +74,9 @@ class KAVGRIVRADCOOLBASE : public KAVGRIVDDRCOOLBASE {
   int32_t shs = 0;
 
  private:
-  // Reads one exposure's frames out of the DDR memory into rawarray: 0, or KAVRIN_ERROR
-  // with a last error naming `op`.
-  uint32_t ReadDDRFrame(void *handle, const char *op);
+  // The flush frame read into rawarray through the scheme's read-out and dropped: 0, or
+  // KAVRIN_ERROR with a last error of BeginSingleExposure.
+  uint32_t ReadFlushFrame(void *handle);
   // Ends a run: the stop flagged, a per-exposure thread waited for (bounded), the reader
   // stopped and the last region forgotten.
   void CancelRun(void *handle, const char *op);

@@ -33,24 +33,18 @@ void WriteWindow(KAVGRIVBASE &cam, void *handle, const SensorWindow &w) {
 }  // namespace
 
 void SetDefaults(KAVGRIVBASE &cam) {
-  cam.usbep = 0x81;
   cam.intreadlength = 64;
-  cam.cambits = 16;
   cam.camx = cam.ccdimagew = kWidth;
   cam.camy = cam.ccdimageh = kHeight;
   cam.ccdpixelw = cam.ccdpixelh = kPixelUm;
   cam.camchannels = 1;
-  cam.usbtraffic = 50;
   cam.usbspeed = 0;
-  cam.camtime = 20000;
   cam.camgain = 30;
   cam.camoffset = 0;
   cam.camred2green = cam.camgreen = cam.camblue2green = 64;
   cam.streammode = 0;
   cam.resolutionmode = 0;
-  cam.debayerformat = 1;
   cam.lpmode = 0;
-  cam.flagquit = 1;
 }
 
 int64_t Trunc(double v) {
@@ -185,15 +179,6 @@ uint32_t ApplyBitsMode(KAVGRIVBASE &cam, void *handle, const char *file, uint32_
   if (cam.vendTXD_Ex(handle, kBitsRequest, 0, 0, &mode, 1) != KAVRIN_SUCCESS)
     OutputDebugPrintf(4, "KAVRIN|%s|SetChipBitsMode|SetChipBitsMode", file);
   return cam.SetChipResolution(handle, cam.lastx, cam.lasty, cam.lastxsize, cam.lastysize);
-}
-
-uint32_t ApplyFocus(KAVGRIVBASE &cam, const char *file, uint32_t x, uint32_t y) {
-  OutputDebugPrintf(4, "KAVRIN|%s|SetFocusSetting|x %d y %d", file, x, y);
-  cam.camxbin = cam.camybin = 1;
-  cam.camx = kFocusWidth;
-  cam.camy = kFocusHeight;
-  cam.overScanStartX = cam.overScanStartY = cam.overScanSizeX = cam.overScanSizeY = 0;
-  return KAVRIN_SUCCESS;
 }
 
 }  // namespace kavradsensor

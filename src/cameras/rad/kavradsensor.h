@@ -18,8 +18,6 @@ namespace kavradsensor {
 
 inline constexpr uint32_t kWidth = 3056, kHeight = 2048;
 inline constexpr double kPixelUm = 2.4;
-// The focus window.
-inline constexpr uint32_t kFocusWidth = 728, kFocusHeight = 512;
 
 inline constexpr uint8_t kRegisterRequest = 0xB8;
 inline constexpr uint8_t kBitsRequest = 0xD1;
@@ -90,13 +88,14 @@ uint32_t ApplyRegion(KAVGRIVBASE &cam, void *handle, const char *file, const Lin
 // 16 bits (14 from the sensor) or 8 for every other request; sends the mode byte and applies
 // the last region again through the camera interface, answering what that answers.
 uint32_t ApplyBitsMode(KAVGRIVBASE &cam, void *handle, const char *file, uint32_t bits);
-// The focus window at 1 x 1; sends nothing.
-uint32_t ApplyFocus(KAVGRIVBASE &cam, const char *file, uint32_t x, uint32_t y);
-
-// The settings both RAD bases start with: sensor size and pixels, 16 bits, one channel,
-// traffic 50, 20 ms, gain 30, offset 0, white balance 64, single-frame mode, Bayer pattern
-// 1, no low-power mode, no stream running.
+// The settings both RAD bases start with beyond their rows' defaults (16 bits, traffic 50,
+// 20 ms, Bayer pattern 1; kDefaults): sensor size and pixels, one channel, gain 30, offset
+// 0, white balance 64, single-frame mode, no low-power mode.
 void SetDefaults(KAVGRIVBASE &cam);
+// The defaults of both RAD bases' rows.
+inline constexpr kavscheme::Defaults kDefaults{.camtime = 20000, .cambits = 16, .usbtraffic = 50, .debayerformat = 1};
+// The focus line of both rows (the 728 x 512 focus frame).
+inline constexpr const char *kFocusLog = "x %d y %d";
 
 // trunc(v) held to what 64 bits hold, so that no conversion of a huge exposure is undefined.
 int64_t Trunc(double v);

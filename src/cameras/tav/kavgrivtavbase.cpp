@@ -138,11 +138,19 @@ constexpr kavscheme::Row kTavRow{
     .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 0, .debayerformat = 4},
     .timing = {.pllratio = kPllRatioReset, .hmax_ref = kHmaxRef, .vmax_ref = kVmaxAfterInit, .sleepframes = 0},
     .setup = kavscheme::steps::kSetUp,
-    .sensor = {.target = kSensorTarget, .shr_reg = kSensorShutter, .crop_start_reg = kSensorCropStart,
-               .crop_size_reg = kSensorCropRows, .standby_reg = kSensorMode, .wake_value = kSensorModeValue},
-    .shutter = {.live_short_above = kShortShutterFloor, .single_short_above = kShortShutterFloor, .long_shs = 0,
-                .long_shr = kShortShutterFloor, .shutter_value = ShutterRegister},
+    .sensor = {.target = kSensorTarget,
+               .shr_reg = kSensorShutter,
+               .crop_start_reg = kSensorCropStart,
+               .crop_size_reg = kSensorCropRows,
+               .standby_reg = kSensorMode,
+               .wake_value = kSensorModeValue},
+    .shutter = {.live_short_above = kShortShutterFloor,
+                .single_short_above = kShortShutterFloor,
+                .long_shs = 0,
+                .long_shr = kShortShutterFloor,
+                .shutter_value = ShutterRegister},
     .line = {.usb2_factor = 5, .usb2_step = 512},
+    .ddr = {.idle_after_read = true},  // the sensor rests until the next start
     .balance = {.kind = kavscheme::BalanceKind::FpgaRegisters, .red = 20, .green = 18, .green2 = 21, .blue = 19},
     .ddr_queries = true,
     .areas = &kAreas,
@@ -151,7 +159,7 @@ constexpr kavscheme::Row kTavRow{
 }  // namespace
 
 KAVGRIVTAVBASE::KAVGRIVTAVBASE() : KAVGRIVCOOLBASE(kTavRow) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|KAVGRIVTAVBASE|KAVGRIVTAVBASE");
+  Trace("KAVGRIVTAVBASE", "KAVGRIVTAVBASE");
   ccdimagew = kOutputWidth;
   ccdimageh = kOutputHeight;
   ccdpixelw = ccdpixelh = kPixelSize;
@@ -201,7 +209,7 @@ void KAVGRIVTAVBASE::SetCMOSCrop(void *handle, uint32_t startrow, uint32_t rows)
 void KAVGRIVTAVBASE::InitSPISleep(void *handle) { kavsensortable::Fill(*this, handle, kSleepEntries); }
 
 void KAVGRIVTAVBASE::IMX193_TakePhoto(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|IMX193_TakePhoto|IMX193_TakePhoto");
+  Trace("IMX193_TakePhoto", "IMX193_TakePhoto");
   size_t at = 0;
   for (uint8_t length : kStartupRunLengths) {
     uint8_t run[32];
@@ -219,14 +227,14 @@ void KAVGRIVTAVBASE::SetFreqDiv(void *handle, uint8_t divider) {
 }
 
 void KAVGRIVTAVBASE::FPGASPIMode(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|FPGASPIMode|FPGASPIMode");
+  Trace("FPGASPIMode", "FPGASPIMode");
   WriteShutterLine(handle, 1);
   InitSPISleep(handle);
   kavsensortable::HandToFPGA(*this, handle, kSleepStartInit, kSleepEnd);
 }
 
 void KAVGRIVTAVBASE::FX3SPIMode(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|FX3SPIMode|FX3SPIMode");
+  Trace("FX3SPIMode", "FX3SPIMode");
   hmax_ref = kHmaxRef;
   vmax_ref = kVmaxAfterInit;
   SpiPath(handle, 0);
@@ -257,14 +265,13 @@ void KAVGRIVTAVBASE::FX3SPIMode(void *handle) {
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVTAVBASE::InitChipRegs(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|InitChipRegs|InitChipRegs");
+  Trace("InitChipRegs", "InitChipRegs");
   LowLevelA0(handle, 0, 1, 1, 0);
   ResetParameters();
   if (streammode == 1) {
     ccdimagew = kOutputWidth - kLeftMargin - kRightMargin;
     ccdimageh = kOutputHeight - kTopMargin - kBottomMargin;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|InitChipRegs|InitChipRegs ccdimagew ccdimageh %d %d", ccdimagew,
-                      ccdimageh);
+    Trace("InitChipRegs", "InitChipRegs ccdimagew ccdimageh %d %d", ccdimagew, ccdimageh);
   } else {
     ccdimagew = kOutputWidth;
     ccdimageh = kOutputHeight;
@@ -300,15 +307,17 @@ void KAVGRIVTAVBASE::SetChipExposeTime_Internal(void *handle, double t) {
   vmax = vmax_ref;
   shr = kavbase_detail::TruncClamp(vmax - t / hmax / pllratio);
   if (live) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipExposeTime_Internal| hmax,hmax_ref,usbtraffic %d %d %d",
-                      hmax, hmax_ref, static_cast<int>(usbtraffic));
+    Trace("SetChipExposeTime_Internal", " hmax,hmax_ref,usbtraffic %d %d %d", hmax, hmax_ref,
+          static_cast<int>(usbtraffic));
     ShutterOrSleep(handle, t, true);
     SetHMAX(handle, hmax);
     SetVMAX(handle, vmax);
     ReleaseIDLE(handle);
   } else {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipExposeTime_Internal|shr=%d sleepframes=%d lastshr=%d "
-                      "lastsleepframes=%d", shr, SleepFramesFor(t), lastshr, lastsleepframes);
+    Trace("SetChipExposeTime_Internal",
+          "shr=%d sleepframes=%d lastshr=%d "
+          "lastsleepframes=%d",
+          shr, SleepFramesFor(t), lastshr, lastsleepframes);
     ShutterOrSleep(handle, t, false);
     QSleep(kTimingPauseMs);
     SetHMAX(handle, hmax);
@@ -316,8 +325,10 @@ void KAVGRIVTAVBASE::SetChipExposeTime_Internal(void *handle, double t) {
     ClearDDRPulse(handle);
     ReleaseIDLE(handle);
   }
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipExposeTime_Internal|SetChipExposeTime %f,pllratio=%f,vmax = %d,"
-                    "hmax=%d,shr=%d", t, pllratio, vmax, hmax, shr);
+  Trace("SetChipExposeTime_Internal",
+        "SetChipExposeTime %f,pllratio=%f,vmax = %d,"
+        "hmax=%d,shr=%d",
+        t, pllratio, vmax, hmax, shr);
 }
 
 // ---------------------------------------------------------------------------
@@ -327,14 +338,14 @@ void KAVGRIVTAVBASE::SetChipExposeTime_Internal(void *handle, double t) {
 uint32_t KAVGRIVTAVBASE::SetChipGain(void *handle, double gain) {
   camgain = gain;
   WriteCMOSGain(handle, U32(gain));
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipGain|camgain %f", camgain);
+  Trace("SetChipGain", "camgain %f", camgain);
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVTAVBASE::SetChipOffset(void *handle, double offset) {
   camoffset = offset;
   WriteCMOSOffset(handle, U32(offset));
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipOffset|camoffset %f", camoffset);
+  Trace("SetChipOffset", "camoffset %f", camoffset);
   return KAVRIN_SUCCESS;
 }
 
@@ -342,7 +353,7 @@ uint32_t KAVGRIVTAVBASE::SetChipUSBTraffic(void *handle, double traffic) {
   usbtraffic = streammode == 1 ? traffic : 0;
   SetChipExposeTime(handle, camtime);
   ClearDDRPulse(handle);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipUSBTraffic|SetChipUSBTraffic %f", traffic);
+  Trace("SetChipUSBTraffic", "SetChipUSBTraffic %f", traffic);
   return KAVRIN_SUCCESS;
 }
 
@@ -351,14 +362,14 @@ uint32_t KAVGRIVTAVBASE::SetChipBitsMode(void *handle, uint32_t bits) {
     cambits = 8;
     chipoutputbits = 8;
     outputdataactualbits = 8.0;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipBitsMode|8bits mode");
+    Trace("SetChipBitsMode", "8bits mode");
     SetFPGAOutputBits(handle, 8);
   } else {
     // The sensor delivers 14-bit samples in 16-bit words.
     chipoutputbits = 14;
     cambits = 16;
     outputdataactualbits = 14.0;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipBitsMode|16bits mode");
+    Trace("SetChipBitsMode", "16bits mode");
     SetFPGAOutputBits(handle, 16);
   }
   UpdateParameters(handle);
@@ -368,10 +379,9 @@ uint32_t KAVGRIVTAVBASE::SetChipBitsMode(void *handle, uint32_t bits) {
 uint32_t KAVGRIVTAVBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
   const uint32_t ret = kavcontrols::Find(kRanges, id, min, max, step);
   if (ret != KAVRIN_SUCCESS) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|GetControlMinMaxStepValue|GetControlMinMaxStepValue");
+    Trace("GetControlMinMaxStepValue", "GetControlMinMaxStepValue");
   } else if (id == CONTROL_WBR || id == CONTROL_WBB || id == CONTROL_WBG) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|GetControlMinMaxStepValue| default RGB max min step %f %f %f", *max,
-                      *min, *step);
+    Trace("GetControlMinMaxStepValue", " default RGB max min step %f %f %f", *max, *min, *step);
   }
   return ret;
 }
@@ -381,12 +391,11 @@ uint32_t KAVGRIVTAVBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, d
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVTAVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipResolution|SetChipResolution x=%d y=%d xsize=%d ysize=%d", x,
-                    y, xsize, ysize);
+  Trace("SetChipResolution", "SetChipResolution x=%d y=%d xsize=%d ysize=%d", x, y, xsize, ysize);
   const UnbinnedWindow w =
       Unbin(x, y, xsize, ysize, std::max<uint32_t>(camxbin, 1), std::max<uint32_t>(camybin, 1));
   if (!FitsImage(w)) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipResolution|x + xsize > ccdimagew || y + ysize > ccdimageh");
+    Trace("SetChipResolution", "x + xsize > ccdimagew || y + ysize > ccdimageh");
     LogLastError(kErrorFile, "SetChipResolution", "invalid resolution parameters setting");
     return KAVRIN_ERROR;
   }
@@ -401,8 +410,7 @@ uint32_t KAVGRIVTAVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
     SetFPGACrop(handle, kLineWidthUnits, chipoutputsizey);
     SetCMOSCrop(handle, unbinningy, chipoutputsizey);
     vmax_ref = 2 * chipoutputsizey + kVmaxRowsExtra;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipResolution| Live Streaming mode chipoutputx=%d chipoutputy=%d",
-                      chipoutputx, chipoutputy);
+    Trace("SetChipResolution", " Live Streaming mode chipoutputx=%d chipoutputy=%d", chipoutputx, chipoutputy);
   } else {
     if (overScanRemove) {
       roixstart = unbinningx + kLeftMargin;
@@ -414,8 +422,7 @@ uint32_t KAVGRIVTAVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
     SetCMOSCrop(handle, unbinningy, chipoutputsizey);
     SetFPGACrop(handle, kLineWidthUnits, chipoutputsizey);
     vmax_ref = 2 * chipoutputsizey + kVmaxRowsExtra;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipResolution| cmos crop start,size %d %d", unbinningy,
-                      chipoutputsizey);
+    Trace("SetChipResolution", " cmos crop start,size %d %d", unbinningy, chipoutputsizey);
   }
   SetSleepStart(handle, static_cast<uint16_t>(vmax_ref - kSleepStartBeforeEnd));
   SetSleepEnd(handle, kSleepEnd);
@@ -426,14 +433,12 @@ uint32_t KAVGRIVTAVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   psize = chipoutputsizex * chipoutputsizey * cambits / 8;
 
   if (roixstart + uint64_t{roixsize} > chipoutputsizex) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipResolution|roixstart %d + roixsize %d > chipoutputsizex %d",
-                      roixstart, roixsize, chipoutputsizex);
+    Trace("SetChipResolution", "roixstart %d + roixsize %d > chipoutputsizex %d", roixstart, roixsize, chipoutputsizex);
     roixstart = 0;
     roixsize = chipoutputsizex;
   }
   if (roiystart + uint64_t{roiysize} > chipoutputsizey) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|SetChipResolution|roiystart %d + roiysize %d > chipoutputsizey %d",
-                      roiystart, roiysize, chipoutputsizey);
+    Trace("SetChipResolution", "roiystart %d + roiysize %d > chipoutputsizey %d", roiystart, roiysize, chipoutputsizey);
     roiystart = 0;
     roiysize = chipoutputsizey;
   }
@@ -470,7 +475,7 @@ uint32_t KAVGRIVTAVBASE::SettlePass(void *handle, double exposure_us) {
 uint32_t KAVGRIVTAVBASE::BeginSingleExposure(void *handle) {
   flagquit = 0;
   QBeep(1000, 100);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|BeginSingleExposure| BeginSingleExposure");
+  Trace("BeginSingleExposure", " BeginSingleExposure");
   WriteFPGA(handle, kFpgaManualAmplifier, 1);
   if (roichanged == 1) {
     // The memory still holds frames of the old window: two dummy exposures, each waited
@@ -503,33 +508,26 @@ uint32_t KAVGRIVTAVBASE::BeginSingleExposure(void *handle) {
 
 uint32_t KAVGRIVTAVBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
                                         uint32_t *channels, uint8_t *image) {
-  if (const uint32_t refused = OpenSingleRead(width, height, bits, channels, image);
-      refused != KAVRIN_SUCCESS)
-    return refused;
-  const bool whole = ReadDDRFrame(handle);
-  SetIDLE(handle);  // the sensor rests until the next start
-  QBeep(2000, 100);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame| ret=%d chipoutputsizex * chipoutputsizey * "
-                    "chipoutputbits_t / 8=%d", whole ? 0 : -1, static_cast<int>(RawFrameBytes()));
-  if (!whole) {
-    WriteFPGA(handle, kFpgaManualAmplifier, 0);
-    return EndSingleRead("single frame read-out failed");
-  }
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame|GetSingleFrame ReadAsyVAdeLiveFrame success");
+  return ReadSingleFromDDR(handle, width, height, bits, channels, image);
+}
+
+void KAVGRIVTAVBASE::EndDDRRead(void *handle, bool whole) {
+  Trace("GetSingleFrame", " ret=%d chipoutputsizex * chipoutputsizey * chipoutputbits_t / 8=%d", whole ? 0 : -1,
+        static_cast<int>(RawFrameBytes()));
+  // A read cut short ends here: the manual amplifier goes off with it.
+  if (!whole) WriteFPGA(handle, kFpgaManualAmplifier, 0);
+}
+
+void KAVGRIVTAVBASE::DeliverSingleFrame(void *handle, uint8_t *image) {
   SwapRawOrder(kFile);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame|  KAVGRIVTAVBASE GetSingleFrame  SOFTROI  chipoutputsizex "
-                    "chipoutputsizey  %d %d", chipoutputsizex, chipoutputsizey);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame|  KAVGRIVTAVBASE GetSingleFrame  SOFTROI  roixstart "
-                    "roiystart  %d %d", roixstart, roiystart);
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame|  KAVGRIVTAVBASE GetSingleFrame  SOFTROI  roixsize "
-                    "roiysize  %d %d", roixsize, roiysize);
-  OutputDebugPrintf(4, debayeronoff ? "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame|debayer"
-                                    : "KAVRIN|KAVGRIVTAVBASE.CPP|GetSingleFrame|no debayer");
+  Trace("GetSingleFrame", "  KAVGRIVTAVBASE GetSingleFrame  SOFTROI  chipoutputsizex chipoutputsizey  %d %d",
+        chipoutputsizex, chipoutputsizey);
+  Trace("GetSingleFrame", "  KAVGRIVTAVBASE GetSingleFrame  SOFTROI  roixstart roiystart  %d %d", roixstart, roiystart);
+  Trace("GetSingleFrame", "  KAVGRIVTAVBASE GetSingleFrame  SOFTROI  roixsize roiysize  %d %d", roixsize, roiysize);
+  Trace("GetSingleFrame", "%s", debayeronoff ? "debayer" : "no debayer");
   // Binning sums neighbouring pixels whatever their colour.
   DeliverRegion(image, {kFile, false, false, uint64_t{roixsize} * roiysize * cambits / 8});
   WriteFPGA(handle, kFpgaManualAmplifier, 0);
-  readoutstep = 5;
-  return KAVRIN_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -538,7 +536,7 @@ uint32_t KAVGRIVTAVBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t 
 
 uint32_t KAVGRIVTAVBASE::BeginLiveExposure(void *handle) {
   flagquit = 0;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|BeginLiveExposure|BeginLiveExposure");
+  Trace("BeginLiveExposure", "BeginLiveExposure");
   WriteFPGA(handle, kFpgaManualAmplifier, 1);
   SetChipExposeTime(handle, camtime);
   UpdateParameters(handle);
@@ -552,15 +550,15 @@ uint32_t KAVGRIVTAVBASE::BeginLiveExposure(void *handle) {
 
 void KAVGRIVTAVBASE::UpdateParameters(void *handle) {
   if (!LiveOutputChanged()) return;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|UpdateParameters| updateParameter chipoutputsize x,y,bit %d %d %d",
-                    chipoutputsizex, chipoutputsizey, chipoutputbits);
+  Trace("UpdateParameters", " updateParameter chipoutputsize x,y,bit %d %d %d", chipoutputsizex, chipoutputsizey,
+        chipoutputbits);
   if (cambits == 8) {
     chipoutputbits = 8;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|UpdateParameters|8bits mode");
+    Trace("UpdateParameters", "8bits mode");
     SetFPGAOutputBits(handle, 8);
   } else {
     chipoutputbits = 14;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|UpdateParameters|16bits mode");
+    Trace("UpdateParameters", "16bits mode");
     SetFPGAOutputBits(handle, 16);
   }
   liverunning = 0;
@@ -569,7 +567,7 @@ void KAVGRIVTAVBASE::UpdateParameters(void *handle) {
 }
 
 uint32_t KAVGRIVTAVBASE::StopLiveExposure(void *handle) {
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVTAVBASE.CPP|StopLiveExposure|StopLiveExposure");
+  Trace("StopLiveExposure", "StopLiveExposure");
   StopAsyVAdeLiveClearLibUsb(handle);
   liverunning = 0;
   flagquit = 1;

@@ -73,6 +73,10 @@ class KAVGRIVTAVBASE : public KAVGRIVCOOLBASE {
   // when the region does not fit the chip output or the read-out was cut short.
   uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                           uint8_t *image) override;
+  // The hooks of the scheme's read: the read-out traced (and, cut short, the manual
+  // amplifier off); the frame delivered, then the manual amplifier off.
+  void EndDDRRead(void *handle, bool whole) override;
+  void DeliverSingleFrame(void *handle, uint8_t *image) override;
 
   // ======== Operations of the class ========
   void ResetParameters();
