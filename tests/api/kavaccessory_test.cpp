@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/kavlog.h"
-#include "sim/fpga_sim.h"
+#include "sim/pcie/fpga_sim.h"
 #include "support/accessory_calls.h"
 #include "support/log_capture.h"
 #include "support/pcie_channel.h"

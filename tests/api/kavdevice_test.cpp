@@ -9,7 +9,7 @@
 
 #include "api/kavdevice.h"
 #include "core/kavconfig.h"
-#include "sim/bus.h"
+#include "sim/bus/bus.h"
 #include "support/device_slots.h"
 #include "support/log_capture.h"
 

@@ -10,7 +10,7 @@
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
-#include "sim/bus.h"
+#include "sim/bus/bus.h"
 #include "support/device_slots.h"
 #include "support/lines.h"
 #include "support/log_capture.h"

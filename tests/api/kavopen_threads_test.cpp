@@ -15,7 +15,7 @@
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
-#include "sim/bus.h"
+#include "sim/bus/bus.h"
 #include "support/scan_camera.h"
 #include "support/test_clock.h"
 #include "support/test_dir.h"

@@ -12,7 +12,7 @@
 #include "api/kavdevice.h"
 #include "core/kavconfig.h"
 #include "kavrin.h"
-#include "sim/bus.h"
+#include "sim/bus/bus.h"
 #include "support/capture_camera.h"
 #include "support/log_capture.h"
 #include "support/wait.h"

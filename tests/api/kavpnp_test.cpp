@@ -8,7 +8,7 @@
 #include "api/kavpnp.h"
 #include "core/kavmessage.h"
 #include "kavrin.h"
-#include "sim/bus.h"
+#include "sim/bus/bus.h"
 #include "support/log_capture.h"
 #include "support/pnp_events.h"
 #include "support/scan_camera.h"

@@ -14,7 +14,7 @@
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
-#include "sim/bus.h"
+#include "sim/bus/bus.h"
 #include "support/log_capture.h"
 #include "support/pnp_events.h"
 #include "support/scan_camera.h"

@@ -8,8 +8,8 @@
 
 #include "api/kavdevice.h"
 #include "core/kavconfig.h"
-#include "sim/bus.h"
-#include "sim/fpga_sim.h"
+#include "sim/bus/bus.h"
+#include "sim/pcie/fpga_sim.h"
 #include "support/device_slots.h"
 #include "support/log_capture.h"
 #include "support/test_clock.h"

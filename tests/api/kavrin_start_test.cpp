@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "api/kavdevice.h"
-#include "sim/bus.h"
-#include "sim/fpga_sim.h"
+#include "sim/bus/bus.h"
+#include "sim/pcie/fpga_sim.h"
 #include "support/lines.h"
 #include "support/log_capture.h"
 #include "support/test_clock.h"

@@ -11,7 +11,7 @@
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
-#include "sim/bus.h"
+#include "sim/bus/bus.h"
 #include "support/log_capture.h"
 #include "support/pcie_camera.h"
 #include "support/scan_camera.h"

@@ -14,7 +14,7 @@
 #include "api/kavpnp.h"
 #include "core/kavconfig.h"
 #include "kavrin.h"
-#include "sim/fpga_sim.h"
+#include "sim/pcie/fpga_sim.h"
 #include "support/capture_camera.h"
 #include "support/log_capture.h"
 #include "support/pcie_channel.h"

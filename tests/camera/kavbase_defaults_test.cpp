@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/fpga_card_model.h"
-#include "sim/fpga_sim.h"
+#include "sim/pcie/fpga_card_model.h"
+#include "sim/pcie/fpga_sim.h"
 #include "support/live_camera.h"
 #include "support/log_capture.h"
 #include "support/sim_camera.h"

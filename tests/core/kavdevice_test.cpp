@@ -8,7 +8,7 @@
 
 #include "core/kavconfig.h"
 #include "core/kavdevice.h"
-#include "sim/bus.h"
+#include "sim/bus/bus.h"
 #include "support/device_slots.h"
 #include "support/log_capture.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/bus.h"
-#include "sim/scripted_model.h"
+#include "sim/bus/bus.h"
+#include "sim/device/scripted_model.h"
 #include "support/test_clock.h"
 
 namespace kavtest {

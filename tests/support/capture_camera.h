@@ -22,8 +22,8 @@
 #include "api/kavdevice.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
-#include "sim/bus.h"
-#include "sim/scripted_model.h"
+#include "sim/bus/bus.h"
+#include "sim/device/scripted_model.h"
 #include "support/device_slots.h"
 
 namespace kavtest {

@@ -20,7 +20,7 @@
 #include "cameras/kavfenk/kavfenkbase.h"
 #include "cameras/kavfenk/vorentalis.h"
 #include "kavrin.h"
-#include "sim/usb2cmos_model.h"
+#include "sim/usb2/usb2cmos_model.h"
 #include "support/usb2_camera.h"
 
 namespace kavtest {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/usb3_camera_model.h"
+#include "sim/usb3/usb3_camera_model.h"
 #include "support/usb3_camera.h"
 #include "usb3/kavgrivbase.h"
 

@@ -22,7 +22,7 @@
 #include "api/kavdevice.h"
 #include "camera/kavbase.h"
 #include "discovery/kavrin_classes.h"
-#include "sim/fpga_sim.h"
+#include "sim/pcie/fpga_sim.h"
 #include "support/seq_frame.h"
 #include "transport/pcieio.h"
 

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "sim/fpga_sim.h"
+#include "sim/pcie/fpga_sim.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"
 

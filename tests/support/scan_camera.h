@@ -25,9 +25,9 @@
 #include "camera/kavbase.h"
 #include "core/kavtime.h"
 #include "discovery/kavrin_classes.h"
-#include "sim/bus.h"
-#include "sim/fpga_sim.h"
-#include "sim/scripted_model.h"
+#include "sim/bus/bus.h"
+#include "sim/pcie/fpga_sim.h"
+#include "sim/device/scripted_model.h"
 
 namespace kavtest {
 

@@ -18,8 +18,8 @@
 
 #include "api/kavdevice.h"
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "sim/fpga_sim.h"
+#include "sim/bus/bus.h"
+#include "sim/pcie/fpga_sim.h"
 #include "support/scan_camera.h"
 #include "support/test_clock.h"
 #include "support/test_dir.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "sim/pixels.h"
+#include "sim/device/pixels.h"
 
 namespace kavtest {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "sim/bus.h"
+#include "sim/bus/bus.h"
 #include "support/wait.h"
 
 namespace kavtest {

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/bus.h"
-#include "sim/fpga_sim.h"
+#include "sim/bus/bus.h"
+#include "sim/pcie/fpga_sim.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 
 #include "api/kavdevice.h"
 #include "core/kavlog.h"
-#include "sim/bus.h"
-#include "sim/usb3_camera_model.h"
+#include "sim/bus/bus.h"
+#include "sim/usb3/usb3_camera_model.h"
 #include "support/device_slots.h"
 #include "support/test_clock.h"
 #include "transport/cmosdll.h"

@@ -20,7 +20,7 @@
 
 #include "camera/kavimage.h"
 #include "kavrin.h"
-#include "sim/usb3_frames.h"
+#include "sim/usb3/usb3_frames.h"
 #include "usb3/kavgrivbase.h"
 
 namespace kavtest {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/kavlog.h"
-#include "sim/fpga_card_model.h"
-#include "sim/fpga_sim.h"
+#include "sim/pcie/fpga_card_model.h"
+#include "sim/pcie/fpga_sim.h"
 #include "support/log_capture.h"
 #include "support/pcie_channel.h"
 #include "support/sim_camera.h"

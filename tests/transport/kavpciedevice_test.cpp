@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "sim/fpga_sim.h"
+#include "sim/pcie/fpga_sim.h"
 #include "support/log_capture.h"
 #include "support/test_clock.h"
 #include "transport/kavpcie_packets.h"

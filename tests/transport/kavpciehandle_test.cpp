@@ -16,7 +16,7 @@
 #include "api/kavdevice.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
-#include "sim/fpga_sim.h"
+#include "sim/pcie/fpga_sim.h"
 #include "support/log_capture.h"
 #include "support/test_clock.h"
 #include "transport/kavpcie_packets.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/fpga_sim.h"
+#include "sim/pcie/fpga_sim.h"
 #include "support/test_clock.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"

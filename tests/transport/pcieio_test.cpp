@@ -14,7 +14,7 @@
 #include "api/kavpciedata.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
-#include "sim/fpga_sim.h"
+#include "sim/pcie/fpga_sim.h"
 #include "support/device_slots.h"
 #include "support/lines.h"
 #include "support/log_capture.h"

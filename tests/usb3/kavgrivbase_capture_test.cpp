@@ -9,7 +9,7 @@
 
 #include "api/kavdevice.h"
 #include "core/kavlog.h"
-#include "sim/usb3_frames.h"
+#include "sim/usb3/usb3_frames.h"
 #include "support/log_capture.h"
 #include "support/usb3_camera.h"
 #include "support/usb3_capture.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api/kavdevice.h"
-#include "sim/usb3_frames.h"
+#include "sim/usb3/usb3_frames.h"
 #include "support/usb3_camera.h"
 #include "support/usb3_capture.h"
 

@@ -9,7 +9,7 @@
 
 #include "api/kavdevice.h"
 #include "core/kavlog.h"
-#include "sim/fpga_sim.h"
+#include "sim/pcie/fpga_sim.h"
 #include "support/device_slots.h"
 #include "support/log_capture.h"
 #include "support/pcie_camera.h"

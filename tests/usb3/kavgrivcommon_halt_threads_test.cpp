@@ -10,8 +10,8 @@
 #include <string>
 
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "sim/usb3_frames.h"
+#include "sim/bus/bus.h"
+#include "sim/usb3/usb3_frames.h"
 #include "support/usb3_capture.h"
 #include "support/usb3_scan.h"
 #include "support/wait.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kavrin.h"
-#include "sim/usb3_frames.h"
+#include "sim/usb3/usb3_frames.h"
 #include "support/live_race.h"
 #include "support/usb3_capture.h"
 #include "support/usb3_scan.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/kavlog.h"
-#include "sim/usb3_cooler_model.h"
+#include "sim/usb3/usb3_cooler_model.h"
 #include "support/log_capture.h"
 #include "support/usb3_camera.h"
 #include "usb3/kavgrivaccessory.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "sim/usb3_cooler_model.h"
+#include "sim/usb3/usb3_cooler_model.h"
 #include "support/log_capture.h"
 #include "support/usb3_camera.h"
 

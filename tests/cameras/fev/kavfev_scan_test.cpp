@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cameras/fev/kavfev_models.h"
-#include "sim/fev_model.h"
+#include "sim/usb3/fev_model.h"
 #include "support/log_capture.h"
 #include "support/usb3_capture.h"
 #include "support/usb3_scan.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cameras/fev/kavfev_models.h"
-#include "sim/fev_model.h"
+#include "sim/usb3/fev_model.h"
 #include "support/usb3_camera.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/gkar_model.h"
+#include "sim/usb3/gkar_model.h"
 #include "support/usb3_camera.h"
 #include "support/usb3_capture.h"
 #include "support/usb3_scan.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "kavrin.h"
-#include "sim/gos_model.h"
+#include "sim/usb3/gos_model.h"
 #include "support/usb3_capture.h"
 #include "support/usb3_scan.h"
 

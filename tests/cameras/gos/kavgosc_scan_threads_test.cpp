@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "sim/gos_model.h"
+#include "sim/bus/bus.h"
+#include "sim/usb3/gos_model.h"
 #include "support/usb3_capture.h"
 #include "support/usb3_scan.h"
 #include "support/wait.h"

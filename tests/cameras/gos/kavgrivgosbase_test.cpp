@@ -9,7 +9,7 @@
 
 #include "cameras/gos/kavgosc.h"
 #include "kavrin.h"
-#include "sim/gos_model.h"
+#include "sim/usb3/gos_model.h"
 #include "support/log_capture.h"
 #include "support/usb3_camera.h"
 #include "support/usb3_capture.h"

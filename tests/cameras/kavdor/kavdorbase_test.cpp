@@ -14,7 +14,7 @@
 #include "core/kavlog.h"
 #include "camera/kavimage.h"
 #include "kavrin.h"
-#include "sim/usb2cmos_model.h"
+#include "sim/usb2/usb2cmos_model.h"
 #include "support/log_capture.h"
 #include "support/usb2_camera.h"
 #include "support/usb2_leaf.h"

@@ -13,8 +13,8 @@
 
 #include "api/kavdevice.h"
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "sim/kavgrivdizc_model.h"
+#include "sim/bus/bus.h"
+#include "sim/usb3/dizc_model.h"
 #include "support/lines.h"
 #include "support/log_capture.h"
 #include "support/scan_camera.h"

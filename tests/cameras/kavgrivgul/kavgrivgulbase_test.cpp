@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cameras/kavgrivgul/kavgrivgul_models.h"
-#include "sim/kavgrivgul_model.h"
+#include "sim/usb3/gul_model.h"
 #include "support/log_capture.h"
 #include "support/usb3_camera.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/kavgrivpir_model.h"
+#include "sim/usb3/pir_model.h"
 #include "support/usb3_camera.h"
 #include "support/usb3_capture.h"
 #include "support/usb3_scan.h"

@@ -8,8 +8,8 @@
 
 #include "cameras/kavgrivrad/kavgrivradbase.h"
 #include "cameras/kavgrivrad/kavgrivradcoolbase.h"
-#include "sim/kavgrivrad_model.h"
-#include "sim/usb3_frames.h"
+#include "sim/usb3/rad_model.h"
+#include "sim/usb3/usb3_frames.h"
 #include "support/usb3_capture.h"
 #include "support/usb3_scan.h"
 

@@ -12,7 +12,7 @@
 #include "cameras/kavold/old_ccd_fixture.h"
 #include "core/kavtime.h"
 #include "kavrin.h"
-#include "sim/duvoh_model.h"
+#include "sim/usb2/duvoh_model.h"
 #include "support/scanned_camera.h"
 
 namespace {

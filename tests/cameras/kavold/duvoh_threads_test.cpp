@@ -9,7 +9,7 @@
 
 #include "cameras/kavold/duvoh.h"
 #include "kavrin.h"
-#include "sim/duvoh_model.h"
+#include "sim/usb2/duvoh_model.h"
 #include "support/live_race.h"
 #include "support/scanned_camera.h"
 

@@ -15,7 +15,7 @@
 #include "cameras/kavold/kavquad_reorder.h"
 #include "cameras/kavold/old_ccd_fixture.h"
 #include "core/kavlog.h"
-#include "sim/quad_ccd_model.h"
+#include "sim/usb2/quad_ccd_model.h"
 
 namespace {
 

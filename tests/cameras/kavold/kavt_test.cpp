@@ -11,7 +11,7 @@
 #include "cameras/kavold/old_ccd_fixture.h"
 #include "core/kavtime.h"
 #include "kavrin.h"
-#include "sim/kavt_model.h"
+#include "sim/usb2/kavt_model.h"
 #include "support/scanned_camera.h"
 
 namespace {

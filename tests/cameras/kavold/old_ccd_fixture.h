@@ -20,8 +20,8 @@
 #include "camera/kavbase.h"
 #include "camera/kavsample.h"
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "sim/ccd_camera_model.h"
+#include "sim/bus/bus.h"
+#include "sim/usb2/ccd_camera_model.h"
 #include "support/test_clock.h"
 
 namespace kavtest {

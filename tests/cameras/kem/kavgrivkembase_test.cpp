@@ -11,8 +11,8 @@
 
 #include "cameras/kem/kavkem.h"
 #include "kavrin.h"
-#include "sim/kem_model.h"
-#include "sim/usb3_frames.h"
+#include "sim/usb3/kem_model.h"
+#include "sim/usb3/usb3_frames.h"
 #include "support/log_capture.h"
 #include "support/usb3_camera.h"
 #include "support/usb3_capture.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kavrin.h"
-#include "sim/kem_model.h"
+#include "sim/usb3/kem_model.h"
 #include "support/scan_camera.h"
 #include "support/usb3_capture.h"
 #include "support/usb3_scan.h"

@@ -11,7 +11,7 @@
 
 #include "cameras/kem/kavkem.h"
 #include "kavrin.h"
-#include "sim/kem_model.h"
+#include "sim/usb3/kem_model.h"
 #include "support/log_capture.h"
 #include "support/usb3_camera.h"
 #include "support/wait.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kavrin.h"
-#include "sim/lod_model.h"
+#include "sim/usb3/lod_model.h"
 #include "support/usb3_capture.h"
 #include "support/usb3_scan.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "kavrin.h"
-#include "sim/fpga_sim.h"
-#include "sim/mab_model.h"
+#include "sim/pcie/fpga_sim.h"
+#include "sim/usb3/mab_model.h"
 #include "support/scan_camera.h"
 #include "support/usb3_capture.h"
 #include "support/usb3_scan.h"

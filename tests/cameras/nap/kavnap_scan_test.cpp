@@ -7,7 +7,7 @@
 
 #include "cameras/nap/kavnapc.h"
 #include "kavrin.h"
-#include "sim/nap_model.h"
+#include "sim/usb3/nap_model.h"
 #include "support/usb3_capture.h"
 #include "support/usb3_scan.h"
 

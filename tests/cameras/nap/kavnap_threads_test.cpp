@@ -5,7 +5,7 @@
 #include "cameras/nap/kavnapc.h"
 #include "core/kavdevice.h"
 #include "kavrin.h"
-#include "sim/nap_model.h"
+#include "sim/usb3/nap_model.h"
 #include "support/usb3_camera.h"
 #include "support/wait.h"
 

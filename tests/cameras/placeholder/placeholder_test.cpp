@@ -15,7 +15,7 @@
 #include "discovery/kavrin_classes.h"
 #include "discovery/kavrin_factory.h"
 #include "kavrin.h"
-#include "sim/bus.h"
+#include "sim/bus/bus.h"
 #include "support/log_capture.h"
 #include "support/scan_camera.h"
 #include "support/test_clock.h"

@@ -13,7 +13,7 @@
 #include "cameras/regwrite/kavromolaad.h"
 #include "core/kavtime.h"
 #include "kavrin.h"
-#include "sim/regwrite_model.h"
+#include "sim/usb2/regwrite_model.h"
 #include "support/scanned_camera.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kavrin.h"
-#include "sim/tav_model.h"
+#include "sim/usb3/tav_model.h"
 #include "support/scan_camera.h"
 #include "support/usb3_capture.h"
 #include "support/usb3_scan.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "sim/usb2cmos_model.h"
+#include "sim/bus/bus.h"
+#include "sim/usb2/usb2cmos_model.h"
 #include "support/fenk_camera.h"
 #include "transport/kavcam.h"
 
