@@ -1,5 +1,5 @@
 // The on-camera storage of the USB3 camera base: a camera behind the simulated PCIe card
-// whose FPGA carries the EMMC controller (sim/fpga_storage_model.h), on the manual clock, and
+// whose FPGA carries the EMMC controller (sim/pcie/fpga_storage_model.h), on the manual clock, and
 // a USB camera that must refuse every storage operation.
 #include <gtest/gtest.h>
 

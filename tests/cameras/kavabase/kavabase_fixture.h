@@ -1,4 +1,4 @@
-// The KAVABASE cameras on their simulated camera (sim/kavabase_camera_model.h).
+// The KAVABASE cameras on their simulated camera (sim/usb2/kavabase_camera_model.h).
 //
 // KavaTest: cameras plugged in, found by the library's scan and opened through the C API,
 // so that the slot's asynchronous reader serves them as it does in use. They keep the
@@ -39,18 +39,10 @@ constexpr uint16_t kKavaVid = 0x1618;
 // A camera of the family on the bus: the status and image endpoints, the serial port's
 // reply endpoint and its data endpoint, the command endpoint.
 inline sim::DeviceInfo KavaInfo(uint16_t pid, uint8_t port) {
-  sim::DeviceInfo info;
-  info.vid = kKavaVid;
-  info.pid = pid;
-  info.bus = 1;
-  info.port = port;
-  info.address = static_cast<uint8_t>(port + 10);
-  info.speed = LIBUSB_SPEED_HIGH;
-  info.endpoints = {{0x81, LIBUSB_TRANSFER_TYPE_INTERRUPT, 0, 1},
-                    {0x82, LIBUSB_TRANSFER_TYPE_BULK, 0, 0},
-                    {0x86, LIBUSB_TRANSFER_TYPE_BULK, 0, 0},
-                    {0x01, LIBUSB_TRANSFER_TYPE_INTERRUPT, 0, 1},
-                    {0x08, LIBUSB_TRANSFER_TYPE_BULK, 0, 0}};
+  const auto address = static_cast<uint8_t>(port + 10);
+  sim::DeviceInfo info = sim::Usb2CameraModel::Info(kKavaVid, pid, sim::KavaCameraModel::kImageEndpoint, port, address);
+  info.endpoints.push_back({sim::KavaCameraModel::kSerialReplyEndpoint, LIBUSB_TRANSFER_TYPE_BULK, 0, 0});
+  info.endpoints.push_back({0x08, LIBUSB_TRANSFER_TYPE_BULK, 0, 0});
   return info;
 }
 

@@ -144,7 +144,7 @@ TEST(QuadReorder, HalvesAreAddedSampleBySampleSaturating) {
 
 // ---- The cameras on the simulated camera -------------------------------------------------
 
-// The camera sends its four outputs as it reads them off the sensor (sim/quad_ccd_model.h);
+// The camera sends its four outputs as it reads them off the sensor (sim/usb2/quad_ccd_model.h);
 // the frames must be the sensor's picture, rebuilt.
 template <class Camera, uint16_t Pid, const sim::QuadCcdLayout &Layout>
 class QuadTest : public kavtest::OldCcdTest<Camera> {

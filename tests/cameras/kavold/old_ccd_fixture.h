@@ -32,17 +32,7 @@ constexpr uint16_t kOldCcdVid = 0x1618;
 // endpoint 0x82 (or the model's own).
 inline sim::DeviceInfo OldCcdInfo(uint16_t pid, uint8_t port = 4, uint8_t address = 9, uint16_t vid = kOldCcdVid,
                                   uint8_t image_endpoint = 0x82) {
-  sim::DeviceInfo info;
-  info.vid = vid;
-  info.pid = pid;
-  info.bus = 1;
-  info.port = port;
-  info.address = address;
-  info.speed = LIBUSB_SPEED_HIGH;
-  info.endpoints = {{0x81, LIBUSB_TRANSFER_TYPE_INTERRUPT, 0, 1},
-                    {image_endpoint, LIBUSB_TRANSFER_TYPE_BULK, 0, 0},
-                    {0x01, LIBUSB_TRANSFER_TYPE_INTERRUPT, 0, 1}};
-  return info;
+  return sim::Usb2CameraModel::Info(vid, pid, image_endpoint, port, address);
 }
 
 // What the host makes of the camera's samples: unchanged at 1x1 and 2x2, the floor of

@@ -10,11 +10,7 @@ namespace sim {
 namespace {
 
 constexpr uint8_t kVendorOut = 0x40;
-constexpr uint8_t kRegisterBlock = 0xB5;
-constexpr uint8_t kStart = 0xB3;
-constexpr uint8_t kStartByte = 'd';
 constexpr uint8_t kFilterWheel = 0xC1;
-constexpr uint8_t kIdentify = 0xCA;
 constexpr uint8_t kWheelOrder = 0x5A;
 constexpr size_t kWheelReply = 64;
 constexpr size_t kStatusReply = 6;  // the shortest status reply
@@ -80,11 +76,7 @@ std::vector<uint8_t> CcdCameraModel::RowPairFrame(const CcdBlock &block) {
   return out;
 }
 
-CcdCameraModel::CcdCameraModel(std::vector<uint8_t> serial) : serial_(std::move(serial)) {
-  on_control([this](const Setup &s, std::span<uint8_t> data) { return Control(s, data); });
-  on_in([this](uint8_t ep, std::span<uint8_t> buffer, Pipe) { return In(ep, buffer); });
-  on_out([this](uint8_t ep, std::span<const uint8_t> data, Pipe) { return Out(ep, data); });
-}
+CcdCameraModel::CcdCameraModel(std::vector<uint8_t> serial) : Usb2CameraModel(std::move(serial)) {}
 
 void CcdCameraModel::set_sends_frames(bool on) {
   std::lock_guard lock(mu_);
@@ -126,74 +118,38 @@ CcdCameraModel::Wheel CcdCameraModel::wheel() const {
   return wheel_;
 }
 
-std::vector<CcdBlock> CcdCameraModel::blocks() const {
-  std::lock_guard lock(mu_);
-  return blocks_;
-}
-
-size_t CcdCameraModel::starts() const {
-  std::lock_guard lock(mu_);
-  return starts_;
-}
-
-std::vector<std::vector<uint8_t>> CcdCameraModel::commands() const {
-  std::lock_guard lock(mu_);
-  return commands_;
-}
-
 size_t CcdCameraModel::status_reads() const {
   std::lock_guard lock(mu_);
   return status_reads_;
 }
 
-Reply CcdCameraModel::Control(const Setup &s, std::span<uint8_t> data) {
-  if (s.is_in()) {
-    if (s.request == kIdentify && s.value == 0x10 && s.index == 0x10) {
-      std::lock_guard lock(mu_);
-      size_t n = std::min(data.size(), serial_.size());
-      std::copy_n(serial_.begin(), n, data.begin());
-      return Reply::ok(n);
-    }
-    return Reply::fail(LIBUSB_ERROR_PIPE);
+void CcdCameraModel::took_out(const Setup &s, std::span<const uint8_t> data) {
+  if (s.request_type != kVendorOut || s.request != kFilterWheel) return;
+  if (data.size() == 1) {
+    wheel_.slot = data[0];
+  } else if (data.size() == 2 && new_block_ && data[0] == kWheelOrder) {
+    wheel_.slot = data[1];
+  } else if (data.size() == 3 && wheel_.replies) {
+    uint8_t answer = 0;
+    if (data[0] == 'N') answer = wheel_.position >= 0 ? static_cast<uint8_t>(wheel_.position) : '0' + wheel_.slot;
+    if (data[0] == 'V') answer = wheel_.plugged;
+    if (data[0] == 'M' && data[1] == 'X' && data[2] == 'P') answer = wheel_.slots;
+    wheel_reply_.assign(kWheelReply, 0);
+    std::copy(data.begin(), data.end(), wheel_reply_.begin());
+    wheel_reply_[4] = answer;
   }
-  if (s.request_type != kVendorOut) return Reply::ok(data.size());
-  std::vector<uint8_t> frame;
-  uint8_t endpoint = kImageEndpoint;
-  {
-    std::lock_guard lock(mu_);
-    endpoint = image_endpoint_;
-    if (s.request == kRegisterBlock && data.size() == 64) {
-      CcdBlock block;
-      std::copy(data.begin(), data.end(), block.bytes.begin());
-      blocks_.push_back(block);
-    } else if (s.request == kStart && data.size() == 1 && data[0] == kStartByte) {
-      ++starts_;
-      if (sends_frames_ && !blocks_.empty())
-        frame = frame_layout_ ? frame_layout_(blocks_.back())
-                : new_block_  ? NewBlockFrame(blocks_.back())
-                              : Frame(blocks_.back(), layout_);
-    } else if (s.request == kFilterWheel && data.size() == 1) {
-      wheel_.slot = data[0];
-    } else if (s.request == kFilterWheel && data.size() == 2 && new_block_ && data[0] == kWheelOrder) {
-      wheel_.slot = data[1];
-    } else if (s.request == kFilterWheel && data.size() == 3 && wheel_.replies) {
-      uint8_t answer = 0;
-      if (data[0] == 'N') answer = wheel_.position >= 0 ? static_cast<uint8_t>(wheel_.position) : '0' + wheel_.slot;
-      if (data[0] == 'V') answer = wheel_.plugged;
-      if (data[0] == 'M' && data[1] == 'X' && data[2] == 'P') answer = wheel_.slots;
-      wheel_reply_.assign(kWheelReply, 0);
-      std::copy(data.begin(), data.end(), wheel_reply_.begin());
-      wheel_reply_[4] = answer;
-    }
-  }
-  if (!frame.empty()) push_in(endpoint, std::move(frame));
-  if (s.request == kFilterWheel) data_ready();
-  return Reply::ok(data.size());
+  wake();
 }
 
-Reply CcdCameraModel::In(uint8_t endpoint, std::span<uint8_t> buffer) {
+void CcdCameraModel::started() {
+  if (!sends_frames_ || blocks_.empty()) return;
+  send(image_endpoint_, frame_layout_ ? frame_layout_(blocks_.back())
+                        : new_block_  ? NewBlockFrame(blocks_.back())
+                                      : Frame(blocks_.back(), layout_));
+}
+
+Reply CcdCameraModel::serve(uint8_t endpoint, std::span<uint8_t> buffer) {
   if (endpoint != kStatusEndpoint) return Reply::pending();
-  std::lock_guard lock(mu_);
   std::vector<uint8_t> reply;
   if (!wheel_reply_.empty()) {
     reply.swap(wheel_reply_);
@@ -204,17 +160,7 @@ Reply CcdCameraModel::In(uint8_t endpoint, std::span<uint8_t> buffer) {
     reply[1] = static_cast<uint8_t>(raw >> 8);
     reply[2] = static_cast<uint8_t>(raw);
   }
-  const size_t n = std::min(buffer.size(), reply.size());
-  std::copy_n(reply.begin(), n, buffer.begin());
-  return Reply::ok(n);
-}
-
-Reply CcdCameraModel::Out(uint8_t endpoint, std::span<const uint8_t> data) {
-  if (endpoint == kCommandEndpoint) {
-    std::lock_guard lock(mu_);
-    commands_.emplace_back(data.begin(), data.end());
-  }
-  return Reply::ok(data.size());
+  return Give(buffer, reply);
 }
 
 }  // namespace sim

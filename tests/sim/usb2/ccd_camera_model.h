@@ -46,44 +46,13 @@
 #include <vector>
 
 #include "sim/device/pixels.h"
-#include "sim/device/scripted_model.h"
+#include "sim/usb2/usb2_camera_model.h"
 
 namespace sim {
 
-// The values the camera reads out of a register block (multi-byte fields most
-// significant byte first).
-struct CcdBlock {
-  std::array<uint8_t, 64> bytes{};
-  uint8_t gain() const { return bytes[0]; }
-  uint8_t offset() const { return bytes[1]; }
-  uint32_t exposure_ms() const { return U24(2); }
-  uint8_t hbin() const { return bytes[5]; }
-  uint8_t vbin() const { return bytes[6]; }
-  uint16_t line_size() const { return U16(7); }
-  uint16_t vertical_size() const { return U16(9); }
-  uint16_t skip_top() const { return U16(11); }
-  uint16_t skip_bottom() const { return U16(13); }
-  uint16_t extra_pixels() const { return U16(47); }
-  uint8_t speed() const { return bytes[33]; }
-  // The padding of the last packet: bytes 17-18 the low half, 59 and 60 the high bytes.
-  uint32_t padding() const {
-    return uint32_t{bytes[59]} << 24 | uint32_t{bytes[60]} << 16 | uint32_t{U16(17)};
-  }
-  // Bytes the camera sends for this block: samples, then the padding.
-  uint64_t frame_bytes() const {
-    return 2 * (uint64_t{line_size()} * vertical_size() + extra_pixels()) + padding();
-  }
-
- private:
-  uint16_t U16(int at) const { return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]); }
-  uint32_t U24(int at) const { return uint32_t{bytes[at]} << 16 | uint32_t{U16(at + 1)}; }
-};
-
-class CcdCameraModel : public ScriptedModel {
+class CcdCameraModel : public Usb2CameraModel {
  public:
   static constexpr uint8_t kImageEndpoint = 0x82;
-  static constexpr uint8_t kStatusEndpoint = 0x81;
-  static constexpr uint8_t kCommandEndpoint = 0x01;
   static constexpr uint16_t kPaddingSample = 0xEEEE;  // the samples ahead of the image
 
   enum class Layout { kRows, kFields, kRowPairs };
@@ -125,19 +94,13 @@ class CcdCameraModel : public ScriptedModel {
   void set_wheel(const Wheel &wheel);
   Wheel wheel() const;
 
-  std::vector<CcdBlock> blocks() const;  // every register block received, in order
-  size_t starts() const;                 // start commands received
-  // Commands received on the interrupt OUT endpoint, in order.
-  std::vector<std::vector<uint8_t>> commands() const;
   size_t status_reads() const;  // status replies the camera gave (wheel replies not counted)
 
  private:
-  Reply Control(const Setup &setup, std::span<uint8_t> data);
-  Reply In(uint8_t endpoint, std::span<uint8_t> buffer);
-  Reply Out(uint8_t endpoint, std::span<const uint8_t> data);
+  void took_out(const Setup &setup, std::span<const uint8_t> data) override;
+  void started() override;
+  Reply serve(uint8_t endpoint, std::span<uint8_t> buffer) override;
 
-  mutable std::mutex mu_;
-  std::vector<uint8_t> serial_;
   bool sends_frames_ = true;
   Layout layout_ = Layout::kRows;
   uint8_t image_endpoint_ = kImageEndpoint;
@@ -145,9 +108,6 @@ class CcdCameraModel : public ScriptedModel {
   std::function<std::vector<uint8_t>(const CcdBlock &)> frame_layout_;
   int16_t cooler_raw_ = 0;
   Wheel wheel_;
-  std::vector<CcdBlock> blocks_;
-  size_t starts_ = 0;
-  std::vector<std::vector<uint8_t>> commands_;
   size_t status_reads_ = 0;
   std::vector<uint8_t> wheel_reply_;  // waiting on the status endpoint; empty: none
 };

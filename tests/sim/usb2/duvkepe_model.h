@@ -13,31 +13,27 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "sim/device/scripted_model.h"
+#include "sim/usb2/usb2_camera_model.h"
 
 namespace sim {
 
-class DuvkepeModel : public ScriptedModel {
+class DuvkepeModel : public Usb2CameraModel {
  public:
-  static constexpr uint8_t kCommandEndpoint = 0x01;
-
   DuvkepeModel();
 
   uint8_t reg(uint8_t reg) const;
   std::vector<std::string> journal() const;
   void clear_journal();
 
-  Reply out(uint8_t endpoint, std::span<const uint8_t> data, Pipe pipe) override;
-
  private:
-  Reply Control(const Setup &setup, std::span<uint8_t> data);
-  void Note(const std::string &entry);
+  std::optional<Reply> answer_in(const Setup &setup, std::span<uint8_t> data) override;
+  void took_out(const Setup &setup, std::span<const uint8_t> data) override;
+  void took_command(std::span<const uint8_t> command) override;
 
-  mutable std::mutex mu_;
   std::map<uint8_t, uint8_t> registers_;
   std::vector<std::string> journal_;
 };

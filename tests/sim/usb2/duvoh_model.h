@@ -7,22 +7,19 @@
 // (row, column) of frame n being Sample(n, row, column).
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <mutex>
+#include <optional>
 #include <vector>
 
-#include "sim/bus/bus.h"
 #include "sim/device/pixels.h"
-#include "sim/device/scripted_model.h"
+#include "sim/usb2/usb2_camera_model.h"
 
 namespace sim {
 
-class DuvohCamera : public ScriptedModel {
+class DuvohCamera : public Usb2CameraModel {
  public:
   static constexpr uint16_t kPid = 0xA618;
   static constexpr uint8_t kImageEndpoint = 0x86;
-  static constexpr uint8_t kCommandEndpoint = 0x01;
   static constexpr uint32_t kRawWidth = 692, kRawHeight = 504;
   static constexpr uint32_t kPadBytes = 320;
   static constexpr uint8_t kPadByte = 0xEE;
@@ -37,20 +34,15 @@ class DuvohCamera : public ScriptedModel {
   // `serial`: the 16 bytes the scan reads as the camera's identifier.
   explicit DuvohCamera(std::vector<uint8_t> serial = std::vector<uint8_t>(16, 0));
 
-  std::vector<std::array<uint8_t, 64>> blocks() const;     // register blocks received
-  std::vector<std::vector<uint8_t>> commands() const;      // interrupt OUT commands, in order
   bool streaming() const;
   uint32_t frames_sent() const;
 
  private:
-  Reply Control(const Setup &setup, std::span<uint8_t> data);
-  Reply In(uint8_t endpoint, std::span<uint8_t> buffer);
-  Reply Out(uint8_t endpoint, std::span<const uint8_t> data);
+  std::optional<Reply> answer_in(const Setup &setup, std::span<uint8_t> data) override;
+  void started() override;
+  void took_command(std::span<const uint8_t> command) override;
+  Reply serve(uint8_t endpoint, std::span<uint8_t> buffer) override;
 
-  mutable std::mutex mu_;
-  std::vector<uint8_t> serial_;
-  std::vector<std::array<uint8_t, 64>> blocks_;
-  std::vector<std::vector<uint8_t>> commands_;
   bool streaming_ = false;
   uint32_t frames_ = 0;
 };

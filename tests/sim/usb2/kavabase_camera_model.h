@@ -21,18 +21,17 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "sim/usb2/ccd_camera_model.h"
-#include "sim/device/scripted_model.h"
+#include "sim/usb2/usb2_camera_model.h"
 
 namespace sim {
 
-class KavaCameraModel : public ScriptedModel {
+class KavaCameraModel : public Usb2CameraModel {
  public:
   static constexpr uint8_t kImageEndpoint = 0x82;
-  static constexpr uint8_t kStatusEndpoint = 0x81;
   static constexpr uint8_t kSerialReplyEndpoint = 0x86;
 
   explicit KavaCameraModel(std::vector<uint8_t> serial = std::vector<uint8_t>(16, 0));
@@ -49,21 +48,15 @@ class KavaCameraModel : public ScriptedModel {
   void set_status(size_t at, uint8_t value);
   void push_serial_reply(std::vector<uint8_t> reply);
 
-  std::vector<CcdBlock> blocks() const;
-  size_t starts() const;
-
  private:
-  Reply Control(const Setup &setup, std::span<uint8_t> data);
-  Reply In(uint8_t endpoint, std::span<uint8_t> buffer);
+  std::optional<Reply> answer_in(const Setup &setup, std::span<uint8_t> data) override;
+  void started() override;
+  Reply serve(uint8_t endpoint, std::span<uint8_t> buffer) override;
 
-  mutable std::mutex mu_;
-  std::vector<uint8_t> serial_;
   bool sends_frames_ = true;
   std::array<uint8_t, 256> eeprom_{};
   std::array<uint8_t, 64> status_{};
   std::deque<std::vector<uint8_t>> serial_replies_;
-  std::vector<CcdBlock> blocks_;
-  size_t starts_ = 0;
 };
 
 }  // namespace sim

@@ -1,11 +1,5 @@
 #include "sim/usb2/kavt_model.h"
 
-#include "sim/usb2/usb2_identity.h"
-
-#include <libusb.h>
-
-#include <algorithm>
-
 namespace sim {
 
 namespace {
@@ -18,12 +12,10 @@ uint16_t Word(std::span<const uint8_t> d, size_t at) { return static_cast<uint16
 }  // namespace
 
 DeviceInfo KavtCamera::Info(uint8_t port, uint8_t address) {
-  return Usb2CameraInfo(0x1618, kPid, kImageEndpoint, port, address);
+  return Usb2CameraModel::Info(0x1618, kPid, kImageEndpoint, port, address);
 }
 
-KavtCamera::KavtCamera(std::vector<uint8_t> serial) : serial_(std::move(serial)) {
-  on_control([this](const Setup &s, std::span<uint8_t> data) { return Control(s, data); });
-}
+KavtCamera::KavtCamera(std::vector<uint8_t> serial) : Usb2CameraModel(std::move(serial)) {}
 
 std::vector<KavtParameters> KavtCamera::parameters() const {
   std::lock_guard lock(mu_);
@@ -35,38 +27,28 @@ std::vector<uint16_t> KavtCamera::exposures() const {
   return exposures_;
 }
 
-Reply KavtCamera::Control(const Setup &s, std::span<uint8_t> data) {
-  std::vector<uint8_t> frame;
-  {
-    std::lock_guard lock(mu_);
-    if (s.is_in()) {
-      if (Reply r; AnswerIdentifier(s, data, serial_, &r)) return r;
-      return Reply::fail(LIBUSB_ERROR_PIPE);
-    }
-    if (s.request == kParameters && data.size() == kParameterBytes) {
-      KavtParameters p{};
-      for (size_t i = 0; i < 4; ++i) p.gain_code[i] = Word(data, 2 * i);
-      p.word8 = Word(data, 8);
-      p.word10 = Word(data, 10);
-      p.height_less_one = Word(data, 12);
-      p.width_less_one = Word(data, 14);
-      p.height_more = Word(data, 16);
-      p.frame_bytes = s.value | uint32_t{s.index} << 16;
-      parameters_.push_back(p);
-    } else if (s.request == kExposure) {
-      exposures_.push_back(s.value);
-      if (!parameters_.empty()) {
-        const KavtParameters &p = parameters_.back();
-        const uint32_t row = p.width_less_one + 1u + kRowExtra;
-        const uint32_t rows = p.height_less_one + 1u + kRowsExtra;
-        frame.resize(size_t{row} * rows);
-        for (uint32_t r = 0; r < rows; ++r)
-          for (uint32_t c = 0; c < row; ++c) frame[size_t{r} * row + c] = Pixel(r, c);
-      }
-    }
+void KavtCamera::took_out(const Setup &s, std::span<const uint8_t> data) {
+  if (s.request == kParameters && data.size() == kParameterBytes) {
+    KavtParameters p{};
+    for (size_t i = 0; i < 4; ++i) p.gain_code[i] = Word(data, 2 * i);
+    p.word8 = Word(data, 8);
+    p.word10 = Word(data, 10);
+    p.height_less_one = Word(data, 12);
+    p.width_less_one = Word(data, 14);
+    p.height_more = Word(data, 16);
+    p.frame_bytes = s.value | uint32_t{s.index} << 16;
+    parameters_.push_back(p);
+  } else if (s.request == kExposure) {
+    exposures_.push_back(s.value);
+    if (parameters_.empty()) return;
+    const KavtParameters &p = parameters_.back();
+    const uint32_t row = p.width_less_one + 1u + kRowExtra;
+    const uint32_t rows = p.height_less_one + 1u + kRowsExtra;
+    std::vector<uint8_t> frame(size_t{row} * rows);
+    for (uint32_t r = 0; r < rows; ++r)
+      for (uint32_t c = 0; c < row; ++c) frame[size_t{r} * row + c] = Pixel(r, c);
+    send(kImageEndpoint, std::move(frame));
   }
-  if (!frame.empty()) push_in(kImageEndpoint, std::move(frame));
-  return Reply::ok(data.size());
 }
 
 }  // namespace sim

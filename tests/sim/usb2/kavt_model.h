@@ -6,12 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
-#include "sim/bus/bus.h"
 #include "sim/device/pixels.h"
-#include "sim/device/scripted_model.h"
+#include "sim/usb2/usb2_camera_model.h"
 
 namespace sim {
 
@@ -22,7 +20,7 @@ struct KavtParameters {
   uint32_t frame_bytes;  // value | index << 16
 };
 
-class KavtCamera : public ScriptedModel {
+class KavtCamera : public Usb2CameraModel {
  public:
   static constexpr uint16_t kPid = 0x296D;
   static constexpr uint8_t kImageEndpoint = 0x82;
@@ -37,10 +35,8 @@ class KavtCamera : public ScriptedModel {
   std::vector<uint16_t> exposures() const;         // the values of the exposure requests
 
  private:
-  Reply Control(const Setup &setup, std::span<uint8_t> data);
+  void took_out(const Setup &setup, std::span<const uint8_t> data) override;
 
-  mutable std::mutex mu_;
-  std::vector<uint8_t> serial_;
   std::vector<KavtParameters> parameters_;
   std::vector<uint16_t> exposures_;
 };

@@ -1,17 +1,12 @@
 #include "sim/usb2/regwrite_model.h"
 
-#include "sim/usb2/usb2_identity.h"
-
-#include <libusb.h>
-
-#include <algorithm>
 #include <cstdio>
 
 namespace sim {
 
 namespace {
 
-constexpr uint8_t kByte = 0xB5, kWord = 0xB6, kGain = 0xB4, kFineTone = 0x14, kStart = 0xB3;
+constexpr uint8_t kByte = 0xB5, kWord = 0xB6, kGain = 0xB4, kFineTone = 0x14;
 constexpr uint8_t kModeRegister = 0;
 constexpr uint32_t kRows[] = {3328, 560};  // by the value of the mode register
 
@@ -19,13 +14,11 @@ constexpr uint32_t kRows[] = {3328, 560};  // by the value of the mode register
 
 DeviceInfo RegWriteCamera::Info(uint16_t pid, uint8_t port, uint8_t address) {
   // The second model has the bridge chip's vendor.
-  return Usb2CameraInfo(pid == kRomolaadPid ? 0x04B4 : 0x1618, pid, kImageEndpoint, port, address);
+  return Usb2CameraModel::Info(pid == kRomolaadPid ? 0x04B4 : 0x1618, pid, kImageEndpoint, port, address);
 }
 
 RegWriteCamera::RegWriteCamera(bool sends_frames, std::vector<uint8_t> serial)
-    : sends_frames_(sends_frames), serial_(std::move(serial)) {
-  on_control([this](const Setup &s, std::span<uint8_t> data) { return Control(s, data); });
-}
+    : Usb2CameraModel(std::move(serial)), sends_frames_(sends_frames) {}
 
 std::vector<std::string> RegWriteCamera::writes() const {
   std::lock_guard lock(mu_);
@@ -42,41 +35,34 @@ std::map<uint8_t, uint8_t> RegWriteCamera::gains() const {
   return gains_;
 }
 
-Reply RegWriteCamera::Control(const Setup &s, std::span<uint8_t> data) {
-  std::vector<uint8_t> frame;
-  {
-    std::lock_guard lock(mu_);
-    if (s.is_in()) {
-      if (Reply r; AnswerIdentifier(s, data, serial_, &r)) return r;
-      return Reply::fail(LIBUSB_ERROR_PIPE);
+void RegWriteCamera::took_out(const Setup &s, std::span<const uint8_t> data) {
+  char text[64] = {};
+  if (s.request == kByte && s.value == 2 && s.index == 0x78 && data.size() == 2) {
+    bytes_[data[0]] = data[1];
+    snprintf(text, sizeof text, "B %d=%d", data[0], data[1]);
+    if (data[0] == kModeRegister && started_ && sends_frames_ && data[1] < std::size(kRows)) {
+      started_ = false;
+      const uint32_t rows = kRows[data[1]];
+      std::vector<uint8_t> frame(size_t{kWidth} * rows - kMissing);
+      for (size_t i = 0; i < frame.size(); ++i)
+        frame[i] = Pixel(static_cast<uint32_t>(i / kWidth), static_cast<uint32_t>(i % kWidth));
+      send(kImageEndpoint, std::move(frame));
     }
-    char text[64] = {};
-    if (s.request == kByte && s.value == 2 && s.index == 0x78 && data.size() == 2) {
-      bytes_[data[0]] = data[1];
-      snprintf(text, sizeof text, "B %d=%d", data[0], data[1]);
-      if (data[0] == kModeRegister && started_ && sends_frames_ && data[1] < std::size(kRows)) {
-        started_ = false;
-        const uint32_t rows = kRows[data[1]];
-        frame.resize(size_t{kWidth} * rows - kMissing);
-        for (size_t i = 0; i < frame.size(); ++i)
-          frame[i] = Pixel(static_cast<uint32_t>(i / kWidth), static_cast<uint32_t>(i % kWidth));
-      }
-    } else if (s.request == kWord && s.value == 3 && s.index == 0x78 && data.size() == 3) {
-      words_[data[0]] = static_cast<uint16_t>(data[1] << 8 | data[2]);
-      snprintf(text, sizeof text, "W %d=%d", data[0], words_[data[0]]);
-    } else if (s.request == kGain && data.size() == 2) {
-      gains_[data[0]] = data[1];
-      snprintf(text, sizeof text, "G %d=%d", data[0], data[1]);
-    } else if (s.request == kFineTone && data.size() == 5) {
-      snprintf(text, sizeof text, "T %02X%02X%02X%02X %02X", data[0], data[1], data[2], data[3], data[4]);
-    } else if (s.request == kStart && data.size() == 1 && data[0] == 'd') {
-      started_ = true;
-      snprintf(text, sizeof text, "START");
-    }
-    if (text[0] != 0) writes_.push_back(text);
+  } else if (s.request == kWord && s.value == 3 && s.index == 0x78 && data.size() == 3) {
+    words_[data[0]] = static_cast<uint16_t>(data[1] << 8 | data[2]);
+    snprintf(text, sizeof text, "W %d=%d", data[0], words_[data[0]]);
+  } else if (s.request == kGain && data.size() == 2) {
+    gains_[data[0]] = data[1];
+    snprintf(text, sizeof text, "G %d=%d", data[0], data[1]);
+  } else if (s.request == kFineTone && data.size() == 5) {
+    snprintf(text, sizeof text, "T %02X%02X%02X%02X %02X", data[0], data[1], data[2], data[3], data[4]);
   }
-  if (!frame.empty()) push_in(kImageEndpoint, std::move(frame));
-  return Reply::ok(data.size());
+  if (text[0] != 0) writes_.push_back(text);
+}
+
+void RegWriteCamera::started() {
+  started_ = true;
+  writes_.push_back("START");
 }
 
 }  // namespace sim

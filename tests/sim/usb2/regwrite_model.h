@@ -12,17 +12,15 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "sim/bus/bus.h"
 #include "sim/device/pixels.h"
-#include "sim/device/scripted_model.h"
+#include "sim/usb2/usb2_camera_model.h"
 
 namespace sim {
 
-class RegWriteCamera : public ScriptedModel {
+class RegWriteCamera : public Usb2CameraModel {
  public:
   static constexpr uint16_t kDemasPid = 0x1611;
   static constexpr uint16_t kRomolaadPid = 0x8614;
@@ -42,11 +40,10 @@ class RegWriteCamera : public ScriptedModel {
   std::map<uint8_t, uint8_t> gains() const;
 
  private:
-  Reply Control(const Setup &setup, std::span<uint8_t> data);
+  void took_out(const Setup &setup, std::span<const uint8_t> data) override;
+  void started() override;
 
-  mutable std::mutex mu_;
   bool sends_frames_;
-  std::vector<uint8_t> serial_;
   std::vector<std::string> writes_;
   std::map<uint8_t, uint8_t> bytes_, gains_;
   std::map<uint8_t, uint16_t> words_;

@@ -9,7 +9,7 @@ namespace sim {
 
 namespace {
 
-constexpr uint8_t kIdentify = 0xCA, kVersion = 0xC2, kRegisterRead = 0xB7, kRegisterWrite = 0xBB;
+constexpr uint8_t kVersion = 0xC2, kRegisterRead = 0xB7, kRegisterWrite = 0xBB;
 constexpr uint8_t kStreamStart = 0xB3, kDepth = 0xCD, kWheel = 0xD0, kLongExposure = 0xC1;
 constexpr uint8_t kMarker[] = {0xAA, 0x11, 0xCC, 0xEE};
 
@@ -49,14 +49,17 @@ const Sensor kSensors[] = {
 }  // namespace
 
 Usb2CmosModel::Usb2CmosModel(uint8_t model, uint8_t colour, uint8_t serial_first)
-    : model_(model), colour_(colour), serial_first_(serial_first), registers_(kPowerUp), rule_(KavdorWindow) {
+    : Usb2CameraModel(CountingSerial(serial_first)),
+      model_(model),
+      colour_(colour),
+      serial_first_(serial_first),
+      registers_(kPowerUp),
+      rule_(KavdorWindow) {
   for (const Sensor &sensor : kSensors) {
     if (sensor.model != model) continue;
     rule_ = sensor.rule();
     for (const auto &[reg, value] : sensor.power_up) registers_[reg] = value;
   }
-  on_control([this](const Setup &s, std::span<uint8_t> data) { return Control(s, data); });
-  on_in([this](uint8_t endpoint, std::span<uint8_t> buffer, Pipe) { return Board(endpoint, buffer); });
 }
 
 uint8_t Usb2CmosModel::Pixel8(uint32_t row, uint32_t column) {
@@ -137,7 +140,7 @@ uint64_t Usb2CmosModel::frames_sent() const {
 
 uint32_t Usb2CmosModel::stream_starts() const {
   std::lock_guard lock(mu_);
-  return starts_;
+  return stream_starts_;
 }
 
 Usb2CmosModel::Window Usb2CmosModel::window() const {
@@ -152,35 +155,36 @@ uint32_t Usb2CmosModel::depth_bytes() const {
 
 Usb2CmosModel::Window Usb2CmosModel::WindowLocked() const { return rule_(registers_); }
 
-Reply Usb2CmosModel::Control(const Setup &s, std::span<uint8_t> data) {
-  std::lock_guard lock(mu_);
-  if (s.is_in()) {
-    std::fill(data.begin(), data.end(), 0);
-    if (s.request == kIdentify && s.value == 0x10 && s.index == 0 && !eeprom_.empty()) {
-      std::copy_n(eeprom_.begin(), std::min(eeprom_.size(), data.size()), data.begin());
-    } else if (s.request == kIdentify && s.value == 0x10) {
-      for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((serial_first_ + i) & 0x0F);
-    } else if (s.request == kIdentify) {
-      if (data.size() > 0) data[0] = model_;
-      if (data.size() > 1) data[1] = colour_;
-    } else if (s.request == kVersion) {
-      if (data.size() > 1) {
-        data[0] = 0x19;
-        data[1] = 0x05;
-      }
-    } else if (s.request == kRegisterRead) {
-      if (data.size() < 2) return Reply::fail(LIBUSB_ERROR_PIPE);
-      uint16_t v = registers_.count(s.index) ? registers_.at(s.index) : 0;
-      if (auto pending = pending_reads_.find(s.index); pending != pending_reads_.end() && !pending->second.empty()) {
-        v = pending->second.front();
-        pending->second.erase(pending->second.begin());
-      }
-      data[0] = static_cast<uint8_t>(v >> 8);
-      data[1] = static_cast<uint8_t>(v);
-      HearLocked(s, v);
+// Zeros, unless the camera has something to say.
+std::optional<Reply> Usb2CmosModel::answer_in(const Setup &s, std::span<uint8_t> data) {
+  std::fill(data.begin(), data.end(), 0);
+  if (s.request == kIdentify && s.value == 0x10 && s.index == 0 && !eeprom_.empty()) {
+    std::copy_n(eeprom_.begin(), std::min(eeprom_.size(), data.size()), data.begin());
+  } else if (s.request == kIdentify && s.value == 0x10) {
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((serial_first_ + i) & 0x0F);
+  } else if (s.request == kIdentify) {
+    if (data.size() > 0) data[0] = model_;
+    if (data.size() > 1) data[1] = colour_;
+  } else if (s.request == kVersion) {
+    if (data.size() > 1) {
+      data[0] = 0x19;
+      data[1] = 0x05;
     }
-    return Reply::ok(data.size());
+  } else if (s.request == kRegisterRead) {
+    if (data.size() < 2) return Reply::fail(LIBUSB_ERROR_PIPE);
+    uint16_t v = registers_.count(s.index) ? registers_.at(s.index) : 0;
+    if (auto pending = pending_reads_.find(s.index); pending != pending_reads_.end() && !pending->second.empty()) {
+      v = pending->second.front();
+      pending->second.erase(pending->second.begin());
+    }
+    data[0] = static_cast<uint8_t>(v >> 8);
+    data[1] = static_cast<uint8_t>(v);
+    HearLocked(s, v);
   }
+  return Reply::ok(data.size());
+}
+
+void Usb2CmosModel::took_out(const Setup &s, std::span<const uint8_t> data) {
   if (s.request == kLongExposure && data.size() >= 4) {
     HearLocked(s, uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3]);
   } else {
@@ -198,11 +202,10 @@ Reply Usb2CmosModel::Control(const Setup &s, std::span<uint8_t> data) {
   } else if (s.request == kStreamStart) {
     // The stream starts over with the next frame; a period in progress is dropped.
     streaming_ = true;
-    ++starts_;
+    ++stream_starts_;
     period_.clear();
     offset_ = 0;
   }
-  return Reply::ok(data.size());
 }
 
 void Usb2CmosModel::BeginPeriodLocked() {
@@ -295,8 +298,7 @@ void Usb2CmosModel::set_image_endpoint(uint8_t endpoint) {
   image_endpoint_ = endpoint;
 }
 
-Reply Usb2CmosModel::Board(uint8_t endpoint, std::span<uint8_t> buffer) {
-  std::lock_guard lock(mu_);
+Reply Usb2CmosModel::serve(uint8_t endpoint, std::span<uint8_t> buffer) {
   if (endpoint != kBoardEndpoint || !board_) return Reply::pending();
   uint8_t status[kBoardStatusBytes] = {};
   status[1] = static_cast<uint8_t>(static_cast<uint16_t>(reading_) >> 8);

@@ -28,16 +28,16 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "sim/device/pixels.h"
-#include "sim/device/scripted_model.h"
+#include "sim/usb2/usb2_camera_model.h"
 
 namespace sim {
 
-class Usb2CmosModel : public ScriptedModel {
+class Usb2CmosModel : public Usb2CameraModel {
  public:
   static constexpr uint8_t kImageEndpoint = 0x82;
   static constexpr uint8_t kFrameTemperature = 24;
@@ -124,15 +124,16 @@ class Usb2CmosModel : public ScriptedModel {
   void set_image_endpoint(uint8_t endpoint);
 
  private:
-  Reply Board(uint8_t endpoint, std::span<uint8_t> buffer);
+  std::optional<Reply> answer_in(const Setup &setup, std::span<uint8_t> data) override;
+  void took_out(const Setup &setup, std::span<const uint8_t> data) override;
+  // The cooler board's status block.
+  Reply serve(uint8_t endpoint, std::span<uint8_t> buffer) override;
 
-  Reply Control(const Setup &setup, std::span<uint8_t> data);
   void HearLocked(const Setup &setup, uint32_t value);
   Window WindowLocked() const;
   void BeginPeriodLocked();
 
   const uint8_t model_, colour_, serial_first_;
-  mutable std::mutex mu_;
   std::map<uint16_t, uint16_t> registers_;
   std::vector<std::pair<uint16_t, uint16_t>> writes_;
   std::map<uint16_t, std::vector<uint16_t>> pending_reads_;
@@ -141,7 +142,7 @@ class Usb2CmosModel : public ScriptedModel {
   WindowRule rule_;
   uint8_t depth_ = 0;  // request 0xCD: 0 8-bit, 1 16-bit
   bool streaming_ = false;
-  uint32_t starts_ = 0;
+  uint32_t stream_starts_ = 0;
   uint64_t budget_ = 0, begun_ = 0, sent_ = 0;
   std::vector<uint8_t> period_;
   // The image samples of the last window and depth, made once for all their periods.
