@@ -20,9 +20,9 @@
 #include "sim/pcie/fpga_sim.h"
 #include "sim/usb3/usb3_camera_model.h"
 #include "sim/usb3/usb3_frames.h"
-#include "support/queue_probe.h"
-#include "support/scan_camera.h"
-#include "support/wait.h"
+#include "support/api_camera.h"
+#include "support/frames.h"
+#include "support/test_env.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "api/kavdevice.h"
 #include "core/kavconfig.h"
 #include "sim/bus/bus.h"
-#include "support/device_slots.h"
-#include "support/log_capture.h"
+#include "support/logs.h"
+#include "support/spy_cameras.h"
 
 using kavtest::CameraRecord;
 using kavtest::FakeHandle;

@@ -10,10 +10,9 @@
 #include "core/kavconfig.h"
 #include "sim/bus/bus.h"
 #include "sim/pcie/fpga_sim.h"
-#include "support/device_slots.h"
-#include "support/log_capture.h"
-#include "support/test_clock.h"
-#include "support/wait.h"
+#include "support/logs.h"
+#include "support/spy_cameras.h"
+#include "support/test_env.h"
 
 namespace fs = std::filesystem;
 using kavtest::CameraRecord;

@@ -9,8 +9,8 @@
 #include "core/kavconfig.h"
 #include "core/kavdevice.h"
 #include "sim/bus/bus.h"
-#include "support/device_slots.h"
-#include "support/log_capture.h"
+#include "support/logs.h"
+#include "support/spy_cameras.h"
 
 using kavtest::CameraRecord;
 using kavtest::FakeHandle;

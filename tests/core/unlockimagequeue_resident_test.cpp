@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "sim/usb3/usb3_frames.h"
-#include "support/queue_probe.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
+#include "support/frames.h"
+#include "support/usb3_camera.h"
 #include "usb3/kavgrivcommon.h"
 
 namespace {

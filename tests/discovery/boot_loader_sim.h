@@ -14,7 +14,7 @@
 
 #include "sim/bus/bus.h"
 #include "sim/device/scripted_model.h"
-#include "support/test_clock.h"
+#include "support/test_env.h"
 
 namespace kavtest {
 

@@ -21,7 +21,7 @@
 #include "sim/usb3/fev_model.h"
 #include "sim/usb3/usb3_camera_model.h"
 #include "sim/usb3/usb3_frames.h"
-#include "support/scan_camera.h"
+#include "support/api_camera.h"
 
 extern char **environ;
 

@@ -27,9 +27,8 @@
 #include "sim/pcie/fpga_sim.h"
 #include "sim/usb3/usb3_camera_model.h"
 #include "sim/usb3/usb3_frames.h"
-#include "support/scan_camera.h"
-#include "support/test_clock.h"
-#include "support/wait.h"
+#include "support/api_camera.h"
+#include "support/test_env.h"
 
 #define PYCAM_API extern "C" __attribute__((visibility("default")))
 

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "sim/pcie/fpga_sim.h"
-#include "support/log_capture.h"
-#include "support/test_clock.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 #include "transport/kavpcie_packets.h"
 
 using namespace pcietest;

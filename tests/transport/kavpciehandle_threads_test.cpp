@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/pcie/fpga_sim.h"
-#include "support/test_clock.h"
+#include "support/test_env.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"
 

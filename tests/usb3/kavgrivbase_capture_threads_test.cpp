@@ -4,7 +4,6 @@
 #include "api/kavdevice.h"
 #include "sim/usb3/usb3_frames.h"
 #include "support/usb3_camera.h"
-#include "support/usb3_capture.h"
 
 namespace {
 

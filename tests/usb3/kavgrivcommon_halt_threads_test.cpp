@@ -12,9 +12,8 @@
 #include "kavrin.h"
 #include "sim/bus/bus.h"
 #include "sim/usb3/usb3_frames.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
-#include "support/wait.h"
+#include "support/test_env.h"
+#include "support/usb3_camera.h"
 
 namespace {
 

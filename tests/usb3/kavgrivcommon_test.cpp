@@ -11,10 +11,8 @@
 #include <vector>
 
 #include "sim/usb3/usb3_frames.h"
-#include "support/lines.h"
-#include "support/log_capture.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
+#include "support/logs.h"
+#include "support/usb3_camera.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "core/kavlog.h"
 #include "sim/usb3/usb3_cooler_model.h"
-#include "support/log_capture.h"
+#include "support/logs.h"
 #include "support/usb3_camera.h"
 #include "usb3/kavgrivaccessory.h"
 #include "usb3/kavgrivcoolbase.h"

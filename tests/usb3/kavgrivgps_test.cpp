@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "sim/usb3/usb3_frames.h"
-#include "support/lines.h"
-#include "support/log_capture.h"
+#include "support/logs.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include "kavrin.h"
 #include "sim/usb3/nap_model.h"
 #include "support/usb3_camera.h"
-#include "support/usb3_capture.h"
 
 namespace {
 

@@ -13,10 +13,8 @@
 #include "cameras/gom/kavgomc.h"
 #include "cameras/gom/kavgrivgomc.h"
 #include "sim/usb3/gom_model.h"
-#include "support/log_capture.h"
+#include "support/logs.h"
 #include "support/usb3_camera.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
 
 namespace {
 

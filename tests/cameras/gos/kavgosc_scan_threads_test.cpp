@@ -11,9 +11,8 @@
 #include "kavrin.h"
 #include "sim/bus/bus.h"
 #include "sim/usb3/gos_model.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
-#include "support/wait.h"
+#include "support/test_env.h"
+#include "support/usb3_camera.h"
 
 namespace {
 

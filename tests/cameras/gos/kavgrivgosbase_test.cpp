@@ -10,9 +10,8 @@
 #include "cameras/gos/kavgosc.h"
 #include "kavrin.h"
 #include "sim/usb3/gos_model.h"
-#include "support/log_capture.h"
+#include "support/logs.h"
 #include "support/usb3_camera.h"
-#include "support/usb3_capture.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "core/kavlog.h"
 #include "kavrin.h"
 #include "sim/usb2/usb2cmos_model.h"
+#include "support/test_env.h"
 #include "support/usb2_camera.h"
-#include "support/wait.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "cameras/kavdor/kavnusm_c.h"
 #include "kavrin.h"
 #include "sim/usb2/usb2cmos_model.h"
-#include "support/usb2_sensor.h"
+#include "support/usb2_camera.h"
 
 namespace {
 

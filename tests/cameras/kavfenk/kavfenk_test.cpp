@@ -14,7 +14,7 @@
 #include "kavrin.h"
 #include "sim/bus/bus.h"
 #include "sim/usb2/usb2cmos_model.h"
-#include "support/fenk_camera.h"
+#include "support/usb2_camera.h"
 
 namespace {
 

@@ -10,8 +10,7 @@
 
 #include "core/kavtime.h"
 #include "sim/usb3/gul_model.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
+#include "support/usb3_camera.h"
 
 namespace kavtest {
 

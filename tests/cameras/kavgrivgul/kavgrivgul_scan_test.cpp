@@ -7,8 +7,7 @@
 #include "cameras/kavgrivgul/gul_scan_fixture.h"
 #include "cameras/kavgrivgul/kavgrivgul_models.h"
 #include "sim/usb3/gul_model.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
+#include "support/usb3_camera.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "cameras/kavgrivgul/kavgrivgul_models.h"
 #include "sim/usb3/gul_model.h"
-#include "support/log_capture.h"
+#include "support/logs.h"
 #include "support/usb3_camera.h"
 
 namespace {

@@ -13,8 +13,6 @@
 
 #include "sim/usb3/pir_model.h"
 #include "support/usb3_camera.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "kavrin.h"
 #include "sim/usb3/rad_model.h"
 #include "support/usb3_camera.h"
-#include "support/usb3_capture.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "cameras/kem/kavkem.h"
 #include "kavrin.h"
 #include "sim/usb3/kem_model.h"
-#include "support/log_capture.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 #include "support/usb3_camera.h"
-#include "support/wait.h"
 
 namespace {
 

@@ -8,16 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "api/kavdevice.h"
 #include "cameras/mab/kavmab.h"
 #include "cameras/mab/kavmab_tables.h"
-#include "api/kavdevice.h"
 #include "kavrin.h"
 #include "sim/usb3/mab_model.h"
 #include "sim/usb3/usb3_frames.h"
-#include "support/log_capture.h"
-#include "support/usb3_capture.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 #include "support/usb3_camera.h"
-#include "support/wait.h"
 
 namespace {
 

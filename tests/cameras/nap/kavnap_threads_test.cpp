@@ -6,8 +6,8 @@
 #include "core/kavdevice.h"
 #include "kavrin.h"
 #include "sim/usb3/nap_model.h"
+#include "support/test_env.h"
 #include "support/usb3_camera.h"
-#include "support/wait.h"
 
 namespace {
 

@@ -12,9 +12,8 @@
 #include "kavrin.h"
 #include "sim/usb3/tav_model.h"
 #include "sim/usb3/usb3_frames.h"
-#include "support/log_capture.h"
+#include "support/logs.h"
 #include "support/usb3_camera.h"
-#include "support/usb3_capture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 //   m->commands();          // {{0xA0, 0x00}, {0xA3, 0, 0, 0x4E, 0x20, 0}, ...}
 //   m->sixteen_bits();      // the depth the last command A7 chose (8-bit before any)
 //
-// Frames. Pixel8 / Pixel16 (sim/pixels.h) give what image row r, column c shows; no row
+// Frames. Pixel8 / Pixel16 (sim/device/pixels.h) give what image row r, column c shows; no row
 // repeats another, shifted or not, so every misplaced sample shows. The camera sends one unit per pair of rows (2p, 2p + 1):
 // 512 groups of 8 samples; sample k of group g holds row 2p (g odd) or 2p + 1 (g even) at
 // column (g / 2 + 256 k + s) mod 2048, where s is 1024 at 8 bits and 512 at 16 bits (the

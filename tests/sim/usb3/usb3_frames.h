@@ -1,5 +1,5 @@
 // Frames of the simulated USB3 cameras: samples that are a known function of row and
-// column (sim/pixels.h), laid out as the camera sends them, and the GPS header window that a
+// column (sim/device/pixels.h), laid out as the camera sends them, and the GPS header window that a
 // GPS-capable camera writes over the first bytes of each frame.
 //
 //   model->set_frame(64 * 48 * 2, sim::Usb3Frame(64, 48, 16));            // plain frames

@@ -1,3 +1,112 @@
+// Frames as tests check them: self-checking frames for the frame path's thread tests, a
+// delivered frame with its sizes and sample checks, a live reader that races shape changes and
+// checks every frame it gets, and test access to the frame queue.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "camera/kavsample.h"
+#include "core/kavlog.h"
+#include "core/unlockimagequeue.h"
+#include "kavrin.h"
+#include "sim/device/pixels.h"
+#include "support/test_env.h"
+
+namespace kavtest {
+
+// ---- Self-checking frames ----
+// A frame carries its sequence number in its first 4 bytes and bytes derived from it after
+// (row `seq` of the shared pixel function, which no shift of a frame or of another frame
+// repeats), so a lost, repeated or torn frame shows.
+inline void FillSeqFrame(uint8_t *frame, uint32_t length, uint32_t seq) {
+  std::memcpy(frame, &seq, 4);
+  for (uint32_t i = 4; i < length; ++i) frame[i] = sim::Pixel8(seq, i);
+}
+
+// The sequence number, or -1 when the frame is torn.
+inline int64_t CheckSeqFrame(const uint8_t *frame, uint32_t length) {
+  uint32_t seq;
+  std::memcpy(&seq, frame, 4);
+  for (uint32_t i = 4; i < length; ++i)
+    if (frame[i] != sim::Pixel8(seq, i)) return -1;
+  return seq;
+}
+
+// ---- A delivered frame ----
+// A cleared frame buffer from calloc. Cameras announce tens of MB per frame; the fresh pages of
+// so large a block are zero already, where a vector would clear them by hand on every frame
+// (most of a test's time under the sanitizers on a loaded machine).
+class FrameBuffer {
+ public:
+  // `bytes` bytes of `fill`.
+  void assign(size_t bytes, uint8_t fill) {
+    data_.reset(static_cast<uint8_t *>(std::calloc(bytes ? bytes : 1, 1)));
+    size_ = data_ ? bytes : 0;
+    if (fill != 0) std::memset(data_.get(), fill, size_);
+  }
+  // `bytes` bytes, the first ones kept, the new ones zero.
+  void resize(size_t bytes) {
+    FrameBuffer grown;
+    grown.assign(bytes, 0);
+    if (data_) std::memcpy(grown.data(), data_.get(), std::min(size_, grown.size_));
+    *this = std::move(grown);
+  }
+  uint8_t *data() { return data_.get(); }
+  const uint8_t *data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  uint8_t &operator[](size_t i) { return data_.get()[i]; }
+  uint8_t operator[](size_t i) const { return data_.get()[i]; }
+
+ private:
+  struct Free {
+    void operator()(uint8_t *p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> data_;
+  size_t size_ = 0;
+};
+
+// A frame read with its answer and sizes, its 16-bit samples in host order.
+struct Frame {
+  uint32_t result = KAVRIN_ERROR;
+  uint32_t width = 0, height = 0, bits = 0, channels = 0;
+  FrameBuffer data;
+  uint16_t at(uint32_t row, uint32_t column) const {
+    return kavimage::LoadSample<uint16_t>(data.data(), size_t{row} * width + column);
+  }
+};
+
+// Whether every sample of `f` equals expected(row, column); names the first that does not.
+template <class Expected>
+::testing::AssertionResult SamplesAre(const Frame &f, Expected expected) {
+  for (uint32_t r = 0; r < f.height; ++r)
+    for (uint32_t c = 0; c < f.width; ++c)
+      if (f.at(r, c) != expected(r, c))
+        return ::testing::AssertionFailure() << "sample (" << r << ", " << c << ") is " << f.at(r, c) << ", not "
+                                             << expected(r, c);
+  return ::testing::AssertionSuccess();
+}
+
+// ---- Live frames read while their shape changes ----
 // A camera's live frames read on one thread while another changes the shape of its frames:
 // the reader polls GetKAVRINLiveFrame into a buffer filled with a canary byte and larger
 // than any frame the test's shapes can have, and checks every delivered frame against the
@@ -12,28 +121,6 @@
 // MidReadChange puts a change in the middle of one live frame read: once the read has taken
 // its frame from the queue and before it copies it out (the moment it logs a given line); it
 // also waits for a read made under the settings of the moment.
-#pragma once
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <mutex>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <tuple>
-#include <vector>
-
-#include "core/kavlog.h"
-#include "kavrin.h"
-#include "support/wait.h"
-
-namespace kavtest {
-
 // The sizes a live frame is reported with.
 struct FrameShape {
   uint32_t width = 0, height = 0, bits = 0, channels = 0;
@@ -230,4 +317,36 @@ class MidReadChange {
   std::shared_ptr<State> state_;
 };
 
+// ---- The frame queue ----
+// Its counters, so that tests can start them near their wrap instead of pushing 4 GiB through
+// the queue, and how much of its storage is resident.
+// Bytes of [data, data + length) that the process holds resident (whole pages), as the
+// system's page tables tell it; SIZE_MAX when they cannot be read.
+inline size_t ResidentBytes(const void *data, size_t length) {
+  if (data == nullptr || length == 0) return 0;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = reinterpret_cast<uintptr_t>(data) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(data) + length;
+  std::vector<unsigned char> pages((end - first + page - 1) / page);
+  if (mincore(reinterpret_cast<void *>(first), end - first, pages.data()) != 0) return SIZE_MAX;
+  size_t resident = 0;
+  for (unsigned char p : pages) resident += (p & 1) ? page : 0;
+  return resident;
+}
+
 }  // namespace kavtest
+
+struct UnlockImageQueueProbe {
+  static void SetCounters(UnlockImageQueue &q, uint32_t in, uint32_t out) {
+    q.m_in.store(in);
+    q.m_out.store(out);
+  }
+  static uint32_t In(const UnlockImageQueue &q) { return q.m_in.load(); }
+  static uint32_t Out(const UnlockImageQueue &q) { return q.m_out.load(); }
+  // Bytes of the queue's storage that the process holds resident.
+  static size_t ResidentBytes(const UnlockImageQueue &q);
+};
+
+inline size_t UnlockImageQueueProbe::ResidentBytes(const UnlockImageQueue &q) {
+  return kavtest::ResidentBytes(q.m_pBuffer, q.m_nsize);
+}

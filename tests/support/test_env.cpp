@@ -1,10 +1,9 @@
-#include "support/test_clock.h"
+#include "support/test_env.h"
 
 #include <chrono>
 #include <thread>
 
 #include "sim/bus/bus.h"
-#include "support/wait.h"
 
 namespace kavtest {
 

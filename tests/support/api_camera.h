@@ -1,19 +1,26 @@
-// A test camera that the scan finds on the simulated bus, and the journal of what the
-// library asked of it.
+// Cameras on the simulated bus found by the library's start and opened through the C API, as
+// an application finds them: a test camera type the scan recognises (with the journal of what
+// the library asked of it), the identifiers and serials of the scan, the fixture every such
+// test stands on (ApiCameraTest: an empty bus in a directory of the test's own, the start, the
+// open, the release), the fixture of a camera class found under its own model
+// (ScannedCameraTest), and the record of the hot-plug callbacks.
 //
 //   kavtest::AddTestCameraType();                 // the type the scan recognises
 //   kavtest::SimCamera a = kavtest::PlugCamera(1, 2, 0x00);   // bus 1, port 2, serial 0x00..
 //   InitKAVRINResource();                          // finds it as "KAVTEST-0123456789abcdef"
 //
-// The camera class overrides only what the API's open, initialisation and close call,
+// The test camera class overrides only what the API's open, initialisation and close call,
 // records each call in the journal and, like the USB3 cameras, runs a status thread and a
 // watchdog thread that end once its slot is no longer open.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <libusb.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -23,14 +30,19 @@
 
 #include "api/kavdevice.h"
 #include "camera/kavbase.h"
+#include "core/kavconfig.h"
 #include "core/kavtime.h"
 #include "discovery/kavrin_classes.h"
+#include "kavrin.h"
 #include "sim/bus/bus.h"
-#include "sim/pcie/fpga_sim.h"
 #include "sim/device/scripted_model.h"
+#include "sim/pcie/fpga_sim.h"
+#include "support/bus_camera.h"
+#include "support/test_env.h"
 
 namespace kavtest {
 
+// ---- The test camera type and the scan's identifiers ----
 // The test camera type: a device the library's tables do not know.
 constexpr uint16_t kTestVid = 0x1618;
 constexpr uint16_t kTestPid = 0xFE01;
@@ -250,10 +262,7 @@ inline SimCamera PlugCamera(const sim::DeviceInfo &info, uint8_t serial_first) {
   cam.model = std::make_shared<sim::ScriptedModel>();
   cam.model->answer({0xC0, 0xCA, 0x10, 0x10}, sim::Answer::bytes(Serial(serial_first)),
                     sim::ScriptedModel::kForever);
-  cam.model->on_control([](const sim::Setup &s, std::span<uint8_t> data) {
-    if (s.is_in()) std::fill(data.begin(), data.end(), 0);
-    return sim::Reply::ok(data.size());
-  });
+  TakeEverything(*cam.model);
   cam.id = sim::bus().add(info, cam.model);
   return cam;
 }
@@ -262,19 +271,159 @@ inline SimCamera PlugCamera(uint8_t port, uint8_t address, uint8_t serial_first)
   return PlugCamera(CameraInfo(1, port, address), serial_first);
 }
 
-// The control requests `device` received with bRequest `request`.
-inline std::vector<sim::LogEntry> Requests(int device, uint8_t request) {
-  std::vector<sim::LogEntry> out;
-  for (const sim::LogEntry &e : sim::bus().log(device))
-    if (e.op == sim::Op::Control && e.setup.request == request) out.push_back(e);
-  return out;
-}
+// ---- A camera found and opened through the C API ----
+// `TestClock`: the scaled clock, or the manual one for exposures longer than the read time-out.
+template <class TestClock = ScaledClock>
+class ApiCameraTestOn : public ::testing::Test {
+ protected:
+  // An empty bus and no PCIe card, in a directory of the test's own; a logged transfer keeps
+  // at most `log_limit` data bytes (frames are large; requests are short).
+  void FreshBus(size_t log_limit = 64) {
+    dir = std::make_unique<TestDir>();
+    sim::bus().reset();
+    sim::bus().set_log_limit(log_limit);
+    fpgasim::reset();
+    fpgasim::fail_list(true);
+  }
+  // The library starts and its scan finds `cameras` cameras.
+  void StartLibrary(size_t cameras = 1) {
+    ASSERT_EQ(InitKAVRINResource(), 0u);
+    ASSERT_TRUE(WaitForListener());
+    ASSERT_EQ(ScanKAVRIN(), cameras);
+  }
+  // Starts the library, which finds the plugged camera: its identifier in `id`.
+  void Find() {
+    ASSERT_NO_FATAL_FAILURE(StartLibrary());
+    char found[64] = {};
+    ASSERT_EQ(GetKAVRINId(0, found), 0u);
+    id = found;
+  }
+  // Opens the camera `id` names: `handle` and its slot `index`.
+  void OpenId() {
+    handle = OpenKAVRIN(id.data());
+    ASSERT_NE(handle, nullptr);
+    index = kavrin_handle2index(handle);
+    ASSERT_LT(index, KAVRIN_DEVICE_SLOTS);
+  }
+  // The camera objects go with the library: a large sensor's frame buffers and queue left to
+  // the process's end would be scanned whole by the leak check of the sanitizer build.
+  static void ReleaseLibrary() {
+    const bool forced = force_release.exchange(true);
+    ReleaseKAVRINResource();
+    force_release = forced;
+  }
 
-// How often `device` was opened.
-inline size_t Opens(int device) {
-  size_t n = 0;
-  for (const sim::LogEntry &e : sim::bus().log(device)) n += e.op == sim::Op::Open;
-  return n;
-}
+  KAVBASE &cam() { return *cydev[index].vade.get(); }
+  CyDev &slot() { return cydev[index]; }
+
+  // What the camera received: its control requests with this request code (-1: all) and its
+  // bulk and interrupt transfers on `endpoint`, in order.
+  std::vector<sim::LogEntry> Requests(int request) const { return kavtest::Requests(device, request); }
+  std::vector<sim::LogEntry> Transfers(uint8_t endpoint) const { return kavtest::Transfers(device, endpoint); }
+
+  UseClock<TestClock> clock;
+  std::unique_ptr<TestDir> dir;
+  int device = 0;  // on the simulated bus
+  uint32_t index = KAVRIN_NO_INDEX;
+  void *handle = nullptr;
+  std::string id;
+};
+using ApiCameraTest = ApiCameraTestOn<>;
+
+// A camera class found under its family's model, opened through the C API and, with Init(),
+// initialised as InitKAVRIN does it: for the tests of a camera class that go through the
+// factory and the API as an application would.
+//
+//   class MyTest : public kavtest::ScannedCameraTest<sim::KavtCamera, KAVT> {};
+//   TEST_F(MyTest, X) {
+//     Start(std::make_shared<sim::KavtCamera>(), sim::KavtCamera::Info(), "KAVT-M-");
+//     Init();
+//     ... handle, cam (the camera object), model, Requests(0x13)
+//   }
+template <class Model, class Camera>
+class ScannedCameraTest : public ApiCameraTest {
+ protected:
+  // Plugs in `m`, starts the library and opens the camera the scan names `name`.
+  void Start(std::shared_ptr<Model> m, const sim::DeviceInfo &info, const std::string &name) {
+    FreshBus(80);  // frames are megabytes; the log keeps their heads
+    model = std::move(m);
+    device = sim::bus().add(info, model);
+    ASSERT_NO_FATAL_FAILURE(StartLibrary());
+    id = name;
+    ASSERT_NO_FATAL_FAILURE(OpenId());
+    cam = dynamic_cast<Camera *>(cydev[index].vade.get().get());
+    ASSERT_NE(cam, nullptr);
+  }
+  // The API's initialisation; the log starts empty after it.
+  void Init() {
+    ASSERT_EQ(InitKAVRIN(handle), 0u);
+    sim::bus().clear_log();
+  }
+  void TearDown() override {
+    if (handle) CloseKAVRIN(handle);
+    if (dir) {
+      EXPECT_EQ(sim::bus().misuses(), std::vector<std::string>{});
+    }
+  }
+
+  std::shared_ptr<Model> model;
+  Camera *cam = nullptr;
+};
+
+// ---- The hot-plug callbacks ----
+// Records the device-in and device-out callbacks of the library, with the thread each ran
+// on, and lets a test wait for them.
+class PnpEvents {
+ public:
+  struct Event {
+    std::string id;
+    std::thread::id thread;
+  };
+
+  // Registers both callbacks and empties the record.
+  static void Register() {
+    {
+      std::lock_guard<std::mutex> lock(State().mutex);
+      State().in.clear();
+      State().out.clear();
+    }
+    RegisterPnpEventIn(&OnIn);
+    RegisterPnpEventOut(&OnOut);
+  }
+  static std::vector<Event> In() {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    return State().in;
+  }
+  static std::vector<Event> Out() {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    return State().out;
+  }
+  // Wait (10 s at most) until `n` events of their kind have come.
+  static bool WaitIn(size_t n) { return Wait([n] { return State().in.size() >= n; }); }
+  static bool WaitOut(size_t n) { return Wait([n] { return State().out.size() >= n; }); }
+
+ private:
+  struct Record {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Event> in, out;
+  };
+  static Record &State() {
+    static Record record;
+    return record;
+  }
+  template <class Done>
+  static bool Wait(Done done) {
+    std::unique_lock<std::mutex> lock(State().mutex);
+    return State().cv.wait_for(lock, std::chrono::seconds(10), done);
+  }
+  static void Add(std::vector<Event> Record::*list, char *id) {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    (State().*list).push_back({id ? id : "", std::this_thread::get_id()});
+    State().cv.notify_all();
+  }
+  static void OnIn(char *id) { Add(&Record::in, id); }
+  static void OnOut(char *id) { Add(&Record::out, id); }
+};
 
 }  // namespace kavtest

@@ -1,178 +1,177 @@
-// The low-level, burst, GPS, storage and gain-curve calls of the API as one table, and a
-// camera that records which operations they reach.
+// The API's calls as tables, with what each answers and logs in each state of its camera, for
+// the guard tests of the cooling, accessory and status calls and of the low-level, burst, GPS,
+// storage and gain-curve calls (and their thread variants): the spies they reach are
+// support/spy_cameras.h's SpyCamera and LowLevelSpy.
 #pragma once
 
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <set>
-#include <sstream>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
-#include "api/kavdevice.h"
-#include "camera/kavbase.h"
 #include "kavrin.h"
-#include "support/op_text.h"
+#include "support/spy_cameras.h"
 
 namespace kavtest {
 
-// Records every operation it receives as "Name arg arg ..." and answers `answer`.
-class LowLevelSpy : public KAVBASE {
- public:
-  static constexpr uint32_t kAnswer = 0x12345678;
-  static constexpr uint32_t kNarrowed = kAnswer & 0xFFFF;
-  static constexpr double kOut = 7.25;  // what the operations with a double output write
+// ---- Cooling, accessory and status calls ----
+// When a call writes its start line "|KAVRIN|kavaccessory.cpp|<name> start".
+enum class StartLine { kAlways, kNever, kThrottled };
 
-  std::vector<std::string> ops;     // in order
-  void *seen_handle = nullptr;      // the handle of the last operation
-  uint32_t answer = kAnswer;
-  std::map<std::string, uint32_t> answer_of;  // answers of single operations, by name
-  const void *seen_data = nullptr;  // the data pointer WriteEMMC received
-  bool throws = false;              // every recorded operation throws
-  std::set<CONTROL_ID> lacks;       // capabilities it does not have (it has every other one)
-  size_t capability_queries = 0;
-  std::string reply = "OK 42";      // what RedirectCommand writes (up to 64 bytes, no NUL added)
-  std::function<void()> inside;     // run inside RedirectCommand and the GPS operations
-
-  std::string Ops() const {
-    std::string all;
-    for (const std::string &op : ops) all += (all.empty() ? "" : "; ") + op;
-    return all;
-  }
-
-  uint32_t IsChipHasFunction(CONTROL_ID id) override {
-    ++capability_queries;
-    return lacks.count(id) ? KAVRIN_ERROR : 0;
-  }
-  // 1.121
-  uint32_t SetFineTone(void *h, uint8_t a, uint8_t b, uint8_t c, uint8_t d) override {
-    return Rec(h, "SetFineTone", a, b, c, d);
-  }
-  uint32_t SetWriteFPGA(void *h, uint8_t a, uint8_t b, uint8_t c) override { return Rec(h, "SetWriteFPGA", a, b, c); }
-  uint32_t SetWriteCMOS(void *h, uint8_t a, uint16_t b, uint16_t c) override {
-    return Rec(h, "SetWriteCMOS", a, b, c);
-  }
-  uint32_t SetAdvancedCommand(void *h, uint32_t cmd, uint8_t *, uint32_t *length, uint8_t *) override {
-    return Rec(h, "SetAdvancedCommand", cmd, length ? *length : 0u);
-  }
-  // The camera's reply buffer holds 64 bytes.
-  uint32_t RedirectCommand(void *h, const char *command, char *out) override {
-    if (inside) inside();
-    memcpy(out, reply.data(), std::min<size_t>(reply.size(), 64));
-    return Rec(h, "RedirectCommand", command);
-  }
-  // 1.122
-  uint32_t BurstModeStart(void *h, uint32_t f) override { return Rec(h, "BurstModeStart", f); }
-  uint32_t BurstModeEnd(void *h, uint32_t f) override { return Rec(h, "BurstModeEnd", f); }
-  uint32_t EnableBurstCountFun(void *h, bool on) override { return Rec(h, "EnableBurstCountFun", on); }
-  uint32_t EnableBurstMode(void *h, bool on) override { return Rec(h, "EnableBurstMode", on); }
-  uint32_t ResetFrameCounter(void *h) override { return Rec(h, "ResetFrameCounter"); }
-  uint32_t SetBurstIDLE(void *h) override { return Rec(h, "SetBurstIDLE"); }
-  uint32_t ReleaseBurstIDLE(void *h) override { return Rec(h, "ReleaseBurstIDLE"); }
-  uint32_t RereadBurstFrame(void *h) override { return Rec(h, "RereadBurstFrame"); }
-  uint32_t SetBurstModePatchNumber(void *h, uint32_t n) override { return Rec(h, "SetBurstModePatchNumber", n); }
-  uint32_t SetEnableLiveModeAntiRBI(void *h, uint32_t on) override { return Rec(h, "SetEnableLiveModeAntiRBI", on); }
-  uint32_t EnableImageOSD(void *h, uint32_t on) override { return Rec(h, "EnableImageOSD", on); }
-  uint32_t GetPreciseExposureInfo(void *h, uint32_t *a, uint32_t *, uint32_t *, uint32_t *, uint32_t *, uint32_t *f,
-                                  uint8_t *g) override {
-    if (a) *a = 11;
-    if (f) *f = 66;
-    if (g) *g = 77;
-    return Rec(h, "GetPreciseExposureInfo");
-  }
-  uint32_t GetRollingShutterEndOffset(void *h, uint32_t row, double *offset) override {
-    if (offset) *offset = kOut;
-    return Rec(h, "GetRollingShutterEndOffset", row);
-  }
-  uint32_t SetFrameDetectPos(void *h, uint32_t p) override { return Rec(h, "SetFrameDetectPos", p); }
-  uint32_t SetFrameDetectCode(void *h, uint8_t c) override { return Rec(h, "SetFrameDetectCode", c); }
-  uint32_t SetFrameDetectOnOff(void *h, bool on) override { return Rec(h, "SetFrameDetectOnOff", on); }
-  // 1.123
-  uint32_t SetGPSVCOXFreq(void *h, uint16_t f) override { return Rec(h, "SetGPSVCOXFreq", f); }
-  uint32_t SetGPSLedCalMode(void *h, uint8_t m) override { return Rec(h, "SetGPSLedCalMode", m); }
-  void SetGPSLedCal(void *h, uint32_t a, uint8_t b) override { Rec(h, "SetGPSLedCal", a, b); }
-  void SetGPSPOSA(void *h, uint8_t a, uint32_t b, uint8_t c) override {
-    if (inside) inside();
-    Rec(h, "SetGPSPOSA", a, b, c);
-  }
-  void SetGPSPOSB(void *h, uint8_t a, uint32_t b, uint8_t c) override { Rec(h, "SetGPSPOSB", a, b, c); }
-  uint32_t SetGPSMasterSlave(void *h, uint8_t m) override { return Rec(h, "SetGPSMasterSlave", m); }
-  uint32_t SetGPSSlaveModeParameter(void *h, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) override {
-    return Rec(h, "SetGPSSlaveModeParameter", a, b, c, d, e);
-  }
-  // 1.124
-  void SensorPhaseReTrain(void *h) override { Rec(h, "SensorPhaseReTrain"); }
-  void ReadInitConfigFlash(void *h, uint8_t *page) override {
-    if (page) memset(page, 0x5A, 64);
-    Rec(h, "ReadInitConfigFlash");
-  }
-  void EraseInitConfigFlash(void *h) override { Rec(h, "EraseInitConfigFlash"); }
-  void ResetFlashULVOError(void *h) override { Rec(h, "ResetFlashULVOError"); }
-  void TestFlashULVOError(void *h) override { Rec(h, "TestFlashULVOError"); }
-  void SetFlashInitPWM(void *h, uint8_t pwm) override { Rec(h, "SetFlashInitPWM", pwm); }
-  void ResetEMMC(void *h, bool on) override { Rec(h, "ResetEMMC", on); }
-  uint32_t ReadEMMCState(void *h) override { return Rec(h, "ReadEMMCState"); }
-  uint32_t ReadEMMCAddress(void *h) override { return Rec(h, "ReadEMMCAddress"); }
-  uint32_t ReadEMMCFPGAData(void *h, uint32_t *) override { return Rec(h, "ReadEMMCFPGAData"); }
-  uint32_t OpenEMMCMode(void *h, bool on) override { return Rec(h, "OpenEMMCMode", on); }
-  uint32_t ReadEMMC(void *h, uint32_t a, uint32_t b, uint8_t *) override { return Rec(h, "ReadEMMC", a, b); }
-  uint32_t WriteEMMC(void *h, uint32_t a, uint32_t b, uint32_t c, uint8_t *data) override {
-    seen_data = data;
-    std::ostringstream word;
-    word << std::hex << "0x" << c;
-    return Rec(h, "WriteEMMC", a, b, word.str().c_str(), data ? reinterpret_cast<const char *>(data) : "null");
-  }
-  uint32_t GetFPGATemp(void *h, double *t) override {
-    if (t) *t = kOut;
-    return Rec(h, "GetFPGATemp");
-  }
-  // 1.125
-  uint32_t DbGainToGainValue(void *h, double db, double *g) override {
-    if (g) *g = kOut;
-    return Rec(h, "DbGainToGainValue", db);
-  }
-  uint32_t GainValueToDbGain(void *h, double g, double *db) override {
-    if (db) *db = kOut;
-    return Rec(h, "GainValueToDbGain", g);
-  }
-  uint32_t GetCurvePointSystemGain(void *h, double g, double *v) override {
-    if (v) *v = kOut;
-    return Rec(h, "GetCurvePointSystemGain", g);
-  }
-  uint32_t GetCurvePointFullWell(void *h, double g, double *v) override {
-    if (v) *v = kOut;
-    return Rec(h, "GetCurvePointFullWell", g);
-  }
-  uint32_t GetCurvePointReadoutNoise(void *h, double g, double *v) override {
-    if (v) *v = kOut;
-    return Rec(h, "GetCurvePointReadoutNoise", g);
-  }
-
- private:
-  template <class... A>
-  uint32_t Rec(void *h, const char *op, A... args) {
-    if (throws) throw std::runtime_error(op);
-    ops.push_back(OpText(op, args...));
-    seen_handle = h;
-    auto it = answer_of.find(op);
-    return it == answer_of.end() ? answer : it->second;
-  }
+struct AccessoryCall {
+  const char *name;
+  std::function<double(void *)> call;  // the call with fixed arguments, its answer as a double
+  const char *op;                      // what the spy records; nullptr: not a spy operation
+  StartLine start;
+  double unknown;      // answer for a handle that maps to no slot
+  bool unknown_error;  // ... which stores "handle to index error"
+  double refused;      // answer for a lost, gone or closed camera
+  double open;         // answer from an open spy camera
+  const char *line = nullptr;  // a line the call writes once its handle is known, refused or not
+  bool line_unknown = false;   // ... also for an unknown handle
 };
 
-// A camera class that overrides nothing: every operation keeps its default answer.
-struct BareCamera : KAVBASE {};
+inline const std::vector<AccessoryCall> &AccessoryCalls() {
+  constexpr double E = KAVRIN_ERROR;
+  constexpr double A = SpyCamera::kAnswer;
+  constexpr auto S = StartLine::kAlways;
+  constexpr auto N = StartLine::kNever;
+  static char order[] = "3";
+  static char text[] = "hello";
+  static char l1[] = "a", l2[] = "b", l3[] = "c", l4[] = "d";
+  static const std::vector<AccessoryCall> rows = {
+      {"ControlKAVRINTemp", [](void *h) { return double(ControlKAVRINTemp(h, -12.5)); }, "AutoTempControl -12.5", S,
+       E, true, E, A},
+      {"TestKAVRINPIDParas", [](void *h) { return double(TestKAVRINPIDParas(h, 1, 2, 3)); }, nullptr, S, 0, false, 0,
+       0},
+      {"ControlKAVRINGuide", [](void *h) { return double(ControlKAVRINGuide(h, 2, 500)); }, "Send2GuiderPort 2 500",
+       S, E, true, E, A, "KAVRIN|KAVRIN|ControlKAVRINGuide|direction,duration 2 500", true},
+      {"SendOrder2KAVRINCFW", [](void *h) { return double(SendOrder2KAVRINCFW(h, order, 1)); }, "SendOrder2CFW 3 1",
+       S, E, true, E, A, "KAVRIN|KAVRIN|SendOrder2KAVRINCFW|order [3] length 1"},
+      {"GetKAVRINCFWStatus",
+       [](void *h) {
+         char status[4] = "7";
+         return double(GetKAVRINCFWStatus(h, status));
+       },
+       "GetCFWStatus", S, E, true, E, A, "KAVRIN|KAVRIN|GetKAVRINCFWStatus|status[7]"},
+      {"IsKAVRINCFWPlugged", [](void *h) { return double(IsKAVRINCFWPlugged(h)); }, "IsCFWPlugged", S, E, true, E,
+       A},
+      {"GetKAVRINTrigerInterfaceNumber",
+       [](void *h) {
+         uint32_t n = 0;
+         return double(GetKAVRINTrigerInterfaceNumber(h, &n));
+       },
+       "GetTrigerInterfaceNumber", N, E, true, E, A},
+      {"GetKAVRINTrigerInterfaceName",
+       [](void *h) {
+         char name[KAVRIN_TRIGER_NAME_MAX] = {};
+         return double(GetKAVRINTrigerInterfaceName(h, 1, name));
+       },
+       "GetTrigerInterfaceName 1", N, E, true, E, A},
+      {"SetKAVRINTrigerInterface", [](void *h) { return double(SetKAVRINTrigerInterface(h, 2)); },
+       "SetTrigerInterface 2", N, E, true, E, A},
+      {"GetKAVRINTrigerModeNumber",
+       [](void *h) {
+         uint32_t n = 0;
+         return double(GetKAVRINTrigerModeNumber(h, &n));
+       },
+       "GetTrigerModeNumber", N, E, true, E, A},
+      {"GetKAVRINTrigerModeName",
+       [](void *h) {
+         char name[KAVRIN_TRIGER_NAME_MAX] = {};
+         return double(GetKAVRINTrigerModeName(h, 3, name));
+       },
+       "GetTrigerModeName 3", N, E, true, E, A},
+      {"SetKAVRINTrigerMode", [](void *h) { return double(SetKAVRINTrigerMode(h, 4)); }, "SetTrigerMode 4", N, E,
+       true, E, A},
+      {"SetKAVRINTrigerFunction", [](void *h) { return double(SetKAVRINTrigerFunction(h, true)); },
+       "SetTrigerFunction 1", N, E, true, E, A},
+      {"SetKAVRINTrigerInOnly", [](void *h) { return double(SetKAVRINTrigerInOnly(h, true)); }, "SetTrigerInOnly 1",
+       N, E, true, E, A},
+      {"SetKAVRINTrigerOutOnly", [](void *h) { return double(SetKAVRINTrigerOutOnly(h, false)); },
+       "SetTrigerOutOnly 0", N, E, true, E, A},
+      {"EnableKAVRINTrigerOut", [](void *h) { return double(EnableKAVRINTrigerOut(h)); }, "EnableTrigerOut", N, E,
+       true, E, A},
+      {"EnableKAVRINTrigerOutA", [](void *h) { return double(EnableKAVRINTrigerOutA(h)); }, "EnableTrigerOutA", N,
+       E, true, E, A},
+      {"SendSoftTriger2KAVRINCam", [](void *h) { return double(SendSoftTriger2KAVRINCam(h)); },
+       "SendSoftTriger2Cam", N, E, true, E, A},
+      {"SetKAVRINTrigerFilterOnOff", [](void *h) { return double(SetKAVRINTrigerFilterOnOff(h, true)); },
+       "SetTrigerFilterOnOff 1", N, E, true, E, A},
+      {"SetKAVRINTrigerFilterTime", [](void *h) { return double(SetKAVRINTrigerFilterTime(h, 77)); },
+       "SetTrigerFilterTime 77", N, E, true, E, A},
+      {"SetKAVRINTwoChannelCombineParameter",
+       [](void *h) { return double(SetKAVRINTwoChannelCombineParameter(h, 1, 2, 3, 4, 5)); },
+       "SetTwoChannelCombineParameter 1 2 3 4 5", S, E, true, E, A,
+       "KAVRIN|KAVRIN|SetKAVRINTwoChannelCombineParameter|x ah bh al bl 1.000000 2.000000 3.000000 4.000000 "
+       "5.000000"},
+      {"SetKAVRINFocusSetting", [](void *h) { return double(SetKAVRINFocusSetting(h, 10, 20)); },
+       "SetFocusSetting 10 20", S, E, true, E, A},
+      {"SetKAVRINInterCamSerialParam", [](void *h) { return double(SetKAVRINInterCamSerialParam(h, 3)); },
+       "SetInterCamSerialParam 3", S, E, true, E, A},
+      {"KAVRINInterCamSerialTX", [](void *h) { return double(KAVRINInterCamSerialTX(h, text, 5)); },
+       "InterCamSerialTX hello 5", S, E, true, E, A},
+      {"KAVRINInterCamSerialRX",
+       [](void *h) {
+         char buf[KAVRIN_SERIAL_RX_MAX] = {};
+         return double(KAVRINInterCamSerialRX(h, buf));
+       },
+       "InterCamSerialRX", S, E, true, E, A},
+      {"KAVRINInterCamOledOnOff", [](void *h) { return double(KAVRINInterCamOledOnOff(h, 1)); },
+       "InterCamOledOnOff 1", S, E, true, E, A},
+      {"SetKAVRINInterCamOledBrightness", [](void *h) { return double(SetKAVRINInterCamOledBrightness(h, 200)); },
+       "SetInterCamOledBrightness 200", S, E, true, E, A},
+      {"SendFourLine2KAVRINInterCamOled",
+       [](void *h) { return double(SendFourLine2KAVRINInterCamOled(h, l1, l2, l3, l4)); },
+       "SendFourLine2InterCamOled a b c d", S, E, true, E, A},
+      {"SendTwoLine2KAVRINInterCamOled", [](void *h) { return double(SendTwoLine2KAVRINInterCamOled(h, l1, l2)); },
+       "SendTwoLine2InterCamOled a b", S, E, true, E, A},
+      {"SendOneLine2KAVRINInterCamOled", [](void *h) { return double(SendOneLine2KAVRINInterCamOled(h, l1)); },
+       "SendOneLine2InterCamOled a", S, E, true, E, A},
+      {"GetKAVRINCameraStatus",
+       [](void *h) {
+         uint8_t status[64] = {};
+         return double(GetKAVRINCameraStatus(h, status));
+       },
+       "GetCameraStatus", S, E, true, E, A},
+      {"GetKAVRINShutterStatus", [](void *h) { return double(GetKAVRINShutterStatus(h)); }, "GetShutterStatus", S, E,
+       true, E, A},
+      {"ControlKAVRINShutter", [](void *h) { return double(ControlKAVRINShutter(h, 1)); }, "ControlShutter 1", S, E,
+       true, E, A},
+      {"GetKAVRINHumidity",
+       [](void *h) {
+         double v = 0;
+         return double(GetKAVRINHumidity(h, &v));
+       },
+       "GetChipHumidity", S, E, true, E, A},
+      {"GetKAVRINPressure",
+       [](void *h) {
+         double v = 0;
+         return double(GetKAVRINPressure(h, &v));
+       },
+       "GetChipPressure", S, E, true, E, A},
+      // The spy's connection type reaches no device: the two-wire requests fail.
+      {"KAVRINI2CTwoWrite", [](void *h) { return double(KAVRINI2CTwoWrite(h, 0x3000, 0x12)); }, nullptr, S, E, true,
+       E, E},
+      {"KAVRINI2CTwoRead", [](void *h) { return double(KAVRINI2CTwoRead(h, 0x3000)); }, nullptr, S, 0, false, 0,
+       0xFFFF},
+      {"KAVRINI2C_Write",
+       [](void *h) {
+         uint8_t data[4] = {};
+         return double(KAVRINI2C_Write(h, 1, 2, 3, data, 4));
+       },
+       "I2C_Write 1 2 3 4", S, E, true, E, A},
+      {"KAVRINI2C_Read",
+       [](void *h) {
+         uint8_t data[4] = {};
+         return double(KAVRINI2C_Read(h, 1, 2, 3, data, 4));
+       },
+       "I2C_Read 1 2 3 4", S, E, true, 0, SpyCamera::kAnswer & 0xFFFF},
+      {"GetKAVRINReadingProgress", [](void *h) { return GetKAVRINReadingProgress(h); }, "GetReadingProgress",
+       StartLine::kThrottled, 0, false, 0, SpyCamera::kProgress},
+  };
+  return rows;
+}
 
-// A camera that reports every capability but keeps the default operations.
-struct CapableBareCamera : KAVBASE {
-  uint32_t IsChipHasFunction(CONTROL_ID) override { return 0; }
-};
-
+// ---- Low-level, burst, GPS, storage and gain-curve calls ----
 // What a call answers in each state of its camera; kNoResult for a call without result.
 constexpr double kNoResult = -1.0;
 

@@ -1,7 +1,8 @@
-#include "support/log_capture.h"
+#include "support/logs.h"
 
 #include <algorithm>
 #include <mutex>
+#include <sstream>
 
 #include "core/kavlog.h"
 
@@ -36,6 +37,25 @@ bool LogCapture::contains(const std::string &line) const {
 void LogCapture::clear() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->lines.clear();
+}
+
+StderrCapture::StderrCapture() { testing::internal::CaptureStderr(); }
+
+StderrCapture::~StderrCapture() { lines(); }
+
+const std::vector<std::string> &StderrCapture::lines() {
+  if (!done_) {
+    done_ = true;
+    std::istringstream text(testing::internal::GetCapturedStderr());
+    for (std::string line; std::getline(text, line);) lines_.push_back(line);
+  }
+  return lines_;
+}
+
+bool StderrCapture::contains(const std::string &text) {
+  for (const std::string &line : lines())
+    if (line.find(text) != std::string::npos) return true;
+  return false;
 }
 
 }  // namespace kavtest

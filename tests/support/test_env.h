@@ -1,16 +1,27 @@
-// Clocks for tests: the SDK's waits keep their values, but cost far less real time.
+// The test's surroundings: clocks that keep the SDK's waits but cost far less real time, a
+// working directory of the test's own, and bounded waits for what another thread does.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 
+#include "api/kavpnp.h"
 #include "core/kavtime.h"
 
 namespace kavtest {
 
+// ---- Clocks ----
 // Runs `factor` times faster than real time: a sleep of N ms sleeps N/factor ms
 // for real and moves the clock forward by N ms. Time still passes between sleeps,
 // so waits on other threads behave as they would for real, only shorter.
@@ -96,5 +107,61 @@ class UseClock {
  private:
   C clock_;
 };
+
+// ---- The test's directory ----
+// The test cases of one binary share the binary's directory, and the library reads kavrin.ini
+// from the current one.
+class TestDir {
+ public:
+  // Enters <current>/<prefix>-<test name>, emptied, and writes `ini` there as kavrin.ini
+  // (no file when empty).
+  explicit TestDir(const std::string &ini = "", const std::string &prefix = "case") {
+    home_ = std::filesystem::current_path();
+    std::filesystem::path dir = home_ / (prefix + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+    if (!ini.empty()) std::ofstream("kavrin.ini") << ini;
+  }
+  ~TestDir() { std::filesystem::current_path(home_); }
+  TestDir(const TestDir &) = delete;
+  TestDir &operator=(const TestDir &) = delete;
+
+ private:
+  std::filesystem::path home_;
+};
+
+// ---- Bounded waits ----
+// Polls `done` in real time until it holds or `limit_ms` have passed; answers its last value.
+inline bool WaitUntil(const std::function<bool()> &done, int limit_ms = 10000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A one-shot gate, waited on with a bound so that a broken test fails instead of hanging.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard<std::mutex> lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool wait() {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Waits until the hot-plug listener has registered its callbacks (after InitKAVRINResource).
+inline bool WaitForListener() { return WaitUntil([] { return kavrin_pnp_listening(); }); }
 
 }  // namespace kavtest
