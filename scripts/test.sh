@@ -17,8 +17,26 @@ run() {
   echo "=== $name: build"
   bash scripts/build.sh "build/$name" "$@"
   echo "=== $name: test"
-  (cd "build/$name" && ctest -j "$jobs" --timeout 300 --no-tests=$notests 2>&1 | tail -n 40)
-  test "${PIPESTATUS[0]}" -eq 0
+  # Passed tests stay quiet; a failing one shows the end of its output once more, last.
+  (cd "build/$name" && ctest -j "$jobs" --timeout 300 --no-tests=$notests 2>&1 |
+    grep -v -E '^ *(Start +[0-9]+: |[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed )'
+    status=${PIPESTATUS[0]}
+    [ "$status" -eq 0 ] || failed_output Testing/Temporary/LastTest.log
+    exit "$status")
+}
+
+# The last 150 lines of every test in a ctest log that did not pass.
+failed_output() {
+  awk '/^[0-9]+\/[0-9]+ Testing: / { n = 0; name = $3 }
+       { lines[n++ % 150] = $0 }
+       /^"[^"]*" end time: / {
+         if (!passed) {
+           print "=== output of " name
+           for (i = (n > 150 ? n - 150 : 0); i < n; i++) print lines[i % 150]
+         }
+         passed = 0
+       }
+       /^Test Passed\./ { passed = 1 }' "$1"
 }
 
 run normal error -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_TESTS=ON -DKAVRIN_BENCH=ON

@@ -45,4 +45,9 @@ bool CameraLeft(PyObject *self);
 // caller (a buffer too small) once the camera has left.
 PyObject *FailLost();
 
+// ValueError `text` with the SDK's note and a second note "Camera lost.": for a failure whose
+// fixed text stays (a single-frame read) when the camera left before or while it ran, and
+// the SDK can only answer that it no longer knows the handle.
+PyObject *FailNamingLoss(const char *text);
+
 }  // namespace kavpy

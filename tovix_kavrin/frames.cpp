@@ -177,6 +177,16 @@ bool WaitInterruptibly(Call &&call, Cancel &&cancel, uint32_t *result) {
 
 }  // namespace
 
+namespace {
+
+// The single-frame read's failure; one whose camera left says so in a note.
+PyObject *FailedRead(PyObject *self) {
+  constexpr const char *kText = "Could not fetch image data.";
+  return CameraLeft(self) ? FailNamingLoss(kText) : Fail(kText);
+}
+
+}  // namespace
+
 PyObject *GetSingleFrame(PyObject *self, PyObject *) {
   Ref asked(AskedLength(self));
   if (!asked) return nullptr;
@@ -187,7 +197,7 @@ PyObject *GetSingleFrame(PyObject *self, PyObject *) {
   // Its error value is no length: sized by it, the array would take 8 GB for a read that
   // cannot succeed (a driver not open, a camera gone or not initialised).
   const uint32_t announced = WithoutGil([&] { return GetKAVRINMemLength(handle); });
-  if (announced == KAVRIN_ERROR) return Fail("Could not fetch image data.");
+  if (announced == KAVRIN_ERROR) return FailedRead(self);
   const Py_ssize_t least = static_cast<Py_ssize_t>((uint64_t{announced} + 1) / 2);
   if (elements < least) elements = least;
 
@@ -200,7 +210,7 @@ PyObject *GetSingleFrame(PyObject *self, PyObject *) {
   if (!WaitInterruptibly([&] { return GetKAVRINSingleFrame(handle, &width, &height, &bpp, &channels, data); },
                          [&] { CancelKAVRINExposingAndReadout(handle); }, &read))
     return WithSdkNote();
-  if (read != 0) return Fail("Could not fetch image data.");
+  if (read != 0) return FailedRead(self);
 
   // One element a sample: the frame's samples must lie inside the array, at one or two bytes
   // each as the depth says.

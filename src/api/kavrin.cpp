@@ -12,15 +12,16 @@
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
 #include "core/kavtime.h"
+#include "kavrin_version.h"
 #include "transport/cmosdll.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"
 
 namespace {
-constexpr uint32_t kVersionYear = 25;
-constexpr uint32_t kVersionMonth = 9;
-constexpr uint32_t kVersionDay = 29;
-constexpr uint32_t kVersionSub = 10;
+constexpr uint32_t kVersionYear = kavversion::kYear;
+constexpr uint32_t kVersionMonth = kavversion::kMonth;
+constexpr uint32_t kVersionDay = kavversion::kDay;
+constexpr uint32_t kVersionSub = kavversion::kSub;
 constexpr uint32_t kBuildRevision = 15848;
 
 // Claimed by the first start: a second start, also one running at the same time on

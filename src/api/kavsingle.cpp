@@ -190,6 +190,14 @@ int GetKAVRINSingleFrameInternal(void *handle, uint32_t *width, uint32_t *height
   // A cancel that came before the last of the reads the camera asked for leaves no frame to
   // deliver: what was read so far was to be dropped.
   if (end == ReadEnd::Done && readnum <= c.badframenum) end = ReadEnd::Cancelled;
+  // A read that failed as its camera went (the leave not handled yet, or the stream ended by
+  // the loss) names that, not nothing.
+  if (end == ReadEnd::Done && ret == KAVRIN_ERROR) {
+    if (slot.CameraStatus == CAMERA_LOSE)
+      end = ReadEnd::Lost;
+    else if (LiveReadoutError(handle) != 0)
+      end = ReadEnd::StreamEnded;
+  }
 
   switch (end) {
     case ReadEnd::Done:

@@ -65,6 +65,15 @@ bool Clock::wait_us(uint64_t us, Wakeup &wakeup) {
   return !wakeup.woken();
 }
 
+bool Clock::await_us(uint64_t us, uint64_t poll_us, const std::function<bool()> &done) {
+  const uint64_t start = steady_us();
+  while (!done()) {
+    if (steady_us() - start >= us) return done();
+    sleep_us(poll_us);
+  }
+  return true;
+}
+
 Clock &real_clock() { return real; }
 
 void install(Clock *clock) { installed.store(clock, std::memory_order_release); }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <mutex>
 
 namespace kavtime {
@@ -37,6 +38,10 @@ class Clock {
   // Sleeps `us` unless `wakeup` is woken first; false when woken. This one sleeps in short
   // slices of sleep_us and looks at `wakeup` between them.
   virtual bool wait_us(uint64_t us, Wakeup &wakeup);
+  // Waits for another thread to get somewhere: polls `done` every `poll_us` until it holds
+  // or `us` have passed; true when it holds. This one sleeps with sleep_us between polls.
+  // A clock that runs ahead of the threads' real time gives them real time as well.
+  virtual bool await_us(uint64_t us, uint64_t poll_us, const std::function<bool()> &done);
 };
 
 // The real clock, used unless a test installs another.
@@ -54,5 +59,9 @@ inline timespec wall() { return current().wall(); }
 inline time_t wall_seconds() { return current().wall().tv_sec; }
 // Sleeps `ms` unless `wakeup` is woken first: true when the whole time passed.
 inline bool wait_ms(uint64_t ms, Wakeup &wakeup) { return current().wait_us(ms * 1000, wakeup); }
+// Polls `done` every `poll_ms` until it holds or `ms` have passed: true when it holds.
+inline bool await_ms(uint64_t ms, uint64_t poll_ms, const std::function<bool()> &done) {
+  return current().await_us(ms * 1000, poll_ms * 1000, done);
+}
 
 }  // namespace kavtime

@@ -209,7 +209,8 @@ const BootLoaderRow *FindBootLoader(uint16_t vid, uint16_t pid) {
   const bool either = vid == 0x1618 || vid == 0x16C0;
   for (const BootLoaderRow &row : kBootLoaders) {
     if (row.pid != pid) continue;
-    if (row.vid == vid || (row.vid == kEitherVid && either)) return &row;
+    // The rows for either vendor hold 0 for it, which is no vendor of ours: vendor 0 never matches.
+    if (row.vid == kEitherVid ? either : row.vid == vid) return &row;
   }
   return nullptr;
 }

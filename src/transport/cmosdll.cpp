@@ -556,11 +556,10 @@ void AttachParser(uint32_t index) {
   slot.live.monitor = &readers[index].monitor;
 }
 
-// Waits, polling, until `flag` is 0 or `boundMs` have passed; true when it is 0.
+// Waits until the thread that holds `flag` clears it, or `boundMs` have passed; true when it
+// is 0.
 bool WaitCleared(const std::atomic<uint8_t> &flag, uint64_t boundMs) {
-  const uint64_t start = kavtime::steady_ms();
-  while (flag != 0 && kavtime::steady_ms() - start < boundMs) kavtime::sleep_ms(kPollMs);
-  return flag == 0;
+  return kavtime::await_ms(boundMs, kPollMs, [&] { return flag == 0; });
 }
 
 // Undoes a start that failed part of the way: nothing may be left in flight, and the slot must
@@ -964,6 +963,7 @@ int32_t BeginAsyVAdeLive(void *handle) {
   // (also those of a camera that had the slot before this one).
   if (slot.ioThreadRunning || slot.pcieThreadRunning || slot.evtnumflag != 0) {
     OutputDebugPrintf(4, "KAVRIN|CMOSDLL|BeginAsyVAdeLive|the last readout has not ended");
+    LogLastError(__FILE_NAME__, "BeginAsyVAdeLive", "the last readout has not ended");
     return 0;
   }
   if (slot.usbtype == KAVCAM::PCIE && !EmptyStalePcieRing(static_cast<KAVPCIEHANDLE *>(handle))) return 0;

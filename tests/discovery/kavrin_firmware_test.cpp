@@ -223,6 +223,12 @@ TEST(BootLoaderTable, RowsAndLookUp) {
   ASSERT_NE(FindBootLoader(0x1618, 0xD991), nullptr);
   EXPECT_STREQ(FindBootLoader(0x1618, 0xD991)->image, "KAVZOS.img");
   EXPECT_EQ(FindBootLoader(0x1618, 0x0000), nullptr);
+  // Catches the rows for either vendor taking a device that reports vendor 0: firmware would
+  // be written into a device that is not a camera's boot loader.
+  EXPECT_EQ(FindBootLoader(0x0000, 0x0901), nullptr);
+  EXPECT_EQ(FindBootLoader(0x0000, 0xD991), nullptr);
+  EXPECT_NE(FindBootLoader(0x19B4, 0x0677), nullptr);
+  EXPECT_EQ(FindBootLoader(0x19B4, 0x0901), nullptr);
 }
 
 TEST(FirmwareCalls, EntryPointsThatDoNothing) {

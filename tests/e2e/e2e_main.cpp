@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "support/test_directory.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 // As in the other test binaries (support/test_main.cpp): the shadow of the gigabyte frame
 // buffers on huge pages, which changes no check and saves seconds per test.
@@ -27,5 +29,6 @@ int main(int argc, char **argv) {
     return 1;
   }
   testing::InitGoogleTest(&argc, argv);
+  kavtest::EnterTestDirectory();  // the files handed to the started processes are the case's own
   return RUN_ALL_TESTS();
 }

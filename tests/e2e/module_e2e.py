@@ -166,7 +166,9 @@ def unplug_single():
         drv.get_single_frame()
     except ValueError as error:
         assert str(error) == "Could not fetch image data."
-        assert "lost" in error.__notes__[0], error.__notes__
+        # The loss is named whether the leave or the ended stream reached the read first, or
+        # the camera had left before the read began.
+        assert any("lost" in note or "device gone" in note for note in error.__notes__), error.__notes__
     else:
         raise AssertionError("a read whose camera was pulled answered a frame")
     lost_after(drv)
@@ -194,7 +196,7 @@ def unplug_live():
 
 
 def lost_after(drv):
-    """The driver's queries once its camera left: each names the loss."""
+    """The driver's queries and reads once its camera left: each names the loss."""
     deadline = time.monotonic() + 60
     while CAMERA_ID in KAVRINDriver.list_devices():  # the leave reaches the library
         assert time.monotonic() < deadline, "the pulled camera is still listed"
@@ -207,6 +209,13 @@ def lost_after(drv):
             assert str(error) == "Camera lost.", error
         else:
             raise AssertionError("a query of a pulled camera answered a value")
+    try:  # a frame read keeps its own text, and names the loss
+        drv.get_single_frame()
+    except ValueError as error:
+        assert str(error) == "Could not fetch image data.", error
+        assert "Camera lost." in error.__notes__, error.__notes__
+    else:
+        raise AssertionError("a frame read of a pulled camera answered a frame")
     drv.close()
 
 

@@ -1,5 +1,6 @@
 #include "support/test_env.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -51,6 +52,20 @@ void ManualClock::sleep_us(uint64_t us) {
   now_us_ += us;
   slept_us_ += us;
   std::this_thread::yield();
+}
+
+bool ManualClock::await_us(uint64_t us, uint64_t poll_us, const std::function<bool()> &done) {
+  constexpr uint64_t kGraceUs = 1'000'000, kRealPollUs = 200;
+  kavtime::Clock &real = kavtime::real_clock();
+  const uint64_t real_end = real.steady_us() + std::min(us, kGraceUs);
+  const uint64_t start = now_us_.load();
+  while (!done()) {
+    const bool bound_passed = now_us_.load() - start >= us;
+    if (bound_passed && real.steady_us() >= real_end) return done();
+    if (!bound_passed) sleep_us(std::min(poll_us, us - (now_us_.load() - start)));
+    real.sleep_us(kRealPollUs);
+  }
+  return true;
 }
 
 StepClock::StepClock(uint64_t start_us, time_t wall_start)

@@ -46,6 +46,10 @@ class ManualClock final : public kavtime::Clock {
   void sleep_us(uint64_t us) override;
   void advance_ms(uint64_t ms) { now_us_ += ms * 1000; }
   uint64_t slept_us() const { return slept_us_.load(); }
+  // The bound passes on this clock as at once as a sleep does, but the thread waited for
+  // runs in real time: it gets up to a second of that too (a thread starved of CPU on a
+  // loaded machine ends late, not never), and a wait that gives up takes that second.
+  bool await_us(uint64_t us, uint64_t poll_us, const std::function<bool()> &done) override;
 
  private:
   std::atomic<uint64_t> now_us_;

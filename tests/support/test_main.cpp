@@ -1,11 +1,5 @@
 // The main of every test binary: GoogleTest's own, plus a directory of its own for each test
-// process and one check after each test.
-//
-// ctest starts a binary once per test case, and the cases of one binary run side by side. The
-// library reads kavrin.ini from the working directory and writes its logs below HOME, so two
-// cases sharing a directory would see each other's files. With KAVRIN_TEST_ROOT set (the ctest
-// registration sets it), a process that runs a single test case starts in a fresh directory
-// <root>/<test name>, which is also its HOME, before any test code runs.
+// process (support/test_directory.h) and one check after each test.
 //
 // A call on a libusb handle that is unknown or already closed, a transfer freed in flight
 // or an ended context used is a use after free on the real libusb, yet on the simulated
@@ -15,15 +9,12 @@
 // at the list or not. A test that provokes one on purpose takes it with
 // sim::bus().take_misuses() or fpgasim::take_handle_misuses().
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "sim/bus/bus.h"
 #include "sim/pcie/fpga_sim.h"
+#include "support/test_directory.h"
 
 namespace {
 
@@ -37,28 +28,6 @@ class MisuseCheck : public ::testing::EmptyTestEventListener {
   }
 };
 
-// The directory is entered only for a filter that names one registered test exactly, so it is
-// always a path below the root made of the test's own name.
-void EnterTestDirectory() {
-  const char *root = std::getenv("KAVRIN_TEST_ROOT");
-  if (root == nullptr || *root == '\0') return;
-  const std::string filter = GTEST_FLAG_GET(filter);
-  const ::testing::UnitTest &unit = *::testing::UnitTest::GetInstance();
-  for (int i = 0; i < unit.total_test_suite_count(); ++i) {
-    const ::testing::TestSuite &suite = *unit.GetTestSuite(i);
-    for (int j = 0; j < suite.total_test_count(); ++j) {
-      const ::testing::TestInfo &test = *suite.GetTestInfo(j);
-      if (filter != std::string(test.test_suite_name()) + "." + test.name()) continue;
-      const std::filesystem::path dir = std::filesystem::path(root) / filter;
-      std::filesystem::remove_all(dir);
-      std::filesystem::create_directories(dir);
-      std::filesystem::current_path(dir);
-      setenv("HOME", dir.c_str(), 1);
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -71,7 +40,7 @@ extern "C" const char *__asan_default_options() { return "no_huge_pages_for_shad
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  EnterTestDirectory();
+  kavtest::EnterTestDirectory();
   ::testing::UnitTest::GetInstance()->listeners().Append(new MisuseCheck);
   return RUN_ALL_TESTS();
 }

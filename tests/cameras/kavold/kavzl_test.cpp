@@ -58,12 +58,11 @@ TEST_F(Kavzl, AfterInitialisationAFrameHasTheFieldsInterleavedIntoRows) {
 // and with the overscan removed, the region not moved to the effective area.
 TEST_F(Kavzl, At4x4PairsAreSummedAndSaturate) {
   ASSERT_EQ(cam->SetChipBinMode(handle, 4, 4), KAVRIN_SUCCESS);
-  // The frame holds exact sums near the top left and sums that saturate.
-  ASSERT_LT(Sent(0, 0) + Sent(0, 1), 0xFFFF);
-  bool saturates = false;
-  for (uint32_t r = 0; r < 508 && !saturates; ++r)
-    for (uint32_t c = 0; c < 832 && !saturates; ++c) saturates = Sent(r, 2 * c) + Sent(r, 2 * c + 1) > 0xFFFF;
-  ASSERT_TRUE(saturates);
+  // The frame holds pairs that sum exactly and pairs that saturate.
+  bool exact = false, saturated = false;
+  for (uint32_t r = 0; r < 508; ++r)
+    for (uint32_t c = 0; c < 832; ++c) (Sent(r, 2 * c) + Sent(r, 2 * c + 1) > 0xFFFF ? saturated : exact) = true;
+  ASSERT_TRUE(exact && saturated);
   Frame f = TakeFrame();
   ASSERT_EQ(f.result, KAVRIN_SUCCESS);
   EXPECT_EQ(f.width, 832u);

@@ -194,7 +194,9 @@ def test_ctrl_c_during_a_long_exposure_cancels_it(camera, single):
         raised = time.monotonic()
     finally:
         timer.cancel()
-    assert raised - sent[0] < 1.0
+    # The wait looks for signals every 20 ms; the bound is generous for a loaded machine or a
+    # sanitizer build and still far below the exposure, which a wait deaf to Ctrl-C would sit out.
+    assert raised - sent[0] < 10.0
     assert single.get_time_remaining() == 0  # the exposure was cancelled, not left running
     single.set_param(Control.CONTROL_EXPOSURE, 1000)
     assert single.expose_single_frame() == READ_DIRECTLY
