@@ -124,9 +124,7 @@ void FevCameraModel::relayout() {
       const std::vector<uint8_t> head = GpsHeaderBytes(g);
       std::copy_n(head.begin(), std::min(head.size(), f.size()), f.begin());
     }
-    std::memset(out, 0, n);
-    const size_t lead = std::min<size_t>(kLeadBytes, n);
-    if (n > lead) std::memcpy(out + lead, f.data(), std::min<size_t>(n - lead, f.size()));
+    PutBehindLead(out, n, f, kLeadBytes);
   });
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "sim/usb3/usb3_frames.h"
+
 namespace sim {
 
 namespace {
@@ -65,13 +67,7 @@ void GkarCameraModel::relayout() {
   const bool bits16 = sixteen_bits();
   const uint32_t length = kSize * kSize * (bits16 ? 2 : 1);
   // Built when the first period of this depth is sent.
-  auto cache = std::make_shared<std::pair<std::once_flag, std::vector<uint8_t>>>();
-  set_frame(length, [cache, bits16](uint8_t *out, uint32_t n, uint64_t) {
-    std::call_once(cache->first, [&] { cache->second = Layout(bits16); });
-    const std::vector<uint8_t> &f = cache->second;
-    std::memset(out, 0, std::min<size_t>(kLead, n));
-    if (n > kLead) std::memcpy(out + kLead, f.data(), std::min<size_t>(n - kLead, f.size()));
-  });
+  set_frame(length, BehindLead([bits16] { return Layout(bits16); }, kLead));
 }
 
 }  // namespace sim

@@ -72,13 +72,9 @@ void GulCameraModel::relayout() {
   // The reader of these cameras takes the frame from the 4th byte of the period up to and
   // including the marker: the lead moves the image back, and its last bytes give way to the
   // marker (beyond every region: the last columns of the last line).
-  const size_t lead = lead_;
-  std::vector<uint8_t> image(bytes);
-  fill(image.data(), bytes, 0);
-  set_frame(bytes, [image = std::move(image), lead](uint8_t *frame, uint32_t length, uint64_t) {
-    std::memset(frame, 0, lead);
-    std::memcpy(frame + lead, image.data(), std::min<size_t>(length - lead, image.size()));
-  });
+  auto image = std::make_shared<std::vector<uint8_t>>(bytes);
+  fill(image->data(), bytes, 0);
+  set_frame(bytes, BehindLead(std::move(image), lead_));
 }
 
 }  // namespace sim

@@ -73,12 +73,7 @@ void KemModel::written(const RegWrite &w) {
       }
     } else if (w.value == 1) {
       const std::shared_ptr<const std::vector<uint8_t>> frame = FrameBytes();
-      const auto length = static_cast<uint32_t>(frame->size());
-      set_frame(length, [frame](uint8_t *out, uint32_t n, uint64_t) {
-        const size_t lead = std::min<size_t>(kStreamLead, n);
-        std::memset(out, 0, lead);
-        std::memcpy(out + lead, frame->data(), std::min<size_t>(n - lead, frame->size()));
-      });
+      set_frame(static_cast<uint32_t>(frame->size()), BehindLead(frame, kStreamLead));
       stream(kEndless);
     } else {
       halt();

@@ -85,12 +85,7 @@ void NapModel::Restream() {
     std::lock_guard lock(mu_);
     lead = std::min(lead_, frame->size());
   }
-  const auto length = static_cast<uint32_t>(frame->size());
-  set_frame(length, [frame, lead](uint8_t *out, uint32_t n, uint64_t) {
-    // `lead` bytes ahead, then the frame less the bytes the marker takes at the period's end.
-    std::memset(out, 0, std::min<size_t>(n, lead));
-    if (n > lead) std::memcpy(out + lead, frame->data(), std::min<size_t>(n - lead, frame->size() - lead));
-  });
+  set_frame(static_cast<uint32_t>(frame->size()), BehindLead(frame, lead));
 }
 
 void NapModel::written(const RegWrite &w) {

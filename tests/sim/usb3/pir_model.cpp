@@ -93,13 +93,7 @@ void PirCameraModel::relayout() {
   const uint32_t length = (win.w + kTailColumns) * (win.h + kExtraLines) * (bits16 ? 2 : 1);
   // Built when the first period of this geometry is sent: a region call writes its window
   // register by register.
-  auto cache = std::make_shared<std::pair<std::once_flag, std::vector<uint8_t>>>();
-  set_frame(length, [cache, win, bits16](uint8_t *out, uint32_t n, uint64_t) {
-    std::call_once(cache->first, [&] { cache->second = Layout(win, bits16); });
-    const std::vector<uint8_t> &f = cache->second;
-    std::memset(out, 0, std::min<size_t>(kLead, n));
-    if (n > kLead) std::memcpy(out + kLead, f.data(), std::min<size_t>(n - kLead, f.size()));
-  });
+  set_frame(length, BehindLead([win, bits16] { return Layout(win, bits16); }, kLead));
 }
 
 }  // namespace sim

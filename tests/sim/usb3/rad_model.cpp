@@ -66,19 +66,13 @@ void RadCameraModel::set_stream_lead(size_t bytes) {
 
 void RadCameraModel::Restream() {
   if (frame_width() == 0 || frame_height() == 0) return;
-  const std::vector<uint8_t> &frame = *FrameBytes();
+  const std::shared_ptr<const std::vector<uint8_t>> frame = FrameBytes();
   size_t lead = 0;
   {
     std::lock_guard lock(mu_);
-    lead = std::min(lead_, frame.size());
+    lead = lead_;
   }
-  std::vector<uint8_t> period(frame.size(), 0);
-  std::copy(frame.begin(), frame.end() - static_cast<std::ptrdiff_t>(lead), period.begin() + static_cast<std::ptrdiff_t>(lead));
-  const auto length = static_cast<uint32_t>(period.size());  // before the lambda takes the bytes
-  set_frame(length, [period = std::move(period)](uint8_t *out, uint32_t length, uint64_t) {
-    std::memcpy(out, period.data(), std::min<size_t>(length, period.size()));
-    if (length > period.size()) std::memset(out + period.size(), 0, length - period.size());
-  });
+  set_frame(static_cast<uint32_t>(frame->size()), BehindLead(frame, lead));
 }
 
 std::optional<Reply> RadCameraModel::vendor(const Setup &setup, std::span<uint8_t> data) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 namespace sim {
 
@@ -32,6 +34,27 @@ StreamModel::FrameFill Usb3Frame(uint32_t width, uint32_t height, uint32_t bits,
   return [frame = std::move(frame)](uint8_t *out, uint32_t length, uint64_t) {
     std::memcpy(out, frame.data(), std::min<size_t>(length, frame.size()));
     if (length > frame.size()) std::memset(out + frame.size(), 0, length - frame.size());
+  };
+}
+
+void PutBehindLead(uint8_t *out, uint32_t n, const std::vector<uint8_t> &frame, size_t lead) {
+  const size_t zeros = std::min<size_t>(lead, n);
+  const size_t copied = std::min(n - zeros, frame.size());
+  std::memset(out, 0, zeros);
+  std::memcpy(out + zeros, frame.data(), copied);
+  std::memset(out + zeros + copied, 0, n - zeros - copied);
+}
+
+StreamModel::FrameFill BehindLead(std::shared_ptr<const std::vector<uint8_t>> frame, size_t lead) {
+  return [frame = std::move(frame), lead](uint8_t *out, uint32_t n, uint64_t) { PutBehindLead(out, n, *frame, lead); };
+}
+
+StreamModel::FrameFill BehindLead(std::function<std::vector<uint8_t>()> make, size_t lead) {
+  // Made by the first period's fill, on the thread that streams it.
+  auto cache = std::make_shared<std::pair<std::once_flag, std::vector<uint8_t>>>();
+  return [cache, make = std::move(make), lead](uint8_t *out, uint32_t n, uint64_t) {
+    std::call_once(cache->first, [&] { cache->second = make(); });
+    PutBehindLead(out, n, cache->second, lead);
   };
 }
 

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,14 @@ inline uint16_t Usb3Word(uint32_t row, uint32_t column, uint32_t bits) {
 // Fills frames of width x height samples: 16-bit ones most significant byte first, as the
 // camera sends them, or 8-bit ones. `head` (a GPS window) then overwrites the first bytes.
 StreamModel::FrameFill Usb3Frame(uint32_t width, uint32_t height, uint32_t bits, std::vector<uint8_t> head = {});
+
+// The period of a camera whose reader takes its frames `lead` bytes into the period (the
+// marker block after the period then takes the place of the frame's last `lead` bytes): `lead`
+// zero bytes, then `frame` as far as the period's `n` bytes hold it, zeros after.
+void PutBehindLead(uint8_t *out, uint32_t n, const std::vector<uint8_t> &frame, size_t lead);
+// The same as a stream's fill, of a frame made once: now, or (`make`) for the first period.
+StreamModel::FrameFill BehindLead(std::shared_ptr<const std::vector<uint8_t>> frame, size_t lead);
+StreamModel::FrameFill BehindLead(std::function<std::vector<uint8_t>()> make, size_t lead);
 
 // The 44 header bytes of `gps`, every field most significant byte first.
 std::vector<uint8_t> GpsHeaderBytes(const GPSHeaderFields &gps);
