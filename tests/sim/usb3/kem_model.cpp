@@ -41,16 +41,9 @@ std::vector<RegWrite> KemModel::sensor_writes() const {
 }
 
 std::shared_ptr<const std::vector<uint8_t>> KemModel::FrameBytes() {
-  const std::pair<uint32_t, uint32_t> key{frame_rows(), frame_bits()};
-  std::lock_guard lock(mu_);
   // A whole chip output is 42 MB at 16 bits: it is made once per window and depth.
-  if (!frame_ || frame_key_ != key) {
-    auto frame = std::make_shared<std::vector<uint8_t>>(size_t{kWidth} * key.first * key.second / 8);
-    Usb3Frame(kWidth, key.first, key.second)(frame->data(), static_cast<uint32_t>(frame->size()), 0);
-    frame_ = std::move(frame);
-    frame_key_ = key;
-  }
-  return frame_;
+  const uint32_t rows = frame_rows(), bits = frame_bits();
+  return frame_.Get({rows, bits, 0}, [&] { return Usb3FrameBytes(kWidth, rows, bits); });
 }
 
 void KemModel::written(const RegWrite &w) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "sim/usb3/usb3_ddr_model.h"
+#include "sim/usb3/usb3_frames.h"
 
 namespace sim {
 
@@ -51,8 +52,7 @@ class KemModel : public Usb3DdrCameraModel {
 
   const uint32_t unit_;
   mutable std::mutex mu_;
-  std::shared_ptr<const std::vector<uint8_t>> frame_;
-  std::pair<uint32_t, uint32_t> frame_key_{0, 0};
+  FrameCache frame_;
   std::pair<uint32_t, uint32_t> memory_key_{0, 0};
 };
 

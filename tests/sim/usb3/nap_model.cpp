@@ -49,13 +49,12 @@ std::vector<RegWrite> NapModel::sensor_writes() const {
 }
 
 std::shared_ptr<const std::vector<uint8_t>> NapModel::FrameBytes() {
-  const uint32_t h = frame_height(), bits = frame_bits(), start = Word(layout_.crop_start_reg);
-  std::lock_guard lock(mu_);
   // A whole frame is tens of MB: it is made once per window and depth.
-  if (!frame_ || frame_key_ != std::tuple{h, bits, start}) {
+  const uint32_t h = frame_height(), bits = frame_bits(), start = Word(layout_.crop_start_reg);
+  return frame_.Get({h, bits, start}, [&] {
     const uint32_t w = layout_.out_w;
-    auto frame = std::make_shared<std::vector<uint8_t>>(size_t{w} * h * bits / 8);
-    uint8_t *p = frame->data();
+    std::vector<uint8_t> frame(size_t{w} * h * bits / 8);
+    uint8_t *p = frame.data();
     for (uint32_t i = 0; i < h; ++i) {
       for (uint32_t j = 0; j < w; ++j) {
         const uint16_t s = Sample(start + i - layout_.row_lead, j - layout_.col_lead);
@@ -63,10 +62,8 @@ std::shared_ptr<const std::vector<uint8_t>> NapModel::FrameBytes() {
         if (bits == 16) *p++ = static_cast<uint8_t>(s);
       }
     }
-    frame_ = std::move(frame);
-    frame_key_ = {h, bits, start};
-  }
-  return frame_;
+    return frame;
+  });
 }
 
 void NapModel::set_stream_lead(size_t bytes) {

@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <tuple>
 #include <vector>
 
 #include "sim/usb3/usb3_ddr_model.h"
@@ -78,8 +77,7 @@ class NapModel : public Usb3DdrCameraModel {
   const Geometry layout_;
   mutable std::mutex mu_;
   size_t lead_ = 0;
-  std::shared_ptr<const std::vector<uint8_t>> frame_;
-  std::tuple<uint32_t, uint32_t, uint32_t> frame_key_{};
+  FrameCache frame_;
   std::vector<Exposure> exposures_;
 };
 

@@ -44,16 +44,9 @@ std::vector<RadCameraModel::Exposure> RadCameraModel::exposures() const {
 }
 
 std::shared_ptr<const std::vector<uint8_t>> RadCameraModel::FrameBytes() {
-  const uint32_t w = frame_width(), h = frame_height(), bits = frame_bits();
-  std::lock_guard lock(mu_);
   // A whole-sensor frame is 13 MB: it is made once per window and depth.
-  if (!frame_ || frame_key_ != std::tuple{w, h, bits}) {
-    auto frame = std::make_shared<std::vector<uint8_t>>(size_t{w} * h * bits / 8);
-    Usb3Frame(w, h, bits)(frame->data(), static_cast<uint32_t>(frame->size()), 0);
-    frame_ = std::move(frame);
-    frame_key_ = {w, h, bits};
-  }
-  return frame_;
+  const uint32_t w = frame_width(), h = frame_height(), bits = frame_bits();
+  return frame_.Get({w, h, bits}, [&] { return Usb3FrameBytes(w, h, bits); });
 }
 
 void RadCameraModel::set_stream_lead(size_t bytes) {

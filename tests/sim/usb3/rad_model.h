@@ -20,10 +20,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <tuple>
 #include <vector>
 
 #include "sim/usb3/usb3_ddr_model.h"
+#include "sim/usb3/usb3_frames.h"
 
 namespace sim {
 
@@ -61,8 +61,7 @@ class RadCameraModel : public Usb3DdrCameraModel {
   mutable std::mutex mu_;
   uint8_t mode_ = 1;  // 1: 16-bit output
   size_t lead_ = 4;
-  std::shared_ptr<const std::vector<uint8_t>> frame_;
-  std::tuple<uint32_t, uint32_t, uint32_t> frame_key_;
+  FrameCache frame_;
   std::vector<Exposure> exposures_;
 };
 

@@ -15,8 +15,7 @@ void Put(std::vector<uint8_t> &out, size_t at, uint32_t value, int bytes) {
 
 }  // namespace
 
-StreamModel::FrameFill Usb3Frame(uint32_t width, uint32_t height, uint32_t bits, std::vector<uint8_t> head) {
-  // The frame is the same every period: made once, copied after.
+std::vector<uint8_t> Usb3FrameBytes(uint32_t width, uint32_t height, uint32_t bits) {
   std::vector<uint8_t> frame(size_t{width} * height * (bits / 8));
   for (uint32_t r = 0; r < height; ++r) {
     for (uint32_t c = 0; c < width; ++c) {
@@ -30,11 +29,26 @@ StreamModel::FrameFill Usb3Frame(uint32_t width, uint32_t height, uint32_t bits,
       }
     }
   }
+  return frame;
+}
+
+StreamModel::FrameFill Usb3Frame(uint32_t width, uint32_t height, uint32_t bits, std::vector<uint8_t> head) {
+  // The frame is the same every period: made once, copied after.
+  std::vector<uint8_t> frame = Usb3FrameBytes(width, height, bits);
   std::copy_n(head.begin(), std::min(head.size(), frame.size()), frame.begin());
   return [frame = std::move(frame)](uint8_t *out, uint32_t length, uint64_t) {
     std::memcpy(out, frame.data(), std::min<size_t>(length, frame.size()));
     if (length > frame.size()) std::memset(out + frame.size(), 0, length - frame.size());
   };
+}
+
+FrameCache::Frame FrameCache::Get(const Key &key, const std::function<std::vector<uint8_t>()> &make) {
+  std::lock_guard lock(mu_);
+  if (!frame_ || key_ != key) {
+    frame_ = std::make_shared<const std::vector<uint8_t>>(make());
+    key_ = key;
+  }
+  return frame_;
 }
 
 void PutBehindLead(uint8_t *out, uint32_t n, const std::vector<uint8_t> &frame, size_t lead) {

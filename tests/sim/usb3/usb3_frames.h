@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/kavhelpers.h"
@@ -37,6 +39,24 @@ inline uint16_t Usb3Word(uint32_t row, uint32_t column, uint32_t bits) {
 // Fills frames of width x height samples: 16-bit ones most significant byte first, as the
 // camera sends them, or 8-bit ones. `head` (a GPS window) then overwrites the first bytes.
 StreamModel::FrameFill Usb3Frame(uint32_t width, uint32_t height, uint32_t bits, std::vector<uint8_t> head = {});
+// The bytes of such a frame, without a head.
+std::vector<uint8_t> Usb3FrameBytes(uint32_t width, uint32_t height, uint32_t bits);
+
+// The frame a camera sends for what decides its bytes (window, depth, start line...), made
+// once for each such key: a whole frame is tens of megabytes, and the camera sends the same
+// bytes until the key changes. Safe to use from the streaming thread and the test's.
+class FrameCache {
+ public:
+  using Key = std::tuple<uint32_t, uint32_t, uint32_t>;
+  using Frame = std::shared_ptr<const std::vector<uint8_t>>;
+  // The frame made last when it was made for `key`; otherwise `make()`'s, kept for the next.
+  Frame Get(const Key &key, const std::function<std::vector<uint8_t>()> &make);
+
+ private:
+  std::mutex mu_;
+  Frame frame_;
+  Key key_{};
+};
 
 // The period of a camera whose reader takes its frames `lead` bytes into the period (the
 // marker block after the period then takes the place of the frame's last `lead` bytes): `lead`
