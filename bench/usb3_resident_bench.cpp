@@ -16,13 +16,13 @@
 
 #include "api/kavslotaccess.h"
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "sim/fpga_sim.h"
-#include "sim/usb3_camera_model.h"
-#include "sim/usb3_frames.h"
-#include "support/queue_probe.h"
-#include "support/scan_camera.h"
-#include "support/wait.h"
+#include "sim/bus/bus.h"
+#include "sim/pcie/fpga_sim.h"
+#include "sim/usb3/usb3_camera_model.h"
+#include "sim/usb3/usb3_frames.h"
+#include "support/api_camera.h"
+#include "support/frames.h"
+#include "support/test_env.h"
 
 namespace {
 

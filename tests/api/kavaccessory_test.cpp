@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "core/kavlog.h"
-#include "sim/fpga_sim.h"
-#include "support/accessory_calls.h"
-#include "support/log_capture.h"
-#include "support/pcie_channel.h"
-#include "support/sim_camera.h"
-#include "support/test_clock.h"
+#include "sim/pcie/fpga_sim.h"
+#include "support/api_calls.h"
+#include "support/bus_camera.h"
+#include "support/logs.h"
+#include "support/pcie_camera.h"
+#include "support/test_env.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/accessory_calls.h"
-#include "support/log_capture.h"
+#include "support/api_calls.h"
+#include "support/logs.h"
 
 namespace {
 

@@ -12,11 +12,9 @@
 
 #include "api/kavslotaccess.h"
 #include "kavrin.h"
-#include "support/capture_camera.h"
-#include "support/live_camera.h"
-#include "support/seq_frame.h"
-#include "support/test_clock.h"
-#include "support/wait.h"
+#include "support/bus_camera.h"
+#include "support/frames.h"
+#include "support/test_env.h"
 #include "transport/cmosdll.h"
 #include "transport/libusbio.h"
 

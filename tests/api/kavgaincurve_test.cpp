@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "core/kavlog.h"
-#include "support/accessory_calls.h"
-#include "support/lines.h"
-#include "support/log_capture.h"
-#include "support/lowlevel_calls.h"
-#include "support/test_clock.h"
+#include "support/api_calls.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 
 namespace {
 

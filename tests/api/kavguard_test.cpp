@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/kavlog.h"
-#include "support/accessory_calls.h"
-#include "support/geometry_spy.h"
-#include "support/log_capture.h"
-#include "support/test_clock.h"
+#include "support/api_calls.h"
+#include "support/logs.h"
+#include "support/spy_cameras.h"
+#include "support/test_env.h"
 
 namespace {
 

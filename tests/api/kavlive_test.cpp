@@ -13,10 +13,9 @@
 #include "core/kavlog.h"
 #include "core/kavmessage.h"
 #include "kavrin.h"
-#include "support/capture_camera.h"
-#include "support/live_camera.h"
-#include "support/seq_frame.h"
-#include "support/test_clock.h"
+#include "support/bus_camera.h"
+#include "support/frames.h"
+#include "support/test_env.h"
 #include "transport/cmosdll.h"
 #include "transport/libusbio.h"
 

@@ -10,14 +10,11 @@
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "support/device_slots.h"
-#include "support/lines.h"
-#include "support/log_capture.h"
-#include "support/scan_camera.h"
-#include "support/test_clock.h"
-#include "support/test_dir.h"
-#include "support/wait.h"
+#include "sim/bus/bus.h"
+#include "support/api_camera.h"
+#include "support/logs.h"
+#include "support/spy_cameras.h"
+#include "support/test_env.h"
 
 using kavtest::CameraScript;
 using kavtest::Journal;

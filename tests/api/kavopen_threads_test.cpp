@@ -15,11 +15,9 @@
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "support/scan_camera.h"
-#include "support/test_clock.h"
-#include "support/test_dir.h"
-#include "support/wait.h"
+#include "sim/bus/bus.h"
+#include "support/api_camera.h"
+#include "support/test_env.h"
 
 using kavtest::Journal;
 

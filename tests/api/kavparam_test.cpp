@@ -12,10 +12,10 @@
 #include "api/kavslotaccess.h"
 #include "core/kavconfig.h"
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "support/capture_camera.h"
-#include "support/log_capture.h"
-#include "support/wait.h"
+#include "sim/bus/bus.h"
+#include "support/bus_camera.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 
 namespace {
 

@@ -8,12 +8,10 @@
 #include "api/kavpnp.h"
 #include "core/kavmessage.h"
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "support/log_capture.h"
-#include "support/pnp_events.h"
-#include "support/scan_camera.h"
-#include "support/test_clock.h"
-#include "support/wait.h"
+#include "sim/bus/bus.h"
+#include "support/api_camera.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 
 using kavtest::LogCapture;
 using kavtest::PnpEvents;

@@ -14,13 +14,10 @@
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "support/log_capture.h"
-#include "support/pnp_events.h"
-#include "support/scan_camera.h"
-#include "support/test_clock.h"
-#include "support/test_dir.h"
-#include "support/wait.h"
+#include "sim/bus/bus.h"
+#include "support/api_camera.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 
 using kavtest::Journal;
 using kavtest::PlugCamera;

@@ -15,8 +15,8 @@
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
-#include "support/device_slots.h"
-#include "support/log_capture.h"
+#include "support/logs.h"
+#include "support/spy_cameras.h"
 
 namespace {
 

@@ -8,12 +8,11 @@
 
 #include "api/kavslotaccess.h"
 #include "core/kavconfig.h"
-#include "sim/bus.h"
-#include "sim/fpga_sim.h"
-#include "support/device_slots.h"
-#include "support/log_capture.h"
-#include "support/test_clock.h"
-#include "support/wait.h"
+#include "sim/bus/bus.h"
+#include "sim/pcie/fpga_sim.h"
+#include "support/logs.h"
+#include "support/spy_cameras.h"
+#include "support/test_env.h"
 
 namespace fs = std::filesystem;
 using kavtest::CameraRecord;

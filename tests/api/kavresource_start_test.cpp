@@ -5,12 +5,10 @@
 #include <vector>
 
 #include "api/kavslotaccess.h"
-#include "sim/bus.h"
-#include "sim/fpga_sim.h"
-#include "support/lines.h"
-#include "support/log_capture.h"
-#include "support/test_clock.h"
-#include "support/wait.h"
+#include "sim/bus/bus.h"
+#include "sim/pcie/fpga_sim.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 #include "transport/kavpciedevice.h"
 
 using kavtest::LogCapture;

@@ -11,13 +11,11 @@
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "support/log_capture.h"
+#include "sim/bus/bus.h"
+#include "support/api_camera.h"
+#include "support/logs.h"
 #include "support/pcie_camera.h"
-#include "support/scan_camera.h"
-#include "support/stderr_capture.h"
-#include "support/test_clock.h"
-#include "support/wait.h"
+#include "support/test_env.h"
 
 using kavtest::Opens;
 using kavtest::PlugCamera;

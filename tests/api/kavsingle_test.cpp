@@ -14,12 +14,11 @@
 #include "api/kavpnp.h"
 #include "core/kavconfig.h"
 #include "kavrin.h"
-#include "sim/fpga_sim.h"
-#include "support/capture_camera.h"
-#include "support/log_capture.h"
-#include "support/pcie_channel.h"
-#include "support/test_clock.h"
-#include "support/wait.h"
+#include "sim/pcie/fpga_sim.h"
+#include "support/bus_camera.h"
+#include "support/logs.h"
+#include "support/pcie_camera.h"
+#include "support/test_env.h"
 
 namespace {
 

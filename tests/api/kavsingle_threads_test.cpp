@@ -6,9 +6,8 @@
 #include <thread>
 
 #include "kavrin.h"
-#include "support/scan_camera.h"
-#include "support/test_clock.h"
-#include "support/test_dir.h"
+#include "support/api_camera.h"
+#include "support/test_env.h"
 
 // Catches the remaining-exposure state (exposure length, start time, counting flag) written
 // by the exposure start under the key-operation lock while the lock-free remaining-time

@@ -9,9 +9,9 @@
 
 #include "api/kavslotaccess.h"
 #include "core/kavconfig.h"
-#include "sim/bus.h"
-#include "support/device_slots.h"
-#include "support/log_capture.h"
+#include "sim/bus/bus.h"
+#include "support/logs.h"
+#include "support/spy_cameras.h"
 
 using kavtest::CameraRecord;
 using kavtest::FakeHandle;

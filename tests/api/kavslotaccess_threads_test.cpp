@@ -14,8 +14,8 @@
 #include "api/kavslotaccess.h"
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
-#include "support/device_slots.h"
-#include "support/wait.h"
+#include "support/spy_cameras.h"
+#include "support/test_env.h"
 
 using kavtest::CameraRecord;
 using kavtest::PlaceCamera;

@@ -16,7 +16,7 @@
 
 #include "api/kavsolve.h"
 #include "kavrin.h"
-#include "support/test_clock.h"
+#include "support/test_env.h"
 
 namespace fs = std::filesystem;
 

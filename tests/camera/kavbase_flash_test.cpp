@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "support/log_capture.h"
-#include "support/sim_camera.h"
-#include "support/test_clock.h"
+#include "support/bus_camera.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 
 namespace {
 

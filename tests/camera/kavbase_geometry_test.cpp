@@ -11,7 +11,7 @@
 
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
-#include "support/log_capture.h"
+#include "support/logs.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "camera/kavbase.h"
 #include "camera/kavimage.h"
 #include "core/kavconfig.h"
-#include "support/log_capture.h"
+#include "support/logs.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "api/kavslotaccess.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
-#include "support/device_slots.h"
-#include "support/log_capture.h"
+#include "support/logs.h"
+#include "support/spy_cameras.h"
 
 namespace {
 

@@ -16,10 +16,9 @@
 #include "camera/kavbase.h"
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
-#include "support/lines.h"
-#include "support/stderr_capture.h"
-#include "support/test_clock.h"
-#include "support/vtable_slot.h"
+#include "support/logs.h"
+#include "support/spy_cameras.h"
+#include "support/test_env.h"
 
 namespace {
 

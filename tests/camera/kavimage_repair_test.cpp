@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/log_capture.h"
+#include "support/logs.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "camera/kavimage.h"
 #include "core/kavlog.h"
-#include "sim/pixels.h"
+#include "sim/device/pixels.h"
 
 namespace {
 

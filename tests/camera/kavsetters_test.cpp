@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/log_capture.h"
+#include "support/logs.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
-#include "support/log_capture.h"
+#include "support/logs.h"
 
 namespace fs = std::filesystem;
 using kavtest::LogCapture;

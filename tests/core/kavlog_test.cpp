@@ -13,8 +13,8 @@
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
-#include "support/log_capture.h"
-#include "support/test_clock.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 
 namespace fs = std::filesystem;
 using kavtest::LogCapture;

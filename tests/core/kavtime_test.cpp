@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/kavtime.h"
-#include "support/test_clock.h"
+#include "support/test_env.h"
 
 namespace {
 

@@ -7,10 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "sim/usb3_frames.h"
-#include "support/queue_probe.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
+#include "sim/usb3/usb3_frames.h"
+#include "support/frames.h"
+#include "support/usb3_camera.h"
 #include "usb3/kavgrivcommon.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/unlockimagequeue.h"
-#include "support/queue_probe.h"
+#include "support/frames.h"
 
 namespace {
 

@@ -9,8 +9,7 @@
 
 #include "core/kavtime.h"
 #include "core/unlockimagequeue.h"
-#include "support/queue_probe.h"
-#include "support/seq_frame.h"
+#include "support/frames.h"
 
 namespace {
 

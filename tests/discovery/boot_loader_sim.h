@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/bus.h"
-#include "sim/scripted_model.h"
-#include "support/test_clock.h"
+#include "sim/bus/bus.h"
+#include "sim/device/scripted_model.h"
+#include "support/test_env.h"
 
 namespace kavtest {
 

@@ -10,7 +10,7 @@
 #include "core/kavlog.h"
 #include "discovery/boot_loader_sim.h"
 #include "discovery/firmware_files.h"
-#include "support/log_capture.h"
+#include "support/logs.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "discovery/fake_device.h"
 #include "discovery/kavrin_devices.h"
 #include "discovery/kavrin_match.h"
-#include "sim/bus.h"
-#include "sim/scripted_model.h"
+#include "sim/bus/bus.h"
+#include "sim/device/scripted_model.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "discovery/download_fx2.h"
 #include "discovery/firmware_files.h"
 #include "kavrin.h"
-#include "support/log_capture.h"
+#include "support/logs.h"
 
 namespace {
 

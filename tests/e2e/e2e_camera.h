@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "e2e/umock_bus.h"
-#include "sim/fev_model.h"
-#include "sim/usb3_camera_model.h"
-#include "sim/usb3_frames.h"
-#include "support/scan_camera.h"
+#include "sim/usb3/fev_model.h"
+#include "sim/usb3/usb3_camera_model.h"
+#include "sim/usb3/usb3_frames.h"
+#include "support/api_camera.h"
 
 extern char **environ;
 

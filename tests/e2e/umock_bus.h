@@ -36,8 +36,8 @@
 #include <memory>
 #include <string>
 
-#include "sim/device_info.h"
-#include "sim/device_model.h"
+#include "sim/device/device_info.h"
+#include "sim/device/device_model.h"
 
 namespace e2e {
 

@@ -23,13 +23,12 @@
 #include <memory>
 #include <string>
 
-#include "sim/bus.h"
-#include "sim/fpga_sim.h"
-#include "sim/usb3_camera_model.h"
-#include "sim/usb3_frames.h"
-#include "support/scan_camera.h"
-#include "support/test_clock.h"
-#include "support/wait.h"
+#include "sim/bus/bus.h"
+#include "sim/pcie/fpga_sim.h"
+#include "sim/usb3/usb3_camera_model.h"
+#include "sim/usb3/usb3_frames.h"
+#include "support/api_camera.h"
+#include "support/test_env.h"
 
 #define PYCAM_API extern "C" __attribute__((visibility("default")))
 

@@ -7,6 +7,13 @@
 //   kavtest::AddPcieTestType(0x4043);                          // code 0x66184043
 //   auto model = kavtest::PlugPcieCamera(3, 1, {0x6618, 0x4043}); // on the pair 1/2
 //   InitKAVRINResource();                                       // finds "KAVPCIET-..."
+//
+// PcieChannel: one camera on channel pair 1/2 of a simulated card, opened, with the camera
+// channel object the library uses as the camera's handle.
+//
+//   kavtest::PcieChannel ch(3);            // card id 3; ch.ok() once the card opened
+//   ... ch.model->reg1_writes() ...        // what the camera received
+//   SomeCall(&ch.pcie);
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,8 +29,10 @@
 #include "api/kavslotaccess.h"
 #include "camera/kavbase.h"
 #include "discovery/kavrin_classes.h"
-#include "sim/fpga_sim.h"
-#include "support/seq_frame.h"
+#include "sim/pcie/fpga_sim.h"
+#include "support/frames.h"
+#include "transport/kavpciedevice.h"
+#include "transport/kavpciehandle.h"
 #include "transport/pcieio.h"
 
 namespace kavtest {
@@ -148,6 +157,27 @@ struct FrameStream {
     const uint32_t seq = static_cast<uint32_t>(n / perFrame);
     return FrameChunks(SeqFrame(frameLen, seq), chunk)[n % perFrame];
   }
+};
+
+struct PcieChannel {
+  explicit PcieChannel(int card_id) {
+    fpgasim::reset();
+    fpgasim::set_cards({{card_id, 5, "fibre", 0x10EE, 0x7024}});
+    fpgasim::attach_camera(card_id, 1, model);
+    opened = card.Open(card_id) != nullptr;
+    EXPECT_TRUE(opened) << "the simulated card did not open";
+    pcie.card = &card;
+    pcie.data_ch = 1;
+    pcie.ctrl_ch = 2;
+  }
+  PcieChannel(const PcieChannel &) = delete;
+  PcieChannel &operator=(const PcieChannel &) = delete;
+  bool ok() const { return opened; }
+
+  std::shared_ptr<fpgasim::CameraModel> model = std::make_shared<fpgasim::CameraModel>();
+  KAVPCIEDEVICE card;
+  KAVPCIEHANDLE pcie;
+  bool opened = false;
 };
 
 }  // namespace kavtest

@@ -12,8 +12,8 @@
 
 #include <string>
 
-#include "sim/bus.h"
-#include "sim/fpga_sim.h"
+#include "sim/bus/bus.h"
+#include "sim/pcie/fpga_sim.h"
 #include "support/test_directory.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "api/kavslotaccess.h"
-#include "support/live_camera.h"
-#include "support/log_capture.h"
-#include "support/seq_frame.h"
-#include "support/test_clock.h"
+#include "support/bus_camera.h"
+#include "support/frames.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 #include "transport/cmosdll.h"
 #include "transport/libusbio.h"
 

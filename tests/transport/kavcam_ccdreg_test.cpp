@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/log_capture.h"
-#include "support/sim_camera.h"
+#include "support/bus_camera.h"
+#include "support/logs.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "support/sim_camera.h"
+#include "support/bus_camera.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
-#include "support/log_capture.h"
-#include "support/sim_camera.h"
-#include "support/test_clock.h"
+#include "support/bus_camera.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "kavrin.h"
-#include "support/stderr_capture.h"
-#include "support/test_clock.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 #include "transport/kavcam.h"
 
 namespace {

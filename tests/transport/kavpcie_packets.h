@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/fpga_sim.h"
+#include "sim/pcie/fpga_sim.h"
 
 namespace pcietest {
 

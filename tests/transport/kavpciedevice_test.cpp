@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "sim/fpga_sim.h"
-#include "support/log_capture.h"
-#include "support/test_clock.h"
+#include "sim/pcie/fpga_sim.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 #include "transport/kavpcie_packets.h"
 
 using namespace pcietest;

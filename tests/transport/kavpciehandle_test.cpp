@@ -16,9 +16,9 @@
 #include "api/kavslotaccess.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
-#include "sim/fpga_sim.h"
-#include "support/log_capture.h"
-#include "support/test_clock.h"
+#include "sim/pcie/fpga_sim.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 #include "transport/kavpcie_packets.h"
 #include "transport/kavpciedevice.h"
 

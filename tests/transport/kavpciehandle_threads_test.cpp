@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "sim/fpga_sim.h"
-#include "support/test_clock.h"
+#include "sim/pcie/fpga_sim.h"
+#include "support/test_env.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"
 

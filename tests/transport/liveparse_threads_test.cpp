@@ -11,7 +11,7 @@
 
 #include "core/kavtime.h"
 #include "core/unlockimagequeue.h"
-#include "support/seq_frame.h"
+#include "support/frames.h"
 #include "transport/liveparse.h"
 
 namespace {

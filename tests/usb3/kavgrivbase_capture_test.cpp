@@ -9,11 +9,9 @@
 
 #include "api/kavslotaccess.h"
 #include "core/kavlog.h"
-#include "sim/usb3_frames.h"
-#include "support/log_capture.h"
+#include "sim/usb3/usb3_frames.h"
+#include "support/logs.h"
 #include "support/usb3_camera.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
 
 namespace {
 

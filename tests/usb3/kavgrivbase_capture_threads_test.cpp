@@ -2,9 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "api/kavslotaccess.h"
-#include "sim/usb3_frames.h"
+#include "sim/usb3/usb3_frames.h"
 #include "support/usb3_camera.h"
-#include "support/usb3_capture.h"
 
 namespace {
 

@@ -12,9 +12,8 @@
 
 #include "core/kavlog.h"
 #include "kavrin.h"
-#include "sim/usb3_ddr_model.h"
-#include "support/lines.h"
-#include "support/log_capture.h"
+#include "sim/usb3/usb3_ddr_model.h"
+#include "support/logs.h"
 #include "support/usb3_camera.h"
 #include "usb3/kavgrivbase.h"
 

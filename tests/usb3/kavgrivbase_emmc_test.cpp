@@ -1,5 +1,5 @@
 // The on-camera storage of the USB3 camera base: a camera behind the simulated PCIe card
-// whose FPGA carries the EMMC controller (sim/fpga_storage_model.h), on the manual clock, and
+// whose FPGA carries the EMMC controller (sim/pcie/fpga_storage_model.h), on the manual clock, and
 // a USB camera that must refuse every storage operation.
 #include <gtest/gtest.h>
 
@@ -15,12 +15,11 @@
 #include "core/kavlog.h"
 #include "core/kavtime.h"
 #include "kavrin.h"
-#include "sim/fpga_sim.h"
-#include "sim/fpga_storage_model.h"
-#include "support/device_slots.h"
-#include "support/lines.h"
-#include "support/log_capture.h"
-#include "support/test_clock.h"
+#include "sim/pcie/fpga_sim.h"
+#include "sim/pcie/fpga_storage_model.h"
+#include "support/logs.h"
+#include "support/spy_cameras.h"
+#include "support/test_env.h"
 #include "support/usb3_camera.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"

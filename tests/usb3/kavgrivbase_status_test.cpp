@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/kavlog.h"
-#include "support/device_slots.h"
-#include "support/log_capture.h"
+#include "support/logs.h"
+#include "support/spy_cameras.h"
 #include "support/usb3_camera.h"
 #include "usb3/kavgrivbase.h"
 

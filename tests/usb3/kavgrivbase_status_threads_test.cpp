@@ -12,9 +12,9 @@
 
 #include "core/kavconfig.h"
 #include "kavrin.h"
-#include "sim/usb3_ddr_model.h"
+#include "sim/usb3/usb3_ddr_model.h"
+#include "support/test_env.h"
 #include "support/usb3_camera.h"
-#include "support/wait.h"
 #include "usb3/kavgrivbase.h"
 
 namespace {

@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "core/kavlog.h"
-#include "support/griv_camera.h"
-#include "support/lines.h"
-#include "support/log_capture.h"
-#include "support/vtable_slot.h"
+#include "support/logs.h"
+#include "support/spy_cameras.h"
+#include "support/usb3_camera.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "support/griv_camera.h"
+#include "support/usb3_camera.h"
 
 namespace {
 

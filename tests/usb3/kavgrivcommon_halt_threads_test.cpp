@@ -10,11 +10,10 @@
 #include <string>
 
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "sim/usb3_frames.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
-#include "support/wait.h"
+#include "sim/bus/bus.h"
+#include "sim/usb3/usb3_frames.h"
+#include "support/test_env.h"
+#include "support/usb3_camera.h"
 
 namespace {
 

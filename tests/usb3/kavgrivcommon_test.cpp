@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/usb3_frames.h"
-#include "support/lines.h"
-#include "support/log_capture.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
+#include "sim/usb3/usb3_frames.h"
+#include "support/logs.h"
+#include "support/usb3_camera.h"
 
 namespace {
 

@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "kavrin.h"
-#include "sim/usb3_frames.h"
-#include "support/live_race.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
+#include "sim/usb3/usb3_frames.h"
+#include "support/frames.h"
+#include "support/usb3_camera.h"
 
 namespace {
 

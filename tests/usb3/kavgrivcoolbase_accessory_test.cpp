@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/kavlog.h"
-#include "sim/usb3_cooler_model.h"
-#include "support/log_capture.h"
+#include "sim/usb3/usb3_cooler_model.h"
+#include "support/logs.h"
 #include "support/usb3_camera.h"
 #include "usb3/kavgrivaccessory.h"
 #include "usb3/kavgrivcoolbase.h"

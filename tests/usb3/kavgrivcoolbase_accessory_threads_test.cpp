@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "sim/usb3_cooler_model.h"
+#include "sim/usb3/usb3_cooler_model.h"
 #include "support/usb3_camera.h"
 #include "usb3/kavgrivcoolbase.h"
 

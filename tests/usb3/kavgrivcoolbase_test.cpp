@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "sim/usb3_cooler_model.h"
-#include "support/log_capture.h"
+#include "sim/usb3/usb3_cooler_model.h"
+#include "support/logs.h"
 #include "support/usb3_camera.h"
 
 namespace {

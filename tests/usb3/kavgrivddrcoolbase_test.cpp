@@ -6,8 +6,8 @@
 
 #include <vector>
 
+#include "support/test_env.h"
 #include "support/usb3_camera.h"
-#include "support/wait.h"
 
 namespace {
 

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/usb3_frames.h"
-#include "support/lines.h"
-#include "support/log_capture.h"
+#include "sim/usb3/usb3_frames.h"
+#include "support/logs.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "camera/kavbase_detail.h"
-#include "sim/usb3_camera_model.h"
-#include "support/log_capture.h"
+#include "sim/usb3/usb3_camera_model.h"
+#include "support/logs.h"
 #include "support/usb3_camera.h"
-#include "sim/scripted_model.h"
+#include "sim/device/scripted_model.h"
 #include "usb3/kavgrivcoolbase.h"
 
 namespace {

@@ -13,14 +13,11 @@
 
 #include "api/kavslotaccess.h"
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "sim/kavgrivdizc_model.h"
-#include "support/lines.h"
-#include "support/log_capture.h"
-#include "support/scan_camera.h"
-#include "support/test_clock.h"
-#include "support/test_dir.h"
-#include "support/wait.h"
+#include "sim/bus/bus.h"
+#include "sim/usb3/dizc_model.h"
+#include "support/api_camera.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 
 namespace {
 

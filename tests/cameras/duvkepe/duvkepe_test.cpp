@@ -12,14 +12,14 @@
 #include "api/kavslotaccess.h"
 #include "core/kavlog.h"
 #include "camera/kavbase.h"
+#include "core/kavlog.h"
 #include "discovery/kavrin_classes.h"
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "sim/duvkepe_model.h"
-#include "sim/fpga_sim.h"
-#include "support/test_clock.h"
-#include "support/test_dir.h"
-#include "support/wait.h"
+#include "sim/bus/bus.h"
+#include "sim/pcie/fpga_sim.h"
+#include "sim/usb2/duvkepe_model.h"
+#include "support/api_camera.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -27,13 +27,10 @@ using Journal = std::vector<std::string>;
 
 constexpr uint16_t kVid = 0x1618, kPid = 0xFE06;
 
-class Duvkepe : public ::testing::Test {
+class Duvkepe : public kavtest::ApiCameraTest {
  protected:
   void SetUp() override {
-    dir_ = std::make_unique<kavtest::TestDir>();
-    sim::bus().reset();
-    fpgasim::reset();
-    fpgasim::fail_list(true);
+    FreshBus();
     const kavdisc::CameraClass *cls = kavdisc::FindCameraClass("DUVKEPE");
     ASSERT_NE(cls, nullptr);
     kavdisc::AddCameraType({kVid, kPid, 1006, "DUVKEPE-C-", cls->make});
@@ -42,14 +39,9 @@ class Duvkepe : public ::testing::Test {
     info.vid = kVid;
     info.pid = kPid;
     info.speed = LIBUSB_SPEED_HIGH;
-    sim::bus().add(info, model);
-    ASSERT_EQ(InitKAVRINResource(), 0u);
-    ASSERT_TRUE(kavtest::WaitForListener());
-    ASSERT_EQ(ScanKAVRIN(), 1u);
-    char id[64] = {};
-    ASSERT_EQ(GetKAVRINId(0, id), 0u);
-    handle = OpenKAVRIN(id);
-    ASSERT_NE(handle, nullptr);
+    device = sim::bus().add(info, model);
+    ASSERT_NO_FATAL_FAILURE(Find());
+    ASSERT_NO_FATAL_FAILURE(OpenId());
     ASSERT_EQ(InitKAVRIN(handle), 0u);
     model->clear_journal();
   }
@@ -58,17 +50,13 @@ class Duvkepe : public ::testing::Test {
     kavdisc::ClearAddedCameraTypes();
     EXPECT_EQ(sim::bus().misuses(), std::vector<std::string>{});
   }
-  KAVBASE &cam() { return *cydev[kavrin_handle2index(handle)].vade.get(); }
   Journal Take() {
     Journal j = model->journal();
     model->clear_journal();
     return j;
   }
 
-  kavtest::UseClock<kavtest::ScaledClock> clock;
-  std::unique_ptr<kavtest::TestDir> dir_;
   std::shared_ptr<sim::DuvkepeModel> model;
-  void *handle = nullptr;
 };
 
 // The window rounds up to multiples of 4 before the mode is chosen and checked; a region that

@@ -1,15 +1,13 @@
-// The FEM cameras end to end: both type codes found by the deep scan and built by their
-// factory rows, and live frames of a small region narrowed to 8 bits through the C API.
+// The FEM cameras end to end: live frames of a small region narrowed to 8 bits through the C
+// API (what the scan builds for both type codes: tests/cameras/usb3_scan_test.cpp).
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "cameras/fem/kavgrivfembase.h"
 #include "kavrin.h"
-#include "sim/nap_model.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
+#include "sim/usb3/nap_model.h"
+#include "support/usb3_camera.h"
 
 namespace {
 
@@ -26,16 +24,12 @@ class FemScan : public kavtest::Usb3ScanTest {
   std::shared_ptr<sim::FemModel> fem;
 };
 
-// Catches a factory row that builds no class, a live window that misses the region, and live
-// 8-bit frames not read as the 16-bit words the camera sends.
+// Catches a live window that misses the region, and live 8-bit frames not read as the 16-bit
+// words the camera sends.
 TEST_F(FemScan, LiveEightBitFramesOfARegion) {
   PlugFem(0xC129);
   fem->set_stream_lead(4);  // this product's frames begin four bytes into the period
   Open(LIVE_MODE);
-  EXPECT_EQ(GetKAVRINType(handle), 4053u);
-  EXPECT_EQ(id, kavtest::TestId(3, "KAVFEMC-"));
-  ASSERT_NE(dynamic_cast<KAVFEMC *>(&cam()), nullptr);
-  EXPECT_EQ(IsKAVRINControlAvailable(handle, CAM_COLOR), 4u);
 
   ASSERT_EQ(SetKAVRINBitsMode(handle, 8), 0u);
   ASSERT_EQ(SetKAVRINResolution(handle, 64, 32, 48, 8), 0u);
@@ -46,16 +40,6 @@ TEST_F(FemScan, LiveEightBitFramesOfARegion) {
   ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false, 48 * 8); }), 0u);
   EXPECT_EQ(img, kavtest::Expected({64, 32, 48, 8}, 1, 8, 14));
   EXPECT_EQ(StopKAVRINLive(handle), 0u);
-}
-
-// Catches the professional model's code built as another class or named with the other
-// prefix.
-TEST_F(FemScan, TheSecondTypeCodeIsTheSameClass) {
-  PlugFem(0xC12B);
-  Open(SINGLE_MODE);
-  EXPECT_EQ(GetKAVRINType(handle), 4074u);
-  EXPECT_EQ(id, kavtest::TestId(3, "KAVFEMPROC-"));
-  ASSERT_NE(dynamic_cast<KAVFEMC *>(&cam()), nullptr);
 }
 
 }  // namespace

@@ -7,9 +7,8 @@
 #include "cameras/fem/kavfem_tables.h"
 #include "cameras/fem/kavgrivfembase.h"
 #include "kavrin.h"
-#include "sim/nap_model.h"
+#include "sim/usb3/nap_model.h"
 #include "support/usb3_camera.h"
-#include "support/usb3_capture.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// The FEV cameras end to end: found by the deep scan under their product IDs and records,
-// opened, initialised, and read through the C API from their simulated camera.
+// The FEV cameras end to end: opened, initialised, and read through the C API from their
+// simulated camera (what the scan builds for each product ID and record:
+// tests/cameras/usb3_scan_test.cpp).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cameras/fev/kavfev_models.h"
-#include "sim/fev_model.h"
-#include "support/log_capture.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
+#include "sim/usb3/fev_model.h"
+#include "support/logs.h"
+#include "support/usb3_camera.h"
 
 namespace {
 
@@ -26,58 +25,6 @@ class FevScan : public kavtest::Usb3ScanTest {
   }
   std::shared_ptr<sim::FevCameraModel> fev;
 };
-
-struct TypeCase {
-  uint16_t product;
-  uint8_t colour;
-  uint32_t code;
-  const char *prefix;
-  bool (*is_class)(KAVBASE &);
-};
-void PrintTo(const TypeCase &t, std::ostream *os) { *os << t.code; }
-template <class T>
-bool Is(KAVBASE &c) {
-  return dynamic_cast<T *>(&c) != nullptr;
-}
-
-class FevTypes : public FevScan, public testing::WithParamInterface<TypeCase> {};
-
-// Catches a product ID and record that build the wrong class, prefix or type code, a
-// constructor table that is off, a set-up that leaves the sensor window or depth wrong, a
-// frame length announced below a demosaiced full frame, and a region past the sensor that
-// is taken.
-TEST_P(FevTypes, TheScanBuildsTheCamera) {
-  const TypeCase &t = GetParam();
-  PlugFev(t.product, t.colour);
-  Open(SINGLE_MODE);
-  EXPECT_EQ(id, kavtest::TestId(3, t.prefix));
-  EXPECT_EQ(cam().camtype, t.code);
-  EXPECT_TRUE(t.is_class(cam()));
-  EXPECT_EQ(cam().IsColor, t.colour);
-
-  double cw = 0, ch = 0, pw = 0, ph = 0;
-  uint32_t iw = 0, ih = 0, bits = 0;
-  ASSERT_EQ(GetKAVRINChipInfo(handle, &cw, &ch, &iw, &ih, &pw, &ph, &bits), 0u);
-  EXPECT_DOUBLE_EQ(cw, 1920 * 5.86 / 1000);
-  EXPECT_DOUBLE_EQ(ch, 1200 * 5.86 / 1000);
-  EXPECT_EQ(std::vector<uint32_t>({iw, ih, bits}), std::vector<uint32_t>({1920, 1200, 16}));
-  // Single-frame set-up: the whole chip at 16 bits (12 on the wire).
-  EXPECT_EQ(std::vector<uint32_t>({fev->frame_width(), fev->frame_height(), fev->frame_bits()}),
-            std::vector<uint32_t>({1936, 1211, 16}));
-  EXPECT_EQ(std::vector<uint32_t>({cam().chipoutputbits, cam().cambits}), std::vector<uint32_t>({12, 16}));
-  EXPECT_GE(GetKAVRINMemLength(handle), 1936u * 1211 * 2 * 3);
-
-  EXPECT_EQ(SetKAVRINResolution(handle, 17, 0, 1920, 100), KAVRIN_ERROR);
-  EXPECT_EQ(SetKAVRINResolution(handle, 0, 0, 1920, 1228), KAVRIN_ERROR);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Codes, FevTypes,
-    testing::Values(TypeCase{0x0175, 0, 4001, "KAVGRIVFEVM-", Is<KAVGRIVFEVM>},
-                    TypeCase{0x0175, 1, 4002, "KAVGRIVFEVC-", Is<KAVGRIVFEVC>},
-                    TypeCase{0xC175, 0, 4004, "KAVFEVM-", Is<KAVFEVM>},
-                    TypeCase{0xC175, 1, 4005, "KAVFEVC-", Is<KAVFEVC>}),
-    [](const testing::TestParamInfo<TypeCase> &info) { return std::to_string(info.param.code); });
 
 // Catches a single frame that is not taken after the standby pulse (stream request, sleep,
 // wake in this order), a frame exposed before the start that is delivered (the queue not

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cameras/fev/kavfev_models.h"
-#include "sim/fev_model.h"
-#include "support/log_capture.h"
+#include "sim/usb3/fev_model.h"
+#include "support/logs.h"
 #include "support/usb3_camera.h"
 
 namespace {

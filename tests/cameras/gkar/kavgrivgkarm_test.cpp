@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/gkar_model.h"
-#include "support/log_capture.h"
+#include "sim/usb3/gkar_model.h"
+#include "support/logs.h"
 #include "support/usb3_camera.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
 
 namespace {
 

@@ -12,11 +12,9 @@
 #include "cameras/gom/gomsensor.h"
 #include "cameras/gom/kavgomc.h"
 #include "cameras/gom/kavgrivgomc.h"
-#include "sim/gom_model.h"
-#include "support/log_capture.h"
+#include "sim/usb3/gom_model.h"
+#include "support/logs.h"
 #include "support/usb3_camera.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
 
 namespace {
 

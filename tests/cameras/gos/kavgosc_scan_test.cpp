@@ -1,44 +1,16 @@
-// The GOS camera found by the library's scan, opened and read through the C API.
+// The GOS camera found by the library's scan, opened and read through the C API (its
+// identity and single frames: tests/cameras/usb3_scan_test.cpp).
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "kavrin.h"
-#include "sim/gos_model.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
+#include "sim/usb3/gos_model.h"
+#include "support/usb3_camera.h"
 
 namespace {
 
 class GosScan : public kavtest::Usb3ScanTest {};
-
-// Catches a factory row that builds no class (or the wrong one) for type code 4051, and a
-// camera that cannot deliver a single frame through the API after its initialisation.
-TEST_F(GosScan, FoundOpenedAndReadsASingleFrame) {
-  auto gos = std::make_shared<sim::GosModel>();
-  Plug(sim::GosModel::kProduct, gos);
-  Open(SINGLE_MODE);
-  EXPECT_EQ(GetKAVRINType(handle), 4051u);
-  EXPECT_EQ(id.rfind("KAVGOSC-", 0), 0u) << id;
-  EXPECT_EQ(IsKAVRINControlAvailable(handle, CAM_COLOR), 4u);
-  double chipw = 0, chiph = 0, pixw = 0, pixh = 0;
-  uint32_t w = 0, h = 0, bpp = 0;
-  ASSERT_EQ(GetKAVRINChipInfo(handle, &chipw, &chiph, &w, &h, &pixw, &pixh, &bpp), 0u);
-  EXPECT_EQ((std::vector<uint32_t>{w, h}), (std::vector<uint32_t>{5040, 3346}));
-  EXPECT_EQ(pixw, 4.8);
-
-  ASSERT_EQ(SetKAVRINResolution(handle, 40, 20, 24, 6), 0u);
-  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
-    kavtest::Image img;
-    ASSERT_EQ(img.ReadApi(handle, true, 24 * 6 * 2), 0u);
-    kavtest::Image want{24, 6, 16, 1, std::vector<uint8_t>(24 * 6 * 2)};
-    for (uint32_t r = 0; r < 6; ++r)
-      for (uint32_t c = 0; c < 24; ++c) kavtest::PutSample(want.bytes, r * 24 + c, sim::GosModel::Sample(20 + 12 + r, 40 + c), 16);
-    EXPECT_EQ(img, want);
-  }
-}
 
 // Catches live frames cut from the wrong place of the stream (the live image starts 70
 // rows down and 4 columns in), and a depth change that does not restart the reader with the

@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "sim/gos_model.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
-#include "support/wait.h"
+#include "sim/bus/bus.h"
+#include "sim/usb3/gos_model.h"
+#include "support/test_env.h"
+#include "support/usb3_camera.h"
 
 namespace {
 

@@ -9,10 +9,9 @@
 
 #include "cameras/gos/kavgosc.h"
 #include "kavrin.h"
-#include "sim/gos_model.h"
-#include "support/log_capture.h"
+#include "sim/usb3/gos_model.h"
+#include "support/logs.h"
 #include "support/usb3_camera.h"
-#include "support/usb3_capture.h"
 
 namespace {
 

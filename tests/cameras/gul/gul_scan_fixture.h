@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "core/kavtime.h"
-#include "sim/kavgrivgul_model.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
+#include "sim/usb3/gul_model.h"
+#include "support/usb3_camera.h"
 
 namespace kavtest {
 

@@ -6,9 +6,8 @@
 
 #include "cameras/gul/gul_scan_fixture.h"
 #include "cameras/gul/kavgrivgul_models.h"
-#include "sim/kavgrivgul_model.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
+#include "sim/usb3/gul_model.h"
+#include "support/usb3_camera.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "cameras/gul/gul_scan_fixture.h"
 #include "kavrin.h"
-#include "support/live_race.h"
+#include "support/frames.h"
 
 namespace {
 

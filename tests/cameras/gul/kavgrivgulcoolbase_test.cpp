@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cameras/gul/kavgrivgul_models.h"
-#include "sim/kavgrivgul_model.h"
-#include "support/log_capture.h"
+#include "sim/usb3/gul_model.h"
+#include "support/logs.h"
 #include "support/usb3_camera.h"
 
 namespace {

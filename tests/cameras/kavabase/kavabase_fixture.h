@@ -1,4 +1,4 @@
-// The KAVABASE cameras on their simulated camera (sim/kavabase_camera_model.h).
+// The KAVABASE cameras on their simulated camera (sim/usb2/kavabase_camera_model.h).
 //
 // KavaTest: cameras plugged in, found by the library's scan and opened through the C API,
 // so that the slot's asynchronous reader serves them as it does in use. They keep the
@@ -19,18 +19,17 @@
 #include <vector>
 
 #include "api/kavslotaccess.h"
+#include "camera/kavsample.h"
 #include "cameras/kavabase/kavabase_models.h"
 #include "core/kavconfig.h"
-#include "camera/kavsample.h"
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "sim/ccd_camera_model.h"
-#include "sim/fpga_sim.h"
-#include "sim/kavabase_camera_model.h"
-#include "support/scan_camera.h"
-#include "support/test_clock.h"
-#include "support/test_dir.h"
-#include "support/wait.h"
+#include "sim/bus/bus.h"
+#include "sim/pcie/fpga_sim.h"
+#include "sim/usb2/ccd_camera_model.h"
+#include "sim/usb2/kavabase_camera_model.h"
+#include "support/api_camera.h"
+#include "support/frames.h"
+#include "support/test_env.h"
 
 namespace kavtest {
 
@@ -39,67 +38,19 @@ constexpr uint16_t kKavaVid = 0x1618;
 // A camera of the family on the bus: the status and image endpoints, the serial port's
 // reply endpoint and its data endpoint, the command endpoint.
 inline sim::DeviceInfo KavaInfo(uint16_t pid, uint8_t port) {
-  sim::DeviceInfo info;
-  info.vid = kKavaVid;
-  info.pid = pid;
-  info.bus = 1;
-  info.port = port;
-  info.address = static_cast<uint8_t>(port + 10);
-  info.speed = LIBUSB_SPEED_HIGH;
-  info.endpoints = {{0x81, LIBUSB_TRANSFER_TYPE_INTERRUPT, 0, 1},
-                    {0x82, LIBUSB_TRANSFER_TYPE_BULK, 0, 0},
-                    {0x86, LIBUSB_TRANSFER_TYPE_BULK, 0, 0},
-                    {0x01, LIBUSB_TRANSFER_TYPE_INTERRUPT, 0, 1},
-                    {0x08, LIBUSB_TRANSFER_TYPE_BULK, 0, 0}};
+  const auto address = static_cast<uint8_t>(port + 10);
+  sim::DeviceInfo info = sim::Usb2CameraModel::Info(kKavaVid, pid, sim::KavaCameraModel::kImageEndpoint, port, address);
+  info.endpoints.push_back({sim::KavaCameraModel::kSerialReplyEndpoint, LIBUSB_TRANSFER_TYPE_BULK, 0, 0});
+  info.endpoints.push_back({0x08, LIBUSB_TRANSFER_TYPE_BULK, 0, 0});
   return info;
 }
 
 inline uint16_t Sent(uint32_t row, uint32_t column) { return sim::CcdCameraModel::Sample(row, column); }
 
-// A cleared frame buffer from calloc. These cameras announce tens of MB per frame; the
-// fresh pages of so large a block are zero already, where a vector would clear them by
-// hand on every frame (most of a test's time under the sanitizers on a loaded machine).
-class FrameBuffer {
- public:
-  void assign(size_t bytes, uint8_t /* always 0 */) {
-    data_.reset(static_cast<uint8_t *>(std::calloc(bytes ? bytes : 1, 1)));
-    size_ = data_ ? bytes : 0;
-  }
-  uint8_t *data() { return data_.get(); }
-  const uint8_t *data() const { return data_.get(); }
-  size_t size() const { return size_; }
-
- private:
-  struct Free {
-    void operator()(uint8_t *p) const { std::free(p); }
-  };
-  std::unique_ptr<uint8_t, Free> data_;
-  size_t size_ = 0;
-};
-
-struct Frame {
-  uint32_t result = KAVRIN_ERROR;
-  uint32_t width = 0, height = 0, bits = 0, channels = 0;
-  FrameBuffer data;
-  uint16_t at(uint32_t row, uint32_t column) const {
-    return kavimage::LoadSample<uint16_t>(data.data(), size_t{row} * width + column);
-  }
-};
-
-template <class Expected>
-::testing::AssertionResult SamplesAre(const Frame &f, Expected expected) {
-  for (uint32_t r = 0; r < f.height; ++r)
-    for (uint32_t c = 0; c < f.width; ++c)
-      if (f.at(r, c) != expected(r, c))
-        return ::testing::AssertionFailure() << "sample (" << r << ", " << c << ") is " << f.at(r, c) << ", not "
-                                             << expected(r, c);
-  return ::testing::AssertionSuccess();
-}
-
 // `TestClock`: the scaled clock, or the manual one for exposures longer than the default
 // read time-out.
 template <class TestClock = ScaledClock>
-class KavaTestOn : public ::testing::Test {
+class KavaTestOn : public ApiCameraTestOn<TestClock> {
  protected:
   struct Plugged {
     uint16_t pid;
@@ -111,11 +62,7 @@ class KavaTestOn : public ::testing::Test {
   // Plugs in the cameras (serials 1, 2, ...), starts the library, and opens and initialises
   // each; answers the first one's handle. The request log starts empty after that.
   void *Start(std::vector<Plugged> cameras, const std::vector<uint8_t> &eeprom = {}) {
-    dir_ = std::make_unique<TestDir>();
-    sim::bus().reset();
-    sim::bus().set_log_limit(600);
-    fpgasim::reset();
-    fpgasim::fail_list(true);
+    this->FreshBus(600);
     uint8_t n = 0;
     for (Plugged &p : cameras) {
       ++n;
@@ -148,11 +95,7 @@ class KavaTestOn : public ::testing::Test {
         EXPECT_EQ(CloseKAVRIN(p.handle), 0u);
       }
     }
-    // The camera objects go with the library: their frame buffers and queue left to the
-    // process's end would be scanned whole by the leak check of the sanitizer build.
-    const bool forced = force_release.exchange(true);
-    ReleaseKAVRINResource();
-    force_release = forced;
+    this->ReleaseLibrary();
     EXPECT_EQ(sim::bus().misuses(), std::vector<std::string>{});
   }
 
@@ -175,18 +118,8 @@ class KavaTestOn : public ::testing::Test {
   }
 
   // The control requests (or transfers on `endpoint`) device `id` received, in order.
-  static std::vector<sim::LogEntry> Requests(int id, int request) {
-    std::vector<sim::LogEntry> out;
-    for (const sim::LogEntry &e : sim::bus().log(id))
-      if (e.op == sim::Op::Control && e.setup.request == request) out.push_back(e);
-    return out;
-  }
-  static std::vector<sim::LogEntry> Transfers(int id, uint8_t endpoint) {
-    std::vector<sim::LogEntry> out;
-    for (const sim::LogEntry &e : sim::bus().log(id))
-      if ((e.op == sim::Op::Bulk || e.op == sim::Op::Interrupt) && e.endpoint == endpoint) out.push_back(e);
-    return out;
-  }
+  static std::vector<sim::LogEntry> Requests(int id, int request) { return kavtest::Requests(id, request); }
+  static std::vector<sim::LogEntry> Transfers(int id, uint8_t endpoint) { return kavtest::Transfers(id, endpoint); }
 
   // The exposure start and the API's read of its frame.
   Frame Take(void *handle) {
@@ -198,8 +131,6 @@ class KavaTestOn : public ::testing::Test {
     return f;
   }
 
-  UseClock<TestClock> clock;
-  std::unique_ptr<TestDir> dir_;
   std::vector<Plugged> plugged;
 };
 using KavaTest = KavaTestOn<>;

@@ -11,9 +11,9 @@
 
 #include "core/kavlog.h"
 #include "kavrin.h"
-#include "sim/usb2cmos_model.h"
+#include "sim/usb2/usb2cmos_model.h"
+#include "support/test_env.h"
 #include "support/usb2_camera.h"
-#include "support/wait.h"
 
 namespace {
 

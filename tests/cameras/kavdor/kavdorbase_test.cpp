@@ -1,8 +1,9 @@
 // The USB2 CMOS family base on its simulated camera: the stream start and stop, frames from
 // the reader's queue with every transform between what the camera sent and what the caller
 // gets, bin mode, guide port, guide mode, the focus window and the tables by type code.
-// KAVDOR stands for the family where it shows the behaviour; a test leaf (support/usb2_leaf.h)
-// where KAVDOR cannot (12-bit transfer, colour, the widening, the base's focus window).
+// KAVDOR stands for the family where it shows the behaviour; a test leaf (Usb2Leaf,
+// support/usb2_camera.h) where KAVDOR cannot (12-bit transfer, colour, the widening, the base's
+// focus window).
 #include <gtest/gtest.h>
 #include <libusb.h>
 
@@ -11,14 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "core/kavlog.h"
 #include "camera/kavimage.h"
-#include "kavrin.h"
-#include "sim/usb2cmos_model.h"
-#include "support/log_capture.h"
-#include "support/usb2_camera.h"
-#include "support/usb2_leaf.h"
+#include "core/kavlog.h"
 #include "core/kavtime.h"
+#include "kavrin.h"
+#include "sim/usb2/usb2cmos_model.h"
+#include "support/logs.h"
+#include "support/usb2_camera.h"
 
 namespace {
 

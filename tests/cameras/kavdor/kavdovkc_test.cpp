@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kavrin.h"
-#include "sim/usb2cmos_model.h"
-#include "support/usb2_sensor.h"
+#include "sim/usb2/usb2cmos_model.h"
+#include "support/usb2_camera.h"
 
 namespace {
 

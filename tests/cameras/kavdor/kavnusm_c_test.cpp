@@ -11,8 +11,8 @@
 #include "camera/kavimage.h"
 #include "cameras/kavdor/kavnusm_c.h"
 #include "kavrin.h"
-#include "sim/usb2cmos_model.h"
-#include "support/usb2_sensor.h"
+#include "sim/usb2/usb2cmos_model.h"
+#include "support/usb2_camera.h"
 
 namespace {
 

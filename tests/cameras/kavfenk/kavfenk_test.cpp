@@ -12,9 +12,9 @@
 
 #include "core/kavlog.h"
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "sim/usb2cmos_model.h"
-#include "support/fenk_camera.h"
+#include "sim/bus/bus.h"
+#include "sim/usb2/usb2cmos_model.h"
+#include "support/usb2_camera.h"
 
 namespace {
 

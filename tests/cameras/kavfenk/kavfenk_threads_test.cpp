@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "kavrin.h"
-#include "sim/usb2cmos_model.h"
-#include "support/fenk_camera.h"
-#include "support/live_race.h"
+#include "sim/usb2/usb2cmos_model.h"
+#include "support/frames.h"
+#include "support/usb2_camera.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "core/kavlog.h"
 #include "core/kavtime.h"
 #include "kavrin.h"
-#include "sim/usb2cmos_model.h"
-#include "support/fenk_camera.h"
+#include "sim/usb2/usb2cmos_model.h"
+#include "support/usb2_camera.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "cameras/kavold/old_ccd_fixture.h"
 #include "core/kavtime.h"
 #include "kavrin.h"
-#include "sim/duvoh_model.h"
-#include "support/scanned_camera.h"
+#include "sim/usb2/duvoh_model.h"
+#include "support/api_camera.h"
+#include "support/frames.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ TEST_F(Duvoh, GainsGoOutAsDigitalThenAnalogCommands) {
 TEST_F(Duvoh, TheRegionCallSendsTheRegisterBlock) {
   ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 640, 480), 0u);
   ASSERT_FALSE(model->blocks().empty());
-  const std::array<uint8_t, 64> b = model->blocks().back();
+  const std::array<uint8_t, 64> b = model->blocks().back().bytes;
   EXPECT_EQ(b[7] << 8 | b[8], 692);
   EXPECT_EQ(b[17] << 8 | b[18], 160);
   EXPECT_EQ(b[58], 32);

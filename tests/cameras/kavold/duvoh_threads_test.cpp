@@ -9,9 +9,9 @@
 
 #include "cameras/kavold/duvoh.h"
 #include "kavrin.h"
-#include "sim/duvoh_model.h"
-#include "support/live_race.h"
-#include "support/scanned_camera.h"
+#include "sim/usb2/duvoh_model.h"
+#include "support/api_camera.h"
+#include "support/frames.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "cameras/kavold/kavspro.h"
 #include "cameras/kavold/old_ccd_fixture.h"
 #include "core/kavlog.h"
-#include "support/log_capture.h"
+#include "support/logs.h"
 
 namespace {
 

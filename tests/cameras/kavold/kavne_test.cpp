@@ -11,7 +11,7 @@
 
 #include "cameras/kavold/kavne.h"
 #include "cameras/kavold/old_ccd_fixture.h"
-#include "support/test_dir.h"
+#include "support/test_env.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "cameras/kavold/kavne.h"
 #include "cameras/kavold/old_ccd_fixture.h"
-#include "support/wait.h"
 #include "core/kavtime.h"
+#include "support/test_env.h"
 
 namespace {
 

@@ -9,17 +9,17 @@
 #include "core/kavlog.h"
 #include "core/kavtime.h"
 #include "cameras/kavold/duvap.h"
-#include "cameras/kavold/kavg.h"
-#include "cameras/kavold/kavl.h"
-#include "cameras/kavold/kavne.h"
-#include "cameras/kavold/kavspro.h"
 #include "cameras/kavold/kavda.h"
+#include "cameras/kavold/kavg.h"
 #include "cameras/kavold/kavka.h"
+#include "cameras/kavold/kavl.h"
 #include "cameras/kavold/kavli.h"
+#include "cameras/kavold/kavne.h"
 #include "cameras/kavold/kavne.h"
 #include "cameras/kavold/kavns.h"
 #include "cameras/kavold/kavnt.h"
 #include "cameras/kavold/kavra.h"
+#include "cameras/kavold/kavspro.h"
 #include "cameras/kavold/kavvi.h"
 #include "cameras/kavold/kavvu.h"
 #include "cameras/kavold/kavz.h"
@@ -27,13 +27,13 @@
 #include "cameras/kavold/kavzl.h"
 #include "cameras/kavold/kavzpro.h"
 #include "cameras/kavold/old_ccd_fixture.h"
+#include "core/kavlog.h"
+#include "core/kavtime.h"
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "sim/fpga_sim.h"
-#include "support/scan_camera.h"
-#include "support/test_clock.h"
-#include "support/test_dir.h"
-#include "support/wait.h"
+#include "sim/bus/bus.h"
+#include "sim/pcie/fpga_sim.h"
+#include "support/api_camera.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -52,15 +52,11 @@ struct Plugged {
 
 // The cameras keep the default read time-out, as an application that never sets one has it.
 template <class TestClock>
-class OldCcdScanOn : public ::testing::Test {
+class OldCcdScanOn : public kavtest::ApiCameraTestOn<TestClock> {
  protected:
   // Plugs in the cameras (serials 1, 2, ...) and starts the library.
   void Start(std::vector<Plugged> cameras) {
-    dir_ = std::make_unique<kavtest::TestDir>();
-    sim::bus().reset();
-    sim::bus().set_log_limit(80);
-    fpgasim::reset();
-    fpgasim::fail_list(true);
+    this->FreshBus(80);
     uint8_t n = 0;
     for (Plugged &p : cameras) {
       ++n;
@@ -70,9 +66,7 @@ class OldCcdScanOn : public ::testing::Test {
       p.id = sim::bus().add(kavtest::OldCcdInfo(p.pid, n, n + 10, p.vid, p.endpoint), p.model);
     }
     plugged = std::move(cameras);
-    ASSERT_EQ(InitKAVRINResource(), 0u);
-    ASSERT_TRUE(kavtest::WaitForListener());
-    ASSERT_EQ(ScanKAVRIN(), plugged.size());
+    ASSERT_NO_FATAL_FAILURE(this->StartLibrary(plugged.size()));
   }
   // Opens and initialises the camera with serial `n`.
   void *Open(uint8_t n) {
@@ -92,7 +86,7 @@ class OldCcdScanOn : public ::testing::Test {
     return out;
   }
   void TearDown() override {
-    if (dir_) {
+    if (this->dir) {
       EXPECT_EQ(sim::bus().misuses(), std::vector<std::string>{});
     }
   }
@@ -103,8 +97,6 @@ class OldCcdScanOn : public ::testing::Test {
     return index < KAVRIN_DEVICE_SLOTS ? cydev[index].vade.get() : nullptr;
   }
 
-  kavtest::UseClock<TestClock> clock;
-  std::unique_ptr<kavtest::TestDir> dir_;
   std::vector<Plugged> plugged;
 };
 using OldCcdScan = OldCcdScanOn<kavtest::ScaledClock>;

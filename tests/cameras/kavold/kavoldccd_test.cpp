@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "core/kavlog.h"
 #include "cameras/kavold/kavne.h"
 #include "cameras/kavold/kavvu.h"
 #include "cameras/kavold/kavzi.h"
 #include "cameras/kavold/old_ccd_fixture.h"
-#include "support/log_capture.h"
+#include "core/kavlog.h"
+#include "support/logs.h"
 
 namespace {
 

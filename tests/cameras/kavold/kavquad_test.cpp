@@ -15,7 +15,7 @@
 #include "cameras/kavold/kavquad_reorder.h"
 #include "cameras/kavold/old_ccd_fixture.h"
 #include "core/kavlog.h"
-#include "sim/quad_ccd_model.h"
+#include "sim/usb2/quad_ccd_model.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ TEST(QuadReorder, HalvesAreAddedSampleBySampleSaturating) {
 
 // ---- The cameras on the simulated camera -------------------------------------------------
 
-// The camera sends its four outputs as it reads them off the sensor (sim/quad_ccd_model.h);
+// The camera sends its four outputs as it reads them off the sensor (sim/usb2/quad_ccd_model.h);
 // the frames must be the sensor's picture, rebuilt.
 template <class Camera, uint16_t Pid, const sim::QuadCcdLayout &Layout>
 class QuadTest : public kavtest::OldCcdTest<Camera> {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "cameras/kavold/old_ccd_fixture.h"
 #include "core/kavtime.h"
 #include "kavrin.h"
-#include "sim/kavt_model.h"
-#include "support/scanned_camera.h"
+#include "sim/usb2/kavt_model.h"
+#include "support/api_camera.h"
+#include "support/frames.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "cameras/kavold/kavz.h"
 #include "cameras/kavold/old_ccd_fixture.h"
 #include "core/kavlog.h"
-#include "support/wait.h"
+#include "support/test_env.h"
 
 namespace {
 

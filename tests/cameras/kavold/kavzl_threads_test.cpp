@@ -7,7 +7,7 @@
 
 #include "cameras/kavold/kavzl.h"
 #include "cameras/kavold/old_ccd_fixture.h"
-#include "support/wait.h"
+#include "support/test_env.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "camera/kavsample.h"
 #include "cameras/kavold/kavz.h"
 #include "cameras/kavold/kavzpro.h"
 #include "cameras/kavold/old_ccd_fixture.h"
-#include "camera/kavsample.h"
 #include "core/kavlog.h"
-#include "support/log_capture.h"
+#include "support/logs.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // A camera class of the KAVOLDBASE family on the simulated camera of its family, opened as
-// the API opens it and with its frame buffers, for tests that drive the class directly.
+// the API opens it and with its frame buffers, for tests that drive the class directly (the
+// delivered Frame and SamplesAre: support/frames.h).
 //
 //   class KavziTest : public kavtest::OldCcdTest<KAVZI> {};
 //   TEST_F(KavziTest, X) {
@@ -20,9 +21,11 @@
 #include "camera/kavbase.h"
 #include "camera/kavsample.h"
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "sim/ccd_camera_model.h"
-#include "support/test_clock.h"
+#include "sim/bus/bus.h"
+#include "sim/usb2/ccd_camera_model.h"
+#include "support/bus_camera.h"
+#include "support/frames.h"
+#include "support/test_env.h"
 
 namespace kavtest {
 
@@ -32,17 +35,7 @@ constexpr uint16_t kOldCcdVid = 0x1618;
 // endpoint 0x82 (or the model's own).
 inline sim::DeviceInfo OldCcdInfo(uint16_t pid, uint8_t port = 4, uint8_t address = 9, uint16_t vid = kOldCcdVid,
                                   uint8_t image_endpoint = 0x82) {
-  sim::DeviceInfo info;
-  info.vid = vid;
-  info.pid = pid;
-  info.bus = 1;
-  info.port = port;
-  info.address = address;
-  info.speed = LIBUSB_SPEED_HIGH;
-  info.endpoints = {{0x81, LIBUSB_TRANSFER_TYPE_INTERRUPT, 0, 1},
-                    {image_endpoint, LIBUSB_TRANSFER_TYPE_BULK, 0, 0},
-                    {0x01, LIBUSB_TRANSFER_TYPE_INTERRUPT, 0, 1}};
-  return info;
+  return sim::Usb2CameraModel::Info(vid, pid, image_endpoint, port, address);
 }
 
 // What the host makes of the camera's samples: unchanged at 1x1 and 2x2, the floor of
@@ -50,27 +43,6 @@ inline sim::DeviceInfo OldCcdInfo(uint16_t pid, uint8_t port = 4, uint8_t addres
 inline uint16_t Sent(uint32_t row, uint32_t column) { return sim::CcdCameraModel::Sample(row, column); }
 inline uint16_t Binned44(uint32_t row, uint32_t column) {
   return static_cast<uint16_t>((Sent(row, 2 * column) + Sent(row, 2 * column + 1)) / 2);
-}
-
-// A delivered frame.
-struct Frame {
-  uint32_t result = KAVRIN_ERROR;
-  uint32_t width = 0, height = 0, bits = 0, channels = 0;
-  std::vector<uint8_t> data;
-  uint16_t at(uint32_t row, uint32_t column) const {
-    return kavimage::LoadSample<uint16_t>(data.data(), size_t{row} * width + column);
-  }
-};
-
-// Whether every sample of `f` equals expected(row, column); names the first that does not.
-template <class Expected>
-::testing::AssertionResult SamplesAre(const Frame &f, Expected expected) {
-  for (uint32_t r = 0; r < f.height; ++r)
-    for (uint32_t c = 0; c < f.width; ++c)
-      if (f.at(r, c) != expected(r, c))
-        return ::testing::AssertionFailure() << "sample (" << r << ", " << c << ") is " << f.at(r, c) << ", not "
-                                             << expected(r, c);
-  return ::testing::AssertionSuccess();
 }
 
 template <class Camera>
@@ -110,18 +82,8 @@ class OldCcdTest : public ::testing::Test {
     return f;
   }
 
-  std::vector<sim::LogEntry> Requests(int request) const {
-    std::vector<sim::LogEntry> out;
-    for (const sim::LogEntry &e : sim::bus().log(id))
-      if (e.op == sim::Op::Control && e.setup.request == request) out.push_back(e);
-    return out;
-  }
-  std::vector<sim::LogEntry> Transfers(uint8_t endpoint) const {
-    std::vector<sim::LogEntry> out;
-    for (const sim::LogEntry &e : sim::bus().log(id))
-      if ((e.op == sim::Op::Bulk || e.op == sim::Op::Interrupt) && e.endpoint == endpoint) out.push_back(e);
-    return out;
-  }
+  std::vector<sim::LogEntry> Requests(int request) const { return kavtest::Requests(id, request); }
+  std::vector<sim::LogEntry> Transfers(uint8_t endpoint) const { return kavtest::Transfers(id, endpoint); }
   // The requests and transfers the camera received, in order, as "B5", "B3", "IN 82", ...
   std::vector<std::string> Journal() const {
     std::vector<std::string> out;

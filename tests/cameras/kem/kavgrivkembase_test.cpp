@@ -11,12 +11,11 @@
 
 #include "cameras/kem/kavkem.h"
 #include "kavrin.h"
-#include "sim/kem_model.h"
-#include "sim/usb3_frames.h"
-#include "support/log_capture.h"
+#include "sim/usb3/kem_model.h"
+#include "sim/usb3/usb3_frames.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 #include "support/usb3_camera.h"
-#include "support/usb3_capture.h"
-#include "support/wait.h"
 
 namespace {
 

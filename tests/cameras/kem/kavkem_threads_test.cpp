@@ -11,10 +11,10 @@
 
 #include "cameras/kem/kavkem.h"
 #include "kavrin.h"
-#include "sim/kem_model.h"
-#include "support/log_capture.h"
+#include "sim/usb3/kem_model.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 #include "support/usb3_camera.h"
-#include "support/wait.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "core/kavdevice.h"
 #include "kavrin.h"
 #include "lod_fixture.h"
-#include "sim/usb3_frames.h"
-#include "support/log_capture.h"
-#include "support/usb3_capture.h"
+#include "sim/usb3/usb3_frames.h"
+#include "support/logs.h"
+#include "support/usb3_camera.h"
 
 namespace {
 

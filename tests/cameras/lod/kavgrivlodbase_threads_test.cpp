@@ -6,8 +6,8 @@
 
 #include "core/kavdevice.h"
 #include "lod_fixture.h"
-#include "support/log_capture.h"
-#include "support/wait.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cameras/lod/kavlodc.h"
-#include "sim/lod_model.h"
+#include "sim/usb3/lod_model.h"
 #include "support/usb3_camera.h"
 
 namespace kavtest {

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "api/kavslotaccess.h"
 #include "cameras/mab/kavmab.h"
 #include "cameras/mab/kavmab_tables.h"
 #include "api/kavslotaccess.h"
 #include "kavrin.h"
-#include "sim/mab_model.h"
-#include "sim/usb3_frames.h"
-#include "support/log_capture.h"
-#include "support/usb3_capture.h"
+#include "sim/usb3/mab_model.h"
+#include "sim/usb3/usb3_frames.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 #include "support/usb3_camera.h"
-#include "support/wait.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "cameras/nap/kavnap_tables.h"
 #include "cameras/nap/kavnapc.h"
 #include "kavrin.h"
-#include "sim/nap_model.h"
+#include "sim/usb3/nap_model.h"
 #include "support/usb3_camera.h"
 
 namespace {

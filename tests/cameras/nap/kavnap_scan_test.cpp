@@ -1,15 +1,13 @@
-// The NAP camera end to end: found by the deep scan, built by its factory row, initialised,
-// and read through the C API as single frames out of its memory and as live frames.
+// The NAP camera end to end: read through the C API as single frames out of its memory and as
+// live frames (what the scan builds for it: tests/cameras/usb3_scan_test.cpp).
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "cameras/nap/kavnapc.h"
 #include "kavrin.h"
-#include "sim/nap_model.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
+#include "sim/usb3/nap_model.h"
+#include "support/usb3_camera.h"
 
 namespace {
 
@@ -26,16 +24,11 @@ class NapScan : public kavtest::Usb3ScanTest {
   std::shared_ptr<sim::NapModel> nap;
 };
 
-// Catches a factory row that builds no class, a single frame whose region misses the read-out
-// (margins included unless removed), and a wrong depth of the delivered frame.
+// Catches a single frame whose region misses the read-out (margins included unless removed),
+// and a wrong depth of the delivered frame.
 TEST_F(NapScan, SingleFramesOutOfTheMemory) {
   PlugNap();
   Open(SINGLE_MODE);
-  EXPECT_EQ(GetKAVRINType(handle), 4041u);
-  EXPECT_EQ(id, kavtest::TestId(3, "KAVNAPC-"));
-  ASSERT_NE(dynamic_cast<KAVNAPC *>(&cam()), nullptr);
-  EXPECT_EQ(IsKAVRINControlAvailable(handle, CAM_COLOR), 4u);
-  EXPECT_GE(GetKAVRINMemLength(handle), 4968u * 3378 * 6);
   // The whole 33 MB read-out takes real time on a loaded machine (the clock runs 1000 times
   // faster): a bound of seconds, not the fixture's 0.3 s.
   SetKAVRINSingleFrameTimeOut(handle, 30'000'000);

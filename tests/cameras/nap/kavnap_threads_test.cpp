@@ -5,9 +5,9 @@
 #include "cameras/nap/kavnapc.h"
 #include "core/kavdevice.h"
 #include "kavrin.h"
-#include "sim/nap_model.h"
+#include "sim/usb3/nap_model.h"
+#include "support/test_env.h"
 #include "support/usb3_camera.h"
-#include "support/wait.h"
 
 namespace {
 

@@ -11,11 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/kavgrivpir_model.h"
-#include "support/log_capture.h"
+#include "sim/usb3/pir_model.h"
+#include "support/logs.h"
 #include "support/usb3_camera.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
 
 namespace {
 

@@ -12,15 +12,14 @@
 #include "api/kavslotaccess.h"
 #include "core/kavlog.h"
 #include "cameras/placeholder/kavplaceholderbase.h"
+#include "core/kavlog.h"
 #include "discovery/kavrin_classes.h"
 #include "discovery/kavrin_factory.h"
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "support/log_capture.h"
-#include "support/scan_camera.h"
-#include "support/test_clock.h"
-#include "support/test_dir.h"
-#include "support/wait.h"
+#include "sim/bus/bus.h"
+#include "support/api_camera.h"
+#include "support/logs.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -59,11 +58,11 @@ constexpr size_t kBrundakol = 1;
 using Column = std::array<uint32_t, kCount>;
 
 // All seven on the bus, found by the start and opened.
-class Placeholders : public ::testing::Test {
+class Placeholders : public kavtest::ApiCameraTest {
  protected:
   void SetUp() override {
-    dir_ = std::make_unique<kavtest::TestDir>();
-    kavtest::EmptyBusWithTestCameraType();
+    FreshBus();
+    kavtest::AddTestCameraType();
     for (size_t i = 0; i < kCount; ++i) {
       const Model &m = kModels[i];
       const uint16_t pid = static_cast<uint16_t>(0xFE20 + i);
@@ -71,9 +70,7 @@ class Placeholders : public ::testing::Test {
       kavdisc::AddCameraType({kavtest::kTestVid, pid, m.code, prefix, m.make});
       devices[i] = kavtest::PlugCamera(kavtest::CameraInfo(1, static_cast<uint8_t>(i + 1), 10, pid), 0).id;
     }
-    ASSERT_EQ(InitKAVRINResource(), 0u);
-    ASSERT_TRUE(kavtest::WaitForListener());
-    ASSERT_EQ(ScanKAVRIN(), kCount);
+    ASSERT_NO_FATAL_FAILURE(StartLibrary(kCount));
     for (size_t i = 0; i < kCount; ++i) {
       const std::string path = "B:1-P:" + std::to_string(i + 1) + "-D:10";
       const uint32_t index = kavrin_devPath2index(path.c_str());
@@ -99,8 +96,6 @@ class Placeholders : public ::testing::Test {
     EXPECT_EQ(sim::bus().misuses(), std::vector<std::string>{});
   }
 
-  kavtest::UseClock<kavtest::ScaledClock> clock;
-  std::unique_ptr<kavtest::TestDir> dir_;
   int devices[kCount] = {};
   void *handles[kCount] = {};
   KAVPLACEHOLDERBASE *cams[kCount] = {};

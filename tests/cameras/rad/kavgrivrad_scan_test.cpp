@@ -1,6 +1,6 @@
-// The RAD cameras end to end: found by the deep scan under their product IDs and records,
-// built by the factory's rows, initialised, and streaming live frames of a small region
-// through the C API.
+// The RAD cameras end to end: found under their product IDs and records, initialised, and
+// streaming live frames of a small region through the C API (what the scan builds for each:
+// tests/cameras/usb3_scan_test.cpp).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,10 +8,9 @@
 
 #include "cameras/rad/kavgrivradbase.h"
 #include "cameras/rad/kavgrivradcoolbase.h"
-#include "sim/kavgrivrad_model.h"
-#include "sim/usb3_frames.h"
-#include "support/usb3_capture.h"
-#include "support/usb3_scan.h"
+#include "sim/usb3/rad_model.h"
+#include "sim/usb3/usb3_frames.h"
+#include "support/usb3_camera.h"
 
 namespace {
 
@@ -48,33 +47,17 @@ class RadScan : public kavtest::Usb3ScanTest {
   std::shared_ptr<sim::RadCameraModel> rad;
 };
 
-// Catches a factory row that builds no class or the wrong one, a chip size not in
-// millimetres, and a live window or region offset that misses the camera's frame.
+// Catches a live window or region offset that misses the camera's frame.
 TEST_F(RadScan, CooledColourCameraStreamsASmallRegion) {
   PlugRad(0xC179);
   Open(LIVE_MODE);
-  EXPECT_EQ(id, kavtest::TestId(3, "KAVRADC-"));
-  ASSERT_NE(dynamic_cast<KAVRADC *>(&cam()), nullptr);
-  EXPECT_EQ(cam().camtype, 4011u);
-  double cw = 0, ch = 0, pw = 0, ph = 0;
-  uint32_t iw = 0, ih = 0, bits = 0;
-  ASSERT_EQ(GetKAVRINChipInfo(handle, &cw, &ch, &iw, &ih, &pw, &ph, &bits), 0u);
-  EXPECT_DOUBLE_EQ(cw, 3056 * 2.4 / 1000);
-  EXPECT_DOUBLE_EQ(ch, 2048 * 2.4 / 1000);
-  EXPECT_GE(GetKAVRINMemLength(handle), 3056u * 2048 * 2 * 3);  // a demosaiced 16-bit frame of the whole sensor
   LiveSmallRegion();
 }
 
-// Catches the sensor-timed camera built without its cooler argument or streaming the wrong
-// window.
+// Catches the sensor-timed camera streaming the wrong window.
 TEST_F(RadScan, SensorTimedCameraStreamsASmallRegion) {
   PlugRad(0x0179);
   Open(LIVE_MODE);
-  EXPECT_EQ(id, kavtest::TestId(3, "KAVGRIVRADC-"));
-  auto *c = dynamic_cast<KAVGRIVRADBASE *>(&cam());
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->camtype, 4007u);
-  EXPECT_EQ(c->hascooler, 0);
   LiveSmallRegion();
 }
 

@@ -10,9 +10,8 @@
 
 #include "api/kavslotaccess.h"
 #include "kavrin.h"
-#include "sim/kavgrivrad_model.h"
+#include "sim/usb3/rad_model.h"
 #include "support/usb3_camera.h"
-#include "support/usb3_capture.h"
 
 namespace {
 

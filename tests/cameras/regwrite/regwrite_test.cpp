@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "cameras/kavold/old_ccd_fixture.h"
 #include "cameras/regwrite/kavdemas.h"
 #include "cameras/regwrite/kavromolaad.h"
 #include "core/kavtime.h"
 #include "kavrin.h"
-#include "sim/regwrite_model.h"
-#include "support/scanned_camera.h"
+#include "sim/usb2/regwrite_model.h"
+#include "support/api_camera.h"
+#include "support/frames.h"
 
 namespace {
 

@@ -10,11 +10,10 @@
 
 #include "cameras/tav/kavtavc.h"
 #include "kavrin.h"
-#include "sim/tav_model.h"
-#include "sim/usb3_frames.h"
-#include "support/log_capture.h"
+#include "sim/usb3/tav_model.h"
+#include "sim/usb3/usb3_frames.h"
+#include "support/logs.h"
 #include "support/usb3_camera.h"
-#include "support/usb3_capture.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "kavrin.h"
-#include "sim/bus.h"
-#include "sim/usb2cmos_model.h"
-#include "support/fenk_camera.h"
+#include "sim/bus/bus.h"
+#include "sim/usb2/usb2cmos_model.h"
+#include "support/usb2_camera.h"
 #include "transport/kavcam.h"
 
 namespace {

@@ -1,0 +1,253 @@
+// The USB3 cameras found by the library's scan on their families' simulated cameras, opened
+// and, where a case says so, read through the C API: one table of cases, each a product ID and
+// record with what the factory must build for it (type code, identifier, class, colour, chip
+// and frame length) and the single frames of a region its camera must deliver.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cameras/fem/kavgrivfembase.h"
+#include "cameras/fev/kavfev_models.h"
+#include "cameras/rad/kavgrivradbase.h"
+#include "cameras/rad/kavgrivradcoolbase.h"
+#include "cameras/nap/kavnapc.h"
+#include "kavrin.h"
+#include "sim/bus/bus.h"
+#include "sim/usb3/fev_model.h"
+#include "sim/usb3/gos_model.h"
+#include "sim/usb3/kem_model.h"
+#include "sim/usb3/lod_model.h"
+#include "sim/usb3/mab_model.h"
+#include "sim/usb3/nap_model.h"
+#include "sim/usb3/rad_model.h"
+#include "sim/usb3/tav_model.h"
+#include "support/usb3_camera.h"
+
+namespace {
+
+using kavtest::Expected;
+using kavtest::Image;
+using kavtest::Region;
+
+// The chip as GetKAVRINChipInfo tells it; a zero is not looked at.
+struct Chip {
+  uint32_t width = 0, height = 0, bits = 0;
+  double pixel_w = 0, pixel_h = 0, chip_w = 0, chip_h = 0;
+};
+
+// Single frames of a region read through the API after the exposure is set.
+struct SingleFrames {
+  Region region{};                   // width 0: no frame is read
+  uint32_t bits = 0;                 // set first; 0: the depth the camera starts with
+  std::optional<uint32_t> started;   // what the exposure start answers; nullopt: anything but an error
+  int reads = 1;                     // exposures, each read and checked
+  uint32_t time_out_ms = 0;          // the read time-out for a whole chip output; 0: the fixture's
+  Image (*expected)() = nullptr;     // the frame the region must give
+};
+
+struct Opened {
+  void *handle;
+  KAVBASE &cam;
+  sim::Usb3CameraModel &model;
+};
+
+struct ScanCase {
+  const char *name;
+  uint16_t product;
+  std::shared_ptr<sim::Usb3CameraModel> (*model)();
+  std::vector<uint8_t> record;  // the identification record (0xCA, index 8); empty: the model's own
+  bool fast_time_outs;          // the bus's time-outs a thousand times shorter
+  uint8_t mode;
+  uint32_t code;
+  const char *prefix;                 // the identifier is TestId(3, prefix)
+  bool (*is_class)(KAVBASE &);        // nullptr: not looked at
+  int colour;                         // 1 colour, 0 monochrome; -1: not looked at
+  uint32_t colour_answer;             // IsKAVRINControlAvailable(CAM_COLOR) of the colour camera; 0: not asked
+  Chip chip;
+  uint64_t min_frame_length;          // GetKAVRINMemLength at least; 0: not looked at
+  SingleFrames single;
+  void (*also)(const Opened &) = nullptr;  // what the case checks besides
+};
+void PrintTo(const ScanCase &c, std::ostream *os) { *os << c.name; }
+
+template <class T>
+bool Is(KAVBASE &c) {
+  return dynamic_cast<T *>(&c) != nullptr;
+}
+template <class M>
+std::shared_ptr<sim::Usb3CameraModel> Make() {
+  return std::make_shared<M>();
+}
+template <uint8_t Colour>
+std::shared_ptr<sim::Usb3CameraModel> Fev() {
+  auto m = std::make_shared<sim::FevCameraModel>();
+  m->set_record(Colour);
+  return m;
+}
+
+// The record of the DDR cameras: colour byte and a date.
+std::vector<uint8_t> Record(uint8_t colour) { return {0, colour, 0, 0x07, 0xE5, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
+
+Image Region64() { return Expected({64, 32, 48, 8}, 1, 16); }
+
+// The GOS camera's single frame starts 12 output rows down.
+Image GosRegion() {
+  Image want{24, 6, 16, 1, std::vector<uint8_t>(24 * 6 * 2)};
+  for (uint32_t r = 0; r < 6; ++r)
+    for (uint32_t c = 0; c < 24; ++c) kavtest::PutSample(want.bytes, r * 24 + c, sim::GosModel::Sample(20 + 12 + r, 40 + c), 16);
+  return want;
+}
+
+// The KEM camera's frame: the image starts at column 96, row 18.
+Image KemRegion() { return Expected({64 + 96, 32 + 18, 48, 8}, 1, 16); }
+
+// The FEV set-up: the whole chip at 16 bits (12 on the wire), and no region past the sensor.
+void FevSetUp(const Opened &o) {
+  auto &fev = static_cast<sim::FevCameraModel &>(o.model);
+  EXPECT_EQ(std::vector<uint32_t>({fev.frame_width(), fev.frame_height(), fev.frame_bits()}),
+            std::vector<uint32_t>({1936, 1211, 16}));
+  EXPECT_EQ(std::vector<uint32_t>({o.cam.chipoutputbits, o.cam.cambits}), std::vector<uint32_t>({12, 16}));
+  EXPECT_EQ(SetKAVRINResolution(o.handle, 17, 0, 1920, 100), KAVRIN_ERROR);
+  EXPECT_EQ(SetKAVRINResolution(o.handle, 0, 0, 1920, 1228), KAVRIN_ERROR);
+}
+
+const Chip kFevChip{1920, 1200, 16, 0, 0, 1920 * 5.86 / 1000, 1200 * 5.86 / 1000};
+
+const ScanCase kCases[] = {
+    {"GOS", sim::GosModel::kProduct, Make<sim::GosModel>, {}, false, SINGLE_MODE, 4051, "KAVGOSC-", nullptr, 1, 4,
+     {5040, 3346, 0, 4.8}, 0, {{40, 20, 24, 6}, 0, 0u, 2, 0, GosRegion}},
+    {"TAV", 0xC248, Make<sim::TavModel>, Record(1), true, SINGLE_MODE, 4048, "KAVTAVC-", nullptr, 1, 4,
+     {6088, 4052, 0, 3.91, 0, 6088 * 3.91 / 1000}, 6088ull * 4196 * 2 * 3, {{64, 32, 48, 8}, 0, 0u, 2, 0, Region64}},
+    // The whole 7400 x 4956 output is read for any region: on the scaled clock its real time
+    // counts a thousandfold, and the read-out time-out must not end it.
+    {"LOD", 0xC368, Make<sim::LodModel>, {}, false, SINGLE_MODE, 4043, "KAVLODC-", nullptr, 1, 4,
+     {7400, 4956, 0, 4.88}, 0, {{64, 32, 48, 8}, 0, std::nullopt, 1, 100'000'000, Region64}},
+    {"LODPRO", 0xC36A, Make<sim::LodModel>, {}, false, LIVE_MODE, 4068, "KAVLODPROC-", nullptr, -1, 0, {}, 0, {},
+     [](const Opened &o) {
+       double min = 0, max = 0, step = 0;
+       ASSERT_EQ(GetKAVRINParamMinMaxStep(o.handle, CONTROL_GAIN, &min, &max, &step), 0u);
+       EXPECT_EQ(max, 64);
+     }},
+    {"MABC", 0xC164, Make<sim::MabModel>, Record(1), true, SINGLE_MODE, 4039, "KAVMABC-", nullptr, 1, 2,
+     {4656, 3522, 0, 3.8, 3.8, 17.6472, 13.3228}, 0, {{64, 32, 48, 8}, 16, KAVRIN_READ_DIRECTLY, 2, 0, Region64}},
+    {"MABM", 0xC164, Make<sim::MabModel>, Record(0), true, SINGLE_MODE, 4038, "KAVMABM-", nullptr, 0, 2, {}, 0, {},
+     [](const Opened &o) { EXPECT_NE(IsKAVRINControlAvailable(o.handle, CONTROL_WBR), 0u); }},
+    // The single frame is the whole chip output (42 MB): its read-out takes seconds of real time
+    // under load, thousands of seconds on the scaled clock.
+    {"KEMC", 0xC184, Make<sim::KemColourModel>, Record(1), true, SINGLE_MODE, 4045, "KAVKEMC-", nullptr, 1, 4,
+     {5544, 3684, 0, 2.4}, 0, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, KemRegion}},
+    {"KEMM", 0xC184, Make<sim::KemModel>, Record(0), true, SINGLE_MODE, 4044, "KAVKEMM-", nullptr, 0, 4,
+     {5544, 3684, 0, 2.4}, 0, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, KemRegion}},
+    {"FEMC", 0xC129, Make<sim::FemModel>, Record(1), true, LIVE_MODE, 4053, "KAVFEMC-", Is<KAVFEMC>, 1, 4, {}, 0, {}},
+    {"FEMPROC", 0xC12B, Make<sim::FemModel>, Record(1), true, SINGLE_MODE, 4074, "KAVFEMPROC-", Is<KAVFEMC>, -1, 0,
+     {}, 0, {}},
+    {"NAPC", 0xC166, Make<sim::NapModel>, Record(1), true, SINGLE_MODE, 4041, "KAVNAPC-", Is<KAVNAPC>, 1, 4, {},
+     4968ull * 3378 * 6, {}},
+    // Model variant 0, colour 1, no date.
+    {"RADC", 0xC179, Make<sim::RadCameraModel>, {0, 1, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false,
+     LIVE_MODE, 4011, "KAVRADC-", Is<KAVRADC>, -1, 0, {0, 0, 0, 0, 0, 3056 * 2.4 / 1000, 2048 * 2.4 / 1000},
+     3056ull * 2048 * 2 * 3, {}},
+    // The sensor-timed camera, built without its cooler.
+    {"GRIVRADC", 0x0179, Make<sim::RadCameraModel>, {0, 1, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false,
+     LIVE_MODE, 4007, "KAVGRIVRADC-", Is<KAVGRIVRADBASE>, -1, 0, {}, 0, {},
+     [](const Opened &o) { EXPECT_EQ(static_cast<KAVGRIVRADBASE &>(o.cam).hascooler, 0); }},
+    // A frame length announced at least as a demosaiced full frame.
+    {"GRIVFEVM", 0x0175, Fev<0>, {}, false, SINGLE_MODE, 4001, "KAVGRIVFEVM-", Is<KAVGRIVFEVM>, 0, 0, kFevChip,
+     1936ull * 1211 * 2 * 3, {}, FevSetUp},
+    {"GRIVFEVC", 0x0175, Fev<1>, {}, false, SINGLE_MODE, 4002, "KAVGRIVFEVC-", Is<KAVGRIVFEVC>, 1, 0, kFevChip,
+     1936ull * 1211 * 2 * 3, {}, FevSetUp},
+    {"FEVM", 0xC175, Fev<0>, {}, false, SINGLE_MODE, 4004, "KAVFEVM-", Is<KAVFEVM>, 0, 0, kFevChip,
+     1936ull * 1211 * 2 * 3, {}, FevSetUp},
+    {"FEVC", 0xC175, Fev<1>, {}, false, SINGLE_MODE, 4005, "KAVFEVC-", Is<KAVFEVC>, 1, 0, kFevChip,
+     1936ull * 1211 * 2 * 3, {}, FevSetUp},
+};
+
+class Usb3Scan : public kavtest::Usb3ScanTest, public testing::WithParamInterface<ScanCase> {};
+
+// Catches a product ID and record that the factory builds into no class, the wrong class,
+// prefix or type code; colour answers on a monochrome camera (or none on a colour one); a chip
+// that is not the sensor's (its size in millimetres from the pixel size); a frame length
+// announced below the largest frame; and a camera that cannot deliver a single frame of a
+// region through the API after its initialisation, or delivers it cut from the wrong place.
+TEST_P(Usb3Scan, FoundOpenedAndRead) {
+  const ScanCase &t = GetParam();
+  Plug(t.product, t.model());
+  if (!t.record.empty()) model->reply(0xCA, t.record, 8);
+  if (t.fast_time_outs) sim::bus().set_timeout_scale(0.001);
+  Open(t.mode);
+  EXPECT_EQ(id, kavtest::TestId(3, t.prefix));
+  EXPECT_EQ(GetKAVRINType(handle), t.code);
+  EXPECT_EQ(cam().camtype, t.code);
+  if (t.is_class) {
+    EXPECT_TRUE(t.is_class(cam()));
+  }
+  if (t.colour >= 0 && t.colour_answer == 0) {
+    EXPECT_EQ(cam().IsColor, t.colour);
+  }
+  if (t.colour >= 0 && t.colour_answer != 0) {
+    EXPECT_EQ(IsKAVRINControlAvailable(handle, CAM_COLOR) == t.colour_answer, t.colour == 1);
+  }
+
+  double cw = 0, ch = 0, pw = 0, ph = 0;
+  uint32_t iw = 0, ih = 0, bits = 0;
+  ASSERT_EQ(GetKAVRINChipInfo(handle, &cw, &ch, &iw, &ih, &pw, &ph, &bits), 0u);
+  const Chip &c = t.chip;
+  if (c.width != 0) {
+    EXPECT_EQ(iw, c.width);
+    EXPECT_EQ(ih, c.height);
+  }
+  if (c.bits != 0) {
+    EXPECT_EQ(bits, c.bits);
+  }
+  if (c.pixel_w != 0) {
+    EXPECT_EQ(pw, c.pixel_w);
+  }
+  if (c.pixel_h != 0) {
+    EXPECT_EQ(ph, c.pixel_h);
+  }
+  if (c.chip_w != 0) {
+    EXPECT_EQ(cw, c.chip_w);
+  }
+  if (c.chip_h != 0) {
+    EXPECT_EQ(ch, c.chip_h);
+  }
+  if (t.min_frame_length != 0) {
+    EXPECT_GE(GetKAVRINMemLength(handle), t.min_frame_length);
+  }
+  if (t.also) {
+    ASSERT_NO_FATAL_FAILURE(t.also({handle, cam(), *model}));
+  }
+
+  const SingleFrames &s = t.single;
+  if (s.region.w == 0) return;
+  if (s.time_out_ms != 0) {
+    ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, s.time_out_ms), 0u);
+  }
+  if (s.bits != 0) {
+    ASSERT_EQ(SetKAVRINBitsMode(handle, s.bits), 0u);
+  }
+  ASSERT_EQ(SetKAVRINResolution(handle, s.region.x, s.region.y, s.region.w, s.region.h), 0u);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
+  const Image want = s.expected();
+  for (int i = 0; i < s.reads; ++i) {
+    SCOPED_TRACE(i);
+    if (s.started) {
+      ASSERT_EQ(ExpKAVRINSingleFrame(handle), *s.started);
+    } else {
+      ASSERT_NE(ExpKAVRINSingleFrame(handle), KAVRIN_ERROR);
+    }
+    Image img;
+    ASSERT_EQ(img.ReadApi(handle, true, size_t{s.region.w} * s.region.h * 2), 0u);
+    EXPECT_EQ(img, want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Usb3Scan, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<ScanCase> &info) { return std::string(info.param.name); });
+
+}  // namespace
