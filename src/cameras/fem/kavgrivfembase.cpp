@@ -8,6 +8,7 @@
 #include "camera/kavcontrols.h"
 #include "cameras/fem/kavfem_tables.h"
 #include "core/kavlog.h"
+#include "usb3/kavgrivcapabilities.h"
 #include "usb3/kavsensortable.h"
 
 namespace {
@@ -83,17 +84,6 @@ constexpr kavscheme::Row kFemRow{
     .areas = &kAreas,
     .sleep = &kFemSleep,
 };
-
-constexpr CONTROL_ID kCapabilities[] = {
-    CONTROL_BRIGHTNESS, CONTROL_CONTRAST,     CONTROL_WBR,          CONTROL_WBB,
-    CONTROL_WBG,        CONTROL_GAMMA,        CONTROL_GAIN,         CONTROL_OFFSET,
-    CONTROL_EXPOSURE,   CONTROL_TRANSFERBIT,  CONTROL_USBTRAFFIC,   CONTROL_CURTEMP,
-    CONTROL_CURPWM,     CONTROL_MANULPWM,     CONTROL_COOLER,       CAM_BIN1X1MODE,
-    CAM_BIN2X2MODE,     CAM_8BITS,            CAM_16BITS,           CAM_IGNOREOVERSCAN_INTERFACE,
-    CONTROL_VCAM,       CONTROL_DDR,          DDR_BUFFER_CAPACITY,  DDR_BUFFER_READ_THRESHOLD,
-    CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE,   CAM_IS_COLOR,         CONTROL_ImgProc,
-};
-
 
 // A caller's value as the unsigned integer the registers take (low 16 bits sent).
 uint32_t U32(double v) { return static_cast<uint32_t>(kavbase_detail::TruncClamp(v, 0)); }
@@ -250,10 +240,7 @@ uint32_t KAVGRIVFEMBASE::SetChipGain(void *handle, double gain) {
 }
 
 uint32_t KAVGRIVFEMBASE::IsChipHasFunction(CONTROL_ID id) {
-  if (id == CAM_COLOR) return debayerformat;
-  if (kavcontrols::Has(kCapabilities, id) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
-  OutputDebugPrintf(4, "KAVRIN|KAVFEM.CPP|IsChipHasFunction|IsChipHasFunction");
-  return KAVRIN_ERROR;
+  return kavcontrols::HasOrColour(debayerformat, kavgriv::kDdrColourCapabilities, id, "KAVFEM.CPP");
 }
 
 uint32_t KAVGRIVFEMBASE::SetChipBitsMode(void *handle, uint32_t bits) {

@@ -23,10 +23,7 @@ constexpr CONTROL_ID kMono[] = {
 }  // namespace
 
 uint32_t KAVGRIVGULC::IsChipHasFunction(CONTROL_ID id) {
-  if (id == CAM_COLOR) return debayerformat;
-  if (kavcontrols::Has(kColour, id) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVGULC.CPP|IsChipHasFunction|IsChipHasFunction");
-  return KAVRIN_ERROR;
+  return kavcontrols::HasOrColour(debayerformat, kColour, id, "KAVGRIVGULC.CPP");
 }
 
 uint32_t KAVGRIVGULM::IsChipHasFunction(CONTROL_ID id) {

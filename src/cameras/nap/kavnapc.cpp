@@ -3,19 +3,11 @@
 
 #include "camera/kavcontrols.h"
 #include "core/kavlog.h"
+#include "usb3/kavgrivcapabilities.h"
 
 namespace {
 
-constexpr CONTROL_ID kCapabilities[] = {
-    CONTROL_BRIGHTNESS, CONTROL_CONTRAST,     CONTROL_WBR,          CONTROL_WBB,
-    CONTROL_WBG,        CONTROL_GAMMA,        CONTROL_GAIN,         CONTROL_OFFSET,
-    CONTROL_EXPOSURE,   CONTROL_TRANSFERBIT,  CONTROL_USBTRAFFIC,   CONTROL_CURTEMP,
-    CONTROL_CURPWM,     CONTROL_MANULPWM,     CONTROL_COOLER,       CAM_BIN1X1MODE,
-    CAM_BIN2X2MODE,     CAM_8BITS,            CAM_16BITS,           CAM_IGNOREOVERSCAN_INTERFACE,
-    CONTROL_AMPV,       CONTROL_VCAM,         CONTROL_DDR,          DDR_BUFFER_CAPACITY,
-    DDR_BUFFER_READ_THRESHOLD, CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE, CAM_IS_COLOR,
-    CONTROL_ImgProc,
-};
+constexpr CONTROL_ID kCapabilities[] = {KAVGRIV_DDR_COLOUR_CAPABILITIES, CONTROL_AMPV};
 
 }  // namespace
 

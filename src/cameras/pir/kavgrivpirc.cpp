@@ -21,8 +21,5 @@ KAVGRIVPIRC::KAVGRIVPIRC() = default;
 KAVGRIVPIRC::~KAVGRIVPIRC() = default;
 
 uint32_t KAVGRIVPIRC::IsChipHasFunction(CONTROL_ID id) {
-  if (id == CAM_COLOR) return debayerformat;
-  if (kavcontrols::Has(kCapabilities, id) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVPIRC.CPP|IsChipHasFunction|IsChipHasFunction");
-  return KAVRIN_ERROR;
+  return kavcontrols::HasOrColour(debayerformat, kCapabilities, id, "KAVGRIVPIRC.CPP");
 }
