@@ -9,6 +9,7 @@
 #include "camera/kavbase_detail.h"
 #include "camera/kavimage.h"
 #include "camera/kavimage_tone.h"
+#include "camera/kavregion.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "usb3/kavsensortable.h"
@@ -175,20 +176,7 @@ uint32_t KAVGRIVSLEEPBASE::SetChipResolution(void *handle, uint32_t x, uint32_t 
 
   Trace("SetChipResolution", "chipoutputsizex %d chipoutputsizey %d roixstart %d roiystart %d", chipoutputsizex,
         chipoutputsizey, roixstart, roiystart);
-  if (roixstart + uint64_t{roixsize} > chipoutputsizex) {
-    Trace("SetChipResolution", "roixstart %d + roixsize %d > chipoutputsizex %d", roixstart, roixsize, chipoutputsizex);
-    roixstart = 0;
-    roixsize = chipoutputsizex;
-  }
-  if (roiystart + uint64_t{roiysize} > chipoutputsizey) {
-    Trace("SetChipResolution", "roiystart %d + roiysize %d > chipoutputsizey %d", roiystart, roiysize, chipoutputsizey);
-    roiystart = 0;
-    roiysize = chipoutputsizey;
-  }
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
+  kavregion::FitRegionToOutput(*this, scheme.log.file, x, y, xsize, ysize);
   return KAVRIN_SUCCESS;
 }
 

@@ -1,5 +1,6 @@
 #include "cameras/dizc/kavgrivdizc.h"
 
+#include "camera/kavstartup.h"
 #include "core/kavlog.h"
 #include "camera/kavnoframe.h"
 #include "transport/cmosdll.h"
@@ -53,22 +54,9 @@ constexpr const char *kNoFrames = "KAVGRIVDIZC delivers no frames";
 }  // namespace
 
 KAVGRIVDIZC::KAVGRIVDIZC() {
-  usbep = 0x81;
-  intreadlength = 64;
-  cambits = 8;
-  camx = kMaxWidth;
-  camy = kMaxHeight;
-  camchannels = 1;
-  usbtraffic = 30.0;
-  usbspeed = 0;
-  camtime = 20000.0;
-  camgain = 30.0;
+  kavstartup::StartUsb2Stream(*this, 0x81, 30.0);
+  kavstartup::SetChip(*this, {kMaxWidth, kMaxHeight, 9.993, 8.431, 2.4});
   camred2green = camblue2green = camgreen = 64.0;
-  ccdchipw = 9.993;
-  ccdchiph = 8.431;
-  ccdimagew = kMaxWidth;
-  ccdimageh = kMaxHeight;
-  ccdpixelw = ccdpixelh = 2.4;
   streammode = 1;
   resolutionmode = 0;
   flagquit = 1;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "camera/kavstartup.h"
 #include "core/kavlog.h"
 #include "camera/kavsample.h"
 
@@ -109,8 +110,7 @@ uint32_t Any(uint32_t ret) { return ret == KAVRIN_SUCCESS ? KAVRIN_SUCCESS : KAV
 DUVKEPE::DUVKEPE() {
   usbep = 0x86;
   cambits = 8;
-  camx = kMaxWidth;
-  camy = kMaxHeight;
+  kavstartup::SetChip(*this, {kMaxWidth, kMaxHeight, 4.6, 3.7, 3.63});
   camchannels = 1;
   usbspeed = 0;
   camtime = 20000.0;
@@ -118,11 +118,6 @@ DUVKEPE::DUVKEPE() {
   camred2green = camgreen = camblue2green = 30.0;
   camoffset = 10.0;
   camxbin = camybin = 1;
-  ccdchipw = 4.6;
-  ccdchiph = 3.7;
-  ccdimagew = kMaxWidth;
-  ccdimageh = kMaxHeight;
-  ccdpixelw = ccdpixelh = 3.63;
   onlyStartX = onlyStartY = 0;
   onlySizeX = kMaxWidth;
   onlySizeY = kMaxHeight;

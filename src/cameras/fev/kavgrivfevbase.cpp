@@ -5,6 +5,8 @@
 
 #include "camera/kavbase_detail.h"
 #include "camera/kavcontrols.h"
+#include "camera/kavregion.h"
+#include "camera/kavstartup.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "transport/cmosdll.h"
@@ -133,19 +135,12 @@ constexpr kavscheme::Row kFevRow{
 }  // namespace
 
 KAVGRIVFEVBASE::KAVGRIVFEVBASE() : KAVGRIVCOOLBASE(kFevRow) {
-  intreadlength = 64;
-  camx = ccdimagew = 1920;
-  camy = ccdimageh = 1200;
-  ccdpixelw = ccdpixelh = 5.86;
+  kavstartup::SetSensorDefaults(*this, 1920, 1200, 5.86, 0xFFFFFFFF);
   ccdchipw = ccdimagew * ccdpixelw / 1000;
   ccdchiph = ccdimageh * ccdpixelh / 1000;
-  camchannels = 1;
-  usbspeed = 0xFFFFFFFF;
   camgain = 10;
   camoffset = 0;
   camred2green = camgreen = camblue2green = 64;
-  streammode = 0;
-  resolutionmode = 0;
   chipoutputbits = 8;
   specialdropbychip = 1;
 }
@@ -275,22 +270,7 @@ uint32_t KAVGRIVFEVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   const uint32_t sx = RoundUp8(uint64_t{x} * camxbin), sy = RoundUp8(uint64_t{y} * camybin);
   const uint32_t sw = RoundUp8(uint64_t{xsize} * camxbin), sh = RoundUp8(uint64_t{ysize} * camybin);
 
-  lastx = x;
-  lasty = y;
-  lastxsize = xsize;
-  lastysize = ysize;
-  lastcambits = cambits;
-  roixsize = camxbin * xsize;
-  roiysize = camybin * ysize;
-  camx = sw / camxbin;
-  camy = sh / camybin;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
-  totalp = readp = 1;
-  onlyStartX = x;
-  onlyStartY = y;
-  onlySizeX = xsize;
-  onlySizeY = ysize;
-  isresolutionupdate = 1;
+  kavregion::RecordRegion(*this, x, y, xsize, ysize, sw, sh);
   resolutionmode = 0;
   Trace("SetChipResolution", "real resolution is %dx%d", camx, camy);
 
@@ -324,40 +304,17 @@ uint32_t KAVGRIVFEVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
         chipoutputy, chipoutputsizex, chipoutputsizey, roixstart, roiystart, roixsize, roiysize);
   // A region below the chip output's last row (the single frame's rows past 1211) comes
   // out as the whole chip output instead.
-  if (uint64_t{roixstart} + roixsize > chipoutputsizex) {
-    Trace("SetChipResolution", "roixstart %d + roixsize %d > chipoutputsizex %d",
-          roixstart, roixsize, chipoutputsizex);
-    roixstart = 0;
-    roixsize = chipoutputsizex;
-  }
-  if (uint64_t{roiystart} + roiysize > chipoutputsizey) {
-    Trace("SetChipResolution", "roiystart %d + roiysize %d > chipoutputsizey %d",
-          roiystart, roiysize, chipoutputsizey);
-    roiystart = 0;
-    roiysize = chipoutputsizey;
-  }
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
+  kavregion::FitRegionToOutput(*this, scheme.log.file, x, y, xsize, ysize);
   return ok ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
 
 uint32_t KAVGRIVFEVBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   isdepthupdate = 1;
-  uint8_t mode = 0;
-  if (bits == 16) {
-    chipoutputbits = 12;
-    cambits = 16;
-    outputdataactualbits = 12;
-    mode = 1;
+  uint8_t mode = kavregion::SetDepth(*this, bits, 12) ? 1 : 0;
+  if (mode == 1)
     Trace("SetChipBitsMode", "16bits mode");
-  } else {
-    chipoutputbits = 8;
-    cambits = 8;
-    outputdataactualbits = 8;
-    if (bits == 8) Trace("SetChipBitsMode", "8bits mode");
-  }
+  else if (bits == 8)
+    Trace("SetChipBitsMode", "8bits mode");
   bool ok = WriteSensorPage(handle, kBitPairHigh.page, kBitPairHigh.address, cambits == 8 ? 4 : 0, 1);
   ok &= WriteSensorPage(handle, kBitPairLow.page, kBitPairLow.address, cambits == 8 ? 0x0C : 0x10, 1);
   if (vendTXD_Ex(handle, kBitMode, 0, 0, &mode, 1) != KAVRIN_SUCCESS) {

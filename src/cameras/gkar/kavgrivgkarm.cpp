@@ -6,6 +6,7 @@
 
 #include "camera/kavimage.h"
 #include "camera/kavcontrols.h"
+#include "camera/kavstartup.h"
 #include "core/kavlog.h"
 #include "transport/cmosdll.h"
 
@@ -107,17 +108,11 @@ constexpr kavscheme::Row kGkarRow{
 }  // namespace
 
 KAVGRIVGKARM::KAVGRIVGKARM() : KAVGRIVCOOLBASE(kGkarRow) {
-  intreadlength = 64;
-  camx = camy = kChipSize;
-  ccdimagew = ccdimageh = kChipSize;
-  ccdpixelw = ccdpixelh = 11.0;
+  kavstartup::SetSensorDefaults(*this, kChipSize, kChipSize, 11.0, 0);
   ccdchipw = ccdchiph = 22.5;
-  camchannels = 1;
-  usbspeed = 0;
   camgain = 1.0;
   camoffset = 0.0;
-  streammode = 1;
-  resolutionmode = 0;
+  streammode = 1;  // the camera always streams
   chipoutputbits = 8;
   // The camera always sends the whole chip. Set here, so that the reader set-up of an offset
   // or a stream start before the first region prepares for that frame, not for an empty

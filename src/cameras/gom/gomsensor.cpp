@@ -6,6 +6,8 @@
 #include <iterator>
 
 #include "camera/kavbase_detail.h"
+#include "camera/kavregion.h"
+#include "camera/kavstartup.h"
 #include "core/kavlog.h"
 
 namespace kavgom {
@@ -101,18 +103,11 @@ void WritePair(KAVGRIVBASE &cam, void *handle, uint16_t low_reg, uint32_t value)
 }  // namespace
 
 void Construct(KAVGRIVBASE &cam) {
-  cam.intreadlength = 64;
+  kavstartup::SetSensorDefaults(cam, kImageWidth, kImageHeight, kPixelUm, 1);
   cam.chipoutputbits = 8;
-  cam.camx = cam.ccdimagew = kImageWidth;
-  cam.camy = cam.ccdimageh = kImageHeight;
-  cam.ccdpixelw = cam.ccdpixelh = kPixelUm;
-  cam.camchannels = 1;
-  cam.usbspeed = 1;
   cam.camgain = 30;
   cam.camoffset = 0;
   cam.camred2green = cam.camgreen = cam.camblue2green = 64;
-  cam.streammode = 0;
-  cam.resolutionmode = 0;
   cam.specialdropbychip = 1;
 }
 
@@ -243,25 +238,9 @@ uint32_t ApplyWindow(KAVGRIVBASE &cam, void *handle, const char *file, uint32_t 
     OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|the resolution seems like the last time", file);
     return KAVRIN_SUCCESS;
   }
-  cam.lastx = x;
-  cam.lasty = y;
-  cam.lastxsize = xsize;
-  cam.lastysize = ysize;
-  cam.lastcambits = cam.cambits;
   cam.lastcamxbin = cam.camxbin;
   cam.lastcamybin = cam.camybin;
-  cam.roixsize = static_cast<uint32_t>(xbin * xsize);  // within the limits: checked above
-  cam.roiysize = static_cast<uint32_t>(ybin * ysize);
-  cam.camx = XS / cam.camxbin;
-  cam.camy = YS / cam.camybin;
-  cam.overScanStartX = cam.overScanStartY = cam.overScanSizeX = cam.overScanSizeY = 0;
-  cam.totalp = 1;
-  cam.readp = 1;
-  cam.onlyStartX = x;
-  cam.onlyStartY = y;
-  cam.onlySizeX = xsize;
-  cam.onlySizeY = ysize;
-  cam.isresolutionupdate = 1;
+  kavregion::RecordRegion(cam, x, y, xsize, ysize, XS, YS);  // within the limits: checked above
 
   uint32_t hpos = 0, hlen = kFullWindowH, vpos = 0, vlen = kFullWindowV;
   cam.resolutionmode = mode;
@@ -299,39 +278,17 @@ uint32_t ApplyWindow(KAVGRIVBASE &cam, void *handle, const char *file, uint32_t 
                     cam.roixstart, cam.roiystart, cam.roixsize, cam.roiysize);
   // A region reaching into the margins is beyond the whole-chip output: the whole output
   // is delivered instead.
-  if (uint64_t{cam.roixstart} + cam.roixsize > cam.chipoutputsizex) {
-    OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|roixstart %d + roixsize %d > chipoutputsizex %d", file,
-                      cam.roixstart, cam.roixsize, cam.chipoutputsizex);
-    cam.roixstart = 0;
-    cam.roixsize = cam.chipoutputsizex;
-  }
-  if (uint64_t{cam.roiystart} + cam.roiysize > cam.chipoutputsizey) {
-    OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|roiystart %d + roiysize %d > chipoutputsizey %d", file,
-                      cam.roiystart, cam.roiysize, cam.chipoutputsizey);
-    cam.roiystart = 0;
-    cam.roiysize = cam.chipoutputsizey;
-  }
-  cam.curroixstart = x;
-  cam.curroiystart = y;
-  cam.curroixsize = xsize;
-  cam.curroiysize = ysize;
+  kavregion::FitRegionToOutput(cam, file, x, y, xsize, ysize);
   return KAVRIN_SUCCESS;
 }
 
 uint32_t ApplyBits(KAVGRIVBASE &cam, void *handle, const char *file, uint32_t bits) {
   cam.isdepthupdate = 1;
-  uint8_t mode = 0;
-  if (bits == 16) {
-    cam.chipoutputbits = 12;
-    cam.cambits = 16;
-    cam.outputdataactualbits = 12;
-    mode = 1;
+  uint8_t mode = kavregion::SetDepth(cam, bits, 12) ? 1 : 0;
+  if (mode == 1)
     OutputDebugPrintf(4, "KAVRIN|%s|SetChipBitsMode|12bits mode", file);
-  } else {
-    cam.chipoutputbits = cam.cambits = 8;
-    cam.outputdataactualbits = 8;
-    if (bits == 8) OutputDebugPrintf(4, "KAVRIN|%s|SetChipBitsMode|8bits mode", file);
-  }
+  else if (bits == 8)
+    OutputDebugPrintf(4, "KAVRIN|%s|SetChipBitsMode|8bits mode", file);
   if (cam.vendTXD_Ex(handle, kOutputBitsRequest, 0, 0, &mode, 1) != KAVRIN_SUCCESS)
     OutputDebugPrintf(4, "KAVRIN|%s|SetChipBitsMode|SetChipBitsMode", file);
   // The caller's current region: a stop forgets the last applied one (lastx ..), and that

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "camera/kavbase_detail.h"
+#include "camera/kavregion.h"
 #include "camera/kavsample.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
@@ -378,22 +379,7 @@ uint32_t KAVABASE::FamilyResolution(uint32_t x, uint32_t y, uint32_t xsize, uint
   OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|roixstart=%d roiystart=%d roixsize=%d roiysize=%d", file,
                     roixstart, roiystart, roixsize, roiysize);
   // Only the overscan shift can still push the region out of the frame.
-  if (!Fits(roixstart, roixsize, chipoutputsizex)) {
-    OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|roixstart %d + roixsize %d > chipoutputsizex %d", file,
-                      roixstart, roixsize, chipoutputsizex);
-    roixstart = 0;
-    roixsize = chipoutputsizex;
-  }
-  if (!Fits(roiystart, roiysize, chipoutputsizey)) {
-    OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|roiystart %d + roiysize %d > chipoutputsizey %d", file,
-                      roiystart, roiysize, chipoutputsizey);
-    roiystart = 0;
-    roiysize = chipoutputsizey;
-  }
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
+  kavregion::FitRegionToOutput(*this, file, x, y, xsize, ysize);
   return KAVRIN_SUCCESS;
 }
 

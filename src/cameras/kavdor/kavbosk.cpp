@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "camera/kavsample.h"
+#include "camera/kavstartup.h"
 #include "core/kavlog.h"
 #include "core/kavtime.h"
 
@@ -75,21 +76,8 @@ constexpr uint8_t kSpeedRequest = 0xC8;
 }  // namespace
 
 KAVBOSK::KAVBOSK() {
-  usbep = 0x82;
-  intreadlength = 64;
-  cambits = 8;
-  camx = kMaxWidth;
-  camy = kMaxHeight;
-  camchannels = 1;
-  usbtraffic = 30.0;
-  usbspeed = 0;
-  camtime = 20000.0;
-  camgain = 30.0;
-  ccdchipw = 4.8;
-  ccdchiph = 3.6;
-  ccdimagew = kMaxWidth;
-  ccdimageh = kMaxHeight;
-  ccdpixelw = ccdpixelh = 3.75;
+  kavstartup::StartUsb2Stream(*this, 0x82, 30.0);
+  kavstartup::SetChip(*this, {kMaxWidth, kMaxHeight, 4.8, 3.6, 3.75});
   streammode = 1;
   camblue2green = camred2green = 50.0;
   debayerformat = 2;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "camera/kavstartup.h"
 #include "core/kavlog.h"
 #include "camera/kavsample.h"
 #include "core/kavtime.h"
@@ -48,21 +49,8 @@ constexpr double kMaxGain = 100.0;
 
 KAVDOR::KAVDOR() {
   OutputDebugPrintf(4, "KAVRIN|KAVDORBASE.CPP|KAVFENKBASE()");
-  usbep = 0x82;
-  intreadlength = 64;
-  cambits = 8;
-  camx = kMaxWidth;
-  camy = kMaxHeight;
-  camchannels = 1;
-  usbtraffic = 30.0;
-  usbspeed = 0;
-  camtime = 20000.0;
-  camgain = 50.0;
-  ccdchipw = 6.66;
-  ccdchiph = 5.32;
-  ccdimagew = kMaxWidth;
-  ccdimageh = kMaxHeight;
-  ccdpixelw = ccdpixelh = 5.2;
+  kavstartup::StartUsb2Stream(*this, 0x82, 50.0);
+  kavstartup::SetChip(*this, {kMaxWidth, kMaxHeight, 6.66, 5.32, 5.2});
   flagquit = 1;
   streammode = 1;
   focusmodeon = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "camera/kavstartup.h"
 #include "core/kavlog.h"
 
 namespace {
@@ -24,15 +25,9 @@ uint64_t RoundUp(uint32_t size) { return (uint64_t{size} + kWindowStep - 1) / kW
 }  // namespace
 
 KAVDOVK_C::KAVDOVK_C() : KAVMIRTBASE(kFile, "KAVDOVK_C") {
-  camx = kMaxWidth;
-  camy = kMaxHeight;
+  kavstartup::SetChip(*this, {kMaxWidth, kMaxHeight, 6.55, 4.92, 3.2});
   camtime = 20000.0;
   camgain = 30.0;
-  ccdchipw = 6.55;
-  ccdchiph = 4.92;
-  ccdimagew = kMaxWidth;
-  ccdimageh = kMaxHeight;
-  ccdpixelw = ccdpixelh = 3.2;
   camred2green = camblue2green = camgreen = 50.0;
   debayerformat = 4;
   streammode = 0;

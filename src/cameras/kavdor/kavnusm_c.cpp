@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "camera/kavsample.h"
+#include "camera/kavstartup.h"
 #include "core/kavlog.h"
 #include "core/kavtime.h"
 
@@ -104,23 +105,10 @@ constexpr Range kRanges[] = {
 
 KAVNUSM_C::KAVNUSM_C() {
   OutputDebugPrintf(4, "KAVRIN|KAVNUSM_C.CPP|KAVNUSM_C|KAVNUSM_C");
-  usbep = 0x82;
-  intreadlength = 64;
-  cambits = 8;
-  camx = kMaxWidth;
-  camy = kMaxHeight;
-  camchannels = 1;
-  usbtraffic = 30.0;
-  usbspeed = 0;
-  camtime = 20000.0;
-  camgain = 50.0;
+  kavstartup::StartUsb2Stream(*this, 0x82, 50.0);
+  kavstartup::SetChip(*this, {kMaxWidth, kMaxHeight, 4.077, 3.136, 5.6});
   camred2green = camgreen = camblue2green = 20.0;
   camoffset = 32.0;
-  ccdchipw = 4.077;
-  ccdchiph = 3.136;
-  ccdimagew = kMaxWidth;
-  ccdimageh = kMaxHeight;
-  ccdpixelw = ccdpixelh = 5.6;
   flagquit = 1;
   streammode = 1;
   debayerformat = 2;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "camera/kavregion.h"
 #include "cameras/lod/kavlod_tables.h"
 #include "core/kavlog.h"
 #include "usb3/kavsensortable.h"
@@ -376,22 +377,7 @@ uint32_t KAVGRIVLODBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   totalp = 1;
   readp = 1;
   psize = static_cast<uint32_t>(uint64_t{chipoutputsizex} * chipoutputsizey * cambits / 8);
-  if (roixsize > chipoutputsizex || roixstart > chipoutputsizex - roixsize) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|SetChipResolution|roixstart %d + roixsize %d > chipoutputsizex %d",
-                      roixstart, roixsize, chipoutputsizex);
-    roixstart = 0;
-    roixsize = chipoutputsizex;
-  }
-  if (roiysize > chipoutputsizey || roiystart > chipoutputsizey - roiysize) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|SetChipResolution|roiystart %d + roiysize %d > chipoutputsizey %d",
-                      roiystart, roiysize, chipoutputsizey);
-    roiystart = 0;
-    roiysize = chipoutputsizey;
-  }
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
+  kavregion::FitRegionToOutput(*this, "KAVGRIVLODBASE.CPP", x, y, xsize, ysize);
   return KAVRIN_SUCCESS;
 }
 

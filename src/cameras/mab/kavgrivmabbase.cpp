@@ -9,6 +9,7 @@
 
 #include "camera/kavbase_detail.h"
 #include "camera/kavcontrols.h"
+#include "camera/kavstartup.h"
 #include "cameras/mab/kavmab_tables.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
@@ -150,11 +151,7 @@ uint32_t U32(double v) { return static_cast<uint32_t>(kavbase_detail::TruncClamp
 
 KAVGRIVMABBASE::KAVGRIVMABBASE() : KAVGRIVDDRCOOLBASE(kMabRow) {
   Trace("KAVGRIVMABBASE", "KAVGRIVMABBASE");
-  ccdchipw = 17.6472;
-  ccdchiph = 13.3228;
-  ccdimagew = camx = kSensorWidth;
-  ccdimageh = camy = kSensorHeight;
-  ccdpixelw = ccdpixelh = 3.8;
+  kavstartup::SetChip(*this, {kSensorWidth, kSensorHeight, 17.6472, 13.3228, 3.8});
   camchannels = 1;
   streammode = 0;
   resolutionmode = 0;

@@ -7,6 +7,8 @@
 
 #include "camera/kavbase_detail.h"
 #include "camera/kavcontrols.h"
+#include "camera/kavregion.h"
+#include "camera/kavstartup.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "transport/cmosdll.h"
@@ -139,19 +141,12 @@ constexpr kavscheme::Row kPirRow{
 }  // namespace
 
 KAVGRIVPIRBASE::KAVGRIVPIRBASE() : KAVGRIVBASE(kPirRow) {
-  intreadlength = 64;
-  camx = ccdimagew = kWidth;
-  camy = ccdimageh = kHeight;
-  ccdpixelw = ccdpixelh = 3.75;
+  kavstartup::SetSensorDefaults(*this, kWidth, kHeight, 3.75, 1);
   ccdchipw = 15.0;
   ccdchiph = 12.5;
-  camchannels = 1;
-  usbspeed = 1;
   camgain = 30;
   camoffset = 0;
   camred2green = camgreen = camblue2green = 64;
-  streammode = 0;
-  resolutionmode = 0;
   chipoutputbits = 8;
   specialdropbychip = 1;
   // Until the first region: the whole image, so that a depth change re-applies a real one.
@@ -259,23 +254,7 @@ uint32_t KAVGRIVPIRBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   const uint32_t sx = RoundUp4(x * camxbin), sy = RoundUp4(y * camybin);
   const uint32_t sw = RoundUp4(xsize * camxbin), sh = RoundUp4(ysize * camybin);
 
-  lastx = x;
-  lasty = y;
-  lastxsize = xsize;
-  lastysize = ysize;
-  lastcambits = cambits;
-  roixsize = camxbin * xsize;
-  roiysize = camybin * ysize;
-  camx = sw / camxbin;
-  camy = sh / camybin;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
-  totalp = 1;
-  readp = 1;
-  onlyStartX = x;
-  onlyStartY = y;
-  onlySizeX = xsize;
-  onlySizeY = ysize;
-  isresolutionupdate = 1;
+  kavregion::RecordRegion(*this, x, y, xsize, ysize, sw, sh);
   Trace("SetChipResolution", "real resolution is %dx%d", camx, camy);
 
   uint32_t winph, winpv, winwh, winwv;
@@ -326,22 +305,7 @@ uint32_t KAVGRIVPIRBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
         chipoutputsizex, chipoutputsizey);
   Trace("SetChipResolution", "roi %d %d %d %d", roixstart, roiystart, roixsize,
         roiysize);
-  if (roixstart + roixsize > chipoutputsizex) {
-    Trace("SetChipResolution", "roixstart %d + roixsize %d > chipoutputsizex %d",
-          roixstart, roixsize, chipoutputsizex);
-    roixstart = 0;
-    roixsize = chipoutputsizex;
-  }
-  if (roiystart + roiysize > chipoutputsizey) {
-    Trace("SetChipResolution", "roiystart %d + roiysize %d > chipoutputsizey %d",
-          roiystart, roiysize, chipoutputsizey);
-    roiystart = 0;
-    roiysize = chipoutputsizey;
-  }
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
+  kavregion::FitRegionToOutput(*this, scheme.log.file, x, y, xsize, ysize);
   return KAVRIN_SUCCESS;
 }
 

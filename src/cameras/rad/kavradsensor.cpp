@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "camera/kavregion.h"
+#include "camera/kavstartup.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
 
@@ -33,17 +35,10 @@ void WriteWindow(KAVGRIVBASE &cam, void *handle, const SensorWindow &w) {
 }  // namespace
 
 void SetDefaults(KAVGRIVBASE &cam) {
-  cam.intreadlength = 64;
-  cam.camx = cam.ccdimagew = kWidth;
-  cam.camy = cam.ccdimageh = kHeight;
-  cam.ccdpixelw = cam.ccdpixelh = kPixelUm;
-  cam.camchannels = 1;
-  cam.usbspeed = 0;
+  kavstartup::SetSensorDefaults(cam, kWidth, kHeight, kPixelUm, 0);
   cam.camgain = 30;
   cam.camoffset = 0;
   cam.camred2green = cam.camgreen = cam.camblue2green = 64;
-  cam.streammode = 0;
-  cam.resolutionmode = 0;
   cam.lpmode = 0;
 }
 
@@ -100,23 +95,7 @@ uint32_t ApplyRegion(KAVGRIVBASE &cam, void *handle, const char *file, const Lin
   const uint32_t X = Align8(uint64_t{x} * cam.camxbin), Y = Align8(uint64_t{y} * cam.camybin);
   const uint32_t W = Align8(uint64_t{xsize} * cam.camxbin), H = Align8(uint64_t{ysize} * cam.camybin);
 
-  cam.lastx = x;
-  cam.lasty = y;
-  cam.lastxsize = xsize;
-  cam.lastysize = ysize;
-  cam.lastcambits = cam.cambits;
-  cam.roixsize = xsize * cam.camxbin;
-  cam.roiysize = ysize * cam.camybin;
-  cam.camx = W / cam.camxbin;
-  cam.camy = H / cam.camybin;
-  cam.overScanStartX = cam.overScanStartY = cam.overScanSizeX = cam.overScanSizeY = 0;
-  cam.totalp = 1;
-  cam.readp = 1;
-  cam.onlyStartX = x;
-  cam.onlyStartY = y;
-  cam.onlySizeX = xsize;
-  cam.onlySizeY = ysize;
-  cam.isresolutionupdate = 1;
+  kavregion::RecordRegion(cam, x, y, xsize, ysize, W, H);
   OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|the real resolution is %dx%d", file, xsize, ysize);
 
   SensorWindow window{};
@@ -146,36 +125,13 @@ uint32_t ApplyRegion(KAVGRIVBASE &cam, void *handle, const char *file, const Lin
 
   OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|chipoutput %d x %d roi %d %d %d %d", file, cam.chipoutputsizex,
                     cam.chipoutputsizey, cam.roixstart, cam.roiystart, cam.roixsize, cam.roiysize);
-  if (uint64_t{cam.roixstart} + cam.roixsize > cam.chipoutputsizex) {
-    OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|roixstart + roixsize > chipoutputsizex", file);
-    cam.roixstart = 0;
-    cam.roixsize = cam.chipoutputsizex;
-  }
-  if (uint64_t{cam.roiystart} + cam.roiysize > cam.chipoutputsizey) {
-    OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|roiystart + roiysize > chipoutputsizey", file);
-    cam.roiystart = 0;
-    cam.roiysize = cam.chipoutputsizey;
-  }
-  cam.curroixstart = x;
-  cam.curroiystart = y;
-  cam.curroixsize = xsize;
-  cam.curroiysize = ysize;
+  kavregion::FitRegionToOutput(cam, file, x, y, xsize, ysize, kavregion::FitLog::kNames);
   return KAVRIN_SUCCESS;
 }
 
 uint32_t ApplyBitsMode(KAVGRIVBASE &cam, void *handle, const char *file, uint32_t bits) {
   cam.isdepthupdate = 1;
-  uint8_t mode = 0;
-  if (bits == 16) {
-    cam.chipoutputbits = 14;
-    cam.cambits = 16;
-    cam.outputdataactualbits = 14;
-    mode = 1;
-  } else {
-    cam.cambits = 8;
-    cam.chipoutputbits = 8;
-    cam.outputdataactualbits = 8;
-  }
+  uint8_t mode = kavregion::SetDepth(cam, bits, 14) ? 1 : 0;
   if (cam.vendTXD_Ex(handle, kBitsRequest, 0, 0, &mode, 1) != KAVRIN_SUCCESS)
     OutputDebugPrintf(4, "KAVRIN|%s|SetChipBitsMode|SetChipBitsMode", file);
   return cam.SetChipResolution(handle, cam.lastx, cam.lasty, cam.lastxsize, cam.lastysize);

@@ -9,6 +9,7 @@
 
 #include "camera/kavbase_detail.h"
 #include "camera/kavcontrols.h"
+#include "camera/kavregion.h"
 #include "core/kavlog.h"
 #include "usb3/kavgrivfpga.h"
 #include "usb3/kavsensortable.h"
@@ -432,20 +433,7 @@ uint32_t KAVGRIVTAVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   readp = 1;
   psize = chipoutputsizex * chipoutputsizey * cambits / 8;
 
-  if (roixstart + uint64_t{roixsize} > chipoutputsizex) {
-    Trace("SetChipResolution", "roixstart %d + roixsize %d > chipoutputsizex %d", roixstart, roixsize, chipoutputsizex);
-    roixstart = 0;
-    roixsize = chipoutputsizex;
-  }
-  if (roiystart + uint64_t{roiysize} > chipoutputsizey) {
-    Trace("SetChipResolution", "roiystart %d + roiysize %d > chipoutputsizey %d", roiystart, roiysize, chipoutputsizey);
-    roiystart = 0;
-    roiysize = chipoutputsizey;
-  }
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
+  kavregion::FitRegionToOutput(*this, scheme.log.file, x, y, xsize, ysize);
   roichanged = 1;
   return KAVRIN_SUCCESS;
 }
