@@ -9,6 +9,7 @@
 #include "camera/kavstartup.h"
 #include "core/kavlog.h"
 #include "transport/cmosdll.h"
+#include "usb3/kavgrivlivedepth.h"
 
 namespace {
 
@@ -284,15 +285,7 @@ void KAVGRIVGKARM::UpdateParameters(void *handle) {
   // The depth remembered is the one before this set-up changes it: a change of depth is
   // followed by one more set-up at the next call, which changes nothing.
   if (!LiveOutputChanged()) return;
-  if (cambits == 8) {
-    chipoutputbits = 8;
-    Trace("UpdateParameters", "8bits mode");
-    SetFPGAOutputBits(handle, 8);
-  } else {
-    chipoutputbits = 14;
-    Trace("UpdateParameters", "16bits mode");
-    SetFPGAOutputBits(handle, 16);
-  }
+  kavgrivlive::SetOutputDepth(*this, handle, scheme.log.file, 14);
   StartReader(handle, kFile, "UpdateParameters");  // does nothing more when the reader runs
 }
 

@@ -10,6 +10,7 @@
 
 #include "cameras/gos/kavgrivgosbase.h"
 #include "core/kavlog.h"
+#include "usb3/kavgrivlivedepth.h"
 
 namespace {
 
@@ -101,15 +102,7 @@ uint32_t KAVGRIVGOSBASE::BeginLiveExposure(void *handle) {
 
 void KAVGRIVGOSBASE::UpdateParameters(void *handle) {
   if (!LiveOutputChanged()) return;
-  if (cambits == 8) {
-    chipoutputbits = 8;
-    Trace("UpdateParameters", "8bits mode");
-    SetFPGAOutputBits(handle, 8);
-  } else {
-    chipoutputbits = 14;
-    Trace("UpdateParameters", "16bits mode");
-    SetFPGAOutputBits(handle, 16);
-  }
+  kavgrivlive::SetOutputDepth(*this, handle, scheme.log.file, 14);
   if (StartReader(handle, scheme.log.error_file, "UpdateParameters") != KAVRIN_SUCCESS) {
     // The next frame or start tries again.
     oldchipoutputsizex = oldchipoutputsizey = oldchipoutputbits = 0xFFFFFFFF;

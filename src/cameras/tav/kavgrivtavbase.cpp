@@ -12,6 +12,7 @@
 #include "camera/kavregion.h"
 #include "core/kavlog.h"
 #include "usb3/kavgrivfpga.h"
+#include "usb3/kavgrivlivedepth.h"
 #include "usb3/kavsensortable.h"
 
 namespace {
@@ -540,15 +541,7 @@ void KAVGRIVTAVBASE::UpdateParameters(void *handle) {
   if (!LiveOutputChanged()) return;
   Trace("UpdateParameters", " updateParameter chipoutputsize x,y,bit %d %d %d", chipoutputsizex, chipoutputsizey,
         chipoutputbits);
-  if (cambits == 8) {
-    chipoutputbits = 8;
-    Trace("UpdateParameters", "8bits mode");
-    SetFPGAOutputBits(handle, 8);
-  } else {
-    chipoutputbits = 14;
-    Trace("UpdateParameters", "16bits mode");
-    SetFPGAOutputBits(handle, 16);
-  }
+  kavgrivlive::SetOutputDepth(*this, handle, scheme.log.file, 14);
   liverunning = 0;
   if (StartReader(handle, kErrorFile, "UpdateParameters") != KAVRIN_SUCCESS)
     oldchipoutputbits = 0xFFFFFFFF;  // the next frame tries again
