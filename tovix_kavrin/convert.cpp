@@ -55,19 +55,22 @@ bool ToControl(PyObject *obj, bool int_first, uint32_t *out) {
   return number && ToU32(number.get(), out);
 }
 
-PyObject *WithSdkNote() {
+PyObject *WithNote(const std::string &text) {
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
   if (value != nullptr) {
-    const char *sdk = GetKAVRINLastError();
-    const std::string text = std::string("SDK last error: ") + (sdk != nullptr && *sdk ? sdk : "(none recorded)");
     Ref note(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
     Ref added(note ? PyObject_CallMethod(value, "add_note", "O", note.get()) : nullptr);
     if (!added) PyErr_Clear();  // the exception itself is what matters
   }
   PyErr_Restore(type, value, traceback);
   return nullptr;
+}
+
+PyObject *WithSdkNote() {
+  const char *sdk = GetKAVRINLastError();
+  return WithNote(std::string("SDK last error: ") + (sdk != nullptr && *sdk ? sdk : "(none recorded)"));
 }
 
 PyObject *Fail(const char *text) {

@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 namespace kavpy {
@@ -48,6 +49,9 @@ bool ToControl(PyObject *obj, bool int_first, uint32_t *out);
 // ..."), so that a caller can read why a call failed; answers nullptr, for `return
 // WithSdkNote()` after setting the exception.
 PyObject *WithSdkNote();
+
+// Attaches `text` (UTF-8) to the exception being raised, as a note; answers nullptr.
+PyObject *WithNote(const std::string &text);
 
 // Sets ValueError with `text` (UTF-8) and the SDK's note; answers nullptr, for
 // `return Fail(...)`.

@@ -411,15 +411,7 @@ PyObject *FailLost() { return Fail("Camera lost."); }
 
 PyObject *FailNamingLoss(const char *text) {
   Fail(text);
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (value != nullptr) {
-    Ref added(PyObject_CallMethod(value, "add_note", "s", "Camera lost."));
-    if (!added) PyErr_Clear();  // the exception itself is what matters
-  }
-  PyErr_Restore(type, value, traceback);
-  return nullptr;
+  return WithNote("Camera lost.");
 }
 
 PyObject *NewDriverType(PyObject *module) { return PyType_FromModuleAndSpec(module, &kDriverTypeDef, nullptr); }
