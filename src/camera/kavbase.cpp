@@ -271,8 +271,9 @@ double KAVBASE::GetChipCoolTemp(void *) { return LogReal(__func__, currentTEMP);
 double KAVBASE::GetChipCoolPWM() { return currentPWM; }
 double KAVBASE::GetChipCoolTarpgetTemp() { return targetTEMP; }
 
-uint32_t KAVBASE::GetControlMinMaxStepValue(CONTROL_ID, double *, double *, double *) {
-  return NotImplemented(__func__);
+uint32_t KAVBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
+  if (!fixedControls_) return NotImplemented(__func__);
+  return kavcontrols::Find(fixedRanges_, id, min, max, step);
 }
 uint32_t KAVBASE::CorrectWH(uint32_t *, uint32_t *) { return NotImplemented(__func__); }
 uint32_t KAVBASE::SetChipResolution(void *, uint32_t, uint32_t, uint32_t, uint32_t) {
@@ -356,7 +357,16 @@ uint32_t KAVBASE::IsSupportHighSpeed() {
   return 0;
 }
 
-uint32_t KAVBASE::IsChipHasFunction(CONTROL_ID) { return NotImplemented(__func__); }
+uint32_t KAVBASE::IsChipHasFunction(CONTROL_ID id) {
+  if (!fixedControls_) return NotImplemented(__func__);
+  return kavcontrols::Has(fixedCapabilities_, id);
+}
+
+void KAVBASE::SetFixedControls(std::span<const CONTROL_ID> capabilities, std::span<const kavcontrols::Range> ranges) {
+  fixedControls_ = true;
+  fixedCapabilities_ = capabilities;
+  fixedRanges_ = ranges;
+}
 
 // ---------------------------------------------------------------------------
 // Cooling, speed, depth, channels, binning

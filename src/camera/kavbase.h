@@ -27,8 +27,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <thread>
 
+#include "camera/kavcontrols.h"
 #include "camera/kavimage_tone.h"
 #include "core/kavtime.h"
 #include "kavrin.h"
@@ -312,6 +314,13 @@ class KAVBASE : public KAVCAM {
   // naming `file` and `function`.
   uint32_t CheckFrameBuffers(const char *file, const char *function, uint64_t raw_bytes, uint32_t bpp,
                              const uint8_t *image);
+
+  // A class whose capability list and range table are fixed hands them over here (in its
+  // constructor); IsChipHasFunction and GetControlMinMaxStepValue then answer from them as
+  // camera/kavcontrols.h does, with no override of their own. An empty list answers
+  // KAVRIN_ERROR for every control; a class that never hands them over keeps the answer
+  // "function not implemented".
+  void SetFixedControls(std::span<const CONTROL_ID> capabilities, std::span<const kavcontrols::Range> ranges);
 
   // ======== Sensor geometry queries (plain members, not part of the interface) ========
   // Each copies members of the geometry below into the caller's variables and skips
@@ -675,4 +684,10 @@ class KAVBASE : public KAVCAM {
   // The tone table: the identity until the first build, and kept to the depth of the
   // frames it maps.
   kavimage::ImageLut imagelut;
+
+ private:
+  // The fixed answers SetFixedControls handed over.
+  bool fixedControls_ = false;
+  std::span<const CONTROL_ID> fixedCapabilities_;
+  std::span<const kavcontrols::Range> fixedRanges_;
 };

@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -1218,6 +1219,49 @@ TEST(KavbaseAlarm, FilterWheelAlarmWaitsForTheExpectedSlot) {
   EXPECT_EQ(cam.cfwalarmon, 1);
   cam.AbortNextCfwAlarm('2');
   EXPECT_EQ(cam.cfwalarmon, 0);
+}
+
+// Catches a class with fixed controls that answers from another list, lets a control it
+// lacks pass as present, writes through a missing output, or takes an empty list (a camera
+// that offers nothing) for a class that never handed its controls over.
+TEST(KavbaseInterface, FixedControlsAnswerFromTheirListAndTable) {
+  static constexpr CONTROL_ID kList[] = {CONTROL_GAIN, CAM_BIN1X1MODE};
+  static constexpr kavcontrols::Range kTable[] = {{CONTROL_GAIN, 0, 63, 1}, {CONTROL_EXPOSURE, 1000, 2e9, 1000}};
+  struct Fixed : KAVBASE {
+    Fixed(std::span<const CONTROL_ID> list, std::span<const kavcontrols::Range> table) {
+      SetFixedControls(list, table);
+    }
+  };
+  struct Case {
+    const char *name;
+    std::span<const CONTROL_ID> list;
+    std::span<const kavcontrols::Range> table;
+    CONTROL_ID id;
+    bool outputs;
+    uint32_t has, range;
+    double min, max, step;  // written by the range answer; else the untouched -1
+  };
+  const Case cases[] = {
+      {"listed with a range", kList, kTable, CONTROL_GAIN, true, 0, 0, 0, 63, 1},
+      {"listed, no range", kList, kTable, CAM_BIN1X1MODE, true, 0, KAVRIN_ERROR, -1, -1, -1},
+      {"a range, not listed", kList, kTable, CONTROL_EXPOSURE, true, KAVRIN_ERROR, 0, 1000, 2e9, 1000},
+      {"neither", kList, kTable, CONTROL_OFFSET, true, KAVRIN_ERROR, KAVRIN_ERROR, -1, -1, -1},
+      {"an output missing", kList, kTable, CONTROL_GAIN, false, 0, KAVRIN_ERROR, -1, -1, -1},
+      {"empty list and table", {}, {}, CONTROL_GAIN, true, KAVRIN_ERROR, KAVRIN_ERROR, -1, -1, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixed cam(c.list, c.table);
+    PutLastErrorInfo(kUntouched);
+    double min = -1, max = -1, step = -1;
+    EXPECT_EQ(cam.IsChipHasFunction(c.id), c.has);
+    EXPECT_EQ(cam.GetControlMinMaxStepValue(c.id, &min, c.outputs ? &max : nullptr, &step), c.range);
+    EXPECT_EQ(min, c.min);
+    EXPECT_EQ(max, c.max);
+    EXPECT_EQ(step, c.step);
+    // A fixed answer is no missing operation.
+    EXPECT_STREQ(GetLastErrorInfo(), kUntouched);
+  }
 }
 
 }  // namespace

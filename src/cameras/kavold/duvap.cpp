@@ -27,7 +27,7 @@ constexpr OldCcdModel kModel = {
     .overscan_shift = true, .trace_geometry = false,
     .capabilities = kCapabilities, .ranges = kRanges,
     .init = OldCcdInit::kTemperature, .init_region = true, .has_focus = false, .bits_file = "KAVNT.CPP",
-    .wheel_port = false, .trigger_input = false, .refuses_live = true,
+    .wheel_port = false, .trigger_input = false, .refuses_live = true, .sends_settings = true,
 };
 // clang-format on
 
@@ -36,31 +36,6 @@ constexpr OldCcdModel kModel = {
 DUVAP::DUVAP() : KAVOLDCCD(kModel) {}
 
 DUVAP::~DUVAP() = default;
-
-uint32_t DUVAP::SetChipOffset(void *handle, double offset) {
-  KAVOLDCCD::SetChipOffset(handle, offset);
-  return SendRegisters(handle);
-}
-
-uint32_t DUVAP::SetChipExposeTime(void *handle, double exposure_us) {
-  KAVOLDCCD::SetChipExposeTime(handle, exposure_us);
-  return SendRegisters(handle);
-}
-
-uint32_t DUVAP::SetChipGain(void *handle, double gain) {
-  KAVOLDCCD::SetChipGain(handle, gain);
-  return SendRegisters(handle);
-}
-
-uint32_t DUVAP::SetChipSpeed(void *handle, uint32_t speed) {
-  uint32_t ret = KAVOLDCCD::SetChipSpeed(handle, speed);
-  if (ret == KAVRIN_SUCCESS) {
-    ret = SendRegisters(handle);
-    OutputDebugPrintf(4, "KAVRIN|DUVAP.CPP|SetChipSpeed|  SetChipSpeed sendRegister ret=%d", static_cast<int>(ret));
-  }
-  OutputDebugPrintf(4, "KAVRIN|DUVAP.CPP|SetChipSpeed|  SetChipSpeed API ret=%d", static_cast<int>(ret));
-  return ret;
-}
 
 uint32_t DUVAP::StopSingleExposure(void *handle) {
   flagquit = 1;

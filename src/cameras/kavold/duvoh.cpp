@@ -45,6 +45,7 @@ constexpr kavcontrols::Range kRanges[] = {
 }  // namespace
 
 DUVOH::DUVOH() {
+  SetFixedControls(kCapabilities, kRanges);
   usbep = 0x86;
   cambits = 16;
   camx = ccdimagew = kWidth;
@@ -120,12 +121,6 @@ uint32_t DUVOH::SetChipGain(void *handle, double gain) {
   }
   return KAVRIN_SUCCESS;
 }
-
-uint32_t DUVOH::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  return kavcontrols::Find(kRanges, id, min, max, step);
-}
-
-uint32_t DUVOH::IsChipHasFunction(CONTROL_ID id) { return kavcontrols::Has(kCapabilities, id); }
 
 uint32_t DUVOH::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   roixstart = curroixstart = x;

@@ -24,14 +24,12 @@ class DUVOH : public KAVOLDBASE {
   // Analog gain 0..63 (16 steps a unit), then 64..67 as digital gain 0..3 on full analog
   // gain. 0 whatever the camera answered.
   uint32_t SetChipGain(void *handle, double gain) override;
-  uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
   // Stores the region (the live image is always the whole window) and sends the block.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
   // Both start the stream: command 0xFF, then the start command, whose answer they give.
   uint32_t BeginSingleExposure(void *handle) override;
   uint32_t BeginLiveExposure(void *handle) override;
   uint32_t StopLiveExposure(void *handle) override;
-  uint32_t IsChipHasFunction(CONTROL_ID id) override;
   uint32_t SetChipSpeed(void *handle, uint32_t speed) override;
   uint32_t SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) override;  // 1x1 only: 0
   // Blocks the caller for the pulse, then ends it with an IN request.

@@ -112,6 +112,7 @@ void WriteName(char *name, const char *text) {
 }  // namespace
 
 KAVOLDCCD::KAVOLDCCD(const OldCcdModel &m) : model(m) {
+  SetFixedControls(m.capabilities, m.ranges);
   usbep = 0x82;
   cambits = 16;
   chipoutputbits = 16;
@@ -186,31 +187,38 @@ uint32_t KAVOLDCCD::InitChipRegs(void *handle) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVOLDCCD::SetChipExposeTime(void *, double exposure_us) {
-  camtime = camtime_in_ms ? exposure_us / 1000 : exposure_us;
-  ccdreg.Exptime = static_cast<uint32_t>(kavbase_detail::TruncClamp(exposure_us / 1000, 0, kMaxExposureMs));
-  return KAVRIN_SUCCESS;
+uint32_t KAVOLDCCD::SettingStored(void *handle) {
+  return model.sends_settings ? SendRegisters(handle) : KAVRIN_SUCCESS;
 }
 
-uint32_t KAVOLDCCD::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  for (const OldCcdRange &r : model.ranges) {
-    if (r.id != id) continue;
-    if (min == nullptr || max == nullptr || step == nullptr) return KAVRIN_ERROR;
-    *min = r.min;
-    *max = r.max;
-    *step = r.step;
-    return KAVRIN_SUCCESS;
+uint32_t KAVOLDCCD::SetChipOffset(void *handle, double offset) {
+  KAVOLDBASE::SetChipOffset(handle, offset);
+  return SettingStored(handle);
+}
+
+uint32_t KAVOLDCCD::SetChipExposeTime(void *handle, double exposure_us) {
+  camtime = camtime_in_ms ? exposure_us / 1000 : exposure_us;
+  ccdreg.Exptime = static_cast<uint32_t>(kavbase_detail::TruncClamp(exposure_us / 1000, 0, kMaxExposureMs));
+  return SettingStored(handle);
+}
+
+uint32_t KAVOLDCCD::SetChipGain(void *handle, double gain) {
+  KAVOLDBASE::SetChipGain(handle, gain);
+  return SettingStored(handle);
+}
+
+uint32_t KAVOLDCCD::SetChipSpeed(void *handle, uint32_t speed) {
+  uint32_t ret = KAVOLDBASE::SetChipSpeed(handle, speed);
+  if (!model.sends_settings) return ret;
+  if (ret == KAVRIN_SUCCESS) {
+    ret = SendRegisters(handle);
+    OutputDebugPrintf(4, "KAVRIN|%s|SetChipSpeed|  SetChipSpeed sendRegister ret=%d", model.file, static_cast<int>(ret));
   }
-  return KAVRIN_ERROR;
+  OutputDebugPrintf(4, "KAVRIN|%s|SetChipSpeed|  SetChipSpeed API ret=%d", model.file, static_cast<int>(ret));
+  return ret;
 }
 
 uint32_t KAVOLDCCD::CorrectWH(uint32_t *, uint32_t *) { return KAVRIN_SUCCESS; }
-
-uint32_t KAVOLDCCD::IsChipHasFunction(CONTROL_ID id) {
-  return std::find(model.capabilities.begin(), model.capabilities.end(), id) != model.capabilities.end()
-             ? KAVRIN_SUCCESS
-             : KAVRIN_ERROR;
-}
 
 uint32_t KAVOLDCCD::SetChipBitsMode(void *handle, uint32_t bits) {
   if (!model.eight_bits) return KAVBASE::SetChipBitsMode(handle, bits);

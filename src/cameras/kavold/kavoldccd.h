@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <span>
 
+#include "camera/kavcontrols.h"
 #include "cameras/kavold/kavoldbase.h"
 #include "kavrin.h"
 
@@ -95,10 +96,7 @@ enum class OldCcdAreas : uint8_t { kBoth, kOverscanOnly, kNone };
 // checked; with kOverscanRemoved also the region shrinks to the effective size.
 enum class OldCcdBinWarning : uint8_t { kNever, kAlways, kOverscanRemoved };
 
-struct OldCcdRange {
-  CONTROL_ID id;
-  double min, max, step;
-};
+using OldCcdRange = kavcontrols::Range;
 
 struct OldCcdModel {
   const char *file;  // the class's log token, "KAVZI.CPP"
@@ -133,6 +131,9 @@ struct OldCcdModel {
   bool wheel_port = true;           // a filter-wheel port (IsCFWPlugged answers 0)
   bool trigger_input = true;        // the trigger calls (else KAVBASE's)
   bool refuses_live = false;        // the live calls answer KAVRIN_ERROR and do nothing
+  // Offset, exposure, gain and speed reach the camera at once: each setter sends the
+  // register block (binning and region still wait for the exposure start).
+  bool sends_settings = false;
   // The cooler stays silent while a frame is read: the read marks it (isReadoutData), which
   // the cooler calls of other threads look at.
   bool silent_read = false;
@@ -166,10 +167,15 @@ class KAVOLDCCD : public KAVOLDBASE {
   // binning from the members; then what the sheet's `init` says. No register block yet
   // unless a setter of the model sends one: it goes with the first exposure.
   uint32_t InitChipRegs(void *handle) override;
+  // Offset, exposure, gain and speed are stored as the family does; where the model sends
+  // its settings at once, the register block follows and its sender's result is the answer
+  // (the value stays stored when the send fails and goes with the next block). A speed the
+  // family refuses sends nothing.
+  uint32_t SetChipOffset(void *handle, double offset) override;
   // camtime in us (or ms where the sheet says so); the register keeps whole milliseconds
   // (24 bits).
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
-  uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
+  uint32_t SetChipGain(void *handle, double gain) override;
   uint32_t CorrectWH(uint32_t *width, uint32_t *height) override;
   // A region of the image of the current binning; refused when it (shifted to the
   // effective area where the model does so) leaves that image.
@@ -181,7 +187,7 @@ class KAVOLDCCD : public KAVOLDBASE {
   uint32_t StopLiveExposure(void *handle) override;
   // Large enough for the largest frame the camera sends in any mode.
   uint32_t GetChipMemoryLength() override;
-  uint32_t IsChipHasFunction(CONTROL_ID id) override;
+  uint32_t SetChipSpeed(void *handle, uint32_t speed) override;
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   // 1x1, 2x2, anything else 4x4 (a camera without 4x4 keeps its binning): the mode's whole
   // geometry and the whole image as region.
@@ -250,6 +256,8 @@ class KAVOLDCCD : public KAVOLDBASE {
   OldCcdReorder ReorderOf(size_t mode) const;
   void Reorder(size_t mode, uint8_t *image, uint32_t width, uint32_t height, uint16_t extra);
   uint32_t CannotDeliver(const char *why);
+  // The end of a setter: the register block where the model sends its settings at once.
+  uint32_t SettingStored(void *handle);
   uint32_t ReadPackets(void *handle, const Plan &plan);
 
   Plan plan_;

@@ -15,26 +15,11 @@ constexpr uint32_t kDefaultPacket = 1024;  // the register sender's size for a p
 
 KAVOLDSTREAM::KAVOLDSTREAM(const char *file, std::span<const CONTROL_ID> capabilities,
                            std::span<const OldCcdRange> ranges)
-    : file_(file), capabilities_(capabilities), ranges_(ranges) {}
+    : file_(file) {
+  SetFixedControls(capabilities, ranges);
+}
 
 KAVOLDSTREAM::~KAVOLDSTREAM() = default;
-
-uint32_t KAVOLDSTREAM::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  for (const OldCcdRange &r : ranges_) {
-    if (r.id != id) continue;
-    if (min == nullptr || max == nullptr || step == nullptr) return KAVRIN_ERROR;
-    *min = r.min;
-    *max = r.max;
-    *step = r.step;
-    return KAVRIN_SUCCESS;
-  }
-  return KAVRIN_ERROR;
-}
-
-uint32_t KAVOLDSTREAM::IsChipHasFunction(CONTROL_ID id) {
-  return std::find(capabilities_.begin(), capabilities_.end(), id) != capabilities_.end() ? KAVRIN_SUCCESS
-                                                                                          : KAVRIN_ERROR;
-}
 
 uint32_t KAVOLDSTREAM::CorrectWH(uint32_t *, uint32_t *) { return KAVRIN_SUCCESS; }
 

@@ -32,8 +32,6 @@ class KAVOLDSTREAM : public KAVOLDBASE {
   KAVOLDSTREAM(const char *file, std::span<const CONTROL_ID> capabilities, std::span<const OldCcdRange> ranges);
   ~KAVOLDSTREAM() override;
 
-  uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
-  uint32_t IsChipHasFunction(CONTROL_ID id) override;
   uint32_t CorrectWH(uint32_t *width, uint32_t *height) override;
   // Reads the frame of the last exposure start. 0 with the region delivered; KAVRIN_ERROR
   // when the read failed, timed out or was cancelled (the API may read again);
@@ -64,8 +62,6 @@ class KAVOLDSTREAM : public KAVOLDBASE {
  private:
   uint32_t CannotDeliver(const char *why) const;
 
-  std::span<const CONTROL_ID> capabilities_;
-  std::span<const OldCcdRange> ranges_;
   bool planned_ = false;
   OldStreamPlan plan_;
 };

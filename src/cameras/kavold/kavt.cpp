@@ -58,6 +58,7 @@ void PutWord(uint8_t *at, uint32_t value) {
 
 KAVT::KAVT() {
   OutputDebugPrintf(4, "KAVRIN| KAVT.CPP | KAVT() Class");
+  SetFixedControls(kCapabilities, kRanges);
   usbep = 0x82;
   cambits = 8;
   camx = ccdimagew = kWidth;
@@ -110,12 +111,6 @@ uint32_t KAVT::SetChipGain(void *, double gain) {
   camgain = gain;
   return KAVRIN_SUCCESS;
 }
-
-uint32_t KAVT::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  return kavcontrols::Find(kRanges, id, min, max, step);
-}
-
-uint32_t KAVT::IsChipHasFunction(CONTROL_ID id) { return kavcontrols::Has(kCapabilities, id); }
 
 uint32_t KAVT::setParameters(void *handle, uint32_t, uint32_t, uint32_t width, uint32_t height, uint32_t gain) {
   height -= height % 4;

@@ -24,12 +24,10 @@ class KAVT : public KAVOLDBASE {
   // Stored only; the exposure goes with the exposure request of each frame.
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
   uint32_t SetChipGain(void *handle, double gain) override;  // 0..100, stored only
-  uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
   // A region of the sensor; refused with a last error when it leaves the sensor.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
   // Sends the parameters; KAVRIN_READ_DIRECTLY when the camera took them.
   uint32_t BeginSingleExposure(void *handle) override;
-  uint32_t IsChipHasFunction(CONTROL_ID id) override;
   // 1x1 only: the last accepted region comes back and the parameters are sent again.
   uint32_t SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) override;
   uint32_t Send2GuiderPort(void *handle, uint32_t direction, uint16_t duration) override;

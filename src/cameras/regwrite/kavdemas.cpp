@@ -29,7 +29,6 @@ constexpr Mode kModes[] = {
     {1, 0, kWidth, kHeight, 27648, 597},
     {4, 1, kWidth, 560, 2776576, 1},
 };
-constexpr size_t kMode11 = 0, kMode44 = 1;
 
 // Written by both mode set-ups before anything else.
 constexpr uint8_t kSetupByteRegister = 19;
@@ -42,10 +41,14 @@ constexpr WordSetting kSetupWords[] = {{28, 0}, {30, 1024}};
 constexpr CONTROL_ID kCapabilities[] = {CONTROL_GAIN,   CONTROL_EXPOSURE,    CAM_BIN1X1MODE,
                                         CAM_BIN4X4MODE, CAM_SINGLEFRAMEMODE, CONTROL_ImgProc};
 
+constexpr RegWriteModel kModel = {
+    .file = kFile, .capabilities = kCapabilities,
+    .exposure_high = kExposureHigh, .exposure_low = kExposureLow, .init_register = kModeRegister,
+};
+
 }  // namespace
 
-KAVDEMAS::KAVDEMAS() {
-  regwrite::SetSharedDefaults(*this);
+KAVDEMAS::KAVDEMAS() : KAVREGWRITEBASE(kModel) {
   cambits = 16;
   camx = ccdimagew = kWidth;
   camy = ccdimageh = kHeight;
@@ -61,19 +64,6 @@ uint32_t KAVDEMAS::DisConnectCamera(void *handle) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVDEMAS::InitChipRegs(void *handle) {
-  uint32_t ret;
-  if ((ret = SetChipExposeTime(handle, camtime)) != 0) return ret;
-  if ((ret = SetChipGain(handle, camgain)) != 0) return ret;
-  if ((ret = SetChipBinMode(handle, camxbin, camybin)) != 0) return ret;
-  regwrite::I2CWriteByte(*this, handle, kModeRegister, 1);
-  return ret;
-}
-
-uint32_t KAVDEMAS::SetChipExposeTime(void *handle, double exposure_us) {
-  return regwrite::WriteExposure(*this, handle, kFile, exposure_us, kExposureHigh, kExposureLow);
-}
-
 uint32_t KAVDEMAS::SetChipGain(void *handle, double gain) {
   camgain = gain;
   const uint32_t value = regwrite::GainValue(gain);
@@ -85,13 +75,7 @@ uint32_t KAVDEMAS::SetChipGain(void *handle, double gain) {
   return ret;
 }
 
-uint32_t KAVDEMAS::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  return kavcontrols::Find(regwrite::kRanges, id, min, max, step);
-}
-
-uint32_t KAVDEMAS::IsChipHasFunction(CONTROL_ID id) { return kavcontrols::Has(kCapabilities, id); }
-
-uint32_t KAVDEMAS::InitMode(void *handle, size_t mode) {
+uint32_t KAVDEMAS::SetUpMode(void *handle, size_t mode) {
   uint32_t ret = regwrite::I2CWriteByte(*this, handle, kSetupByteRegister, 0);
   for (const WordSetting &word : kSetupWords) {
     const uint32_t r = regwrite::I2CWriteWord(*this, handle, word.reg, word.value);
@@ -110,13 +94,6 @@ uint32_t KAVDEMAS::InitMode(void *handle, size_t mode) {
   return ret;
 }
 
-uint32_t KAVDEMAS::InitBIN11Mode(void *handle) { return InitMode(handle, kMode11); }
-uint32_t KAVDEMAS::InitBIN44Mode(void *handle) { return InitMode(handle, kMode44); }
-
-uint32_t KAVDEMAS::SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) {
-  return xbin == 1 && ybin == 1 ? InitBIN11Mode(handle) : InitBIN44Mode(handle);
-}
-
 uint32_t KAVDEMAS::BeginSingleExposure(void *handle) {
   flagquit = 0;
   const uint32_t ret = beginVideo(handle);
@@ -126,14 +103,6 @@ uint32_t KAVDEMAS::BeginSingleExposure(void *handle) {
   }
   return KAVRIN_SUCCESS;
 }
-
-uint32_t KAVDEMAS::BeginLiveExposure(void *) { return KAVRIN_ERROR; }
-uint32_t KAVDEMAS::StopLiveExposure(void *) { return KAVRIN_ERROR; }
-uint32_t KAVDEMAS::GetLiveFrame(void *, uint32_t *, uint32_t *, uint32_t *, uint32_t *, uint8_t *) {
-  return KAVRIN_ERROR;
-}
-
-uint32_t KAVDEMAS::SetFocusSetting(void *, uint32_t, uint32_t) { return regwrite::RefuseFocus(kFile); }
 
 uint32_t KAVDEMAS::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
                                   uint32_t *channels, uint8_t *image) {

@@ -30,16 +30,19 @@ constexpr Mode kModes[] = {
     {1, 1, 5120, 3328, 17034240, 2489, 141},
     {4, 4, 5120, 832, 4258816, 2489, 144},
 };
-constexpr size_t kMode11 = 0, kMode44 = 1;
 
 constexpr CONTROL_ID kCapabilities[] = {CONTROL_GAIN,   CONTROL_EXPOSURE,       CONTROL_CFWPORT,
                                         CAM_BIN1X1MODE, CAM_BIN4X4MODE,         CAM_FINETONE_INTERFACE,
                                         CAM_SINGLEFRAMEMODE, CONTROL_ImgProc};
 
+constexpr RegWriteModel kModel = {
+    .file = kFile, .capabilities = kCapabilities,
+    .exposure_high = kExposureHigh, .exposure_low = kExposureLow, .init_register = kBinRegister,
+};
+
 }  // namespace
 
-KAVROMOLAAD::KAVROMOLAAD() {
-  regwrite::SetSharedDefaults(*this);
+KAVROMOLAAD::KAVROMOLAAD() : KAVREGWRITEBASE(kModel) {
   cambits = 8;
   camx = 5120;
   camy = 3328;
@@ -49,22 +52,9 @@ KAVROMOLAAD::KAVROMOLAAD() {
 
 KAVROMOLAAD::~KAVROMOLAAD() = default;
 
-uint32_t KAVROMOLAAD::InitChipRegs(void *handle) {
-  uint32_t ret;
-  if ((ret = SetChipExposeTime(handle, camtime)) != 0) return ret;
-  if ((ret = SetChipGain(handle, camgain)) != 0) return ret;
-  if ((ret = SetChipBinMode(handle, camxbin, camybin)) != 0) return ret;
-  regwrite::I2CWriteByte(*this, handle, kBinRegister, 1);
-  return ret;
-}
-
 uint32_t KAVROMOLAAD::ReSetParams2cam(void *handle) {
   const uint32_t ret = SetChipExposeTime(handle, camtime);
   return ret != KAVRIN_SUCCESS ? ret : SetChipGain(handle, camgain);
-}
-
-uint32_t KAVROMOLAAD::SetChipExposeTime(void *handle, double exposure_us) {
-  return regwrite::WriteExposure(*this, handle, kFile, exposure_us, kExposureHigh, kExposureLow);
 }
 
 uint32_t KAVROMOLAAD::SetChipGain(void *handle, double gain) {
@@ -81,12 +71,6 @@ uint32_t KAVROMOLAAD::SetChipGain(void *handle, double gain) {
   return ret;
 }
 
-uint32_t KAVROMOLAAD::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  return kavcontrols::Find(regwrite::kRanges, id, min, max, step);
-}
-
-uint32_t KAVROMOLAAD::IsChipHasFunction(CONTROL_ID id) { return kavcontrols::Has(kCapabilities, id); }
-
 uint32_t KAVROMOLAAD::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   curroixstart = x;
   curroiystart = y;
@@ -95,7 +79,7 @@ uint32_t KAVROMOLAAD::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVROMOLAAD::InitMode(size_t mode) {
+uint32_t KAVROMOLAAD::SetUpMode(void *, size_t mode) {
   const Mode &m = kModes[mode];
   camxbin = camybin = m.bin;
   chipoutputsizex = m.outx;
@@ -112,13 +96,6 @@ uint32_t KAVROMOLAAD::InitMode(size_t mode) {
   uselesssizex = m.useless_width;
   uselesssizey = m.outy;
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVROMOLAAD::InitBIN11Mode(void *) { return InitMode(kMode11); }
-uint32_t KAVROMOLAAD::InitBIN44Mode(void *) { return InitMode(kMode44); }
-
-uint32_t KAVROMOLAAD::SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) {
-  return xbin == 1 && ybin == 1 ? InitBIN11Mode(handle) : InitBIN44Mode(handle);
 }
 
 uint32_t KAVROMOLAAD::SetChipBitsMode(void *, uint32_t) { return KAVRIN_SUCCESS; }
@@ -151,14 +128,6 @@ uint32_t KAVROMOLAAD::Cancel(void *handle, const char *function) {
 
 uint32_t KAVROMOLAAD::CancelExposing(void *handle) { return Cancel(handle, "CancelExposing"); }
 uint32_t KAVROMOLAAD::CancelExposingAndReadout(void *handle) { return Cancel(handle, "CancelExposingAndReadout"); }
-
-uint32_t KAVROMOLAAD::BeginLiveExposure(void *) { return KAVRIN_ERROR; }
-uint32_t KAVROMOLAAD::StopLiveExposure(void *) { return KAVRIN_ERROR; }
-uint32_t KAVROMOLAAD::GetLiveFrame(void *, uint32_t *, uint32_t *, uint32_t *, uint32_t *, uint8_t *) {
-  return KAVRIN_ERROR;
-}
-
-uint32_t KAVROMOLAAD::SetFocusSetting(void *, uint32_t, uint32_t) { return regwrite::RefuseFocus(kFile); }
 
 uint32_t KAVROMOLAAD::SetFineTone(void *handle, uint8_t, uint8_t b, uint8_t c, uint8_t d) {
   const uint32_t v = b + 64u * c + 4096u * d;
