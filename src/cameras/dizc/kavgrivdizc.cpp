@@ -1,5 +1,8 @@
 #include "cameras/dizc/kavgrivdizc.h"
 
+#include <algorithm>
+
+#include "camera/kavareas.h"
 #include "camera/kavstartup.h"
 #include "core/kavlog.h"
 #include "camera/kavnoframe.h"
@@ -124,17 +127,8 @@ uint32_t KAVGRIVDIZC::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t
     return KAVRIN_SUCCESS;
   }
   ChooseWindow(xsize, ysize);
-  onlyStartX = x;
-  onlyStartY = y;
-  onlySizeX = xsize;
-  onlySizeY = ysize;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
-  roixstart = x;
-  roiystart = y;
-  roixsize = xsize;
-  roiysize = ysize;
-  camx = xsize;
-  camy = ysize;
+  kavareas::SetEffective(*this, x, y, xsize, ysize);
+  kavareas::SetRegionImage(*this, x, y, xsize, ysize);
   psize = xsize * ysize * cambits / 8;  // at most 1952 x 1237 x 2 bytes
   totalp = 1;
   lastx = curroixstart = x;
@@ -179,15 +173,8 @@ uint32_t KAVGRIVDIZC::SetFocusSetting(void *, uint32_t x, uint32_t y) {
   // The strip stays inside the focus frame: a centre near its top or bottom edge moves the
   // strip to that edge.
   constexpr uint32_t kHalf = kFocusRows / 2, kLastStart = kFocusHeight - kFocusRows;
-  roixstart = 0;
-  roiystart = y < kHalf ? 0 : y - kHalf;
-  if (roiystart > kLastStart) roiystart = kLastStart;
-  roixsize = kFocusWidth;
-  roiysize = kFocusRows;
-  camxbin = camybin = 1;
-  camx = kFocusWidth;
-  camy = kFocusHeight;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
+  kavareas::SetFocusStrip(*this, std::min(y < kHalf ? 0 : y - kHalf, kLastStart), kFocusRows, kFocusWidth,
+                          kFocusHeight);
   return KAVRIN_SUCCESS;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "camera/kavareas.h"
 #include "camera/kavstartup.h"
 #include "core/kavlog.h"
 #include "camera/kavsample.h"
@@ -118,10 +119,7 @@ DUVKEPE::DUVKEPE() {
   camred2green = camgreen = camblue2green = 30.0;
   camoffset = 10.0;
   camxbin = camybin = 1;
-  onlyStartX = onlyStartY = 0;
-  onlySizeX = kMaxWidth;
-  onlySizeY = kMaxHeight;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
+  kavareas::SetEffective(*this, 0, 0, kMaxWidth, kMaxHeight);
   isReadoutData = 0;
   debayerformat = 3;
 }
@@ -276,16 +274,8 @@ uint32_t DUVKEPE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32
   chipoutputsizey = mode.height;
   psize = mode.width * mode.height;
 
-  onlyStartX = onlyStartY = 0;
-  onlySizeX = xsize;
-  onlySizeY = ysize;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
-  roixstart = x;
-  roiystart = y;
-  roixsize = xsize;
-  roiysize = ysize;
-  camx = xsize;
-  camy = ysize;
+  kavareas::SetEffective(*this, 0, 0, xsize, ysize);
+  kavareas::SetRegionImage(*this, x, y, xsize, ysize);
   totalp = 1;
   readp = 1;
   OutputDebugPrintf(4, "KAVRIN|DUVKEPE.CPP|SetChipResolution|chipoutputx=%d chipoutputy=%d chipoutputsizex=%d chipoutputsizey=%d",

@@ -9,6 +9,7 @@
 #include "camera/kavbase_detail.h"
 #include "camera/kavregion.h"
 #include "camera/kavsample.h"
+#include "camera/kavstartup.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "core/kavtime.h"
@@ -87,14 +88,10 @@ KAVABASE::KAVABASE(const KavaModel &sheet) : model(sheet) {
   ccdreg.RegByte58 = 100;
   psize = kPacket;
 
-  ccdimagew = model.width;
-  ccdimageh = model.height;
-  ccdpixelw = ccdpixelh = model.pixel_um;
-  ccdchipw = model.chip_w != 0 ? model.chip_w : model.width * model.pixel_um / 1000;
-  ccdchiph = model.chip_h != 0 ? model.chip_h : model.height * model.pixel_um / 1000;
+  kavstartup::SetChip(*this, {model.width, model.height,
+                              model.chip_w != 0 ? model.chip_w : model.width * model.pixel_um / 1000,
+                              model.chip_h != 0 ? model.chip_h : model.height * model.pixel_um / 1000, model.pixel_um});
   usbspeed = model.usbspeed;
-  camx = ccdimagew;
-  camy = ccdimageh;
   // Every model starts without a cooler command of its own, so the first one is sent.
   lasttargettemp = lastPWM = -100;
   onlyStartX = model.effective.x;

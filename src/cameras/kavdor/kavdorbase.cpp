@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/kavareas.h"
 #include "camera/kavsample.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
@@ -310,10 +311,7 @@ uint32_t KAVDORBASE::CompleteWindow(void *handle, const char *file, uint32_t x, 
                                     uint32_t ysize) {
   psize = static_cast<uint32_t>(std::min<uint64_t>(WireFrameBytes(), UINT32_MAX));
   totalp = 1;
-  onlyStartX = onlyStartY = 0;
-  onlySizeX = xsize;
-  onlySizeY = ysize;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
+  kavareas::SetEffective(*this, 0, 0, xsize, ysize);
   RememberWindow(x, y, xsize, ysize);
   LogAndClampRegion(file);
   return FollowWindow(handle);
@@ -360,14 +358,9 @@ uint32_t KAVDORBASE::SendTransferDepth(void *handle, uint32_t bits, const char *
 }
 
 void KAVDORBASE::SetFocusBand(uint32_t y, uint32_t width, uint32_t height) {
-  roixstart = 0;
-  roiystart = std::min(y > kFocusMargin ? y - kFocusMargin : 0u, height > kFocusBand ? height - kFocusBand : 0u);
-  roixsize = width;
-  roiysize = kFocusBand;
-  camxbin = camybin = 1;
-  camx = width;
-  camy = height;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
+  kavareas::SetFocusStrip(
+      *this, std::min(y > kFocusMargin ? y - kFocusMargin : 0u, height > kFocusBand ? height - kFocusBand : 0u),
+      kFocusBand, width, height);
 }
 
 // ---------------------------------------------------------------------------

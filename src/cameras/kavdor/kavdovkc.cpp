@@ -19,12 +19,15 @@ constexpr uint16_t kRowOffset = 20, kColumnOffset = 28;  // the first image row 
 
 constexpr uint8_t kDepthRequest = 0xCD;
 
+// White balance 100 is neutral: the factor is value / 100.
+constexpr KAVMIRTBASE::Balance kBalance = {.offset = 0, .stores_green = false};
+
 // `size` rounded up to a multiple of kWindowStep, in 64 bits (no wrap near 2^32).
 uint64_t RoundUp(uint32_t size) { return (uint64_t{size} + kWindowStep - 1) / kWindowStep * kWindowStep; }
 
 }  // namespace
 
-KAVDOVK_C::KAVDOVK_C() : KAVMIRTBASE(kFile, "KAVDOVK_C") {
+KAVDOVK_C::KAVDOVK_C() : KAVMIRTBASE(kFile, "KAVDOVK_C", &kBalance) {
   kavstartup::SetChip(*this, {kMaxWidth, kMaxHeight, 6.55, 4.92, 3.2});
   camtime = 20000.0;
   camgain = 30.0;
@@ -43,16 +46,6 @@ uint32_t KAVDOVK_C::SetChipExposeTime(void *handle, double exposure_us) {
   ret |= ExposeRows(handle, exposure_us);
   return Answer(ret);
 }
-
-uint32_t KAVDOVK_C::SetChipGain(void *handle, double gain) {
-  return ApplyColourGain(handle, gain, camred2green / 100, camblue2green / 100);
-}
-
-uint32_t KAVDOVK_C::SetChipWBRed(void *handle, double value) { return ApplyBalance(handle, camred2green, value); }
-
-uint32_t KAVDOVK_C::SetChipWBGreen(void *, double) { return KAVRIN_SUCCESS; }
-
-uint32_t KAVDOVK_C::SetChipWBBlue(void *handle, double value) { return ApplyBalance(handle, camblue2green, value); }
 
 // The check is made on the rounded window, the one the sensor reads: a request that fits
 // only before rounding would read past the sensor's last column or row.

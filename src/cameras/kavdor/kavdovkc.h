@@ -2,7 +2,9 @@
 // Bayer pattern 4. Its sensor shares the register set of the KAVMIRT sensor (exposure,
 // colour gains, USB traffic: KAVMIRTBASE) with its own window: sizes rounded up to
 // multiples of 4, and in single-frame mode always the whole sensor with the region cut on
-// the host. It transfers 8-bit data only; single frames are delivered widened to 16 bits.
+// the host. Its white balance is a row of KAVMIRTBASE: red and blue factors balance / 100
+// (50 .. 200 = half to double), green changes nothing. It transfers 8-bit data only; single
+// frames are delivered widened to 16 bits.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +17,6 @@ class KAVDOVK_C : public KAVMIRTBASE {
   ~KAVDOVK_C() override;
 
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
-  // The colour gains of `gain` with red and blue factors white balance / 100 (50 .. 200 =
-  // half to double).
-  uint32_t SetChipGain(void *handle, double gain) override;
-  // Red and blue store the value and apply the gain again; green changes nothing. 0 or the
-  // gain's answer.
-  uint32_t SetChipWBRed(void *handle, double value) override;
-  uint32_t SetChipWBGreen(void *handle, double value) override;
-  uint32_t SetChipWBBlue(void *handle, double value) override;
   // The window in binned pixels, its size rounded up to multiples of 4; refused when the
   // rounded window does not fit the 2048 x 1536 sensor, or is empty.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;

@@ -1,7 +1,7 @@
 // KAVMIRT_C (type code 3011): the colour 2592 x 1944 camera of the family, 2.2 um pixels,
 // Bayer pattern 4, 8-bit or 12-bit-in-16 transfer. The sensor's register set is
-// KAVMIRTBASE's; this class adds the colour gains with white balance, the speed byte and
-// the bit depth.
+// KAVMIRTBASE's; its white balance is a row there (red and blue 50 = as green, 0 .. 150 =
+// half to double; green only stores), and this class adds the speed byte and the bit depth.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +13,6 @@ class KAVMIRT_C : public KAVMIRTBASE {
   KAVMIRT_C();
   ~KAVMIRT_C() override;
 
-  // The colour gains of `gain` with red and blue factors (white balance + 50) / 100.
-  uint32_t SetChipGain(void *handle, double gain) override;
-  // Red and blue (50 = as green, 0 .. 150 = half to double) store the value and apply the
-  // gain again; green only stores.
-  uint32_t SetChipWBRed(void *handle, double value) override;
-  uint32_t SetChipWBGreen(void *handle, double value) override;
-  uint32_t SetChipWBBlue(void *handle, double value) override;
   // With 16-bit transfer only speeds 0 and 1 (any other speed counts as 1).
   uint32_t SetChipSpeed(void *handle, uint32_t speed) override;
   // 8 or 16 bits (16 in single-frame guide mode: 8-bit data widened); the caller's region is

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "camera/kavsample.h"
+#include "camera/kavstartup.h"
 #include "core/kavlog.h"
 #include "core/kavtime.h"
 
@@ -36,19 +37,14 @@ constexpr double kLowGainTop = 17.71875, kMiddleGainTop = 26.4375;
 
 }  // namespace
 
-KAVMIRTBASE::KAVMIRTBASE(const char *file, const char *word) : file_(file), word_(word) {
+KAVMIRTBASE::KAVMIRTBASE(const char *file, const char *word, const Balance *balance)
+    : file_(file), word_(word), balance_(balance) {
   usbep = 0x82;
   cambits = 8;
-  camx = kMaxWidth;
-  camy = kMaxHeight;
+  kavstartup::SetChip(*this, {kMaxWidth, kMaxHeight, 5.7, 4.28, 2.2});
   camchannels = 1;
   usbtraffic = 0.0;
   usbspeed = 0;
-  ccdchipw = 5.7;
-  ccdchiph = 4.28;
-  ccdimagew = kMaxWidth;
-  ccdimageh = kMaxHeight;
-  ccdpixelw = ccdpixelh = 2.2;
   flagquit = 1;
   streammode = 1;
   chipoutputbits = 8;
@@ -181,6 +177,28 @@ uint32_t KAVMIRTBASE::SetColorGain(void *handle, double gain, double red, double
   ret |= I2CTwoWrite(handle, kRegRed, Register16(r));
   ret |= I2CTwoWrite(handle, kRegBlue, Register16(b));
   return Answer(ret);
+}
+
+uint32_t KAVMIRTBASE::SetChipGain(void *handle, double gain) {
+  if (balance_ == nullptr) return KAVDORBASE::SetChipGain(handle, gain);
+  return ApplyColourGain(handle, gain, (camred2green + balance_->offset) / 100,
+                         (camblue2green + balance_->offset) / 100);
+}
+
+uint32_t KAVMIRTBASE::SetChipWBRed(void *handle, double value) {
+  if (balance_ == nullptr) return KAVDORBASE::SetChipWBRed(handle, value);
+  return ApplyBalance(handle, camred2green, value);
+}
+
+uint32_t KAVMIRTBASE::SetChipWBGreen(void *handle, double value) {
+  if (balance_ == nullptr) return KAVDORBASE::SetChipWBGreen(handle, value);
+  if (balance_->stores_green) camgreen = value;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVMIRTBASE::SetChipWBBlue(void *handle, double value) {
+  if (balance_ == nullptr) return KAVDORBASE::SetChipWBBlue(handle, value);
+  return ApplyBalance(handle, camblue2green, value);
 }
 
 uint32_t KAVMIRTBASE::ApplyColourGain(void *handle, double gain, double red, double blue) {

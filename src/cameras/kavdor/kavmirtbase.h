@@ -16,14 +16,30 @@
 
 class KAVMIRTBASE : public KAVDORBASE {
  public:
-  // `file` and `word` are the leaf's log tokens ("KAVMIRT_C.CPP", "KAVMIRT_C").
-  KAVMIRTBASE(const char *file, const char *word);
+  // The white balance of a colour model: the red and blue gain factors are
+  // (balance + offset) / 100 of the green one.
+  struct Balance {
+    double offset;      // 50: a balance of 50 is neutral; 0: a balance of 100 is
+    bool stores_green;  // the green balance is kept (else it changes nothing)
+  };
+
+  // `file` and `word` are the leaf's log tokens ("KAVMIRT_C.CPP", "KAVMIRT_C"); a colour
+  // model gives its white balance, a monochrome one none.
+  KAVMIRTBASE(const char *file, const char *word, const Balance *balance = nullptr);
 
   // Exposure in us (the update flag set): rows of the sensor, beyond its longest row-timed
   // exposure 15000 rows and the whole exposure in milliseconds for the controller.
   // KAVRIN_ERROR when a request failed or the row time cannot be computed (the sensor never
   // answered its timing registers).
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
+  // A colour model: the colour gains of `gain` with its balance factors (the update flag, a
+  // short exposure while the gains change, the caller's exposure again). Red and blue store
+  // the value and apply the gain again; green as the balance says. A monochrome model: the
+  // family's.
+  uint32_t SetChipGain(void *handle, double gain) override;
+  uint32_t SetChipWBRed(void *handle, double value) override;
+  uint32_t SetChipWBGreen(void *handle, double value) override;
+  uint32_t SetChipWBBlue(void *handle, double value) override;
   // The window in binned pixels; refused beyond the 2592 x 1944 sensor or empty. A request
   // repeating the last applied one is skipped.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
@@ -49,4 +65,5 @@ class KAVMIRTBASE : public KAVDORBASE {
   uint32_t SendSpeed(void *handle, uint8_t byte);
 
   const char *const file_, *const word_;
+  const Balance *const balance_;
 };

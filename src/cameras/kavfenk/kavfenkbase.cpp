@@ -6,7 +6,9 @@
 #include <mutex>
 #include <span>
 
+#include "camera/kavareas.h"
 #include "camera/kavsample.h"
+#include "camera/kavstartup.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "transport/cmosdll.h"
@@ -204,14 +206,10 @@ KAVFENKBASE::~KAVFENKBASE() { OutputDebugPrintf(4, "KAVRIN|KAVFENKBASE.CPP|~KAVF
 void KAVFENKBASE::SetSensorDefaults() {
   usbep = 0x82;
   intreadlength = 64;
-  camx = ccdimagew = kWidth;
-  camy = ccdimageh = kHeight;
+  kavstartup::SetChip(*this, {kWidth, kHeight, 4.8, 3.6, 3.75});
   camchannels = 1;
   camtime = 20000.0;
   camgain = 1.0;
-  ccdchipw = 4.8;
-  ccdchiph = 3.6;
-  ccdpixelw = ccdpixelh = 3.75;
 }
 
 void KAVFENKBASE::ResetParameters() {
@@ -537,14 +535,9 @@ uint32_t KAVFENKBASE::SetFocusSetting(void *, uint32_t x, uint32_t y) {
                     y);
   const uint64_t centre = 2 * uint64_t{y};
   const uint64_t half = kFocusBand / 2;
-  roixstart = 0;
-  roiystart = static_cast<uint32_t>(std::min<uint64_t>(centre > half ? centre - half : 0, kHeight - kFocusBand));
-  roixsize = kWidth;
-  roiysize = kFocusBand;
-  camxbin = camybin = 1;
-  camx = kWidth;
-  camy = kHeight;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
+  kavareas::SetFocusStrip(
+      *this, static_cast<uint32_t>(std::min<uint64_t>(centre > half ? centre - half : 0, kHeight - kFocusBand)),
+      kFocusBand, kWidth, kHeight);
   focusmodeon = 1;
   return KAVRIN_SUCCESS;
 }

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "camera/kavareas.h"
 #include "camera/kavbase_detail.h"
 #include "camera/kavnoframe.h"
 #include "camera/kavcontrols.h"
+#include "camera/kavstartup.h"
 #include "cameras/kavold/guidecam.h"
 #include "core/kavlog.h"
 
@@ -48,20 +50,13 @@ DUVOH::DUVOH() {
   SetFixedControls(kCapabilities, kRanges);
   usbep = 0x86;
   cambits = 16;
-  camx = ccdimagew = kWidth;
-  camy = ccdimageh = kHeight;
+  kavstartup::SetChip(*this, {kWidth, kHeight, 4.46, 3.8, 5.6});
   camchannels = 1;
   usbspeed = 1;
   camtime = 1000;
   camgain = 0;
   camxbin = camybin = 1;
-  ccdchipw = 4.46;
-  ccdchiph = 3.8;
-  ccdpixelw = ccdpixelh = 5.6;
-  onlyStartX = onlyStartY = 0;
-  onlySizeX = kWidth;
-  onlySizeY = kHeight;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
+  kavareas::SetEffective(*this, 0, 0, kWidth, kHeight);
   isReadoutData = 0;
   // A live read before the first region call reads the one frame the camera sends.
   SetFrameGeometry();

@@ -11,6 +11,7 @@
 #include "camera/kavbase_detail.h"
 #include "camera/kavnoframe.h"
 #include "camera/kavsample.h"
+#include "camera/kavstartup.h"
 
 namespace {
 
@@ -122,11 +123,9 @@ KAVOLDCCD::KAVOLDCCD(const OldCcdModel &m) : model(m) {
   camgain = 0;
   camoffset = 140;
   usbspeed = model.usbspeed;
-  camx = ccdimagew = model.width;
-  camy = ccdimageh = model.height;
-  ccdpixelw = ccdpixelh = model.pixel_um;
-  ccdchipw = model.chip_w != 0 ? model.chip_w : ccdimagew * ccdpixelw / 1000;
-  ccdchiph = model.chip_h != 0 ? model.chip_h : ccdimageh * ccdpixelh / 1000;
+  kavstartup::SetChip(*this, {model.width, model.height,
+                              model.chip_w != 0 ? model.chip_w : model.width * model.pixel_um / 1000,
+                              model.chip_h != 0 ? model.chip_h : model.height * model.pixel_um / 1000, model.pixel_um});
   debayerformat = model.bayer;
   if (model.status_read_length != 0) intreadlength = model.status_read_length;
   SetFamilyRegisterDefaults();

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "camera/kavbase_detail.h"
+#include "camera/kavstartup.h"
 #include "core/kavlog.h"
 
 namespace {
@@ -27,8 +28,7 @@ uint64_t WindowBytes(uint64_t line_size, uint64_t rows, uint32_t psize) {
 KAVOLDNEWREG::KAVOLDNEWREG(const NewRegModel &m) : KAVOLDSTREAM(m.file, m.capabilities, m.ranges), model(m) {
   usbep = 0x86;
   if (model.intreadlength != 0) intreadlength = model.intreadlength;
-  camx = ccdimagew = model.width;
-  camy = ccdimageh = model.height;
+  kavstartup::SetChip(*this, {model.width, model.height, model.chip_w_mm, model.chip_h_mm, model.pixel_um});
   camxbin = camybin = 1;
   cambits = 16;
   chipoutputbits = 16;
@@ -43,9 +43,6 @@ KAVOLDNEWREG::KAVOLDNEWREG(const NewRegModel &m) : KAVOLDSTREAM(m.file, m.capabi
   Derivative = 0;
   PrevErr0r = 0;
   LastErr0r = 0;
-  ccdchipw = model.chip_w_mm;
-  ccdchiph = model.chip_h_mm;
-  ccdpixelw = ccdpixelh = model.pixel_um;
   if (model.has_areas) {
     SetAreas(model.only, model.overscan);
   }

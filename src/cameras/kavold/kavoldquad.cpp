@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "camera/kavbase_detail.h"
+#include "camera/kavstartup.h"
 #include "core/kavlog.h"
 
 namespace {
@@ -25,8 +26,8 @@ constexpr std::span<const OldCcdRange> kRanges{kOldCcdRanges, std::size(kOldCcdR
 
 KAVOLDQUAD::KAVOLDQUAD(const QuadModel &m) : KAVOLDSTREAM(m.file, kCapabilities, kRanges), model(m) {
   usbep = 0x82;
-  camx = ccdimagew = model.width;
-  camy = ccdimageh = model.height;
+  kavstartup::SetChip(*this, {model.width, model.height, model.width * model.pixel_um / 1000,
+                              model.height * model.pixel_um / 1000, model.pixel_um});
   cambits = 16;
   chipoutputbits = 16;
   camchannels = 1;
@@ -35,9 +36,6 @@ KAVOLDQUAD::KAVOLDQUAD(const QuadModel &m) : KAVOLDSTREAM(m.file, kCapabilities,
   camgain = 0;
   camoffset = 140;
   debayerformat = 3;
-  ccdpixelw = ccdpixelh = model.pixel_um;
-  ccdchipw = ccdimagew * ccdpixelw / 1000;
-  ccdchiph = ccdimageh * ccdpixelh / 1000;
   Proportion = 0.4;
   Integral = 25;
   Derivative = 0;

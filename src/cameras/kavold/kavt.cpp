@@ -4,9 +4,11 @@
 #include <array>
 #include <cstring>
 
+#include "camera/kavareas.h"
 #include "camera/kavbase_detail.h"
 #include "camera/kavnoframe.h"
 #include "camera/kavcontrols.h"
+#include "camera/kavstartup.h"
 #include "cameras/kavold/guidecam.h"
 #include "core/kavlog.h"
 
@@ -61,18 +63,12 @@ KAVT::KAVT() {
   SetFixedControls(kCapabilities, kRanges);
   usbep = 0x82;
   cambits = 8;
-  camx = ccdimagew = kWidth;
-  camy = ccdimageh = kHeight;
+  kavstartup::SetChip(*this, {kWidth, kHeight, 6.6, 5.32, 5.2});
   camchannels = 1;
   camgain = 10;
   camtime = 20000;
   framebytes = 0;
-  ccdchipw = 6.6;
-  ccdchiph = 5.32;
-  ccdpixelw = ccdpixelh = 5.2;
-  roixstart = roiystart = 0;
-  roixsize = kWidth;
-  roiysize = kHeight;
+  kavareas::SetRegionImage(*this, 0, 0, kWidth, kHeight);
   overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
 }
 
@@ -186,14 +182,7 @@ uint32_t KAVT::Send2GuiderPort(void *handle, uint32_t direction, uint16_t durati
 }
 
 uint32_t KAVT::SetFocusSetting(void *handle, uint32_t, uint32_t y) {
-  roixstart = 0;
-  roiystart = guidecam::FocusStripStart(y, kHeight);
-  roixsize = kWidth;
-  roiysize = guidecam::kFocusRows;
-  camxbin = camybin = 1;
-  camx = kWidth;
-  camy = kHeight;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
+  kavareas::SetFocusStrip(*this, guidecam::FocusStripStart(y, kHeight), guidecam::kFocusRows, kWidth, kHeight);
   return SendParameters(handle);
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/kavlog.h"
 #include "camera/kavnoframe.h"
+#include "camera/kavstartup.h"
 
 namespace {
 
@@ -51,11 +52,7 @@ void SetArea(uint32_t &sx, uint32_t &sy, uint32_t &wx, uint32_t &wy, const Place
 }  // namespace
 
 KAVPLACEHOLDERBASE::KAVPLACEHOLDERBASE(const PlaceholderModel &model) : model_(model) {
-  camx = ccdimagew = model.width;
-  camy = ccdimageh = model.height;
-  ccdpixelw = ccdpixelh = model.pixel_um;
-  ccdchipw = model.chipw_mm;
-  ccdchiph = model.chiph_mm;
+  kavstartup::SetChip(*this, {model.width, model.height, model.chipw_mm, model.chiph_mm, model.pixel_um});
   cambits = model.bits;
   camchannels = 1;
   usbspeed = 1;

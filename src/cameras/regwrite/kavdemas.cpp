@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/kavareas.h"
 #include "camera/kavbase_detail.h"
 #include "camera/kavnoframe.h"
 #include "cameras/regwrite/regwrite.h"
@@ -87,10 +88,7 @@ uint32_t KAVDEMAS::SetUpMode(void *handle, size_t mode) {
   camy = m.camy;
   psize = m.psize;
   totalp = m.totalp;
-  onlyStartX = onlyStartY = 0;
-  onlySizeX = m.camx;
-  onlySizeY = m.camy;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
+  kavareas::SetEffective(*this, 0, 0, m.camx, m.camy);
   return ret;
 }
 

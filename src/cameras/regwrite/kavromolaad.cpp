@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "camera/kavareas.h"
 #include "camera/kavnoframe.h"
 #include "cameras/regwrite/regwrite.h"
 #include "core/kavlog.h"
@@ -87,10 +88,7 @@ uint32_t KAVROMOLAAD::SetUpMode(void *, size_t mode) {
   chipoutputbits = 8;
   psize = m.psize;
   totalp = 1;
-  onlyStartX = onlyStartY = 0;
-  onlySizeX = m.outx;
-  onlySizeY = m.outy;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
+  kavareas::SetEffective(*this, 0, 0, m.outx, m.outy);
   uselessstartx = m.useless_x;
   uselessstarty = 0;
   uselesssizex = m.useless_width;
