@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/kavareas.h"
+#include "camera/kavnoframe.h"
 #include "camera/kavstartup.h"
 #include "core/kavlog.h"
 #include "camera/kavsample.h"
@@ -346,7 +347,5 @@ uint32_t DUVKEPE::GetLiveFrame(void *, uint32_t *, uint32_t *, uint32_t *, uint3
 
 uint32_t DUVKEPE::GetSingleFrame(void *, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                                  uint8_t *) {
-  for (uint32_t *size : {width, height, bits, channels})
-    if (size != nullptr) *size = 0;
-  return CannotDeliverFrame(kFile, __func__, "this camera delivers no single frames");
+  return kavnoframe::NoSingleFrame(kFile, "this camera delivers no single frames", width, height, bits, channels);
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "camera/kavbase_detail.h"
+#include "camera/kavccdregs.h"
 #include "camera/kavregion.h"
 #include "camera/kavsample.h"
 #include "camera/kavstartup.h"
@@ -56,8 +57,6 @@ constexpr Range kRanges[] = {
 
 // Whether start + size lies within limit, without wrapping.
 bool Fits(uint64_t start, uint64_t size, uint64_t limit) { return size <= limit && start <= limit - size; }
-
-uint8_t RegisterByte(double value) { return static_cast<uint8_t>(kavbase_detail::TruncClamp(value, 0, 255)); }
 
 // Sample i as the camera sent it, most significant byte first.
 uint32_t Sent(const uint8_t *image, uint64_t i) { return uint32_t{image[2 * i]} << 8 | image[2 * i + 1]; }
@@ -190,17 +189,9 @@ uint32_t KAVABASE::GetPreProcessInfoFromEEPROM(void *handle) {
 // Settings
 // ---------------------------------------------------------------------------
 
-uint32_t KAVABASE::SetChipOffset(void *, double offset) {
-  camoffset = offset;
-  ccdreg.Offset = RegisterByte(offset);
-  return KAVRIN_SUCCESS;
-}
+uint32_t KAVABASE::SetChipOffset(void *, double offset) { return kavccdregs::StoreOffset(*this, offset); }
 
-uint32_t KAVABASE::SetChipGain(void *, double gain) {
-  camgain = gain;
-  ccdreg.Gain = RegisterByte(gain);
-  return KAVRIN_SUCCESS;
-}
+uint32_t KAVABASE::SetChipGain(void *, double gain) { return kavccdregs::StoreGain(*this, gain); }
 
 uint32_t KAVABASE::SetChipSpeed(void *, uint32_t speed) {
   usbspeed = speed;
@@ -477,13 +468,7 @@ uint32_t KAVABASE::SetFocusSetting(void *handle, uint32_t, uint32_t y) {
 // Exposure and frame
 // ---------------------------------------------------------------------------
 
-uint32_t KAVABASE::SendRegisters(void *handle) {
-  uint32_t count = 0, padding = 0;
-  const uint32_t ret = sendRegisterKAVRINOld(handle, ccdreg, psize, &count, &padding);
-  totalp = count;
-  patchnumber = padding;
-  return ret;
-}
+uint32_t KAVABASE::SendRegisters(void *handle) { return kavccdregs::SendBlock(*this, handle); }
 
 uint32_t KAVABASE::BeginSingleExposure(void *handle) {
   const uint32_t index = kavrin_handle2index(handle);

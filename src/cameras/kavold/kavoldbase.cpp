@@ -5,6 +5,7 @@
 
 #include "core/kavlog.h"
 #include "camera/kavbase_detail.h"
+#include "camera/kavccdregs.h"
 
 namespace {
 
@@ -36,25 +37,13 @@ void KAVOLDBASE::SetFamilyRegisterDefaults() {
   ccdreg.RegByte58 = 100;
 }
 
-uint8_t KAVOLDBASE::RegisterByte(double value) {
-  return static_cast<uint8_t>(kavbase_detail::TruncClamp(value, 0, 255));
-}
-
 // ---------------------------------------------------------------------------
 // Settings
 // ---------------------------------------------------------------------------
 
-uint32_t KAVOLDBASE::SetChipOffset(void *, double offset) {
-  camoffset = offset;
-  ccdreg.Offset = RegisterByte(offset);
-  return KAVRIN_SUCCESS;
-}
+uint32_t KAVOLDBASE::SetChipOffset(void *, double offset) { return kavccdregs::StoreOffset(*this, offset); }
 
-uint32_t KAVOLDBASE::SetChipGain(void *, double gain) {
-  camgain = gain;
-  ccdreg.Gain = RegisterByte(gain);
-  return KAVRIN_SUCCESS;
-}
+uint32_t KAVOLDBASE::SetChipGain(void *, double gain) { return kavccdregs::StoreGain(*this, gain); }
 
 uint32_t KAVOLDBASE::SetChipSpeed(void *, uint32_t speed) {
   if (speed > 1) return KAVRIN_ERROR;

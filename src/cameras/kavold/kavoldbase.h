@@ -51,8 +51,6 @@ class KAVOLDBASE : public KAVBASE {
  protected:
   // The register values every camera of the family starts from (the rest stays 0).
   void SetFamilyRegisterDefaults();
-  // A caller's value as a register byte: truncated toward zero, limited to 0..255.
-  static uint8_t RegisterByte(double value);
   // Reads the cooler controller's bridge voltage (mV) under `statusreplymutex`; false
   // when the read failed.
   bool ReadCoolerMv(void *handle, double *mv);

@@ -9,6 +9,7 @@
 #include "core/kavlog.h"
 #include "core/kavtime.h"
 #include "camera/kavbase_detail.h"
+#include "camera/kavccdregs.h"
 #include "camera/kavnoframe.h"
 #include "camera/kavsample.h"
 #include "camera/kavstartup.h"
@@ -474,13 +475,7 @@ void KAVOLDCCD::ConvertDataBIN44(uint8_t *image, uint32_t width, uint32_t height
 // Exposure and frame
 // ---------------------------------------------------------------------------
 
-uint32_t KAVOLDCCD::SendRegisters(void *handle) {
-  uint32_t count = 0, padding = 0;
-  const uint32_t ret = sendRegisterKAVRINOld(handle, ccdreg, psize, &count, &padding);
-  totalp = count;
-  patchnumber = padding;
-  return ret;
-}
+uint32_t KAVOLDCCD::SendRegisters(void *handle) { return kavccdregs::SendBlock(*this, handle); }
 
 uint32_t KAVOLDCCD::ForceStop(void *handle) {
   flagquit = 1;

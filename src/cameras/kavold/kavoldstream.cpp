@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/kavbase_detail.h"
+#include "camera/kavccdregs.h"
 #include "core/kavlog.h"
 
 namespace {
@@ -50,11 +51,9 @@ uint32_t KAVOLDSTREAM::StartExposure(void *handle, BlockForm form) {
   readp = 0;
   QBeep(1000, 100);
   planned_ = false;
-  uint32_t count = 0, padding = 0;
-  const uint32_t sent = form == BlockForm::kNew ? sendRegisterKAVRINNew(handle, ccdreg, psize, &count, &padding)
-                                                : sendRegisterKAVRINOld(handle, ccdreg, psize, &count, &padding);
-  totalp = count;
-  patchnumber = padding;
+  uint32_t count = 0;
+  const uint32_t sent = kavccdregs::SendBlock(
+      *this, handle, form == BlockForm::kNew ? kavccdregs::Form::kNew : kavccdregs::Form::kOld, &count);
   if (sent != KAVRIN_SUCCESS) {
     OutputDebugPrintf(4, "KAVRIN|%s|BeginSingleExposure|register block not sent", file_);
     return sent;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "sim/device/locked.h"
 #include "sim/pcie/fpga_sim.h"
 
 namespace fpgasim {
@@ -106,40 +107,19 @@ void StorageModel::use_clock(std::function<uint64_t()> now_us) {
 
 // ---- Behaviour ------------------------------------------------------------------------------
 
-void StorageModel::set_fill_time_ms(uint64_t ms) {
-  std::lock_guard lock(m_);
-  fill_time_ms_ = ms;
-}
+void StorageModel::set_fill_time_ms(uint64_t ms) { sim::SetLocked(m_, fill_time_ms_, ms); }
 
-void StorageModel::set_fill_limit(uint64_t bytes) {
-  std::lock_guard lock(m_);
-  fill_limit_ = bytes;
-}
+void StorageModel::set_fill_limit(uint64_t bytes) { sim::SetLocked(m_, fill_limit_, bytes); }
 
-void StorageModel::set_block_fault(BlockFault fault) {
-  std::lock_guard lock(m_);
-  fault_ = fault;
-}
+void StorageModel::set_block_fault(BlockFault fault) { sim::SetLocked(m_, fault_, fault); }
 
-void StorageModel::set_announced_length(std::optional<uint32_t> bytes) {
-  std::lock_guard lock(m_);
-  announced_ = bytes;
-}
+void StorageModel::set_announced_length(std::optional<uint32_t> bytes) { sim::SetLocked(m_, announced_, bytes); }
 
-void StorageModel::set_write_busy_polls(uint64_t polls) {
-  std::lock_guard lock(m_);
-  write_busy_polls_ = polls;
-}
+void StorageModel::set_write_busy_polls(uint64_t polls) { sim::SetLocked(m_, write_busy_polls_, polls); }
 
-void StorageModel::set_never_ready(bool never) {
-  std::lock_guard lock(m_);
-  never_ready_ = never;
-}
+void StorageModel::set_never_ready(bool never) { sim::SetLocked(m_, never_ready_, never); }
 
-void StorageModel::set_short_upload(int words) {
-  std::lock_guard lock(m_);
-  short_upload_ = words;
-}
+void StorageModel::set_short_upload(int words) { sim::SetLocked(m_, short_upload_, words); }
 
 // ---- Records ------------------------------------------------------------------------------------
 

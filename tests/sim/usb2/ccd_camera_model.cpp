@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/device/locked.h"
+
 namespace sim {
 
 namespace {
@@ -78,40 +80,22 @@ std::vector<uint8_t> CcdCameraModel::RowPairFrame(const CcdBlock &block) {
 
 CcdCameraModel::CcdCameraModel(std::vector<uint8_t> serial) : Usb2CameraModel(std::move(serial)) {}
 
-void CcdCameraModel::set_sends_frames(bool on) {
-  std::lock_guard lock(mu_);
-  sends_frames_ = on;
-}
+void CcdCameraModel::set_sends_frames(bool on) { sim::SetLocked(mu_, sends_frames_, on); }
 
-void CcdCameraModel::set_layout(Layout layout) {
-  std::lock_guard lock(mu_);
-  layout_ = layout;
-}
+void CcdCameraModel::set_layout(Layout layout) { sim::SetLocked(mu_, layout_, layout); }
 
-void CcdCameraModel::set_image_endpoint(uint8_t endpoint) {
-  std::lock_guard lock(mu_);
-  image_endpoint_ = endpoint;
-}
+void CcdCameraModel::set_image_endpoint(uint8_t endpoint) { sim::SetLocked(mu_, image_endpoint_, endpoint); }
 
-void CcdCameraModel::set_new_register_block(bool on) {
-  std::lock_guard lock(mu_);
-  new_block_ = on;
-}
+void CcdCameraModel::set_new_register_block(bool on) { sim::SetLocked(mu_, new_block_, on); }
 
 void CcdCameraModel::set_frame_layout(std::function<std::vector<uint8_t>(const CcdBlock &)> layout) {
   std::lock_guard lock(mu_);
   frame_layout_ = std::move(layout);
 }
 
-void CcdCameraModel::set_cooler_reading(int16_t raw) {
-  std::lock_guard lock(mu_);
-  cooler_raw_ = raw;
-}
+void CcdCameraModel::set_cooler_reading(int16_t raw) { sim::SetLocked(mu_, cooler_raw_, raw); }
 
-void CcdCameraModel::set_wheel(const Wheel &wheel) {
-  std::lock_guard lock(mu_);
-  wheel_ = wheel;
-}
+void CcdCameraModel::set_wheel(const Wheel &wheel) { sim::SetLocked(mu_, wheel_, wheel); }
 
 CcdCameraModel::Wheel CcdCameraModel::wheel() const {
   std::lock_guard lock(mu_);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sim/device/locked.h"
+
 namespace sim {
 
 namespace {
@@ -80,10 +82,7 @@ void Usb2CmosModel::set_reg(uint16_t reg, uint16_t value) {
   registers_[reg] = value;
 }
 
-void Usb2CmosModel::set_window_rule(WindowRule rule) {
-  std::lock_guard lock(mu_);
-  rule_ = std::move(rule);
-}
+void Usb2CmosModel::set_window_rule(WindowRule rule) { sim::SetLocked(mu_, rule_, std::move(rule)); }
 
 std::vector<std::pair<uint16_t, uint16_t>> Usb2CmosModel::writes() const {
   std::lock_guard lock(mu_);
@@ -268,15 +267,9 @@ Usb2CmosModel::Window Usb2CmosModel::FenkWindow(const std::map<uint16_t, uint16_
   return {row - 4, column - 4, last_column - column + 1, last_row - row + 1};
 }
 
-void Usb2CmosModel::set_eeprom(std::vector<uint8_t> record) {
-  std::lock_guard lock(mu_);
-  eeprom_ = std::move(record);
-}
+void Usb2CmosModel::set_eeprom(std::vector<uint8_t> record) { sim::SetLocked(mu_, eeprom_, std::move(record)); }
 
-void Usb2CmosModel::set_frame_temperature(uint8_t value) {
-  std::lock_guard lock(mu_);
-  temperature_ = value;
-}
+void Usb2CmosModel::set_frame_temperature(uint8_t value) { sim::SetLocked(mu_, temperature_, value); }
 
 void Usb2CmosModel::set_board(int16_t reading, uint8_t pwm) {
   {
@@ -293,10 +286,7 @@ uint8_t Usb2CmosModel::wheel() const {
   return wheel_;
 }
 
-void Usb2CmosModel::set_image_endpoint(uint8_t endpoint) {
-  std::lock_guard lock(mu_);
-  image_endpoint_ = endpoint;
-}
+void Usb2CmosModel::set_image_endpoint(uint8_t endpoint) { sim::SetLocked(mu_, image_endpoint_, endpoint); }
 
 Reply Usb2CmosModel::serve(uint8_t endpoint, std::span<uint8_t> buffer) {
   if (endpoint != kBoardEndpoint || !board_) return Reply::pending();
