@@ -22,10 +22,8 @@ inline void SetEffective(KAVBASE &cam, uint32_t x, uint32_t y, uint32_t width, u
 inline void SetRegionImage(KAVBASE &cam, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
   cam.roixstart = x;
   cam.roiystart = y;
-  cam.roixsize = width;
-  cam.roiysize = height;
-  cam.camx = width;
-  cam.camy = height;
+  cam.camx = cam.roixsize = width;
+  cam.camy = cam.roiysize = height;
 }
 
 // A focus strip: `rows` whole rows of a width x height image from row `ystart`, unbinned,
