@@ -2,48 +2,13 @@
 
 #include "cameras/kem/kavkem_scheme.h"
 
-#include "camera/kavcontrols.h"
 #include "core/kavlog.h"
 
-namespace {
-
-constexpr CONTROL_ID kColour[] = {
-    CONTROL_BRIGHTNESS, CONTROL_CONTRAST,  CONTROL_WBR,       CONTROL_WBB,         CONTROL_WBG,
-    CONTROL_GAMMA,      CONTROL_GAIN,      CONTROL_OFFSET,    CONTROL_EXPOSURE,    CONTROL_TRANSFERBIT,
-    CONTROL_USBTRAFFIC, CONTROL_CURTEMP,   CONTROL_CURPWM,    CONTROL_MANULPWM,    CONTROL_CFWPORT,
-    CONTROL_COOLER,     CONTROL_ST4PORT,   CAM_BIN1X1MODE,    CAM_BIN2X2MODE,      CAM_8BITS,
-    CAM_16BITS,         CONTROL_VCAM,      CONTROL_CFWSLOTSNUM, CONTROL_DDR,       CAM_SINGLEFRAMEMODE,
-    CAM_LIVEVIDEOMODE,  CAM_IS_COLOR,      CONTROL_ImgProc,
-};
-constexpr CONTROL_ID kMono[] = {
-    CONTROL_BRIGHTNESS, CONTROL_CONTRAST,  CONTROL_WBR,       CONTROL_WBB,         CONTROL_WBG,
-    CONTROL_GAMMA,      CONTROL_GAIN,      CONTROL_OFFSET,    CONTROL_EXPOSURE,    CONTROL_TRANSFERBIT,
-    CONTROL_USBTRAFFIC, CONTROL_CURTEMP,   CONTROL_CURPWM,    CONTROL_MANULPWM,    CONTROL_CFWPORT,
-    CONTROL_COOLER,     CONTROL_ST4PORT,   CAM_BIN1X1MODE,    CAM_BIN2X2MODE,      CAM_BIN3X3MODE,
-    CAM_BIN4X4MODE,     CAM_8BITS,         CAM_16BITS,        CONTROL_VCAM,        CONTROL_CFWSLOTSNUM,
-    CONTROL_DDR,        CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE, CONTROL_ImgProc,
-};
-
-}  // namespace
-
 KAVKEMC::~KAVKEMC() = default;
-
-uint32_t KAVKEMC::IsChipHasFunction(CONTROL_ID id) {
-  if (kavcontrols::Has(kColour, id) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
-  if (id == CAM_COLOR) return debayerformat;
-  OutputDebugPrintf(4, "KAVRIN|KAVKEMC.CPP|IsChipHasFunction|IsChipHasFunction");
-  return KAVRIN_ERROR;
-}
 
 KAVKEM::KAVKEM() : KAVGRIVKEMBASE(kavkem::kMonoRow) {}
 
 KAVKEM::~KAVKEM() = default;
-
-uint32_t KAVKEM::IsChipHasFunction(CONTROL_ID id) {
-  if (kavcontrols::Has(kMono, id) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
-  OutputDebugPrintf(4, "KAVRIN|KAVKEM.CPP|IsChipHasFunction|IsChipHasFunction");
-  return KAVRIN_ERROR;
-}
 
 uint32_t KAVKEM::BeginSingleExposure(void *handle) {
   StartExposure(handle, "KAVRIN|KAVKEM.CPP|BeginSingleExposure| BeginSingleExposure");

@@ -2,6 +2,7 @@
 // the monochrome camera's, which reads two frames of the DDR memory in 2 KiB units.
 #pragma once
 
+#include "camera/kavcontrols.h"
 #include "usb3/kavgrivscheme.h"
 
 namespace kavkem {
@@ -15,6 +16,44 @@ inline constexpr kavscheme::Setter kSetUp[] = {steps::kSpeed,        steps::kReg
                                               steps::kExposureAlways, steps::kRedAlways, steps::kGreenAlways,
                                               steps::kBlueAlways,   steps::kCooler};
 
+// The sensor's gain indices (its gain table's rows) and offset.
+inline constexpr double kMaxGain = 54, kMaxOffset = 255;
+
+inline constexpr kavcontrols::Range kRanges[] = {
+    {CONTROL_BRIGHTNESS, -1, 1, 0.1},      {CONTROL_CONTRAST, -1, 1, 0.1},
+    {CONTROL_WBR, 1, 255, 1},              {CONTROL_WBB, 1, 255, 1},
+    {CONTROL_WBG, 1, 255, 1},              {CONTROL_GAMMA, 0, 2, 0.1},
+    {CONTROL_GAIN, 0, kMaxGain, 1},        {CONTROL_OFFSET, 0, kMaxOffset, 1},
+    {CONTROL_CURPWM, 0, 255, 1},           {CONTROL_MANULPWM, 0, 255, 1},
+    {CONTROL_EXPOSURE, 1, 3600000000.0, 1}, {CONTROL_TRANSFERBIT, 8, 16, 8},
+    {CONTROL_USBTRAFFIC, 0, 60, 1},        {CONTROL_CURTEMP, -50, 50, 0.5},
+    {CONTROL_COOLER, -50, 50, 0.5},        {CONTROL_AMPV, 0, 2, 1},
+    {CONTROL_CFWSLOTSNUM, 0, 9, 1},        {CONTROL_DDR, 0, 1, 1},
+};
+
+// What the colour camera offers; CAM_IS_COLOR marks it colour (CAM_COLOR answers its Bayer
+// pattern).
+inline constexpr CONTROL_ID kColourOffered[] = {
+    CONTROL_BRIGHTNESS, CONTROL_CONTRAST,  CONTROL_WBR,       CONTROL_WBB,         CONTROL_WBG,
+    CONTROL_GAMMA,      CONTROL_GAIN,      CONTROL_OFFSET,    CONTROL_EXPOSURE,    CONTROL_TRANSFERBIT,
+    CONTROL_USBTRAFFIC, CONTROL_CURTEMP,   CONTROL_CURPWM,    CONTROL_MANULPWM,    CONTROL_CFWPORT,
+    CONTROL_COOLER,     CONTROL_ST4PORT,   CAM_BIN1X1MODE,    CAM_BIN2X2MODE,      CAM_8BITS,
+    CAM_16BITS,         CONTROL_VCAM,      CONTROL_CFWSLOTSNUM, CONTROL_DDR,       CAM_SINGLEFRAMEMODE,
+    CAM_LIVEVIDEOMODE,  CONTROL_ImgProc,
+};
+inline constexpr CONTROL_ID kColourOnly[] = {CAM_IS_COLOR};
+// What the monochrome camera offers (the white balance's controls too, and bins 3 and 4).
+inline constexpr CONTROL_ID kMonoOffered[] = {
+    CONTROL_BRIGHTNESS, CONTROL_CONTRAST,  CONTROL_WBR,       CONTROL_WBB,         CONTROL_WBG,
+    CONTROL_GAMMA,      CONTROL_GAIN,      CONTROL_OFFSET,    CONTROL_EXPOSURE,    CONTROL_TRANSFERBIT,
+    CONTROL_USBTRAFFIC, CONTROL_CURTEMP,   CONTROL_CURPWM,    CONTROL_MANULPWM,    CONTROL_CFWPORT,
+    CONTROL_COOLER,     CONTROL_ST4PORT,   CAM_BIN1X1MODE,    CAM_BIN2X2MODE,      CAM_BIN3X3MODE,
+    CAM_BIN4X4MODE,     CAM_8BITS,         CAM_16BITS,        CONTROL_VCAM,        CONTROL_CFWSLOTSNUM,
+    CONTROL_DDR,        CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE, CONTROL_ImgProc,
+};
+inline constexpr kavscheme::Controls kColourControls{.ranges = kRanges, .offered = kColourOffered, .colour = kColourOnly, .apply = kavscheme::Apply::Delta};
+inline constexpr kavscheme::Controls kMonoControls{.ranges = kRanges, .offered = kMonoOffered, .apply = kavscheme::Apply::Delta};
+
 inline constexpr kavscheme::Row kRow{
     .log = {"KAVGRIVKEMBASE.CPP", "kavgrivkembase.cpp", "KAVKEMC.CPP"},
     .defaults = {.camtime = 50000, .cambits = 8, .usbtraffic = 30, .debayerformat = 4},
@@ -27,9 +66,11 @@ inline constexpr kavscheme::Row kRow{
             .region_error = false,
             .drop_after_change = false,
             .idle_after_read = true,
-            .done_log = "GetSingleFrame Success"},
+            .done_log = "GetSingleFrame Success",
+            .single_frame = true},
     .focus_log = "SetFocusSetting focusCenterX=%d focusCenterY=%d",
     .ddr_queries = true,
+    .controls = &kColourControls,
 };
 
 inline constexpr kavscheme::Row kMonoRow = [] {
@@ -39,6 +80,7 @@ inline constexpr kavscheme::Row kMonoRow = [] {
   row.ddr.unit = 2048;
   row.ddr.idle_after_read = false;
   row.ddr.done_log = "GetSingleFrame ReadAsyVAdeLiveFrame success";
+  row.controls = &kMonoControls;
   return row;
 }();
 

@@ -36,14 +36,34 @@ constexpr uint32_t kStreamModePauseMs = 100;
 constexpr uint16_t kSingleDigitalGain = 64;
 constexpr uint16_t kSingleLockFrames = 2;
 
+constexpr kavcontrols::Range kRanges[] = {
+    {CONTROL_BRIGHTNESS, -1, 1, 0.1},   {CONTROL_CONTRAST, -1, 1, 0.1},     {CONTROL_WBR, 1, 255, 1},
+    {CONTROL_WBB, 1, 255, 1},           {CONTROL_WBG, 1, 255, 1},           {CONTROL_GAMMA, 0, 2, 0.1},
+    {CONTROL_GAIN, 0, 51, 1},           {CONTROL_OFFSET, 0, 1023, 1},       {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
+    {CONTROL_TRANSFERBIT, 8, 16, 8},    {CONTROL_USBTRAFFIC, 0, 60, 1},     {CONTROL_CURTEMP, -50, 100, 0.5},
+    {CONTROL_COOLER, -50, 100, 0.5},    {CONTROL_CURPWM, 0, 255, 1},        {CONTROL_MANULPWM, 0, 255, 1},
+    {CONTROL_AMPV, 0, 2, 1},            {CONTROL_CFWSLOTSNUM, 0, 9, 1},     {CONTROL_DDR, 0, 1, 1}};
+
+constexpr kavscheme::Controls kAnswers{.ranges = kRanges,
+                                       .no_range_log = "no range for %d",
+                                       .apply = kavscheme::Apply::Exposure};
+
 // The family's row of the USB3 scheme: the single frame is two frames' worth of the DDR
 // memory in 2 KiB units; a region outside the chip output can never be delivered; no line
 // once the frame is read.
 constexpr kavscheme::Row kRadCoolRow{
     .log = {kFile, kFile},
     .defaults = rad::kDefaults,
-    .ddr = {.frames = 2, .kp1 = 1, .kp2 = 1, .unit = 2048, .region_error = false, .done_log = nullptr},
+    .ddr = {.frames = 2,
+            .kp1 = 1,
+            .kp2 = 1,
+            .unit = 2048,
+            .region_error = false,
+            .done_log = nullptr,
+            .single_frame = true,
+            .first_log = "GetSingleFrame"},
     .focus_log = rad::kFocusLog,
+    .controls = &kAnswers,
 };
 
 const CONTROL_ID kControls[] = {
@@ -55,14 +75,6 @@ const CONTROL_ID kControls[] = {
     CONTROL_ImgProc};
 const CONTROL_ID kColourControls[] = {CONTROL_WBR, CONTROL_WBB, CONTROL_WBG, CAM_IS_COLOR};
 const CONTROL_ID kDDRBufferControls[] = {DDR_BUFFER_CAPACITY, DDR_BUFFER_READ_THRESHOLD};
-
-const kavcontrols::Range kRanges[] = {
-    {CONTROL_BRIGHTNESS, -1, 1, 0.1},   {CONTROL_CONTRAST, -1, 1, 0.1},     {CONTROL_WBR, 1, 255, 1},
-    {CONTROL_WBB, 1, 255, 1},           {CONTROL_WBG, 1, 255, 1},           {CONTROL_GAMMA, 0, 2, 0.1},
-    {CONTROL_GAIN, 0, 51, 1},           {CONTROL_OFFSET, 0, 1023, 1},       {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
-    {CONTROL_TRANSFERBIT, 8, 16, 8},    {CONTROL_USBTRAFFIC, 0, 60, 1},     {CONTROL_CURTEMP, -50, 100, 0.5},
-    {CONTROL_COOLER, -50, 100, 0.5},    {CONTROL_CURPWM, 0, 255, 1},        {CONTROL_MANULPWM, 0, 255, 1},
-    {CONTROL_AMPV, 0, 2, 1},            {CONTROL_CFWSLOTSNUM, 0, 9, 1},     {CONTROL_DDR, 0, 1, 1}};
 
 uint32_t Clamp32(int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, UINT32_MAX)); }
 
@@ -98,20 +110,6 @@ void KAVGRIVRADCOOLBASE::WriteCMOSGain(void *handle, double gain) { rad::WriteGa
 // ---------------------------------------------------------------------------
 // Settings
 // ---------------------------------------------------------------------------
-
-uint32_t KAVGRIVRADCOOLBASE::SetChipOffset(void *handle, double offset) {
-  camoffset = offset;
-  isoffsetupdate = 1;
-  Trace("SetChipOffset", "SetChipOffset %f", offset);
-  return SetChipExposeTime(handle, camtime);
-}
-
-uint32_t KAVGRIVRADCOOLBASE::SetChipGain(void *handle, double gain) {
-  camgain = gain;
-  isgainupdate = 1;
-  Trace("SetChipGain", "SetChipGain %f", gain);
-  return SetChipExposeTime(handle, camtime);
-}
 
 uint32_t KAVGRIVRADCOOLBASE::SetChipExposeTime(void *handle, double exposure_us) {
   isexposureupdate = 1;
@@ -189,12 +187,6 @@ uint32_t KAVGRIVRADCOOLBASE::SetChipExposeTime(void *handle, double exposure_us)
   WriteCMOSOffset(handle, rad::OffsetValue(camoffset));
   WriteCMOSGain(handle, camgain);
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVRADCOOLBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  const uint32_t r = kavcontrols::Find(kRanges, id, min, max, step);
-  if (r != KAVRIN_SUCCESS) Trace("GetControlMinMaxStepValue", "no range for %d", static_cast<int>(id));
-  return r;
 }
 
 uint32_t KAVGRIVRADCOOLBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
@@ -313,12 +305,6 @@ uint32_t KAVGRIVRADCOOLBASE::BeginSingleExposure(void *handle) {
   ReleaseIDLE(handle);
   readoutstep = 1;
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVRADCOOLBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
-                                            uint32_t *channels, uint8_t *image) {
-  Trace("GetSingleFrame", "GetSingleFrame");
-  return ReadSingleFromDDR(handle, width, height, bits, channels, image);
 }
 
 void KAVGRIVRADCOOLBASE::DeliverSingleFrame(void *, uint8_t *image) {
