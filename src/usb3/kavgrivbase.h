@@ -528,6 +528,10 @@ class KAVGRIVBASE : public KAVBASE {
   // By the row's `apply`; without it the all-camera setters.
   uint32_t SetChipGain(void *handle, double gain) override;
   uint32_t SetChipOffset(void *handle, double offset) override;
+  // The raw register writes where the row's `raw_writes` says so (kavgrivscheme_registers.cpp);
+  // else the all-camera ones.
+  uint32_t SetWriteFPGA(void *handle, uint8_t set, uint8_t reg, uint8_t value) override;
+  uint32_t SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) override;
 
  private:
   // SetChipGain's and SetChipOffset's common part for the row's `apply`.

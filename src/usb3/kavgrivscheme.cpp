@@ -353,12 +353,21 @@ uint32_t KAVGRIVBASE::SetFocusSetting(void *handle, uint32_t x, uint32_t y) {
 const char *KAVGRIVBASE::LeafFile() const { return scheme.log.leaf != nullptr ? scheme.log.leaf : scheme.log.file; }
 
 uint32_t KAVGRIVBASE::GetDDR(void *handle) {
+  if (scheme.ddr_query_logs != nullptr) {
+    Trace(__func__, scheme.ddr_query_logs->ddr, camddr);
+    return camddr;
+  }
   if (!scheme.ddr_queries) return KAVBASE::GetDDR(handle);
   OutputDebugPrintf(4, "KAVRIN|%s|GetDDR|GetDDR %d", LeafFile(), camddr);
   return camddr;
 }
 
 double KAVGRIVBASE::GetDDRBufferValue(void *handle) {
+  if (scheme.ddr_query_logs != nullptr) {
+    const double value = streammode == 1 ? static_cast<double>(readDDRNum(handle)) : 0.0;
+    Trace(__func__, scheme.ddr_query_logs->buffer, value);
+    return value;
+  }
   if (!scheme.ddr_queries) return KAVBASE::GetDDRBufferValue(handle);
   const uint32_t count = streammode == 1 ? readDDRNum(handle) : 0;
   OutputDebugPrintf(4, "KAVRIN|%s|GetDDRBufferValue|GetDDRBufferValue %d", LeafFile(), count);

@@ -32,6 +32,8 @@
 //             restart); nullptr: not this kind.
 //   areas     the overscan and effective areas, divided by the binning in force.
 //   sleep     the sleep-frame cameras' extra constants (KAVGRIVSLEEPBASE); nullptr elsewhere.
+//   ddr_query_logs  the DDR queries answered with the lines of the row's token.
+//   raw_writes  the register writes of the camera interface are the raw ones.
 //   controls  the controls offered (by type code for the colour ones), their ranges, and
 //             how gain and offset take a value; nullptr: the family answers.
 //
@@ -56,6 +58,7 @@
 //                                   pulsed, the frame in progress dropped by the next read;
 //                                   the base's BeginSingleExposure where the row has one.
 //   GetSingleFrame                  the DDR single-frame read where the row's `ddr` says so.
+//   SetWriteFPGA, SetWriteCMOS      the raw register writes where the row's `raw_writes` says so.
 //   IsChipHasFunction, GetControlMinMaxStepValue, SetChipGain, SetChipOffset
 //                                   the row's `controls`: offered controls, ranges, and gain
 //                                   and offset clamped for the delta or re-sent with the
@@ -252,6 +255,13 @@ struct SleepFrame {
   double live_gain_max, single_gain_max;
 };
 
+// The DDR switch and fill-count queries traced under the row's token: `ddr` with one %d (the
+// switch), `buffer` with one %f (the fill count in live mode, else 0).
+struct DdrQueryLogs {
+  const char *ddr;
+  const char *buffer;
+};
+
 // How SetChipGain and SetChipOffset take a value.
 enum class Apply : uint8_t {
   Family,    // the family's own setters
@@ -308,6 +318,11 @@ struct Row {
   // The cooled DDR families' answers about their controls (kavgrivscheme_controls.cpp);
   // nullptr: the family answers itself.
   const Controls *controls = nullptr;
+  // GetDDR and GetDDRBufferValue answered by the scheme with the lines of the row's token.
+  const DdrQueryLogs *ddr_query_logs = nullptr;
+  // SetWriteFPGA and SetWriteCMOS are the raw register writes (WriteRawFPGA, WriteRawSensor),
+  // which answer the transfer; false: the family's own or the all-camera ones.
+  bool raw_writes = false;
 };
 
 // The shared setter steps, for the rows' `setup` tables. Each calls one setter of the camera

@@ -449,6 +449,29 @@ TEST_F(ExposureControls, GainAndOffsetStoredAndTheExposureSetUpAgain) {
   EXPECT_TRUE(log.contains("KAVRIN|SCHEME.CPP|SetChipOffset|SetChipOffset -4.000000"));
 }
 
+// The DDR queries answered with a row's own lines.
+constexpr kavscheme::DdrQueryLogs kQueryLogs{"camddr=%d", "%f"};
+constexpr kavscheme::Row kQueryLogsRow{.log = {"SCHEME.CPP", "scheme.cpp"}, .ddr_query_logs = &kQueryLogs};
+using QueryLogs = SchemeTest<kQueryLogsRow>;
+
+// Catches the fill count read (or answered) outside live mode, a count taken from the wrong
+// bytes, and the lines not the row's.
+TEST_F(QueryLogs, FillCountInLiveModeOnly) {
+  model->set_fpga_read(4, {0x01, 0x02, 0x03});
+  cam->camddr = 1;
+  kavtest::LogCapture log;
+  EXPECT_EQ(cam->GetDDR(handle), 1u);
+  EXPECT_TRUE(log.contains("KAVRIN|SCHEME.CPP|GetDDR|camddr=1"));
+  cam->streammode = 0;
+  model->clear_journal();
+  EXPECT_EQ(cam->GetDDRBufferValue(handle), 0.0);
+  EXPECT_TRUE(model->journal().empty());
+  EXPECT_TRUE(log.contains("KAVRIN|SCHEME.CPP|GetDDRBufferValue|0.000000"));
+  cam->streammode = 1;
+  EXPECT_EQ(cam->GetDDRBufferValue(handle), 0x010203);
+  EXPECT_TRUE(log.contains("KAVRIN|SCHEME.CPP|GetDDRBufferValue|66051.000000"));
+}
+
 // Catches a row's red or blue request ignored (or a default row's changed), the byte not
 // truncated to the value's low byte, and the trace of the colours the row leaves untraced.
 TEST_F(Requests, VendorRequestsOfTheDefaultRow) {

@@ -12,6 +12,7 @@
 
 #include "camera/kavbase_detail.h"
 #include "camera/kavcontrols.h"
+#include "camera/kavstartup.h"
 #include "core/kavconfig.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
@@ -113,11 +114,7 @@ KAVGRIVKEMBASE::KAVGRIVKEMBASE() : KAVGRIVKEMBASE(kavkem::kRow) {}
 
 KAVGRIVKEMBASE::KAVGRIVKEMBASE(const kavscheme::Row &row) : KAVGRIVCOOLBASE(row) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|KAVGRIVKEMBASE|KAVGRIVKEMBASE");
-  ccdimagew = camx = kImageWidth;
-  ccdimageh = camy = kImageHeight;
-  ccdpixelw = ccdpixelh = 2.4;
-  ccdchipw = ccdimagew * ccdpixelw / 1000;
-  ccdchiph = ccdimageh * ccdpixelh / 1000;
+  kavstartup::SetChipFromPixels(*this, kImageWidth, kImageHeight, 2.4);
   intreadlength = 64;
   resolutionmode = 0;
   onlyStartX = onlyStartY = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "camera/kavregion.h"
+#include "camera/kavstartup.h"
 #include "cameras/lod/kavlod_tables.h"
 #include "core/kavlog.h"
 #include "usb3/kavsensortable.h"
@@ -87,13 +88,7 @@ constexpr kavscheme::Row kLodRow{
 
 KAVGRIVLODBASE::KAVGRIVLODBASE() : KAVGRIVCOOLBASE(kLodRow) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|KAVGRIVLODBASE|KAVGRIVLODBASE");
-  ccdimagew = kImageWidth;
-  ccdimageh = kImageHeight;
-  ccdpixelw = ccdpixelh = kPixelUm;
-  ccdchipw = ccdimagew * ccdpixelw / 1000;
-  ccdchiph = ccdimageh * ccdpixelh / 1000;
-  camx = ccdimagew;
-  camy = ccdimageh;
+  kavstartup::SetChipFromPixels(*this, kImageWidth, kImageHeight, kPixelUm);
   chipoutputbits = 14;
   hasHumiditySensor_base = 0;
   hasPressureSensor_base = 0;
@@ -236,11 +231,7 @@ uint32_t KAVGRIVLODBASE::InitChipRegs(void *handle) {
     onlySizeX = kImageWidth;
     onlySizeY = kImageHeight;
   }
-  ccdpixelw = ccdpixelh = kPixelUm;
-  ccdchipw = ccdimagew * ccdpixelw / 1000;
-  ccdchiph = ccdimageh * ccdpixelh / 1000;
-  camx = ccdimagew;
-  camy = ccdimageh;
+  kavstartup::SetChipFromPixels(*this, ccdimagew, ccdimageh, kPixelUm);
 
   hmax_ref = kLineRef;
   vmax_ref = kFrameRefSingle;

@@ -120,6 +120,8 @@ constexpr kavscheme::Controls kControls{.ranges = kRanges,
                                        .colour_types = kColourTypes,
                                        .apply = kavscheme::Apply::Delta};
 
+constexpr kavscheme::DdrQueryLogs kDdrQueryLogs{"camddr=%d", "%f"};
+
 // ---- Single frame ----
 // The family's row of the USB3 scheme: the single frame is two frames of the DDR memory,
 // no packet kept back in the first cycle, no line once it is read; red and blue have their
@@ -134,6 +136,7 @@ constexpr kavscheme::Row kMabRow{
                 .red_blue_requests_traced = false},
     .focus_log = "focusCenterX=%d focusCenterY=%d",
     .controls = &kControls,
+    .ddr_query_logs = &kDdrQueryLogs,
 };
 constexpr uint32_t kGpsSkipBytes = 4;  // the frame counter ahead of the time stamps
 constexpr uint32_t kSetupPauseMs = 50;
@@ -328,17 +331,6 @@ uint32_t KAVGRIVMABBASE::SetGPSOn(void *handle, uint8_t on) {
 }
 
 uint32_t KAVGRIVMABBASE::GeDDRBufferThreshold() { return ddrbufferthreshold; }
-
-uint32_t KAVGRIVMABBASE::GetDDR(void *) {
-  Trace("GetDDR", "camddr=%d", camddr);
-  return camddr;
-}
-
-double KAVGRIVMABBASE::GetDDRBufferValue(void *handle) {
-  const double value = streammode == 1 ? readDDRNum(handle) : 0.0;
-  Trace("GetDDRBufferValue", "%f", value);
-  return value;
-}
 
 // The sensor runs a few frames at a low traffic and offset while the FPGA switches its
 // buffering, then the caller's values return.

@@ -70,8 +70,6 @@ class KAVGRIVMABBASE : public KAVGRIVDDRCOOLBASE {
                           uint8_t *image) override;
   // The scheme's delivery, with the GPS header over the image's start where it is on.
   void DeliverSingleFrame(void *handle, uint8_t *image) override;
-  uint32_t GetDDR(void *handle) override;
-  double GetDDRBufferValue(void *handle) override;
   uint32_t SetDDR(void *handle, double on) override;
 
   // ======== Operations of the class ========

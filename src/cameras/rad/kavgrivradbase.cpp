@@ -66,12 +66,9 @@ constexpr kavcontrols::Range kRanges[] = {
     {CONTROL_COOLER, -50, 50, 0.5},   {CONTROL_CURPWM, 0, 255, 1},     {CONTROL_MANULPWM, 0, 255, 1},
     {CONTROL_AMPV, 0, 2, 1},          {CAM_LIGHT_PERFORMANCE_MODE, 0, 1, 1}};
 
-constexpr kavscheme::Controls kAnswers{.ranges = kRanges,
-                                       .no_range_log = "no range for %d",
-                                       .offered = kControls,
-                                       .colour = kColourControls,
-                                       .colour_types = kColourTypes,
-                                       .apply = kavscheme::Apply::Exposure};
+constexpr kavscheme::Controls kAnswers{
+    .ranges = kRanges, .no_range_log = "no range for %d", .offered = kControls, .colour = kColourControls,
+    .colour_types = kColourTypes, .apply = kavscheme::Apply::Exposure};
 constexpr kavscheme::Controls kCooledAnswers = [] {
   kavscheme::Controls c = kAnswers;
   c.offered = kCooledControls;
@@ -94,6 +91,7 @@ constexpr kavscheme::Row kRadRow{
     .focus_log = rad::kFocusLog,
     .standby = &kStandby,
     .controls = &kAnswers,
+    .raw_writes = true,
 };
 constexpr kavscheme::Row kCooledRadRow = [] {
   kavscheme::Row row = kRadRow;
@@ -267,14 +265,6 @@ uint32_t KAVGRIVRADBASE::GetFPGAVersion(void *handle, uint8_t which, uint8_t *ve
   }
   for (uint16_t i = 0; i < 4; ++i) version[i] = ReadMorskFPGA(handle, static_cast<uint16_t>(kFpgaVersionFirst + i));
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVRADBASE::SetWriteFPGA(void *handle, uint8_t set, uint8_t reg, uint8_t value) {
-  return WriteRawFPGA(handle, set, reg, value);
-}
-
-uint32_t KAVGRIVRADBASE::SetWriteCMOS(void *handle, uint8_t, uint16_t reg, uint16_t value) {
-  return WriteRawSensor(handle, reg, value);
 }
 
 uint32_t KAVGRIVRADBASE::SetAMPV(void *handle, double value) {

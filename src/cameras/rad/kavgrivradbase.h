@@ -44,8 +44,6 @@ class KAVGRIVRADBASE : public KAVGRIVBASE {
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   uint32_t SetStreamMode(void *handle, uint8_t mode) override;  // stores the mode byte as it is
   uint32_t GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) override;
-  uint32_t SetWriteFPGA(void *handle, uint8_t set, uint8_t reg, uint8_t value) override;
-  uint32_t SetWriteCMOS(void *handle, uint8_t n, uint16_t reg, uint16_t value) override;
   uint32_t SetAMPV(void *handle, double value) override;
 
   // The sensor timing an exposure gives (also what SetChipExposeTime wrote last).

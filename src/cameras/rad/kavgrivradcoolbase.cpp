@@ -44,6 +44,7 @@ constexpr kavcontrols::Range kRanges[] = {
     {CONTROL_COOLER, -50, 100, 0.5},    {CONTROL_CURPWM, 0, 255, 1},        {CONTROL_MANULPWM, 0, 255, 1},
     {CONTROL_AMPV, 0, 2, 1},            {CONTROL_CFWSLOTSNUM, 0, 9, 1},     {CONTROL_DDR, 0, 1, 1}};
 
+constexpr kavscheme::DdrQueryLogs kDdrQueryLogs{"camddr %d", "%f"};
 constexpr kavscheme::Controls kAnswers{.ranges = kRanges,
                                        .no_range_log = "no range for %d",
                                        .apply = kavscheme::Apply::Exposure};
@@ -64,6 +65,7 @@ constexpr kavscheme::Row kRadCoolRow{
             .first_log = "GetSingleFrame"},
     .focus_log = rad::kFocusLog,
     .controls = &kAnswers,
+    .ddr_query_logs = &kDdrQueryLogs,
 };
 
 const CONTROL_ID kControls[] = {
@@ -227,17 +229,6 @@ uint32_t KAVGRIVRADCOOLBASE::SetStreamMode(void *handle, uint8_t mode) {
 }
 
 uint32_t KAVGRIVRADCOOLBASE::GeDDRBufferThreshold() { return kDDRBufferThreshold; }
-
-uint32_t KAVGRIVRADCOOLBASE::GetDDR(void *) {
-  Trace("GetDDR", "camddr %d", camddr);
-  return camddr;
-}
-
-double KAVGRIVRADCOOLBASE::GetDDRBufferValue(void *handle) {
-  const double value = streammode == 1 ? static_cast<double>(readDDRNum(handle)) : 0.0;
-  Trace("GetDDRBufferValue", "%f", value);
-  return value;
-}
 
 // ---------------------------------------------------------------------------
 // Single frames

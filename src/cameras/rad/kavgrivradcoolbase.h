@@ -49,8 +49,6 @@ class KAVGRIVRADCOOLBASE : public KAVGRIVDDRCOOLBASE {
   // delivery is byte order, region, then demosaic, binning or a copy.
   uint64_t SingleReadBytes() const override;
   void DeliverSingleFrame(void *handle, uint8_t *image) override;
-  uint32_t GetDDR(void *handle) override;
-  double GetDDRBufferValue(void *handle) override;
 
   // Sensor registers (kavradsensor.h).
   uint32_t WriteCMOS(void *handle, uint16_t reg, uint8_t value);
