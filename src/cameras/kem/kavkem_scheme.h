@@ -31,28 +31,8 @@ inline constexpr kavcontrols::Range kRanges[] = {
     {CONTROL_CFWSLOTSNUM, 0, 9, 1},        {CONTROL_DDR, 0, 1, 1},
 };
 
-// What the colour camera offers; CAM_IS_COLOR marks it colour (CAM_COLOR answers its Bayer
-// pattern).
-inline constexpr CONTROL_ID kColourOffered[] = {
-    CONTROL_BRIGHTNESS, CONTROL_CONTRAST,  CONTROL_WBR,       CONTROL_WBB,         CONTROL_WBG,
-    CONTROL_GAMMA,      CONTROL_GAIN,      CONTROL_OFFSET,    CONTROL_EXPOSURE,    CONTROL_TRANSFERBIT,
-    CONTROL_USBTRAFFIC, CONTROL_CURTEMP,   CONTROL_CURPWM,    CONTROL_MANULPWM,    CONTROL_CFWPORT,
-    CONTROL_COOLER,     CONTROL_ST4PORT,   CAM_BIN1X1MODE,    CAM_BIN2X2MODE,      CAM_8BITS,
-    CAM_16BITS,         CONTROL_VCAM,      CONTROL_CFWSLOTSNUM, CONTROL_DDR,       CAM_SINGLEFRAMEMODE,
-    CAM_LIVEVIDEOMODE,  CONTROL_ImgProc,
-};
-inline constexpr CONTROL_ID kColourOnly[] = {CAM_IS_COLOR};
-// What the monochrome camera offers (the white balance's controls too, and bins 3 and 4).
-inline constexpr CONTROL_ID kMonoOffered[] = {
-    CONTROL_BRIGHTNESS, CONTROL_CONTRAST,  CONTROL_WBR,       CONTROL_WBB,         CONTROL_WBG,
-    CONTROL_GAMMA,      CONTROL_GAIN,      CONTROL_OFFSET,    CONTROL_EXPOSURE,    CONTROL_TRANSFERBIT,
-    CONTROL_USBTRAFFIC, CONTROL_CURTEMP,   CONTROL_CURPWM,    CONTROL_MANULPWM,    CONTROL_CFWPORT,
-    CONTROL_COOLER,     CONTROL_ST4PORT,   CAM_BIN1X1MODE,    CAM_BIN2X2MODE,      CAM_BIN3X3MODE,
-    CAM_BIN4X4MODE,     CAM_8BITS,         CAM_16BITS,        CONTROL_VCAM,        CONTROL_CFWSLOTSNUM,
-    CONTROL_DDR,        CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE, CONTROL_ImgProc,
-};
-inline constexpr kavscheme::Controls kColourControls{.ranges = kRanges, .offered = kColourOffered, .colour = kColourOnly, .apply = kavscheme::Apply::Delta};
-inline constexpr kavscheme::Controls kMonoControls{.ranges = kRanges, .offered = kMonoOffered, .apply = kavscheme::Apply::Delta};
+// What each camera offers, and gain and offset clamped for the delta (kavkem.cpp).
+extern const kavscheme::Controls kColourControls, kMonoControls;
 
 inline constexpr kavscheme::Row kRow{
     .log = {"KAVGRIVKEMBASE.CPP", "kavgrivkembase.cpp", "KAVKEMC.CPP"},
