@@ -10,6 +10,10 @@ void SetChip(KAVBASE &cam, const Chip &chip) {
   cam.ccdpixelw = cam.ccdpixelh = chip.pixel_um;
 }
 
+void SetChipFromPixels(KAVBASE &cam, uint32_t width, uint32_t height, double pixel_um) {
+  SetChip(cam, {width, height, width * pixel_um / 1000, height * pixel_um / 1000, pixel_um});
+}
+
 void StartUsb2Stream(KAVBASE &cam, uint8_t usbep, double gain) {
   cam.usbep = usbep;
   cam.intreadlength = 64;

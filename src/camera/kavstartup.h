@@ -18,6 +18,8 @@ struct Chip {
 
 // The sensor's size, and the image at the sensor's whole size.
 void SetChip(KAVBASE &cam, const Chip &chip);
+// The same with the chip's size in mm computed from the pixels: width x pixel_um / 1000.
+void SetChipFromPixels(KAVBASE &cam, uint32_t width, uint32_t height, double pixel_um);
 
 // A USB2 camera streaming 8-bit one-channel frames from bulk endpoint `usbep`: 64-byte status
 // reads, traffic 30, the low speed, a 20 ms exposure at `gain`.

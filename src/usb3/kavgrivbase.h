@@ -155,7 +155,7 @@ class KAVGRIVBASE : public KAVBASE {
   // Starts the stream unless it runs: the request, the settings re-sent, the reader. Empties
   // the queue in any case, so that the next frame completed after the call is the
   // exposure's. KAVRIN_READ_DIRECTLY, or the failing request's answer (KAVRIN_ERROR when
-  // the reader cannot start).
+  // the reader cannot start). A row with a `standby` takes the standby single frame instead.
   uint32_t BeginSingleExposure(void *handle) override;
   // Starts the stream (request, settings, reader). The request's answer, or KAVRIN_ERROR
   // when the reader cannot start.
@@ -174,6 +174,7 @@ class KAVGRIVBASE : public KAVBASE {
   // (or the whole processing of the `turn_on_ISP` setting), with the GPS header lines put
   // back. 0; KAVRIN_ERROR while no frame is queued (the API reads again);
   // KAVRIN_FRAMEDETECT_FAILED with a last error when the region or buffers can never fit.
+  // A row whose `ddr` says so reads the frame out of the DDR memory (ReadSingleFromDDR).
   uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                           uint8_t *image) override;
 
@@ -516,7 +517,25 @@ class KAVGRIVBASE : public KAVBASE {
   // its family's UpdateParameters may start the reader (the row says which).
   uint32_t StandbySingleFrame(void *handle);
 
+ public:
+  // ---- The controls' answers (the row's `controls`; kavgrivscheme_controls.cpp) ----
+  // The row's range, its gain capped in live mode where the row says so; a control without
+  // one traced and KAVRIN_ERROR. Without the row's ranges the all-camera answer.
+  uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
+  // From the row's lists of offered and colour controls; without them the all-camera
+  // answer.
+  uint32_t IsChipHasFunction(CONTROL_ID id) override;
+  // By the row's `apply`; without it the all-camera setters.
+  uint32_t SetChipGain(void *handle, double gain) override;
+  uint32_t SetChipOffset(void *handle, double offset) override;
+  // The raw register writes where the row's `raw_writes` says so (kavgrivscheme_registers.cpp);
+  // else the all-camera ones.
+  uint32_t SetWriteFPGA(void *handle, uint8_t set, uint8_t reg, uint8_t value) override;
+  uint32_t SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) override;
+
  private:
+  // SetChipGain's and SetChipOffset's common part for the row's `apply`.
+  uint32_t ApplySetting(void *handle, CONTROL_ID id, double value, double &stored, uint8_t &changed, const char *op);
   // SetChipWB<colour>'s trace and writes (`op` its name).
   uint32_t SetBalance(void *handle, Colour colour, const char *op, double value);
   // The bodies of the status and watchdog threads (kavgrivbase_status.cpp).

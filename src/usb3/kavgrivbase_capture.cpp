@@ -228,6 +228,7 @@ void KAVGRIVBASE::DeliverRegionSwapped(uint8_t *image, const char *file) {
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVBASE::BeginSingleExposure(void *handle) {
+  if (scheme.standby != nullptr) return StandbySingleFrame(handle);
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|BeginSingleExposure|BeginSingleExposure");
   CleanFrameQueue(handle);
   if (flagquit != 1) {
@@ -340,6 +341,10 @@ uint32_t KAVGRIVBASE::GetLiveFrame(void *handle, uint32_t *width, uint32_t *heig
 
 uint32_t KAVGRIVBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
                                      uint32_t *channels, uint8_t *image) {
+  if (scheme.ddr.single_frame) {
+    if (scheme.ddr.first_log != nullptr) Trace(__func__, "%s", scheme.ddr.first_log);
+    return ReadSingleFromDDR(handle, width, height, bits, channels, image);
+  }
   if (width == nullptr || height == nullptr || bits == nullptr || channels == nullptr) return KAVRIN_ERROR;
   // Nothing changes while the API reads again: a region that does not fit ends the read.
   if (!BeginFrameRead(handle, width, height, bits, channels))

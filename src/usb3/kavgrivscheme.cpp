@@ -283,7 +283,8 @@ uint32_t KAVGRIVBASE::StandbySingleFrame(void *handle) {
   };
   if (s.beep) QBeep(1000, 100);
   if (s.start_log != nullptr) Trace(kOp, "%s", s.start_log);
-  CleanFrameQueue(handle);
+  const bool wake_log_first = s.order == kavscheme::StandbyOrder::WakeLogFirst;
+  if (!wake_log_first) CleanFrameQueue(handle);
   if (s.update_starts) {
     flagquit = 0;
     UpdateParameters(handle);  // starts the family's reader where it does not run
@@ -299,7 +300,8 @@ uint32_t KAVGRIVBASE::StandbySingleFrame(void *handle) {
   Trace(kOp, "FALSE SINGLE FRAME MOD|SENSOR SLEEP");
   bool ok = pulse(1);
   if (s.restart) {
-    QSleep(s.settle_ms);
+    if (wake_log_first) Trace(kOp, "FALSE SINGLE FRAME MOD|SENSOR AWAKE");
+    if (s.settle_ms != 0) QSleep(s.settle_ms);
     // The restart begins the sensor's frame anew: what was queued or assembled meanwhile was
     // exposed before this call.
     if (const uint32_t index = kavrin_handle2index(handle); index != KAVRIN_NO_INDEX) {
@@ -311,7 +313,7 @@ uint32_t KAVGRIVBASE::StandbySingleFrame(void *handle) {
     }
     CleanFrameQueue(handle);
     ok &= pulse(0);
-    Trace(kOp, "FALSE SINGLE FRAME MOD|SENSOR AWAKE");
+    if (!wake_log_first) Trace(kOp, "FALSE SINGLE FRAME MOD|SENSOR AWAKE");
     // The frame read drops the first frame after these changes: the one exposed across the
     // restart.
     specialdropbychip = 1;
@@ -351,12 +353,21 @@ uint32_t KAVGRIVBASE::SetFocusSetting(void *handle, uint32_t x, uint32_t y) {
 const char *KAVGRIVBASE::LeafFile() const { return scheme.log.leaf != nullptr ? scheme.log.leaf : scheme.log.file; }
 
 uint32_t KAVGRIVBASE::GetDDR(void *handle) {
+  if (scheme.ddr_query_logs != nullptr) {
+    Trace(__func__, scheme.ddr_query_logs->ddr, camddr);
+    return camddr;
+  }
   if (!scheme.ddr_queries) return KAVBASE::GetDDR(handle);
   OutputDebugPrintf(4, "KAVRIN|%s|GetDDR|GetDDR %d", LeafFile(), camddr);
   return camddr;
 }
 
 double KAVGRIVBASE::GetDDRBufferValue(void *handle) {
+  if (scheme.ddr_query_logs != nullptr) {
+    const double value = streammode == 1 ? static_cast<double>(readDDRNum(handle)) : 0.0;
+    Trace(__func__, scheme.ddr_query_logs->buffer, value);
+    return value;
+  }
   if (!scheme.ddr_queries) return KAVBASE::GetDDRBufferValue(handle);
   const uint32_t count = streammode == 1 ? readDDRNum(handle) : 0;
   OutputDebugPrintf(4, "KAVRIN|%s|GetDDRBufferValue|GetDDRBufferValue %d", LeafFile(), count);

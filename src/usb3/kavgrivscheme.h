@@ -32,6 +32,10 @@
 //             restart); nullptr: not this kind.
 //   areas     the overscan and effective areas, divided by the binning in force.
 //   sleep     the sleep-frame cameras' extra constants (KAVGRIVSLEEPBASE); nullptr elsewhere.
+//   ddr_query_logs  the DDR queries answered with the lines of the row's token.
+//   raw_writes  the register writes of the camera interface are the raw ones.
+//   controls  the controls offered (by type code for the colour ones), their ranges, and
+//             how gain and offset take a value; nullptr: the family answers.
 //
 // The sequences the scheme gives every family (KAVGRIVBASE members):
 //   RunSetUp(handle, op)            the row's setter steps through the camera interface.
@@ -51,7 +55,14 @@
 //                                   the one white-balance path.
 //   StandbySingleFrame(handle)      the single exposure of a streaming camera: the stream
 //                                   started where it does not run, the sensor's standby
-//                                   pulsed, the frame in progress dropped by the next read.
+//                                   pulsed, the frame in progress dropped by the next read;
+//                                   the base's BeginSingleExposure where the row has one.
+//   GetSingleFrame                  the DDR single-frame read where the row's `ddr` says so.
+//   SetWriteFPGA, SetWriteCMOS      the raw register writes where the row's `raw_writes` says so.
+//   IsChipHasFunction, GetControlMinMaxStepValue, SetChipGain, SetChipOffset
+//                                   the row's `controls`: offered controls, ranges, and gain
+//                                   and offset clamped for the delta or re-sent with the
+//                                   exposure.
 //   SetFocusSetting                 the 728 x 512 focus frame at bin 1.
 //   GetDDR, GetDDRBufferValue       the DDR switch and fill count, traced with the token.
 //   SetChipBinMode, ApplyAreas      the binning, and the row's areas for it.
@@ -156,6 +167,10 @@ struct SingleRead {
   // The line traced once the read is prepared: four %d, the delivered width, height,
   // depth and channels; nullptr: none.
   const char *opened_log = nullptr;
+  // GetSingleFrame is this read (ReadSingleFromDDR), after the line `first_log` where there
+  // is one; false: the base's frame from the stream, or the family's own.
+  bool single_frame = false;
+  const char *first_log = nullptr;
 };
 
 // The white-balance path.
@@ -187,6 +202,12 @@ struct Areas {
   uint32_t effective[4];
 };
 
+// The order of the restart shape's steps. QueueFirst: the frame queue emptied before the
+// stream's start too, "SENSOR AWAKE" traced once the sensor is woken. WakeLogFirst: the
+// queue emptied only inside the restart, "SENSOR AWAKE" traced right after the write that
+// sends the sensor to sleep (the reader's frame restarts and the queue empties after it).
+enum class StandbyOrder : uint8_t { QueueFirst, WakeLogFirst };
+
 // The sensor-standby single frame (StandbySingleFrame): the cameras that stream all the
 // time and take a single frame as the first whole frame after a pulse of the sensor's
 // standby register. Two shapes: the pulse, then a pause for the first frame to settle (a
@@ -213,6 +234,8 @@ struct Standby {
   bool checked = false;
   // KAVRIN_READ_DIRECTLY (the read starts at once); false: KAVRIN_SUCCESS.
   bool direct_read = true;
+  // The order of the restart's steps (StandbyOrder).
+  StandbyOrder order = StandbyOrder::QueueFirst;
 };
 
 // The sleep-frame cameras (KAVGRIVSLEEPBASE): read-out, margins and the sleep window.
@@ -230,6 +253,42 @@ struct SleepFrame {
   const char *expose_log;            // the exposure line: time, pllratio, vmax, hmax, shr
   std::span<const kavcontrols::Range> ranges;  // every range but the gain's
   double live_gain_max, single_gain_max;
+};
+
+// The DDR switch and fill-count queries traced under the row's token: `ddr` with one %d (the
+// switch), `buffer` with one %f (the fill count in live mode, else 0).
+struct DdrQueryLogs {
+  const char *ddr;
+  const char *buffer;
+};
+
+// How SetChipGain and SetChipOffset take a value.
+enum class Apply : uint8_t {
+  Family,    // the family's own setters
+  Delta,     // clamped to the control's range (NaN: its lowest), stored, UpdateParameters; 0
+  Exposure,  // stored as given, its change flagged and traced, the exposure set up again (its answer)
+};
+
+// The controls a camera offers and their ranges (IsChipHasFunction,
+// GetControlMinMaxStepValue), and how gain and offset are taken, as data the scheme
+// answers from.
+struct Controls {
+  // The ranges; a control without one is refused with the line after
+  // "KAVRIN|<file>|GetControlMinMaxStepValue|" (one %d, the control).
+  std::span<const kavcontrols::Range> ranges = {};
+  const char *no_range_log = "GetControlMinMaxStepValue";
+  // The gain's highest value while the camera streams live; 0: the range's.
+  double live_gain_max = 0;
+  // Empty `offered`: the family answers IsChipHasFunction itself. Else the controls every
+  // model offers, and where `colour` is not empty the colour controls and CAM_COLOR (the
+  // Bayer pattern `debayerformat`), offered where the type code is one of `colour_types`
+  // (empty: every camera of the row). A colour control of another model answers
+  // KAVRIN_ERROR unlogged; a control in no list is logged with the camera class's token
+  // (the row's `leaf`).
+  std::span<const CONTROL_ID> offered = {};
+  std::span<const CONTROL_ID> colour = {};
+  std::span<const uint32_t> colour_types = {};
+  Apply apply = Apply::Family;
 };
 
 // The sensor timing a new camera starts with (InitChipRegs sets the family's own).
@@ -256,6 +315,14 @@ struct Row {
   const Standby *standby = nullptr;
   const Areas *areas = nullptr;
   const SleepFrame *sleep = nullptr;
+  // The cooled DDR families' answers about their controls (kavgrivscheme_controls.cpp);
+  // nullptr: the family answers itself.
+  const Controls *controls = nullptr;
+  // GetDDR and GetDDRBufferValue answered by the scheme with the lines of the row's token.
+  const DdrQueryLogs *ddr_query_logs = nullptr;
+  // SetWriteFPGA and SetWriteCMOS are the raw register writes (WriteRawFPGA, WriteRawSensor),
+  // which answer the transfer; false: the family's own or the all-camera ones.
+  bool raw_writes = false;
 };
 
 // The shared setter steps, for the rows' `setup` tables. Each calls one setter of the camera

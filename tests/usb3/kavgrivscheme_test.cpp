@@ -3,6 +3,7 @@
 // rows set them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -230,6 +231,9 @@ constexpr kavscheme::Standby kUpdateStarts{.reg = 0x3000,
 constexpr kavscheme::Row kPulseRow{.log = {"SCHEME.CPP", "scheme.cpp"}, .standby = &kPulse};
 constexpr kavscheme::Row kRestartRow{.log = {"SCHEME.CPP", "scheme.cpp"}, .standby = &kRestart};
 constexpr kavscheme::Row kUpdateStartsRow{.log = {"SCHEME.CPP", "scheme.cpp"}, .standby = &kUpdateStarts};
+constexpr kavscheme::Standby kWakeLogFirst{
+    .reg = 0x3000, .restart = true, .beep = true, .order = kavscheme::StandbyOrder::WakeLogFirst};
+constexpr kavscheme::Row kWakeLogFirstRow{.log = {"SCHEME.CPP", "scheme.cpp"}, .standby = &kWakeLogFirst};
 
 // A streaming camera of a standby row whose stream runs; its update counts its calls.
 template <const kavscheme::Row &R>
@@ -249,6 +253,7 @@ using StandbyTest = kavtest::Usb3CameraTest<StandbyCamera<R>>;
 using PulseStandby = StandbyTest<kPulseRow>;
 using RestartStandby = StandbyTest<kRestartRow>;
 using UpdateStartsStandby = StandbyTest<kUpdateStartsRow>;
+using WakeLogFirstStandby = StandbyTest<kWakeLogFirstRow>;
 
 std::vector<std::string> BeginLines(const kavtest::LogCapture &log) {
   std::vector<std::string> lines;
@@ -297,6 +302,174 @@ TEST_F(UpdateStartsStandby, TheFamilysUpdateStartsTheReader) {
   EXPECT_EQ(model->writes(), (Writes{Sensor(0x81, 0x3000, 1), Sensor(0x81, 0x3000, 0)}));
   EXPECT_EQ(BeginLines(log), (std::vector<std::string>{"FALSE SINGLE FRAME MOD|SENSOR SLEEP",
                                                        "FALSE SINGLE FRAME MOD|SENSOR AWAKE"}));
+}
+
+// Catches the wake-first order tracing the wake after the restart, a restart that keeps the
+// frame exposed across it, and the exposure start taking another single frame than the
+// row's.
+TEST_F(WakeLogFirstStandby, WakeTracedBeforeTheRestartAndTheNextFrameDropped) {
+  cam->specialdropbychip = cam->isusbtrafficupdate = 0;
+  kavtest::LogCapture log;
+  EXPECT_EQ(cam->BeginSingleExposure(handle), KAVRIN_READ_DIRECTLY);
+  EXPECT_EQ(model->writes(), (Writes{Sensor(0x81, 0x3000, 1), Sensor(0x81, 0x3000, 0)}));
+  EXPECT_EQ(BeginLines(log), (std::vector<std::string>{"START", "Signle Frame Capture Begin",
+                                                       "FALSE SINGLE FRAME MOD|SENSOR SLEEP",
+                                                       "FALSE SINGLE FRAME MOD|SENSOR AWAKE", "END"}));
+  EXPECT_EQ(cam->specialdropbychip, 1);
+  EXPECT_EQ(cam->isusbtrafficupdate, 1);
+}
+
+// Catches a stream whose request failed answered as a started exposure (the read would wait
+// for frames that never come), or the sensor pulsed for it.
+TEST_F(WakeLogFirstStandby, AFailedStreamRequestFailsTheStart) {
+  cam->flagquit = 1;
+  model->answer({0x40, 0xD0, 0, 0}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
+  model->clear_journal();
+  const uint32_t answer = cam->BeginSingleExposure(handle);
+  EXPECT_NE(answer, KAVRIN_READ_DIRECTLY);
+  EXPECT_NE(answer, KAVRIN_SUCCESS);
+  EXPECT_EQ(cam->flagquit, 1);
+  EXPECT_TRUE(model->writes().empty());
+  // The stream stays stopped, so the next start asks for it again (and this time gets it).
+  EXPECT_EQ(cam->BeginSingleExposure(handle), KAVRIN_READ_DIRECTLY);
+  EXPECT_EQ(cam->flagquit, 0);
+  int stream_requests = 0;
+  for (const sim::Usb3Request &r : model->journal()) stream_requests += r.setup.request == 0xD0;
+  EXPECT_EQ(stream_requests, 2);
+}
+
+// The controls' answers from a row: a colour model among other type codes, gain and offset
+// taken by the delta or by the exposure.
+constexpr kavcontrols::Range kTestRanges[] = {
+    {CONTROL_GAIN, 0, 100, 1}, {CONTROL_OFFSET, 2, 50, 1}, {CONTROL_EXPOSURE, 1, 1000, 1}};
+constexpr CONTROL_ID kTestOffered[] = {CONTROL_GAIN, CONTROL_OFFSET};
+constexpr CONTROL_ID kTestColour[] = {CONTROL_WBR, CAM_IS_COLOR};
+constexpr uint32_t kTestColourTypes[] = {7};
+constexpr kavscheme::Controls kDeltaControls{.ranges = kTestRanges,
+                                             .no_range_log = "no range for %d",
+                                             .live_gain_max = 60,
+                                             .offered = kTestOffered,
+                                             .colour = kTestColour,
+                                             .colour_types = kTestColourTypes,
+                                             .apply = kavscheme::Apply::Delta};
+constexpr kavscheme::Controls kExposureControls{.ranges = kTestRanges, .apply = kavscheme::Apply::Exposure};
+constexpr kavscheme::Row kDeltaRow{.log = {"SCHEME.CPP", "scheme.cpp", "LEAF.CPP"}, .controls = &kDeltaControls};
+constexpr kavscheme::Row kExposureRow{.log = {"SCHEME.CPP", "scheme.cpp"}, .controls = &kExposureControls};
+
+// A camera of a controls row; its delta and exposure set-up count their calls.
+template <const kavscheme::Row &R>
+class ControlsCamera : public KAVGRIVCOOLBASE {
+ public:
+  ControlsCamera() : KAVGRIVCOOLBASE(R) {}
+  void UpdateParameters(void *) override { ++updates; }
+  uint32_t SetChipExposeTime(void *, double) override {
+    ++exposures;
+    return 77;
+  }
+  int updates = 0, exposures = 0;
+};
+using DeltaControls = kavtest::Usb3CameraTest<ControlsCamera<kDeltaRow>>;
+using ExposureControls = kavtest::Usb3CameraTest<ControlsCamera<kExposureRow>>;
+
+// Catches a colour control or CAM_COLOR offered by a model of another type code, a missing
+// control answered as offered or not logged with the camera class's token.
+TEST_F(DeltaControls, OfferedAndColourControlsByTypeCode) {
+  cam->debayerformat = 3;
+  struct Case {
+    uint32_t type;
+    CONTROL_ID id;
+    uint32_t answer;
+    bool logged;
+  } const cases[] = {
+      {7, CONTROL_GAIN, KAVRIN_SUCCESS, false}, {7, CONTROL_WBR, KAVRIN_SUCCESS, false},
+      {7, CAM_COLOR, 3, false},                 {7, CONTROL_WBB, KAVRIN_ERROR, true},
+      {8, CONTROL_GAIN, KAVRIN_SUCCESS, false}, {8, CONTROL_WBR, KAVRIN_ERROR, false},
+      {8, CAM_IS_COLOR, KAVRIN_ERROR, false},   {8, CAM_COLOR, KAVRIN_ERROR, false},
+  };
+  for (const Case &c : cases) {
+    cam->camtype = c.type;
+    kavtest::LogCapture log;
+    EXPECT_EQ(cam->IsChipHasFunction(c.id), c.answer) << c.type << " " << c.id;
+    EXPECT_EQ(log.contains("KAVRIN|LEAF.CPP|IsChipHasFunction|IsChipHasFunction"), c.logged) << c.type << " " << c.id;
+  }
+}
+
+// Catches the live gain cap applied in single-frame mode (or not in live mode), and a control
+// without a range answered or left untraced.
+TEST_F(DeltaControls, RangesWithTheLiveGainCap) {
+  double min = -1, max = -1, step = -1;
+  cam->streammode = 0;
+  ASSERT_EQ(cam->GetControlMinMaxStepValue(CONTROL_GAIN, &min, &max, &step), 0u);
+  EXPECT_EQ(max, 100);
+  cam->streammode = 1;
+  ASSERT_EQ(cam->GetControlMinMaxStepValue(CONTROL_GAIN, &min, &max, &step), 0u);
+  EXPECT_EQ(max, 60);
+  ASSERT_EQ(cam->GetControlMinMaxStepValue(CONTROL_OFFSET, &min, &max, &step), 0u);
+  EXPECT_EQ(max, 50);
+  kavtest::LogCapture log;
+  min = max = step = -1;
+  EXPECT_EQ(cam->GetControlMinMaxStepValue(CONTROL_WBR, &min, &max, &step), KAVRIN_ERROR);
+  EXPECT_EQ(max, -1);
+  EXPECT_TRUE(log.contains("KAVRIN|SCHEME.CPP|GetControlMinMaxStepValue|no range for " +
+                           std::to_string(static_cast<int>(CONTROL_WBR))));
+}
+
+// Catches a gain or offset stored beyond its announced range (a huge or negative value, NaN)
+// or narrowed before the clamp, and a setter that does not run the delta.
+TEST_F(DeltaControls, GainAndOffsetClampToTheirRangesAndRunTheDelta) {
+  struct Case {
+    double value, gain, offset;
+  } const cases[] = {{7.5, 7.5, 7.5}, {-3, 0, 2}, {70000, 100, 50}, {4294967296.0 + 5, 100, 50},
+                     {std::nan(""), 0, 2}};
+  int updates = 0;
+  for (const Case &c : cases) {
+    EXPECT_EQ(cam->SetChipGain(handle, c.value), 0u);
+    EXPECT_EQ(cam->SetChipOffset(handle, c.value), 0u);
+    EXPECT_EQ(cam->camgain, c.gain) << c.value;
+    EXPECT_EQ(cam->camoffset, c.offset) << c.value;
+    EXPECT_EQ(cam->updates, updates += 2);
+  }
+  EXPECT_EQ(cam->exposures, 0);
+}
+
+// Catches the exposure-taking row clamping, not flagging the change, or not answering what
+// the exposure set-up answers.
+TEST_F(ExposureControls, GainAndOffsetStoredAndTheExposureSetUpAgain) {
+  cam->isgainupdate = cam->isoffsetupdate = 0;
+  kavtest::LogCapture log;
+  EXPECT_EQ(cam->SetChipGain(handle, 500), 77u);
+  EXPECT_EQ(cam->SetChipOffset(handle, -4), 77u);
+  EXPECT_EQ(cam->camgain, 500);
+  EXPECT_EQ(cam->camoffset, -4);
+  EXPECT_EQ(cam->isgainupdate, 1);
+  EXPECT_EQ(cam->isoffsetupdate, 1);
+  EXPECT_EQ(cam->exposures, 2);
+  EXPECT_EQ(cam->updates, 0);
+  EXPECT_TRUE(log.contains("KAVRIN|SCHEME.CPP|SetChipGain|SetChipGain 500.000000"));
+  EXPECT_TRUE(log.contains("KAVRIN|SCHEME.CPP|SetChipOffset|SetChipOffset -4.000000"));
+}
+
+// The DDR queries answered with a row's own lines.
+constexpr kavscheme::DdrQueryLogs kQueryLogs{"camddr=%d", "%f"};
+constexpr kavscheme::Row kQueryLogsRow{.log = {"SCHEME.CPP", "scheme.cpp"}, .ddr_query_logs = &kQueryLogs};
+using QueryLogs = SchemeTest<kQueryLogsRow>;
+
+// Catches the fill count read (or answered) outside live mode, a count taken from the wrong
+// bytes, and the lines not the row's.
+TEST_F(QueryLogs, FillCountInLiveModeOnly) {
+  model->set_fpga_read(4, {0x01, 0x02, 0x03});
+  cam->camddr = 1;
+  kavtest::LogCapture log;
+  EXPECT_EQ(cam->GetDDR(handle), 1u);
+  EXPECT_TRUE(log.contains("KAVRIN|SCHEME.CPP|GetDDR|camddr=1"));
+  cam->streammode = 0;
+  model->clear_journal();
+  EXPECT_EQ(cam->GetDDRBufferValue(handle), 0.0);
+  EXPECT_TRUE(model->journal().empty());
+  EXPECT_TRUE(log.contains("KAVRIN|SCHEME.CPP|GetDDRBufferValue|0.000000"));
+  cam->streammode = 1;
+  EXPECT_EQ(cam->GetDDRBufferValue(handle), 0x010203);
+  EXPECT_TRUE(log.contains("KAVRIN|SCHEME.CPP|GetDDRBufferValue|66051.000000"));
 }
 
 // Catches a row's red or blue request ignored (or a default row's changed), the byte not

@@ -12,6 +12,7 @@
 
 #include "camera/kavbase_detail.h"
 #include "camera/kavcontrols.h"
+#include "camera/kavstartup.h"
 #include "core/kavconfig.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
@@ -51,8 +52,8 @@ constexpr std::array<uint16_t, 55> kGainTable = {
     1680, 1720, 1755, 1786, 1814, 1839, 1861, 1881, 1899, 1915, 1929, 1941, 1952, 1962,
     1979, 1986, 1992, 1998, 2003, 2007, 2011, 2015, 2018, 2023, 2025, 2027, 2029, 2031,
     2032, 2033, 2034, 2035, 2036, 2037, 2038, 2039, 2040, 2041, 2042, 2043, 2044};
-constexpr double kMaxGain = kGainTable.size() - 1;
-constexpr double kMaxOffset = 255;
+using kavkem::kMaxGain, kavkem::kMaxOffset;
+static_assert(kMaxGain == kGainTable.size() - 1, "the gain range is the gain table's");
 
 // ---- Timing ----
 constexpr double kPll8 = 0.02, kPll12 = 0.04;
@@ -105,19 +106,6 @@ constexpr double kHoldReleaseBeforeEndMs = 2500 + 100;
 constexpr uint32_t kHoldPollMs = 5;
 constexpr uint64_t kHoldStopSliceUs = 5000;  // real time between looks at the clock while a stop waits
 
-// ---- Ranges ----
-constexpr kavcontrols::Range kRanges[] = {
-    {CONTROL_BRIGHTNESS, -1, 1, 0.1},      {CONTROL_CONTRAST, -1, 1, 0.1},
-    {CONTROL_WBR, 1, 255, 1},              {CONTROL_WBB, 1, 255, 1},
-    {CONTROL_WBG, 1, 255, 1},              {CONTROL_GAMMA, 0, 2, 0.1},
-    {CONTROL_GAIN, 0, kMaxGain, 1},        {CONTROL_OFFSET, 0, kMaxOffset, 1},
-    {CONTROL_CURPWM, 0, 255, 1},           {CONTROL_MANULPWM, 0, 255, 1},
-    {CONTROL_EXPOSURE, 1, 3600000000.0, 1}, {CONTROL_TRANSFERBIT, 8, 16, 8},
-    {CONTROL_USBTRAFFIC, 0, 60, 1},        {CONTROL_CURTEMP, -50, 50, 0.5},
-    {CONTROL_COOLER, -50, 50, 0.5},        {CONTROL_AMPV, 0, 2, 1},
-    {CONTROL_CFWSLOTSNUM, 0, 9, 1},        {CONTROL_DDR, 0, 1, 1},
-};
-
 uint32_t U32(double v) { return static_cast<uint32_t>(kavbase_detail::TruncClamp(v, 0)); }
 
 }  // namespace
@@ -126,11 +114,7 @@ KAVGRIVKEMBASE::KAVGRIVKEMBASE() : KAVGRIVKEMBASE(kavkem::kRow) {}
 
 KAVGRIVKEMBASE::KAVGRIVKEMBASE(const kavscheme::Row &row) : KAVGRIVCOOLBASE(row) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|KAVGRIVKEMBASE|KAVGRIVKEMBASE");
-  ccdimagew = camx = kImageWidth;
-  ccdimageh = camy = kImageHeight;
-  ccdpixelw = ccdpixelh = 2.4;
-  ccdchipw = ccdimagew * ccdpixelw / 1000;
-  ccdchiph = ccdimageh * ccdpixelh / 1000;
+  kavstartup::SetChipFromPixels(*this, kImageWidth, kImageHeight, 2.4);
   intreadlength = 64;
   resolutionmode = 0;
   onlyStartX = onlyStartY = 0;
@@ -244,19 +228,6 @@ uint16_t KAVGRIVKEMBASE::GainCode(double gain) {
   return kGainTable[static_cast<size_t>(kavbase_detail::TruncClamp(gain, 0, static_cast<int32_t>(kMaxGain)))];
 }
 
-uint32_t KAVGRIVKEMBASE::SetChipGain(void *handle, double gain) {
-  camgain = std::isnan(gain) ? 0.0 : std::clamp(gain, 0.0, kMaxGain);
-  UpdateParameters(handle);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVKEMBASE::SetChipOffset(void *handle, double offset) {
-  // Clamped as a real number: a narrowing before the clamp would wrap 70000 into range.
-  camoffset = std::isnan(offset) ? 0.0 : std::clamp(offset, 0.0, kMaxOffset);
-  UpdateParameters(handle);
-  return KAVRIN_SUCCESS;
-}
-
 uint32_t KAVGRIVKEMBASE::SetChipUSBTraffic(void *handle, double traffic) {
   usbtraffic = traffic;
   SetChipExposeTime(handle, camtime);
@@ -287,13 +258,6 @@ uint32_t KAVGRIVKEMBASE::SetStreamMode(void *, uint8_t mode) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|SetStreamMode|KAVGRIVKEMBASE SetStreamMode %d", mode);
   streammode = mode == 1 ? 1 : 0;
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVKEMBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  const uint32_t ret = kavcontrols::Find(kRanges, id, min, max, step);
-  if (ret != KAVRIN_SUCCESS)
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|GetControlMinMaxStepValue|GetControlMinMaxStepValue");
-  return ret;
 }
 
 // ---------------------------------------------------------------------------
@@ -644,11 +608,6 @@ void KAVGRIVKEMBASE::StopHoldThread(void *handle, const char *op) {
 // ---------------------------------------------------------------------------
 // Single-frame read-out
 // ---------------------------------------------------------------------------
-
-uint32_t KAVGRIVKEMBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
-                                        uint32_t *channels, uint8_t *image) {
-  return ReadSingleFromDDR(handle, width, height, bits, channels, image);
-}
 
 void KAVGRIVKEMBASE::DeliverSingleFrame(void *handle, uint8_t *image) {
   if (turn_on_ISP) {

@@ -49,13 +49,8 @@ class KAVGRIVKEMBASE : public KAVGRIVCOOLBASE {
   // Waits for the hold thread's end, stops the reader, then closes.
   uint32_t DisConnectCamera(void *handle) override;
   uint32_t InitChipRegs(void *handle) override;
-  // 0..255 (a value out of range clamps), sent by the delta.
-  uint32_t SetChipOffset(void *handle, double offset) override;
   // Computes hmax, vmax, shr and the amplifier window; sends nothing.
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
-  // Gain index 0..54 (a value out of range clamps) into the sensor's gain table; sent by the delta.
-  uint32_t SetChipGain(void *handle, double gain) override;
-  uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
   // The region in binned pixels; its unbinned extent must lie on the image. Sends nothing:
   // the next delta sends the window and the timing.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
@@ -73,11 +68,6 @@ class KAVGRIVKEMBASE : public KAVGRIVCOOLBASE {
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   uint32_t SetStreamMode(void *handle, uint8_t mode) override;
   void UpdateParameters(void *handle) override;
-  // The exposure's frame out of the DDR memory (the scheme's read): 0, KAVRIN_FRAMEDETECT_FAILED
-  // when the region or buffers do not fit, or KAVRIN_ERROR with a last error when the
-  // read-out was cut short.
-  uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
-                          uint8_t *image) override;
   // FPGA 0 only; the transfer's answer.
   uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;
   // One sensor register (the chip argument is not used); the transfer's answer.

@@ -23,27 +23,22 @@ constexpr CONTROL_ID kMono[] = {
     CAM_BIN4X4MODE,     CAM_8BITS,         CAM_16BITS,        CONTROL_VCAM,        CONTROL_CFWSLOTSNUM,
     CONTROL_DDR,        CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE, CONTROL_ImgProc,
 };
+// CAM_IS_COLOR marks the colour camera: CAM_COLOR answers its Bayer pattern.
+constexpr CONTROL_ID kColourOnly[] = {CAM_IS_COLOR};
 
 }  // namespace
 
-KAVKEMC::~KAVKEMC() = default;
+namespace kavkem {
+const kavscheme::Controls kColourControls{
+    .ranges = kRanges, .offered = kColour, .colour = kColourOnly, .apply = kavscheme::Apply::Delta};
+const kavscheme::Controls kMonoControls{.ranges = kRanges, .offered = kMono, .apply = kavscheme::Apply::Delta};
+}  // namespace kavkem
 
-uint32_t KAVKEMC::IsChipHasFunction(CONTROL_ID id) {
-  if (kavcontrols::Has(kColour, id) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
-  if (id == CAM_COLOR) return debayerformat;
-  OutputDebugPrintf(4, "KAVRIN|KAVKEMC.CPP|IsChipHasFunction|IsChipHasFunction");
-  return KAVRIN_ERROR;
-}
+KAVKEMC::~KAVKEMC() = default;
 
 KAVKEM::KAVKEM() : KAVGRIVKEMBASE(kavkem::kMonoRow) {}
 
 KAVKEM::~KAVKEM() = default;
-
-uint32_t KAVKEM::IsChipHasFunction(CONTROL_ID id) {
-  if (kavcontrols::Has(kMono, id) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
-  OutputDebugPrintf(4, "KAVRIN|KAVKEM.CPP|IsChipHasFunction|IsChipHasFunction");
-  return KAVRIN_ERROR;
-}
 
 uint32_t KAVKEM::BeginSingleExposure(void *handle) {
   StartExposure(handle, "KAVRIN|KAVKEM.CPP|BeginSingleExposure| BeginSingleExposure");

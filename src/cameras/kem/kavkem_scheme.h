@@ -2,6 +2,7 @@
 // the monochrome camera's, which reads two frames of the DDR memory in 2 KiB units.
 #pragma once
 
+#include "camera/kavcontrols.h"
 #include "usb3/kavgrivscheme.h"
 
 namespace kavkem {
@@ -15,6 +16,24 @@ inline constexpr kavscheme::Setter kSetUp[] = {steps::kSpeed,        steps::kReg
                                               steps::kExposureAlways, steps::kRedAlways, steps::kGreenAlways,
                                               steps::kBlueAlways,   steps::kCooler};
 
+// The sensor's gain indices (its gain table's rows) and offset.
+inline constexpr double kMaxGain = 54, kMaxOffset = 255;
+
+inline constexpr kavcontrols::Range kRanges[] = {
+    {CONTROL_BRIGHTNESS, -1, 1, 0.1},      {CONTROL_CONTRAST, -1, 1, 0.1},
+    {CONTROL_WBR, 1, 255, 1},              {CONTROL_WBB, 1, 255, 1},
+    {CONTROL_WBG, 1, 255, 1},              {CONTROL_GAMMA, 0, 2, 0.1},
+    {CONTROL_GAIN, 0, kMaxGain, 1},        {CONTROL_OFFSET, 0, kMaxOffset, 1},
+    {CONTROL_CURPWM, 0, 255, 1},           {CONTROL_MANULPWM, 0, 255, 1},
+    {CONTROL_EXPOSURE, 1, 3600000000.0, 1}, {CONTROL_TRANSFERBIT, 8, 16, 8},
+    {CONTROL_USBTRAFFIC, 0, 60, 1},        {CONTROL_CURTEMP, -50, 50, 0.5},
+    {CONTROL_COOLER, -50, 50, 0.5},        {CONTROL_AMPV, 0, 2, 1},
+    {CONTROL_CFWSLOTSNUM, 0, 9, 1},        {CONTROL_DDR, 0, 1, 1},
+};
+
+// What each camera offers, and gain and offset clamped for the delta (kavkem.cpp).
+extern const kavscheme::Controls kColourControls, kMonoControls;
+
 inline constexpr kavscheme::Row kRow{
     .log = {"KAVGRIVKEMBASE.CPP", "kavgrivkembase.cpp", "KAVKEMC.CPP"},
     .defaults = {.camtime = 50000, .cambits = 8, .usbtraffic = 30, .debayerformat = 4},
@@ -27,9 +46,11 @@ inline constexpr kavscheme::Row kRow{
             .region_error = false,
             .drop_after_change = false,
             .idle_after_read = true,
-            .done_log = "GetSingleFrame Success"},
+            .done_log = "GetSingleFrame Success",
+            .single_frame = true},
     .focus_log = "SetFocusSetting focusCenterX=%d focusCenterY=%d",
     .ddr_queries = true,
+    .controls = &kColourControls,
 };
 
 inline constexpr kavscheme::Row kMonoRow = [] {
@@ -39,6 +60,7 @@ inline constexpr kavscheme::Row kMonoRow = [] {
   row.ddr.unit = 2048;
   row.ddr.idle_after_read = false;
   row.ddr.done_log = "GetSingleFrame ReadAsyVAdeLiveFrame success";
+  row.controls = &kMonoControls;
   return row;
 }();
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "camera/kavregion.h"
+#include "camera/kavstartup.h"
 #include "cameras/lod/kavlod_tables.h"
 #include "core/kavlog.h"
 #include "usb3/kavsensortable.h"
@@ -56,6 +57,9 @@ int32_t SatI32(double v) {
   return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
+// The ranges; the gain's top is lower while the camera streams live.
+constexpr kavscheme::Controls kAnswers{.ranges = lod::kRanges, .live_gain_max = lod::kLiveGainMax};
+
 // The family's row of the USB3 scheme. Its last errors name the upper-case file; its gain
 // step is the FPGA's digital gain; the colour gains stay within their announced range.
 constexpr kavscheme::Row kLodRow{
@@ -77,19 +81,14 @@ constexpr kavscheme::Row kLodRow{
     .focus_log = "SetFocusSetting %d %d",
     .ddr_queries = true,
     .areas = &kAreas,
+    .controls = &kAnswers,
 };
 
 }  // namespace
 
 KAVGRIVLODBASE::KAVGRIVLODBASE() : KAVGRIVCOOLBASE(kLodRow) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|KAVGRIVLODBASE|KAVGRIVLODBASE");
-  ccdimagew = kImageWidth;
-  ccdimageh = kImageHeight;
-  ccdpixelw = ccdpixelh = kPixelUm;
-  ccdchipw = ccdimagew * ccdpixelw / 1000;
-  ccdchiph = ccdimageh * ccdpixelh / 1000;
-  camx = ccdimagew;
-  camy = ccdimageh;
+  kavstartup::SetChipFromPixels(*this, kImageWidth, kImageHeight, kPixelUm);
   chipoutputbits = 14;
   hasHumiditySensor_base = 0;
   hasPressureSensor_base = 0;
@@ -232,11 +231,7 @@ uint32_t KAVGRIVLODBASE::InitChipRegs(void *handle) {
     onlySizeX = kImageWidth;
     onlySizeY = kImageHeight;
   }
-  ccdpixelw = ccdpixelh = kPixelUm;
-  ccdchipw = ccdimagew * ccdpixelw / 1000;
-  ccdchiph = ccdimageh * ccdpixelh / 1000;
-  camx = ccdimagew;
-  camy = ccdimageh;
+  kavstartup::SetChipFromPixels(*this, ccdimagew, ccdimageh, kPixelUm);
 
   hmax_ref = kLineRef;
   vmax_ref = kFrameRefSingle;
@@ -378,15 +373,5 @@ uint32_t KAVGRIVLODBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
   readp = 1;
   psize = static_cast<uint32_t>(uint64_t{chipoutputsizex} * chipoutputsizey * cambits / 8);
   kavregion::FitRegionToOutput(*this, "KAVGRIVLODBASE.CPP", x, y, xsize, ysize);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVLODBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  const uint32_t r = kavcontrols::Find(lod::kRanges, id, min, max, step);
-  if (r != KAVRIN_SUCCESS) {
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|GetControlMinMaxStepValue|GetControlMinMaxStepValue");
-    return r;
-  }
-  if (id == CONTROL_GAIN && Live()) *max = lod::kLiveGainMax;
   return KAVRIN_SUCCESS;
 }

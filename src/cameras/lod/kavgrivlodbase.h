@@ -54,7 +54,6 @@ class KAVGRIVLODBASE : public KAVGRIVCOOLBASE {
   // Single frame: the analog gain of all three colours, digital gain 1. Live: the FPGA's
   // digital gain.
   uint32_t SetChipGain(void *handle, double gain) override;
-  uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
   // A region (binned pixels) whose unbinned window leaves the image is refused with
   // KAVRIN_ERROR.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;

@@ -91,25 +91,6 @@ constexpr double kFirstStageLimit = 31;  // in gain units (the setting is in ten
 constexpr double kSecondStageFrom = 30;
 constexpr double kMaxGain = 580, kMaxOffset = 511;
 
-// ---- Single frame ----
-// The family's row of the USB3 scheme: the single frame is two frames of the DDR memory,
-// no packet kept back in the first cycle, no line once it is read; red and blue have their
-// own white-balance requests, untraced.
-constexpr kavscheme::Row kMabRow{
-    .log = {kFile, kErrorFile},
-    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 60, .debayerformat = 2},
-    .ddr = {.frames = 2, .kp1 = 0, .kp2 = 1, .done_log = nullptr, .opened_log = "w=%d h=%d bpp=%d channels=%d"},
-    .balance = {.kind = kavscheme::BalanceKind::VendorRequests,
-                .red_request = kWBRedRequest,
-                .blue_request = kWBBlueRequest,
-                .red_blue_requests_traced = false},
-    .focus_log = "focusCenterX=%d focusCenterY=%d",
-};
-constexpr uint32_t kGpsSkipBytes = 4;  // the frame counter ahead of the time stamps
-constexpr uint32_t kSetupPauseMs = 50;
-constexpr uint32_t kDDRSwitchPauseMs = 300;
-constexpr double kDDRSwitchValue = 10;
-
 // ---- Controls ----
 constexpr CONTROL_ID kCapabilities[] = {
     CONTROL_BRIGHTNESS, CONTROL_CONTRAST,   CONTROL_GAMMA,     CONTROL_GAIN,          CONTROL_OFFSET,
@@ -130,6 +111,37 @@ constexpr kavcontrols::Range kRanges[] = {
     {CONTROL_COOLER, -50, 50, 0.5},    {CONTROL_CURPWM, 0, 255, 1},           {CONTROL_MANULPWM, 0, 255, 1},
     {CONTROL_AMPV, 0, 2, 1},           {CAM_TRIGER_MODE, 0, 1, 1},
 };
+
+constexpr uint32_t kColourTypes[] = {KAVGRIVMABBASE::kColourType};
+constexpr kavscheme::Controls kControls{.ranges = kRanges,
+                                       .no_range_log = "no range for control %d",
+                                       .offered = kCapabilities,
+                                       .colour = kColourCapabilities,
+                                       .colour_types = kColourTypes,
+                                       .apply = kavscheme::Apply::Delta};
+
+constexpr kavscheme::DdrQueryLogs kDdrQueryLogs{"camddr=%d", "%f"};
+
+// ---- Single frame ----
+// The family's row of the USB3 scheme: the single frame is two frames of the DDR memory,
+// no packet kept back in the first cycle, no line once it is read; red and blue have their
+// own white-balance requests, untraced.
+constexpr kavscheme::Row kMabRow{
+    .log = {kFile, kErrorFile, "KAVMABC.CPP"},
+    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 60, .debayerformat = 2},
+    .ddr = {.frames = 2, .kp1 = 0, .kp2 = 1, .done_log = nullptr, .opened_log = "w=%d h=%d bpp=%d channels=%d"},
+    .balance = {.kind = kavscheme::BalanceKind::VendorRequests,
+                .red_request = kWBRedRequest,
+                .blue_request = kWBBlueRequest,
+                .red_blue_requests_traced = false},
+    .focus_log = "focusCenterX=%d focusCenterY=%d",
+    .controls = &kControls,
+    .ddr_query_logs = &kDdrQueryLogs,
+};
+constexpr uint32_t kGpsSkipBytes = 4;  // the frame counter ahead of the time stamps
+constexpr uint32_t kSetupPauseMs = 50;
+constexpr uint32_t kDDRSwitchPauseMs = 300;
+constexpr double kDDRSwitchValue = 10;
 
 constexpr char kTriggerInterface[] = "SMA Mode";
 constexpr char kTriggerMode[] = "STD Mode";
@@ -246,20 +258,6 @@ std::pair<uint16_t, uint16_t> KAVGRIVMABBASE::GainStages(double gain) {
   return {static_cast<uint16_t>(kFirstStageTop), static_cast<uint16_t>((t - kSecondStageFrom) * kGainPerUnit + kGainUnity)};
 }
 
-// Both clamp to the announced range: the registers take no value beyond it, and a negative
-// or huge real has no register value at all.
-uint32_t KAVGRIVMABBASE::SetChipOffset(void *handle, double offset) {
-  camoffset = std::isnan(offset) ? 0.0 : std::clamp(offset, 0.0, kMaxOffset);
-  UpdateParameters(handle);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVMABBASE::SetChipGain(void *handle, double gain) {
-  camgain = std::isnan(gain) ? 0.0 : std::clamp(gain, 0.0, kMaxGain);
-  UpdateParameters(handle);
-  return KAVRIN_SUCCESS;
-}
-
 uint32_t KAVGRIVMABBASE::SetChipExposeTime(void *handle, double exposure_us) {
   isexposureupdate = 1;
   camtime = std::isnan(exposure_us) ? kMinExposureUs : std::max(exposure_us, kMinExposureUs);
@@ -334,17 +332,6 @@ uint32_t KAVGRIVMABBASE::SetGPSOn(void *handle, uint8_t on) {
 
 uint32_t KAVGRIVMABBASE::GeDDRBufferThreshold() { return ddrbufferthreshold; }
 
-uint32_t KAVGRIVMABBASE::GetDDR(void *) {
-  Trace("GetDDR", "camddr=%d", camddr);
-  return camddr;
-}
-
-double KAVGRIVMABBASE::GetDDRBufferValue(void *handle) {
-  const double value = streammode == 1 ? readDDRNum(handle) : 0.0;
-  Trace("GetDDRBufferValue", "%f", value);
-  return value;
-}
-
 // The sensor runs a few frames at a low traffic and offset while the FPGA switches its
 // buffering, then the caller's values return.
 uint32_t KAVGRIVMABBASE::SetDDR(void *handle, double on) {
@@ -366,21 +353,6 @@ uint32_t KAVGRIVMABBASE::SetDDR(void *handle, double on) {
 // ---------------------------------------------------------------------------
 // Capabilities and triggers
 // ---------------------------------------------------------------------------
-
-uint32_t KAVGRIVMABBASE::IsChipHasFunction(CONTROL_ID id) {
-  if (kavcontrols::Has(kCapabilities, id) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
-  if (id == CAM_COLOR) return camtype == kColourType ? debayerformat : KAVRIN_ERROR;
-  if (kavcontrols::Has(kColourCapabilities, id) == KAVRIN_SUCCESS)
-    return camtype == kColourType ? KAVRIN_SUCCESS : KAVRIN_ERROR;
-  OutputDebugPrintf(4, "KAVRIN|KAVMABC.CPP|IsChipHasFunction|IsChipHasFunction");
-  return KAVRIN_ERROR;
-}
-
-uint32_t KAVGRIVMABBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  const uint32_t ret = kavcontrols::Find(kRanges, id, min, max, step);
-  if (ret != KAVRIN_SUCCESS) Trace("GetControlMinMaxStepValue", "no range for control %d", static_cast<int>(id));
-  return ret;
-}
 
 uint32_t KAVGRIVMABBASE::GetTrigerInterfaceNumber(void *, uint32_t *count) {
   if (count == nullptr) return KAVRIN_ERROR;

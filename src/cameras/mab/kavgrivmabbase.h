@@ -27,20 +27,16 @@ class KAVGRIVMABBASE : public KAVGRIVDDRCOOLBASE {
  public:
   static constexpr uint32_t kSensorWidth = 4656, kSensorHeight = 3522;
   static constexpr uint32_t kOutputWidth = 4720;  // the sensor always sends whole rows
-  static constexpr int32_t kColourType = 4039;
+  static constexpr uint32_t kColourType = 4039;
 
   KAVGRIVMABBASE();
   ~KAVGRIVMABBASE() override;
 
   // ======== Overrides of the camera interface ========
   uint32_t DisConnectCamera(void *handle) override;
-  // Offset and gain are clamped to their announced ranges, stored and sent by the delta.
-  uint32_t SetChipOffset(void *handle, double offset) override;
-  uint32_t SetChipGain(void *handle, double gain) override;
   // Turns the exposure into hmax, vmax and eleshutter; sends only sensor register 45 (and
   // register 2 = 3 on a USB3 link at 8 bits). The delta sends the timing.
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
-  uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
   // The region in binned pixels: the sensor's row window and the read-out window of the
   // 4720-pixel rows. A region beyond the sensor is refused and changes nothing.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
@@ -53,7 +49,6 @@ class KAVGRIVMABBASE : public KAVGRIVDDRCOOLBASE {
   // 0; KAVRIN_ERROR when the reader the sensor's initialisation starts cannot start.
   uint32_t BeginLiveExposure(void *handle) override;
   uint32_t StopLiveExposure(void *handle) override;
-  uint32_t IsChipHasFunction(CONTROL_ID id) override;
   // 16 selects 12-bit samples delivered as 16 bits; every other value 8 bits.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   // One trigger interface ("SMA Mode") and one mode ("STD Mode"). The names go into a
@@ -75,8 +70,6 @@ class KAVGRIVMABBASE : public KAVGRIVDDRCOOLBASE {
                           uint8_t *image) override;
   // The scheme's delivery, with the GPS header over the image's start where it is on.
   void DeliverSingleFrame(void *handle, uint8_t *image) override;
-  uint32_t GetDDR(void *handle) override;
-  double GetDDRBufferValue(void *handle) override;
   uint32_t SetDDR(void *handle, double on) override;
 
   // ======== Operations of the class ========

@@ -1,6 +1,8 @@
 #include "cameras/rad/kavgrivradbase.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 
 #include "camera/kavcontrols.h"
 #include "cameras/rad/kavradsensor.h"
@@ -39,16 +41,24 @@ constexpr uint16_t kFpgaVersionFirst = 200;
 // Sensor timing registers, least significant byte at the lowest address.
 constexpr uint16_t kVmaxRegister = 0x302C, kHmaxRegister = 0x302F, kSvsRegister = 0x3041;
 
-const CONTROL_ID kCoolerControls[] = {CONTROL_CURTEMP, CONTROL_CURPWM, CONTROL_MANULPWM, CONTROL_COOLER,
-                                      CAM_WATCH_DOG_FPGA};
-const CONTROL_ID kControls[] = {
+constexpr CONTROL_ID kControls[] = {
     CONTROL_BRIGHTNESS, CONTROL_CONTRAST,   CONTROL_GAMMA,       CONTROL_GAIN,      CONTROL_OFFSET, CONTROL_EXPOSURE,
     CONTROL_TRANSFERBIT, CONTROL_USBTRAFFIC, CONTROL_ST4PORT,    CAM_BIN1X1MODE,    CAM_BIN2X2MODE, CAM_8BITS,
     CAM_16BITS,         CONTROL_AMPV,       CONTROL_VCAM,        CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE,
     CONTROL_ImgProc};
-const CONTROL_ID kColourControls[] = {CONTROL_WBR, CONTROL_WBB, CONTROL_WBG, CAM_IS_COLOR};
+// The cooled variant offers the cooler and the FPGA watchdog too.
+constexpr auto kCooledControls = [] {
+  constexpr CONTROL_ID kCooler[] = {CONTROL_CURTEMP, CONTROL_CURPWM, CONTROL_MANULPWM, CONTROL_COOLER,
+                                    CAM_WATCH_DOG_FPGA};
+  std::array<CONTROL_ID, std::size(kControls) + std::size(kCooler)> all{};
+  std::copy(std::begin(kCooler), std::end(kCooler), all.begin());
+  std::copy(std::begin(kControls), std::end(kControls), all.begin() + std::size(kCooler));
+  return all;
+}();
+constexpr CONTROL_ID kColourControls[] = {CONTROL_WBR, CONTROL_WBB, CONTROL_WBG, CAM_IS_COLOR};
+constexpr uint32_t kColourTypes[] = {kTypeColour, kTypeCooledColour};
 
-const kavcontrols::Range kRanges[] = {
+constexpr kavcontrols::Range kRanges[] = {
     {CONTROL_BRIGHTNESS, -1, 1, 0.1}, {CONTROL_CONTRAST, -1, 1, 0.1},  {CONTROL_WBR, 1, 255, 1},
     {CONTROL_WBB, 1, 255, 1},         {CONTROL_WBG, 1, 255, 1},        {CONTROL_GAMMA, 0, 2, 0.1},
     {CONTROL_GAIN, 0, 51, 1},         {CONTROL_OFFSET, 0, 1023, 1},    {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
@@ -56,14 +66,38 @@ const kavcontrols::Range kRanges[] = {
     {CONTROL_COOLER, -50, 50, 0.5},   {CONTROL_CURPWM, 0, 255, 1},     {CONTROL_MANULPWM, 0, 255, 1},
     {CONTROL_AMPV, 0, 2, 1},          {CAM_LIGHT_PERFORMANCE_MODE, 0, 1, 1}};
 
+constexpr kavscheme::Controls kAnswers{
+    .ranges = kRanges, .no_range_log = "no range for %d", .offered = kControls, .colour = kColourControls,
+    .colour_types = kColourTypes, .apply = kavscheme::Apply::Exposure};
+constexpr kavscheme::Controls kCooledAnswers = [] {
+  kavscheme::Controls c = kAnswers;
+  c.offered = kCooledControls;
+  return c;
+}();
+
+// The single frame: the scheme's standby single frame in its restart shape, in the order
+// that logs the wake before the restart and empties the queue only inside it.
+constexpr kavscheme::Standby kStandby{.reg = kStandbyRegister,
+                                      .restart = true,
+                                      .beep = true,
+                                      .order = kavscheme::StandbyOrder::WakeLogFirst};
+
 uint32_t Clamp(int64_t v, int64_t hi) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, hi)); }
 
-// The family's row of the USB3 scheme.
+// The family's rows of the USB3 scheme: the camera without cooler, and the cooled one.
 constexpr kavscheme::Row kRadRow{
-    .log = {kFile, kFile},
+    .log = {kFile, kFile, "KAVGRIVRADC.CPP"},
     .defaults = rad::kDefaults,
     .focus_log = rad::kFocusLog,
+    .standby = &kStandby,
+    .controls = &kAnswers,
+    .raw_writes = true,
 };
+constexpr kavscheme::Row kCooledRadRow = [] {
+  kavscheme::Row row = kRadRow;
+  row.controls = &kCooledAnswers;
+  return row;
+}();
 
 // A 32-bit word of request 0xF0: bits 15-8, 7-0, 31-24, 23-16.
 void PutWord(uint8_t *out, uint32_t v) {
@@ -75,7 +109,7 @@ void PutWord(uint8_t *out, uint32_t v) {
 
 }  // namespace
 
-KAVGRIVRADBASE::KAVGRIVRADBASE(bool has_cooler) : KAVGRIVBASE(kRadRow) {
+KAVGRIVRADBASE::KAVGRIVRADBASE(bool has_cooler) : KAVGRIVBASE(has_cooler ? kCooledRadRow : kRadRow) {
   Trace("KAVGRIVRADBASE", "hascooler %d", has_cooler ? 1 : 0);
   hascooler = has_cooler ? 1 : 0;
   rad::SetDefaults(*this);
@@ -96,20 +130,6 @@ uint32_t KAVGRIVRADBASE::InitChipRegs(void *handle) {
     FeedWatchDogFPGA(handle);
   }
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVRADBASE::SetChipOffset(void *handle, double offset) {
-  camoffset = offset;
-  isoffsetupdate = 1;
-  Trace("SetChipOffset", "SetChipOffset %f", offset);
-  return SetChipExposeTime(handle, camtime);
-}
-
-uint32_t KAVGRIVRADBASE::SetChipGain(void *handle, double gain) {
-  camgain = gain;
-  isgainupdate = 1;
-  Trace("SetChipGain", "SetChipGain %f", gain);
-  return SetChipExposeTime(handle, camtime);
 }
 
 KAVGRIVRADBASE::Timing KAVGRIVRADBASE::ComputeTiming(double exposure_us) const {
@@ -205,46 +225,11 @@ double KAVGRIVRADBASE::GetChipCoolTemp(void *handle) {
   return currentTEMP;
 }
 
-uint32_t KAVGRIVRADBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  const uint32_t r = kavcontrols::Find(kRanges, id, min, max, step);
-  if (r != KAVRIN_SUCCESS) Trace("GetControlMinMaxStepValue", "no range for %d", static_cast<int>(id));
-  return r;
-}
-
 uint32_t KAVGRIVRADBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   return rad::ApplyRegion(*this, handle, kFile, rad::kSensorTimedLineBase, x, y, xsize, ysize, hmax_ref, vmax_ref);
 }
 
 uint32_t KAVGRIVRADBASE::SetChipBitsMode(void *handle, uint32_t bits) { return rad::ApplyBitsMode(*this, handle, kFile, bits); }
-
-uint32_t KAVGRIVRADBASE::BeginSingleExposure(void *handle) {
-  QBeep(1000, 100);
-  const uint32_t index = kavrin_handle2index(handle);
-  Trace("BeginSingleExposure", "START");
-  if (flagquit) {
-    Trace("BeginSingleExposure",
-          "Single Capture Begin with Initial/Re-Initial asyn "
-          "read thread");
-    uint8_t on = 1;
-    vendTXD_Ex(handle, kHoldRequest, 0, 0, &on, 1);
-    ReSetParams2cam(handle);
-    if (StartReader(handle, kFile, "BeginSingleExposure") != KAVRIN_SUCCESS) return KAVRIN_ERROR;  // flagquit stays 1
-    flagquit = 0;
-    liverunning = 1;
-  } else {
-    Trace("BeginSingleExposure", "Signle Frame Capture Begin");
-  }
-  Trace("BeginSingleExposure", "FALSE SINGLE FRAME MOD|SENSOR SLEEP");
-  WriteMorskCMOS(handle, kStandbyRegister, 1);
-  Trace("BeginSingleExposure", "FALSE SINGLE FRAME MOD|SENSOR AWAKE");
-  if (index != KAVRIN_NO_INDEX) RestartFrameAssembly(cydev[index].live);
-  CleanFrameQueue(handle);
-  WriteMorskCMOS(handle, kStandbyRegister, 0);
-  specialdropbychip = 1;
-  isusbtrafficupdate = 1;  // the frame read drops the frame in progress at the standby
-  Trace("BeginSingleExposure", "END");
-  return KAVRIN_READ_DIRECTLY;
-}
 
 uint32_t KAVGRIVRADBASE::CancelExposing(void *) {
   Trace("CancelExposing", "CancelExposing");
@@ -256,17 +241,6 @@ uint32_t KAVGRIVRADBASE::CancelExposingAndReadout(void *) {
   Trace("CancelExposingAndReadout", "CancelExposing");
   flagquit = 1;
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVRADBASE::IsChipHasFunction(CONTROL_ID id) {
-  if (hascooler && kavcontrols::Has(kCoolerControls, id) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
-  if (kavcontrols::Has(kControls, id) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
-  if (kavcontrols::Has(kColourControls, id) == KAVRIN_SUCCESS || id == CAM_COLOR) {
-    if (camtype != kTypeColour && camtype != kTypeCooledColour) return KAVRIN_ERROR;
-    return id == CAM_COLOR ? debayerformat : KAVRIN_SUCCESS;
-  }
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADC.CPP|IsChipHasFunction|IsChipHasFunction");
-  return KAVRIN_ERROR;
 }
 
 uint32_t KAVGRIVRADBASE::SetChipCoolPWM(void *, double) { return KAVRIN_SUCCESS; }
@@ -291,14 +265,6 @@ uint32_t KAVGRIVRADBASE::GetFPGAVersion(void *handle, uint8_t which, uint8_t *ve
   }
   for (uint16_t i = 0; i < 4; ++i) version[i] = ReadMorskFPGA(handle, static_cast<uint16_t>(kFpgaVersionFirst + i));
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVRADBASE::SetWriteFPGA(void *handle, uint8_t set, uint8_t reg, uint8_t value) {
-  return WriteRawFPGA(handle, set, reg, value);
-}
-
-uint32_t KAVGRIVRADBASE::SetWriteCMOS(void *handle, uint8_t, uint16_t reg, uint16_t value) {
-  return WriteRawSensor(handle, reg, value);
 }
 
 uint32_t KAVGRIVRADBASE::SetAMPV(void *handle, double value) {

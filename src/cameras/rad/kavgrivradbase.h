@@ -6,7 +6,9 @@
 // Single frames. The camera has no single-frame mode: the reader keeps running between
 // exposures, and an exposure start puts the sensor into standby and back (register 0x3000)
 // around emptying the frame queue, so that the frames delivered next start after the call;
-// the base's frame read then drops one frame and delivers the next.
+// the base's frame read then drops one frame and delivers the next. This is the scheme's
+// standby single frame (the row's `standby`, restart shape in the order that traces the wake
+// first), which the base's exposure start runs.
 //
 // Very long exposures run as several sensor frames of 5 s each (SVS + 1 of them).
 //
@@ -28,29 +30,20 @@ class KAVGRIVRADBASE : public KAVGRIVBASE {
   // The base set-up, then (cooled variant) one watchdog feed. Answers 0 whatever the base
   // set-up answered.
   uint32_t InitChipRegs(void *handle) override;
-  uint32_t SetChipOffset(void *handle, double offset) override;
   // Sensor timing from the exposure, written at once with offset and gain. Answers 0.
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
-  uint32_t SetChipGain(void *handle, double gain) override;
   // Temperature and power from request 0xF2 unless an image transfer runs; a failed read
   // keeps the values read before. Answers `currentTEMP`.
   double GetChipCoolTemp(void *handle) override;
-  uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
-  // Starts the reader when none runs, then the sensor standby pulse around emptying the
-  // queue. KAVRIN_READ_DIRECTLY, or KAVRIN_ERROR when the reader cannot start.
-  uint32_t BeginSingleExposure(void *handle) override;
   // Only mark the stop: the reader keeps running (the live stop and the disconnect end it).
   uint32_t CancelExposing(void *handle) override;
   uint32_t CancelExposingAndReadout(void *handle) override;
-  uint32_t IsChipHasFunction(CONTROL_ID id) override;
   uint32_t SetChipCoolPWM(void *handle, double pwm) override;     // does nothing, 0
   uint32_t AutoTempControl(void *handle, double target) override;  // stores the target, sends nothing
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   uint32_t SetStreamMode(void *handle, uint8_t mode) override;  // stores the mode byte as it is
   uint32_t GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) override;
-  uint32_t SetWriteFPGA(void *handle, uint8_t set, uint8_t reg, uint8_t value) override;
-  uint32_t SetWriteCMOS(void *handle, uint8_t n, uint16_t reg, uint16_t value) override;
   uint32_t SetAMPV(void *handle, double value) override;
 
   // The sensor timing an exposure gives (also what SetChipExposeTime wrote last).

@@ -36,16 +36,6 @@ constexpr uint32_t kStreamModePauseMs = 100;
 constexpr uint16_t kSingleDigitalGain = 64;
 constexpr uint16_t kSingleLockFrames = 2;
 
-// The family's row of the USB3 scheme: the single frame is two frames' worth of the DDR
-// memory in 2 KiB units; a region outside the chip output can never be delivered; no line
-// once the frame is read.
-constexpr kavscheme::Row kRadCoolRow{
-    .log = {kFile, kFile},
-    .defaults = rad::kDefaults,
-    .ddr = {.frames = 2, .kp1 = 1, .kp2 = 1, .unit = 2048, .region_error = false, .done_log = nullptr},
-    .focus_log = rad::kFocusLog,
-};
-
 const CONTROL_ID kControls[] = {
     CONTROL_BRIGHTNESS, CONTROL_CONTRAST,    CONTROL_GAMMA,      CONTROL_GAIN,          CONTROL_OFFSET,
     CONTROL_EXPOSURE,   CONTROL_TRANSFERBIT, CONTROL_USBTRAFFIC, CONTROL_CURTEMP,       CONTROL_CURPWM,
@@ -63,6 +53,24 @@ const kavcontrols::Range kRanges[] = {
     {CONTROL_TRANSFERBIT, 8, 16, 8},    {CONTROL_USBTRAFFIC, 0, 60, 1},     {CONTROL_CURTEMP, -50, 100, 0.5},
     {CONTROL_COOLER, -50, 100, 0.5},    {CONTROL_CURPWM, 0, 255, 1},        {CONTROL_MANULPWM, 0, 255, 1},
     {CONTROL_AMPV, 0, 2, 1},            {CONTROL_CFWSLOTSNUM, 0, 9, 1},     {CONTROL_DDR, 0, 1, 1}};
+
+constexpr kavscheme::DdrQueryLogs kDdrQueryLogs{"camddr %d", "%f"};
+constexpr kavscheme::Controls kAnswers{.ranges = kRanges,
+                                       .no_range_log = "no range for %d",
+                                       .apply = kavscheme::Apply::Exposure};
+
+// The family's row of the USB3 scheme: the single frame is two frames' worth of the DDR
+// memory in 2 KiB units; a region outside the chip output can never be delivered; no line
+// once the frame is read.
+constexpr kavscheme::Row kRadCoolRow{
+    .log = {kFile, kFile},
+    .defaults = rad::kDefaults,
+    .ddr = {.frames = 2, .kp1 = 1, .kp2 = 1, .unit = 2048, .region_error = false, .done_log = nullptr,
+            .single_frame = true, .first_log = "GetSingleFrame"},
+    .focus_log = rad::kFocusLog,
+    .controls = &kAnswers,
+    .ddr_query_logs = &kDdrQueryLogs,
+};
 
 uint32_t Clamp32(int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, UINT32_MAX)); }
 
@@ -98,20 +106,6 @@ void KAVGRIVRADCOOLBASE::WriteCMOSGain(void *handle, double gain) { rad::WriteGa
 // ---------------------------------------------------------------------------
 // Settings
 // ---------------------------------------------------------------------------
-
-uint32_t KAVGRIVRADCOOLBASE::SetChipOffset(void *handle, double offset) {
-  camoffset = offset;
-  isoffsetupdate = 1;
-  Trace("SetChipOffset", "SetChipOffset %f", offset);
-  return SetChipExposeTime(handle, camtime);
-}
-
-uint32_t KAVGRIVRADCOOLBASE::SetChipGain(void *handle, double gain) {
-  camgain = gain;
-  isgainupdate = 1;
-  Trace("SetChipGain", "SetChipGain %f", gain);
-  return SetChipExposeTime(handle, camtime);
-}
 
 uint32_t KAVGRIVRADCOOLBASE::SetChipExposeTime(void *handle, double exposure_us) {
   isexposureupdate = 1;
@@ -191,12 +185,6 @@ uint32_t KAVGRIVRADCOOLBASE::SetChipExposeTime(void *handle, double exposure_us)
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVGRIVRADCOOLBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  const uint32_t r = kavcontrols::Find(kRanges, id, min, max, step);
-  if (r != KAVRIN_SUCCESS) Trace("GetControlMinMaxStepValue", "no range for %d", static_cast<int>(id));
-  return r;
-}
-
 uint32_t KAVGRIVRADCOOLBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   return rad::ApplyRegion(*this, handle, kFile, rad::kCooledLineBase, x, y, xsize, ysize, hmax_ref, vmax_ref);
 }
@@ -235,17 +223,6 @@ uint32_t KAVGRIVRADCOOLBASE::SetStreamMode(void *handle, uint8_t mode) {
 }
 
 uint32_t KAVGRIVRADCOOLBASE::GeDDRBufferThreshold() { return kDDRBufferThreshold; }
-
-uint32_t KAVGRIVRADCOOLBASE::GetDDR(void *) {
-  Trace("GetDDR", "camddr %d", camddr);
-  return camddr;
-}
-
-double KAVGRIVRADCOOLBASE::GetDDRBufferValue(void *handle) {
-  const double value = streammode == 1 ? static_cast<double>(readDDRNum(handle)) : 0.0;
-  Trace("GetDDRBufferValue", "%f", value);
-  return value;
-}
 
 // ---------------------------------------------------------------------------
 // Single frames
@@ -313,12 +290,6 @@ uint32_t KAVGRIVRADCOOLBASE::BeginSingleExposure(void *handle) {
   ReleaseIDLE(handle);
   readoutstep = 1;
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVRADCOOLBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
-                                            uint32_t *channels, uint8_t *image) {
-  Trace("GetSingleFrame", "GetSingleFrame");
-  return ReadSingleFromDDR(handle, width, height, bits, channels, image);
 }
 
 void KAVGRIVRADCOOLBASE::DeliverSingleFrame(void *, uint8_t *image) {

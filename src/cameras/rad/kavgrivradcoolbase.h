@@ -28,13 +28,9 @@ class KAVGRIVRADCOOLBASE : public KAVGRIVDDRCOOLBASE {
   ~KAVGRIVRADCOOLBASE() override;
 
   uint32_t DisConnectCamera(void *handle) override;
-  // Store the value and send the whole exposure set-up again.
-  uint32_t SetChipOffset(void *handle, double offset) override;
   // Line and frame timing from the exposure; in live mode also programmed into the FPGA at
   // once (in single-frame mode the exposure start does it). Writes shutter, offset, gain.
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
-  uint32_t SetChipGain(void *handle, double gain) override;
-  uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
   // The flush frame, then the FPGA run set of the requested exposure. 0, or KAVRIN_ERROR
   // with a last error when the flush frame could not be read.
@@ -49,17 +45,10 @@ class KAVGRIVRADCOOLBASE : public KAVGRIVDDRCOOLBASE {
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   uint32_t SetStreamMode(void *handle, uint8_t mode) override;
   uint32_t GeDDRBufferThreshold() override;
-  // The frame out of the DDR memory (the scheme's read): KAVRIN_FRAMEDETECT_FAILED when
-  // the region can never fit, the buffers' refusal, KAVRIN_ERROR with a last error when the
-  // read-out failed, was cut short or cancelled.
-  uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
-                          uint8_t *image) override;
   // The hooks of the scheme's read: the buffers hold the two frames the read-out takes; the
   // delivery is byte order, region, then demosaic, binning or a copy.
   uint64_t SingleReadBytes() const override;
   void DeliverSingleFrame(void *handle, uint8_t *image) override;
-  uint32_t GetDDR(void *handle) override;
-  double GetDDRBufferValue(void *handle) override;
 
   // Sensor registers (kavradsensor.h).
   uint32_t WriteCMOS(void *handle, uint16_t reg, uint8_t value);
