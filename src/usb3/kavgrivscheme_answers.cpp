@@ -79,6 +79,26 @@ uint32_t KAVGRIVANSWERS<Base>::SetWriteCMOS(void *handle, uint8_t chip, uint16_t
   return this->WriteRawSensor(handle, reg, value);
 }
 
+template <class Base>
+uint32_t KAVGRIVANSWERS<Base>::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
+                                              uint32_t *channels, uint8_t *image) {
+  if (!answers.ddr_single) return Base::GetSingleFrame(handle, width, height, bits, channels, image);
+  if (answers.ddr_single_line.function != nullptr)
+    this->Trace(answers.ddr_single_line.function, "%s", answers.ddr_single_line.text);
+  return this->ReadSingleFromDDR(handle, width, height, bits, channels, image);
+}
+
+template <class Base>
+uint32_t KAVGRIVANSWERS<Base>::StopLiveExposure(void *handle) {
+  if (!answers.live_stop) return Base::StopLiveExposure(handle);
+  if (answers.live_stop_line.function != nullptr)
+    this->Trace(answers.live_stop_line.function, "%s", answers.live_stop_line.text);
+  this->StopAsyVAdeLiveClearLibUsb(handle);
+  this->liverunning = 0;
+  this->flagquit = 1;
+  return KAVRIN_SUCCESS;
+}
+
 template class KAVGRIVANSWERS<KAVGRIVBASE>;
 template class KAVGRIVANSWERS<KAVGRIVCOOLBASE>;
 template class KAVGRIVANSWERS<KAVGRIVDDRCOOLBASE>;

@@ -54,6 +54,13 @@ struct Answers {
   Store raw_writes = Store::Inherited;
   // BeginSingleExposure is the scheme's StandbySingleFrame (the scheme row's `standby`).
   bool standby_single = false;
+  // GetSingleFrame is the scheme's ReadSingleFromDDR, after the row's line.
+  bool ddr_single = false;
+  Line ddr_single_line = {};
+  // StopLiveExposure, after the row's line, stops the reader and marks the stream stopped
+  // (`liverunning` 0, `flagquit` 1) and answers 0; nothing is sent to the sensor.
+  bool live_stop = false;
+  Line live_stop_line = {};
 };
 
 }  // namespace kavscheme
@@ -73,6 +80,9 @@ class KAVGRIVANSWERS : public Base {
   uint32_t SetStreamMode(void *handle, uint8_t mode) override;
   uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;
   uint32_t SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) override;
+  uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
+                          uint8_t *image) override;
+  uint32_t StopLiveExposure(void *handle) override;
 
  protected:
   const kavscheme::Answers &answers;

@@ -29,6 +29,8 @@ constexpr kavscheme::Answers kMarking{
     .cancel_readout_line = {"CancelExposingAndReadout", "CancelExposing"},
     .stream_mode = kavscheme::Store::Traced,
     .raw_writes = kavscheme::Store::Traced,
+    .live_stop = true,
+    .live_stop_line = {"StopLiveExposure", "StopLiveExposure() "},
 };
 // The same with quiet stores and cancels that also empty the frame queue.
 constexpr kavscheme::Answers kEmptying{
@@ -111,6 +113,19 @@ TEST_F(Marking, CancelsMarkAndStoresAreTraced) {
                                                   "SetStreamMode|SetStreamMode 7",
                                                   "SetWriteFPGA|fpga 0 register 35 value 7",
                                                   "SetWriteCMOS|register 0x3014 value 0x12"}));
+}
+
+// Catches a live stop that leaves the stream marked as running or writes a register (it only
+// ends the reader).
+TEST_F(Marking, LiveStopEndsTheReaderOnly) {
+  kavtest::LogCapture log;
+  cam->liverunning = 1;
+  cam->flagquit = 0;
+  EXPECT_EQ(cam->StopLiveExposure(handle), 0u);
+  EXPECT_EQ(cam->liverunning, 0);
+  EXPECT_EQ(cam->flagquit, 1);
+  EXPECT_TRUE(model->writes().empty());
+  EXPECT_EQ(Lines(log), std::vector<std::string>{"StopLiveExposure|StopLiveExposure() "});
 }
 
 // Catches quiet answers that trace, and an emptying cancel that leaves queued frames behind.
