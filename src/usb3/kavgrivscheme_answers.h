@@ -63,6 +63,19 @@ struct Answers {
   Line live_stop_line = {};
 };
 
+// The answers of a camera whose reader streams all the time: the range table, the cancels
+// of `cancel` after the lines "CancelExposing" and "CancelExposingAndReadout", the stream
+// mode stored and traced, quiet raw writes and the standby single frame.
+constexpr Answers StreamingAnswers(std::span<const kavcontrols::Range> ranges, CancelKind cancel) {
+  return {.ranges = ranges,
+          .cancel = cancel,
+          .cancel_line = {"CancelExposing", "CancelExposing"},
+          .cancel_readout_line = {"CancelExposingAndReadout", "CancelExposingAndReadout"},
+          .stream_mode = Store::Traced,
+          .raw_writes = Store::Quiet,
+          .standby_single = true};
+}
+
 }  // namespace kavscheme
 
 // The answers of a kavscheme::Answers row over the USB3 base `Base` (KAVGRIVBASE,

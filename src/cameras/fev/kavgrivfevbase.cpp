@@ -123,14 +123,8 @@ constexpr kavscheme::Standby kStandby{.reg = 0x00,
                                       .checked = true};
 
 // What the camera answers as the other streaming families do (KAVGRIVANSWERS).
-constexpr kavscheme::Answers kFevAnswers{
-    .ranges = kRanges,
-    .cancel_line = {"CancelExposing", "CancelExposing"},
-    .cancel_readout_line = {"CancelExposingAndReadout", "CancelExposingAndReadout"},
-    .stream_mode = kavscheme::Store::Traced,
-    .raw_writes = kavscheme::Store::Quiet,
-    .standby_single = true,
-};
+constexpr kavscheme::Answers kFevAnswers =
+    kavscheme::StreamingAnswers(kRanges, kavscheme::CancelKind::Inherited);
 
 // The family's row of the USB3 scheme.
 constexpr kavscheme::Row kFevRow{

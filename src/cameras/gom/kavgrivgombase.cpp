@@ -24,15 +24,12 @@ constexpr kavscheme::Standby kStandby{.reg = 0x0200, .settle_ms = 50};
 
 // What the camera answers as other streaming families do (KAVGRIVANSWERS); a cancel's
 // line is the same for both cancels.
-constexpr kavscheme::Answers kGomAnswers{
-    .ranges = kavgom::kRanges,
-    .cancel = kavscheme::CancelKind::Mark,
-    .cancel_line = {"CancelExposing", "CancelExposing"},
-    .cancel_readout_line = {"CancelExposing", "CancelExposing"},
-    .stream_mode = kavscheme::Store::Quiet,
-    .raw_writes = kavscheme::Store::Quiet,
-    .standby_single = true,
-};
+constexpr kavscheme::Answers kGomAnswers = [] {
+  kavscheme::Answers a = kavscheme::StreamingAnswers(kavgom::kRanges, kavscheme::CancelKind::Mark);
+  a.cancel_readout_line = a.cancel_line;
+  a.stream_mode = kavscheme::Store::Quiet;
+  return a;
+}();
 
 // The family's row of the USB3 scheme.
 constexpr kavscheme::Row kGomRow{

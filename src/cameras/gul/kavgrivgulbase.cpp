@@ -64,15 +64,11 @@ constexpr kavscheme::Standby kStandby{.reg = gul::kStandby,
 
 // The family's row of the USB3 scheme.
 // What the camera answers as the other streaming families do (KAVGRIVANSWERS).
-constexpr kavscheme::Answers kGulAnswers{
-    .ranges = gul::kRanges,
-    .cancel = kavscheme::CancelKind::MarkAndEmpty,
-    .cancel_line = {"CancelExposing", "CancelExposing"},
-    .cancel_readout_line = {"CancelExposingAndReadout", "CancelExposing"},
-    .stream_mode = kavscheme::Store::Traced,
-    .raw_writes = kavscheme::Store::Quiet,
-    .standby_single = true,
-};
+constexpr kavscheme::Answers kGulAnswers = [] {
+  kavscheme::Answers a = kavscheme::StreamingAnswers(gul::kRanges, kavscheme::CancelKind::MarkAndEmpty);
+  a.cancel_readout_line.text = "CancelExposing";
+  return a;
+}();
 
 constexpr kavscheme::Row kGulRow{
     .log = {kFile, kFile},

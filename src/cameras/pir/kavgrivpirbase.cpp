@@ -131,15 +131,11 @@ void PutAmpvPosition(uint8_t *out, uint32_t v) {
 
 // The family's row of the USB3 scheme.
 // What the camera answers as the other streaming families do (KAVGRIVANSWERS).
-constexpr kavscheme::Answers kPirAnswers{
-    .ranges = kRanges,
-    .cancel = kavscheme::CancelKind::Mark,
-    .cancel_line = {"CancelExposing", "CancelExposing"},
-    .cancel_readout_line = {"CancelExposingAndReadout", "CancelExposingAndReadout"},
-    .stream_mode = kavscheme::Store::Traced,
-    .raw_writes = kavscheme::Store::Traced,
-    .standby_single = true,
-};
+constexpr kavscheme::Answers kPirAnswers = [] {
+  kavscheme::Answers a = kavscheme::StreamingAnswers(kRanges, kavscheme::CancelKind::Mark);
+  a.raw_writes = kavscheme::Store::Traced;
+  return a;
+}();
 
 constexpr kavscheme::Row kPirRow{
     .log = {kFile, "kavgrivpirbase.cpp"},
