@@ -122,6 +122,10 @@ constexpr kavscheme::Standby kStandby{.reg = 0x00,
                                       .beep = true,
                                       .checked = true};
 
+// What the camera answers as the other streaming families do (KAVGRIVANSWERS).
+constexpr kavscheme::Answers kFevAnswers =
+    kavscheme::StreamingAnswers(kRanges, kavscheme::CancelKind::Inherited);
+
 // The family's row of the USB3 scheme.
 constexpr kavscheme::Row kFevRow{
     .log = {kFile, kFile},
@@ -134,7 +138,7 @@ constexpr kavscheme::Row kFevRow{
 
 }  // namespace
 
-KAVGRIVFEVBASE::KAVGRIVFEVBASE() : KAVGRIVCOOLBASE(kFevRow) {
+KAVGRIVFEVBASE::KAVGRIVFEVBASE() : KAVGRIVANSWERS(kFevAnswers, kFevRow) {
   kavstartup::SetSensorDefaults(*this, 1920, 1200, 5.86, 0xFFFFFFFF);
   ccdchipw = ccdimagew * ccdpixelw / 1000;
   ccdchiph = ccdimageh * ccdpixelh / 1000;
@@ -328,27 +332,9 @@ uint32_t KAVGRIVFEVBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   return ok ? region : KAVRIN_ERROR;
 }
 
-uint32_t KAVGRIVFEVBASE::SetStreamMode(void *, uint8_t mode) {
-  Trace("SetStreamMode", "SetStreamMode %d", mode);
-  streammode = mode;
-  return KAVRIN_SUCCESS;
-}
-
 // ---------------------------------------------------------------------------
 // Single frames and cancel
 // ---------------------------------------------------------------------------
-
-uint32_t KAVGRIVFEVBASE::BeginSingleExposure(void *handle) { return StandbySingleFrame(handle); }
-
-uint32_t KAVGRIVFEVBASE::CancelExposing(void *handle) {
-  Trace("CancelExposing", "CancelExposing");
-  return KAVGRIVCOOLBASE::CancelExposing(handle);
-}
-
-uint32_t KAVGRIVFEVBASE::CancelExposingAndReadout(void *handle) {
-  Trace("CancelExposingAndReadout", "CancelExposingAndReadout");
-  return KAVGRIVCOOLBASE::CancelExposingAndReadout(handle);
-}
 
 // ---------------------------------------------------------------------------
 // Capabilities and ranges
@@ -363,13 +349,6 @@ uint32_t KAVGRIVFEVBASE::IsChipHasFunction(CONTROL_ID id) {
   if (id == CONTROL_AUTOWHITEBALANCE) return camtype == kAutoBalanceType ? 0 : KAVRIN_ERROR;
   OutputDebugPrintf(4, "KAVRIN|KAVFEVC.CPP|IsChipHasFunction|IsChipHasFunction");
   return KAVRIN_ERROR;
-}
-
-uint32_t KAVGRIVFEVBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  const uint32_t found = kavcontrols::Find(kRanges, id, min, max, step);
-  if (found != KAVRIN_SUCCESS)
-    Trace("GetControlMinMaxStepValue", "GetControlMinMaxStepValue");
-  return found;
 }
 
 // ---------------------------------------------------------------------------
@@ -392,14 +371,6 @@ uint32_t KAVGRIVFEVBASE::GetFPGAVersion(void *handle, uint8_t which, uint8_t *ve
     return KAVRIN_ERROR;
   }
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVFEVBASE::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) {
-  return WriteRawFPGA(handle, fpga, reg, value);
-}
-
-uint32_t KAVGRIVFEVBASE::SetWriteCMOS(void *handle, uint8_t, uint16_t reg, uint16_t value) {
-  return WriteRawSensor(handle, reg, value);
 }
 
 // ---------------------------------------------------------------------------

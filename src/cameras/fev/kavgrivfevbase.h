@@ -14,7 +14,11 @@
 // A single frame is taken from the running stream: the sensor is put to standby and woken
 // again, the queue is emptied in between, and the first frame after the restart is dropped
 // (the frame read drops one frame after the change flags the start sets), so the frame
-// delivered was wholly exposed after the start.
+// delivered was wholly exposed after the start. That single frame (the scheme's standby
+// single frame in its restart shape: KAVRIN_READ_DIRECTLY, KAVRIN_ERROR when a pulse write
+// failed), the range table, the traced cancels (the cooled base's, which only mark the
+// stop: the reader keeps streaming), the stored stream mode and the raw FPGA and sensor
+// writes are the scheme's answers (KAVGRIVANSWERS).
 //
 // The four camera classes add only their identity; what they offer depends on the type
 // code the factory gives them (4001 and 4002 without cooler, wheel and GPS; 4002 and 4005
@@ -27,8 +31,9 @@
 #include <cstdint>
 
 #include "usb3/kavgrivcoolbase.h"
+#include "usb3/kavgrivscheme_answers.h"
 
-class KAVGRIVFEVBASE : public KAVGRIVCOOLBASE {
+class KAVGRIVFEVBASE : public KAVGRIVANSWERS<KAVGRIVCOOLBASE> {
  public:
   // The largest region the sensor window takes, unbinned: columns include the 16 extra
   // ones, rows the 11 header lines and the rows below the image.
@@ -57,27 +62,14 @@ class KAVGRIVFEVBASE : public KAVGRIVCOOLBASE {
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
   // The sensor's gain register (page 4, 0x04/0x05), the value clamped to 0..480.
   uint32_t SetChipGain(void *handle, double gain) override;
-  uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
   // The region in binned pixels: the sensor window (page 3) and the chip output for the
   // current stream mode. A region beyond 1936 x 1227 unbinned is refused, nothing sent.
   // The new line and frame lengths reach the sensor with the next exposure.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
-  // The scheme's standby single frame (restart shape): starts the stream when it is not
-  // running, then the standby pulse. KAVRIN_READ_DIRECTLY; KAVRIN_ERROR when a pulse write
-  // failed.
-  uint32_t BeginSingleExposure(void *handle) override;
-  // Only mark the stop: the reader keeps streaming, the next exposure re-initialises it.
-  uint32_t CancelExposing(void *handle) override;
-  uint32_t CancelExposingAndReadout(void *handle) override;
   uint32_t IsChipHasFunction(CONTROL_ID id) override;
   // 8 or 16 bits (12 on the wire); the current region is applied again at the new depth.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  uint32_t SetStreamMode(void *handle, uint8_t mode) override;
   uint32_t GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) override;
-  uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;
-  // One raw sensor write: wValue the high byte of `reg`, wIndex all of it, the value's low
-  // byte as data. The transfer's answer.
-  uint32_t SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) override;
 
   // ---- GPS timing (requests 0xD8 to 0xDD, numbers most significant byte first) ----
   uint32_t SetGPSVCOXFreq(void *handle, uint16_t freq) override;  // low 12 bits

@@ -100,6 +100,8 @@ void ReorderSamples(const uint8_t *src, uint8_t *dst, uint32_t row_shift) {
   }
 }
 
+constexpr kavscheme::Answers kGkarAnswers{.ranges = kRanges};
+
 // The family's row of the USB3 scheme: its log token and what a new camera starts with.
 constexpr kavscheme::Row kGkarRow{
     .log = {kFile, kFile},
@@ -108,7 +110,7 @@ constexpr kavscheme::Row kGkarRow{
 
 }  // namespace
 
-KAVGRIVGKARM::KAVGRIVGKARM() : KAVGRIVCOOLBASE(kGkarRow) {
+KAVGRIVGKARM::KAVGRIVGKARM() : KAVGRIVANSWERS(kGkarAnswers, kGkarRow) {
   kavstartup::SetSensorDefaults(*this, kChipSize, kChipSize, 11.0, 0);
   ccdchipw = ccdchiph = 22.5;
   camgain = 1.0;
@@ -183,13 +185,6 @@ uint32_t KAVGRIVGKARM::SetChipGain(void *handle, double gain) {
   SendCommand(handle, block, kLongCommand);
   Trace("SetChipGain", "  SetChipGain   END");
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVGKARM::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  const uint32_t found = kavcontrols::Find(kRanges, id, min, max, step);
-  if (found != KAVRIN_SUCCESS)
-    Trace("GetControlMinMaxStepValue", "GetControlMinMaxStepValue");
-  return found;
 }
 
 // The region is cut from the whole chip on the host. It is checked by the chip area it

@@ -7,14 +7,15 @@
 // host. The camera sends each pair of rows column-interleaved (see Reorder), so every frame
 // is put back into image order before the cut. Frames come through the base's asynchronous
 // reader in both stream modes; cooling, filter wheel and chamber sensors are the cooled
-// base's.
+// base's; the range table is the scheme's answer (KAVGRIVANSWERS).
 #pragma once
 
 #include <cstdint>
 
 #include "usb3/kavgrivcoolbase.h"
+#include "usb3/kavgrivscheme_answers.h"
 
-class KAVGRIVGKARM : public KAVGRIVCOOLBASE {
+class KAVGRIVGKARM : public KAVGRIVANSWERS<KAVGRIVCOOLBASE> {
  public:
   // The sensor, and the chip output the camera always sends.
   static constexpr uint32_t kChipSize = 2048;
@@ -34,7 +35,6 @@ class KAVGRIVGKARM : public KAVGRIVCOOLBASE {
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
   // Command A4 with the pair of the gain table (the gain clamped to 0..24). Answers 0.
   uint32_t SetChipGain(void *handle, double gain) override;
-  uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
   // Host-side bookkeeping of the region (in binned pixels); sends nothing. The chip output
   // stays the whole chip. A region whose unbinned extent leaves the chip is refused.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;

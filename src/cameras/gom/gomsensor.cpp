@@ -34,7 +34,6 @@ constexpr uint16_t kShs[] = {0x3020, 0x3021, 0x3022};  // bits 7-0, 15-8, bit 16
 constexpr uint16_t kWindowVPos = 0x3038, kWindowVLen = 0x303A, kWindowHPos = 0x303C, kWindowHLen = 0x303E;
 
 // Sensor gain in tenths for each gain step of the announced range 0 to 72.
-constexpr int32_t kMaxGain = 72;
 constexpr std::array<uint16_t, kMaxGain + 1> kGainTable = [] {
   std::array<uint16_t, kMaxGain + 1> t{};
   for (size_t g = 0; g < t.size(); ++g) t[g] = static_cast<uint16_t>(10 * g);
@@ -42,7 +41,6 @@ constexpr std::array<uint16_t, kMaxGain + 1> kGainTable = [] {
 }();
 // Above this sensor gain the high-gain bit is set.
 constexpr uint16_t kHighGainFrom = 72;
-constexpr int32_t kMaxOffset = 511;
 
 // Readout windows. Live mode reads the window of the region, with one column and seven
 // lines of the sensor's margin; single frames read the whole chip.
@@ -72,18 +70,6 @@ constexpr double kTrafficStepUsb3 = 80, kTrafficStepOther = 800;
 
 // The focus frame.
 
-constexpr Range kRanges[] = {
-    {CONTROL_BRIGHTNESS, -1, 1, 0.1},  {CONTROL_CONTRAST, -1, 1, 0.1},
-    {CONTROL_WBR, 1, 255, 1},          {CONTROL_WBB, 1, 255, 1},
-    {CONTROL_WBG, 1, 255, 1},          {CONTROL_GAMMA, 0, 2, 0.1},
-    {CONTROL_GAIN, 0, kMaxGain, 1},    {CONTROL_OFFSET, 0, kMaxOffset, 1},
-    {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
-    {CONTROL_TRANSFERBIT, 8, 16, 8},   {CONTROL_USBTRAFFIC, 0, 60, 1},
-    {CONTROL_CURTEMP, -50, 50, 0.5},   {CONTROL_COOLER, -50, 50, 0.5},
-    {CONTROL_CURPWM, 0, 255, 1},       {CONTROL_MANULPWM, 0, 255, 1},
-    {CONTROL_AMPV, 0, 2, 1},           {CONTROL_CFWSLOTSNUM, 0, 9, 1},
-};
-constexpr Range kCooledRanges[] = {{CONTROL_SPEED, 0, 1, 1}, {CONTROL_DDR, 0, 1, 1}};
 
 // A real number truncated into 32 bits without wrapping (NaN counts as 0).
 uint32_t TruncU32(double v) {
@@ -300,23 +286,6 @@ uint32_t ApplyBits(KAVGRIVBASE &cam, void *handle, const char *file, uint32_t bi
 uint32_t MemoryLength(uint32_t base_length) {
   constexpr uint64_t kLargest = uint64_t{kLargestOutputX} * kLargestOutputY * 2 * 3;
   return static_cast<uint32_t>(std::max<uint64_t>(base_length, kLargest));
-}
-
-uint32_t FindRange(CONTROL_ID id, double *min, double *max, double *step, bool extra, const char *file) {
-  auto find = [id](const auto &table) {
-    const Range *r = std::find_if(std::begin(table), std::end(table), [id](const Range &x) { return x.id == id; });
-    return r == std::end(table) ? nullptr : r;
-  };
-  const Range *r = find(kRanges);
-  if (r == nullptr && extra) r = find(kCooledRanges);
-  if (r == nullptr || min == nullptr || max == nullptr || step == nullptr) {
-    OutputDebugPrintf(4, "KAVRIN|%s|GetControlMinMaxStepValue|GetControlMinMaxStepValue", file);
-    return KAVRIN_ERROR;
-  }
-  *min = r->min;
-  *max = r->max;
-  *step = r->step;
-  return KAVRIN_SUCCESS;
 }
 
 uint32_t HasFunction(const KAVBASE &cam, CONTROL_ID id, const CONTROL_ID *first, const CONTROL_ID *last,

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "camera/kavcontrols.h"
 #include "kavrin.h"
 #include "usb3/kavgrivbase.h"
 
@@ -97,13 +98,23 @@ inline constexpr const char *kFocusLog = "SetFocusSetting focusCenterX=%d focusC
 // once holds every frame the camera delivers.
 uint32_t MemoryLength(uint32_t base_length);
 
-// The range table of both cameras; the cooled one adds `extra` rows (speed and DDR).
-struct Range {
-  CONTROL_ID id;
-  double min, max, step;
+// The range table of both cameras; the cooled one adds kCooledRanges (speed and DDR).
+// Gain steps (0 to 72, each a tenth of the sensor's gain) and the 9-bit black level.
+inline constexpr int32_t kMaxGain = 72;
+inline constexpr int32_t kMaxOffset = 511;
+using Range = kavcontrols::Range;
+inline constexpr Range kRanges[] = {
+    {CONTROL_BRIGHTNESS, -1, 1, 0.1},  {CONTROL_CONTRAST, -1, 1, 0.1},
+    {CONTROL_WBR, 1, 255, 1},          {CONTROL_WBB, 1, 255, 1},
+    {CONTROL_WBG, 1, 255, 1},          {CONTROL_GAMMA, 0, 2, 0.1},
+    {CONTROL_GAIN, 0, kMaxGain, 1},    {CONTROL_OFFSET, 0, kMaxOffset, 1},
+    {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
+    {CONTROL_TRANSFERBIT, 8, 16, 8},   {CONTROL_USBTRAFFIC, 0, 60, 1},
+    {CONTROL_CURTEMP, -50, 50, 0.5},   {CONTROL_COOLER, -50, 50, 0.5},
+    {CONTROL_CURPWM, 0, 255, 1},       {CONTROL_MANULPWM, 0, 255, 1},
+    {CONTROL_AMPV, 0, 2, 1},           {CONTROL_CFWSLOTSNUM, 0, 9, 1},
 };
-// 0 and the outputs filled, or KAVRIN_ERROR with them untouched (logged for `file`).
-uint32_t FindRange(CONTROL_ID id, double *min, double *max, double *step, bool extra, const char *file);
+inline constexpr Range kCooledRanges[] = {{CONTROL_SPEED, 0, 1, 1}, {CONTROL_DDR, 0, 1, 1}};
 
 // Capability answer from a list: 0 when listed, debayerformat for CAM_COLOR, else
 // KAVRIN_ERROR with the line "KAVRIN|<file>|IsChipHasFunction|IsChipHasFunction".

@@ -22,6 +22,15 @@ constexpr int32_t kShsMargin = 1;
 // first frame settles.
 constexpr kavscheme::Standby kStandby{.reg = 0x0200, .settle_ms = 50};
 
+// What the camera answers as other streaming families do (KAVGRIVANSWERS); a cancel's
+// line is the same for both cancels.
+constexpr kavscheme::Answers kGomAnswers = [] {
+  kavscheme::Answers a = kavscheme::StreamingAnswers(kavgom::kRanges, kavscheme::CancelKind::Mark);
+  a.cancel_readout_line = a.cancel_line;
+  a.stream_mode = kavscheme::Store::Quiet;
+  return a;
+}();
+
 // The family's row of the USB3 scheme.
 constexpr kavscheme::Row kGomRow{
     .log = {kFile, "kavgrivgombase.cpp"},
@@ -32,7 +41,7 @@ constexpr kavscheme::Row kGomRow{
 
 }  // namespace
 
-KAVGRIVGOMBASE::KAVGRIVGOMBASE() : KAVGRIVBASE(kGomRow) {
+KAVGRIVGOMBASE::KAVGRIVGOMBASE() : KAVGRIVANSWERS(kGomAnswers, kGomRow) {
   kavgom::Construct(*this);
   ccdchipw = ccdimagew * ccdpixelw / 1000;
   ccdchiph = ccdimageh * ccdpixelh / 1000;
@@ -79,39 +88,12 @@ uint32_t KAVGRIVGOMBASE::SetChipExposeTime(void *handle, double exposure_us) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVGRIVGOMBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  return kavgom::FindRange(id, min, max, step, false, kFile);
-}
-
 uint32_t KAVGRIVGOMBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   return kavgom::ApplyWindow(*this, handle, kFile, x, y, xsize, ysize, vmax_ref, hmax_ref, true);
 }
 
-uint32_t KAVGRIVGOMBASE::BeginSingleExposure(void *handle) { return StandbySingleFrame(handle); }
-
-uint32_t KAVGRIVGOMBASE::CancelExposing(void *) {
-  Trace("CancelExposing", "CancelExposing");
-  flagquit = 1;
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVGOMBASE::CancelExposingAndReadout(void *handle) { return CancelExposing(handle); }
-
 uint32_t KAVGRIVGOMBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   return kavgom::ApplyBits(*this, handle, kFile, bits);
-}
-
-uint32_t KAVGRIVGOMBASE::SetStreamMode(void *, uint8_t mode) {
-  streammode = mode;
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVGOMBASE::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) {
-  return WriteRawFPGA(handle, fpga, reg, value);
-}
-
-uint32_t KAVGRIVGOMBASE::SetWriteCMOS(void *handle, uint8_t, uint16_t reg, uint16_t value) {
-  return WriteRawSensor(handle, reg, value);
 }
 
 uint32_t KAVGRIVGOMBASE::GetChipMemoryLength() { return kavgom::MemoryLength(KAVGRIVBASE::GetChipMemoryLength()); }

@@ -43,6 +43,8 @@ constexpr CONTROL_ID kAvailable[] = {
 
 }  // namespace
 
+constexpr kavscheme::Answers kGomCoolAnswers{.ranges = kavgom::kRanges, .more_ranges = kavgom::kCooledRanges};
+
 // The family's row of the USB3 scheme (its cooled side).
 constexpr kavscheme::Row kGomCoolRow{
     .log = {kFile, "kavgrivgomcoolbase.cpp"},
@@ -51,7 +53,7 @@ constexpr kavscheme::Row kGomCoolRow{
     .ddr_queries = true,
 };
 
-KAVGRIVGOMCOOLBASE::KAVGRIVGOMCOOLBASE() : KAVGRIVDDRCOOLBASE(kGomCoolRow) {
+KAVGRIVGOMCOOLBASE::KAVGRIVGOMCOOLBASE() : KAVGRIVANSWERS(kGomCoolAnswers, kGomCoolRow) {
   kavgom::Construct(*this);
   ccdchipw = 10.78;  // the body's own figures, not the pixel grid's
   ccdchiph = 9.5;
@@ -128,10 +130,6 @@ void KAVGRIVGOMCOOLBASE::WriteLiveTiming(void *handle) {
   SetVMAX(handle, vmax);
   SetHMAX(handle, hmax);
   ReleaseIDLE(handle);
-}
-
-uint32_t KAVGRIVGOMCOOLBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  return kavgom::FindRange(id, min, max, step, true, kFile);
 }
 
 uint32_t KAVGRIVGOMCOOLBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {

@@ -6,13 +6,16 @@
 // adds the sensor: the exposure-to-timing computation, which here also drives the FPGA's
 // amplifier-glow and long-exposure registers (and in live mode its timing at once), and
 // the sensor window, gain and offset registers shared with the uncooled camera.
+// Its range table (the uncooled camera's and the speed and DDR rows) is the scheme's
+// answer (KAVGRIVANSWERS).
 #pragma once
 
 #include <cstdint>
 
 #include "usb3/kavgrivddrcoolbase.h"
+#include "usb3/kavgrivscheme_answers.h"
 
-class KAVGRIVGOMCOOLBASE : public KAVGRIVDDRCOOLBASE {
+class KAVGRIVGOMCOOLBASE : public KAVGRIVANSWERS<KAVGRIVDDRCOOLBASE> {
  public:
   KAVGRIVGOMCOOLBASE();
   ~KAVGRIVGOMCOOLBASE() override;
@@ -21,7 +24,6 @@ class KAVGRIVGOMCOOLBASE : public KAVGRIVDDRCOOLBASE {
   uint32_t SetChipOffset(void *handle, double offset) override;
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
   uint32_t SetChipGain(void *handle, double gain) override;
-  uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
   // The sensor window (kavgom::ApplyWindow); hmax_ref stays as the exposure setter left it.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
   uint32_t IsChipHasFunction(CONTROL_ID id) override;

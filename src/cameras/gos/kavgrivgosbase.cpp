@@ -115,6 +115,15 @@ constexpr kavscheme::Setter kSetUp[] = {steps::kSpeed,  steps::kRegion,   steps:
                                         steps::kDigitalGain, steps::kOffset, steps::kBits,
                                         steps::kExposure, steps::kRed,   steps::kGreen, steps::kBlue};
 
+// The frame of a single exposure is read from the DDR memory by the scheme; the live stop
+// ends the reader (KAVGRIVANSWERS).
+constexpr kavscheme::Answers kGosAnswers{
+    .ddr_single = true,
+    .ddr_single_line = {"GetSingleFrame", "  -------------------GetSingleFrame-------------------"},
+    .live_stop = true,
+    .live_stop_line = {"StopLiveExposure", "StopLiveExposure() "},
+};
+
 // The family's row of the USB3 scheme.
 constexpr kavscheme::Row kGosRow{
     .log = {"KAVGRIVGOSBASE.CPP", kErrorFile, "KAVGOSC.CPP"},
@@ -145,7 +154,7 @@ constexpr kavscheme::Row kGosRow{
 
 }  // namespace
 
-KAVGRIVGOSBASE::KAVGRIVGOSBASE() : KAVGRIVCOOLBASE(kGosRow) {
+KAVGRIVGOSBASE::KAVGRIVGOSBASE() : KAVGRIVANSWERS(kGosAnswers, kGosRow) {
   Trace("KAVGRIVGOSBASE", "KAVGRIVGOSBASE");
   SetGeometry(kOutputWidth, kOutputHeight);
   onlyStartX = kLeftMargin;

@@ -24,13 +24,18 @@
 // Locks. Everything runs on the API thread under the camera's key-operation lock; the class
 // starts no thread of its own. The settling wait and the read-out end on `flagquit` (the
 // cancels), a lost camera and their time bounds.
+//
+// From the scheme's answers (KAVGRIVANSWERS): the exposure's frame out of the DDR memory
+// (0; KAVRIN_ERROR with a last error when the region does not fit the chip output or the
+// buffers, or the read-out was cut short), and the live stop, which ends the reader.
 #pragma once
 
 #include <cstdint>
 
 #include "usb3/kavgrivcoolbase.h"
+#include "usb3/kavgrivscheme_answers.h"
 
-class KAVGRIVGOSBASE : public KAVGRIVCOOLBASE {
+class KAVGRIVGOSBASE : public KAVGRIVANSWERS<KAVGRIVCOOLBASE> {
  public:
   // Sensor geometry.
   static constexpr uint32_t kOutputWidth = 5056, kOutputHeight = 3358;
@@ -72,16 +77,10 @@ class KAVGRIVGOSBASE : public KAVGRIVCOOLBASE {
   uint32_t BeginSingleExposure(void *handle) override;
   // The timing and the live reader; KAVRIN_ERROR when the reader cannot start.
   uint32_t BeginLiveExposure(void *handle) override;
-  uint32_t StopLiveExposure(void *handle) override;
   // Live only: restarts the reader when the chip output or depth changed since its start.
   void UpdateParameters(void *handle) override;
   uint32_t GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) override;
   uint32_t GeDDRBufferThreshold() override;
-  // The exposure's frame out of the DDR memory (the scheme's read): 0; KAVRIN_ERROR with a
-  // last error when the region does not fit the chip output or the buffers, or the read-out
-  // was cut short.
-  uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
-                          uint8_t *image) override;
   // The scheme's delivery, then the region counts as settled.
   void DeliverSingleFrame(void *handle, uint8_t *image) override;
 

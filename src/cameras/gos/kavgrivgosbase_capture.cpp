@@ -69,12 +69,6 @@ uint32_t KAVGRIVGOSBASE::BeginSingleExposure(void *handle) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVGRIVGOSBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
-                                        uint32_t *channels, uint8_t *image) {
-  Trace("GetSingleFrame", "  -------------------GetSingleFrame-------------------");
-  return ReadSingleFromDDR(handle, width, height, bits, channels, image);
-}
-
 void KAVGRIVGOSBASE::DeliverSingleFrame(void *handle, uint8_t *image) {
   KAVGRIVCOOLBASE::DeliverSingleFrame(handle, image);
   roichanged = 0;
@@ -108,14 +102,6 @@ void KAVGRIVGOSBASE::UpdateParameters(void *handle) {
     oldchipoutputsizex = oldchipoutputsizey = oldchipoutputbits = 0xFFFFFFFF;
     liverunning = 0;
   }
-}
-
-uint32_t KAVGRIVGOSBASE::StopLiveExposure(void *handle) {
-  Trace("StopLiveExposure", "StopLiveExposure() ");
-  StopAsyVAdeLiveClearLibUsb(handle);
-  liverunning = 0;
-  flagquit = 1;
-  return KAVRIN_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------

@@ -63,6 +63,13 @@ constexpr kavscheme::Standby kStandby{.reg = gul::kStandby,
                                       .direct_read = false};
 
 // The family's row of the USB3 scheme.
+// What the camera answers as the other streaming families do (KAVGRIVANSWERS).
+constexpr kavscheme::Answers kGulAnswers = [] {
+  kavscheme::Answers a = kavscheme::StreamingAnswers(gul::kRanges, kavscheme::CancelKind::MarkAndEmpty);
+  a.cancel_readout_line.text = "CancelExposing";
+  return a;
+}();
+
 constexpr kavscheme::Row kGulRow{
     .log = {kFile, kFile},
     .defaults = gul::kDefaults,
@@ -117,7 +124,7 @@ class Sender {
 
 }  // namespace
 
-KAVGRIVGULBASE::KAVGRIVGULBASE() : KAVGRIVBASE(kGulRow) {
+KAVGRIVGULBASE::KAVGRIVGULBASE() : KAVGRIVANSWERS(kGulAnswers, kGulRow) {
   gul::SetUpCamera(*this);
   ccdchipw = ccdimagew * gul::kPixelUm / 1000;
   ccdchiph = ccdimageh * gul::kPixelUm / 1000;
@@ -234,12 +241,6 @@ uint32_t KAVGRIVGULBASE::SetChipExposeTime(void *, double exposure_us) {
   return done();
 }
 
-uint32_t KAVGRIVGULBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  if (kavcontrols::Find(gul::kRanges, id, min, max, step) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
-  Trace("GetControlMinMaxStepValue", "GetControlMinMaxStepValue");
-  return KAVRIN_ERROR;
-}
-
 uint32_t KAVGRIVGULBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   Trace("SetChipResolution", "SetChipResolution x=%d y=%d xsize=%d ysize=%d", x,
         y, xsize, ysize);
@@ -285,12 +286,6 @@ bool KAVGRIVGULBASE::SendDepth(void *handle) {
   ok &= s.SensorValue(gul::kHMAX, hmax, 2);
   ok &= s.SensorValue(gul::kVMAX, vmax, 3);
   return ok;
-}
-
-uint32_t KAVGRIVGULBASE::SetStreamMode(void *, uint8_t mode) {
-  Trace("SetStreamMode", "SetStreamMode %d", mode);
-  streammode = mode;
-  return KAVRIN_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -381,22 +376,6 @@ void KAVGRIVGULBASE::UpdateParameters(void *handle) {
 // Exposure starts and stops
 // ---------------------------------------------------------------------------
 
-uint32_t KAVGRIVGULBASE::BeginSingleExposure(void *handle) { return StandbySingleFrame(handle); }
-
-uint32_t KAVGRIVGULBASE::CancelExposing(void *handle) {
-  Trace("CancelExposing", "CancelExposing");
-  flagquit = 1;
-  CleanFrameQueue(handle);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVGULBASE::CancelExposingAndReadout(void *handle) {
-  Trace("CancelExposingAndReadout", "CancelExposing");
-  flagquit = 1;
-  CleanFrameQueue(handle);
-  return KAVRIN_SUCCESS;
-}
-
 uint32_t KAVGRIVGULBASE::BeginLiveExposure(void *handle) {
   flagquit = 0;
   Trace("BeginLiveExposure", "BeginLiveExposure");
@@ -421,10 +400,3 @@ uint32_t KAVGRIVGULBASE::GetFPGAVersion(void *handle, uint8_t fpga, uint8_t *ver
   return fpga == 0 ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
 
-uint32_t KAVGRIVGULBASE::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) {
-  return WriteRawFPGA(handle, fpga, reg, value);
-}
-
-uint32_t KAVGRIVGULBASE::SetWriteCMOS(void *handle, uint8_t, uint16_t reg, uint16_t value) {
-  return WriteRawSensor(handle, reg, value);
-}

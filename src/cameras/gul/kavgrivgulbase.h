@@ -12,7 +12,9 @@
 // The sensor streams without pause through the asynchronous reader, which the first
 // UpdateParameters starts (in either stream mode); stop and cancel only mark that the
 // caller wants no frames. A single frame is the next complete frame after a restart of the
-// sensor (standby on and off): the scheme's standby single frame in its restart shape.
+// sensor (standby on and off): the scheme's standby single frame in its restart shape
+// (KAVGRIVANSWERS, which also gives the range table, the cancels that mark that no frame is
+// wanted and empty the queue, the stored stream mode and the raw FPGA and sensor writes).
 //
 // Exposure. Up to about 6 s the frame length and the shutter line make the exposure at the
 // normal pixel clock; beyond, the line length grows with the frame length at its largest
@@ -22,9 +24,9 @@
 
 #include <cstdint>
 
-#include "usb3/kavgrivbase.h"
+#include "usb3/kavgrivscheme_answers.h"
 
-class KAVGRIVGULBASE : public KAVGRIVBASE {
+class KAVGRIVGULBASE : public KAVGRIVANSWERS<KAVGRIVBASE> {
  public:
   KAVGRIVGULBASE();
   ~KAVGRIVGULBASE() override;
@@ -35,31 +37,19 @@ class KAVGRIVGULBASE : public KAVGRIVBASE {
   // Computes HMAX, VMAX, SHS and the pixel clock; sends nothing. Answers 0.
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
   uint32_t SetChipGain(void *handle, double gain) override;
-  uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
   // Region in binned pixels; refused (KAVRIN_ERROR, nothing changed) unless its unbinned
   // extent lies in the sensor. Chooses the window and output frame, recomputes the
   // exposure; sends nothing (the window follows with the next UpdateParameters).
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
-  // The scheme's standby single frame (restart shape): empties the frame queue, updates,
-  // restarts the sensor (standby on and off) and empties the queue again. Answers 0.
-  uint32_t BeginSingleExposure(void *handle) override;
-  // Mark that no frame is wanted and empty the queue; the reader keeps running. Answer 0.
-  uint32_t CancelExposing(void *handle) override;
-  uint32_t CancelExposingAndReadout(void *handle) override;
   uint32_t BeginLiveExposure(void *handle) override;
   uint32_t StopLiveExposure(void *handle) override;  // the reader keeps running
   // 16: 12-bit output in 16-bit samples; 8 and anything else: 8-bit output. The converter
   // registers are sent at once, then the current region is applied again. Answers 0.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  uint32_t SetStreamMode(void *handle, uint8_t mode) override;
   // The delta update described at the top of this file.
   void UpdateParameters(void *handle) override;
   // FPGA 0: registers 200 to 203; any other FPGA: zeros and KAVRIN_ERROR.
   uint32_t GetFPGAVersion(void *handle, uint8_t fpga, uint8_t *version) override;
-  // FPGA 0 or its second register set (1); any other: KAVRIN_ERROR, nothing sent.
-  uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;
-  // One sensor register: request 0xB8, the register's high byte in wValue. The transfer's answer.
-  uint32_t SetWriteCMOS(void *handle, uint8_t sensor, uint16_t reg, uint16_t value) override;
 
   // The defaults of the settings and the "never sent" marks; the constructor runs it.
   void ResetParameters();

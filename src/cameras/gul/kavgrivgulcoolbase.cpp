@@ -47,6 +47,8 @@ constexpr CONTROL_ID kColourOnly[] = {CONTROL_WBR, CONTROL_WBB, CONTROL_WBG, CAM
 // The two rows this class has beyond the uncooled table.
 constexpr kavcontrols::Range kExtraRanges[] = {{CONTROL_SPEED, 0, 1, 1}, {CONTROL_DDR, 0, 1, 1}};
 
+constexpr kavscheme::Answers kGulCoolAnswers{.ranges = gul::kRanges, .more_ranges = kExtraRanges};
+
 // The family's row of the USB3 scheme.
 constexpr kavscheme::Row kGulCoolRow{
     .log = {kFile, kFile},
@@ -58,7 +60,7 @@ constexpr kavscheme::Row kGulCoolRow{
 
 }  // namespace
 
-KAVGRIVGULCOOLBASE::KAVGRIVGULCOOLBASE() : KAVGRIVDDRCOOLBASE(kGulCoolRow) {
+KAVGRIVGULCOOLBASE::KAVGRIVGULCOOLBASE() : KAVGRIVANSWERS(kGulCoolAnswers, kGulCoolRow) {
   gul::SetUpCamera(*this);
   ccdchipw = 9.993;  // the maker's figures, not the pixel grid's
   ccdchiph = 8.431;
@@ -146,14 +148,6 @@ uint32_t KAVGRIVGULCOOLBASE::SetChipExposeTime(void *handle, double exposure_us)
     writeCMOS(handle, static_cast<uint16_t>(gul::kSHS + i), static_cast<uint8_t>(static_cast<uint32_t>(shs) >> (8 * i)),
               kExposureWriteValue);
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVGULCOOLBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  if (kavcontrols::Find(gul::kRanges, id, min, max, step) == KAVRIN_SUCCESS ||
-      kavcontrols::Find(kExtraRanges, id, min, max, step) == KAVRIN_SUCCESS)
-    return KAVRIN_SUCCESS;
-  Trace("GetControlMinMaxStepValue", "GetControlMinMaxStepValue");
-  return KAVRIN_ERROR;
 }
 
 uint32_t KAVGRIVGULCOOLBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize,

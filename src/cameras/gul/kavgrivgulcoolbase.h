@@ -7,14 +7,16 @@
 // KAVGRIVDDRCOOLBASE send them (and, in live mode, SetChipExposeTime itself). The sensor
 // receives only the shutter line, its input-clock set, gain, offset and window. Window
 // geometry and gain mapping are those of the uncooled cameras (kavgrivgul_sensor.h). The
-// focus frame and the DDR queries (the fill counter in live mode, else 0) are the scheme's.
+// focus frame, the DDR queries (the fill counter in live mode, else 0) and the range table
+// (the uncooled one and the speed and DDR rows) are the scheme's.
 #pragma once
 
 #include <cstdint>
 
 #include "usb3/kavgrivddrcoolbase.h"
+#include "usb3/kavgrivscheme_answers.h"
 
-class KAVGRIVGULCOOLBASE : public KAVGRIVDDRCOOLBASE {
+class KAVGRIVGULCOOLBASE : public KAVGRIVANSWERS<KAVGRIVDDRCOOLBASE> {
  public:
   KAVGRIVGULCOOLBASE();
   ~KAVGRIVGULCOOLBASE() override;
@@ -25,7 +27,6 @@ class KAVGRIVGULCOOLBASE : public KAVGRIVDDRCOOLBASE {
   // and shutter line; in live mode also the FPGA's run timing. Answers 0.
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
   uint32_t SetChipGain(void *handle, double gain) override;
-  uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
   // Region in binned pixels; refused (KAVRIN_ERROR, nothing changed or sent) unless its
   // unbinned extent lies in the sensor. The window registers are sent at once; the new
   // shortest frame takes effect with the next SetChipExposeTime.

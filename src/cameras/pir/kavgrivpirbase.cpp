@@ -130,6 +130,13 @@ void PutAmpvPosition(uint8_t *out, uint32_t v) {
 }
 
 // The family's row of the USB3 scheme.
+// What the camera answers as the other streaming families do (KAVGRIVANSWERS).
+constexpr kavscheme::Answers kPirAnswers = [] {
+  kavscheme::Answers a = kavscheme::StreamingAnswers(kRanges, kavscheme::CancelKind::Mark);
+  a.raw_writes = kavscheme::Store::Traced;
+  return a;
+}();
+
 constexpr kavscheme::Row kPirRow{
     .log = {kFile, "kavgrivpirbase.cpp"},
     .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 30, .debayerformat = 4},
@@ -140,7 +147,7 @@ constexpr kavscheme::Row kPirRow{
 
 }  // namespace
 
-KAVGRIVPIRBASE::KAVGRIVPIRBASE() : KAVGRIVBASE(kPirRow) {
+KAVGRIVPIRBASE::KAVGRIVPIRBASE() : KAVGRIVANSWERS(kPirAnswers, kPirRow) {
   kavstartup::SetSensorDefaults(*this, kWidth, kHeight, 3.75, 1);
   ccdchipw = 15.0;
   ccdchiph = 12.5;
@@ -224,13 +231,6 @@ uint32_t KAVGRIVPIRBASE::SetChipExposeTime(void *handle, double exposure_us) {
   // The frame output starts again; the firmware gets the target of the last timing write.
   send(kStreamRequest, 1, 0, kShs + 2);
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVPIRBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  const uint32_t ret = kavcontrols::Find(kRanges, id, min, max, step);
-  if (ret != KAVRIN_SUCCESS)
-    Trace("GetControlMinMaxStepValue", "GetControlMinMaxStepValue");
-  return ret;
 }
 
 // ---------------------------------------------------------------------------
@@ -334,20 +334,6 @@ uint32_t KAVGRIVPIRBASE::SetChipBitsMode(void *handle, uint32_t bits) {
 // Capture
 // ---------------------------------------------------------------------------
 
-uint32_t KAVGRIVPIRBASE::BeginSingleExposure(void *handle) { return StandbySingleFrame(handle); }
-
-uint32_t KAVGRIVPIRBASE::CancelExposing(void *) {
-  Trace("CancelExposing", "CancelExposing");
-  flagquit = 1;
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVPIRBASE::CancelExposingAndReadout(void *) {
-  Trace("CancelExposingAndReadout", "CancelExposingAndReadout");
-  flagquit = 1;
-  return KAVRIN_SUCCESS;
-}
-
 void KAVGRIVPIRBASE::UpdateParameters(void *handle) {
   const uint32_t index = kavrin_handle2index(handle);
   if (index == KAVRIN_NO_INDEX || flagquit != 0) return;  // the next start prepares the reader anyway
@@ -366,18 +352,3 @@ void KAVGRIVPIRBASE::UpdateParameters(void *handle) {
 // Small operations
 // ---------------------------------------------------------------------------
 
-uint32_t KAVGRIVPIRBASE::SetStreamMode(void *, uint8_t mode) {
-  Trace("SetStreamMode", "SetStreamMode %d", mode);
-  streammode = mode;
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVPIRBASE::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) {
-  Trace("SetWriteFPGA", "fpga %d register %d value %d", fpga, reg, value);
-  return WriteRawFPGA(handle, fpga, reg, value);
-}
-
-uint32_t KAVGRIVPIRBASE::SetWriteCMOS(void *handle, uint8_t, uint16_t reg, uint16_t value) {
-  Trace("SetWriteCMOS", "register 0x%x value 0x%x", reg, value);
-  return WriteRawSensor(handle, reg, value);
-}

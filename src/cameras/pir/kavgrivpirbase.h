@@ -13,6 +13,13 @@
 // window (start and size rounded up to multiples of 4); in single-frame mode it always reads
 // the whole chip and the region is cut out on the host.
 //
+// From the scheme's answers (KAVGRIVANSWERS): the range table; the single exposure (the
+// frame queue emptied, the stream started when it is stopped, then the standby pulse;
+// KAVRIN_READ_DIRECTLY, or the answer of a stream start that failed, the stream then left
+// stopped); the cancels, which mark the stream for a restart by the next single-frame start
+// while the reader keeps running; the stored stream mode (the next region uses it); the
+// traced raw FPGA and sensor writes.
+//
 // Locks. As the base: everything runs on the API thread under the key-operation lock where
 // the API takes it; the reader thread only fills the frame queue that a single-frame start
 // empties.
@@ -20,9 +27,9 @@
 
 #include <cstdint>
 
-#include "usb3/kavgrivbase.h"
+#include "usb3/kavgrivscheme_answers.h"
 
-class KAVGRIVPIRBASE : public KAVGRIVBASE {
+class KAVGRIVPIRBASE : public KAVGRIVANSWERS<KAVGRIVBASE> {
  public:
   static constexpr uint32_t kWidth = 1920, kHeight = 1200;
   // The region may reach past the image into the sensor's margin, up to these (unbinned).
@@ -54,34 +61,19 @@ class KAVGRIVPIRBASE : public KAVGRIVBASE {
   // output on. Transfer failures are not detected: answers 0.
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
   uint32_t SetChipGain(void *handle, double gain) override;
-  // The range table; KAVRIN_ERROR, outputs untouched, for any other control.
-  uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
   // The region (binned pixels) as sensor window and chip output. A region beyond the
   // sensor's limits is refused with nothing changed; a window that, rounded and with its
   // margins, would end beyond the sensor is refused after the geometry was updated, with no
   // register written. Both refusals answer KAVRIN_ERROR with a last error. Sends no timing:
   // the new line and frame references go out with the next SetChipExposeTime.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
-  // The scheme's sensor-standby single frame: empties the frame queue, starts the stream
-  // when it is stopped (request, settings, reader), then pulses the sensor's standby.
-  // KAVRIN_READ_DIRECTLY, or the answer of a stream start that failed (the stream is then
-  // left stopped).
-  uint32_t BeginSingleExposure(void *handle) override;
-  // Mark the stream for a restart by the next single-frame start; the reader keeps running.
-  uint32_t CancelExposing(void *handle) override;
-  uint32_t CancelExposingAndReadout(void *handle) override;
   // 8 (any value but 16) or 16 bits (12 from the sensor), request 0xD1, then the current
   // region applied again (its answer).
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  uint32_t SetStreamMode(void *handle, uint8_t mode) override;  // stored; the next region uses it
   // While the reader runs: prepares it again when the chip output changed since it was
   // prepared (a region or depth change between frames), so the frames of the new geometry
   // are assembled.
   void UpdateParameters(void *handle) override;
-  // fpga 0: the main register set, 1: the second; any other KAVRIN_ERROR, nothing sent.
-  uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;
-  // One raw sensor register write (the chip argument is not used); the transfer's answer.
-  uint32_t SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) override;
 
   // ======== State ========
   // Duration of one HMAX count (us); set before every timing computation.

@@ -134,6 +134,14 @@ uint16_t Two(uint32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
 // The sensor counts its shutter in pairs of lines, two short of the line.
 uint32_t ShutterRegister(int32_t shr) { return static_cast<uint32_t>(shr / 2 - 2); }
 
+// The frame of a single exposure is read from the DDR memory by the scheme; the live stop
+// ends the reader (KAVGRIVANSWERS).
+constexpr kavscheme::Answers kTavAnswers{
+    .ddr_single = true,
+    .live_stop = true,
+    .live_stop_line = {"StopLiveExposure", "StopLiveExposure"},
+};
+
 // The family's row of the USB3 scheme.
 constexpr kavscheme::Row kTavRow{
     .log = {kFile, kErrorFile, "KAVTAVC.CPP"},
@@ -160,7 +168,7 @@ constexpr kavscheme::Row kTavRow{
 
 }  // namespace
 
-KAVGRIVTAVBASE::KAVGRIVTAVBASE() : KAVGRIVCOOLBASE(kTavRow) {
+KAVGRIVTAVBASE::KAVGRIVTAVBASE() : KAVGRIVANSWERS(kTavAnswers, kTavRow) {
   Trace("KAVGRIVTAVBASE", "KAVGRIVTAVBASE");
   ccdimagew = kOutputWidth;
   ccdimageh = kOutputHeight;
@@ -495,11 +503,6 @@ uint32_t KAVGRIVTAVBASE::BeginSingleExposure(void *handle) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVGRIVTAVBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
-                                        uint32_t *channels, uint8_t *image) {
-  return ReadSingleFromDDR(handle, width, height, bits, channels, image);
-}
-
 void KAVGRIVTAVBASE::EndDDRRead(void *handle, bool whole) {
   Trace("GetSingleFrame", " ret=%d chipoutputsizex * chipoutputsizey * chipoutputbits_t / 8=%d", whole ? 0 : -1,
         static_cast<int>(RawFrameBytes()));
@@ -547,10 +550,3 @@ void KAVGRIVTAVBASE::UpdateParameters(void *handle) {
     oldchipoutputbits = 0xFFFFFFFF;  // the next frame tries again
 }
 
-uint32_t KAVGRIVTAVBASE::StopLiveExposure(void *handle) {
-  Trace("StopLiveExposure", "StopLiveExposure");
-  StopAsyVAdeLiveClearLibUsb(handle);
-  liverunning = 0;
-  flagquit = 1;
-  return KAVRIN_SUCCESS;
-}

@@ -23,13 +23,18 @@
 //
 // Locks. Everything runs on the API thread under the camera's key-operation lock; the class
 // starts no thread of its own.
+//
+// From the scheme's answers (KAVGRIVANSWERS): the exposure's frame out of the DDR memory
+// (0, or KAVRIN_ERROR with a last error when the region does not fit the chip output or the
+// read-out was cut short), and the live stop, which ends the reader.
 #pragma once
 
 #include <cstdint>
 
 #include "usb3/kavgrivcoolbase.h"
+#include "usb3/kavgrivscheme_answers.h"
 
-class KAVGRIVTAVBASE : public KAVGRIVCOOLBASE {
+class KAVGRIVTAVBASE : public KAVGRIVANSWERS<KAVGRIVCOOLBASE> {
  public:
   // Output of the sensor and the margins around its effective image.
   static constexpr uint32_t kOutputWidth = 6088, kOutputHeight = 4052;
@@ -66,13 +71,8 @@ class KAVGRIVTAVBASE : public KAVGRIVCOOLBASE {
   // Amplifier on, the timing sent, the reader started: 0, or KAVRIN_ERROR when the reader
   // cannot start.
   uint32_t BeginLiveExposure(void *handle) override;
-  uint32_t StopLiveExposure(void *handle) override;
   // Live mode: restarts the reader when the chip output changed since it was started.
   void UpdateParameters(void *handle) override;
-  // The frame of the exposure out of the DDR memory: 0, or KAVRIN_ERROR with a last error
-  // when the region does not fit the chip output or the read-out was cut short.
-  uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
-                          uint8_t *image) override;
   // The hooks of the scheme's read: the read-out traced (and, cut short, the manual
   // amplifier off); the frame delivered, then the manual amplifier off.
   void EndDDRRead(void *handle, bool whole) override;
