@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -465,16 +468,39 @@ TEST_F(SimTest, SynchronousTransferInsideACallbackIsAMisuse) {
 }
 
 // A surprise unplug ends the synchronous transfer in progress with an I/O error; the next
-// one sees NO_DEVICE.
+// one sees NO_DEVICE. The unplug comes only once the device has been asked for the data:
+// before that the transfer is not in progress yet and would rightly see NO_DEVICE.
 TEST_F(SimTest, UnplugEndsTheTransferInProgressWithAnIoError) {
   handle = open();
+  std::mutex mu;
+  std::condition_variable asked_cv;
+  bool asked = false;
+  model->on_in([&](uint8_t, std::span<uint8_t>, sim::Pipe) {
+    {
+      std::lock_guard lock(mu);
+      asked = true;
+    }
+    asked_cv.notify_all();
+    return sim::Reply::pending();
+  });
   unsigned char b[4];
   int result = 0;
   std::thread waiting([&] {
     int moved = 0;
     result = libusb_bulk_transfer(handle, 0x81, b, 4, &moved, 10000);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  {
+    // The waiting thread must run to reach the device; the bound only keeps a broken bus
+    // from hanging the test.
+    std::unique_lock lock(mu);
+    const bool reached = asked_cv.wait_for(lock, std::chrono::seconds(60), [&] { return asked; });
+    if (!reached) {
+      lock.unlock();
+      sim::bus().leave(id);
+      waiting.join();
+      FAIL() << "the transfer never reached the device";
+    }
+  }
   ASSERT_TRUE(sim::bus().leave(id));
   waiting.join();
   EXPECT_EQ(result, LIBUSB_ERROR_IO);
