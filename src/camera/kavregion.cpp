@@ -25,26 +25,28 @@ void RecordRegion(KAVBASE &cam, uint32_t x, uint32_t y, uint32_t xsize, uint32_t
   cam.isresolutionupdate = 1;
 }
 
+namespace {
+
+// One axis of the region ('x' or 'y'): a crop that leaves the chip output falls back to the
+// whole output along that axis. Compared without a sum, so no size can wrap it into range.
+void FitAxis(const char *file, char axis, uint32_t &start, uint32_t &size, uint32_t output, FitLog log) {
+  if (size <= output && start <= output - size) return;
+  if (log == FitLog::kValues)
+    OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|roi%cstart %d + roi%csize %d > chipoutputsize%c %d", file,
+                      axis, start, axis, size, axis, output);
+  else
+    OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|roi%cstart + roi%csize > chipoutputsize%c", file, axis, axis,
+                      axis);
+  start = 0;
+  size = output;
+}
+
+}  // namespace
+
 void FitRegionToOutput(KAVBASE &cam, const char *file, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize,
                        FitLog log) {
-  if (cam.roixsize > cam.chipoutputsizex || cam.roixstart > cam.chipoutputsizex - cam.roixsize) {
-    if (log == FitLog::kValues)
-      OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|roixstart %d + roixsize %d > chipoutputsizex %d", file,
-                        cam.roixstart, cam.roixsize, cam.chipoutputsizex);
-    else
-      OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|roixstart + roixsize > chipoutputsizex", file);
-    cam.roixstart = 0;
-    cam.roixsize = cam.chipoutputsizex;
-  }
-  if (cam.roiysize > cam.chipoutputsizey || cam.roiystart > cam.chipoutputsizey - cam.roiysize) {
-    if (log == FitLog::kValues)
-      OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|roiystart %d + roiysize %d > chipoutputsizey %d", file,
-                        cam.roiystart, cam.roiysize, cam.chipoutputsizey);
-    else
-      OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|roiystart + roiysize > chipoutputsizey", file);
-    cam.roiystart = 0;
-    cam.roiysize = cam.chipoutputsizey;
-  }
+  FitAxis(file, 'x', cam.roixstart, cam.roixsize, cam.chipoutputsizex, log);
+  FitAxis(file, 'y', cam.roiystart, cam.roiysize, cam.chipoutputsizey, log);
   cam.curroixstart = x;
   cam.curroiystart = y;
   cam.curroixsize = xsize;
