@@ -142,8 +142,13 @@ TEST_F(SimTest, ReadersStreamWhileApiThreadSubmitsAndCancels) {
   producer.join();
   ASSERT_TRUE(wait_for([&] { return model->queued_in(0x82) == 0; }));
   shared.live = false;
-  for (auto *t : ts) libusb_cancel_transfer(t);
-  ASSERT_TRUE(wait_for([&] { return shared.ended == kCount; }));
+  // A callback that read `live` before it turned false resubmits after a cancel pass has
+  // gone by; cancel again until every transfer has ended (a cancel of one that is not in
+  // flight answers NOT_FOUND).
+  ASSERT_TRUE(wait_for([&] {
+    for (auto *t : ts) libusb_cancel_transfer(t);
+    return shared.ended == kCount;
+  }));
   r1.stop();
   r2.stop();
   EXPECT_EQ(shared.overlaps, 0);
