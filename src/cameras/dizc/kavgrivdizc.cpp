@@ -131,11 +131,7 @@ uint32_t KAVGRIVDIZC::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t
   kavareas::SetRegionImage(*this, x, y, xsize, ysize);
   psize = xsize * ysize * cambits / 8;  // at most 1952 x 1237 x 2 bytes
   totalp = 1;
-  lastx = curroixstart = x;
-  lasty = curroiystart = y;
-  lastxsize = curroixsize = xsize;
-  lastysize = curroiysize = ysize;
-  return KAVRIN_SUCCESS;
+  return KeepLastRegion(x, y, xsize, ysize);
 }
 
 uint32_t KAVGRIVDIZC::IsChipHasFunction(CONTROL_ID id) {

@@ -283,15 +283,8 @@ uint32_t DUVKEPE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32
                     chipoutputx, chipoutputy, chipoutputsizex, chipoutputsizey);
   OutputDebugPrintf(4, "KAVRIN|DUVKEPE.CPP|SetChipResolution|roixstart=%d roiystart=%d roixsize=%d roiysize=%d",
                     roixstart, roiystart, roixsize, roiysize);
-  lastx = x;
-  lasty = y;
-  lastxsize = xsize;
-  lastysize = ysize;
   lastcambits = cambits;
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
+  KeepLastRegion(x, y, xsize, ysize);
   return Any(ret);
 }
 

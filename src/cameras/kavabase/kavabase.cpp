@@ -252,12 +252,7 @@ void KAVABASE::ApplyMode(size_t row, bool three) {
   chipoutputsizey = m.lines;
   binimagew = m.camx;
   binimageh = m.lines;
-  roixstart = roiystart = 0;
-  roixsize = m.camx;
-  roiysize = m.camy;
-  curroixstart = curroiystart = 0;
-  curroixsize = m.camx;
-  curroiysize = m.camy;
+  KeepRegion(0, 0, 0, 0, m.camx, m.camy);
   camxbin = camybin = lastcamxbin = lastcamybin = bin;
   bin33mode = three ? 1 : 0;
   // In 3x3 the caller gets two thirds of the 2x2 image until a region says otherwise.
@@ -405,15 +400,7 @@ uint32_t KAVABASE::SoResolution(uint32_t x, uint32_t y, uint32_t xsize, uint32_t
                     "KAVRIN|KAVSO.CPP|SetChipResolution|SetChipResolution Chip Output Resolution x=%d y=%d xsize=%d "
                     "ysize=%d",
                     chipoutputx, chipoutputy, chipoutputsizex, chipoutputsizey);
-  roixstart = xstart;
-  roiystart = 0;
-  roixsize = xsize;
-  roiysize = ysize;
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
-  return KAVRIN_SUCCESS;
+  return KeepRegion(xstart, 0, x, y, xsize, ysize);
 }
 
 // A strip of 200 full-width lines at 1x1 around row 4 x y; `x` is not used. The strip is
@@ -456,9 +443,7 @@ uint32_t KAVABASE::SetFocusSetting(void *handle, uint32_t, uint32_t y) {
   chipoutputx = chipoutputy = 0;
   chipoutputsizex = kStripWidth;
   chipoutputsizey = kStripLines;
-  roixstart = roiystart = 0;
-  roixsize = kStripWidth;
-  roiysize = kStripLines;
+  SetRoi(0, 0, kStripWidth, kStripLines);
   focusmodeon = 1;
   flagquit = 1;
   return SendRegisters(handle);

@@ -211,10 +211,7 @@ uint32_t KAVDORBASE::PrepareReader(void *handle, uint32_t bits) {
 }
 
 void KAVDORBASE::RememberWindow(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  lastx = curroixstart = x;
-  lasty = curroiystart = y;
-  lastxsize = curroixsize = xsize;
-  lastysize = curroiysize = ysize;
+  KeepLastRegion(x, y, xsize, ysize);
   lastcambits = cambits;
   lastcamxbin = camxbin;
   lastcamybin = camybin;

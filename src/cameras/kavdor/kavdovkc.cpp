@@ -77,9 +77,7 @@ uint32_t KAVDOVK_C::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint
     ret |= I2CTwoWrite(handle, kRegWidth, static_cast<uint16_t>(w - 1));
     chipoutputsizex = w;
     chipoutputsizey = h;
-    roixstart = roiystart = 0;
-    roixsize = w;
-    roiysize = h;
+    SetRoi(0, 0, w, h);
   } else {
     ret = I2CTwoWrite(handle, kRegRowStart, kRowOffset);
     ret |= I2CTwoWrite(handle, kRegColumnStart, kColumnOffset);

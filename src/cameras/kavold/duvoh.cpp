@@ -118,10 +118,7 @@ uint32_t DUVOH::SetChipGain(void *handle, double gain) {
 }
 
 uint32_t DUVOH::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  roixstart = curroixstart = x;
-  roiystart = curroiystart = y;
-  roixsize = curroixsize = xsize;
-  roiysize = curroiysize = ysize;
+  KeepRegion(x, y, x, y, xsize, ysize);
   SetFrameGeometry();
   return sendRegisterVemkor(handle, vemreg);
 }
@@ -160,10 +157,7 @@ uint32_t DUVOH::Send2GuiderPort(void *handle, uint32_t direction, uint16_t durat
 }
 
 uint32_t DUVOH::SetFocusSetting(void *, uint32_t, uint32_t y) {
-  roixstart = 0;
-  roiystart = guidecam::FocusStripStart(y, kHeight);
-  roixsize = kWidth;
-  roiysize = guidecam::kFocusRows;
+  SetRoi(0, guidecam::FocusStripStart(y, kHeight), kWidth, guidecam::kFocusRows);
   return KAVRIN_SUCCESS;
 }
 

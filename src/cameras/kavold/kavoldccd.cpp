@@ -314,18 +314,14 @@ uint32_t KAVOLDCCD::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
   ccdreg.SKIP_TOP = 0;
   ccdreg.SKIP_BOTTOM = 0;
   LoadMode(model.modes[mode]);
-  roixstart = roiystart = 0;
-  roixsize = camx;
-  roiysize = camy;
+  SetRoi(0, 0, camx, camy);
   // The camera whose overscan handling was never checked keeps only the size of the
   // effective area with the overscan removed, as it always did.
   if (warn && model.bin_warning == OldCcdBinWarning::kOverscanRemoved) {
     roixsize = model.modes[mode].effective.width;
     roiysize = model.modes[mode].effective.height;
   }
-  curroixstart = curroiystart = 0;
-  curroixsize = roixsize;
-  curroiysize = roiysize;
+  KeepCurrentRegion(0, 0, roixsize, roiysize);
   if (model.print_bin_mode) printf("Current bin mode is xbin:%d ybin:%d\n", camxbin, camybin);
   return KAVRIN_SUCCESS;
 }
@@ -339,10 +335,7 @@ uint32_t KAVOLDCCD::InitBinMode(size_t mode, const char *name, uint32_t x, uint3
   if (m.bin == 0) return KAVRIN_ERROR;
   LoadMode(m);
   const bool shift = model.overscan_shift && overScanRemove;
-  roixstart = x + (shift ? m.effective.x : 0);
-  roiystart = y + (shift ? m.effective.y : 0);
-  roixsize = xsize;
-  roiysize = ysize;
+  SetRoi(x + (shift ? m.effective.x : 0), y + (shift ? m.effective.y : 0), xsize, ysize);
   return KAVRIN_SUCCESS;
 }
 
@@ -373,11 +366,7 @@ uint32_t KAVOLDCCD::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t x
   }
   InitBinMode(mode, mode == kMode11 ? "InitBIN11Mode" : mode == kMode22 ? "InitBIN22Mode" : "InitBIN44Mode", x, y,
               xsize, ysize);
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
-  return KAVRIN_SUCCESS;
+  return KeepCurrentRegion(x, y, xsize, ysize);
 }
 
 uint32_t KAVOLDCCD::SetFocusSetting(void *handle, uint32_t x, uint32_t y) {
@@ -414,9 +403,7 @@ uint32_t KAVOLDCCD::SetFocusSetting(void *handle, uint32_t x, uint32_t y) {
     ccdreg.Speed = 1;
     ccdreg.RegByte46 = f.reg46;
   }
-  roixstart = roiystart = 0;
-  roixsize = camx;
-  roiysize = camy;
+  SetRoi(0, 0, camx, camy);
   OutputDebugPrintf(4, "KAVRIN|%s|SetFocusSetting|y %d skip top %d bottom %d", model.file, static_cast<int>(y), top,
                     bottom);
   if (!f.send_now) return KAVRIN_SUCCESS;

@@ -187,9 +187,7 @@ void KAVOLDNEWREG::LoadComputedMode(uint32_t xbin, uint32_t ybin) {
   psize = 10 * camx;
   camxbin = xbin;
   camybin = ybin;
-  roixstart = roiystart = 0;
-  roixsize = camx;
-  roiysize = camy;
+  SetRoi(0, 0, camx, camy);
   SetAreas({15, 12, 20, 2650}, {2, 3, 7, camy});
 }
 
@@ -221,9 +219,7 @@ uint32_t KAVOLDNEWREG::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
     const NewRegMode &m = model.modes[mode];
     InitMode(mode, 0, 0, m.line_size, m.full_height);
   }
-  curroixstart = curroiystart = 0;
-  curroixsize = roixsize;
-  curroiysize = roiysize;
+  KeepCurrentRegion(0, 0, roixsize, roiysize);
   return KAVRIN_SUCCESS;
 }
 
@@ -268,10 +264,7 @@ uint32_t KAVOLDNEWREG::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_
     return Refuse("the region does not fit the frame buffer");
   InitMode(mode, wx, wy, xsize, ysize);
   focus_ = false;
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
+  KeepCurrentRegion(x, y, xsize, ysize);
   if (skip)
     OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|END|ccdreg.LineSize,VericalSize,SKIP_TOP,SKIP_BOTTOM %d %d %d %d",
                       model.file, ccdreg.LineSize, ccdreg.VericalSize, ccdreg.SKIP_TOP, ccdreg.SKIP_BOTTOM);
@@ -302,9 +295,7 @@ uint32_t KAVOLDNEWREG::SetFocusSetting(void *, uint32_t, uint32_t y) {
   ccdreg.RegByte32 = 0;
   ccdreg.Speed = 1;
   psize = f.psize;
-  roixstart = roiystart = 0;
-  roixsize = camx;
-  roiysize = camy;
+  SetRoi(0, 0, camx, camy);
   if (f.strip_word19) {
     ccdreg.RegByte46 = 25;
     ccdreg.RegWord19 = 0;

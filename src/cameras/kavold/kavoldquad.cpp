@@ -116,12 +116,7 @@ uint32_t KAVOLDQUAD::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
   const QuadMode &m = model.modes[ModeOf(xbin, ybin)];
   LoadRegisters(m);
   SetAreas(m.only, m.overscan);
-  roixstart = roiystart = 0;
-  roixsize = camx;
-  roiysize = camy;
-  curroixstart = curroiystart = 0;
-  curroixsize = camx;
-  curroiysize = camy;
+  KeepRegion(0, 0, 0, 0, camx, camy);
   return KAVRIN_SUCCESS;
 }
 
@@ -143,15 +138,7 @@ uint32_t KAVOLDQUAD::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t 
   unbinningxsize = xsize * camxbin;
   unbinningysize = ysize * camybin;
   LoadRegisters(m);
-  roixstart = static_cast<uint32_t>(sx);
-  roiystart = static_cast<uint32_t>(sy);
-  roixsize = xsize;
-  roiysize = ysize;
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
-  return KAVRIN_SUCCESS;
+  return KeepRegion(static_cast<uint32_t>(sx), static_cast<uint32_t>(sy), x, y, xsize, ysize);
 }
 
 uint32_t KAVOLDQUAD::SetFocusSetting(void *, uint32_t, uint32_t y) {
@@ -180,9 +167,7 @@ uint32_t KAVOLDQUAD::SetFocusSetting(void *, uint32_t, uint32_t y) {
   ccdreg.RegByte46 = 25;
   ccdreg.ExtraPixels = 0;
   SetAreas({0, 0, camx, kFocusRows}, f.overscan);
-  roixstart = roiystart = 0;
-  roixsize = camx;
-  roiysize = kFocusRows;
+  SetRoi(0, 0, camx, kFocusRows);
   return KAVRIN_SUCCESS;
 }
 

@@ -148,10 +148,8 @@ uint32_t KAVT::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t xsize,
     LogLastError(kFile, "SetChipResolution", "resolution parameters setting error");
     return KAVRIN_ERROR;
   }
-  roixstart = lastx = curroixstart = x;
-  roiystart = lasty = curroiystart = y;
-  roixsize = lastxsize = curroixsize = xsize;
-  roiysize = lastysize = curroiysize = ysize;
+  SetRoi(x, y, xsize, ysize);
+  KeepLastRegion(x, y, xsize, ysize);
   onlyStartX = onlyStartY = 0;
   onlySizeX = xsize;
   onlySizeY = ysize;
@@ -161,10 +159,7 @@ uint32_t KAVT::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t xsize,
 }
 
 uint32_t KAVT::SetChipBinMode(void *handle, uint32_t, uint32_t) {
-  roixstart = lastx;
-  roiystart = lasty;
-  roixsize = lastxsize;
-  roiysize = lastysize;
+  SetRoi(lastx, lasty, lastxsize, lastysize);
   return SendParameters(handle);
 }
 

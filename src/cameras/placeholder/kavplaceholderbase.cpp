@@ -108,13 +108,8 @@ uint32_t KAVPLACEHOLDERBASE::CorrectWH(uint32_t *width, uint32_t *height) {
 }
 
 uint32_t KAVPLACEHOLDERBASE::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  roixstart = roiystart = 0;
-  roixsize = camx;
-  roiysize = camy;
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
+  SetRoi(0, 0, camx, camy);
+  KeepCurrentRegion(x, y, xsize, ysize);
   if (!model_.record_shape) {
     SetArea(onlyStartX, onlyStartY, onlySizeX, onlySizeY, {0, 0, model_.width, model_.height});
     SetArea(overScanStartX, overScanStartY, overScanSizeX, overScanSizeY, kRecordOverscan);
