@@ -65,16 +65,11 @@ uint32_t Sent(const uint8_t *image, uint64_t i) { return uint32_t{image[2 * i]} 
 
 KAVABASE::KAVABASE(const KavaModel &sheet) : model(sheet) {
   OutputDebugPrintf(4, "KAVRIN|KAVABASE.CPP|KAVABASE|KAVABASE()");
-  usbep = 0x82;
-  intreadlength = 64;
-  cambits = 16;
-  chipoutputbits = 16;
-  camchannels = 1;
-  camtime = 1000;  // ms
-  camtime_in_ms = true;
-  camgain = 0;
-  camoffset = 140;
-  camxbin = camybin = 1;
+  kavstartup::Apply(*this, {.usbep = 0x82, .intreadlength = 64, .cambits = 16, .chipoutputbits = 16,
+                            .camchannels = 1, .usbspeed = model.usbspeed,
+                            .chip = kavstartup::ChipOf(model.width, model.height, model.chip_w, model.chip_h,
+                                                       model.pixel_um),
+                            .camtime = 1000, .camtime_in_ms = true, .camgain = 0, .camoffset = 140, .bin = 1});
   lastcamxbin = lastcamybin = 0;
   currentPWM = 25.5;
   flagquit = 1;
@@ -87,10 +82,6 @@ KAVABASE::KAVABASE(const KavaModel &sheet) : model(sheet) {
   ccdreg.RegByte58 = 100;
   psize = kPacket;
 
-  kavstartup::SetChip(*this, {model.width, model.height,
-                              model.chip_w != 0 ? model.chip_w : model.width * model.pixel_um / 1000,
-                              model.chip_h != 0 ? model.chip_h : model.height * model.pixel_um / 1000, model.pixel_um});
-  usbspeed = model.usbspeed;
   // Every model starts without a cooler command of its own, so the first one is sent.
   lasttargettemp = lastPWM = -100;
   onlyStartX = model.effective.x;

@@ -76,16 +76,10 @@ constexpr uint8_t kSpeedRequest = 0xC8;
 }  // namespace
 
 KAVBOSK::KAVBOSK() {
+  // The abort flag, the guide port and the 16-bit single frames stand as the family base set them.
   kavstartup::StartUsb2Stream(*this, 0x82, 30.0);
-  kavstartup::SetChip(*this, {kMaxWidth, kMaxHeight, 4.8, 3.6, 3.75});
-  streammode = 1;
-  camblue2green = camred2green = 50.0;
-  debayerformat = 2;
-  chipoutputbits = 8;
-  focusmodeon = 0;
-  flagquit = 1;
-  guideportonoff = 1;
-  bits8to16 = 1;
+  kavstartup::Apply(*this, {.chipoutputbits = 8, .chip = kavstartup::Chip{kMaxWidth, kMaxHeight, 4.8, 3.6, 3.75},
+                            .red = 50.0, .blue = 50.0, .debayerformat = 2, .streammode = 1, .focusmodeon = 0});
 }
 
 KAVBOSK::~KAVBOSK() = default;

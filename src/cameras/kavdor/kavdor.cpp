@@ -49,13 +49,11 @@ constexpr double kMaxGain = 100.0;
 
 KAVDOR::KAVDOR() {
   OutputDebugPrintf(4, "KAVRIN|KAVDORBASE.CPP|KAVFENKBASE()");
+  // The abort flag and the guide port stand as the family base set them.
   kavstartup::StartUsb2Stream(*this, 0x82, 50.0);
-  kavstartup::SetChip(*this, {kMaxWidth, kMaxHeight, 6.66, 5.32, 5.2});
-  flagquit = 1;
-  streammode = 1;
-  focusmodeon = 0;
+  kavstartup::Apply(*this, {.chip = kavstartup::Chip{kMaxWidth, kMaxHeight, 6.66, 5.32, 5.2}, .streammode = 1,
+                            .focusmodeon = 0});
   dechiprownoiseon = 0;
-  guideportonoff = 1;
   bits8to16 = 0;
   lastrownoise = 0;
 }

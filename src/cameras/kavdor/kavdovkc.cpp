@@ -28,12 +28,9 @@ uint64_t RoundUp(uint32_t size) { return (uint64_t{size} + kWindowStep - 1) / kW
 }  // namespace
 
 KAVDOVK_C::KAVDOVK_C() : KAVMIRTBASE(kFile, "KAVDOVK_C", &kBalance) {
-  kavstartup::SetChip(*this, {kMaxWidth, kMaxHeight, 6.55, 4.92, 3.2});
-  camtime = 20000.0;
-  camgain = 30.0;
-  camred2green = camblue2green = camgreen = 50.0;
-  debayerformat = 4;
-  streammode = 0;
+  kavstartup::Apply(*this, {.chip = kavstartup::Chip{kMaxWidth, kMaxHeight, 6.55, 4.92, 3.2}, .camtime = 20000.0,
+                            .camgain = 30.0, .red = 50.0, .green = 50.0, .blue = 50.0, .debayerformat = 4,
+                            .streammode = 0});
   dropframes = 1;
 }
 

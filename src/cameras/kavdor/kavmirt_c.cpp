@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "camera/kavstartup.h"
 #include "core/kavlog.h"
 
 namespace {
@@ -14,10 +15,8 @@ constexpr KAVMIRTBASE::Balance kBalance = {.offset = 50, .stores_green = true};
 }  // namespace
 
 KAVMIRT_C::KAVMIRT_C() : KAVMIRTBASE(kFile, "KAVMIRT_C", &kBalance) {
-  camtime = 200000.0;
-  camgain = 30.0;
-  camred2green = camblue2green = camgreen = 50.0;
-  debayerformat = 4;
+  kavstartup::Apply(*this, {.camtime = 200000.0, .camgain = 30.0, .red = 50.0, .green = 50.0, .blue = 50.0,
+                            .debayerformat = 4});
 }
 
 KAVMIRT_C::~KAVMIRT_C() = default;

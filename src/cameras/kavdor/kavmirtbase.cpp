@@ -39,19 +39,11 @@ constexpr double kLowGainTop = 17.71875, kMiddleGainTop = 26.4375;
 
 KAVMIRTBASE::KAVMIRTBASE(const char *file, const char *word, const Balance *balance)
     : file_(file), word_(word), balance_(balance) {
-  usbep = 0x82;
-  cambits = 8;
-  kavstartup::SetChip(*this, {kMaxWidth, kMaxHeight, 5.7, 4.28, 2.2});
-  camchannels = 1;
-  usbtraffic = 0.0;
-  usbspeed = 0;
-  flagquit = 1;
-  streammode = 1;
-  chipoutputbits = 8;
-  focusmodeon = 0;
+  // The family base has already set the flags these cameras share (abort, guide port, 16-bit frames).
+  kavstartup::Apply(*this, {.usbep = 0x82, .cambits = 8, .chipoutputbits = 8, .camchannels = 1, .usbspeed = 0,
+                            .chip = kavstartup::Chip{kMaxWidth, kMaxHeight, 5.7, 4.28, 2.2}, .usbtraffic = 0.0,
+                            .streammode = 1, .focusmodeon = 0});
   dropframes = 2;
-  guideportonoff = 1;
-  bits8to16 = 1;
 }
 
 uint32_t KAVMIRTBASE::SetChipExposeTime(void *handle, double exposure_us) {

@@ -105,17 +105,12 @@ constexpr Range kRanges[] = {
 
 KAVNUSM_C::KAVNUSM_C() {
   OutputDebugPrintf(4, "KAVRIN|KAVNUSM_C.CPP|KAVNUSM_C|KAVNUSM_C");
+  // The abort flag, the guide port and the 16-bit single frames stand as the family base set them.
   kavstartup::StartUsb2Stream(*this, 0x82, 50.0);
-  kavstartup::SetChip(*this, {kMaxWidth, kMaxHeight, 4.077, 3.136, 5.6});
-  camred2green = camgreen = camblue2green = 20.0;
-  camoffset = 32.0;
-  flagquit = 1;
-  streammode = 1;
-  debayerformat = 2;
-  chipoutputbits = 8;
+  kavstartup::Apply(*this, {.chipoutputbits = 8, .chip = kavstartup::Chip{kMaxWidth, kMaxHeight, 4.077, 3.136, 5.6},
+                            .camoffset = 32.0, .red = 20.0, .green = 20.0, .blue = 20.0, .debayerformat = 2,
+                            .streammode = 1});
   dropframes = 1;
-  guideportonoff = 1;
-  bits8to16 = 1;
 }
 
 KAVNUSM_C::~KAVNUSM_C() { OutputDebugPrintf(4, "KAVRIN|KAVNUSM_C.CPP|~KAVNUSM_C|~KAVNUSM_C"); }

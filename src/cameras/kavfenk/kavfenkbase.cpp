@@ -204,12 +204,9 @@ KAVFENKBASE::KAVFENKBASE() {
 KAVFENKBASE::~KAVFENKBASE() { OutputDebugPrintf(4, "KAVRIN|KAVFENKBASE.CPP|~KAVFENKBASE|~KAVFENKBASE"); }
 
 void KAVFENKBASE::SetSensorDefaults() {
-  usbep = 0x82;
-  intreadlength = 64;
-  kavstartup::SetChip(*this, {kWidth, kHeight, 4.8, 3.6, 3.75});
-  camchannels = 1;
-  camtime = 20000.0;
-  camgain = 1.0;
+  kavstartup::Apply(*this, {.usbep = 0x82, .intreadlength = 64, .camchannels = 1,
+                            .chip = kavstartup::Chip{kWidth, kHeight, 4.8, 3.6, 3.75}, .camtime = 20000.0,
+                            .camgain = 1.0});
 }
 
 void KAVFENKBASE::ResetParameters() {

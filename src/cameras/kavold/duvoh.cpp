@@ -48,14 +48,9 @@ constexpr kavcontrols::Range kRanges[] = {
 
 DUVOH::DUVOH() {
   SetFixedControls(kCapabilities, kRanges);
-  usbep = 0x86;
-  cambits = 16;
-  kavstartup::SetChip(*this, {kWidth, kHeight, 4.46, 3.8, 5.6});
-  camchannels = 1;
-  usbspeed = 1;
-  camtime = 1000;
-  camgain = 0;
-  camxbin = camybin = 1;
+  kavstartup::Apply(*this, {.usbep = 0x86, .cambits = 16, .camchannels = 1, .usbspeed = 1,
+                            .chip = kavstartup::Chip{kWidth, kHeight, 4.46, 3.8, 5.6}, .camtime = 1000, .camgain = 0,
+                            .bin = 1});
   kavareas::SetEffective(*this, 0, 0, kWidth, kHeight);
   isReadoutData = 0;
   // A live read before the first region call reads the one frame the camera sends.

@@ -115,28 +115,15 @@ void WriteName(char *name, const char *text) {
 
 KAVOLDCCD::KAVOLDCCD(const OldCcdModel &m) : model(m) {
   SetFixedControls(m.capabilities, m.ranges);
-  usbep = 0x82;
-  cambits = 16;
-  chipoutputbits = 16;
-  camchannels = 1;
-  camtime = 1000;
-  camtime_in_ms = model.exposure_ms;
-  camgain = 0;
-  camoffset = 140;
-  usbspeed = model.usbspeed;
-  kavstartup::SetChip(*this, {model.width, model.height,
-                              model.chip_w != 0 ? model.chip_w : model.width * model.pixel_um / 1000,
-                              model.chip_h != 0 ? model.chip_h : model.height * model.pixel_um / 1000, model.pixel_um});
-  debayerformat = model.bayer;
+  kavstartup::Apply(
+      *this, {.usbep = 0x82, .cambits = 16, .chipoutputbits = 16, .camchannels = 1, .usbspeed = model.usbspeed,
+              .chip = kavstartup::ChipOf(model.width, model.height, model.chip_w, model.chip_h, model.pixel_um),
+              .camtime = 1000, .camtime_in_ms = model.exposure_ms, .camgain = 0, .camoffset = 140,
+              .debayerformat = model.bayer,
+              .pid = kavstartup::Pid{model.proportion, model.integral, model.derivative}, .lastPWM = -100});
   if (model.status_read_length != 0) intreadlength = model.status_read_length;
   SetFamilyRegisterDefaults();
   ccdreg.RegWord19 = model.reg_word19;
-  Proportion = model.proportion;
-  Integral = model.integral;
-  Derivative = model.derivative;
-  LastErr0r = 0;
-  PrevErr0r = 0;
-  lastPWM = -100;
   // Only the areas: the register geometry stays empty until a bin mode is set.
   if (model.areas_at_construction) ApplyAreas(model.modes[kMode11], model.areas);
 }

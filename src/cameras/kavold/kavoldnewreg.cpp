@@ -26,27 +26,15 @@ uint64_t WindowBytes(uint64_t line_size, uint64_t rows, uint32_t psize) {
 }  // namespace
 
 KAVOLDNEWREG::KAVOLDNEWREG(const NewRegModel &m) : KAVOLDSTREAM(m.file, m.capabilities, m.ranges), model(m) {
-  usbep = 0x86;
   if (model.intreadlength != 0) intreadlength = model.intreadlength;
-  kavstartup::SetChip(*this, {model.width, model.height, model.chip_w_mm, model.chip_h_mm, model.pixel_um});
-  camxbin = camybin = 1;
-  cambits = 16;
-  chipoutputbits = 16;
-  camchannels = 1;
-  usbspeed = model.usbspeed;
-  camtime = 1000;
-  camtime_in_ms = model.exposure_in_ms;
-  camgain = 0;
-  camoffset = 140;
-  Proportion = 0.4;
-  Integral = model.integral;
-  Derivative = 0;
-  PrevErr0r = 0;
-  LastErr0r = 0;
+  kavstartup::Apply(
+      *this, {.usbep = 0x86, .cambits = 16, .chipoutputbits = 16, .camchannels = 1, .usbspeed = model.usbspeed,
+              .chip = kavstartup::Chip{model.width, model.height, model.chip_w_mm, model.chip_h_mm, model.pixel_um},
+              .camtime = 1000, .camtime_in_ms = model.exposure_in_ms, .camgain = 0, .camoffset = 140, .bin = 1,
+              .pid = kavstartup::Pid{0.4, model.integral, 0}, .lastPWM = -100});
   if (model.has_areas) {
     SetAreas(model.only, model.overscan);
   }
-  lastPWM = -100;
   SetFamilyRegisterDefaults();
 }
 

@@ -25,24 +25,11 @@ constexpr std::span<const OldCcdRange> kRanges{kOldCcdRanges, std::size(kOldCcdR
 }  // namespace
 
 KAVOLDQUAD::KAVOLDQUAD(const QuadModel &m) : KAVOLDSTREAM(m.file, kCapabilities, kRanges), model(m) {
-  usbep = 0x82;
-  kavstartup::SetChip(*this, {model.width, model.height, model.width * model.pixel_um / 1000,
-                              model.height * model.pixel_um / 1000, model.pixel_um});
-  cambits = 16;
-  chipoutputbits = 16;
-  camchannels = 1;
-  usbspeed = 0;
-  camtime = 1000;
-  camgain = 0;
-  camoffset = 140;
-  debayerformat = 3;
-  Proportion = 0.4;
-  Integral = 25;
-  Derivative = 0;
-  PrevErr0r = 0;
-  LastErr0r = 0;
+  kavstartup::Apply(*this, {.usbep = 0x82, .cambits = 16, .chipoutputbits = 16, .camchannels = 1, .usbspeed = 0,
+                            .chip = kavstartup::ChipOf(model.width, model.height, 0, 0, model.pixel_um),
+                            .camtime = 1000, .camgain = 0, .camoffset = 140, .debayerformat = 3,
+                            .pid = kavstartup::Pid{0.4, 25, 0}, .lastPWM = -100});
   flagtempauto = 0;
-  lastPWM = -100;
   SetFamilyRegisterDefaults();
   ccdreg.RegByte46 = model.reg46;
 }

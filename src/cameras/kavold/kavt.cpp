@@ -61,12 +61,9 @@ void PutWord(uint8_t *at, uint32_t value) {
 KAVT::KAVT() {
   OutputDebugPrintf(4, "KAVRIN| KAVT.CPP | KAVT() Class");
   SetFixedControls(kCapabilities, kRanges);
-  usbep = 0x82;
-  cambits = 8;
-  kavstartup::SetChip(*this, {kWidth, kHeight, 6.6, 5.32, 5.2});
-  camchannels = 1;
-  camgain = 10;
-  camtime = 20000;
+  kavstartup::Apply(*this, {.usbep = 0x82, .cambits = 8, .camchannels = 1,
+                            .chip = kavstartup::Chip{kWidth, kHeight, 6.6, 5.32, 5.2}, .camtime = 20000,
+                            .camgain = 10});
   framebytes = 0;
   kavareas::SetRegionImage(*this, 0, 0, kWidth, kHeight);
   overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;

@@ -52,14 +52,11 @@ void SetArea(uint32_t &sx, uint32_t &sy, uint32_t &wx, uint32_t &wy, const Place
 }  // namespace
 
 KAVPLACEHOLDERBASE::KAVPLACEHOLDERBASE(const PlaceholderModel &model) : model_(model) {
-  kavstartup::SetChip(*this, {model.width, model.height, model.chipw_mm, model.chiph_mm, model.pixel_um});
-  cambits = model.bits;
-  camchannels = 1;
-  usbspeed = 1;
-  camtime = 1000.0;
-  camtime_in_ms = model_.exposure_in_ms;
-  camgain = 0.0;
-  camoffset = 140.0;
+  kavstartup::Apply(*this, {.cambits = model.bits, .camchannels = 1, .usbspeed = 1,
+                            .chip = kavstartup::Chip{model.width, model.height, model.chipw_mm, model.chiph_mm,
+                                                     model.pixel_um},
+                            .camtime = 1000.0, .camtime_in_ms = model.exposure_in_ms, .camgain = 0.0,
+                            .camoffset = 140.0});
   // The read progress reports a finished read from the start.
   if (model.record_shape) readp = totalp = 100;
 }
