@@ -71,8 +71,6 @@ constexpr uint32_t kUnusable = 10000;  // the integer part of a stage that canno
 constexpr double kMinGain = 1, kMaxGain = 100;
 constexpr uint32_t kGainSettleMs = 10;
 
-constexpr uint8_t kSpeedRequest = 0xC8;
-
 }  // namespace
 
 KAVBOSK::KAVBOSK() {
@@ -252,9 +250,7 @@ uint32_t KAVBOSK::SetChipSpeed(void *handle, uint32_t speed) {
   OutputDebugPrintf(4, "KAVRIN|KAVBOSK.CPP|SetChipSpeed|SetChipSpeed %d", speed);
   uint8_t byte = cambits == 16 ? (speed != 0 ? 1 : 0) : static_cast<uint8_t>(std::min(speed, 0xFFu));
   usbspeed = speed;
-  uint32_t ret = vendTXD(handle, kSpeedRequest, &byte, 1);
-  ret |= SetChipExposeTime(handle, camtime);  // the row count follows the new pixel clock
-  return Answer(ret);
+  return SendSpeed(handle, byte);
 }
 
 uint32_t KAVBOSK::SetChipBitsMode(void *handle, uint32_t bits) {

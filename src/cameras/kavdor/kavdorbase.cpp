@@ -205,6 +205,12 @@ uint32_t KAVDORBASE::LayOutReader(void *handle, uint32_t bits) {
              : KAVRIN_ERROR;
 }
 
+uint32_t KAVDORBASE::SendSpeed(void *handle, uint8_t byte, uint8_t request) {
+  uint32_t ret = vendTXD(handle, request, &byte, 1);
+  ret |= SetChipExposeTime(handle, camtime);
+  return Answer(ret);
+}
+
 uint32_t KAVDORBASE::PrepareReader(void *handle, uint32_t bits) {
   if (LayOutReader(handle, bits) != KAVRIN_SUCCESS) return KAVRIN_ERROR;
   return BeginAsyVAdeLive(handle) == 1 ? KAVRIN_SUCCESS : KAVRIN_ERROR;

@@ -152,6 +152,9 @@ class KAVDORBASE : public KAVBASE {
   // White balance of the leaves whose colour gains derive from the gain: stores `value` in
   // `balance` (camred2green, camblue2green) and applies the gain again. The gain's answer.
   uint32_t ApplyBalance(void *handle, double &balance, double value);
+  // The speed byte by vendor request `request`, then the exposure again, since the row count
+  // follows the new pixel clock. Any failure is a failure.
+  uint32_t SendSpeed(void *handle, uint8_t byte, uint8_t request = 0xC8);
   // A setter's answer from the OR of its requests' answers: any failure is a failure.
   static uint32_t Answer(uint32_t ored) { return ored == KAVRIN_SUCCESS ? KAVRIN_SUCCESS : KAVRIN_ERROR; }
   // A computed register value limited to 0 .. 0xFFFF (NaN gives 0) instead of wrapping.

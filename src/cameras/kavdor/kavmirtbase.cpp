@@ -30,8 +30,6 @@ constexpr uint16_t kMinBlanking[3][3] = {{450, 796, 1488}, {430, 776, 1468}, {42
 constexpr uint16_t kMaxRows = 15000;
 constexpr uint32_t kShortExposureSettleMs = 100;
 
-constexpr uint8_t kSpeedRequest = 0xC8;
-
 // The colour gain formula: the analogue range of the low and middle branch.
 constexpr double kLowGainTop = 17.71875, kMiddleGainTop = 26.4375;
 
@@ -202,8 +200,3 @@ uint32_t KAVMIRTBASE::ApplyColourGain(void *handle, double gain, double red, dou
   return Answer(ret);
 }
 
-uint32_t KAVMIRTBASE::SendSpeed(void *handle, uint8_t byte) {
-  uint32_t ret = vendTXD(handle, kSpeedRequest, &byte, 1);
-  ret |= SetChipExposeTime(handle, camtime);  // the row count follows the new pixel clock
-  return Answer(ret);
-}

@@ -61,8 +61,6 @@ class KAVMIRTBASE : public KAVDORBASE {
   // The colour models' gain: the update flag, a short exposure while the gains change,
   // SetColorGain, the caller's exposure again.
   uint32_t ApplyColourGain(void *handle, double gain, double red, double blue);
-  // Request 0xC8 with the speed byte, and the exposure again for the new pixel clock.
-  uint32_t SendSpeed(void *handle, uint8_t byte);
 
   const char *const file_, *const word_;
   const Balance *const balance_;

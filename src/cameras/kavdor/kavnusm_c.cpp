@@ -347,9 +347,7 @@ uint32_t KAVNUSM_C::SetChipSpeed(void *handle, uint32_t speed) {
   uint8_t byte = cambits == 16 ? (speed == 0 ? 0 : 1) : (speed < 2 ? 1 : 2);
   usbspeed = speed;
   isspeedupdate = 1;
-  uint32_t ret = vendTXD(handle, kSpeedRequest, &byte, 1);
-  ret |= SetChipExposeTime(handle, camtime);  // the row count follows the new pixel clock
-  return Answer(ret);
+  return SendSpeed(handle, byte, kSpeedRequest);
 }
 
 uint32_t KAVNUSM_C::SetChipBitsMode(void *handle, uint32_t bits) {
