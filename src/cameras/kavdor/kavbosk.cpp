@@ -75,6 +75,8 @@ constexpr uint32_t kGainSettleMs = 10;
 
 KAVBOSK::KAVBOSK() {
   // The abort flag, the guide port and the 16-bit single frames stand as the family base set them.
+  // White balance: red and blue (50 = as green) scale the colour gains, green is only stored.
+  whitebalance = WhiteBalance::kGreenStored;
   kavstartup::StartUsb2Stream(*this, 0x82, 30.0);
   kavstartup::Apply(*this, {.chipoutputbits = 8, .chip = kavstartup::Chip{kMaxWidth, kMaxHeight, 4.8, 3.6, 3.75},
                             .red = 50.0, .blue = 50.0, .debayerformat = 2, .streammode = 1, .focusmodeon = 0});
@@ -174,15 +176,6 @@ uint32_t KAVBOSK::SetChipGain(void *handle, double gain) {
   ret |= SetChipExposeTime(handle, camtime);
   return Answer(ret);
 }
-
-uint32_t KAVBOSK::SetChipWBRed(void *handle, double value) { return ApplyBalance(handle, camred2green, value); }
-
-uint32_t KAVBOSK::SetChipWBGreen(void *, double value) {
-  camgreen = value;
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVBOSK::SetChipWBBlue(void *handle, double value) { return ApplyBalance(handle, camblue2green, value); }
 
 uint32_t KAVBOSK::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   OutputDebugPrintf(4, "KAVRIN|KAVBOSK.CPP|SetChipResolution|SetChipResolution x=%d y=%d xsize=%d ysize=%d", x, y,

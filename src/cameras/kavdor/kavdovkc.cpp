@@ -52,12 +52,7 @@ uint32_t KAVDOVK_C::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint
   const uint64_t w64 = RoundUp(xsize), h64 = RoundUp(ysize);
   if (w64 > kMaxWidth || h64 > kMaxHeight ||
       !WindowFitsSensor(x, y, static_cast<uint32_t>(w64), static_cast<uint32_t>(h64), kMaxWidth, kMaxHeight)) {
-    OutputDebugPrintf(4,
-                      "KAVRIN|KAVDOVKC.CPP|SetChipResolution|(x %d + xsize %d) * camxbin %d > KAVDOVK_C_MAX_WIDTH || "
-                      "(y %d + ysize %d) * camybin %d > KAVDOVK_C_MAX_HEIGHT",
-                      x, xsize, camxbin, y, ysize, camybin);
-    LogLastError(kFile, __func__, "the window does not fit the sensor");
-    return KAVRIN_ERROR;
+    return RefuseWindow(kFile, "KAVDOVK_C_MAX_WIDTH", "KAVDOVK_C_MAX_HEIGHT", x, y, xsize, ysize);
   }
   const uint32_t w = static_cast<uint32_t>(w64), h = static_cast<uint32_t>(h64);
   if (RepeatsLastWindow(x, y, w, h)) {

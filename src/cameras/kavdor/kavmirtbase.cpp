@@ -37,6 +37,8 @@ constexpr double kLowGainTop = 17.71875, kMiddleGainTop = 26.4375;
 
 KAVMIRTBASE::KAVMIRTBASE(const char *file, const char *word, const Balance *balance)
     : file_(file), word_(word), balance_(balance) {
+  if (balance != nullptr)
+    whitebalance = balance->stores_green ? WhiteBalance::kGreenStored : WhiteBalance::kGreenIgnored;
   // The family base has already set the flags these cameras share (abort, guide port, 16-bit frames).
   kavstartup::Apply(*this, {.usbep = 0x82, .cambits = 8, .chipoutputbits = 8, .camchannels = 1, .usbspeed = 0,
                             .chip = kavstartup::Chip{kMaxWidth, kMaxHeight, 5.7, 4.28, 2.2}, .usbtraffic = 0.0,
@@ -173,22 +175,6 @@ uint32_t KAVMIRTBASE::SetChipGain(void *handle, double gain) {
   if (balance_ == nullptr) return KAVDORBASE::SetChipGain(handle, gain);
   return ApplyColourGain(handle, gain, (camred2green + balance_->offset) / 100,
                          (camblue2green + balance_->offset) / 100);
-}
-
-uint32_t KAVMIRTBASE::SetChipWBRed(void *handle, double value) {
-  if (balance_ == nullptr) return KAVDORBASE::SetChipWBRed(handle, value);
-  return ApplyBalance(handle, camred2green, value);
-}
-
-uint32_t KAVMIRTBASE::SetChipWBGreen(void *handle, double value) {
-  if (balance_ == nullptr) return KAVDORBASE::SetChipWBGreen(handle, value);
-  if (balance_->stores_green) camgreen = value;
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVMIRTBASE::SetChipWBBlue(void *handle, double value) {
-  if (balance_ == nullptr) return KAVDORBASE::SetChipWBBlue(handle, value);
-  return ApplyBalance(handle, camblue2green, value);
 }
 
 uint32_t KAVMIRTBASE::ApplyColourGain(void *handle, double gain, double red, double blue) {

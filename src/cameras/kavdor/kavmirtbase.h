@@ -37,9 +37,6 @@ class KAVMIRTBASE : public KAVDORBASE {
   // the value and apply the gain again; green as the balance says. A monochrome model: the
   // family's.
   uint32_t SetChipGain(void *handle, double gain) override;
-  uint32_t SetChipWBRed(void *handle, double value) override;
-  uint32_t SetChipWBGreen(void *handle, double value) override;
-  uint32_t SetChipWBBlue(void *handle, double value) override;
   // The window in binned pixels; refused beyond the 2592 x 1944 sensor or empty. A request
   // repeating the last applied one is skipped.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;

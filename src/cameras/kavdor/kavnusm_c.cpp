@@ -261,14 +261,8 @@ uint32_t KAVNUSM_C::SetChipWBBlue(void *handle, double value) {
 uint32_t KAVNUSM_C::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   OutputDebugPrintf(4, "KAVRIN|KAVNUSM_C.CPP|SetChipResolution|SetChipResolution x=%d y=%d xsize=%d ysize=%d", x, y,
                     xsize, ysize);
-  if (!WindowFitsSensor(x, y, xsize, ysize, kMaxWidth, kMaxHeight)) {
-    OutputDebugPrintf(4,
-                      "KAVRIN|KAVNUSM_C.CPP|SetChipResolution|(x %d + xsize %d) * camxbin %d > 728 || (y %d + ysize "
-                      "%d) * camybin %d > 512",
-                      x, xsize, camxbin, y, ysize, camybin);
-    LogLastError(kFile, __func__, "the window does not fit the sensor");
-    return KAVRIN_ERROR;
-  }
+  if (!WindowFitsSensor(x, y, xsize, ysize, kMaxWidth, kMaxHeight))
+    return RefuseWindow(kFile, "728", "512", x, y, xsize, ysize);
   if (RepeatsLastWindow(x, y, xsize, ysize)) {
     OutputDebugPrintf(4, "KAVRIN|KAVNUSM_C.CPP|SetChipResolution|the resolution seems like the last time");
     return KAVRIN_SUCCESS;

@@ -103,6 +103,16 @@ TEST_F(Kavmirt, ColourGainsFollowTheFormulaWithWhiteBalance) {
   }
 }
 
+// The colour model keeps its green balance and sends nothing for it (its colour gains do not
+// depend on green).
+TEST_F(Kavmirt, TheColourModelKeepsItsGreenBalance) {
+  StartColour();
+  model->clear_writes();
+  EXPECT_EQ(SetKAVRINParam(handle, CONTROL_WBG, 80), 0u);
+  EXPECT_TRUE(model->writes().empty());
+  EXPECT_EQ(GetKAVRINParam(handle, CONTROL_WBG), 80.0);
+}
+
 // The mono gain indexes a 67-entry table: a gain past it must not read beyond, and the
 // first gain must reach the sensor even when it equals the stored starting gain.
 TEST_F(Kavmirt, MonoGainsGoThroughTheTable) {
