@@ -1,9 +1,6 @@
 #include "cameras/kavdor/kavmirt_c.h"
 
-#include <algorithm>
-
 #include "camera/kavstartup.h"
-#include "core/kavlog.h"
 
 namespace {
 
@@ -20,18 +17,3 @@ KAVMIRT_C::KAVMIRT_C() : KAVMIRTBASE(kFile, "KAVMIRT_C", &kBalance) {
 }
 
 KAVMIRT_C::~KAVMIRT_C() = default;
-
-uint32_t KAVMIRT_C::SetChipSpeed(void *handle, uint32_t speed) {
-  OutputDebugPrintf(4, "KAVRIN|KAVMIRT_C.CPP|SetChipSpeed|SetChipSpeed %d", speed);
-  isspeedupdate = 1;
-  const uint8_t byte = cambits == 16 ? (speed != 0 ? 1 : 0) : static_cast<uint8_t>(std::min(speed, 0xFFu));
-  usbspeed = speed;
-  return SendSpeed(handle, byte);
-}
-
-uint32_t KAVMIRT_C::SetChipBitsMode(void *handle, uint32_t bits) {
-  isdepthupdate = 1;
-  uint32_t ret = SendTransferDepth(handle, bits, kFile);
-  ret |= ReapplyRegion(handle);
-  return Answer(ret);
-}

@@ -177,6 +177,22 @@ uint32_t KAVMIRTBASE::SetChipGain(void *handle, double gain) {
                          (camblue2green + balance_->offset) / 100);
 }
 
+uint32_t KAVMIRTBASE::SetChipSpeed(void *handle, uint32_t speed) {
+  if (Colour()) OutputDebugPrintf(4, "KAVRIN|%s|SetChipSpeed|SetChipSpeed %d", file_, speed);
+  isspeedupdate = 1;
+  const bool one_bit = Colour() && cambits == 16;
+  const uint8_t byte = one_bit ? (speed != 0 ? 1 : 0) : static_cast<uint8_t>(std::min(speed, 0xFFu));
+  usbspeed = speed;
+  return SendSpeed(handle, byte);
+}
+
+uint32_t KAVMIRTBASE::SetChipBitsMode(void *handle, uint32_t bits) {
+  isdepthupdate = 1;
+  uint32_t ret = SendTransferDepth(handle, bits, file_);
+  ret |= Colour() || streammode == 1 ? ReapplyRegion(handle) : FollowWindow(handle);
+  return Answer(ret);
+}
+
 uint32_t KAVMIRTBASE::ApplyColourGain(void *handle, double gain, double red, double blue) {
   const double exposure = camtime;
   isgainupdate = 1;
