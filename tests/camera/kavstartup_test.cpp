@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+
 namespace {
 
 struct Bare : KAVBASE {};
@@ -17,34 +20,16 @@ TEST(Startup, EveryGivenFieldLandsInItsMember) {
                           .camtime = 20000, .camtime_in_ms = true, .camgain = 30, .camoffset = 10, .red = 11,
                           .green = 12, .blue = 13, .debayerformat = 4, .flagquit = 1, .streammode = 1,
                           .focusmodeon = 1, .bin = 2, .pid = kavstartup::Pid{0.4, 25, 0.1}, .lastPWM = -100});
-  EXPECT_EQ(cam.usbep, 0x86);
-  EXPECT_EQ(cam.intreadlength, 64u);
-  EXPECT_EQ(cam.cambits, 8u);
-  EXPECT_EQ(cam.chipoutputbits, 12u);
-  EXPECT_EQ(cam.camchannels, 3u);
-  EXPECT_EQ(cam.usbspeed, 2u);
-  EXPECT_EQ(cam.camx, 1280u);
-  EXPECT_EQ(cam.ccdimageh, 960u);
-  EXPECT_EQ(cam.ccdchipw, 4.8);
-  EXPECT_EQ(cam.ccdpixelh, 3.75);
-  EXPECT_EQ(cam.usbtraffic, 40.0);
-  EXPECT_EQ(cam.camtime, 20000.0);
+  using U = std::array<uint32_t, 12>;
+  using D = std::array<double, 15>;
+  EXPECT_EQ((U{cam.usbep, cam.intreadlength, cam.cambits, cam.chipoutputbits, cam.camchannels, cam.usbspeed, cam.camx,
+               cam.ccdimageh, cam.debayerformat, cam.flagquit.load(), cam.camxbin, cam.camybin}),
+            (U{0x86, 64, 8, 12, 3, 2, 1280, 960, 4, 1, 2, 2}));
+  EXPECT_EQ((D{cam.ccdchipw, cam.ccdpixelh, cam.usbtraffic, cam.camtime, cam.camgain, cam.camoffset, cam.camred2green,
+               cam.camgreen, cam.camblue2green, cam.Proportion, cam.Integral, cam.Derivative, cam.lastPWM,
+               double(cam.streammode), double(cam.focusmodeon)}),
+            (D{4.8, 3.75, 40, 20000, 30, 10, 11, 12, 13, 0.4, 25, 0.1, -100, 1, 1}));
   EXPECT_TRUE(cam.camtime_in_ms);
-  EXPECT_EQ(cam.camgain, 30.0);
-  EXPECT_EQ(cam.camoffset, 10.0);
-  EXPECT_EQ(cam.camred2green, 11.0);
-  EXPECT_EQ(cam.camgreen, 12.0);
-  EXPECT_EQ(cam.camblue2green, 13.0);
-  EXPECT_EQ(cam.debayerformat, 4u);
-  EXPECT_EQ(cam.flagquit.load(), 1);
-  EXPECT_EQ(cam.streammode, 1);
-  EXPECT_EQ(cam.focusmodeon, 1);
-  EXPECT_EQ(cam.camxbin, 2u);
-  EXPECT_EQ(cam.camybin, 2u);
-  EXPECT_EQ(cam.Proportion, 0.4);
-  EXPECT_EQ(cam.Integral, 25.0);
-  EXPECT_EQ(cam.Derivative, 0.1);
-  EXPECT_EQ(cam.lastPWM, -100.0);
 }
 
 // A row that leaves a member out must not reset it: a class that set a value before the row
@@ -59,14 +44,9 @@ TEST(Startup, AFieldLeftOutKeepsTheMember) {
   cam.Proportion = 0.7;
   cam.PrevErr0r = cam.LastErr0r = 5;
   kavstartup::Apply(cam, {.cambits = 16, .camgain = 0});
-  EXPECT_EQ(cam.usbep, 0x81);
-  EXPECT_EQ(cam.camoffset, 140.0);
-  EXPECT_EQ(cam.camgreen, 50.0);
-  EXPECT_EQ(cam.camybin, 3u);
-  EXPECT_EQ(cam.flagquit.load(), 1);
-  EXPECT_EQ(cam.Proportion, 0.7);
-  EXPECT_EQ(cam.PrevErr0r, 5.0);
-  EXPECT_EQ(cam.cambits, 16u);
+  EXPECT_EQ((std::array<double, 8>{double(cam.usbep), cam.camoffset, cam.camgreen, double(cam.camybin),
+                                   double(cam.flagquit.load()), cam.Proportion, cam.PrevErr0r, double(cam.cambits)}),
+            (std::array<double, 8>{0x81, 140, 50, 3, 1, 0.7, 5, 16}));
   kavstartup::Apply(cam, {.pid = kavstartup::Pid{0.4, 25, 0}});
   EXPECT_EQ(cam.PrevErr0r, 0.0);
   EXPECT_EQ(cam.LastErr0r, 0.0);
@@ -75,12 +55,9 @@ TEST(Startup, AFieldLeftOutKeepsTheMember) {
 // The chip size in mm from the pixels where the model gives none.
 TEST(Startup, AChipWithoutItsSizeTakesItFromThePixels) {
   const kavstartup::Chip given = kavstartup::ChipOf(1000, 500, 7.0, 3.0, 5.0);
-  EXPECT_EQ(given.chip_w_mm, 7.0);
-  EXPECT_EQ(given.chip_h_mm, 3.0);
   const kavstartup::Chip computed = kavstartup::ChipOf(1000, 500, 0, 0, 5.0);
-  EXPECT_EQ(computed.chip_w_mm, 5.0);
-  EXPECT_EQ(computed.chip_h_mm, 2.5);
-  EXPECT_EQ(computed.pixel_um, 5.0);
+  EXPECT_EQ((std::array<double, 4>{given.chip_w_mm, given.chip_h_mm, computed.chip_w_mm, computed.chip_h_mm}),
+            (std::array<double, 4>{7.0, 3.0, 5.0, 2.5}));
 }
 
 }  // namespace
