@@ -895,6 +895,35 @@ bool KAVBASE::RegionInWindow() const {
          roiystart <= chipoutputsizey - roiysize;
 }
 
+void KAVBASE::SetRoi(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
+  roixstart = x;
+  roiystart = y;
+  roixsize = xsize;
+  roiysize = ysize;
+}
+
+uint32_t KAVBASE::KeepCurrentRegion(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
+  curroixstart = x;
+  curroiystart = y;
+  curroixsize = xsize;
+  curroiysize = ysize;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVBASE::KeepRegion(uint32_t roi_x, uint32_t roi_y, uint32_t x, uint32_t y, uint32_t xsize,
+                             uint32_t ysize) {
+  SetRoi(roi_x, roi_y, xsize, ysize);
+  return KeepCurrentRegion(x, y, xsize, ysize);
+}
+
+uint32_t KAVBASE::KeepLastRegion(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
+  lastx = x;
+  lasty = y;
+  lastxsize = xsize;
+  lastysize = ysize;
+  return KeepCurrentRegion(x, y, xsize, ysize);
+}
+
 void KAVBASE::DeliveredSize(uint32_t &width, uint32_t &height) const {
   if (debayeronoff || camxbin == 0 || camybin == 0) {
     width = roixsize;

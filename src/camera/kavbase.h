@@ -306,6 +306,17 @@ class KAVBASE : public KAVCAM {
   // The region (roixstart, roiystart, roixsize, roiysize) lies inside the chip output
   // (chipoutputsizex x chipoutputsizey), tested so that no sum can wrap.
   bool RegionInWindow() const;
+  // The region cut from the chip output: (x, y) in the output, xsize x ysize.
+  void SetRoi(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
+  // The end of an applied region request: the caller's region (x, y, xsize, ysize) becomes
+  // the current one (GetCurrentROI). Answers KAVRIN_SUCCESS.
+  uint32_t KeepCurrentRegion(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
+  // Both at once, for a region of the same size in the output and for the caller: the cut
+  // starts at (roi_x, roi_y), the caller's region at (x, y). Answers KAVRIN_SUCCESS.
+  uint32_t KeepRegion(uint32_t roi_x, uint32_t roi_y, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
+  // The caller's region becomes the current one and the last one applied (lastx .. lastysize),
+  // which a camera compares the next request with. Answers KAVRIN_SUCCESS.
+  uint32_t KeepLastRegion(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
   // The delivered size: the region, divided by the binning factors unless demosaiced (the
   // demosaic does not bin).
   void DeliveredSize(uint32_t &width, uint32_t &height) const;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "camera/kavbase.h"
 
@@ -16,8 +17,36 @@ struct Chip {
   double pixel_um;
 };
 
+// The cooler's PID factors a camera starts with; its remembered errors start at 0.
+struct Pid {
+  double proportion, integral, derivative;
+};
+
+// The start-up values of a camera class, as one row: each field given is stored in the member
+// of that name (`red`, `green`, `blue`: camred2green, camgreen, camblue2green; `bin`: both
+// binning factors; `chip`: as SetChip), a field left empty keeps what the member holds.
+struct Values {
+  std::optional<uint8_t> usbep{};
+  std::optional<uint32_t> intreadlength{};
+  std::optional<uint32_t> cambits{}, chipoutputbits{}, camchannels{}, usbspeed{};
+  std::optional<Chip> chip{};
+  std::optional<double> usbtraffic{}, camtime{};
+  std::optional<bool> camtime_in_ms{};
+  std::optional<double> camgain{}, camoffset{};
+  std::optional<double> red{}, green{}, blue{};
+  std::optional<uint32_t> debayerformat{};
+  std::optional<uint8_t> flagquit{}, streammode{}, focusmodeon{};
+  std::optional<uint32_t> bin{};
+  std::optional<Pid> pid{};
+  std::optional<double> lastPWM{};
+};
+void Apply(KAVBASE &cam, const Values &values);
+
 // The sensor's size, and the image at the sensor's whole size.
 void SetChip(KAVBASE &cam, const Chip &chip);
+// The sensor of `width` x `height` pixels of `pixel_um`: a chip size of 0 mm is computed
+// from the pixels (width x pixel_um / 1000).
+Chip ChipOf(uint32_t width, uint32_t height, double chip_w_mm, double chip_h_mm, double pixel_um);
 // The same with the chip's size in mm computed from the pixels: width x pixel_um / 1000.
 void SetChipFromPixels(KAVBASE &cam, uint32_t width, uint32_t height, double pixel_um);
 

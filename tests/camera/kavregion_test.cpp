@@ -109,4 +109,18 @@ TEST(Region, DepthIsSixteenBitsOrEight) {
   }
 }
 
+// The end of an applied region request: the cut from the chip output, the caller's region
+// (GetCurrentROI) and the last applied one, each axis in its own field.
+TEST(Region, KeptRegionsFillTheirOwnFields) {
+  Bare cam;
+  EXPECT_EQ(cam.KeepRegion(1, 2, 3, 4, 50, 60), static_cast<uint32_t>(KAVRIN_SUCCESS));
+  EXPECT_EQ(Roi(cam), (Q{1, 2, 50, 60}));
+  EXPECT_EQ((Q{cam.curroixstart, cam.curroiystart, cam.curroixsize, cam.curroiysize}), (Q{3, 4, 50, 60}));
+  EXPECT_EQ((Q{cam.lastx, cam.lasty, cam.lastxsize, cam.lastysize}), (Q{0, 0, 0, 0}));
+  EXPECT_EQ(cam.KeepLastRegion(5, 6, 70, 80), static_cast<uint32_t>(KAVRIN_SUCCESS));
+  EXPECT_EQ(Roi(cam), (Q{1, 2, 50, 60}));  // the cut stays
+  EXPECT_EQ((Q{cam.curroixstart, cam.curroiystart, cam.curroixsize, cam.curroiysize}), (Q{5, 6, 70, 80}));
+  EXPECT_EQ((Q{cam.lastx, cam.lasty, cam.lastxsize, cam.lastysize}), (Q{5, 6, 70, 80}));
+}
+
 }  // namespace

@@ -58,11 +58,9 @@ constexpr const char *kNoFrames = "KAVGRIVDIZC delivers no frames";
 
 KAVGRIVDIZC::KAVGRIVDIZC() {
   kavstartup::StartUsb2Stream(*this, 0x81, 30.0);
-  kavstartup::SetChip(*this, {kMaxWidth, kMaxHeight, 9.993, 8.431, 2.4});
-  camred2green = camblue2green = camgreen = 64.0;
-  streammode = 1;
+  kavstartup::Apply(*this, {.chip = kavstartup::Chip{kMaxWidth, kMaxHeight, 9.993, 8.431, 2.4}, .red = 64.0,
+                            .green = 64.0, .blue = 64.0, .flagquit = 1, .streammode = 1});
   resolutionmode = 0;
-  flagquit = 1;
   // A small first live region keeps the window it finds: the full sensor, never an empty one.
   chipoutputx = kFullWindow.x;
   chipoutputy = kFullWindow.y;
@@ -131,11 +129,7 @@ uint32_t KAVGRIVDIZC::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t
   kavareas::SetRegionImage(*this, x, y, xsize, ysize);
   psize = xsize * ysize * cambits / 8;  // at most 1952 x 1237 x 2 bytes
   totalp = 1;
-  lastx = curroixstart = x;
-  lasty = curroiystart = y;
-  lastxsize = curroixsize = xsize;
-  lastysize = curroiysize = ysize;
-  return KAVRIN_SUCCESS;
+  return KeepLastRegion(x, y, xsize, ysize);
 }
 
 uint32_t KAVGRIVDIZC::IsChipHasFunction(CONTROL_ID id) {

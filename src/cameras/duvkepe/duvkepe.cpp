@@ -110,19 +110,12 @@ uint32_t Any(uint32_t ret) { return ret == KAVRIN_SUCCESS ? KAVRIN_SUCCESS : KAV
 }  // namespace
 
 DUVKEPE::DUVKEPE() {
-  usbep = 0x86;
-  cambits = 8;
-  kavstartup::SetChip(*this, {kMaxWidth, kMaxHeight, 4.6, 3.7, 3.63});
-  camchannels = 1;
-  usbspeed = 0;
-  camtime = 20000.0;
-  camgain = 30.0;
-  camred2green = camgreen = camblue2green = 30.0;
-  camoffset = 10.0;
-  camxbin = camybin = 1;
+  kavstartup::Apply(*this, {.usbep = 0x86, .cambits = 8, .camchannels = 1, .usbspeed = 0,
+                            .chip = kavstartup::Chip{kMaxWidth, kMaxHeight, 4.6, 3.7, 3.63}, .camtime = 20000.0,
+                            .camgain = 30.0, .camoffset = 10.0, .red = 30.0, .green = 30.0, .blue = 30.0,
+                            .debayerformat = 3, .bin = 1});
   kavareas::SetEffective(*this, 0, 0, kMaxWidth, kMaxHeight);
   isReadoutData = 0;
-  debayerformat = 3;
 }
 
 DUVKEPE::~DUVKEPE() = default;
@@ -283,15 +276,8 @@ uint32_t DUVKEPE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32
                     chipoutputx, chipoutputy, chipoutputsizex, chipoutputsizey);
   OutputDebugPrintf(4, "KAVRIN|DUVKEPE.CPP|SetChipResolution|roixstart=%d roiystart=%d roixsize=%d roiysize=%d",
                     roixstart, roiystart, roixsize, roiysize);
-  lastx = x;
-  lasty = y;
-  lastxsize = xsize;
-  lastysize = ysize;
   lastcambits = cambits;
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
+  KeepLastRegion(x, y, xsize, ysize);
   return Any(ret);
 }
 

@@ -65,16 +65,11 @@ uint32_t Sent(const uint8_t *image, uint64_t i) { return uint32_t{image[2 * i]} 
 
 KAVABASE::KAVABASE(const KavaModel &sheet) : model(sheet) {
   OutputDebugPrintf(4, "KAVRIN|KAVABASE.CPP|KAVABASE|KAVABASE()");
-  usbep = 0x82;
-  intreadlength = 64;
-  cambits = 16;
-  chipoutputbits = 16;
-  camchannels = 1;
-  camtime = 1000;  // ms
-  camtime_in_ms = true;
-  camgain = 0;
-  camoffset = 140;
-  camxbin = camybin = 1;
+  kavstartup::Apply(*this, {.usbep = 0x82, .intreadlength = 64, .cambits = 16, .chipoutputbits = 16,
+                            .camchannels = 1, .usbspeed = model.usbspeed,
+                            .chip = kavstartup::ChipOf(model.width, model.height, model.chip_w, model.chip_h,
+                                                       model.pixel_um),
+                            .camtime = 1000, .camtime_in_ms = true, .camgain = 0, .camoffset = 140, .bin = 1});
   lastcamxbin = lastcamybin = 0;
   currentPWM = 25.5;
   flagquit = 1;
@@ -87,10 +82,6 @@ KAVABASE::KAVABASE(const KavaModel &sheet) : model(sheet) {
   ccdreg.RegByte58 = 100;
   psize = kPacket;
 
-  kavstartup::SetChip(*this, {model.width, model.height,
-                              model.chip_w != 0 ? model.chip_w : model.width * model.pixel_um / 1000,
-                              model.chip_h != 0 ? model.chip_h : model.height * model.pixel_um / 1000, model.pixel_um});
-  usbspeed = model.usbspeed;
   // Every model starts without a cooler command of its own, so the first one is sent.
   lasttargettemp = lastPWM = -100;
   onlyStartX = model.effective.x;
@@ -252,12 +243,7 @@ void KAVABASE::ApplyMode(size_t row, bool three) {
   chipoutputsizey = m.lines;
   binimagew = m.camx;
   binimageh = m.lines;
-  roixstart = roiystart = 0;
-  roixsize = m.camx;
-  roiysize = m.camy;
-  curroixstart = curroiystart = 0;
-  curroixsize = m.camx;
-  curroiysize = m.camy;
+  KeepRegion(0, 0, 0, 0, m.camx, m.camy);
   camxbin = camybin = lastcamxbin = lastcamybin = bin;
   bin33mode = three ? 1 : 0;
   // In 3x3 the caller gets two thirds of the 2x2 image until a region says otherwise.
@@ -405,15 +391,7 @@ uint32_t KAVABASE::SoResolution(uint32_t x, uint32_t y, uint32_t xsize, uint32_t
                     "KAVRIN|KAVSO.CPP|SetChipResolution|SetChipResolution Chip Output Resolution x=%d y=%d xsize=%d "
                     "ysize=%d",
                     chipoutputx, chipoutputy, chipoutputsizex, chipoutputsizey);
-  roixstart = xstart;
-  roiystart = 0;
-  roixsize = xsize;
-  roiysize = ysize;
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
-  return KAVRIN_SUCCESS;
+  return KeepRegion(xstart, 0, x, y, xsize, ysize);
 }
 
 // A strip of 200 full-width lines at 1x1 around row 4 x y; `x` is not used. The strip is
@@ -456,9 +434,7 @@ uint32_t KAVABASE::SetFocusSetting(void *handle, uint32_t, uint32_t y) {
   chipoutputx = chipoutputy = 0;
   chipoutputsizex = kStripWidth;
   chipoutputsizey = kStripLines;
-  roixstart = roiystart = 0;
-  roixsize = kStripWidth;
-  roiysize = kStripLines;
+  SetRoi(0, 0, kStripWidth, kStripLines);
   focusmodeon = 1;
   flagquit = 1;
   return SendRegisters(handle);

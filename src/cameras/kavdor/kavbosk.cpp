@@ -71,21 +71,15 @@ constexpr uint32_t kUnusable = 10000;  // the integer part of a stage that canno
 constexpr double kMinGain = 1, kMaxGain = 100;
 constexpr uint32_t kGainSettleMs = 10;
 
-constexpr uint8_t kSpeedRequest = 0xC8;
-
 }  // namespace
 
 KAVBOSK::KAVBOSK() {
+  // The abort flag, the guide port and the 16-bit single frames stand as the family base set them.
+  // White balance: red and blue (50 = as green) scale the colour gains, green is only stored.
+  whitebalance = WhiteBalance::kGreenStored;
   kavstartup::StartUsb2Stream(*this, 0x82, 30.0);
-  kavstartup::SetChip(*this, {kMaxWidth, kMaxHeight, 4.8, 3.6, 3.75});
-  streammode = 1;
-  camblue2green = camred2green = 50.0;
-  debayerformat = 2;
-  chipoutputbits = 8;
-  focusmodeon = 0;
-  flagquit = 1;
-  guideportonoff = 1;
-  bits8to16 = 1;
+  kavstartup::Apply(*this, {.chipoutputbits = 8, .chip = kavstartup::Chip{kMaxWidth, kMaxHeight, 4.8, 3.6, 3.75},
+                            .red = 50.0, .blue = 50.0, .debayerformat = 2, .streammode = 1, .focusmodeon = 0});
 }
 
 KAVBOSK::~KAVBOSK() = default;
@@ -183,15 +177,6 @@ uint32_t KAVBOSK::SetChipGain(void *handle, double gain) {
   return Answer(ret);
 }
 
-uint32_t KAVBOSK::SetChipWBRed(void *handle, double value) { return ApplyBalance(handle, camred2green, value); }
-
-uint32_t KAVBOSK::SetChipWBGreen(void *, double value) {
-  camgreen = value;
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVBOSK::SetChipWBBlue(void *handle, double value) { return ApplyBalance(handle, camblue2green, value); }
-
 uint32_t KAVBOSK::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   OutputDebugPrintf(4, "KAVRIN|KAVBOSK.CPP|SetChipResolution|SetChipResolution x=%d y=%d xsize=%d ysize=%d", x, y,
                     xsize, ysize);
@@ -258,9 +243,7 @@ uint32_t KAVBOSK::SetChipSpeed(void *handle, uint32_t speed) {
   OutputDebugPrintf(4, "KAVRIN|KAVBOSK.CPP|SetChipSpeed|SetChipSpeed %d", speed);
   uint8_t byte = cambits == 16 ? (speed != 0 ? 1 : 0) : static_cast<uint8_t>(std::min(speed, 0xFFu));
   usbspeed = speed;
-  uint32_t ret = vendTXD(handle, kSpeedRequest, &byte, 1);
-  ret |= SetChipExposeTime(handle, camtime);  // the row count follows the new pixel clock
-  return Answer(ret);
+  return SendSpeed(handle, byte);
 }
 
 uint32_t KAVBOSK::SetChipBitsMode(void *handle, uint32_t bits) {

@@ -28,10 +28,6 @@ class KAVBOSK : public KAVDORBASE {
   // Gain 1 .. 100 (limited to it): the analogue stage and fine gain closest to the target,
   // red and blue scaled by their white balance.
   uint32_t SetChipGain(void *handle, double gain) override;
-  // Red and blue (50 = as green) store the value and apply the gain again; green only stores.
-  uint32_t SetChipWBRed(void *handle, double value) override;
-  uint32_t SetChipWBGreen(void *handle, double value) override;
-  uint32_t SetChipWBBlue(void *handle, double value) override;
   // The window in binned pixels; refused beyond the 1280 x 960 sensor or empty. A request
   // repeating the last applied one is skipped.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;

@@ -28,7 +28,7 @@ constexpr uint16_t kRowNoiseRows = 200;
 constexpr uint16_t kMaxRows = 15000;
 constexpr uint32_t kLongExposureSettleMs = 10;
 
-constexpr uint8_t kSpeedRequest = 0xC8, kDepthRequest = 0xCD;
+constexpr uint8_t kDepthRequest = 0xCD;
 
 // Gain register values by table index (gain 0 .. 100 -> index 0 .. 72): four runs of
 // consecutive values.
@@ -49,13 +49,11 @@ constexpr double kMaxGain = 100.0;
 
 KAVDOR::KAVDOR() {
   OutputDebugPrintf(4, "KAVRIN|KAVDORBASE.CPP|KAVFENKBASE()");
+  // The abort flag and the guide port stand as the family base set them.
   kavstartup::StartUsb2Stream(*this, 0x82, 50.0);
-  kavstartup::SetChip(*this, {kMaxWidth, kMaxHeight, 6.66, 5.32, 5.2});
-  flagquit = 1;
-  streammode = 1;
-  focusmodeon = 0;
+  kavstartup::Apply(*this, {.chip = kavstartup::Chip{kMaxWidth, kMaxHeight, 6.66, 5.32, 5.2}, .streammode = 1,
+                            .focusmodeon = 0});
   dechiprownoiseon = 0;
-  guideportonoff = 1;
   bits8to16 = 0;
   lastrownoise = 0;
 }
@@ -146,9 +144,7 @@ uint32_t KAVDOR::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_
   }
   ret |= I2CTwoWrite(handle, kRegBlank1, 0);
   ret |= I2CTwoWrite(handle, kRegBlank2, 0);
-  roiystart = 0;
-  roixsize = uw;
-  roiysize = uh;
+  SetRoi(roixstart, 0, uw, uh);
   camx = uw;
   camy = uh;
   lastrownoise = dechiprownoiseon;
@@ -180,9 +176,7 @@ uint32_t KAVDOR::SetChipSpeed(void *handle, uint32_t speed) {
   isspeedupdate = 1;
   uint8_t byte = streammode == 1 ? static_cast<uint8_t>(std::min(speed, 0xFFu)) : 0;
   usbspeed = byte;
-  uint32_t ret = vendTXD(handle, kSpeedRequest, &byte, 1);
-  ret |= SetChipExposeTime(handle, camtime);  // the row count follows the new pixel clock
-  return ret == KAVRIN_SUCCESS ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+  return SendSpeed(handle, byte);
 }
 
 uint32_t KAVDOR::SetChipBitsMode(void *handle, uint32_t bits) {

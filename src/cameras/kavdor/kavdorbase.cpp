@@ -205,16 +205,45 @@ uint32_t KAVDORBASE::LayOutReader(void *handle, uint32_t bits) {
              : KAVRIN_ERROR;
 }
 
+uint32_t KAVDORBASE::SetChipWBRed(void *handle, double value) {
+  if (whitebalance == WhiteBalance::kNone) return KAVBASE::SetChipWBRed(handle, value);
+  return ApplyBalance(handle, camred2green, value);
+}
+
+uint32_t KAVDORBASE::SetChipWBGreen(void *handle, double value) {
+  if (whitebalance == WhiteBalance::kNone) return KAVBASE::SetChipWBGreen(handle, value);
+  if (whitebalance == WhiteBalance::kGreenStored) camgreen = value;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVDORBASE::SetChipWBBlue(void *handle, double value) {
+  if (whitebalance == WhiteBalance::kNone) return KAVBASE::SetChipWBBlue(handle, value);
+  return ApplyBalance(handle, camblue2green, value);
+}
+
+uint32_t KAVDORBASE::RefuseWindow(const char *file, const char *width_limit, const char *height_limit, uint32_t x,
+                                  uint32_t y, uint32_t xsize, uint32_t ysize, const char *why) {
+  OutputDebugPrintf(4,
+                    "KAVRIN|%s|SetChipResolution|(x %d + xsize %d) * camxbin %d > %s || (y %d + ysize %d) * camybin "
+                    "%d > %s",
+                    file, x, xsize, camxbin, width_limit, y, ysize, camybin, height_limit);
+  LogLastError(file, "SetChipResolution", why);
+  return KAVRIN_ERROR;
+}
+
+uint32_t KAVDORBASE::SendSpeed(void *handle, uint8_t byte, uint8_t request) {
+  uint32_t ret = vendTXD(handle, request, &byte, 1);
+  ret |= SetChipExposeTime(handle, camtime);
+  return Answer(ret);
+}
+
 uint32_t KAVDORBASE::PrepareReader(void *handle, uint32_t bits) {
   if (LayOutReader(handle, bits) != KAVRIN_SUCCESS) return KAVRIN_ERROR;
   return BeginAsyVAdeLive(handle) == 1 ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
 
 void KAVDORBASE::RememberWindow(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  lastx = curroixstart = x;
-  lasty = curroiystart = y;
-  lastxsize = curroixsize = xsize;
-  lastysize = curroiysize = ysize;
+  KeepLastRegion(x, y, xsize, ysize);
   lastcambits = cambits;
   lastcamxbin = camxbin;
   lastcamybin = camybin;

@@ -45,6 +45,12 @@ class KAVDORBASE : public KAVBASE {
   // Traffic, speed, exposure, white balance (where offered), gain; the first failing
   // step's answer.
   uint32_t ReSetParams2cam(void *handle) override;
+  // The white balance the model's `whitebalance` says: red and blue store the value and apply
+  // the gain again (the model's gain derives its colour gains from them), green is stored or
+  // changes nothing; a model without one keeps the camera base's answer.
+  uint32_t SetChipWBRed(void *handle, double value) override;
+  uint32_t SetChipWBGreen(void *handle, double value) override;
+  uint32_t SetChipWBBlue(void *handle, double value) override;
   uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
   // Empties the frame queue. A stopped stream is started (0xB3, the re-send, the reader):
   // 0x2001, or the failed step's answer with the stream left stopped. A running one: 0x2001.
@@ -88,6 +94,9 @@ class KAVDORBASE : public KAVBASE {
 
   // ---- Members of the family ----
   std::atomic<uint8_t> islive{0};  // this camera's reader runs (set after it started)
+  // The white balance of the models whose colour gains derive from the gain (see SetChipWBRed).
+  enum class WhiteBalance { kNone, kGreenIgnored, kGreenStored };
+  WhiteBalance whitebalance = WhiteBalance::kNone;
   uint8_t dropframes = 0;          // frames the single-frame read drops after a change
   uint8_t bits8to16 = 1;           // 8-bit data delivered as 16-bit single frames
 
@@ -152,6 +161,14 @@ class KAVDORBASE : public KAVBASE {
   // White balance of the leaves whose colour gains derive from the gain: stores `value` in
   // `balance` (camred2green, camblue2green) and applies the gain again. The gain's answer.
   uint32_t ApplyBalance(void *handle, double &balance, double value);
+  // Refuses a region beyond the sensor: the trace line of `file` names the sensor's limits as
+  // `width_limit` and `height_limit` (as the model words them), `why` becomes the last error.
+  // KAVRIN_ERROR.
+  uint32_t RefuseWindow(const char *file, const char *width_limit, const char *height_limit, uint32_t x, uint32_t y,
+                        uint32_t xsize, uint32_t ysize, const char *why = "the window does not fit the sensor");
+  // The speed byte by vendor request `request`, then the exposure again, since the row count
+  // follows the new pixel clock. Any failure is a failure.
+  uint32_t SendSpeed(void *handle, uint8_t byte, uint8_t request = 0xC8);
   // A setter's answer from the OR of its requests' answers: any failure is a failure.
   static uint32_t Answer(uint32_t ored) { return ored == KAVRIN_SUCCESS ? KAVRIN_SUCCESS : KAVRIN_ERROR; }
   // A computed register value limited to 0 .. 0xFFFF (NaN gives 0) instead of wrapping.

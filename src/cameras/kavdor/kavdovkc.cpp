@@ -28,12 +28,9 @@ uint64_t RoundUp(uint32_t size) { return (uint64_t{size} + kWindowStep - 1) / kW
 }  // namespace
 
 KAVDOVK_C::KAVDOVK_C() : KAVMIRTBASE(kFile, "KAVDOVK_C", &kBalance) {
-  kavstartup::SetChip(*this, {kMaxWidth, kMaxHeight, 6.55, 4.92, 3.2});
-  camtime = 20000.0;
-  camgain = 30.0;
-  camred2green = camblue2green = camgreen = 50.0;
-  debayerformat = 4;
-  streammode = 0;
+  kavstartup::Apply(*this, {.chip = kavstartup::Chip{kMaxWidth, kMaxHeight, 6.55, 4.92, 3.2}, .camtime = 20000.0,
+                            .camgain = 30.0, .red = 50.0, .green = 50.0, .blue = 50.0, .debayerformat = 4,
+                            .streammode = 0});
   dropframes = 1;
 }
 
@@ -55,12 +52,7 @@ uint32_t KAVDOVK_C::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint
   const uint64_t w64 = RoundUp(xsize), h64 = RoundUp(ysize);
   if (w64 > kMaxWidth || h64 > kMaxHeight ||
       !WindowFitsSensor(x, y, static_cast<uint32_t>(w64), static_cast<uint32_t>(h64), kMaxWidth, kMaxHeight)) {
-    OutputDebugPrintf(4,
-                      "KAVRIN|KAVDOVKC.CPP|SetChipResolution|(x %d + xsize %d) * camxbin %d > KAVDOVK_C_MAX_WIDTH || "
-                      "(y %d + ysize %d) * camybin %d > KAVDOVK_C_MAX_HEIGHT",
-                      x, xsize, camxbin, y, ysize, camybin);
-    LogLastError(kFile, __func__, "the window does not fit the sensor");
-    return KAVRIN_ERROR;
+    return RefuseWindow(kFile, "KAVDOVK_C_MAX_WIDTH", "KAVDOVK_C_MAX_HEIGHT", x, y, xsize, ysize);
   }
   const uint32_t w = static_cast<uint32_t>(w64), h = static_cast<uint32_t>(h64);
   if (RepeatsLastWindow(x, y, w, h)) {
@@ -77,9 +69,7 @@ uint32_t KAVDOVK_C::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint
     ret |= I2CTwoWrite(handle, kRegWidth, static_cast<uint16_t>(w - 1));
     chipoutputsizex = w;
     chipoutputsizey = h;
-    roixstart = roiystart = 0;
-    roixsize = w;
-    roiysize = h;
+    SetRoi(0, 0, w, h);
   } else {
     ret = I2CTwoWrite(handle, kRegRowStart, kRowOffset);
     ret |= I2CTwoWrite(handle, kRegColumnStart, kColumnOffset);

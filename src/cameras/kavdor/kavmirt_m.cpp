@@ -45,16 +45,3 @@ uint32_t KAVMIRT_M::SetChipGain(void *handle, double gain) {
   sentgain_ = ret == KAVRIN_SUCCESS ? gain : std::numeric_limits<double>::quiet_NaN();
   return Answer(ret);
 }
-
-uint32_t KAVMIRT_M::SetChipSpeed(void *handle, uint32_t speed) {
-  isspeedupdate = 1;
-  usbspeed = speed;
-  return SendSpeed(handle, static_cast<uint8_t>(std::min(speed, 0xFFu)));
-}
-
-uint32_t KAVMIRT_M::SetChipBitsMode(void *handle, uint32_t bits) {
-  isdepthupdate = 1;
-  uint32_t ret = SendTransferDepth(handle, bits, kFile);
-  ret |= streammode == 1 ? ReapplyRegion(handle) : FollowWindow(handle);
-  return Answer(ret);
-}

@@ -1,6 +1,6 @@
 // KAVMIRT_M (type code 3014): the monochrome 2592 x 1944 camera of the family, 2.2 um
 // pixels, 8-bit or 12-bit-in-16 transfer. The sensor's register set is KAVMIRTBASE's; this
-// class adds the global gain through its register table, the speed byte and the bit depth.
+// class adds the global gain through its register table.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +18,6 @@ class KAVMIRT_M : public KAVMIRTBASE {
   // Gain 0 .. 66 (limited to it) through the register table; a gain the sensor holds
   // already is not written again.
   uint32_t SetChipGain(void *handle, double gain) override;
-  uint32_t SetChipSpeed(void *handle, uint32_t speed) override;
-  // 8 or 16 bits (16 in single-frame guide mode: 8-bit data widened). In live mode the
-  // caller's region is applied again at the new depth; in single-frame mode a running
-  // reader follows the new frame length.
-  uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
 
  private:
   // The gain the sensor holds: none until the first gain is written (or after a failed write).

@@ -30,8 +30,6 @@ constexpr uint16_t kMinBlanking[3][3] = {{450, 796, 1488}, {430, 776, 1468}, {42
 constexpr uint16_t kMaxRows = 15000;
 constexpr uint32_t kShortExposureSettleMs = 100;
 
-constexpr uint8_t kSpeedRequest = 0xC8;
-
 // The colour gain formula: the analogue range of the low and middle branch.
 constexpr double kLowGainTop = 17.71875, kMiddleGainTop = 26.4375;
 
@@ -39,19 +37,13 @@ constexpr double kLowGainTop = 17.71875, kMiddleGainTop = 26.4375;
 
 KAVMIRTBASE::KAVMIRTBASE(const char *file, const char *word, const Balance *balance)
     : file_(file), word_(word), balance_(balance) {
-  usbep = 0x82;
-  cambits = 8;
-  kavstartup::SetChip(*this, {kMaxWidth, kMaxHeight, 5.7, 4.28, 2.2});
-  camchannels = 1;
-  usbtraffic = 0.0;
-  usbspeed = 0;
-  flagquit = 1;
-  streammode = 1;
-  chipoutputbits = 8;
-  focusmodeon = 0;
+  if (balance != nullptr)
+    whitebalance = balance->stores_green ? WhiteBalance::kGreenStored : WhiteBalance::kGreenIgnored;
+  // The family base has already set the flags these cameras share (abort, guide port, 16-bit frames).
+  kavstartup::Apply(*this, {.usbep = 0x82, .cambits = 8, .chipoutputbits = 8, .camchannels = 1, .usbspeed = 0,
+                            .chip = kavstartup::Chip{kMaxWidth, kMaxHeight, 5.7, 4.28, 2.2}, .usbtraffic = 0.0,
+                            .streammode = 1, .focusmodeon = 0});
   dropframes = 2;
-  guideportonoff = 1;
-  bits8to16 = 1;
 }
 
 uint32_t KAVMIRTBASE::SetChipExposeTime(void *handle, double exposure_us) {
@@ -185,20 +177,20 @@ uint32_t KAVMIRTBASE::SetChipGain(void *handle, double gain) {
                          (camblue2green + balance_->offset) / 100);
 }
 
-uint32_t KAVMIRTBASE::SetChipWBRed(void *handle, double value) {
-  if (balance_ == nullptr) return KAVDORBASE::SetChipWBRed(handle, value);
-  return ApplyBalance(handle, camred2green, value);
+uint32_t KAVMIRTBASE::SetChipSpeed(void *handle, uint32_t speed) {
+  if (Colour()) OutputDebugPrintf(4, "KAVRIN|%s|SetChipSpeed|SetChipSpeed %d", file_, speed);
+  isspeedupdate = 1;
+  const bool one_bit = Colour() && cambits == 16;
+  const uint8_t byte = one_bit ? (speed != 0 ? 1 : 0) : static_cast<uint8_t>(std::min(speed, 0xFFu));
+  usbspeed = speed;
+  return SendSpeed(handle, byte);
 }
 
-uint32_t KAVMIRTBASE::SetChipWBGreen(void *handle, double value) {
-  if (balance_ == nullptr) return KAVDORBASE::SetChipWBGreen(handle, value);
-  if (balance_->stores_green) camgreen = value;
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVMIRTBASE::SetChipWBBlue(void *handle, double value) {
-  if (balance_ == nullptr) return KAVDORBASE::SetChipWBBlue(handle, value);
-  return ApplyBalance(handle, camblue2green, value);
+uint32_t KAVMIRTBASE::SetChipBitsMode(void *handle, uint32_t bits) {
+  isdepthupdate = 1;
+  uint32_t ret = SendTransferDepth(handle, bits, file_);
+  ret |= Colour() || streammode == 1 ? ReapplyRegion(handle) : FollowWindow(handle);
+  return Answer(ret);
 }
 
 uint32_t KAVMIRTBASE::ApplyColourGain(void *handle, double gain, double red, double blue) {
@@ -210,8 +202,3 @@ uint32_t KAVMIRTBASE::ApplyColourGain(void *handle, double gain, double red, dou
   return Answer(ret);
 }
 
-uint32_t KAVMIRTBASE::SendSpeed(void *handle, uint8_t byte) {
-  uint32_t ret = vendTXD(handle, kSpeedRequest, &byte, 1);
-  ret |= SetChipExposeTime(handle, camtime);  // the row count follows the new pixel clock
-  return Answer(ret);
-}

@@ -6,7 +6,8 @@
 // times the whole exposure in milliseconds. USB traffic is the horizontal blanking term.
 // The colour models set four colour gain registers from one formula with per-colour
 // factors. This class holds those, and what KAVMIRT_C and KAVMIRT_M share besides: the
-// window (the requested region, read out as it is), the focus band and their defaults.
+// window (the requested region, read out as it is), the focus band, the speed byte, the bit
+// depth and their defaults.
 // KAVDOVK_C replaces window, focus, speed and depth.
 #pragma once
 
@@ -37,14 +38,18 @@ class KAVMIRTBASE : public KAVDORBASE {
   // the value and apply the gain again; green as the balance says. A monochrome model: the
   // family's.
   uint32_t SetChipGain(void *handle, double gain) override;
-  uint32_t SetChipWBRed(void *handle, double value) override;
-  uint32_t SetChipWBGreen(void *handle, double value) override;
-  uint32_t SetChipWBBlue(void *handle, double value) override;
   // The window in binned pixels; refused beyond the 2592 x 1944 sensor or empty. A request
   // repeating the last applied one is skipped.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
   // USB traffic (the update flag set), written between a short exposure and the caller's.
   uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
+  // The speed byte (the update flag set, usbspeed = speed). The colour model traces it and,
+  // with 16-bit transfer, takes speeds 0 and 1 only (any other speed counts as 1).
+  uint32_t SetChipSpeed(void *handle, uint32_t speed) override;
+  // 8 or 16 bits (16 in single-frame guide mode: 8-bit data widened), the update flag set.
+  // The caller's region is applied again at the new depth, except for the monochrome model
+  // in single-frame mode, where a running reader follows the new frame length.
+  uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   // Single-frame mode only: a 200-row band of the whole sensor around row `y`. 0.
   uint32_t SetFocusSetting(void *handle, uint32_t x, uint32_t y) override;
 
@@ -61,8 +66,9 @@ class KAVMIRTBASE : public KAVDORBASE {
   // The colour models' gain: the update flag, a short exposure while the gains change,
   // SetColorGain, the caller's exposure again.
   uint32_t ApplyColourGain(void *handle, double gain, double red, double blue);
-  // Request 0xC8 with the speed byte, and the exposure again for the new pixel clock.
-  uint32_t SendSpeed(void *handle, uint8_t byte);
+
+  // The colour model is the one with a white balance.
+  bool Colour() const { return balance_ != nullptr; }
 
   const char *const file_, *const word_;
   const Balance *const balance_;

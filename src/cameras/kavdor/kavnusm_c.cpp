@@ -105,17 +105,12 @@ constexpr Range kRanges[] = {
 
 KAVNUSM_C::KAVNUSM_C() {
   OutputDebugPrintf(4, "KAVRIN|KAVNUSM_C.CPP|KAVNUSM_C|KAVNUSM_C");
+  // The abort flag, the guide port and the 16-bit single frames stand as the family base set them.
   kavstartup::StartUsb2Stream(*this, 0x82, 50.0);
-  kavstartup::SetChip(*this, {kMaxWidth, kMaxHeight, 4.077, 3.136, 5.6});
-  camred2green = camgreen = camblue2green = 20.0;
-  camoffset = 32.0;
-  flagquit = 1;
-  streammode = 1;
-  debayerformat = 2;
-  chipoutputbits = 8;
+  kavstartup::Apply(*this, {.chipoutputbits = 8, .chip = kavstartup::Chip{kMaxWidth, kMaxHeight, 4.077, 3.136, 5.6},
+                            .camoffset = 32.0, .red = 20.0, .green = 20.0, .blue = 20.0, .debayerformat = 2,
+                            .streammode = 1});
   dropframes = 1;
-  guideportonoff = 1;
-  bits8to16 = 1;
 }
 
 KAVNUSM_C::~KAVNUSM_C() { OutputDebugPrintf(4, "KAVRIN|KAVNUSM_C.CPP|~KAVNUSM_C|~KAVNUSM_C"); }
@@ -266,14 +261,8 @@ uint32_t KAVNUSM_C::SetChipWBBlue(void *handle, double value) {
 uint32_t KAVNUSM_C::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   OutputDebugPrintf(4, "KAVRIN|KAVNUSM_C.CPP|SetChipResolution|SetChipResolution x=%d y=%d xsize=%d ysize=%d", x, y,
                     xsize, ysize);
-  if (!WindowFitsSensor(x, y, xsize, ysize, kMaxWidth, kMaxHeight)) {
-    OutputDebugPrintf(4,
-                      "KAVRIN|KAVNUSM_C.CPP|SetChipResolution|(x %d + xsize %d) * camxbin %d > 728 || (y %d + ysize "
-                      "%d) * camybin %d > 512",
-                      x, xsize, camxbin, y, ysize, camybin);
-    LogLastError(kFile, __func__, "the window does not fit the sensor");
-    return KAVRIN_ERROR;
-  }
+  if (!WindowFitsSensor(x, y, xsize, ysize, kMaxWidth, kMaxHeight))
+    return RefuseWindow(kFile, "728", "512", x, y, xsize, ysize);
   if (RepeatsLastWindow(x, y, xsize, ysize)) {
     OutputDebugPrintf(4, "KAVRIN|KAVNUSM_C.CPP|SetChipResolution|the resolution seems like the last time");
     return KAVRIN_SUCCESS;
@@ -352,9 +341,7 @@ uint32_t KAVNUSM_C::SetChipSpeed(void *handle, uint32_t speed) {
   uint8_t byte = cambits == 16 ? (speed == 0 ? 0 : 1) : (speed < 2 ? 1 : 2);
   usbspeed = speed;
   isspeedupdate = 1;
-  uint32_t ret = vendTXD(handle, kSpeedRequest, &byte, 1);
-  ret |= SetChipExposeTime(handle, camtime);  // the row count follows the new pixel clock
-  return Answer(ret);
+  return SendSpeed(handle, byte, kSpeedRequest);
 }
 
 uint32_t KAVNUSM_C::SetChipBitsMode(void *handle, uint32_t bits) {

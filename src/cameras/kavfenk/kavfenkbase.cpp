@@ -204,12 +204,9 @@ KAVFENKBASE::KAVFENKBASE() {
 KAVFENKBASE::~KAVFENKBASE() { OutputDebugPrintf(4, "KAVRIN|KAVFENKBASE.CPP|~KAVFENKBASE|~KAVFENKBASE"); }
 
 void KAVFENKBASE::SetSensorDefaults() {
-  usbep = 0x82;
-  intreadlength = 64;
-  kavstartup::SetChip(*this, {kWidth, kHeight, 4.8, 3.6, 3.75});
-  camchannels = 1;
-  camtime = 20000.0;
-  camgain = 1.0;
+  kavstartup::Apply(*this, {.usbep = 0x82, .intreadlength = 64, .camchannels = 1,
+                            .chip = kavstartup::Chip{kWidth, kHeight, 4.8, 3.6, 3.75}, .camtime = 20000.0,
+                            .camgain = 1.0});
 }
 
 void KAVFENKBASE::ResetParameters() {
@@ -417,14 +414,8 @@ uint32_t KAVFENKBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, ui
                     "camxbin=%d camybin=%d",
                     x, y, xsize, ysize, camxbin, camybin);
   const uint64_t bx = camxbin, by = camybin;
-  if ((uint64_t{x} + xsize) * bx > kWidth || (uint64_t{y} + ysize) * by > kHeight) {
-    OutputDebugPrintf(4,
-                      "KAVRIN|KAVFENKBASE.CPP|SetChipResolution|(x %d + xsize %d) * camxbin %d > 1280 || (y %d + "
-                      "ysize %d) * camybin %d > 960",
-                      x, xsize, camxbin, y, ysize, camybin);
-    LogLastError(kFile, __func__, "the region passes the edge of the sensor");
-    return KAVRIN_ERROR;
-  }
+  if ((uint64_t{x} + xsize) * bx > kWidth || (uint64_t{y} + ysize) * by > kHeight)
+    return RefuseWindow(kFile, "1280", "960", x, y, xsize, ysize, "the region passes the edge of the sensor");
   if (xsize == 0 || ysize == 0 || bx == 0 || by == 0) {
     LogLastError(kFile, __func__, "the region is empty");
     return KAVRIN_ERROR;

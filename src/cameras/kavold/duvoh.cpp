@@ -48,14 +48,9 @@ constexpr kavcontrols::Range kRanges[] = {
 
 DUVOH::DUVOH() {
   SetFixedControls(kCapabilities, kRanges);
-  usbep = 0x86;
-  cambits = 16;
-  kavstartup::SetChip(*this, {kWidth, kHeight, 4.46, 3.8, 5.6});
-  camchannels = 1;
-  usbspeed = 1;
-  camtime = 1000;
-  camgain = 0;
-  camxbin = camybin = 1;
+  kavstartup::Apply(*this, {.usbep = 0x86, .cambits = 16, .camchannels = 1, .usbspeed = 1,
+                            .chip = kavstartup::Chip{kWidth, kHeight, 4.46, 3.8, 5.6}, .camtime = 1000, .camgain = 0,
+                            .bin = 1});
   kavareas::SetEffective(*this, 0, 0, kWidth, kHeight);
   isReadoutData = 0;
   // A live read before the first region call reads the one frame the camera sends.
@@ -118,10 +113,7 @@ uint32_t DUVOH::SetChipGain(void *handle, double gain) {
 }
 
 uint32_t DUVOH::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  roixstart = curroixstart = x;
-  roiystart = curroiystart = y;
-  roixsize = curroixsize = xsize;
-  roiysize = curroiysize = ysize;
+  KeepRegion(x, y, x, y, xsize, ysize);
   SetFrameGeometry();
   return sendRegisterVemkor(handle, vemreg);
 }
@@ -160,10 +152,7 @@ uint32_t DUVOH::Send2GuiderPort(void *handle, uint32_t direction, uint16_t durat
 }
 
 uint32_t DUVOH::SetFocusSetting(void *, uint32_t, uint32_t y) {
-  roixstart = 0;
-  roiystart = guidecam::FocusStripStart(y, kHeight);
-  roixsize = kWidth;
-  roiysize = guidecam::kFocusRows;
+  SetRoi(0, guidecam::FocusStripStart(y, kHeight), kWidth, guidecam::kFocusRows);
   return KAVRIN_SUCCESS;
 }
 

@@ -115,28 +115,15 @@ void WriteName(char *name, const char *text) {
 
 KAVOLDCCD::KAVOLDCCD(const OldCcdModel &m) : model(m) {
   SetFixedControls(m.capabilities, m.ranges);
-  usbep = 0x82;
-  cambits = 16;
-  chipoutputbits = 16;
-  camchannels = 1;
-  camtime = 1000;
-  camtime_in_ms = model.exposure_ms;
-  camgain = 0;
-  camoffset = 140;
-  usbspeed = model.usbspeed;
-  kavstartup::SetChip(*this, {model.width, model.height,
-                              model.chip_w != 0 ? model.chip_w : model.width * model.pixel_um / 1000,
-                              model.chip_h != 0 ? model.chip_h : model.height * model.pixel_um / 1000, model.pixel_um});
-  debayerformat = model.bayer;
+  kavstartup::Apply(
+      *this, {.usbep = 0x82, .cambits = 16, .chipoutputbits = 16, .camchannels = 1, .usbspeed = model.usbspeed,
+              .chip = kavstartup::ChipOf(model.width, model.height, model.chip_w, model.chip_h, model.pixel_um),
+              .camtime = 1000, .camtime_in_ms = model.exposure_ms, .camgain = 0, .camoffset = 140,
+              .debayerformat = model.bayer,
+              .pid = kavstartup::Pid{model.proportion, model.integral, model.derivative}, .lastPWM = -100});
   if (model.status_read_length != 0) intreadlength = model.status_read_length;
   SetFamilyRegisterDefaults();
   ccdreg.RegWord19 = model.reg_word19;
-  Proportion = model.proportion;
-  Integral = model.integral;
-  Derivative = model.derivative;
-  LastErr0r = 0;
-  PrevErr0r = 0;
-  lastPWM = -100;
   // Only the areas: the register geometry stays empty until a bin mode is set.
   if (model.areas_at_construction) ApplyAreas(model.modes[kMode11], model.areas);
 }
@@ -314,18 +301,14 @@ uint32_t KAVOLDCCD::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
   ccdreg.SKIP_TOP = 0;
   ccdreg.SKIP_BOTTOM = 0;
   LoadMode(model.modes[mode]);
-  roixstart = roiystart = 0;
-  roixsize = camx;
-  roiysize = camy;
+  SetRoi(0, 0, camx, camy);
   // The camera whose overscan handling was never checked keeps only the size of the
   // effective area with the overscan removed, as it always did.
   if (warn && model.bin_warning == OldCcdBinWarning::kOverscanRemoved) {
     roixsize = model.modes[mode].effective.width;
     roiysize = model.modes[mode].effective.height;
   }
-  curroixstart = curroiystart = 0;
-  curroixsize = roixsize;
-  curroiysize = roiysize;
+  KeepCurrentRegion(0, 0, roixsize, roiysize);
   if (model.print_bin_mode) printf("Current bin mode is xbin:%d ybin:%d\n", camxbin, camybin);
   return KAVRIN_SUCCESS;
 }
@@ -339,10 +322,7 @@ uint32_t KAVOLDCCD::InitBinMode(size_t mode, const char *name, uint32_t x, uint3
   if (m.bin == 0) return KAVRIN_ERROR;
   LoadMode(m);
   const bool shift = model.overscan_shift && overScanRemove;
-  roixstart = x + (shift ? m.effective.x : 0);
-  roiystart = y + (shift ? m.effective.y : 0);
-  roixsize = xsize;
-  roiysize = ysize;
+  SetRoi(x + (shift ? m.effective.x : 0), y + (shift ? m.effective.y : 0), xsize, ysize);
   return KAVRIN_SUCCESS;
 }
 
@@ -373,11 +353,7 @@ uint32_t KAVOLDCCD::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t x
   }
   InitBinMode(mode, mode == kMode11 ? "InitBIN11Mode" : mode == kMode22 ? "InitBIN22Mode" : "InitBIN44Mode", x, y,
               xsize, ysize);
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
-  return KAVRIN_SUCCESS;
+  return KeepCurrentRegion(x, y, xsize, ysize);
 }
 
 uint32_t KAVOLDCCD::SetFocusSetting(void *handle, uint32_t x, uint32_t y) {
@@ -414,9 +390,7 @@ uint32_t KAVOLDCCD::SetFocusSetting(void *handle, uint32_t x, uint32_t y) {
     ccdreg.Speed = 1;
     ccdreg.RegByte46 = f.reg46;
   }
-  roixstart = roiystart = 0;
-  roixsize = camx;
-  roiysize = camy;
+  SetRoi(0, 0, camx, camy);
   OutputDebugPrintf(4, "KAVRIN|%s|SetFocusSetting|y %d skip top %d bottom %d", model.file, static_cast<int>(y), top,
                     bottom);
   if (!f.send_now) return KAVRIN_SUCCESS;

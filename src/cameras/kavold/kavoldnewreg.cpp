@@ -26,27 +26,15 @@ uint64_t WindowBytes(uint64_t line_size, uint64_t rows, uint32_t psize) {
 }  // namespace
 
 KAVOLDNEWREG::KAVOLDNEWREG(const NewRegModel &m) : KAVOLDSTREAM(m.file, m.capabilities, m.ranges), model(m) {
-  usbep = 0x86;
   if (model.intreadlength != 0) intreadlength = model.intreadlength;
-  kavstartup::SetChip(*this, {model.width, model.height, model.chip_w_mm, model.chip_h_mm, model.pixel_um});
-  camxbin = camybin = 1;
-  cambits = 16;
-  chipoutputbits = 16;
-  camchannels = 1;
-  usbspeed = model.usbspeed;
-  camtime = 1000;
-  camtime_in_ms = model.exposure_in_ms;
-  camgain = 0;
-  camoffset = 140;
-  Proportion = 0.4;
-  Integral = model.integral;
-  Derivative = 0;
-  PrevErr0r = 0;
-  LastErr0r = 0;
+  kavstartup::Apply(
+      *this, {.usbep = 0x86, .cambits = 16, .chipoutputbits = 16, .camchannels = 1, .usbspeed = model.usbspeed,
+              .chip = kavstartup::Chip{model.width, model.height, model.chip_w_mm, model.chip_h_mm, model.pixel_um},
+              .camtime = 1000, .camtime_in_ms = model.exposure_in_ms, .camgain = 0, .camoffset = 140, .bin = 1,
+              .pid = kavstartup::Pid{0.4, model.integral, 0}, .lastPWM = -100});
   if (model.has_areas) {
     SetAreas(model.only, model.overscan);
   }
-  lastPWM = -100;
   SetFamilyRegisterDefaults();
 }
 
@@ -187,9 +175,7 @@ void KAVOLDNEWREG::LoadComputedMode(uint32_t xbin, uint32_t ybin) {
   psize = 10 * camx;
   camxbin = xbin;
   camybin = ybin;
-  roixstart = roiystart = 0;
-  roixsize = camx;
-  roiysize = camy;
+  SetRoi(0, 0, camx, camy);
   SetAreas({15, 12, 20, 2650}, {2, 3, 7, camy});
 }
 
@@ -221,9 +207,7 @@ uint32_t KAVOLDNEWREG::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
     const NewRegMode &m = model.modes[mode];
     InitMode(mode, 0, 0, m.line_size, m.full_height);
   }
-  curroixstart = curroiystart = 0;
-  curroixsize = roixsize;
-  curroiysize = roiysize;
+  KeepCurrentRegion(0, 0, roixsize, roiysize);
   return KAVRIN_SUCCESS;
 }
 
@@ -268,10 +252,7 @@ uint32_t KAVOLDNEWREG::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_
     return Refuse("the region does not fit the frame buffer");
   InitMode(mode, wx, wy, xsize, ysize);
   focus_ = false;
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
+  KeepCurrentRegion(x, y, xsize, ysize);
   if (skip)
     OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|END|ccdreg.LineSize,VericalSize,SKIP_TOP,SKIP_BOTTOM %d %d %d %d",
                       model.file, ccdreg.LineSize, ccdreg.VericalSize, ccdreg.SKIP_TOP, ccdreg.SKIP_BOTTOM);
@@ -302,9 +283,7 @@ uint32_t KAVOLDNEWREG::SetFocusSetting(void *, uint32_t, uint32_t y) {
   ccdreg.RegByte32 = 0;
   ccdreg.Speed = 1;
   psize = f.psize;
-  roixstart = roiystart = 0;
-  roixsize = camx;
-  roiysize = camy;
+  SetRoi(0, 0, camx, camy);
   if (f.strip_word19) {
     ccdreg.RegByte46 = 25;
     ccdreg.RegWord19 = 0;

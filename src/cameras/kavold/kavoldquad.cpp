@@ -25,24 +25,11 @@ constexpr std::span<const OldCcdRange> kRanges{kOldCcdRanges, std::size(kOldCcdR
 }  // namespace
 
 KAVOLDQUAD::KAVOLDQUAD(const QuadModel &m) : KAVOLDSTREAM(m.file, kCapabilities, kRanges), model(m) {
-  usbep = 0x82;
-  kavstartup::SetChip(*this, {model.width, model.height, model.width * model.pixel_um / 1000,
-                              model.height * model.pixel_um / 1000, model.pixel_um});
-  cambits = 16;
-  chipoutputbits = 16;
-  camchannels = 1;
-  usbspeed = 0;
-  camtime = 1000;
-  camgain = 0;
-  camoffset = 140;
-  debayerformat = 3;
-  Proportion = 0.4;
-  Integral = 25;
-  Derivative = 0;
-  PrevErr0r = 0;
-  LastErr0r = 0;
+  kavstartup::Apply(*this, {.usbep = 0x82, .cambits = 16, .chipoutputbits = 16, .camchannels = 1, .usbspeed = 0,
+                            .chip = kavstartup::ChipOf(model.width, model.height, 0, 0, model.pixel_um),
+                            .camtime = 1000, .camgain = 0, .camoffset = 140, .debayerformat = 3,
+                            .pid = kavstartup::Pid{0.4, 25, 0}, .lastPWM = -100});
   flagtempauto = 0;
-  lastPWM = -100;
   SetFamilyRegisterDefaults();
   ccdreg.RegByte46 = model.reg46;
 }
@@ -116,12 +103,7 @@ uint32_t KAVOLDQUAD::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
   const QuadMode &m = model.modes[ModeOf(xbin, ybin)];
   LoadRegisters(m);
   SetAreas(m.only, m.overscan);
-  roixstart = roiystart = 0;
-  roixsize = camx;
-  roiysize = camy;
-  curroixstart = curroiystart = 0;
-  curroixsize = camx;
-  curroiysize = camy;
+  KeepRegion(0, 0, 0, 0, camx, camy);
   return KAVRIN_SUCCESS;
 }
 
@@ -143,15 +125,7 @@ uint32_t KAVOLDQUAD::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t 
   unbinningxsize = xsize * camxbin;
   unbinningysize = ysize * camybin;
   LoadRegisters(m);
-  roixstart = static_cast<uint32_t>(sx);
-  roiystart = static_cast<uint32_t>(sy);
-  roixsize = xsize;
-  roiysize = ysize;
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
-  return KAVRIN_SUCCESS;
+  return KeepRegion(static_cast<uint32_t>(sx), static_cast<uint32_t>(sy), x, y, xsize, ysize);
 }
 
 uint32_t KAVOLDQUAD::SetFocusSetting(void *, uint32_t, uint32_t y) {
@@ -180,9 +154,7 @@ uint32_t KAVOLDQUAD::SetFocusSetting(void *, uint32_t, uint32_t y) {
   ccdreg.RegByte46 = 25;
   ccdreg.ExtraPixels = 0;
   SetAreas({0, 0, camx, kFocusRows}, f.overscan);
-  roixstart = roiystart = 0;
-  roixsize = camx;
-  roiysize = kFocusRows;
+  SetRoi(0, 0, camx, kFocusRows);
   return KAVRIN_SUCCESS;
 }
 

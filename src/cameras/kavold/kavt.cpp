@@ -61,12 +61,9 @@ void PutWord(uint8_t *at, uint32_t value) {
 KAVT::KAVT() {
   OutputDebugPrintf(4, "KAVRIN| KAVT.CPP | KAVT() Class");
   SetFixedControls(kCapabilities, kRanges);
-  usbep = 0x82;
-  cambits = 8;
-  kavstartup::SetChip(*this, {kWidth, kHeight, 6.6, 5.32, 5.2});
-  camchannels = 1;
-  camgain = 10;
-  camtime = 20000;
+  kavstartup::Apply(*this, {.usbep = 0x82, .cambits = 8, .camchannels = 1,
+                            .chip = kavstartup::Chip{kWidth, kHeight, 6.6, 5.32, 5.2}, .camtime = 20000,
+                            .camgain = 10});
   framebytes = 0;
   kavareas::SetRegionImage(*this, 0, 0, kWidth, kHeight);
   overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
@@ -148,10 +145,8 @@ uint32_t KAVT::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t xsize,
     LogLastError(kFile, "SetChipResolution", "resolution parameters setting error");
     return KAVRIN_ERROR;
   }
-  roixstart = lastx = curroixstart = x;
-  roiystart = lasty = curroiystart = y;
-  roixsize = lastxsize = curroixsize = xsize;
-  roiysize = lastysize = curroiysize = ysize;
+  SetRoi(x, y, xsize, ysize);
+  KeepLastRegion(x, y, xsize, ysize);
   onlyStartX = onlyStartY = 0;
   onlySizeX = xsize;
   onlySizeY = ysize;
@@ -161,10 +156,7 @@ uint32_t KAVT::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t xsize,
 }
 
 uint32_t KAVT::SetChipBinMode(void *handle, uint32_t, uint32_t) {
-  roixstart = lastx;
-  roiystart = lasty;
-  roixsize = lastxsize;
-  roiysize = lastysize;
+  SetRoi(lastx, lasty, lastxsize, lastysize);
   return SendParameters(handle);
 }
 

@@ -52,14 +52,11 @@ void SetArea(uint32_t &sx, uint32_t &sy, uint32_t &wx, uint32_t &wy, const Place
 }  // namespace
 
 KAVPLACEHOLDERBASE::KAVPLACEHOLDERBASE(const PlaceholderModel &model) : model_(model) {
-  kavstartup::SetChip(*this, {model.width, model.height, model.chipw_mm, model.chiph_mm, model.pixel_um});
-  cambits = model.bits;
-  camchannels = 1;
-  usbspeed = 1;
-  camtime = 1000.0;
-  camtime_in_ms = model_.exposure_in_ms;
-  camgain = 0.0;
-  camoffset = 140.0;
+  kavstartup::Apply(*this, {.cambits = model.bits, .camchannels = 1, .usbspeed = 1,
+                            .chip = kavstartup::Chip{model.width, model.height, model.chipw_mm, model.chiph_mm,
+                                                     model.pixel_um},
+                            .camtime = 1000.0, .camtime_in_ms = model.exposure_in_ms, .camgain = 0.0,
+                            .camoffset = 140.0});
   // The read progress reports a finished read from the start.
   if (model.record_shape) readp = totalp = 100;
 }
@@ -108,13 +105,8 @@ uint32_t KAVPLACEHOLDERBASE::CorrectWH(uint32_t *width, uint32_t *height) {
 }
 
 uint32_t KAVPLACEHOLDERBASE::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  roixstart = roiystart = 0;
-  roixsize = camx;
-  roiysize = camy;
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
+  SetRoi(0, 0, camx, camy);
+  KeepCurrentRegion(x, y, xsize, ysize);
   if (!model_.record_shape) {
     SetArea(onlyStartX, onlyStartY, onlySizeX, onlySizeY, {0, 0, model_.width, model_.height});
     SetArea(overScanStartX, overScanStartY, overScanSizeX, overScanSizeY, kRecordOverscan);

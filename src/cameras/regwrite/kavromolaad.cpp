@@ -73,11 +73,7 @@ uint32_t KAVROMOLAAD::SetChipGain(void *handle, double gain) {
 }
 
 uint32_t KAVROMOLAAD::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
-  return KAVRIN_SUCCESS;
+  return KeepCurrentRegion(x, y, xsize, ysize);
 }
 
 uint32_t KAVROMOLAAD::SetUpMode(void *, size_t mode) {

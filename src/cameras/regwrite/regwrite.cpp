@@ -1,6 +1,7 @@
 #include "cameras/regwrite/regwrite.h"
 
 #include "camera/kavbase_detail.h"
+#include "camera/kavstartup.h"
 #include "core/kavlog.h"
 
 namespace regwrite {
@@ -14,12 +15,7 @@ constexpr int32_t kMaxExposureMs = 0xFFFF;
 }  // namespace
 
 void SetSharedDefaults(KAVBASE &cam) {
-  cam.usbep = 0x86;
-  cam.camchannels = 1;
-  cam.usbspeed = 1;
-  cam.camtime = 1.0;
-  cam.camgain = 0.0;
-  cam.camxbin = cam.camybin = 1;
+  kavstartup::Apply(cam, {.usbep = 0x86, .camchannels = 1, .usbspeed = 1, .camtime = 1.0, .camgain = 0.0, .bin = 1});
   cam.ccdchipw = 36.1;
   cam.ccdchiph = 24.0;
   cam.ccdpixelw = cam.ccdpixelh = 7.4;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "camera/kavsample.h"
+#include "camera/kavstartup.h"
 #include "core/kavlog.h"
 #include "core/kavtime.h"
 
@@ -114,18 +115,12 @@ constexpr uint32_t kWheelWaitMs = 100;
 
 VESPANOTBASE::VESPANOTBASE() {
   SetSensorDefaults();
-  cambits = 16;
-  chipoutputbits = 12;
-  usbtraffic = 30;
-  usbspeed = 0;
-  camxbin = camybin = 1;
+  kavstartup::Apply(*this, {.cambits = 16, .chipoutputbits = 12, .usbspeed = 0, .usbtraffic = 30, .streammode = 0,
+                            .focusmodeon = 0, .bin = 1, .lastPWM = kNoneSent});
   flagtempauto = 0;
   longexposure = 0;
-  streammode = 0;
-  focusmodeon = 0;
   dropframes = 0;
   lasttargettemp = kNoneSent;
-  lastPWM = kNoneSent;
 }
 
 VESPANOTBASE::~VESPANOTBASE() = default;

@@ -81,6 +81,19 @@ TEST_F(Kavbosk, GainsTakeTheClosestStageAndTheLowerOneOnATie) {
   }
 }
 
+// Green is only stored: it reads back, and neither the gain nor the red and blue fine
+// gains move (a green balance that re-sent the gains, or was dropped, shows here).
+TEST_F(Kavbosk, GreenBalanceIsKeptWithoutTouchingTheGains) {
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_GAIN, 30), 0u);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_WBR, 150), 0u);
+  model->clear_writes();
+  EXPECT_EQ(SetKAVRINParam(handle, CONTROL_WBG, 80), 0u);
+  EXPECT_TRUE(model->writes().empty());
+  EXPECT_EQ(GetKAVRINParam(handle, CONTROL_WBG), 80.0);
+  EXPECT_EQ(model->reg(0x305A), 162);
+  EXPECT_EQ(model->reg(0x3058), 81);
+}
+
 // In live mode the sensor reads the smallest window holding the request, started at the
 // request or at its limit, and the host cuts the rest: a window that misses part of the
 // request, or a start that runs past the sensor, delivers the wrong pixels.

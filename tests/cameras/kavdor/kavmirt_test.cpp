@@ -23,6 +23,27 @@ class Kavmirt : public kavtest::Usb2SensorTest {
   void StartColour() { StartMirt(1, "KAVMIRT-C-", 3011); }
   void StartMono() { StartMirt(0, "KAVMIRT-M-", 3014); }
 
+  // The speed byte each depth and speed send (request 0xC8), and the speed read back.
+  void ExpectSpeedBytes(bool colour) {
+    const struct {
+      uint32_t bits;
+      double speed;
+      uint8_t colour_byte, mono_byte;
+    } cases[] = {
+        {16, 5, 1, 5}, {16, 0, 0, 0}, {8, 5, 5, 5}, {8, 2, 2, 2},
+    };
+    for (const auto &k : cases) {
+      SCOPED_TRACE(testing::Message() << k.bits << " bits, speed " << k.speed);
+      ASSERT_EQ(SetKAVRINBitsMode(handle, k.bits), 0u);
+      sim::bus().clear_log();
+      EXPECT_EQ(SetKAVRINParam(handle, CONTROL_SPEED, k.speed), 0u);
+      const auto sent = Requests(0xC8);
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0].data, std::vector<uint8_t>{colour ? k.colour_byte : k.mono_byte});
+      EXPECT_EQ(GetKAVRINParam(handle, CONTROL_SPEED), k.speed);
+    }
+  }
+
  private:
   void StartMirt(uint8_t colour, const char *prefix, uint32_t code) {
     StartSensor(5, colour);
@@ -103,6 +124,16 @@ TEST_F(Kavmirt, ColourGainsFollowTheFormulaWithWhiteBalance) {
   }
 }
 
+// The colour model keeps its green balance and sends nothing for it (its colour gains do not
+// depend on green).
+TEST_F(Kavmirt, TheColourModelKeepsItsGreenBalance) {
+  StartColour();
+  model->clear_writes();
+  EXPECT_EQ(SetKAVRINParam(handle, CONTROL_WBG, 80), 0u);
+  EXPECT_TRUE(model->writes().empty());
+  EXPECT_EQ(GetKAVRINParam(handle, CONTROL_WBG), 80.0);
+}
+
 // The mono gain indexes a 67-entry table: a gain past it must not read beyond, and the
 // first gain must reach the sensor even when it equals the stored starting gain.
 TEST_F(Kavmirt, MonoGainsGoThroughTheTable) {
@@ -148,6 +179,19 @@ TEST_F(Kavmirt, TwoFramesAreDroppedAfterAChange) {
     for (uint32_t c = 0; c < w; ++c) ASSERT_EQ(buf[r * w + c], Usb2CmosModel::Pixel8(58 + r, 24 + c)) << r << " " << c;
   ASSERT_EQ(ExpKAVRINSingleFrame(handle), KAVRIN_READ_DIRECTLY);
   ASSERT_EQ(ReadPaced(1), 0u);  // nothing changed: the next frame is the one
+}
+
+// The speed byte (request 0xC8): the colour model at 16 bits takes speeds 0 and 1 only, at
+// 8 bits the speed itself; the monochrome model the speed itself at either depth. The value
+// read back is the caller's speed.
+TEST_F(Kavmirt, TheColourSpeedByteFollowsTheDepth) {
+  StartColour();
+  ExpectSpeedBytes(true);
+}
+
+TEST_F(Kavmirt, TheMonoSpeedByteIsTheSpeed) {
+  StartMono();
+  ExpectSpeedBytes(false);
 }
 
 // KAVMIRT_M keeps its window at a depth change in single-frame mode: the running reader
