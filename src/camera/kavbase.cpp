@@ -358,14 +358,20 @@ uint32_t KAVBASE::IsSupportHighSpeed() {
 }
 
 uint32_t KAVBASE::IsChipHasFunction(CONTROL_ID id) {
-  if (!fixedControls_) return NotImplemented(__func__);
-  return kavcontrols::Has(fixedCapabilities_, id);
+  if (!offered_) return NotImplemented(__func__);
+  return kavcontrols::Answer(offer_, offerFile_, camtype, debayerformat, id);
 }
 
-void KAVBASE::SetFixedControls(std::span<const CONTROL_ID> capabilities, std::span<const kavcontrols::Range> ranges) {
+void KAVBASE::SetFixedControls(kavcontrols::ControlSet capabilities, std::span<const kavcontrols::Range> ranges) {
+  SetOffer({.every = capabilities}, nullptr);
   fixedControls_ = true;
-  fixedCapabilities_ = capabilities;
   fixedRanges_ = ranges;
+}
+
+void KAVBASE::SetOffer(const kavcontrols::Offer &offer, const char *file) {
+  offered_ = true;
+  offer_ = offer;
+  offerFile_ = file;
 }
 
 // ---------------------------------------------------------------------------

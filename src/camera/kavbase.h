@@ -326,12 +326,16 @@ class KAVBASE : public KAVCAM {
   uint32_t CheckFrameBuffers(const char *file, const char *function, uint64_t raw_bytes, uint32_t bpp,
                              const uint8_t *image);
 
-  // A class whose capability list and range table are fixed hands them over here (in its
+  // A class whose capability set and range table are fixed hands them over here (in its
   // constructor); IsChipHasFunction and GetControlMinMaxStepValue then answer from them as
-  // camera/kavcontrols.h does, with no override of their own. An empty list answers
-  // KAVRIN_ERROR for every control; a class that never hands them over keeps the answer
-  // "function not implemented".
-  void SetFixedControls(std::span<const CONTROL_ID> capabilities, std::span<const kavcontrols::Range> ranges);
+  // camera/kavcontrols.h does, with no override of their own, and log nothing. An empty set
+  // answers KAVRIN_ERROR for every control; a class that never hands them over keeps the
+  // answer "function not implemented".
+  void SetFixedControls(kavcontrols::ControlSet capabilities, std::span<const kavcontrols::Range> ranges);
+  // A class that hands over what it offers (in its constructor) has IsChipHasFunction answer
+  // kavcontrols::Answer of it, its lines naming `file` (null: no lines), with no override of
+  // its own. The last hand-over holds.
+  void SetOffer(const kavcontrols::Offer &offer, const char *file);
 
   // ======== Sensor geometry queries (plain members, not part of the interface) ========
   // Each copies members of the geometry below into the caller's variables and skips
@@ -697,8 +701,10 @@ class KAVBASE : public KAVCAM {
   kavimage::ImageLut imagelut;
 
  private:
-  // The fixed answers SetFixedControls handed over.
+  // The fixed answers SetFixedControls and SetOffer handed over.
   bool fixedControls_ = false;
-  std::span<const CONTROL_ID> fixedCapabilities_;
   std::span<const kavcontrols::Range> fixedRanges_;
+  bool offered_ = false;
+  kavcontrols::Offer offer_;
+  const char *offerFile_ = nullptr;
 };

@@ -522,8 +522,7 @@ class KAVGRIVBASE : public KAVBASE {
   // The row's range, its gain capped in live mode where the row says so; a control without
   // one traced and KAVRIN_ERROR. Without the row's ranges the all-camera answer.
   uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
-  // From the row's lists of offered and colour controls; without them the all-camera
-  // answer.
+  // From the row's offer; without one the all-camera answer (what the class handed over).
   uint32_t IsChipHasFunction(CONTROL_ID id) override;
   // By the row's `apply`; without it the all-camera setters.
   uint32_t SetChipGain(void *handle, double gain) override;

@@ -12,13 +12,9 @@ namespace {
 
 constexpr const char *kFile = "KAVGRIVCOMMON.CPP";
 
-// What the camera offers; CAM_COLOR answers the Bayer pattern instead (see IsChipHasFunction).
-constexpr CONTROL_ID kCapabilities[] = {
-    CONTROL_BRIGHTNESS, CONTROL_CONTRAST, CONTROL_GAMMA,       CONTROL_GAIN,         CONTROL_OFFSET,
-    CONTROL_EXPOSURE,   CONTROL_SPEED,    CONTROL_TRANSFERBIT, CONTROL_USBTRAFFIC,   CAM_BIN1X1MODE,
-    CAM_BIN2X2MODE,     CAM_8BITS,        CAM_16BITS,          CAM_SINGLEFRAMEMODE,  CAM_LIVEVIDEOMODE,
-    CONTROL_ImgProc,
-};
+// What the camera offers; CAM_COLOR answers the Bayer pattern.
+constexpr kavcontrols::ControlSet kCapabilities =
+    kavcontrols::kCmos | kavcontrols::ControlSet{CONTROL_SPEED, CAM_COLOR};
 
 struct Range {
   CONTROL_ID id;
@@ -52,6 +48,7 @@ constexpr size_t kGpsLines = 11;
 }  // namespace
 
 KAVGRIVCOMMON::KAVGRIVCOMMON() {
+  SetOffer({.every = kCapabilities}, kFile);
   usbep = 0x81;
   cambits = 16;
   camx = ccdimagew = kMaxWidth;
@@ -152,14 +149,6 @@ uint32_t KAVGRIVCOMMON::SetChipUSBTraffic(void *handle, double traffic) {
   usbtraffic = traffic;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVCOMMON.CPP|SetChipUSBTraffic|SetChipUSBTraffic %f", traffic);
   return LowLevelA5(handle, static_cast<uint8_t>(kavbase_detail::TruncClamp(traffic)));
-}
-
-uint32_t KAVGRIVCOMMON::IsChipHasFunction(CONTROL_ID id) {
-  if (id == CAM_COLOR) return debayerformat;
-  if (std::find(std::begin(kCapabilities), std::end(kCapabilities), id) != std::end(kCapabilities))
-    return KAVRIN_SUCCESS;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVCOMMON.CPP|IsChipHasFunction|IsChipHasFunction");
-  return KAVRIN_ERROR;
 }
 
 // The region applied again is the caller's current one: a stop forgets the last applied

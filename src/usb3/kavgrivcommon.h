@@ -48,8 +48,6 @@ class KAVGRIVCOMMON : public KAVGRIVBASE {
   uint32_t StopLiveExposure(void *handle) override;
   // Stores the value and sends the low-level traffic command; answers what it answered.
   uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
-  // The capability table; CAM_COLOR answers the Bayer pattern code.
-  uint32_t IsChipHasFunction(CONTROL_ID id) override;
   // 8 or 16 bits for sensor and image alike (other depths are refused, nothing changes), then the
   // current region applied again. The region's answer.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;

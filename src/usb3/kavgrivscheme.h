@@ -279,15 +279,9 @@ struct Controls {
   const char *no_range_log = "GetControlMinMaxStepValue";
   // The gain's highest value while the camera streams live; 0: the range's.
   double live_gain_max = 0;
-  // Empty `offered`: the family answers IsChipHasFunction itself. Else the controls every
-  // model offers, and where `colour` is not empty the colour controls and CAM_COLOR (the
-  // Bayer pattern `debayerformat`), offered where the type code is one of `colour_types`
-  // (empty: every camera of the row). A colour control of another model answers
-  // KAVRIN_ERROR unlogged; a control in no list is logged with the camera class's token
-  // (the row's `leaf`).
-  std::span<const CONTROL_ID> offered = {};
-  std::span<const CONTROL_ID> colour = {};
-  std::span<const uint32_t> colour_types = {};
+  // What the models offer (camera/kavcontrols.h), its lines naming the camera class's token
+  // (the row's `leaf`). Nothing in `offer.every`: the family answers IsChipHasFunction itself.
+  kavcontrols::Offer offer = {};
   Apply apply = Apply::Family;
 };
 

@@ -20,17 +20,8 @@ uint32_t KAVGRIVBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, doub
 }
 
 uint32_t KAVGRIVBASE::IsChipHasFunction(CONTROL_ID id) {
-  if (scheme.controls == nullptr || scheme.controls->offered.empty()) return KAVBASE::IsChipHasFunction(id);
-  const kavscheme::Controls &c = *scheme.controls;
-  if (kavcontrols::Has(c.offered, id) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
-  if (!c.colour.empty() && (id == CAM_COLOR || kavcontrols::Has(c.colour, id) == KAVRIN_SUCCESS)) {
-    const bool colour_model =
-        c.colour_types.empty() || std::find(c.colour_types.begin(), c.colour_types.end(), camtype) != c.colour_types.end();
-    if (!colour_model) return KAVRIN_ERROR;
-    return id == CAM_COLOR ? debayerformat : KAVRIN_SUCCESS;
-  }
-  OutputDebugPrintf(4, "KAVRIN|%s|IsChipHasFunction|IsChipHasFunction", LeafFile());
-  return KAVRIN_ERROR;
+  if (scheme.controls == nullptr || scheme.controls->offer.every.empty()) return KAVBASE::IsChipHasFunction(id);
+  return kavcontrols::Answer(scheme.controls->offer, LeafFile(), camtype, debayerformat, id);
 }
 
 uint32_t KAVGRIVBASE::SetChipGain(void *handle, double gain) {

@@ -1225,16 +1225,14 @@ TEST(KavbaseAlarm, FilterWheelAlarmWaitsForTheExpectedSlot) {
 // lacks pass as present, writes through a missing output, or takes an empty list (a camera
 // that offers nothing) for a class that never handed its controls over.
 TEST(KavbaseInterface, FixedControlsAnswerFromTheirListAndTable) {
-  static constexpr CONTROL_ID kList[] = {CONTROL_GAIN, CAM_BIN1X1MODE};
+  static constexpr kavcontrols::ControlSet kList{CONTROL_GAIN, CAM_BIN1X1MODE};
   static constexpr kavcontrols::Range kTable[] = {{CONTROL_GAIN, 0, 63, 1}, {CONTROL_EXPOSURE, 1000, 2e9, 1000}};
   struct Fixed : KAVBASE {
-    Fixed(std::span<const CONTROL_ID> list, std::span<const kavcontrols::Range> table) {
-      SetFixedControls(list, table);
-    }
+    Fixed(kavcontrols::ControlSet list, std::span<const kavcontrols::Range> table) { SetFixedControls(list, table); }
   };
   struct Case {
     const char *name;
-    std::span<const CONTROL_ID> list;
+    kavcontrols::ControlSet list;
     std::span<const kavcontrols::Range> table;
     CONTROL_ID id;
     bool outputs;

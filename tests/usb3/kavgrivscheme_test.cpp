@@ -342,15 +342,12 @@ TEST_F(WakeLogFirstStandby, AFailedStreamRequestFailsTheStart) {
 // taken by the delta or by the exposure.
 constexpr kavcontrols::Range kTestRanges[] = {
     {CONTROL_GAIN, 0, 100, 1}, {CONTROL_OFFSET, 2, 50, 1}, {CONTROL_EXPOSURE, 1, 1000, 1}};
-constexpr CONTROL_ID kTestOffered[] = {CONTROL_GAIN, CONTROL_OFFSET};
-constexpr CONTROL_ID kTestColour[] = {CONTROL_WBR, CAM_IS_COLOR};
 constexpr uint32_t kTestColourTypes[] = {7};
+constexpr kavcontrols::Only kTestColour[] = {{{CONTROL_WBR, CAM_IS_COLOR, CAM_COLOR}, kTestColourTypes}};
 constexpr kavscheme::Controls kDeltaControls{.ranges = kTestRanges,
                                              .no_range_log = "no range for %d",
                                              .live_gain_max = 60,
-                                             .offered = kTestOffered,
-                                             .colour = kTestColour,
-                                             .colour_types = kTestColourTypes,
+                                             .offer = {.every = {CONTROL_GAIN, CONTROL_OFFSET}, .only = kTestColour},
                                              .apply = kavscheme::Apply::Delta};
 constexpr kavscheme::Controls kExposureControls{.ranges = kTestRanges, .apply = kavscheme::Apply::Exposure};
 constexpr kavscheme::Row kDeltaRow{.log = {"SCHEME.CPP", "scheme.cpp", "LEAF.CPP"}, .controls = &kDeltaControls};

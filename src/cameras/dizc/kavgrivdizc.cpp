@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "camera/kavareas.h"
+#include "camera/kavcontrols.h"
 #include "camera/kavstartup.h"
 #include "core/kavlog.h"
 #include "camera/kavnoframe.h"
@@ -33,11 +34,10 @@ constexpr LiveStep kLiveSteps[] = {
 };
 
 // IsChipHasFunction: 0 (available) for these, the Bayer pattern for CAM_COLOR.
-constexpr CONTROL_ID kAvailable[] = {
-    CONTROL_BRIGHTNESS,  CONTROL_CONTRAST,  CONTROL_GAMMA,  CONTROL_GAIN,    CONTROL_EXPOSURE, CONTROL_TRANSFERBIT,
-    CONTROL_USBTRAFFIC,  CONTROL_ST4PORT,   CAM_BIN1X1MODE, CAM_BIN2X2MODE,  CONTROL_AMPV,     CONTROL_VCAM,
-    CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE, CAM_IS_COLOR,   CONTROL_ImgProc,
-};
+constexpr kavcontrols::Offer kOffer{
+    .every = kavcontrols::kEveryCamera | kavcontrols::kPicture |
+             kavcontrols::ControlSet{CONTROL_TRANSFERBIT, CONTROL_USBTRAFFIC, CONTROL_ST4PORT, CAM_BIN2X2MODE,
+                                     CONTROL_AMPV, CONTROL_VCAM, CAM_LIVEVIDEOMODE, CAM_IS_COLOR, CAM_COLOR}};
 constexpr uint32_t kBayerPattern = 4;
 
 struct Range {
@@ -132,13 +132,9 @@ uint32_t KAVGRIVDIZC::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t
   return KeepLastRegion(x, y, xsize, ysize);
 }
 
+// The colour query answers the sensor's own pattern, whatever debayerformat holds.
 uint32_t KAVGRIVDIZC::IsChipHasFunction(CONTROL_ID id) {
-  for (CONTROL_ID available : kAvailable) {
-    if (available == id) return 0;
-  }
-  if (id == CAM_COLOR) return kBayerPattern;
-  OutputDebugPrintf(4, "KAVRIN|KAVGRIVDIZC.CPP|IsChipHasFunction|IsChipHasFunction");
-  return KAVRIN_ERROR;
+  return kavcontrols::Answer(kOffer, "KAVGRIVDIZC.CPP", camtype, kBayerPattern, id);
 }
 
 uint32_t KAVGRIVDIZC::SetChipBitsMode(void *handle, uint32_t bits) {

@@ -91,6 +91,7 @@ uint32_t U32(double v) { return static_cast<uint32_t>(kavbase_detail::TruncClamp
 }  // namespace
 
 KAVGRIVFEMBASE::KAVGRIVFEMBASE() : KAVGRIVSLEEPBASE(kFemRow) {
+  SetOffer(kavgriv::kDdrColourOffer, "KAVFEM.CPP");
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|KAVGRIVFEMBASE|");
   streammode = 1;  // the image area, as live mode has it
   SetImageGeometry();
@@ -237,10 +238,6 @@ uint32_t KAVGRIVFEMBASE::SetChipGain(void *handle, double gain) {
   }
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|SetChipGain|camgain %f", camgain);
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVFEMBASE::IsChipHasFunction(CONTROL_ID id) {
-  return kavcontrols::HasOrColour(debayerformat, kavgriv::kDdrColourCapabilities, id, "KAVFEM.CPP");
 }
 
 uint32_t KAVGRIVFEMBASE::SetChipBitsMode(void *handle, uint32_t bits) {

@@ -27,7 +27,6 @@ class KAVGRIVFEMBASE : public KAVGRIVSLEEPBASE {
   uint32_t SetChipGain(void *handle, double gain) override;
   // The colour gains and the timing sent, then the reader started.
   uint32_t BeginLiveExposure(void *handle) override;
-  uint32_t IsChipHasFunction(CONTROL_ID id) override;
   // 8: 14-bit samples narrowed to 8 bits after the read-out; anything else 14-bit samples
   // in 16 bits. The FPGA always sends 16-bit words.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;

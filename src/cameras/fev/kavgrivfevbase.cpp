@@ -11,6 +11,7 @@
 #include "core/kavlog.h"
 #include "transport/cmosdll.h"
 #include "transport/libusbio.h"
+#include "usb3/kavgrivcapabilities.h"
 
 namespace {
 
@@ -58,18 +59,14 @@ constexpr uint32_t kHmaxRef[2][2] = {{3324, 7296}, {448, 781}};
 constexpr uint32_t kHmaxMin[2] = {0x1C0, 0x39C};
 
 // ---- Capabilities by type code ----
-constexpr CONTROL_ID kAlways[] = {
-    CONTROL_BRIGHTNESS, CONTROL_CONTRAST, CONTROL_GAMMA,      CONTROL_GAIN,   CONTROL_OFFSET,
-    CONTROL_EXPOSURE,   CONTROL_TRANSFERBIT, CONTROL_USBTRAFFIC, CONTROL_ST4PORT, CAM_BIN1X1MODE,
-    CAM_BIN2X2MODE,     CAM_8BITS,        CAM_16BITS,         CONTROL_AMPV,   CONTROL_VCAM,
-    CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE, CONTROL_ImgProc,
-};
-constexpr CONTROL_ID kColourOnly[] = {CONTROL_WBR, CONTROL_WBB, CONTROL_WBG, CAM_IS_COLOR};
-constexpr CONTROL_ID kCooledOnly[] = {CONTROL_CURTEMP, CONTROL_CURPWM,  CONTROL_MANULPWM,     CONTROL_CFWPORT,
-                                      CONTROL_COOLER,  CAM_GPS,         CONTROL_CFWSLOTSNUM};
 constexpr uint32_t kColourTypes[] = {4002, 4005};
 constexpr uint32_t kCooledTypes[] = {4004, 4005};
-constexpr uint32_t kAutoBalanceType = 4002;
+constexpr uint32_t kAutoBalanceTypes[] = {4002};
+constexpr kavcontrols::Only kModelControls[] = {
+    {kavcontrols::kColourModel, kColourTypes},
+    {kavcontrols::kCooler | kavcontrols::kFilterWheel | kavcontrols::ControlSet{CAM_GPS}, kCooledTypes},
+    {kavcontrols::ControlSet{CONTROL_AUTOWHITEBALANCE}, kAutoBalanceTypes},
+};
 
 using kavcontrols::Range;
 constexpr Range kRanges[] = {
@@ -85,10 +82,6 @@ int32_t ClampToRange(CONTROL_ID id, double value) {
   double lo = 0, hi = 0, step = 0;
   kavcontrols::Find(kRanges, id, &lo, &hi, &step);
   return kavbase_detail::TruncClamp(value, static_cast<int32_t>(lo), static_cast<int32_t>(hi));
-}
-
-bool IsType(std::span<const uint32_t> types, uint32_t type) {
-  return std::find(types.begin(), types.end(), type) != types.end();
 }
 
 // A double truncated toward zero into int32 (saturating, so that no caller value makes the
@@ -139,6 +132,7 @@ constexpr kavscheme::Row kFevRow{
 }  // namespace
 
 KAVGRIVFEVBASE::KAVGRIVFEVBASE() : KAVGRIVANSWERS(kFevAnswers, kFevRow) {
+  SetOffer({.every = kavgriv::kGuidedCmos, .only = kModelControls}, "KAVFEVC.CPP");
   kavstartup::SetSensorDefaults(*this, 1920, 1200, 5.86, 0xFFFFFFFF);
   ccdchipw = ccdimagew * ccdpixelw / 1000;
   ccdchiph = ccdimageh * ccdpixelh / 1000;
@@ -335,21 +329,6 @@ uint32_t KAVGRIVFEVBASE::SetChipBitsMode(void *handle, uint32_t bits) {
 // ---------------------------------------------------------------------------
 // Single frames and cancel
 // ---------------------------------------------------------------------------
-
-// ---------------------------------------------------------------------------
-// Capabilities and ranges
-// ---------------------------------------------------------------------------
-
-uint32_t KAVGRIVFEVBASE::IsChipHasFunction(CONTROL_ID id) {
-  if (kavcontrols::Has(kAlways, id) == 0) return 0;
-  const bool colour = IsType(kColourTypes, camtype);
-  if (kavcontrols::Has(kColourOnly, id) == 0) return colour ? 0 : KAVRIN_ERROR;
-  if (id == CAM_COLOR) return colour ? debayerformat : KAVRIN_ERROR;
-  if (kavcontrols::Has(kCooledOnly, id) == 0) return IsType(kCooledTypes, camtype) ? 0 : KAVRIN_ERROR;
-  if (id == CONTROL_AUTOWHITEBALANCE) return camtype == kAutoBalanceType ? 0 : KAVRIN_ERROR;
-  OutputDebugPrintf(4, "KAVRIN|KAVFEVC.CPP|IsChipHasFunction|IsChipHasFunction");
-  return KAVRIN_ERROR;
-}
 
 // ---------------------------------------------------------------------------
 // Raw register access

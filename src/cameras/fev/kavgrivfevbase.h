@@ -66,7 +66,6 @@ class KAVGRIVFEVBASE : public KAVGRIVANSWERS<KAVGRIVCOOLBASE> {
   // current stream mode. A region beyond 1936 x 1227 unbinned is refused, nothing sent.
   // The new line and frame lengths reach the sensor with the next exposure.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
-  uint32_t IsChipHasFunction(CONTROL_ID id) override;
   // 8 or 16 bits (12 on the wire); the current region is applied again at the new depth.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   uint32_t GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) override;

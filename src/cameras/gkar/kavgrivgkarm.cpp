@@ -42,13 +42,10 @@ constexpr GainPair kGainTable[] = {
 };
 constexpr uint32_t kMaxGain = std::size(kGainTable) - 1;  // the announced range is 0..24
 
-constexpr CONTROL_ID kAvailable[] = {
-    CONTROL_BRIGHTNESS, CONTROL_CONTRAST,   CONTROL_GAMMA,      CONTROL_GAIN,        CONTROL_OFFSET,
-    CONTROL_EXPOSURE,   CONTROL_SPEED,      CONTROL_TRANSFERBIT, CONTROL_USBTRAFFIC, CONTROL_CURTEMP,
-    CONTROL_CURPWM,     CONTROL_MANULPWM,   CONTROL_COOLER,     CAM_BIN1X1MODE,      CAM_BIN2X2MODE,
-    CAM_8BITS,          CAM_16BITS,         CONTROL_AMPV,       CONTROL_VCAM,        CAM_SINGLEFRAMEMODE,
-    CAM_LIVEVIDEOMODE,  CONTROL_ImgProc,
-};
+// Every query is traced, and a control it lacks once more; the colour query is not offered.
+constexpr kavcontrols::Offer kOffer{
+    .every = kavcontrols::kUsb3Cmos | kavcontrols::kCooler | kavcontrols::ControlSet{CONTROL_SPEED, CONTROL_AMPV},
+    .first = "IsChipHasFunction begin"};
 
 constexpr kavcontrols::Range kRanges[] = {
     {CONTROL_BRIGHTNESS, -1, 1, 0.1}, {CONTROL_CONTRAST, -1, 1, 0.1},  {CONTROL_GAMMA, 0, 2, 0.1},
@@ -111,6 +108,7 @@ constexpr kavscheme::Row kGkarRow{
 }  // namespace
 
 KAVGRIVGKARM::KAVGRIVGKARM() : KAVGRIVANSWERS(kGkarAnswers, kGkarRow) {
+  SetOffer(kOffer, kFile);
   kavstartup::SetSensorDefaults(*this, kChipSize, kChipSize, 11.0, 0);
   ccdchipw = ccdchiph = 22.5;
   camgain = 1.0;
@@ -243,13 +241,6 @@ uint32_t KAVGRIVGKARM::SetChipUSBTraffic(void *, double traffic) {
   Trace("SetChipUSBTraffic", "SetChipUSBTraffic %f streammode %d", traffic,
         streammode);
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVGKARM::IsChipHasFunction(CONTROL_ID id) {
-  Trace("IsChipHasFunction", "IsChipHasFunction begin");
-  const uint32_t has = kavcontrols::Has(kAvailable, id);
-  if (has != KAVRIN_SUCCESS) Trace("IsChipHasFunction", "IsChipHasFunction");
-  return has;
 }
 
 uint32_t KAVGRIVGKARM::SetChipBitsMode(void *handle, uint32_t bits) {

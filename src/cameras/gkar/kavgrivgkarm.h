@@ -40,7 +40,6 @@ class KAVGRIVGKARM : public KAVGRIVANSWERS<KAVGRIVCOOLBASE> {
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
   // Stored in live mode only; sends nothing. Answers 0.
   uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
-  uint32_t IsChipHasFunction(CONTROL_ID id) override;
   // 8 or 16 bits (anything else 8): command A7; answers the transfer. A running single-frame
   // stream has its reader prepared for the new depth.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;

@@ -288,12 +288,4 @@ uint32_t MemoryLength(uint32_t base_length) {
   return static_cast<uint32_t>(std::max<uint64_t>(base_length, kLargest));
 }
 
-uint32_t HasFunction(const KAVBASE &cam, CONTROL_ID id, const CONTROL_ID *first, const CONTROL_ID *last,
-                     const char *file) {
-  if (id == CAM_COLOR) return cam.debayerformat;
-  if (std::find(first, last, id) != last) return KAVRIN_SUCCESS;
-  OutputDebugPrintf(4, "KAVRIN|%s|IsChipHasFunction|IsChipHasFunction", file);
-  return KAVRIN_ERROR;
-}
-
 }  // namespace kavgom

@@ -116,9 +116,4 @@ inline constexpr Range kRanges[] = {
 };
 inline constexpr Range kCooledRanges[] = {{CONTROL_SPEED, 0, 1, 1}, {CONTROL_DDR, 0, 1, 1}};
 
-// Capability answer from a list: 0 when listed, debayerformat for CAM_COLOR, else
-// KAVRIN_ERROR with the line "KAVRIN|<file>|IsChipHasFunction|IsChipHasFunction".
-uint32_t HasFunction(const KAVBASE &cam, CONTROL_ID id, const CONTROL_ID *first, const CONTROL_ID *last,
-                     const char *file);
-
 }  // namespace kavgom

@@ -5,6 +5,7 @@
 
 #include "cameras/gom/gomsensor.h"
 #include "core/kavlog.h"
+#include "usb3/kavgrivcapabilities.h"
 #include "usb3/kavgrivfpga.h"
 
 namespace fpga = kavgrivfpga;
@@ -32,15 +33,6 @@ constexpr uint32_t kShortFrameLines = 8000;
 constexpr uint16_t kLockFramesShort = 3, kLockFramesLong = 2;
 constexpr uint8_t kLivePatchFrame = 2;
 
-constexpr CONTROL_ID kAvailable[] = {
-    CONTROL_BRIGHTNESS, CONTROL_CONTRAST,    CONTROL_WBR,      CONTROL_WBB,         CONTROL_WBG,
-    CONTROL_GAMMA,      CONTROL_GAIN,        CONTROL_OFFSET,   CONTROL_EXPOSURE,    CONTROL_TRANSFERBIT,
-    CONTROL_USBTRAFFIC, CONTROL_CURTEMP,     CONTROL_CURPWM,   CONTROL_MANULPWM,    CONTROL_CFWPORT,
-    CONTROL_COOLER,     CONTROL_ST4PORT,     CAM_BIN1X1MODE,   CAM_BIN2X2MODE,      CAM_8BITS,
-    CAM_16BITS,         CONTROL_AMPV,        CONTROL_VCAM,     CONTROL_CFWSLOTSNUM, CONTROL_DDR,
-    CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE,  CAM_IS_COLOR,     CONTROL_ImgProc,
-};
-
 }  // namespace
 
 constexpr kavscheme::Answers kGomCoolAnswers{.ranges = kavgom::kRanges, .more_ranges = kavgom::kCooledRanges};
@@ -54,6 +46,7 @@ constexpr kavscheme::Row kGomCoolRow{
 };
 
 KAVGRIVGOMCOOLBASE::KAVGRIVGOMCOOLBASE() : KAVGRIVANSWERS(kGomCoolAnswers, kGomCoolRow) {
+  SetOffer({.every = kavgriv::kCooledGuidedCmos | kavcontrols::kColourModel}, "KAVGOMC.CPP");
   kavgom::Construct(*this);
   ccdchipw = 10.78;  // the body's own figures, not the pixel grid's
   ccdchiph = 9.5;
@@ -134,10 +127,6 @@ void KAVGRIVGOMCOOLBASE::WriteLiveTiming(void *handle) {
 
 uint32_t KAVGRIVGOMCOOLBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   return kavgom::ApplyWindow(*this, handle, kFile, x, y, xsize, ysize, vmax_ref, hmax_ref, false);
-}
-
-uint32_t KAVGRIVGOMCOOLBASE::IsChipHasFunction(CONTROL_ID id) {
-  return kavgom::HasFunction(*this, id, std::begin(kAvailable), std::end(kAvailable), "KAVGOMC.CPP");
 }
 
 uint32_t KAVGRIVGOMCOOLBASE::SetChipBitsMode(void *handle, uint32_t bits) {

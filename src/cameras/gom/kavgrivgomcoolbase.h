@@ -26,7 +26,6 @@ class KAVGRIVGOMCOOLBASE : public KAVGRIVANSWERS<KAVGRIVDDRCOOLBASE> {
   uint32_t SetChipGain(void *handle, double gain) override;
   // The sensor window (kavgom::ApplyWindow); hmax_ref stays as the exposure setter left it.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
-  uint32_t IsChipHasFunction(CONTROL_ID id) override;
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   // The DDR fill count in live mode; 0 without a request in single-frame mode.
   // Never less than the largest frame a region within the sensor's limits gives.

@@ -8,6 +8,4 @@ class KAVGOSC : public KAVGRIVGOSBASE {
  public:
   KAVGOSC();
   ~KAVGOSC() override;
-  // 0 for what the camera offers; CAM_COLOR answers the Bayer pattern.
-  uint32_t IsChipHasFunction(CONTROL_ID id) override;
 };

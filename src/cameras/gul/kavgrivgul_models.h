@@ -11,14 +11,14 @@
 // Type codes 4025 and 4076.
 class KAVGRIVGULC : public KAVGRIVGULBASE {
  public:
-  // 0 for what the colour model offers; CAM_COLOR answers the Bayer pattern.
-  uint32_t IsChipHasFunction(CONTROL_ID id) override;
+  // The colour model's controls; CAM_COLOR answers the Bayer pattern.
+  KAVGRIVGULC();
 };
 
 // Type codes 4026 and 4077.
 class KAVGRIVGULM : public KAVGRIVGULBASE {
  public:
-  uint32_t IsChipHasFunction(CONTROL_ID id) override;
+  KAVGRIVGULM();
 };
 
 // Type code 4028.

@@ -6,6 +6,7 @@
 #include "camera/kavbase_detail.h"
 #include "cameras/gul/kavgrivgul_sensor.h"
 #include "core/kavlog.h"
+#include "usb3/kavgrivcapabilities.h"
 #include "usb3/kavgrivfpga.h"
 
 namespace gul = kavgrivgul;
@@ -34,15 +35,10 @@ constexpr uint16_t kLivePatch = 8000;      // patch position of live runs (regis
 constexpr uint32_t kShortFrameLines = 8000;  // up to this frame length the frame lock takes 3
 constexpr uint8_t kPatchFrame = 2;
 
-constexpr CONTROL_ID kCapabilities[] = {
-    CONTROL_BRIGHTNESS, CONTROL_CONTRAST, CONTROL_GAMMA,   CONTROL_GAIN,        CONTROL_OFFSET,
-    CONTROL_EXPOSURE,   CONTROL_TRANSFERBIT, CONTROL_USBTRAFFIC, CONTROL_CURTEMP, CONTROL_CURPWM,
-    CONTROL_MANULPWM,   CONTROL_CFWPORT,  CONTROL_COOLER,  CONTROL_ST4PORT,     CAM_BIN1X1MODE,
-    CAM_BIN2X2MODE,     CAM_8BITS,        CAM_16BITS,      CONTROL_AMPV,        CONTROL_VCAM,
-    CONTROL_CFWSLOTSNUM, CONTROL_DDR,     CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE, CONTROL_ImgProc,
-};
-// Offered by the colour model only; the monochrome one refuses them without a log line.
-constexpr CONTROL_ID kColourOnly[] = {CONTROL_WBR, CONTROL_WBB, CONTROL_WBG, CAM_IS_COLOR};
+constexpr uint32_t kColourTypes[] = {KAVGRIVGULCOOLBASE::kColourType};
+// The colour controls and the colour query for the colour model; the monochrome one refuses
+// them without a log line.
+constexpr kavcontrols::Only kColourOnly[] = {{kavcontrols::kColourModel, kColourTypes}};
 
 // The two rows this class has beyond the uncooled table.
 constexpr kavcontrols::Range kExtraRanges[] = {{CONTROL_SPEED, 0, 1, 1}, {CONTROL_DDR, 0, 1, 1}};
@@ -61,6 +57,7 @@ constexpr kavscheme::Row kGulCoolRow{
 }  // namespace
 
 KAVGRIVGULCOOLBASE::KAVGRIVGULCOOLBASE() : KAVGRIVANSWERS(kGulCoolAnswers, kGulCoolRow) {
+  SetOffer({.every = kavgriv::kCooledGuidedCmos, .only = kColourOnly}, "KAVGULC.CPP");
   gul::SetUpCamera(*this);
   ccdchipw = 9.993;  // the maker's figures, not the pixel grid's
   ccdchiph = 8.431;
@@ -170,16 +167,6 @@ uint32_t KAVGRIVGULCOOLBASE::SetChipResolution(void *handle, uint32_t x, uint32_
         chipoutputsizex, chipoutputsizey, roixstart, roiystart, roixsize, roiysize);
   gul::ClampRegion(*this, kFile, x, y, xsize, ysize);
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVGULCOOLBASE::IsChipHasFunction(CONTROL_ID id) {
-  if (kavcontrols::Has(kCapabilities, id) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
-  const bool colour = camtype == kColourType;
-  if (id == CAM_COLOR && colour) return debayerformat;
-  if (kavcontrols::Has(kColourOnly, id) == KAVRIN_SUCCESS || id == CAM_COLOR)
-    return colour ? KAVRIN_SUCCESS : KAVRIN_ERROR;
-  OutputDebugPrintf(4, "KAVRIN|KAVGULC.CPP|IsChipHasFunction|IsChipHasFunction");
-  return KAVRIN_ERROR;
 }
 
 uint32_t KAVGRIVGULCOOLBASE::SetChipBitsMode(void *handle, uint32_t bits) {

@@ -31,8 +31,6 @@ class KAVGRIVGULCOOLBASE : public KAVGRIVANSWERS<KAVGRIVDDRCOOLBASE> {
   // unbinned extent lies in the sensor. The window registers are sent at once; the new
   // shortest frame takes effect with the next SetChipExposeTime.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
-  // The colour answers follow the type code (4029 colour), not the class.
-  uint32_t IsChipHasFunction(CONTROL_ID id) override;
   // 16: 12-bit output in 16-bit samples; anything else 8-bit. Request 0xD1, then the
   // current region applied again; answers the region's answer.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;

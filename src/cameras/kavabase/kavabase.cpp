@@ -36,13 +36,9 @@ constexpr size_t kEepromBytes = 192;
 constexpr size_t kDfcEntryBytes = 7;
 constexpr char kDfcTag[] = "#DFC";
 
-constexpr CONTROL_ID kCapabilities[] = {
-    CONTROL_GAIN,      CONTROL_OFFSET,   CONTROL_EXPOSURE,       CONTROL_SPEED,       CONTROL_TRANSFERBIT,
-    CONTROL_CURTEMP,   CONTROL_CURPWM,   CONTROL_MANULPWM,       CONTROL_CFWPORT,     CONTROL_COOLER,
-    CAM_BIN1X1MODE,    CAM_BIN2X2MODE,   CAM_BIN4X4MODE,         CAM_MECHANICALSHUTTER, CAM_TRIGER_INTERFACE,
-    CAM_16BITS,        CAM_IGNOREOVERSCAN_INTERFACE, CONTROL_CFWSLOTSNUM, CAM_SINGLEFRAMEMODE, CAM_TRIGER_MODE,
-    CAM_TRIGER_OUT,    CONTROL_ImgProc,
-};
+constexpr kavcontrols::ControlSet kCapabilities =
+    kavcontrols::kCcd | kavcontrols::kCooler | kavcontrols::kFilterWheel | kavcontrols::kTrigger |
+    kavcontrols::ControlSet{CONTROL_TRANSFERBIT, CAM_MECHANICALSHUTTER, CAM_IGNOREOVERSCAN_INTERFACE, CAM_TRIGER_OUT};
 
 struct Range {
   CONTROL_ID id;
@@ -64,6 +60,7 @@ uint32_t Sent(const uint8_t *image, uint64_t i) { return uint32_t{image[2 * i]} 
 }  // namespace
 
 KAVABASE::KAVABASE(const KavaModel &sheet) : model(sheet) {
+  SetOffer({.every = kCapabilities}, nullptr);  // a control it lacks is not logged
   OutputDebugPrintf(4, "KAVRIN|KAVABASE.CPP|KAVABASE|KAVABASE()");
   kavstartup::Apply(*this, {.usbep = 0x82, .intreadlength = 64, .cambits = 16, .chipoutputbits = 16,
                             .camchannels = 1, .usbspeed = model.usbspeed,
@@ -200,12 +197,6 @@ uint32_t KAVABASE::SetChipBitsMode(void *, uint32_t bits) {
   cambits = bits == 8 ? 8 : 16;
   OutputDebugPrintf(4, "KAVRIN|KAVABASE.CPP|SetChipBitMode|cambit=%d", cambits);
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVABASE::IsChipHasFunction(CONTROL_ID id) {
-  return std::find(std::begin(kCapabilities), std::end(kCapabilities), id) != std::end(kCapabilities)
-             ? KAVRIN_SUCCESS
-             : KAVRIN_ERROR;
 }
 
 uint32_t KAVABASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {

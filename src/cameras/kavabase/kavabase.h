@@ -97,7 +97,6 @@ class KAVABASE : public KAVBASE {
   uint32_t CancelExposingAndReadout(void *handle) override;
   uint32_t BeginLiveExposure(void *handle) override;  // no live mode: KAVRIN_ERROR
   uint32_t StopLiveExposure(void *handle) override;   // no live mode: KAVRIN_ERROR
-  uint32_t IsChipHasFunction(CONTROL_ID id) override;
   uint32_t SetChipCoolPWM(void *handle, double pwm) override;
   uint32_t AutoTempControl(void *handle, double target) override;
   uint32_t SetChipSpeed(void *handle, uint32_t speed) override;

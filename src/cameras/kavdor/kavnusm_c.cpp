@@ -71,14 +71,11 @@ constexpr double kFullFineBalance = 39;  // white balance above this is the whol
 
 constexpr uint8_t kSpeedRequest = 0xC9;
 
-// The controls this camera has.
-constexpr CONTROL_ID kControls[] = {
-    CONTROL_BRIGHTNESS, CONTROL_CONTRAST,   CONTROL_WBR,     CONTROL_WBB,           CONTROL_WBG,
-    CONTROL_GAMMA,      CONTROL_GAIN,       CONTROL_OFFSET,  CONTROL_EXPOSURE,      CONTROL_SPEED,
-    CONTROL_TRANSFERBIT, CONTROL_USBTRAFFIC, CONTROL_ST4PORT, CAM_BIN1X1MODE,        CAM_BIN2X2MODE,
-    CAM_8BITS,          CAM_16BITS,         CONTROL_VCAM,    CAM_KAVDOR_GUIDE_MODE, CAM_SINGLEFRAMEMODE,
-    CAM_LIVEVIDEOMODE,  CONTROL_ImgProc,
-};
+// The controls this camera has (the colour query: its Bayer pattern); every query is traced.
+constexpr kavcontrols::Offer kOffer{
+    .every = kavcontrols::kCmos | kavcontrols::kWhiteBalance |
+             kavcontrols::ControlSet{CONTROL_SPEED, CONTROL_ST4PORT, CONTROL_VCAM, CAM_KAVDOR_GUIDE_MODE, CAM_COLOR},
+    .first = "IsChipHasFunction"};
 
 // Its ranges; a row without values answers 0 and leaves the caller's numbers as they are.
 struct Range {
@@ -119,12 +116,9 @@ KAVNUSM_C::~KAVNUSM_C() { OutputDebugPrintf(4, "KAVRIN|KAVNUSM_C.CPP|~KAVNUSM_C|
 // Tables
 // ---------------------------------------------------------------------------
 
+// Its own set, not the family base's table by type code.
 uint32_t KAVNUSM_C::IsChipHasFunction(CONTROL_ID id) {
-  OutputDebugPrintf(4, "KAVRIN|KAVNUSM_C.CPP|IsChipHasFunction|IsChipHasFunction");
-  if (id == CAM_COLOR) return debayerformat;
-  if (std::find(std::begin(kControls), std::end(kControls), id) != std::end(kControls)) return KAVRIN_SUCCESS;
-  OutputDebugPrintf(4, "KAVRIN|KAVNUSM_C.CPP|IsChipHasFunction|IsChipHasFunction");
-  return KAVRIN_ERROR;
+  return kavcontrols::Answer(kOffer, "KAVNUSM_C.CPP", camtype, debayerformat, id);
 }
 
 uint32_t KAVNUSM_C::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {

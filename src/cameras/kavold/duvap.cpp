@@ -4,11 +4,8 @@
 
 namespace {
 
-constexpr CONTROL_ID kCapabilities[] = {
-    CONTROL_GAIN,   CONTROL_OFFSET, CONTROL_EXPOSURE, CONTROL_SPEED, CONTROL_TRANSFERBIT,
-    CONTROL_COOLER, CAM_BIN1X1MODE, CAM_BIN2X2MODE,   CAM_BIN4X4MODE, CAM_8BITS,
-    CAM_16BITS,     CAM_SINGLEFRAMEMODE, CONTROL_ImgProc,
-};
+constexpr kavcontrols::ControlSet kCapabilities =
+    kavcontrols::kCcd | kavcontrols::kBitDepths | kavcontrols::ControlSet{CONTROL_COOLER};
 constexpr OldCcdRange kRanges[] = {
     {CONTROL_GAIN, 0, 63, 1},  {CONTROL_OFFSET, 0, 255, 1},  {CONTROL_EXPOSURE, 1000, 3600000000.0, 1000},
     {CONTROL_SPEED, 0, 1, 1},  {CONTROL_MANULPWM, 0, 255, 1},

@@ -35,9 +35,8 @@ constexpr double kMaxGain = 67;
 constexpr uint8_t kStreamCommand = 0xFF;  // starts and ends the stream
 constexpr uint16_t kGuideEnd = 0x18, kGuideEndUnknown = 0x22;
 
-constexpr CONTROL_ID kCapabilities[] = {CONTROL_GAIN,        CONTROL_EXPOSURE,  CONTROL_SPEED,
-                                        CONTROL_ST4PORT,     CAM_BIN1X1MODE,    CAM_16BITS,
-                                        CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE, CONTROL_ImgProc};
+constexpr kavcontrols::ControlSet kCapabilities = kavcontrols::kEveryCamera | kavcontrols::kGuidePort |
+                                                  kavcontrols::ControlSet{CONTROL_SPEED, CAM_16BITS, CAM_LIVEVIDEOMODE};
 constexpr kavcontrols::Range kRanges[] = {
     {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
     {CONTROL_GAIN, 0, kMaxGain, 1},

@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr CONTROL_ID kCapabilities[] = {KAVRIN_NEWREG_COMMON_CAPABILITIES, CAM_BIN3X3MODE,
-                                        CAM_IGNOREOVERSCAN_INTERFACE};
+constexpr kavcontrols::ControlSet kCapabilities =
+    kOldCcdWheel | kavcontrols::ControlSet{CAM_BIN3X3MODE, CAM_IGNOREOVERSCAN_INTERFACE};
 
 // clang-format off
 constexpr NewRegModel kModel = {

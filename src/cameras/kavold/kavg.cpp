@@ -5,10 +5,8 @@
 
 namespace {
 
-constexpr CONTROL_ID kCapabilities[] = {
-    CONTROL_GAIN,   CONTROL_OFFSET, CONTROL_EXPOSURE, CONTROL_SPEED,       CONTROL_TRANSFERBIT, CONTROL_ST4PORT,
-    CAM_BIN1X1MODE, CAM_BIN2X2MODE, CAM_8BITS,        CAM_16BITS,          CAM_SINGLEFRAMEMODE, CONTROL_ImgProc,
-};
+constexpr kavcontrols::ControlSet kCapabilities =
+    (kavcontrols::kCcd - kavcontrols::ControlSet{CAM_BIN4X4MODE}) | kavcontrols::kBitDepths | kavcontrols::kGuidePort;
 
 // clang-format off
 constexpr OldCcdModel kModel = {

@@ -4,11 +4,8 @@
 
 namespace {
 
-constexpr CONTROL_ID kCapabilities[] = {
-    CONTROL_GAIN,   CONTROL_OFFSET, CONTROL_EXPOSURE, CONTROL_SPEED,       CONTROL_CFWPORT,     CONTROL_COOLER,
-    CAM_BIN1X1MODE, CAM_BIN2X2MODE, CAM_BIN4X4MODE,   CAM_16BITS,          CONTROL_CFWSLOTSNUM, CAM_SINGLEFRAMEMODE,
-    CONTROL_ImgProc,
-};
+constexpr kavcontrols::ControlSet kCapabilities =
+    kavcontrols::kCcd | kavcontrols::kFilterWheel | kavcontrols::ControlSet{CONTROL_COOLER};
 
 // clang-format off
 constexpr OldCcdModel kModel = {

@@ -5,7 +5,8 @@
 
 namespace {
 
-constexpr CONTROL_ID kCapabilities[] = {KAVRIN_NEWREG_COMMON_CAPABILITIES, CAM_BIN3X3MODE, CAM_MECHANICALSHUTTER};
+constexpr kavcontrols::ControlSet kCapabilities =
+    kOldCcdWheel | kavcontrols::ControlSet{CAM_BIN3X3MODE, CAM_MECHANICALSHUTTER};
 constexpr uint8_t kShutterRequest = 0xC7;
 
 // clang-format off

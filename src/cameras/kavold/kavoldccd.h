@@ -108,7 +108,7 @@ struct OldCcdModel {
   OldCcdFocus focus;
   bool overscan_shift;  // with overScanRemove the region starts at the effective area
   bool trace_geometry;  // the region and bin-mode calls log their arguments
-  std::span<const CONTROL_ID> capabilities;
+  kavcontrols::ControlSet capabilities;
   std::span<const OldCcdRange> ranges;
 
   // Where a camera departs from the pattern; the defaults are the pattern's.
@@ -139,15 +139,14 @@ struct OldCcdModel {
   bool silent_read = false;
 };
 
-// The capability list and the range table of the family's cameras with a filter-wheel
-// port and a trigger input.
-inline constexpr CONTROL_ID kOldCcdCapabilities[] = {
-    CONTROL_GAIN,    CONTROL_OFFSET,      CONTROL_EXPOSURE,    CONTROL_SPEED,        CONTROL_TRANSFERBIT,
-    CONTROL_CURTEMP, CONTROL_CURPWM,      CONTROL_MANULPWM,    CONTROL_CFWPORT,      CONTROL_COOLER,
-    CAM_BIN1X1MODE,  CAM_BIN2X2MODE,      CAM_BIN4X4MODE,      CAM_TRIGER_INTERFACE, CAM_8BITS,
-    CAM_16BITS,      CONTROL_CFWSLOTSNUM, CAM_SINGLEFRAMEMODE, CAM_TRIGER_MODE,      CAM_TRIGER_OUT,
-    CONTROL_ImgProc,
-};
+// The capability sets of the family: a cooled camera (the CCD image at both depths and the
+// cooler), one with a filter-wheel port as well, and one with a trigger input besides.
+inline constexpr kavcontrols::ControlSet kOldCcdCooled =
+    kavcontrols::kCcd | kavcontrols::kBitDepths | kavcontrols::kCooler;
+inline constexpr kavcontrols::ControlSet kOldCcdWheel = kOldCcdCooled | kavcontrols::kFilterWheel;
+inline constexpr kavcontrols::ControlSet kOldCcdCapabilities =
+    kOldCcdWheel | kavcontrols::kTrigger | kavcontrols::ControlSet{CAM_TRIGER_OUT};
+// The range table of the family's cameras with a filter-wheel port and a trigger input.
 inline constexpr OldCcdRange kOldCcdRanges[] = {
     {CONTROL_GAIN, 0, 63, 1},          {CONTROL_OFFSET, 0, 255, 1},  {CONTROL_EXPOSURE, 1000, 3600000000.0, 1000},
     {CONTROL_SPEED, 0, 1, 1},          {CONTROL_CURTEMP, -50, 50, 0.5}, {CONTROL_COOLER, -50, 50, 0.5},

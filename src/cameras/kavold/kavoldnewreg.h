@@ -55,7 +55,7 @@ struct NewRegModel {
   bool bits_log;        // SetChipBitsMode logs the depth
   bool wheel_order;     // the filter-wheel order is 0x5A, slot
   NewRegFocus focus;
-  std::span<const CONTROL_ID> capabilities;
+  kavcontrols::ControlSet capabilities;
   std::span<const OldCcdRange> ranges;
 };
 

@@ -13,12 +13,8 @@ constexpr uint32_t kFocusRows = 200;  // of the strip's image
 constexpr uint16_t kFocusSensorRows = 100;
 constexpr uint32_t kMaxExposureMs = 0xFFFFFF;
 
-constexpr CONTROL_ID kCapabilities[] = {
-    CONTROL_GAIN,   CONTROL_OFFSET, CONTROL_EXPOSURE,    CONTROL_SPEED,  CONTROL_TRANSFERBIT,
-    CONTROL_CURTEMP, CONTROL_CURPWM, CONTROL_MANULPWM,   CONTROL_COOLER, CAM_BIN1X1MODE,
-    CAM_BIN2X2MODE, CAM_BIN4X4MODE, CAM_8BITS,           CAM_16BITS,     CAM_IGNOREOVERSCAN_INTERFACE,
-    CAM_SINGLEFRAMEMODE, CAM_IS_COLOR, CONTROL_ImgProc,
-};
+constexpr kavcontrols::ControlSet kCapabilities =
+    kOldCcdCooled | kavcontrols::ControlSet{CAM_IGNOREOVERSCAN_INTERFACE, CAM_IS_COLOR};
 // The family's ranges without the trigger mode (the last row).
 constexpr std::span<const OldCcdRange> kRanges{kOldCcdRanges, std::size(kOldCcdRanges) - 1};
 

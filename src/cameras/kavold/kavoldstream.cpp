@@ -14,8 +14,7 @@ constexpr uint32_t kDefaultPacket = 1024;  // the register sender's size for a p
 
 }  // namespace
 
-KAVOLDSTREAM::KAVOLDSTREAM(const char *file, std::span<const CONTROL_ID> capabilities,
-                           std::span<const OldCcdRange> ranges)
+KAVOLDSTREAM::KAVOLDSTREAM(const char *file, kavcontrols::ControlSet capabilities, std::span<const OldCcdRange> ranges)
     : file_(file) {
   SetFixedControls(capabilities, ranges);
 }

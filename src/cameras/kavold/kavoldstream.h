@@ -29,7 +29,7 @@ struct OldStreamPlan {
 
 class KAVOLDSTREAM : public KAVOLDBASE {
  public:
-  KAVOLDSTREAM(const char *file, std::span<const CONTROL_ID> capabilities, std::span<const OldCcdRange> ranges);
+  KAVOLDSTREAM(const char *file, kavcontrols::ControlSet capabilities, std::span<const OldCcdRange> ranges);
   ~KAVOLDSTREAM() override;
 
   uint32_t CorrectWH(uint32_t *width, uint32_t *height) override;

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr CONTROL_ID kCapabilities[] = {KAVRIN_NEWREG_COMMON_CAPABILITIES, CAM_BIN3X3MODE};
+constexpr kavcontrols::ControlSet kCapabilities = kOldCcdWheel | kavcontrols::ControlSet{CAM_BIN3X3MODE};
 
 // clang-format off
 constexpr NewRegModel kModel = {

@@ -4,10 +4,7 @@
 
 namespace {
 
-constexpr CONTROL_ID kCapabilities[] = {
-    CONTROL_GAIN,   CONTROL_OFFSET, CONTROL_EXPOSURE, CONTROL_SPEED,       CAM_BIN1X1MODE,
-    CAM_BIN2X2MODE, CAM_BIN4X4MODE, CAM_16BITS,       CAM_SINGLEFRAMEMODE, CONTROL_ImgProc,
-};
+constexpr kavcontrols::ControlSet kCapabilities = kavcontrols::kCcd;
 
 // clang-format off
 constexpr OldCcdModel kModel = {

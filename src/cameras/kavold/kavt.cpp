@@ -41,10 +41,8 @@ constexpr std::array<uint16_t, kGainCodes> MakeGainCodes() {
 }
 constexpr std::array<uint16_t, kGainCodes> kGainCode = MakeGainCodes();
 
-constexpr CONTROL_ID kCapabilities[] = {CONTROL_BRIGHTNESS, CONTROL_CONTRAST,   CONTROL_GAMMA,
-                                        CONTROL_GAIN,       CONTROL_EXPOSURE,   CONTROL_ST4PORT,
-                                        CAM_BIN1X1MODE,     CAM_8BITS,          CAM_SINGLEFRAMEMODE,
-                                        CONTROL_ImgProc};
+constexpr kavcontrols::ControlSet kCapabilities =
+    kavcontrols::kEveryCamera | kavcontrols::kPicture | kavcontrols::kGuidePort | kavcontrols::ControlSet{CAM_8BITS};
 constexpr kavcontrols::Range kRanges[] = {
     {CONTROL_BRIGHTNESS, -1, 1, 0.1}, {CONTROL_CONTRAST, -1, 1, 0.1},
     {CONTROL_GAMMA, 0, 2, 0.1},       {CONTROL_GAIN, 0, kMaxGain, 1},

@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr CONTROL_ID kCapabilities[] = {KAVRIN_NEWREG_COMMON_CAPABILITIES, CAM_MECHANICALSHUTTER,
-                                        CAM_TRIGER_INTERFACE, CAM_TRIGER_MODE};
+constexpr kavcontrols::ControlSet kCapabilities =
+    kOldCcdWheel | kavcontrols::kTrigger | kavcontrols::ControlSet{CAM_MECHANICALSHUTTER};
 constexpr uint8_t kTriggerCommand = 0xFE;
 
 // clang-format off

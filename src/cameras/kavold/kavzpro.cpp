@@ -2,11 +2,7 @@
 
 namespace {
 
-constexpr CONTROL_ID kCapabilities[] = {
-    CONTROL_GAIN,    CONTROL_OFFSET, CONTROL_EXPOSURE, CONTROL_SPEED,  CONTROL_TRANSFERBIT, CONTROL_CURTEMP,
-    CONTROL_CURPWM,  CONTROL_MANULPWM, CONTROL_COOLER, CAM_BIN1X1MODE, CAM_BIN2X2MODE,      CAM_BIN4X4MODE,
-    CAM_8BITS,       CAM_16BITS,     CAM_SINGLEFRAMEMODE, CONTROL_ImgProc,
-};
+constexpr kavcontrols::ControlSet kCapabilities = kOldCcdCooled;
 
 // clang-format off
 constexpr OldCcdModel kModel = {

@@ -7,31 +7,18 @@
 
 namespace {
 
-constexpr CONTROL_ID kColour[] = {
-    CONTROL_BRIGHTNESS, CONTROL_CONTRAST,  CONTROL_WBR,       CONTROL_WBB,         CONTROL_WBG,
-    CONTROL_GAMMA,      CONTROL_GAIN,      CONTROL_OFFSET,    CONTROL_EXPOSURE,    CONTROL_TRANSFERBIT,
-    CONTROL_USBTRAFFIC, CONTROL_CURTEMP,   CONTROL_CURPWM,    CONTROL_MANULPWM,    CONTROL_CFWPORT,
-    CONTROL_COOLER,     CONTROL_ST4PORT,   CAM_BIN1X1MODE,    CAM_BIN2X2MODE,      CAM_8BITS,
-    CAM_16BITS,         CONTROL_VCAM,      CONTROL_CFWSLOTSNUM, CONTROL_DDR,       CAM_SINGLEFRAMEMODE,
-    CAM_LIVEVIDEOMODE,  CAM_IS_COLOR,      CONTROL_ImgProc,
-};
-constexpr CONTROL_ID kMono[] = {
-    CONTROL_BRIGHTNESS, CONTROL_CONTRAST,  CONTROL_WBR,       CONTROL_WBB,         CONTROL_WBG,
-    CONTROL_GAMMA,      CONTROL_GAIN,      CONTROL_OFFSET,    CONTROL_EXPOSURE,    CONTROL_TRANSFERBIT,
-    CONTROL_USBTRAFFIC, CONTROL_CURTEMP,   CONTROL_CURPWM,    CONTROL_MANULPWM,    CONTROL_CFWPORT,
-    CONTROL_COOLER,     CONTROL_ST4PORT,   CAM_BIN1X1MODE,    CAM_BIN2X2MODE,      CAM_BIN3X3MODE,
-    CAM_BIN4X4MODE,     CAM_8BITS,         CAM_16BITS,        CONTROL_VCAM,        CONTROL_CFWSLOTSNUM,
-    CONTROL_DDR,        CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE, CONTROL_ImgProc,
-};
-// CAM_IS_COLOR marks the colour camera: CAM_COLOR answers its Bayer pattern.
-constexpr CONTROL_ID kColourOnly[] = {CAM_IS_COLOR};
+using namespace kavcontrols;
+// Both models keep the white balance controls; the colour one adds the colour flag and the
+// colour query (its Bayer pattern), the monochrome one 3 x 3 and 4 x 4 binning.
+constexpr ControlSet kBoth = kUsb3Cmos | kWhiteBalance | kCooler | kFilterWheel | kGuidePort | ControlSet{CONTROL_DDR};
+constexpr Offer kColour{.every = kBoth | ControlSet{CAM_IS_COLOR, CAM_COLOR}};
+constexpr Offer kMono{.every = kBoth | ControlSet{CAM_BIN3X3MODE, CAM_BIN4X4MODE}};
 
 }  // namespace
 
 namespace kavkem {
-const kavscheme::Controls kColourControls{
-    .ranges = kRanges, .offered = kColour, .colour = kColourOnly, .apply = kavscheme::Apply::Delta};
-const kavscheme::Controls kMonoControls{.ranges = kRanges, .offered = kMono, .apply = kavscheme::Apply::Delta};
+const kavscheme::Controls kColourControls{.ranges = kRanges, .offer = kColour, .apply = kavscheme::Apply::Delta};
+const kavscheme::Controls kMonoControls{.ranges = kRanges, .offer = kMono, .apply = kavscheme::Apply::Delta};
 }  // namespace kavkem
 
 KAVKEMC::~KAVKEMC() = default;

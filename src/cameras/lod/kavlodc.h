@@ -8,5 +8,5 @@
 
 class KAVLODC : public KAVGRIVLODBASE {
  public:
-  uint32_t IsChipHasFunction(CONTROL_ID id) override;
+  KAVLODC();
 };

@@ -92,16 +92,13 @@ constexpr double kSecondStageFrom = 30;
 constexpr double kMaxGain = 580, kMaxOffset = 511;
 
 // ---- Controls ----
-constexpr CONTROL_ID kCapabilities[] = {
-    CONTROL_BRIGHTNESS, CONTROL_CONTRAST,   CONTROL_GAMMA,     CONTROL_GAIN,          CONTROL_OFFSET,
-    CONTROL_EXPOSURE,   CONTROL_TRANSFERBIT, CONTROL_USBTRAFFIC, CONTROL_CURTEMP,     CONTROL_CURPWM,
-    CONTROL_MANULPWM,   CONTROL_CFWPORT,    CONTROL_COOLER,    CONTROL_ST4PORT,       CAM_BIN1X1MODE,
-    CAM_BIN2X2MODE,     CAM_TRIGER_INTERFACE, CAM_8BITS,        CAM_16BITS,            CAM_GPS,
-    CONTROL_VCAM,       CONTROL_CFWSLOTSNUM, CONTROL_DDR,       DDR_BUFFER_CAPACITY,   DDR_BUFFER_READ_THRESHOLD,
-    CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE, CAM_TRIGER_MODE,   CONTROL_ImgProc,
-};
-// Offered by the colour model only; CAM_COLOR answers its Bayer pattern instead.
-constexpr CONTROL_ID kColourCapabilities[] = {CONTROL_WBR, CONTROL_WBB, CONTROL_WBG, CAM_IS_COLOR};
+constexpr uint32_t kColourTypes[] = {KAVGRIVMABBASE::kColourType};
+// The colour controls and the colour query (its Bayer pattern) for the colour model only.
+constexpr kavcontrols::Only kColourOnly[] = {{kavcontrols::kColourModel, kColourTypes}};
+constexpr kavcontrols::Offer kOffer{.every = kavcontrols::kUsb3Cmos | kavcontrols::kCooler | kavcontrols::kFilterWheel |
+                                             kavcontrols::kGuidePort | kavcontrols::kTrigger | kavcontrols::kDdrBuffer |
+                                             kavcontrols::ControlSet{CAM_GPS, CONTROL_DDR},
+                                    .only = kColourOnly};
 
 constexpr kavcontrols::Range kRanges[] = {
     {CONTROL_BRIGHTNESS, -1, 1, 0.1},  {CONTROL_CONTRAST, -1, 1, 0.1},        {CONTROL_WBR, 1, 255, 1},
@@ -112,13 +109,8 @@ constexpr kavcontrols::Range kRanges[] = {
     {CONTROL_AMPV, 0, 2, 1},           {CAM_TRIGER_MODE, 0, 1, 1},
 };
 
-constexpr uint32_t kColourTypes[] = {KAVGRIVMABBASE::kColourType};
-constexpr kavscheme::Controls kControls{.ranges = kRanges,
-                                       .no_range_log = "no range for control %d",
-                                       .offered = kCapabilities,
-                                       .colour = kColourCapabilities,
-                                       .colour_types = kColourTypes,
-                                       .apply = kavscheme::Apply::Delta};
+constexpr kavscheme::Controls kControls{
+    .ranges = kRanges, .no_range_log = "no range for control %d", .offer = kOffer, .apply = kavscheme::Apply::Delta};
 
 constexpr kavscheme::DdrQueryLogs kDdrQueryLogs{"camddr=%d", "%f"};
 

@@ -7,20 +7,15 @@
 
 namespace {
 
-constexpr CONTROL_ID kCapabilities[] = {KAVGRIV_DDR_COLOUR_CAPABILITIES, CONTROL_AMPV};
+// Every answer but the colour query's is traced with its value, the misses too.
+constexpr kavcontrols::Offer kOffer{.every = kavgriv::kDdrColourCapabilities | kavcontrols::ControlSet{CONTROL_AMPV},
+                                    .answered = "IsChipHasFunction|ret:%d"};
 
 }  // namespace
 
-KAVNAPC::KAVNAPC() = default;
+KAVNAPC::KAVNAPC() { SetOffer(kOffer, "KAVNAPC.CPP"); }
 
 KAVNAPC::~KAVNAPC() = default;
-
-uint32_t KAVNAPC::IsChipHasFunction(CONTROL_ID id) {
-  if (id == CAM_COLOR) return debayerformat;
-  const uint32_t ret = kavcontrols::Has(kCapabilities, id);
-  OutputDebugPrintf(4, "KAVRIN|KAVNAPC.CPP|IsChipHasFunction|IsChipHasFunction|ret:%d", ret);
-  return ret;
-}
 
 uint32_t KAVNAPC::GetDDR(void *) {
   OutputDebugPrintf(4, "KAVRIN|KAVNAPC.CPP|GetDDR|camddr %d", camddr);

@@ -7,7 +7,6 @@ class KAVNAPC : public KAVGRIVNAPBASE {
  public:
   KAVNAPC();
   ~KAVNAPC() override;
-  uint32_t IsChipHasFunction(CONTROL_ID id) override;
   // The DDR switch, traced as this camera does ("camddr"); the fill count is the scheme's.
   uint32_t GetDDR(void *handle) override;
 };

@@ -18,10 +18,6 @@ constexpr uint16_t kFocusExtraPixels = 1120;
 constexpr uint8_t kFocusSpeed = 1, kFocusRegByte46 = 20;
 constexpr PlaceholderArea kRecordOverscan{7, 480, 874, 4};
 
-// What every model has (IsChipHasFunction answers 0).
-constexpr CONTROL_ID kEveryModelHas[] = {CONTROL_GAIN, CONTROL_EXPOSURE, CAM_BIN1X1MODE, CAM_SINGLEFRAMEMODE,
-                                         CONTROL_ImgProc};
-
 struct Range {
   CONTROL_ID id;
   double min, max, step;
@@ -130,9 +126,7 @@ uint32_t KAVPLACEHOLDERBASE::BeginLiveExposure(void *) { return model_.live_answ
 uint32_t KAVPLACEHOLDERBASE::StopLiveExposure(void *) { return model_.live_answer; }
 
 uint32_t KAVPLACEHOLDERBASE::IsChipHasFunction(CONTROL_ID id) {
-  for (CONTROL_ID every : kEveryModelHas) {
-    if (every == id) return 0;
-  }
+  if (kavcontrols::kEveryCamera.has(id)) return 0;  // what every model has
   for (const PlaceholderCapability &c : model_.capabilities) {
     if (c.id == id) return c.answer == kAnswerBayerPattern ? debayerformat : c.answer;
   }

@@ -9,6 +9,7 @@
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "transport/cmosdll.h"
+#include "usb3/kavgrivcapabilities.h"
 
 namespace rad = kavradsensor;
 
@@ -41,22 +42,14 @@ constexpr uint16_t kFpgaVersionFirst = 200;
 // Sensor timing registers, least significant byte at the lowest address.
 constexpr uint16_t kVmaxRegister = 0x302C, kHmaxRegister = 0x302F, kSvsRegister = 0x3041;
 
-constexpr CONTROL_ID kControls[] = {
-    CONTROL_BRIGHTNESS, CONTROL_CONTRAST,   CONTROL_GAMMA,       CONTROL_GAIN,      CONTROL_OFFSET, CONTROL_EXPOSURE,
-    CONTROL_TRANSFERBIT, CONTROL_USBTRAFFIC, CONTROL_ST4PORT,    CAM_BIN1X1MODE,    CAM_BIN2X2MODE, CAM_8BITS,
-    CAM_16BITS,         CONTROL_AMPV,       CONTROL_VCAM,        CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE,
-    CONTROL_ImgProc};
-// The cooled variant offers the cooler and the FPGA watchdog too.
-constexpr auto kCooledControls = [] {
-  constexpr CONTROL_ID kCooler[] = {CONTROL_CURTEMP, CONTROL_CURPWM, CONTROL_MANULPWM, CONTROL_COOLER,
-                                    CAM_WATCH_DOG_FPGA};
-  std::array<CONTROL_ID, std::size(kControls) + std::size(kCooler)> all{};
-  std::copy(std::begin(kCooler), std::end(kCooler), all.begin());
-  std::copy(std::begin(kControls), std::end(kControls), all.begin() + std::size(kCooler));
-  return all;
-}();
-constexpr CONTROL_ID kColourControls[] = {CONTROL_WBR, CONTROL_WBB, CONTROL_WBG, CAM_IS_COLOR};
 constexpr uint32_t kColourTypes[] = {kTypeColour, kTypeCooledColour};
+// The colour controls and the colour query (its Bayer pattern) for the colour models only.
+constexpr kavcontrols::Only kColourOnly[] = {{kavcontrols::kColourModel, kColourTypes}};
+constexpr kavcontrols::Offer kOffer{.every = kavgriv::kGuidedCmos, .only = kColourOnly};
+// The cooled variant offers the cooler and the FPGA watchdog too.
+constexpr kavcontrols::Offer kCooledOffer{
+    .every = kavgriv::kGuidedCmos | kavcontrols::kCooler | kavcontrols::ControlSet{CAM_WATCH_DOG_FPGA},
+    .only = kColourOnly};
 
 constexpr kavcontrols::Range kRanges[] = {
     {CONTROL_BRIGHTNESS, -1, 1, 0.1}, {CONTROL_CONTRAST, -1, 1, 0.1},  {CONTROL_WBR, 1, 255, 1},
@@ -67,11 +60,10 @@ constexpr kavcontrols::Range kRanges[] = {
     {CONTROL_AMPV, 0, 2, 1},          {CAM_LIGHT_PERFORMANCE_MODE, 0, 1, 1}};
 
 constexpr kavscheme::Controls kAnswers{
-    .ranges = kRanges, .no_range_log = "no range for %d", .offered = kControls, .colour = kColourControls,
-    .colour_types = kColourTypes, .apply = kavscheme::Apply::Exposure};
+    .ranges = kRanges, .no_range_log = "no range for %d", .offer = kOffer, .apply = kavscheme::Apply::Exposure};
 constexpr kavscheme::Controls kCooledAnswers = [] {
   kavscheme::Controls c = kAnswers;
-  c.offered = kCooledControls;
+  c.offer = kCooledOffer;
   return c;
 }();
 

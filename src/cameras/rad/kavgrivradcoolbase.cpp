@@ -6,6 +6,7 @@
 #include "camera/kavcontrols.h"
 #include "cameras/rad/kavradsensor.h"
 #include "core/kavlog.h"
+#include "usb3/kavgrivcapabilities.h"
 #include "usb3/kavgrivfpga.h"
 
 namespace rad = kavradsensor;
@@ -36,15 +37,13 @@ constexpr uint32_t kStreamModePauseMs = 100;
 constexpr uint16_t kSingleDigitalGain = 64;
 constexpr uint16_t kSingleLockFrames = 2;
 
-const CONTROL_ID kControls[] = {
-    CONTROL_BRIGHTNESS, CONTROL_CONTRAST,    CONTROL_GAMMA,      CONTROL_GAIN,          CONTROL_OFFSET,
-    CONTROL_EXPOSURE,   CONTROL_TRANSFERBIT, CONTROL_USBTRAFFIC, CONTROL_CURTEMP,       CONTROL_CURPWM,
-    CONTROL_MANULPWM,   CONTROL_CFWPORT,     CONTROL_COOLER,     CONTROL_ST4PORT,       CAM_BIN1X1MODE,
-    CAM_BIN2X2MODE,     CAM_8BITS,           CAM_16BITS,         CONTROL_AMPV,          CONTROL_VCAM,
-    CONTROL_CFWSLOTSNUM, CONTROL_DDR,        CAM_LIGHT_PERFORMANCE_MODE, CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE,
-    CONTROL_ImgProc};
-const CONTROL_ID kColourControls[] = {CONTROL_WBR, CONTROL_WBB, CONTROL_WBG, CAM_IS_COLOR};
-const CONTROL_ID kDDRBufferControls[] = {DDR_BUFFER_CAPACITY, DDR_BUFFER_READ_THRESHOLD};
+constexpr uint32_t kColourTypes[] = {kTypeColour};
+// The DDR buffer's controls: the type codes 4010 and 4011 only.
+constexpr uint32_t kDDRBufferTypes[] = {kTypeMono, kTypeColour};
+constexpr kavcontrols::Only kModelControls[] = {{kavcontrols::kColourModel, kColourTypes},
+                                                {kavcontrols::kDdrBuffer, kDDRBufferTypes}};
+constexpr kavcontrols::Offer kOffer{
+    .every = kavgriv::kCooledGuidedCmos | kavcontrols::ControlSet{CAM_LIGHT_PERFORMANCE_MODE}, .only = kModelControls};
 
 const kavcontrols::Range kRanges[] = {
     {CONTROL_BRIGHTNESS, -1, 1, 0.1},   {CONTROL_CONTRAST, -1, 1, 0.1},     {CONTROL_WBR, 1, 255, 1},
@@ -78,6 +77,7 @@ uint32_t Clamp32(int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v
 
 KAVGRIVRADCOOLBASE::KAVGRIVRADCOOLBASE() : KAVGRIVDDRCOOLBASE(kRadCoolRow) {
   Trace("KAVGRIVRADCOOLBASE", "KAVGRIVRADCOOLBASE");
+  SetOffer(kOffer, "KAVRADC.CPP");
   rad::SetDefaults(*this);
   // In millimetres, as every camera reports its chip size.
   ccdchipw = ccdimagew * ccdpixelw / 1000;
@@ -191,18 +191,6 @@ uint32_t KAVGRIVRADCOOLBASE::SetChipResolution(void *handle, uint32_t x, uint32_
 
 uint32_t KAVGRIVRADCOOLBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   return rad::ApplyBitsMode(*this, handle, kFile, bits);
-}
-
-uint32_t KAVGRIVRADCOOLBASE::IsChipHasFunction(CONTROL_ID id) {
-  if (kavcontrols::Has(kColourControls, id) == KAVRIN_SUCCESS || id == CAM_COLOR) {
-    if (camtype != kTypeColour) return KAVRIN_ERROR;
-    return id == CAM_COLOR ? debayerformat : KAVRIN_SUCCESS;
-  }
-  if (kavcontrols::Has(kDDRBufferControls, id) == KAVRIN_SUCCESS)
-    return camtype == kTypeMono || camtype == kTypeColour ? KAVRIN_SUCCESS : KAVRIN_ERROR;
-  if (kavcontrols::Has(kControls, id) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
-  OutputDebugPrintf(4, "KAVRIN|KAVRADC.CPP|IsChipHasFunction|IsChipHasFunction");
-  return KAVRIN_ERROR;
 }
 
 uint32_t KAVGRIVRADCOOLBASE::SetStreamMode(void *handle, uint8_t mode) {

@@ -41,7 +41,6 @@ class KAVGRIVRADCOOLBASE : public KAVGRIVDDRCOOLBASE {
   uint32_t CancelExposingAndReadout(void *handle) override;
   uint32_t BeginLiveExposure(void *handle) override;
   uint32_t StopLiveExposure(void *handle) override;
-  uint32_t IsChipHasFunction(CONTROL_ID id) override;
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   uint32_t SetStreamMode(void *handle, uint8_t mode) override;
   uint32_t GeDDRBufferThreshold() override;

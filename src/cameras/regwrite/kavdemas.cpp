@@ -39,8 +39,7 @@ struct WordSetting {
 };
 constexpr WordSetting kSetupWords[] = {{28, 0}, {30, 1024}};
 
-constexpr CONTROL_ID kCapabilities[] = {CONTROL_GAIN,   CONTROL_EXPOSURE,    CAM_BIN1X1MODE,
-                                        CAM_BIN4X4MODE, CAM_SINGLEFRAMEMODE, CONTROL_ImgProc};
+constexpr kavcontrols::ControlSet kCapabilities = kavcontrols::kEveryCamera | kavcontrols::ControlSet{CAM_BIN4X4MODE};
 
 constexpr RegWriteModel kModel = {
     .file = kFile, .capabilities = kCapabilities,

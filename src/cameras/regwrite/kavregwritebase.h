@@ -14,7 +14,7 @@
 
 struct RegWriteModel {
   const char *file;  // the class's log token, "KAVDEMAS.CPP"
-  std::span<const CONTROL_ID> capabilities;
+  kavcontrols::ControlSet capabilities;
   uint8_t exposure_high, exposure_low;  // the register pair of the exposure in whole ms
   uint8_t init_register;                // set to 1 once the initialisation's settings went out
 };

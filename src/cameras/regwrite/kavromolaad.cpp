@@ -32,9 +32,8 @@ constexpr Mode kModes[] = {
     {4, 4, 5120, 832, 4258816, 2489, 144},
 };
 
-constexpr CONTROL_ID kCapabilities[] = {CONTROL_GAIN,   CONTROL_EXPOSURE,       CONTROL_CFWPORT,
-                                        CAM_BIN1X1MODE, CAM_BIN4X4MODE,         CAM_FINETONE_INTERFACE,
-                                        CAM_SINGLEFRAMEMODE, CONTROL_ImgProc};
+constexpr kavcontrols::ControlSet kCapabilities =
+    kavcontrols::kEveryCamera | kavcontrols::ControlSet{CONTROL_CFWPORT, CAM_BIN4X4MODE, CAM_FINETONE_INTERFACE};
 
 constexpr RegWriteModel kModel = {
     .file = kFile, .capabilities = kCapabilities,

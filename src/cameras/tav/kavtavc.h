@@ -10,8 +10,4 @@ class KAVTAVC : public KAVGRIVTAVBASE {
  public:
   KAVTAVC();
   ~KAVTAVC() override;
-
-  // 0 for what the camera offers, the Bayer pattern for CAM_COLOR, KAVRIN_ERROR (logged) for
-  // anything else.
-  uint32_t IsChipHasFunction(CONTROL_ID id) override;
 };

@@ -32,41 +32,21 @@ uint8_t ModelBit(uint32_t camtype) {
   }
 }
 
-// Who has which control. CAM_COLOR answers the Bayer pattern code instead of 0.
-struct Capability {
-  CONTROL_ID id;
-  uint8_t models;
+// Who has which control, by type code; a control of another model answers KAVRIN_ERROR
+// unlogged. CAM_COLOR answers the Bayer pattern code instead of 0.
+constexpr uint32_t kAllTypes[] = {3009, 3010, 3013}, kColourTypes[] = {3010}, kOffsetTypes[] = {3013};
+constexpr uint32_t kWheelTypes[] = {3009, 3013}, kGuideTypes[] = {3009, 3010};
+constexpr kavcontrols::Only kCapabilities[] = {
+    {kavcontrols::kEveryCamera | kavcontrols::kBitDepths | kavcontrols::kCooler |
+         kavcontrols::ControlSet{CONTROL_SPEED, CONTROL_USBTRAFFIC, CAM_BIN2X2MODE, CAM_CALIBRATEFPN_INTERFACE,
+                                 CONTROL_VCAM, CAM_LIVEVIDEOMODE},
+     kAllTypes},
+    {kavcontrols::kColourModel, kColourTypes},
+    {kavcontrols::ControlSet{CONTROL_OFFSET}, kOffsetTypes},
+    {kavcontrols::kFilterWheel, kWheelTypes},
+    {kavcontrols::kGuidePort | kavcontrols::ControlSet{CAM_KAVDOR_GUIDE_MODE}, kGuideTypes},
 };
-constexpr Capability kCapabilities[] = {
-    {CONTROL_WBR, k3010},
-    {CONTROL_WBB, k3010},
-    {CONTROL_WBG, k3010},
-    {CAM_IS_COLOR, k3010},
-    {CONTROL_GAIN, kEvery},
-    {CONTROL_OFFSET, k3013},
-    {CONTROL_EXPOSURE, kEvery},
-    {CONTROL_SPEED, kEvery},
-    {CONTROL_TRANSFERBIT, kEvery},
-    {CONTROL_USBTRAFFIC, kEvery},
-    {CONTROL_CURTEMP, kEvery},
-    {CONTROL_COOLER, kEvery},
-    {CONTROL_CURPWM, kEvery},
-    {CONTROL_MANULPWM, kEvery},
-    {CONTROL_CFWPORT, k3009 | k3013},
-    {CONTROL_CFWSLOTSNUM, k3009 | k3013},
-    {CONTROL_ST4PORT, k3009 | k3010},
-    {CAM_KAVDOR_GUIDE_MODE, k3009 | k3010},
-    {CAM_COLOR, k3010},
-    {CAM_BIN1X1MODE, kEvery},
-    {CAM_BIN2X2MODE, kEvery},
-    {CAM_CALIBRATEFPN_INTERFACE, kEvery},
-    {CAM_8BITS, kEvery},
-    {CAM_16BITS, kEvery},
-    {CONTROL_VCAM, kEvery},
-    {CAM_SINGLEFRAMEMODE, kEvery},
-    {CAM_LIVEVIDEOMODE, kEvery},
-    {CONTROL_ImgProc, kEvery},
-};
+constexpr kavcontrols::Offer kOffer{.every = {}, .only = kCapabilities};
 
 // Ranges; the first row for the control and model answers. A row without values answers 0
 // and leaves the caller's numbers as they are.
@@ -148,14 +128,9 @@ uint32_t VESPANOTBASE::FinishInit(void *handle) {
 // Capabilities and ranges
 // ---------------------------------------------------------------------------
 
+// Its own table by type code, not the family base's.
 uint32_t VESPANOTBASE::IsChipHasFunction(CONTROL_ID id) {
-  for (const Capability &c : kCapabilities) {
-    if (c.id != id) continue;
-    if ((c.models & ModelBit(camtype)) == 0) return KAVRIN_ERROR;
-    return id == CAM_COLOR ? debayerformat : KAVRIN_SUCCESS;
-  }
-  OutputDebugPrintf(4, "KAVRIN|VESPANOTS_C.CPP|IsChipHasFunction|IsChipHasFunction");
-  return KAVRIN_ERROR;
+  return kavcontrols::Answer(kOffer, "VESPANOTS_C.CPP", camtype, debayerformat, id);
 }
 
 uint32_t VESPANOTBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {

@@ -1,0 +1,211 @@
+// What every camera class the factory builds answers to IsChipHasFunction, for every control
+// of the interface and a few values beyond it: the controls answering 0, any other answer
+// than 0 or KAVRIN_ERROR (the colour query's Bayer pattern), and the lines the queries log.
+// The answers were taken once from the families' own lists; a change to how a family's list
+// is written must leave them as they are.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "camera/kavbase.h"
+#include "discovery/kavrin_classes.h"
+#include "discovery/kavrin_factory_table.h"
+#include "kavrin.h"
+#include "support/logs.h"
+
+namespace {
+
+// Every control of the interface, and values beside them that no camera has.
+std::vector<int> QueriedIds() {
+  std::vector<int> ids;
+  for (int id = -1; id <= CONTROL_MAX_ID + 1; ++id) ids.push_back(id);
+  for (int id = CONTROL_AUTOWHITEBALANCE - 1; id <= CONTROL_HDR_showKB + 1; ++id) ids.push_back(id);
+  ids.push_back(4096);
+  return ids;
+}
+
+// FNV-1a over the lines, each ended by a newline.
+uint64_t Fingerprint(const std::vector<std::string> &lines) {
+  uint64_t h = 14695981039346656037ull;
+  for (const std::string &line : lines) {
+    for (char c : line + "\n") {
+      h ^= static_cast<uint8_t>(c);
+      h *= 1099511628211ull;
+    }
+  }
+  return h;
+}
+
+struct Answers {
+  std::string has;     // the controls answering 0, as "id,id,..."
+  std::string other;   // "id=answer" for an answer other than 0 and KAVRIN_ERROR
+  uint64_t lines = 0;  // the fingerprint of the lines the queries logged
+  std::vector<std::string> logged;
+};
+
+Answers Ask(const kavdisc::FactoryRow &row) {
+  const kavdisc::CameraClass *cls = kavdisc::FindCameraClass(row.cls);
+  std::unique_ptr<KAVBASE> cam(cls->make(row.args));
+  if (!row.notes.no_second_step) cam->InitCameraConstructParam();
+  cam->camtype = row.code;
+  Answers a;
+  kavtest::LogCapture log;
+  for (int id : QueriedIds()) {
+    const uint32_t answer = cam->IsChipHasFunction(static_cast<CONTROL_ID>(id));
+    if (answer == KAVRIN_SUCCESS) {
+      a.has += (a.has.empty() ? "" : ",") + std::to_string(id);
+    } else if (answer != KAVRIN_ERROR) {
+      a.other += (a.other.empty() ? "" : ",") + std::to_string(id) + "=" + std::to_string(answer);
+    }
+  }
+  a.logged = log.lines();
+  a.lines = Fingerprint(a.logged);
+  return a;
+}
+
+struct Expected {
+  uint32_t code;
+  const char *cls;
+  const char *has;
+  const char *other;
+  uint64_t lines;
+};
+
+// clang-format off
+constexpr Expected kExpected[] = {
+    {16, "KAVVI", "6,7,8,9,10,14,15,16,17,18,21,22,24,25,26,34,35,44,57,70,78", "", 0xcbf29ce484222325ull},
+    {60, "KAVG", "6,7,8,9,10,19,21,22,34,35,57,78", "", 0xcbf29ce484222325ull},
+    {70, "KAVL", "6,7,8,9,17,18,21,22,24,35,44,57,78", "", 0xcbf29ce484222325ull},
+    {220, "DUVAP", "6,7,8,9,10,18,21,22,24,34,35,57,78", "", 0xcbf29ce484222325ull},
+    {221, "KAVSPRO", "6,7,8,9,21,22,24,35,57,78", "", 0xcbf29ce484222325ull},
+    {361, "KAVDEMAS", "6,8,21,24,57,78", "", 0xcbf29ce484222325ull},
+    {400, "KAVZ", "", "", 0xcbf29ce484222325ull},
+    {453, "KAVZPRO", "6,7,8,9,10,14,15,16,18,21,22,24,34,35,57,78", "", 0xcbf29ce484222325ull},
+    {613, "KAVKA", "6,7,8,9,10,14,15,16,18,21,22,24,34,35,37,57,59,78", "20=3", 0xcbf29ce484222325ull},
+    {890, "ZORPEL", "6,7,8,9,10,14,15,16,17,18,21,22,24,25,26,35,37,44,57,70,71,78", "", 0xcbf29ce484222325ull},
+    {891, "KAVZL", "6,7,8,9,10,14,15,16,18,21,22,24,34,35,37,57,59,78", "20=1", 0xcbf29ce484222325ull},
+    {892, "KAVNS", "6,7,8,9,10,14,15,16,17,18,21,22,23,24,25,34,35,44,57,78", "", 0xcbf29ce484222325ull},
+    {893, "KAVLI", "6,7,8,9,10,14,15,16,18,21,22,24,34,35,37,57,59,78", "20=4", 0xcbf29ce484222325ull},
+    {894, "KAVDA", "6,7,8,9,10,14,15,16,17,18,21,22,23,24,34,35,37,44,57,78", "", 0xcbf29ce484222325ull},
+    {895, "KAVZI", "6,7,8,9,10,14,15,16,17,18,21,22,24,26,34,35,44,57,70,71,78", "", 0xcbf29ce484222325ull},
+    {896, "KAVNE", "6,7,8,9,10,14,15,16,17,18,21,22,24,26,34,35,44,57,70,71,78", "", 0xcbf29ce484222325ull},
+    {897, "KAVVU", "6,7,8,9,10,14,15,16,17,18,21,22,24,26,34,35,44,57,70,71,78", "", 0xcbf29ce484222325ull},
+    {898, "KAVRA", "6,7,8,9,10,14,15,16,17,18,21,22,23,24,34,35,44,57,78", "", 0xcbf29ce484222325ull},
+    {899, "KAVFA", "6,7,8,9,10,14,15,16,17,18,21,22,24,25,26,35,37,44,57,70,71,78", "", 0xcbf29ce484222325ull},
+    {900, "KAVPIA", "6,7,8,9,10,14,15,16,17,18,21,22,24,25,26,35,37,44,57,70,71,78", "", 0xcbf29ce484222325ull},
+    {901, "KAVPONUMA", "6,7,8,9,10,14,15,16,17,18,21,22,24,25,26,35,37,44,57,70,71,78", "", 0xcbf29ce484222325ull},
+    {902, "KAVSO", "6,7,8,9,10,14,15,16,17,18,21,22,24,25,26,35,37,44,57,70,71,78", "", 0xcbf29ce484222325ull},
+    {903, "KAVMEVA", "6,7,8,9,10,14,15,16,17,18,21,22,24,25,26,35,37,44,57,70,71,78", "", 0xcbf29ce484222325ull},
+    {905, "KAVNT", "6,7,8,9,10,14,15,16,17,18,21,22,23,24,34,35,44,57,78", "", 0xcbf29ce484222325ull},
+    {906, "KAVFIVETA", "6,7,8,9,10,14,15,16,17,18,21,22,24,25,26,35,37,44,57,70,71,78", "", 0xcbf29ce484222325ull},
+    {907, "KAVSI", "6,7,8,9,10,14,15,16,17,18,21,22,24,25,26,35,37,44,57,70,71,78", "", 0xcbf29ce484222325ull},
+    {908, "BRUNDAKOL", "6,8,21,57,78", "", 0xcbf29ce484222325ull},
+    {916, "KAVNOLA", "6,7,8,9,10,14,15,16,17,18,21,22,24,25,26,35,37,44,57,70,71,78", "", 0xcbf29ce484222325ull},
+    {930, "KAVLANULA", "6,7,8,9,10,14,15,16,17,18,21,22,24,25,26,35,37,44,57,70,71,78", "", 0xcbf29ce484222325ull},
+    {1001, "DUVOH", "6,8,9,19,21,35,57,58,78", "", 0xcbf29ce484222325ull},
+    {1006, "DUVKEPE", "2,3,4,6,7,8,10,21,22,34,42,57,58,59,78", "20=3", 0x552b46dd954dafafull},
+    {2001, "KAVT", "0,1,5,6,8,19,21,34,57,78", "", 0xcbf29ce484222325ull},
+    {9001, "BRUNDAVEX", "6,8,17,18,21,22,24,25,26,44,57,70,78", "", 0xcbf29ce484222325ull},
+    {9004, "KAVREPABG", "6,8,14,15,16,18,21,22,24,25,26,57,59,70,78", "20=3", 0xcbf29ce484222325ull},
+    {9008, "KAVDEMASG", "6,8,21,22,24,26,57,70,78", "", 0xcbf29ce484222325ull},
+    {9009, "KAVROMOLAAD", "6,8,17,21,24,29,57,78", "", 0xcbf29ce484222325ull},
+    {9010, "KAVMEVG", "6,8,20,21,22,24,26,57,59,70,78", "", 0xcbf29ce484222325ull},
+    {9011, "KAVFEGX", "6,8,14,15,16,18,20,21,22,24,57,59,78", "", 0xcbf29ce484222325ull},
+    {9013, "KAVSAGX", "6,8,14,15,16,18,21,22,24,57,78", "", 0xcbf29ce484222325ull},
+    {3001, "KAVDOR", "0,1,5,6,8,9,12,13,19,21,22,34,42,57,58,78", "", 0x28d3338fcac930cbull},
+    {3002, "KAVFENK_M", "0,1,5,6,7,8,9,10,12,19,21,22,31,32,34,35,42,50,57,58,78", "", 0x8b81bcc1f1efcfa8ull},
+    {3003, "KAVFENK_C", "0,1,2,3,4,5,6,7,8,9,10,12,19,21,22,32,34,35,42,50,57,58,59,78,1024", "20=2", 0x5a15de94c0e206c9ull},
+    {3008, "KAVBOSK", "0,1,2,3,4,5,6,8,9,10,12,19,21,22,34,35,42,50,57,58,59,78", "20=2", 0xf4e1603f3419c3aull},
+    {3009, "VESPANOTS_M", "6,8,9,10,12,14,15,16,17,18,19,21,22,31,34,35,42,44,50,57,58,78", "", 0xd87fc02f10540e3bull},
+    {3010, "VESPANOTS_C", "2,3,4,6,8,9,10,12,14,15,16,18,19,21,22,31,34,35,42,50,57,58,59,78", "20=2", 0xd87fc02f10540e3bull},
+    {3011, "KAVMIRT_C", "0,1,2,3,4,5,6,8,9,10,12,19,21,22,34,35,42,50,57,58,59,78", "20=4", 0x52b83299140416f8ull},
+    {3012, "KAVNUSM_C", "0,1,2,3,4,5,6,7,8,9,10,12,19,21,22,34,35,42,50,57,58,78", "20=2", 0xf65ca98849f09e7aull},
+    {3013, "VESPANOTF_M", "6,7,8,9,10,12,14,15,16,17,18,21,22,31,34,35,42,44,57,58,78", "", 0xd87fc02f10540e3bull},
+    {3014, "KAVMIRT_M", "0,1,5,6,8,9,10,12,19,21,22,34,35,42,50,57,58,78", "", 0x547642ac4d7450e9ull},
+    {3015, "KAVDOVK_C", "0,1,2,3,4,5,6,8,9,12,19,21,22,34,42,57,58,59,78", "20=4", 0x7cfcf386962bcb8cull},
+    {3016, "VORENTALIS", "6,8,9,12,19,21,22,34,42,57,58,78", "", 0xb44ea1a95af6541full},
+    {4095, "KAVFENK_C", "0,1,2,3,4,5,6,7,8,9,10,12,19,21,22,32,34,35,42,50,57,58,59,78", "20=2", 0xe9a4def8d0a6b8cdull},
+    {4096, "KAVFENK_M", "0,1,5,6,7,8,9,10,12,19,21,22,31,32,34,35,42,50,57,58,78", "", 0x166613b58182c70aull},
+    {4001, "KAVGRIVFEVM", "0,1,5,6,7,8,10,12,19,21,22,34,35,41,42,57,58,78", "", 0x14eb5a7cfa72f361ull},
+    {4002, "KAVGRIVFEVC", "0,1,2,3,4,5,6,7,8,10,12,19,21,22,34,35,41,42,57,58,59,78,1024", "20=4", 0x14eb5a7cfa72f361ull},
+    {4004, "KAVFEVM", "0,1,5,6,7,8,10,12,14,15,16,17,18,19,21,22,34,35,36,41,42,44,57,58,78", "", 0x14eb5a7cfa72f361ull},
+    {4005, "KAVFEVC", "0,1,2,3,4,5,6,7,8,10,12,14,15,16,17,18,19,21,22,34,35,36,41,42,44,57,58,59,78", "20=4", 0x14eb5a7cfa72f361ull},
+    {4007, "KAVGRIVRADBASE", "0,1,2,3,4,5,6,7,8,10,12,19,21,22,34,35,41,42,57,58,59,78", "20=1", 0xa7c99f4246464cd1ull},
+    {4008, "KAVGRIVRADBASE", "0,1,5,6,7,8,10,12,19,21,22,34,35,41,42,57,58,78", "", 0xa7c99f4246464cd1ull},
+    {4010, "KAVRADM", "0,1,5,6,7,8,10,12,14,15,16,17,18,19,21,22,34,35,41,42,44,48,49,51,52,57,58,78", "", 0x29804ca137b9e59bull},
+    {4011, "KAVRADC", "0,1,2,3,4,5,6,7,8,10,12,14,15,16,17,18,19,21,22,34,35,41,42,44,48,49,51,52,57,58,59,78", "20=1", 0x29804ca137b9e59bull},
+    {4013, "KAVGRIVPIRC", "0,1,2,3,4,5,6,7,8,10,12,19,21,22,34,35,41,42,57,58,59,78", "20=4", 0x7196a5563bb640c1ull},
+    {4019, "KAVGRIVGOMC", "0,1,2,3,4,5,6,7,8,10,12,19,21,22,34,35,41,42,57,58,59,78,1024", "20=1", 0xc1d8a9491b3de9b1ull},
+    {4023, "KAVGOMC", "0,1,2,3,4,5,6,7,8,10,12,14,15,16,17,18,19,21,22,34,35,41,42,44,48,57,58,59,78", "20=1", 0xe6b1b20ed8fadca5ull},
+    {4025, "KAVGRIVGULC", "0,1,2,3,4,5,6,7,8,10,12,19,21,22,34,35,41,42,57,58,59,78,1024", "20=1", 0x2699509506fdb6a7ull},
+    {4026, "KAVGRIVGULM", "0,1,5,6,7,8,10,12,19,21,22,34,35,41,42,57,58,78", "", 0x22b2f866ed86bb21ull},
+    {4028, "KAVGULM", "0,1,5,6,7,8,10,12,14,15,16,17,18,19,21,22,34,35,41,42,44,48,57,58,78", "", 0x96d3a21c8d599295ull},
+    {4029, "KAVGULC", "0,1,2,3,4,5,6,7,8,10,12,14,15,16,17,18,19,21,22,34,35,41,42,44,48,57,58,59,78", "20=1", 0x96d3a21c8d599295ull},
+    {4031, "KAVGRIVDIZC", "0,1,5,6,8,10,12,19,21,22,41,42,57,58,59,78", "20=4", 0x44219675028acf75ull},
+    {4036, "KAVGRIVGKARM", "0,1,5,6,7,8,9,10,12,14,15,16,18,21,22,34,35,41,42,57,58,78", "", 0x64e7c3e5fd247d7dull},
+    {4038, "KAVMABM", "0,1,5,6,7,8,10,12,14,15,16,17,18,19,21,22,26,34,35,36,42,44,48,51,52,57,58,70,78", "", 0xc7294dc2a337ecc9ull},
+    {4039, "KAVMABC", "0,1,2,3,4,5,6,7,8,10,12,14,15,16,17,18,19,21,22,26,34,35,36,42,44,48,51,52,57,58,59,70,78", "20=2", 0xc7294dc2a337ecc9ull},
+    {4041, "KAVNAPC", "0,1,2,3,4,5,6,7,8,10,12,14,15,16,18,21,22,34,35,37,41,42,48,51,52,57,58,59,78", "20=4", 0x459f2d0d80da9eaaull},
+    {4043, "KAVLODC", "0,1,2,3,4,5,6,7,8,10,12,14,15,16,18,20,21,22,34,35,37,42,48,51,52,57,58,59,78", "", 0xe02a5b63934d6427ull},
+    {4044, "KAVKEM", "0,1,2,3,4,5,6,7,8,10,12,14,15,16,17,18,19,21,22,23,24,34,35,42,44,48,57,58,78", "", 0x8627f5422c858f82ull},
+    {4045, "KAVKEMC", "0,1,2,3,4,5,6,7,8,10,12,14,15,16,17,18,19,21,22,34,35,42,44,48,57,58,59,78", "20=4", 0xff5c6c77aa3ada8bull},
+    {4046, "KAVGRIVCOMMON", "0,1,5,6,7,8,9,10,12,21,22,34,35,57,58,78", "20=4", 0x5ba091d321748c62ull},
+    {4048, "KAVTAVC", "0,1,2,3,4,5,6,7,8,10,12,14,15,16,18,21,22,34,35,37,42,48,51,52,57,58,59,78", "20=4", 0x79ac9f0843c6745bull},
+    {4049, "VESPANOGF", "0,1,5,6,7,8,10,12,14,15,16,17,18,19,21,22,34,35,41,42,44,48,49,57,58,78", "", 0x29804ca137b9e59bull},
+    {4051, "KAVGOSC", "0,1,2,3,4,5,6,7,8,10,12,14,15,16,18,21,22,34,35,37,42,48,51,52,57,58,59,78", "20=4", 0x6941d429e71f1e57ull},
+    {4053, "KAVFEMC", "0,1,2,3,4,5,6,7,8,10,12,14,15,16,18,21,22,34,35,37,42,48,51,52,57,58,59,78", "20=4", 0x332904a7c28e9f43ull},
+    {4068, "KAVLODC", "0,1,2,3,4,5,6,7,8,10,12,14,15,16,18,20,21,22,34,35,37,42,48,51,52,57,58,59,78", "", 0xe02a5b63934d6427ull},
+    {4074, "KAVFEMC", "0,1,2,3,4,5,6,7,8,10,12,14,15,16,18,21,22,34,35,37,42,48,51,52,57,58,59,78", "20=4", 0x332904a7c28e9f43ull},
+    {4076, "KAVGRIVGULC", "0,1,2,3,4,5,6,7,8,10,12,19,21,22,34,35,41,42,57,58,59,78,1024", "20=1", 0x2699509506fdb6a7ull},
+    {4077, "KAVGRIVGULM", "0,1,5,6,7,8,10,12,19,21,22,34,35,41,42,57,58,78", "", 0x22b2f866ed86bb21ull},
+    {4094, "KAVGRIVRADBASE", "0,1,2,3,4,5,6,7,8,10,12,14,15,16,18,19,21,22,34,35,41,42,57,58,59,74,78", "20=1", 0x928ad02ca7abde95ull},
+};
+// clang-format on
+
+TEST(Capabilities, EveryClassAnswersAsItsListSaid) {
+  if (std::getenv("KAVRIN_CAPABILITIES_RECORD") != nullptr) {
+    std::set<std::string> seen;
+    for (const kavdisc::FactoryRow &row : kavdisc::kFactoryRows) {
+      const std::string key = std::to_string(row.code) + row.cls;
+      if (kavdisc::FindCameraClass(row.cls)->make == nullptr || !seen.insert(key).second) continue;
+      const Answers a = Ask(row);
+      std::printf("{%u, \"%s\", \"%s\", \"%s\", 0x%llxull},\n", row.code, row.cls, a.has.c_str(), a.other.c_str(),
+                  static_cast<unsigned long long>(a.lines));
+    }
+    return;
+  }
+  std::set<std::string> checked;
+  for (const Expected &e : kExpected) {
+    const kavdisc::FactoryRow *row = nullptr;
+    for (const kavdisc::FactoryRow &r : kavdisc::kFactoryRows) {
+      if (r.code == e.code && std::string(r.cls) == e.cls) {
+        row = &r;
+        break;
+      }
+    }
+    ASSERT_NE(row, nullptr) << e.code << " " << e.cls;
+    SCOPED_TRACE(std::to_string(e.code) + " " + e.cls);
+    checked.insert(std::to_string(e.code) + e.cls);
+    const Answers a = Ask(*row);
+    EXPECT_EQ(a.has, e.has);
+    EXPECT_EQ(a.other, e.other);
+    EXPECT_EQ(a.lines, e.lines) << [&] {
+      std::string all;
+      for (const std::string &line : a.logged) all += line + "\n";
+      return all;
+    }();
+  }
+  // Every class the factory can build, under every code, is in the table.
+  for (const kavdisc::FactoryRow &row : kavdisc::kFactoryRows) {
+    if (kavdisc::FindCameraClass(row.cls)->make == nullptr) continue;
+    EXPECT_TRUE(checked.count(std::to_string(row.code) + row.cls)) << row.code << " " << row.cls;
+  }
+}
+
+}  // namespace
