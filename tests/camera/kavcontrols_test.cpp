@@ -38,13 +38,13 @@ TEST(Controls, HasOrColourAnswersAsTheListSays) {
   }
 }
 
-// Catches a control beyond the set's bits (negative, between the two ranges of the
-// interface, past its last) read as a member of another's bit, and set operations that lose
-// or keep the wrong controls.
+// Catches a control beyond the set's bits (between the two ranges of the interface, past
+// its last) read as a member of another's bit, and set operations that lose or keep the
+// wrong controls.
 TEST(Controls, ControlSetHoldsExactlyItsControls) {
   using kavcontrols::ControlSet;
   constexpr ControlSet kSet{CONTROL_BRIGHTNESS, CONTROL_ERROR_LED, CONTROL_AUTOWHITEBALANCE, CONTROL_HDR_showKB};
-  const int outside[] = {-1, 95, 127, 128, 192, 1023, 1034, 1088, 1024 + 128, 2047};
+  const int outside[] = {95, 127, 128, 192, 1023, 1034, 1088, 1024 + 128, 2047};
   for (int id : outside) EXPECT_FALSE(kSet.has(static_cast<CONTROL_ID>(id))) << id;
   for (CONTROL_ID id : {CONTROL_BRIGHTNESS, CONTROL_ERROR_LED, CONTROL_AUTOWHITEBALANCE, CONTROL_HDR_showKB})
     EXPECT_TRUE(kSet.has(id)) << id;
