@@ -231,12 +231,14 @@ void KAVGRIVBASE::StopStream(void *handle) {
 }
 
 uint32_t KAVGRIVBASE::CancelExposing(void *handle) {
+  if (MarkedCancel(handle, false)) return KAVRIN_SUCCESS;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|CancelExposing|CancelExposing");
   StopStream(handle);
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVBASE::CancelExposingAndReadout(void *handle) {
+  if (MarkedCancel(handle, true)) return KAVRIN_SUCCESS;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|CancelExposingAndReadout|CancelExposingAndReadout");
   StopStream(handle);
   return KAVRIN_SUCCESS;

@@ -10,10 +10,10 @@ uint32_t KAVGRIVBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, doub
   if (scheme.controls == nullptr || scheme.controls->ranges.empty())
     return KAVBASE::GetControlMinMaxStepValue(id, min, max, step);
   const kavscheme::Controls &c = *scheme.controls;
-  const uint32_t found = kavcontrols::Find(c.ranges, id, min, max, step);
-  if (found != KAVRIN_SUCCESS) {
+  if (kavcontrols::Find(c.ranges, id, min, max, step) != KAVRIN_SUCCESS &&
+      kavcontrols::Find(c.more_ranges, id, min, max, step) != KAVRIN_SUCCESS) {
     Trace(__func__, c.no_range_log, static_cast<int>(id));
-    return found;
+    return KAVRIN_ERROR;
   }
   if (id == CONTROL_GAIN && c.live_gain_max != 0 && streammode == 1) *max = c.live_gain_max;
   return KAVRIN_SUCCESS;

@@ -122,9 +122,7 @@ constexpr kavscheme::Standby kStandby{.reg = 0x00,
                                       .beep = true,
                                       .checked = true};
 
-// What the camera answers as the other streaming families do (KAVGRIVANSWERS).
-constexpr kavscheme::Answers kFevAnswers =
-    kavscheme::StreamingAnswers(kRanges, kavscheme::CancelKind::Inherited);
+constexpr kavscheme::Controls kControls{.ranges = kRanges};
 
 // The family's row of the USB3 scheme.
 constexpr kavscheme::Row kFevRow{
@@ -134,11 +132,15 @@ constexpr kavscheme::Row kFevRow{
     .timing = {.hmax_ref = kHmaxRef[0][1], .vmax_ref = 1200 + kVmaxMargin},
     .focus_log = "SetFocusSetting focusCenterX=%d focusCenterY=%d",
     .standby = &kStandby,
+    .controls = &kControls,
+    .raw_writes = kavscheme::Store::Quiet,
+    // The reader streams all the time: the cooled base's cancels, after the lines.
+    .stream = kavscheme::Streaming(kavscheme::CancelKind::Inherited),
 };
 
 }  // namespace
 
-KAVGRIVFEVBASE::KAVGRIVFEVBASE() : KAVGRIVANSWERS(kFevAnswers, kFevRow) {
+KAVGRIVFEVBASE::KAVGRIVFEVBASE() : KAVGRIVCOOLBASE(kFevRow) {
   kavstartup::SetSensorDefaults(*this, 1920, 1200, 5.86, 0xFFFFFFFF);
   ccdchipw = ccdimagew * ccdpixelw / 1000;
   ccdchiph = ccdimageh * ccdpixelh / 1000;

@@ -18,7 +18,7 @@
 // single frame in its restart shape: KAVRIN_READ_DIRECTLY, KAVRIN_ERROR when a pulse write
 // failed), the range table, the traced cancels (the cooled base's, which only mark the
 // stop: the reader keeps streaming), the stored stream mode and the raw FPGA and sensor
-// writes are the scheme's answers (KAVGRIVANSWERS).
+// writes are the scheme's answers (the row).
 //
 // The four camera classes add only their identity; what they offer depends on the type
 // code the factory gives them (4001 and 4002 without cooler, wheel and GPS; 4002 and 4005
@@ -31,9 +31,8 @@
 #include <cstdint>
 
 #include "usb3/kavgrivcoolbase.h"
-#include "usb3/kavgrivscheme_answers.h"
 
-class KAVGRIVFEVBASE : public KAVGRIVANSWERS<KAVGRIVCOOLBASE> {
+class KAVGRIVFEVBASE : public KAVGRIVCOOLBASE {
  public:
   // The largest region the sensor window takes, unbinned: columns include the 16 extra
   // ones, rows the 11 header lines and the rows below the image.

@@ -100,17 +100,18 @@ void ReorderSamples(const uint8_t *src, uint8_t *dst, uint32_t row_shift) {
   }
 }
 
-constexpr kavscheme::Answers kGkarAnswers{.ranges = kRanges};
+constexpr kavscheme::Controls kControls{.ranges = kRanges};
 
 // The family's row of the USB3 scheme: its log token and what a new camera starts with.
 constexpr kavscheme::Row kGkarRow{
     .log = {kFile, kFile},
     .defaults = {.camtime = 20000.0, .cambits = 16, .usbtraffic = 0},
+    .controls = &kControls,
 };
 
 }  // namespace
 
-KAVGRIVGKARM::KAVGRIVGKARM() : KAVGRIVANSWERS(kGkarAnswers, kGkarRow) {
+KAVGRIVGKARM::KAVGRIVGKARM() : KAVGRIVCOOLBASE(kGkarRow) {
   kavstartup::SetSensorDefaults(*this, kChipSize, kChipSize, 11.0, 0);
   ccdchipw = ccdchiph = 22.5;
   camgain = 1.0;

@@ -43,7 +43,7 @@ constexpr CONTROL_ID kAvailable[] = {
 
 }  // namespace
 
-constexpr kavscheme::Answers kGomCoolAnswers{.ranges = kavgom::kRanges, .more_ranges = kavgom::kCooledRanges};
+constexpr kavscheme::Controls kGomCoolControls{.ranges = kavgom::kRanges, .more_ranges = kavgom::kCooledRanges};
 
 // The family's row of the USB3 scheme (its cooled side).
 constexpr kavscheme::Row kGomCoolRow{
@@ -51,9 +51,10 @@ constexpr kavscheme::Row kGomCoolRow{
     .defaults = kavgom::kDefaults,
     .focus_log = kavgom::kFocusLog,
     .ddr_queries = true,
+    .controls = &kGomCoolControls,
 };
 
-KAVGRIVGOMCOOLBASE::KAVGRIVGOMCOOLBASE() : KAVGRIVANSWERS(kGomCoolAnswers, kGomCoolRow) {
+KAVGRIVGOMCOOLBASE::KAVGRIVGOMCOOLBASE() : KAVGRIVDDRCOOLBASE(kGomCoolRow) {
   kavgom::Construct(*this);
   ccdchipw = 10.78;  // the body's own figures, not the pixel grid's
   ccdchiph = 9.5;

@@ -7,15 +7,14 @@
 // amplifier-glow and long-exposure registers (and in live mode its timing at once), and
 // the sensor window, gain and offset registers shared with the uncooled camera.
 // Its range table (the uncooled camera's and the speed and DDR rows) is the scheme's
-// answer (KAVGRIVANSWERS).
+// answer (the row).
 #pragma once
 
 #include <cstdint>
 
 #include "usb3/kavgrivddrcoolbase.h"
-#include "usb3/kavgrivscheme_answers.h"
 
-class KAVGRIVGOMCOOLBASE : public KAVGRIVANSWERS<KAVGRIVDDRCOOLBASE> {
+class KAVGRIVGOMCOOLBASE : public KAVGRIVDDRCOOLBASE {
  public:
   KAVGRIVGOMCOOLBASE();
   ~KAVGRIVGOMCOOLBASE() override;

@@ -25,7 +25,7 @@
 // starts no thread of its own. The settling wait and the read-out end on `flagquit` (the
 // cancels), a lost camera and their time bounds.
 //
-// From the scheme's answers (KAVGRIVANSWERS): the exposure's frame out of the DDR memory
+// From the scheme's answers (the row): the exposure's frame out of the DDR memory
 // (0; KAVRIN_ERROR with a last error when the region does not fit the chip output or the
 // buffers, or the read-out was cut short), and the live stop, which ends the reader.
 #pragma once
@@ -33,9 +33,8 @@
 #include <cstdint>
 
 #include "usb3/kavgrivcoolbase.h"
-#include "usb3/kavgrivscheme_answers.h"
 
-class KAVGRIVGOSBASE : public KAVGRIVANSWERS<KAVGRIVCOOLBASE> {
+class KAVGRIVGOSBASE : public KAVGRIVCOOLBASE {
  public:
   // Sensor geometry.
   static constexpr uint32_t kOutputWidth = 5056, kOutputHeight = 3358;

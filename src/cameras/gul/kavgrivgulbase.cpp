@@ -63,11 +63,14 @@ constexpr kavscheme::Standby kStandby{.reg = gul::kStandby,
                                       .direct_read = false};
 
 // The family's row of the USB3 scheme.
-// What the camera answers as the other streaming families do (KAVGRIVANSWERS).
-constexpr kavscheme::Answers kGulAnswers = [] {
-  kavscheme::Answers a = kavscheme::StreamingAnswers(gul::kRanges, kavscheme::CancelKind::MarkAndEmpty);
-  a.cancel_readout_line.text = "CancelExposing";
-  return a;
+constexpr kavscheme::Controls kControls{.ranges = gul::kRanges};
+
+// The reader streams all the time: the cancels mark that no frame is wanted and empty the
+// queue, the second with the first's text.
+constexpr kavscheme::Stream kStream = [] {
+  kavscheme::Stream s = kavscheme::Streaming(kavscheme::CancelKind::MarkAndEmpty);
+  s.cancel_readout_line.text = "CancelExposing";
+  return s;
 }();
 
 constexpr kavscheme::Row kGulRow{
@@ -76,6 +79,9 @@ constexpr kavscheme::Row kGulRow{
     .timing = {.vmax_ref = 1125},
     .focus_log = gul::kFocusLog,
     .standby = &kStandby,
+    .controls = &kControls,
+    .raw_writes = kavscheme::Store::Quiet,
+    .stream = kStream,
 };
 
 // The requests of one UpdateParameters run. The camera expects the index field of its
@@ -124,7 +130,7 @@ class Sender {
 
 }  // namespace
 
-KAVGRIVGULBASE::KAVGRIVGULBASE() : KAVGRIVANSWERS(kGulAnswers, kGulRow) {
+KAVGRIVGULBASE::KAVGRIVGULBASE() : KAVGRIVBASE(kGulRow) {
   gul::SetUpCamera(*this);
   ccdchipw = ccdimagew * gul::kPixelUm / 1000;
   ccdchiph = ccdimageh * gul::kPixelUm / 1000;

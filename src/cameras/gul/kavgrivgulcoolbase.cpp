@@ -47,7 +47,7 @@ constexpr CONTROL_ID kColourOnly[] = {CONTROL_WBR, CONTROL_WBB, CONTROL_WBG, CAM
 // The two rows this class has beyond the uncooled table.
 constexpr kavcontrols::Range kExtraRanges[] = {{CONTROL_SPEED, 0, 1, 1}, {CONTROL_DDR, 0, 1, 1}};
 
-constexpr kavscheme::Answers kGulCoolAnswers{.ranges = gul::kRanges, .more_ranges = kExtraRanges};
+constexpr kavscheme::Controls kGulCoolControls{.ranges = gul::kRanges, .more_ranges = kExtraRanges};
 
 // The family's row of the USB3 scheme.
 constexpr kavscheme::Row kGulCoolRow{
@@ -56,11 +56,12 @@ constexpr kavscheme::Row kGulCoolRow{
     .timing = {.vmax_ref = 1024},
     .focus_log = gul::kFocusLog,
     .ddr_queries = true,
+    .controls = &kGulCoolControls,
 };
 
 }  // namespace
 
-KAVGRIVGULCOOLBASE::KAVGRIVGULCOOLBASE() : KAVGRIVANSWERS(kGulCoolAnswers, kGulCoolRow) {
+KAVGRIVGULCOOLBASE::KAVGRIVGULCOOLBASE() : KAVGRIVDDRCOOLBASE(kGulCoolRow) {
   gul::SetUpCamera(*this);
   ccdchipw = 9.993;  // the maker's figures, not the pixel grid's
   ccdchiph = 8.431;

@@ -130,12 +130,7 @@ void PutAmpvPosition(uint8_t *out, uint32_t v) {
 }
 
 // The family's row of the USB3 scheme.
-// What the camera answers as the other streaming families do (KAVGRIVANSWERS).
-constexpr kavscheme::Answers kPirAnswers = [] {
-  kavscheme::Answers a = kavscheme::StreamingAnswers(kRanges, kavscheme::CancelKind::Mark);
-  a.raw_writes = kavscheme::Store::Traced;
-  return a;
-}();
+constexpr kavscheme::Controls kControls{.ranges = kRanges};
 
 constexpr kavscheme::Row kPirRow{
     .log = {kFile, "kavgrivpirbase.cpp"},
@@ -143,11 +138,15 @@ constexpr kavscheme::Row kPirRow{
     .timing = {.hmax_ref = 10260, .vmax_ref = 1229 + KAVGRIVPIRBASE::kFrameExtraLines},
     .focus_log = "SetFocusSetting focusCenterX=%d focusCenterY=%d",
     .standby = &kStandby,
+    .controls = &kControls,
+    .raw_writes = kavscheme::Store::Traced,
+    // The reader streams all the time: the cancels only mark the stream.
+    .stream = kavscheme::Streaming(kavscheme::CancelKind::Mark),
 };
 
 }  // namespace
 
-KAVGRIVPIRBASE::KAVGRIVPIRBASE() : KAVGRIVANSWERS(kPirAnswers, kPirRow) {
+KAVGRIVPIRBASE::KAVGRIVPIRBASE() : KAVGRIVBASE(kPirRow) {
   kavstartup::SetSensorDefaults(*this, kWidth, kHeight, 3.75, 1);
   ccdchipw = 15.0;
   ccdchiph = 12.5;

@@ -91,7 +91,7 @@ constexpr kavscheme::Row kRadRow{
     .focus_log = rad::kFocusLog,
     .standby = &kStandby,
     .controls = &kAnswers,
-    .raw_writes = true,
+    .raw_writes = kavscheme::Store::Quiet,
 };
 constexpr kavscheme::Row kCooledRadRow = [] {
   kavscheme::Row row = kRadRow;

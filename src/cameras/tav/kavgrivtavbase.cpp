@@ -134,14 +134,6 @@ uint16_t Two(uint32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
 // The sensor counts its shutter in pairs of lines, two short of the line.
 uint32_t ShutterRegister(int32_t shr) { return static_cast<uint32_t>(shr / 2 - 2); }
 
-// The frame of a single exposure is read from the DDR memory by the scheme; the live stop
-// ends the reader (KAVGRIVANSWERS).
-constexpr kavscheme::Answers kTavAnswers{
-    .ddr_single = true,
-    .live_stop = true,
-    .live_stop_line = {"StopLiveExposure", "StopLiveExposure"},
-};
-
 // The family's row of the USB3 scheme.
 constexpr kavscheme::Row kTavRow{
     .log = {kFile, kErrorFile, "KAVTAVC.CPP"},
@@ -160,15 +152,18 @@ constexpr kavscheme::Row kTavRow{
                 .long_shr = kShortShutterFloor,
                 .shutter_value = ShutterRegister},
     .line = {.usb2_factor = 5, .usb2_step = 512},
-    .ddr = {.idle_after_read = true},  // the sensor rests until the next start
+    // The frame of a single exposure is read from the DDR memory by the scheme; the sensor
+    // rests until the next start.
+    .ddr = {.idle_after_read = true, .single_frame = true},
     .balance = {.kind = kavscheme::BalanceKind::FpgaRegisters, .red = 20, .green = 18, .green2 = 21, .blue = 19},
     .ddr_queries = true,
     .areas = &kAreas,
+    .stream = {.live_stop_log = "StopLiveExposure"},  // the live stop ends the reader
 };
 
 }  // namespace
 
-KAVGRIVTAVBASE::KAVGRIVTAVBASE() : KAVGRIVANSWERS(kTavAnswers, kTavRow) {
+KAVGRIVTAVBASE::KAVGRIVTAVBASE() : KAVGRIVCOOLBASE(kTavRow) {
   Trace("KAVGRIVTAVBASE", "KAVGRIVTAVBASE");
   ccdimagew = kOutputWidth;
   ccdimageh = kOutputHeight;
