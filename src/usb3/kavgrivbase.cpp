@@ -59,6 +59,7 @@ KAVGRIVBASE::KAVGRIVBASE(const kavscheme::Row &row) : scheme(row) {
   hmax = row.timing.hmax;
   vmax = row.timing.vmax;
   sleepframes = row.timing.sleepframes;
+  ddrbufferthreshold = row.ddr_threshold;
 }
 
 KAVGRIVBASE::~KAVGRIVBASE() = default;

@@ -546,6 +546,11 @@ class KAVGRIVBASE : public KAVBASE {
   uint32_t SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) override;
   // The mode byte stored as it is where the row's `stream` says so; else the all-camera answer.
   uint32_t SetStreamMode(void *handle, uint8_t mode) override;
+  // The FPGA's version as the row's `fpga_version` says.
+  uint32_t GetFPGAVersion(void *handle, uint8_t fpga, uint8_t *version) override;
+  // `ddrbufferthreshold`: the row's, or what the family set.
+  uint32_t GeDDRBufferThreshold() override;
+  uint32_t ddrbufferthreshold = 0;
 
  private:
   // SetChipGain's and SetChipOffset's common part for the row's `apply`.

@@ -36,6 +36,8 @@
 //   raw_writes  the register writes of the camera interface are the raw ones.
 //   stream    the cancels, stored stream mode and live stop of a camera whose reader keeps
 //             streaming.
+//   fpga_version  how the FPGA's version is read.
+//   ddr_threshold the DDR fill level a camera reports as its buffer threshold.
 //   controls  the controls offered (by type code for the colour ones), their ranges, and
 //             how gain and offset take a value; nullptr: the family answers.
 //
@@ -61,6 +63,8 @@
 //                                   the base's BeginSingleExposure where the row has one.
 //   GetSingleFrame                  the DDR single-frame read where the row's `ddr` says so.
 //   SetWriteFPGA, SetWriteCMOS      the raw register writes where the row's `raw_writes` says so.
+//   GetFPGAVersion, GeDDRBufferThreshold
+//                                   the row's `fpga_version` and `ddr_threshold`.
 //   CancelExposing, CancelExposingAndReadout, SetStreamMode, StopLiveExposure
 //                                   the row's `stream`: a cancel that only marks the stream
 //                                   (and empties the queue), the mode stored, a live stop
@@ -306,6 +310,14 @@ constexpr Stream Streaming(CancelKind cancel) {
           .stream_mode = Store::Traced};
 }
 
+// How GetFPGAVersion answers: the four version bytes at FPGA read addresses 200-203 of the
+// first FPGA; another FPGA's version is four zeros and KAVRIN_ERROR.
+enum class FpgaVersion : uint8_t {
+  Inherited,  // the all-camera answer: zeros, KAVRIN_ERROR
+  Read,       // the bytes as read (a byte whose read failed counts as 0); 0
+  Checked,    // a read that failed: zeros, KAVRIN_ERROR and a last error
+};
+
 // The DDR switch and fill-count queries traced under the row's token: `ddr` with one %d (the
 // switch), `buffer` with one %f (the fill count in live mode, else 0).
 struct DdrQueryLogs {
@@ -342,6 +354,10 @@ struct Controls {
   std::span<const CONTROL_ID> colour = {};
   std::span<const uint32_t> colour_types = {};
   Apply apply = Apply::Family;
+  // The line of a value taken (after "KAVRIN|<file>|SetChipGain|" or "SetChipOffset|") names
+  // the stored field: "camgain %f", "camoffset %f" (Delta: the clamped value). Else the
+  // setter's name and the value (Exposure) or no line (Delta).
+  bool field_log = false;
 };
 
 // The sensor timing a new camera starts with (InitChipRegs sets the family's own).
@@ -379,6 +395,10 @@ struct Row {
   Store raw_writes = Store::Inherited;
   // The cancels, the stream mode and the live stop of a camera whose reader keeps streaming.
   Stream stream = {};
+  FpgaVersion fpga_version = FpgaVersion::Inherited;
+  // The DDR fill level GeDDRBufferThreshold answers (`ddrbufferthreshold`, which a family
+  // that works it out from its sensor sets itself); 0: none.
+  uint32_t ddr_threshold = 0;
 };
 
 // The shared setter steps, for the rows' `setup` tables. Each calls one setter of the camera

@@ -1,8 +1,12 @@
 // The answers a row gives in place of the base's: the camera interface's raw register writes
 // (an FPGA register of the main or the second set, one sensor register; each answers its
-// transfer), and the stream of a camera whose reader keeps streaming (its cancels, the
+// transfer), the FPGA's version, the DDR buffer threshold, and the stream of a camera whose reader keeps streaming (its cancels, the
 // stored stream mode, a live stop that only ends the reader).
+#include <algorithm>
+
+#include "core/kavlog.h"
 #include "usb3/kavgrivbase.h"
+#include "usb3/kavgrivfpga.h"
 
 using kavscheme::CancelKind;
 using kavscheme::Store;
@@ -45,3 +49,26 @@ bool KAVGRIVBASE::ReaderOnlyStop(void *handle) {
   flagquit = 1;
   return true;
 }
+
+uint32_t KAVGRIVBASE::GetFPGAVersion(void *handle, uint8_t fpga, uint8_t *version) {
+  if (scheme.fpga_version == kavscheme::FpgaVersion::Inherited) return KAVBASE::GetFPGAVersion(handle, fpga, version);
+  if (version == nullptr) return KAVRIN_ERROR;
+  const auto &regs = kavgrivfpga::kReadVersion;
+  if (fpga != 0) {
+    std::fill_n(version, regs.size(), 0);
+    return KAVRIN_ERROR;
+  }
+  bool all = true;
+  for (size_t i = 0; i < regs.size(); ++i) {
+    bool ok = false;
+    version[i] = ReadMorskFPGA(handle, regs[i], &ok);
+    all &= ok;
+  }
+  if (all || scheme.fpga_version == kavscheme::FpgaVersion::Read) return KAVRIN_SUCCESS;
+  // A version partly read is no version.
+  std::fill_n(version, regs.size(), 0);
+  LogLastError(scheme.log.error_file, "GetFPGAVersion", "the FPGA version could not be read");
+  return KAVRIN_ERROR;
+}
+
+uint32_t KAVGRIVBASE::GeDDRBufferThreshold() { return ddrbufferthreshold; }

@@ -47,10 +47,11 @@ uint32_t KAVGRIVBASE::SetChipOffset(void *handle, double offset) {
 
 uint32_t KAVGRIVBASE::ApplySetting(void *handle, CONTROL_ID id, double value, double &stored, uint8_t &changed,
                                    const char *op) {
+  const char *field = id == CONTROL_GAIN ? "camgain" : "camoffset";
   if (scheme.controls->apply == kavscheme::Apply::Exposure) {
     stored = value;
     changed = 1;
-    Trace(op, "%s %f", op, value);
+    Trace(op, "%s %f", scheme.controls->field_log ? field : op, value);
     return SetChipExposeTime(handle, camtime);
   }
   // Clamped as a real number: a narrowing before the clamp would wrap a large value into
@@ -58,6 +59,7 @@ uint32_t KAVGRIVBASE::ApplySetting(void *handle, CONTROL_ID id, double value, do
   double low = 0, high = 0, step = 0;
   kavcontrols::Find(scheme.controls->ranges, id, &low, &high, &step);
   stored = std::isnan(value) ? low : std::clamp(value, low, high);
+  if (scheme.controls->field_log) Trace(op, "%s %f", field, stored);
   UpdateParameters(handle);
   return KAVRIN_SUCCESS;
 }

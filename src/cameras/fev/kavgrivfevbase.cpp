@@ -136,6 +136,7 @@ constexpr kavscheme::Row kFevRow{
     .raw_writes = kavscheme::Store::Quiet,
     // The reader streams all the time: the cooled base's cancels, after the lines.
     .stream = kavscheme::Streaming(kavscheme::CancelKind::Inherited),
+    .fpga_version = kavscheme::FpgaVersion::Checked,
 };
 
 }  // namespace
@@ -357,23 +358,6 @@ uint32_t KAVGRIVFEVBASE::IsChipHasFunction(CONTROL_ID id) {
 // Raw register access
 // ---------------------------------------------------------------------------
 
-uint32_t KAVGRIVFEVBASE::GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) {
-  if (version == nullptr) return KAVRIN_ERROR;
-  std::fill(version, version + 4, 0);
-  if (which != 0) return KAVRIN_ERROR;
-  bool all = true;
-  for (uint16_t i = 0; i < 4; ++i) {
-    bool ok = false;
-    version[i] = ReadMorskFPGA(handle, static_cast<uint16_t>(200 + i), &ok);
-    all &= ok;
-  }
-  if (!all) {
-    std::fill(version, version + 4, 0);
-    LogLastError(kFile, "GetFPGAVersion", "the FPGA version could not be read");
-    return KAVRIN_ERROR;
-  }
-  return KAVRIN_SUCCESS;
-}
 
 // ---------------------------------------------------------------------------
 // GPS timing

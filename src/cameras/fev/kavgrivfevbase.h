@@ -68,7 +68,6 @@ class KAVGRIVFEVBASE : public KAVGRIVCOOLBASE {
   uint32_t IsChipHasFunction(CONTROL_ID id) override;
   // 8 or 16 bits (12 on the wire); the current region is applied again at the new depth.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  uint32_t GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) override;
 
   // ---- GPS timing (requests 0xD8 to 0xDD, numbers most significant byte first) ----
   uint32_t SetGPSVCOXFreq(void *handle, uint16_t freq) override;  // low 12 bits

@@ -22,7 +22,7 @@ constexpr int32_t kShsMargin = 1;
 // first frame settles.
 constexpr kavscheme::Standby kStandby{.reg = 0x0200, .settle_ms = 50};
 
-constexpr kavscheme::Controls kControls{.ranges = kavgom::kRanges};
+constexpr kavscheme::Controls kControls{.ranges = kavgom::kRanges, .apply = kavgom::kApply, .field_log = true};
 
 // The reader streams all the time: the cancels only mark the stream, both with the line of
 // the first; the stream mode is stored quietly.
@@ -58,11 +58,7 @@ KAVGRIVGOMBASE::KAVGRIVGOMBASE() : KAVGRIVBASE(kGomRow) {
 
 KAVGRIVGOMBASE::~KAVGRIVGOMBASE() = default;
 
-uint32_t KAVGRIVGOMBASE::SetChipOffset(void *handle, double offset) {
-  return kavgom::SetOffset(*this, handle, kFile, offset);
-}
 
-uint32_t KAVGRIVGOMBASE::SetChipGain(void *handle, double gain) { return kavgom::SetGain(*this, handle, kFile, gain); }
 
 uint32_t KAVGRIVGOMBASE::SetChipExposeTime(void *handle, double exposure_us) {
   Trace("SetChipExposeTime", "SetChipExposeTime");

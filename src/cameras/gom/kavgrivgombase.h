@@ -29,10 +29,8 @@ class KAVGRIVGOMBASE : public KAVGRIVBASE {
   KAVGRIVGOMBASE();
   ~KAVGRIVGOMBASE() override;
 
-  // Store the value, then re-send the exposure batch; answer its answer (0).
-  uint32_t SetChipOffset(void *handle, double offset) override;
+  // Gain and offset are the row's (stored, then the exposure batch re-sent).
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
-  uint32_t SetChipGain(void *handle, double gain) override;
   // The sensor window (kavgom::ApplyWindow); the new timing reaches the sensor with the
   // next exposure setting.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;

@@ -43,7 +43,8 @@ constexpr CONTROL_ID kAvailable[] = {
 
 }  // namespace
 
-constexpr kavscheme::Controls kGomCoolControls{.ranges = kavgom::kRanges, .more_ranges = kavgom::kCooledRanges};
+constexpr kavscheme::Controls kGomCoolControls{
+    .ranges = kavgom::kRanges, .more_ranges = kavgom::kCooledRanges, .apply = kavgom::kApply, .field_log = true};
 
 // The family's row of the USB3 scheme (its cooled side).
 constexpr kavscheme::Row kGomCoolRow{
@@ -65,13 +66,7 @@ KAVGRIVGOMCOOLBASE::KAVGRIVGOMCOOLBASE() : KAVGRIVDDRCOOLBASE(kGomCoolRow) {
 
 KAVGRIVGOMCOOLBASE::~KAVGRIVGOMCOOLBASE() = default;
 
-uint32_t KAVGRIVGOMCOOLBASE::SetChipOffset(void *handle, double offset) {
-  return kavgom::SetOffset(*this, handle, kFile, offset);
-}
 
-uint32_t KAVGRIVGOMCOOLBASE::SetChipGain(void *handle, double gain) {
-  return kavgom::SetGain(*this, handle, kFile, gain);
-}
 
 uint32_t KAVGRIVGOMCOOLBASE::SetChipExposeTime(void *handle, double exposure_us) {
   Trace("SetChipExposeTime", "SetChipExposeTime");

@@ -19,10 +19,8 @@ class KAVGRIVGOMCOOLBASE : public KAVGRIVDDRCOOLBASE {
   KAVGRIVGOMCOOLBASE();
   ~KAVGRIVGOMCOOLBASE() override;
 
-  // Store the value, then re-send the exposure set; answer its answer (0).
-  uint32_t SetChipOffset(void *handle, double offset) override;
+  // Gain and offset are the row's (stored, then the exposure set re-sent).
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
-  uint32_t SetChipGain(void *handle, double gain) override;
   // The sensor window (kavgom::ApplyWindow); hmax_ref stays as the exposure setter left it.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
   uint32_t IsChipHasFunction(CONTROL_ID id) override;

@@ -78,8 +78,6 @@ class KAVGRIVGOSBASE : public KAVGRIVCOOLBASE {
   uint32_t BeginLiveExposure(void *handle) override;
   // Live only: restarts the reader when the chip output or depth changed since its start.
   void UpdateParameters(void *handle) override;
-  uint32_t GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) override;
-  uint32_t GeDDRBufferThreshold() override;
   // The scheme's delivery, then the region counts as settled.
   void DeliverSingleFrame(void *handle, uint8_t *image) override;
 
@@ -101,7 +99,6 @@ class KAVGRIVGOSBASE : public KAVGRIVCOOLBASE {
 
   // ======== State (the sensor timing is the base's) ========
   uint32_t bitsreinit = 0;
-  uint32_t ddrbufferthreshold = 0;
   uint32_t roichanged = 0;
 
  private:

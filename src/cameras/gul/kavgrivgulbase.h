@@ -32,11 +32,9 @@ class KAVGRIVGULBASE : public KAVGRIVBASE {
   ~KAVGRIVGULBASE() override;
 
   // ---- Overrides, in the interface's order ----
-  // Store the value (clamped to the announced range) and run UpdateParameters. Answer 0.
-  uint32_t SetChipOffset(void *handle, double offset) override;
+  // Gain and offset are the row's (clamped to the announced range, stored, UpdateParameters).
   // Computes HMAX, VMAX, SHS and the pixel clock; sends nothing. Answers 0.
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
-  uint32_t SetChipGain(void *handle, double gain) override;
   // Region in binned pixels; refused (KAVRIN_ERROR, nothing changed) unless its unbinned
   // extent lies in the sensor. Chooses the window and output frame, recomputes the
   // exposure; sends nothing (the window follows with the next UpdateParameters).
@@ -48,8 +46,6 @@ class KAVGRIVGULBASE : public KAVGRIVBASE {
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   // The delta update described at the top of this file.
   void UpdateParameters(void *handle) override;
-  // FPGA 0: registers 200 to 203; any other FPGA: zeros and KAVRIN_ERROR.
-  uint32_t GetFPGAVersion(void *handle, uint8_t fpga, uint8_t *version) override;
 
   // The defaults of the settings and the "never sent" marks; the constructor runs it.
   void ResetParameters();

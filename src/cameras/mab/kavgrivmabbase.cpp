@@ -330,8 +330,6 @@ uint32_t KAVGRIVMABBASE::SetGPSOn(void *handle, uint8_t on) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVGRIVMABBASE::GeDDRBufferThreshold() { return ddrbufferthreshold; }
-
 // The sensor runs a few frames at a low traffic and offset while the FPGA switches its
 // buffering, then the caller's values return.
 uint32_t KAVGRIVMABBASE::SetDDR(void *handle, double on) {
