@@ -53,6 +53,13 @@ KAVGRIVBASE::KAVGRIVBASE(const kavscheme::Row &row) : scheme(row) {
   cambits = row.defaults.cambits;
   usbtraffic = row.defaults.usbtraffic;
   if (row.defaults.debayerformat != 0) debayerformat = row.defaults.debayerformat;
+  const kavscheme::Defaults &d = row.defaults;
+  camgain = d.camgain.value_or(camgain);
+  camoffset = d.camoffset.value_or(camoffset);
+  if (d.balance) camred2green = camgreen = camblue2green = *d.balance;
+  chipoutputbits = d.chipoutputbits.value_or(chipoutputbits);
+  if (d.drop_after_change) specialdropbychip = 1;
+  if (d.ddr) camddr = 1;
   pllratio = row.timing.pllratio;
   hmax_ref = row.timing.hmax_ref;
   vmax_ref = row.timing.vmax_ref;

@@ -97,6 +97,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "camera/kavsetters.h"
@@ -121,6 +122,12 @@ struct Defaults {
   uint32_t cambits = 16;
   double usbtraffic = 0;
   uint32_t debayerformat = 0;  // 0: the family does not set one
+  // The settings' start-up values; unset: the all-camera ones.
+  std::optional<double> camgain = {}, camoffset = {};
+  std::optional<double> balance = {};  // camred2green, camgreen and camblue2green
+  std::optional<uint32_t> chipoutputbits = {};
+  bool drop_after_change = false;  // `specialdropbychip` 1: a settings change drops a frame
+  bool ddr = false;                // `camddr` 1: the frames go through the DDR memory
 };
 
 // The sensor's own registers that the shared sequences write.

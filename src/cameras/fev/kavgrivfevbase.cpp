@@ -127,7 +127,15 @@ constexpr kavscheme::Controls kControls{.ranges = kRanges};
 // The family's row of the USB3 scheme.
 constexpr kavscheme::Row kFevRow{
     .log = {kFile, kFile},
-    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 50, .debayerformat = 4},
+    .defaults = {.camtime = 20000,
+                 .cambits = 16,
+                 .usbtraffic = 50,
+                 .debayerformat = 4,
+                 .camgain = 10,
+                 .camoffset = 0,
+                 .balance = 64,
+                 .chipoutputbits = 8,
+                 .drop_after_change = true},
     // Until the first region: the line of 16-bit output on USB2, the whole chip's frame.
     .timing = {.hmax_ref = kHmaxRef[0][1], .vmax_ref = 1200 + kVmaxMargin},
     .focus_log = "SetFocusSetting focusCenterX=%d focusCenterY=%d",
@@ -145,11 +153,6 @@ KAVGRIVFEVBASE::KAVGRIVFEVBASE() : KAVGRIVCOOLBASE(kFevRow) {
   kavstartup::SetSensorDefaults(*this, 1920, 1200, 5.86, 0xFFFFFFFF);
   ccdchipw = ccdimagew * ccdpixelw / 1000;
   ccdchiph = ccdimageh * ccdpixelh / 1000;
-  camgain = 10;
-  camoffset = 0;
-  camred2green = camgreen = camblue2green = 64;
-  chipoutputbits = 8;
-  specialdropbychip = 1;
 }
 
 KAVGRIVFEVBASE::~KAVGRIVFEVBASE() = default;

@@ -134,7 +134,15 @@ constexpr kavscheme::Controls kControls{.ranges = kRanges};
 
 constexpr kavscheme::Row kPirRow{
     .log = {kFile, "kavgrivpirbase.cpp"},
-    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 30, .debayerformat = 4},
+    .defaults = {.camtime = 20000,
+                 .cambits = 16,
+                 .usbtraffic = 30,
+                 .debayerformat = 4,
+                 .camgain = 30,
+                 .camoffset = 0,
+                 .balance = 64,
+                 .chipoutputbits = 8,
+                 .drop_after_change = true},
     .timing = {.hmax_ref = 10260, .vmax_ref = 1229 + KAVGRIVPIRBASE::kFrameExtraLines},
     .focus_log = "SetFocusSetting focusCenterX=%d focusCenterY=%d",
     .standby = &kStandby,
@@ -150,11 +158,6 @@ KAVGRIVPIRBASE::KAVGRIVPIRBASE() : KAVGRIVBASE(kPirRow) {
   kavstartup::SetSensorDefaults(*this, kWidth, kHeight, 3.75, 1);
   ccdchipw = 15.0;
   ccdchiph = 12.5;
-  camgain = 30;
-  camoffset = 0;
-  camred2green = camgreen = camblue2green = 64;
-  chipoutputbits = 8;
-  specialdropbychip = 1;
   // Until the first region: the whole image, so that a depth change re-applies a real one.
   curroixsize = lastxsize = kWidth;
   curroiysize = lastysize = kHeight;
