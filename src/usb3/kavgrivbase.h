@@ -425,6 +425,11 @@ class KAVGRIVBASE : public KAVBASE {
     camx = xsize;
     camy = ysize;
   }
+  // The opening of a SetChipResolution that programs the sensor's window: the call traced, the
+  // region unbinned by `xbin` x `ybin`. A region that leaves the image is traced, made the
+  // last error ("invalid resolution parameters setting") and refused: false, nothing changed.
+  // Else the window is taken (TakeUnbinnedWindow) and the chip output starts at 0, 0: true.
+  bool AcceptRegion(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize, uint64_t xbin, uint64_t ybin);
   // The region bookkeeping of SetChipResolution, its lines logged for `file`.
   uint32_t ApplyRegion(const char *file, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
   // lastx, lasty, lastxsize, lastysize and lastcambits = 0.

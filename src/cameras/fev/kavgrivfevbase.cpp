@@ -127,15 +127,8 @@ constexpr kavscheme::Controls kControls{.ranges = kRanges};
 // The family's row of the USB3 scheme.
 constexpr kavscheme::Row kFevRow{
     .log = {kFile, kFile},
-    .defaults = {.camtime = 20000,
-                 .cambits = 16,
-                 .usbtraffic = 50,
-                 .debayerformat = 4,
-                 .camgain = 10,
-                 .camoffset = 0,
-                 .balance = 64,
-                 .chipoutputbits = 8,
-                 .drop_after_change = true},
+    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 50, .debayerformat = 4, .camgain = 10,
+                 .camoffset = 0, .balance = 64, .chipoutputbits = 8, .drop_after_change = true},
     // Until the first region: the line of 16-bit output on USB2, the whole chip's frame.
     .timing = {.hmax_ref = kHmaxRef[0][1], .vmax_ref = 1200 + kVmaxMargin},
     .focus_log = "SetFocusSetting focusCenterX=%d focusCenterY=%d",

@@ -18,7 +18,7 @@
 // single frame in its restart shape: KAVRIN_READ_DIRECTLY, KAVRIN_ERROR when a pulse write
 // failed), the range table, the traced cancels (the cooled base's, which only mark the
 // stop: the reader keeps streaming), the stored stream mode and the raw FPGA and sensor
-// writes are the scheme's answers (the row).
+// writes are answered from its scheme row.
 //
 // The four camera classes add only their identity; what they offer depends on the type
 // code the factory gives them (4001 and 4002 without cooler, wheel and GPS; 4002 and 4005

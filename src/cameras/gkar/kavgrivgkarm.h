@@ -7,7 +7,7 @@
 // host. The camera sends each pair of rows column-interleaved (see Reorder), so every frame
 // is put back into image order before the cut. Frames come through the base's asynchronous
 // reader in both stream modes; cooling, filter wheel and chamber sensors are the cooled
-// base's; the range table is the scheme's answer (the row).
+// base's; the range table is answered from its scheme row.
 #pragma once
 
 #include <cstdint>

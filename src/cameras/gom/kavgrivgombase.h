@@ -11,7 +11,7 @@
 // the stream; the cancels only mark it for a new start and leave the reader running. The
 // reader is stopped by the inherited StopLiveExposure and DisConnectCamera.
 //
-// From the scheme's answers (the row): the range table; the single exposure, which
+// From its scheme row: the range table; the single exposure, which
 // empties the frame queue, starts the stream when none runs, restarts the sensor and
 // answers KAVRIN_READ_DIRECTLY (the failing request's answer, KAVRIN_ERROR when the reader
 // cannot start, leaves the stream for the next start); both cancels, which mark the stream

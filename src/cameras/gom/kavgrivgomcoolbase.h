@@ -6,8 +6,8 @@
 // adds the sensor: the exposure-to-timing computation, which here also drives the FPGA's
 // amplifier-glow and long-exposure registers (and in live mode its timing at once), and
 // the sensor window, gain and offset registers shared with the uncooled camera.
-// Its range table (the uncooled camera's and the speed and DDR rows) is the scheme's
-// answer (the row).
+// Its range table (the uncooled camera's and the speed and DDR rows) and how gain and
+// offset are taken come from its scheme row.
 #pragma once
 
 #include <cstdint>

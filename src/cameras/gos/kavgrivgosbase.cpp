@@ -420,15 +420,7 @@ uint32_t KAVGRIVGOSBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, d
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVGOSBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  Trace("SetChipResolution", "SetChipResolution x=%d y=%d xsize=%d ysize=%d", x, y, xsize, ysize);
-  const UnbinnedWindow w = Unbin(x, y, xsize, ysize);
-  if (!FitsImage(w)) {
-    Trace("SetChipResolution", "x + xsize > ccdimagew || y + ysize > ccdimageh");
-    LogLastError(kErrorFile, "SetChipResolution", "invalid resolution parameters setting");
-    return KAVRIN_ERROR;
-  }
-  TakeUnbinnedWindow(w, xsize, ysize);
-  chipoutputx = chipoutputy = 0;
+  if (!AcceptRegion(x, y, xsize, ysize, camxbin, camybin)) return KAVRIN_ERROR;
   chipoutputsizex = kOutputWidth;
   if (streammode == 1) {
     chipoutputsizey = unbinningysize + kTopDummy + kTopMargin;

@@ -25,7 +25,7 @@
 // starts no thread of its own. The settling wait and the read-out end on `flagquit` (the
 // cancels), a lost camera and their time bounds.
 //
-// From the scheme's answers (the row): the exposure's frame out of the DDR memory
+// From its scheme row: the exposure's frame out of the DDR memory
 // (0; KAVRIN_ERROR with a last error when the region does not fit the chip output or the
 // buffers, or the read-out was cut short), and the live stop, which ends the reader.
 #pragma once

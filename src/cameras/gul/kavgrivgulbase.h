@@ -13,7 +13,7 @@
 // UpdateParameters starts (in either stream mode); stop and cancel only mark that the
 // caller wants no frames. A single frame is the next complete frame after a restart of the
 // sensor (standby on and off): the scheme's standby single frame in its restart shape
-// (the row, which also gives the range table, the cancels that mark that no frame is
+// (from its row, which also gives the range table, the cancels that mark that no frame is
 // wanted and empty the queue, the stored stream mode and the raw FPGA and sensor writes).
 //
 // Exposure. Up to about 6 s the frame length and the shutter line make the exposure at the

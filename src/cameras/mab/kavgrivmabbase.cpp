@@ -128,16 +128,8 @@ constexpr kavscheme::DdrQueryLogs kDdrQueryLogs{"camddr=%d", "%f"};
 // own white-balance requests, untraced.
 constexpr kavscheme::Row kMabRow{
     .log = {kFile, kErrorFile, "KAVMABC.CPP"},
-    .defaults = {.camtime = 20000,
-                 .cambits = 16,
-                 .usbtraffic = 60,
-                 .debayerformat = 2,
-                 .camgain = 10,
-                 .camoffset = 64,
-                 .balance = 64,
-                 .chipoutputbits = 8,
-                 .drop_after_change = true,
-                 .ddr = true},
+    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 60, .debayerformat = 2, .camgain = 10,
+                 .camoffset = 64, .balance = 64, .chipoutputbits = 8, .drop_after_change = true, .ddr = true},
     .ddr = {.frames = 2, .kp1 = 0, .kp2 = 1, .done_log = nullptr, .opened_log = "w=%d h=%d bpp=%d channels=%d"},
     .balance = {.kind = kavscheme::BalanceKind::VendorRequests,
                 .red_request = kWBRedRequest,

@@ -134,15 +134,8 @@ constexpr kavscheme::Controls kControls{.ranges = kRanges};
 
 constexpr kavscheme::Row kPirRow{
     .log = {kFile, "kavgrivpirbase.cpp"},
-    .defaults = {.camtime = 20000,
-                 .cambits = 16,
-                 .usbtraffic = 30,
-                 .debayerformat = 4,
-                 .camgain = 30,
-                 .camoffset = 0,
-                 .balance = 64,
-                 .chipoutputbits = 8,
-                 .drop_after_change = true},
+    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 30, .debayerformat = 4, .camgain = 30,
+                 .camoffset = 0, .balance = 64, .chipoutputbits = 8, .drop_after_change = true},
     .timing = {.hmax_ref = 10260, .vmax_ref = 1229 + KAVGRIVPIRBASE::kFrameExtraLines},
     .focus_log = "SetFocusSetting focusCenterX=%d focusCenterY=%d",
     .standby = &kStandby,

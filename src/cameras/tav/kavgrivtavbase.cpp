@@ -396,17 +396,8 @@ uint32_t KAVGRIVTAVBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, d
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVTAVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  Trace("SetChipResolution", "SetChipResolution x=%d y=%d xsize=%d ysize=%d", x, y, xsize, ysize);
-  const UnbinnedWindow w =
-      Unbin(x, y, xsize, ysize, std::max<uint32_t>(camxbin, 1), std::max<uint32_t>(camybin, 1));
-  if (!FitsImage(w)) {
-    Trace("SetChipResolution", "x + xsize > ccdimagew || y + ysize > ccdimageh");
-    LogLastError(kErrorFile, "SetChipResolution", "invalid resolution parameters setting");
+  if (!AcceptRegion(x, y, xsize, ysize, std::max<uint32_t>(camxbin, 1), std::max<uint32_t>(camybin, 1)))
     return KAVRIN_ERROR;
-  }
-  TakeUnbinnedWindow(w, xsize, ysize);
-
-  chipoutputx = chipoutputy = 0;
   chipoutputsizex = kOutputWidth;
   chipoutputsizey = std::max(unbinningysize + kTopMargin + kBottomMargin + kExtraRows, kMinRows);
   if (streammode == 1) {

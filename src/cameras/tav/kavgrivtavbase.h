@@ -24,7 +24,7 @@
 // Locks. Everything runs on the API thread under the camera's key-operation lock; the class
 // starts no thread of its own.
 //
-// From the scheme's answers (the row): the exposure's frame out of the DDR memory
+// From its scheme row: the exposure's frame out of the DDR memory
 // (0, or KAVRIN_ERROR with a last error when the region does not fit the chip output or the
 // read-out was cut short), and the live stop, which ends the reader.
 #pragma once
