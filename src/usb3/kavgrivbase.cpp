@@ -53,12 +53,20 @@ KAVGRIVBASE::KAVGRIVBASE(const kavscheme::Row &row) : scheme(row) {
   cambits = row.defaults.cambits;
   usbtraffic = row.defaults.usbtraffic;
   if (row.defaults.debayerformat != 0) debayerformat = row.defaults.debayerformat;
+  const kavscheme::Defaults &d = row.defaults;
+  camgain = d.camgain.value_or(camgain);
+  camoffset = d.camoffset.value_or(camoffset);
+  if (d.balance) camred2green = camgreen = camblue2green = *d.balance;
+  chipoutputbits = d.chipoutputbits.value_or(chipoutputbits);
+  if (d.drop_after_change) specialdropbychip = 1;
+  if (d.ddr) camddr = 1;
   pllratio = row.timing.pllratio;
   hmax_ref = row.timing.hmax_ref;
   vmax_ref = row.timing.vmax_ref;
   hmax = row.timing.hmax;
   vmax = row.timing.vmax;
   sleepframes = row.timing.sleepframes;
+  ddrbufferthreshold = row.ddr_threshold;
 }
 
 KAVGRIVBASE::~KAVGRIVBASE() = default;
@@ -231,12 +239,14 @@ void KAVGRIVBASE::StopStream(void *handle) {
 }
 
 uint32_t KAVGRIVBASE::CancelExposing(void *handle) {
+  if (MarkedCancel(handle, false)) return KAVRIN_SUCCESS;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|CancelExposing|CancelExposing");
   StopStream(handle);
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVBASE::CancelExposingAndReadout(void *handle) {
+  if (MarkedCancel(handle, true)) return KAVRIN_SUCCESS;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|CancelExposingAndReadout|CancelExposingAndReadout");
   StopStream(handle);
   return KAVRIN_SUCCESS;

@@ -82,7 +82,8 @@ class KAVGRIVBASE : public KAVBASE {
   // changes nothing. Sends nothing: every camera class the factory builds overrides it
   // with a version that programs its sensor's window.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
-  // Stop the stream and forget the last region. Answer 0.
+  // Stop the stream and forget the last region. Answer 0. A row whose `stream` marks its
+  // cancels only marks the stream (MarkedCancel).
   uint32_t CancelExposing(void *handle) override;
   uint32_t CancelExposingAndReadout(void *handle) override;
   // Without CONTROL_USBTRAFFIC: the availability answer, nothing changes. Else stores the
@@ -160,7 +161,8 @@ class KAVGRIVBASE : public KAVBASE {
   // Starts the stream (request, settings, reader). The request's answer, or KAVRIN_ERROR
   // when the reader cannot start.
   uint32_t BeginLiveExposure(void *handle) override;
-  // Stops the reader, marks the stream stopped and forgets the last region. Answers 0.
+  // Stops the reader, marks the stream stopped and forgets the last region. Answers 0. A row
+  // with a `stream.live_stop_log` only ends the reader (ReaderOnlyStop).
   uint32_t StopLiveExposure(void *handle) override;
   // The next queued frame as the settings ask: byte order, 8-bit narrowing or 32-bit
   // widening, hot pixels, region, tone, then demosaic, software binning or a copy, with the
@@ -423,6 +425,11 @@ class KAVGRIVBASE : public KAVBASE {
     camx = xsize;
     camy = ysize;
   }
+  // The opening of a SetChipResolution that programs the sensor's window: the call traced, the
+  // region unbinned by `xbin` x `ybin`. A region that leaves the image is traced, made the
+  // last error ("invalid resolution parameters setting") and refused: false, nothing changed.
+  // Else the window is taken (TakeUnbinnedWindow) and the chip output starts at 0, 0: true.
+  bool AcceptRegion(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize, uint64_t xbin, uint64_t ybin);
   // The region bookkeeping of SetChipResolution, its lines logged for `file`.
   uint32_t ApplyRegion(const char *file, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
   // lastx, lasty, lastxsize, lastysize and lastcambits = 0.
@@ -507,6 +514,16 @@ class KAVGRIVBASE : public KAVBASE {
   // reader's (oldchipoutputsize*). False in single-frame mode.
   bool LiveOutputChanged();
 
+  // ---- The stream of a camera whose reader keeps streaming (the row's `stream`) ----
+  // The row's cancel line; then, where the row marks its cancels, `flagquit` set (and the
+  // frame queue emptied where it says so) and true: the cancel is answered (0). False: the
+  // base's cancel goes on. Every base's CancelExposing and CancelExposingAndReadout (`readout`)
+  // begin with it.
+  bool MarkedCancel(void *handle, bool readout);
+  // Where the row has a live-stop line: the line, the reader stopped, `liverunning` 0 and
+  // `flagquit` 1, and true (the stop answers 0). False: the base's stop goes on.
+  bool ReaderOnlyStop(void *handle);
+
   // ---- The sensor-standby single frame (the row's `standby`) ----
   // The frame queue emptied; the stream started where it does not run (StartStream: its
   // failure is the answer, and the stream stays stopped for the next start to try again);
@@ -527,10 +544,17 @@ class KAVGRIVBASE : public KAVBASE {
   // By the row's `apply`; without it the all-camera setters.
   uint32_t SetChipGain(void *handle, double gain) override;
   uint32_t SetChipOffset(void *handle, double offset) override;
-  // The raw register writes where the row's `raw_writes` says so (kavgrivscheme_registers.cpp);
+  // The raw register writes where the row's `raw_writes` says so (kavgrivscheme_answers.cpp);
   // else the all-camera ones.
   uint32_t SetWriteFPGA(void *handle, uint8_t set, uint8_t reg, uint8_t value) override;
   uint32_t SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) override;
+  // The mode byte stored as it is where the row's `stream` says so; else the all-camera answer.
+  uint32_t SetStreamMode(void *handle, uint8_t mode) override;
+  // The FPGA's version as the row's `fpga_version` says.
+  uint32_t GetFPGAVersion(void *handle, uint8_t fpga, uint8_t *version) override;
+  // `ddrbufferthreshold`: the row's, or what the family set.
+  uint32_t GeDDRBufferThreshold() override;
+  uint32_t ddrbufferthreshold = 0;
 
  private:
   // SetChipGain's and SetChipOffset's common part for the row's `apply`.

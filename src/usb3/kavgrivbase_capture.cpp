@@ -251,6 +251,7 @@ uint32_t KAVGRIVBASE::BeginLiveExposure(void *handle) {
 }
 
 uint32_t KAVGRIVBASE::StopLiveExposure(void *handle) {
+  if (ReaderOnlyStop(handle)) return KAVRIN_SUCCESS;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|StopLiveExposure|StopLiveExposure");
   StopStream(handle);
   return KAVRIN_SUCCESS;

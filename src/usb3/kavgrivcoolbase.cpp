@@ -180,6 +180,7 @@ void KAVGRIVCOOLBASE::SensorPhaseReTrain(void *handle) {
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVCOOLBASE::CancelExposing(void *handle) {
+  if (MarkedCancel(handle, false)) return KAVRIN_SUCCESS;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVCOOLBASE.CPP|CancelExposing| CancelExposing");
   flagquit = 1;
   WaitForExposureThread(handle, "CancelExposing");
@@ -187,6 +188,7 @@ uint32_t KAVGRIVCOOLBASE::CancelExposing(void *handle) {
 }
 
 uint32_t KAVGRIVCOOLBASE::CancelExposingAndReadout(void *handle) {
+  if (MarkedCancel(handle, true)) return KAVRIN_SUCCESS;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVCOOLBASE.CPP|CancelExposingAndReadout|CancelExposuringAndReadout");
   flagquit = 1;
   WaitForExposureThread(handle, "CancelExposingAndReadout");

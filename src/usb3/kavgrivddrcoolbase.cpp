@@ -71,6 +71,7 @@ uint32_t KAVGRIVDDRCOOLBASE::BeginLiveExposure(void *handle) {
 }
 
 uint32_t KAVGRIVDDRCOOLBASE::BeginSingleExposure(void *handle) {
+  if (scheme.standby != nullptr) return StandbySingleFrame(handle);
   const uint32_t index = kavrin_handle2index(handle);
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVDDRCOOLBASE.CPP|BeginSingleExposure|BeginSingleExposure");
   uint32_t result = KAVRIN_SUCCESS;
@@ -99,14 +100,16 @@ uint32_t KAVGRIVDDRCOOLBASE::BeginSingleExposure(void *handle) {
   return result;
 }
 
-uint32_t KAVGRIVDDRCOOLBASE::StopLiveExposure(void *) {
+uint32_t KAVGRIVDDRCOOLBASE::StopLiveExposure(void *handle) {
+  if (ReaderOnlyStop(handle)) return KAVRIN_SUCCESS;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVDDRCOOLBASE.CPP|StopLiveExposure|StopLiveExposure");
   flagquit = 1;
   ForgetLastRegion();
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVGRIVDDRCOOLBASE::CancelExposing(void *) {
+uint32_t KAVGRIVDDRCOOLBASE::CancelExposing(void *handle) {
+  if (MarkedCancel(handle, false)) return KAVRIN_SUCCESS;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVDDRCOOLBASE.CPP|CancelExposing|CancelExposing");
   flagquit = 1;
   ForgetLastRegion();
@@ -114,6 +117,7 @@ uint32_t KAVGRIVDDRCOOLBASE::CancelExposing(void *) {
 }
 
 uint32_t KAVGRIVDDRCOOLBASE::CancelExposingAndReadout(void *handle) {
+  if (MarkedCancel(handle, true)) return KAVRIN_SUCCESS;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVDDRCOOLBASE.CPP|CancelExposingAndReadout|CancelExposingAndReadout");
   StopStream(handle);
   return KAVRIN_SUCCESS;

@@ -70,5 +70,6 @@ inline constexpr Regs<4> kExtResult = {60, 61, 62, 63};  // read addresses
 
 // ---- Read addresses ---------------------------------------------------------------------
 inline constexpr Reg kReadDDRCount = 4;  // the DDR fill counter
+inline constexpr Regs<4> kReadVersion = {200, 201, 202, 203};  // the FPGA's version
 
 }  // namespace kavgrivfpga

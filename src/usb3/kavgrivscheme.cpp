@@ -257,6 +257,24 @@ uint32_t KAVGRIVBASE::SetChipWBBlue(void *handle, double value) {
 }
 
 // ---------------------------------------------------------------------------
+// The region
+// ---------------------------------------------------------------------------
+
+bool KAVGRIVBASE::AcceptRegion(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize, uint64_t xbin, uint64_t ybin) {
+  constexpr const char *kOp = "SetChipResolution";
+  Trace(kOp, "SetChipResolution x=%d y=%d xsize=%d ysize=%d", x, y, xsize, ysize);
+  const UnbinnedWindow w = Unbin(x, y, xsize, ysize, xbin, ybin);
+  if (!FitsImage(w)) {
+    Trace(kOp, "x + xsize > ccdimagew || y + ysize > ccdimageh");
+    LogLastError(scheme.log.error_file, kOp, "invalid resolution parameters setting");
+    return false;
+  }
+  TakeUnbinnedWindow(w, xsize, ysize);
+  chipoutputx = chipoutputy = 0;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // Live mode
 // ---------------------------------------------------------------------------
 

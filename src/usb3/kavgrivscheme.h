@@ -34,6 +34,10 @@
 //   sleep     the sleep-frame cameras' extra constants (KAVGRIVSLEEPBASE); nullptr elsewhere.
 //   ddr_query_logs  the DDR queries answered with the lines of the row's token.
 //   raw_writes  the register writes of the camera interface are the raw ones.
+//   stream    the cancels, stored stream mode and live stop of a camera whose reader keeps
+//             streaming.
+//   fpga_version  how the FPGA's version is read.
+//   ddr_threshold the DDR fill level a camera reports as its buffer threshold.
 //   controls  the controls offered (by type code for the colour ones), their ranges, and
 //             how gain and offset take a value; nullptr: the family answers.
 //
@@ -59,6 +63,12 @@
 //                                   the base's BeginSingleExposure where the row has one.
 //   GetSingleFrame                  the DDR single-frame read where the row's `ddr` says so.
 //   SetWriteFPGA, SetWriteCMOS      the raw register writes where the row's `raw_writes` says so.
+//   GetFPGAVersion, GeDDRBufferThreshold
+//                                   the row's `fpga_version` and `ddr_threshold`.
+//   CancelExposing, CancelExposingAndReadout, SetStreamMode, StopLiveExposure
+//                                   the row's `stream`: a cancel that only marks the stream
+//                                   (and empties the queue), the mode stored, a live stop
+//                                   that only ends the reader.
 //   IsChipHasFunction, GetControlMinMaxStepValue, SetChipGain, SetChipOffset
 //                                   the row's `controls`: offered controls, ranges, and gain
 //                                   and offset clamped for the delta or re-sent with the
@@ -87,6 +97,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "camera/kavsetters.h"
@@ -111,6 +122,12 @@ struct Defaults {
   uint32_t cambits = 16;
   double usbtraffic = 0;
   uint32_t debayerformat = 0;  // 0: the family does not set one
+  // The settings' start-up values; unset: the all-camera ones.
+  std::optional<double> camgain = {}, camoffset = {};
+  std::optional<double> balance = {};  // camred2green, camgreen and camblue2green
+  std::optional<uint32_t> chipoutputbits = {};
+  bool drop_after_change = false;  // `specialdropbychip` 1: a settings change drops a frame
+  bool ddr = false;                // `camddr` 1: the frames go through the DDR memory
 };
 
 // The sensor's own registers that the shared sequences write.
@@ -255,6 +272,59 @@ struct SleepFrame {
   double live_gain_max, single_gain_max;
 };
 
+// One traced line "KAVRIN|<row token>|<function>|<text>"; a null function: no line.
+struct Line {
+  const char *function = nullptr;
+  const char *text = nullptr;
+};
+
+// How a raw register write or the stream mode is answered.
+enum class Store : uint8_t {
+  Inherited,  // the base's answer
+  Quiet,      // done as asked, no line
+  Traced,     // done as asked, after a line with the arguments
+};
+
+// What the cancels do.
+enum class CancelKind : uint8_t {
+  Inherited,     // the base's cancel (after the row's line, when it has one)
+  Mark,          // only mark the stream for a new start; the reader keeps running
+  MarkAndEmpty,  // the same, and the frames already queued are dropped
+};
+
+// The stream's answers of a camera whose reader keeps streaming.
+struct Stream {
+  // CancelExposing and CancelExposingAndReadout, each after its line; both answer 0 unless
+  // the base's cancel is taken.
+  CancelKind cancel = CancelKind::Inherited;
+  Line cancel_line = {};
+  Line cancel_readout_line = {};
+  // SetStreamMode: the mode byte stored as it is (Traced: "SetStreamMode %d").
+  Store stream_mode = Store::Inherited;
+  // StopLiveExposure, after the line "KAVRIN|<file>|StopLiveExposure|<this>", stops the
+  // reader and marks the stream stopped (`liverunning` 0, `flagquit` 1) and answers 0;
+  // nothing is sent to the sensor. nullptr: the base's stop.
+  const char *live_stop_log = nullptr;
+};
+
+// The stream of a camera whose reader streams all the time: the cancels of `cancel` after
+// the lines "CancelExposing" and "CancelExposingAndReadout", the stream mode stored and
+// traced.
+constexpr Stream Streaming(CancelKind cancel) {
+  return {.cancel = cancel,
+          .cancel_line = {"CancelExposing", "CancelExposing"},
+          .cancel_readout_line = {"CancelExposingAndReadout", "CancelExposingAndReadout"},
+          .stream_mode = Store::Traced};
+}
+
+// How GetFPGAVersion answers: the four version bytes at FPGA read addresses 200-203 of the
+// first FPGA; another FPGA's version is four zeros and KAVRIN_ERROR.
+enum class FpgaVersion : uint8_t {
+  Inherited,  // the all-camera answer: zeros, KAVRIN_ERROR
+  Read,       // the bytes as read (a byte whose read failed counts as 0); 0
+  Checked,    // a read that failed: zeros, KAVRIN_ERROR and a last error
+};
+
 // The DDR switch and fill-count queries traced under the row's token: `ddr` with one %d (the
 // switch), `buffer` with one %f (the fill count in live mode, else 0).
 struct DdrQueryLogs {
@@ -273,9 +343,11 @@ enum class Apply : uint8_t {
 // GetControlMinMaxStepValue), and how gain and offset are taken, as data the scheme
 // answers from.
 struct Controls {
-  // The ranges; a control without one is refused with the line after
-  // "KAVRIN|<file>|GetControlMinMaxStepValue|" (one %d, the control).
+  // The ranges, looked up in `ranges`, then in `more_ranges`; a control in neither is refused
+  // with the line after "KAVRIN|<file>|GetControlMinMaxStepValue|" (one %d, the control),
+  // the outputs untouched.
   std::span<const kavcontrols::Range> ranges = {};
+  std::span<const kavcontrols::Range> more_ranges = {};
   const char *no_range_log = "GetControlMinMaxStepValue";
   // The gain's highest value while the camera streams live; 0: the range's.
   double live_gain_max = 0;
@@ -283,6 +355,10 @@ struct Controls {
   // (the row's `leaf`). Nothing in `offer.every`: the family answers IsChipHasFunction itself.
   kavcontrols::Offer offer = {};
   Apply apply = Apply::Family;
+  // The line of a value taken (after "KAVRIN|<file>|SetChipGain|" or "SetChipOffset|") names
+  // the stored field: "camgain %f", "camoffset %f" (Delta: the clamped value). Else the
+  // setter's name and the value (Exposure) or no line (Delta).
+  bool field_log = false;
 };
 
 // The sensor timing a new camera starts with (InitChipRegs sets the family's own).
@@ -309,14 +385,21 @@ struct Row {
   const Standby *standby = nullptr;
   const Areas *areas = nullptr;
   const SleepFrame *sleep = nullptr;
-  // The cooled DDR families' answers about their controls (kavgrivscheme_controls.cpp);
-  // nullptr: the family answers itself.
+  // The answers about the camera's controls (kavgrivscheme_controls.cpp); nullptr: the
+  // family answers itself.
   const Controls *controls = nullptr;
   // GetDDR and GetDDRBufferValue answered by the scheme with the lines of the row's token.
   const DdrQueryLogs *ddr_query_logs = nullptr;
   // SetWriteFPGA and SetWriteCMOS are the raw register writes (WriteRawFPGA, WriteRawSensor),
-  // which answer the transfer; false: the family's own or the all-camera ones.
-  bool raw_writes = false;
+  // which answer the transfer (Traced: "fpga %d register %d value %d" and "register 0x%x
+  // value 0x%x" first); Inherited: the family's own or the all-camera ones.
+  Store raw_writes = Store::Inherited;
+  // The cancels, the stream mode and the live stop of a camera whose reader keeps streaming.
+  Stream stream = {};
+  FpgaVersion fpga_version = FpgaVersion::Inherited;
+  // The DDR fill level GeDDRBufferThreshold answers (`ddrbufferthreshold`, which a family
+  // that works it out from its sensor sets itself); 0: none.
+  uint32_t ddr_threshold = 0;
 };
 
 // The shared setter steps, for the rows' `setup` tables. Each calls one setter of the camera

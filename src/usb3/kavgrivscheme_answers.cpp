@@ -1,104 +1,74 @@
-#include "usb3/kavgrivscheme_answers.h"
+// The answers a row gives in place of the base's: the camera interface's raw register writes
+// (an FPGA register of the main or the second set, one sensor register; each answers its
+// transfer), the FPGA's version, the DDR buffer threshold, and the stream of a camera whose reader keeps streaming (its cancels, the
+// stored stream mode, a live stop that only ends the reader).
+#include <algorithm>
 
-#include "usb3/kavgrivcoolbase.h"
-#include "usb3/kavgrivddrcoolbase.h"
+#include "core/kavlog.h"
+#include "usb3/kavgrivbase.h"
+#include "usb3/kavgrivfpga.h"
 
 using kavscheme::CancelKind;
 using kavscheme::Store;
 
-template <class Base>
-KAVGRIVANSWERS<Base>::KAVGRIVANSWERS(const kavscheme::Answers &a, const kavscheme::Row &row)
-    : Base(row), answers(a) {}
+uint32_t KAVGRIVBASE::SetWriteFPGA(void *handle, uint8_t set, uint8_t reg, uint8_t value) {
+  if (scheme.raw_writes == Store::Inherited) return KAVBASE::SetWriteFPGA(handle, set, reg, value);
+  if (scheme.raw_writes == Store::Traced) Trace(__func__, "fpga %d register %d value %d", set, reg, value);
+  return WriteRawFPGA(handle, set, reg, value);
+}
 
-template <class Base>
-KAVGRIVANSWERS<Base>::~KAVGRIVANSWERS() = default;
+uint32_t KAVGRIVBASE::SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) {
+  if (scheme.raw_writes == Store::Inherited) return KAVBASE::SetWriteCMOS(handle, chip, reg, value);
+  if (scheme.raw_writes == Store::Traced) Trace(__func__, "register 0x%x value 0x%x", reg, value);
+  return WriteRawSensor(handle, reg, value);
+}
 
-template <class Base>
-uint32_t KAVGRIVANSWERS<Base>::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  if (answers.ranges.empty()) return Base::GetControlMinMaxStepValue(id, min, max, step);
-  if (kavcontrols::Find(answers.ranges, id, min, max, step) == KAVRIN_SUCCESS ||
-      kavcontrols::Find(answers.more_ranges, id, min, max, step) == KAVRIN_SUCCESS)
-    return KAVRIN_SUCCESS;
-  this->Trace("GetControlMinMaxStepValue", "GetControlMinMaxStepValue");
+uint32_t KAVGRIVBASE::SetStreamMode(void *handle, uint8_t mode) {
+  if (scheme.stream.stream_mode == Store::Inherited) return KAVBASE::SetStreamMode(handle, mode);
+  if (scheme.stream.stream_mode == Store::Traced) Trace(__func__, "SetStreamMode %d", mode);
+  streammode = mode;
+  return KAVRIN_SUCCESS;
+}
+
+bool KAVGRIVBASE::MarkedCancel(void *handle, bool readout) {
+  const kavscheme::Stream &s = scheme.stream;
+  const kavscheme::Line &line = readout ? s.cancel_readout_line : s.cancel_line;
+  if (line.function != nullptr) Trace(line.function, "%s", line.text);
+  if (s.cancel == CancelKind::Inherited) return false;
+  // The reader keeps running; the next single-frame start starts the stream again.
+  flagquit = 1;
+  if (s.cancel == CancelKind::MarkAndEmpty) CleanFrameQueue(handle);
+  return true;
+}
+
+bool KAVGRIVBASE::ReaderOnlyStop(void *handle) {
+  if (scheme.stream.live_stop_log == nullptr) return false;
+  Trace("StopLiveExposure", "%s", scheme.stream.live_stop_log);
+  StopAsyVAdeLiveClearLibUsb(handle);
+  liverunning = 0;
+  flagquit = 1;
+  return true;
+}
+
+uint32_t KAVGRIVBASE::GetFPGAVersion(void *handle, uint8_t fpga, uint8_t *version) {
+  if (scheme.fpga_version == kavscheme::FpgaVersion::Inherited) return KAVBASE::GetFPGAVersion(handle, fpga, version);
+  if (version == nullptr) return KAVRIN_ERROR;
+  const auto &regs = kavgrivfpga::kReadVersion;
+  if (fpga != 0) {
+    std::fill_n(version, regs.size(), 0);
+    return KAVRIN_ERROR;
+  }
+  bool all = true;
+  for (size_t i = 0; i < regs.size(); ++i) {
+    bool ok = false;
+    version[i] = ReadMorskFPGA(handle, regs[i], &ok);
+    all &= ok;
+  }
+  if (all || scheme.fpga_version == kavscheme::FpgaVersion::Read) return KAVRIN_SUCCESS;
+  // A version partly read is no version.
+  std::fill_n(version, regs.size(), 0);
+  LogLastError(scheme.log.error_file, "GetFPGAVersion", "the FPGA version could not be read");
   return KAVRIN_ERROR;
 }
 
-template <class Base>
-uint32_t KAVGRIVANSWERS<Base>::BeginSingleExposure(void *handle) {
-  return answers.standby_single ? this->StandbySingleFrame(handle) : Base::BeginSingleExposure(handle);
-}
-
-template <class Base>
-uint32_t KAVGRIVANSWERS<Base>::Cancel(void *handle, const kavscheme::Line &line, bool readout) {
-  if (line.function != nullptr) this->Trace(line.function, "%s", line.text);
-  switch (answers.cancel) {
-    case CancelKind::Inherited:
-      return readout ? Base::CancelExposingAndReadout(handle) : Base::CancelExposing(handle);
-    case CancelKind::MarkAndEmpty:
-      this->flagquit = 1;
-      this->CleanFrameQueue(handle);
-      return KAVRIN_SUCCESS;
-    case CancelKind::Mark:
-      break;
-  }
-  // The reader keeps running; the next single-frame start starts the stream again.
-  this->flagquit = 1;
-  return KAVRIN_SUCCESS;
-}
-
-template <class Base>
-uint32_t KAVGRIVANSWERS<Base>::CancelExposing(void *handle) {
-  return Cancel(handle, answers.cancel_line, false);
-}
-
-template <class Base>
-uint32_t KAVGRIVANSWERS<Base>::CancelExposingAndReadout(void *handle) {
-  return Cancel(handle, answers.cancel_readout_line, true);
-}
-
-template <class Base>
-uint32_t KAVGRIVANSWERS<Base>::SetStreamMode(void *handle, uint8_t mode) {
-  if (answers.stream_mode == Store::Inherited) return Base::SetStreamMode(handle, mode);
-  if (answers.stream_mode == Store::Traced) this->Trace("SetStreamMode", "SetStreamMode %d", mode);
-  this->streammode = mode;
-  return KAVRIN_SUCCESS;
-}
-
-template <class Base>
-uint32_t KAVGRIVANSWERS<Base>::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) {
-  if (answers.raw_writes == Store::Inherited) return Base::SetWriteFPGA(handle, fpga, reg, value);
-  if (answers.raw_writes == Store::Traced)
-    this->Trace("SetWriteFPGA", "fpga %d register %d value %d", fpga, reg, value);
-  return this->WriteRawFPGA(handle, fpga, reg, value);
-}
-
-template <class Base>
-uint32_t KAVGRIVANSWERS<Base>::SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) {
-  if (answers.raw_writes == Store::Inherited) return Base::SetWriteCMOS(handle, chip, reg, value);
-  if (answers.raw_writes == Store::Traced) this->Trace("SetWriteCMOS", "register 0x%x value 0x%x", reg, value);
-  return this->WriteRawSensor(handle, reg, value);
-}
-
-template <class Base>
-uint32_t KAVGRIVANSWERS<Base>::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
-                                              uint32_t *channels, uint8_t *image) {
-  if (!answers.ddr_single) return Base::GetSingleFrame(handle, width, height, bits, channels, image);
-  if (answers.ddr_single_line.function != nullptr)
-    this->Trace(answers.ddr_single_line.function, "%s", answers.ddr_single_line.text);
-  return this->ReadSingleFromDDR(handle, width, height, bits, channels, image);
-}
-
-template <class Base>
-uint32_t KAVGRIVANSWERS<Base>::StopLiveExposure(void *handle) {
-  if (!answers.live_stop) return Base::StopLiveExposure(handle);
-  if (answers.live_stop_line.function != nullptr)
-    this->Trace(answers.live_stop_line.function, "%s", answers.live_stop_line.text);
-  this->StopAsyVAdeLiveClearLibUsb(handle);
-  this->liverunning = 0;
-  this->flagquit = 1;
-  return KAVRIN_SUCCESS;
-}
-
-template class KAVGRIVANSWERS<KAVGRIVBASE>;
-template class KAVGRIVANSWERS<KAVGRIVCOOLBASE>;
-template class KAVGRIVANSWERS<KAVGRIVDDRCOOLBASE>;
+uint32_t KAVGRIVBASE::GeDDRBufferThreshold() { return ddrbufferthreshold; }

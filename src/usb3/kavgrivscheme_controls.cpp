@@ -10,10 +10,10 @@ uint32_t KAVGRIVBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, doub
   if (scheme.controls == nullptr || scheme.controls->ranges.empty())
     return KAVBASE::GetControlMinMaxStepValue(id, min, max, step);
   const kavscheme::Controls &c = *scheme.controls;
-  const uint32_t found = kavcontrols::Find(c.ranges, id, min, max, step);
-  if (found != KAVRIN_SUCCESS) {
+  if (kavcontrols::Find(c.ranges, id, min, max, step) != KAVRIN_SUCCESS &&
+      kavcontrols::Find(c.more_ranges, id, min, max, step) != KAVRIN_SUCCESS) {
     Trace(__func__, c.no_range_log, static_cast<int>(id));
-    return found;
+    return KAVRIN_ERROR;
   }
   if (id == CONTROL_GAIN && c.live_gain_max != 0 && streammode == 1) *max = c.live_gain_max;
   return KAVRIN_SUCCESS;
@@ -38,10 +38,11 @@ uint32_t KAVGRIVBASE::SetChipOffset(void *handle, double offset) {
 
 uint32_t KAVGRIVBASE::ApplySetting(void *handle, CONTROL_ID id, double value, double &stored, uint8_t &changed,
                                    const char *op) {
+  const char *field = id == CONTROL_GAIN ? "camgain" : "camoffset";
   if (scheme.controls->apply == kavscheme::Apply::Exposure) {
     stored = value;
     changed = 1;
-    Trace(op, "%s %f", op, value);
+    Trace(op, "%s %f", scheme.controls->field_log ? field : op, value);
     return SetChipExposeTime(handle, camtime);
   }
   // Clamped as a real number: a narrowing before the clamp would wrap a large value into
@@ -49,6 +50,7 @@ uint32_t KAVGRIVBASE::ApplySetting(void *handle, CONTROL_ID id, double value, do
   double low = 0, high = 0, step = 0;
   kavcontrols::Find(scheme.controls->ranges, id, &low, &high, &step);
   stored = std::isnan(value) ? low : std::clamp(value, low, high);
+  if (scheme.controls->field_log) Trace(op, "%s %f", field, stored);
   UpdateParameters(handle);
   return KAVRIN_SUCCESS;
 }

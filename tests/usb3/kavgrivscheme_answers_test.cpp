@@ -1,8 +1,6 @@
-// The answers the USB3 families share through a kavscheme::Answers row (KAVGRIVANSWERS), on
-// the simulated USB3 camera: the range tables, the cancels of a streaming camera, the stored
+// The answers the USB3 families give from their scheme row in place of the base's, on the
+// simulated USB3 camera: the range tables, the cancels of a streaming camera, the stored
 // stream mode and the raw writes, each as a row sets it and as the base gives it unset.
-#include "usb3/kavgrivscheme_answers.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,41 +9,43 @@
 
 #include "support/logs.h"
 #include "support/usb3_camera.h"
+#include "usb3/kavgrivbase.h"
 
 namespace {
 
 constexpr kavcontrols::Range kFirst[] = {{CONTROL_GAIN, 0, 72, 1}, {CONTROL_OFFSET, 0, 511, 1}};
 constexpr kavcontrols::Range kMore[] = {{CONTROL_SPEED, 0, 1, 1}, {CONTROL_GAIN, 5, 9, 2}};
 
-constexpr kavscheme::Row kRow{.log = {"ANSWERS.CPP", "answers.cpp"}};
+constexpr kavscheme::Log kLog{"ANSWERS.CPP", "answers.cpp"};
+constexpr kavscheme::Controls kBothTables{.ranges = kFirst, .more_ranges = kMore};
+constexpr kavscheme::Controls kFirstTable{.ranges = kFirst};
 
 // A streaming camera that marks its cancels, traces them each with its own line, and stores
 // and traces what it is asked.
-constexpr kavscheme::Answers kMarking{
-    .ranges = kFirst,
-    .more_ranges = kMore,
-    .cancel = kavscheme::CancelKind::Mark,
-    .cancel_line = {"CancelExposing", "CancelExposing"},
-    .cancel_readout_line = {"CancelExposingAndReadout", "CancelExposing"},
-    .stream_mode = kavscheme::Store::Traced,
+constexpr kavscheme::Row kMarking{
+    .log = kLog,
+    .controls = &kBothTables,
     .raw_writes = kavscheme::Store::Traced,
-    .live_stop = true,
-    .live_stop_line = {"StopLiveExposure", "StopLiveExposure() "},
+    .stream = {.cancel = kavscheme::CancelKind::Mark,
+               .cancel_line = {"CancelExposing", "CancelExposing"},
+               .cancel_readout_line = {"CancelExposingAndReadout", "CancelExposing"},
+               .stream_mode = kavscheme::Store::Traced,
+               .live_stop_log = "StopLiveExposure() "},
 };
 // The same with quiet stores and cancels that also empty the frame queue.
-constexpr kavscheme::Answers kEmptying{
-    .ranges = kFirst,
-    .cancel = kavscheme::CancelKind::MarkAndEmpty,
-    .stream_mode = kavscheme::Store::Quiet,
+constexpr kavscheme::Row kEmptying{
+    .log = kLog,
+    .controls = &kFirstTable,
     .raw_writes = kavscheme::Store::Quiet,
+    .stream = {.cancel = kavscheme::CancelKind::MarkAndEmpty, .stream_mode = kavscheme::Store::Quiet},
 };
 // Nothing chosen: every answer is the base's.
-constexpr kavscheme::Answers kNone{};
+constexpr kavscheme::Row kNone{.log = kLog};
 
-template <const kavscheme::Answers &A>
-class AnswersCamera : public KAVGRIVANSWERS<KAVGRIVBASE> {
+template <const kavscheme::Row &R>
+class AnswersCamera : public KAVGRIVBASE {
  public:
-  AnswersCamera() : KAVGRIVANSWERS(A, kRow) {}
+  AnswersCamera() : KAVGRIVBASE(R) {}
 };
 using Marking = kavtest::Usb3CameraTest<AnswersCamera<kMarking>>;
 using Emptying = kavtest::Usb3CameraTest<AnswersCamera<kEmptying>>;

@@ -41,7 +41,6 @@ constexpr uint32_t kGainPauseMs = 50;
 constexpr uint32_t kOverScanStartX = 6046, kOverScanStartY = 50, kOverScanSizeX = 8, kOverScanSizeY = 4000;
 constexpr kavscheme::Areas kAreas{.overscan = {kOverScanStartX, kOverScanStartY, kOverScanSizeX, kOverScanSizeY},
                                   .effective = {4, 48, 6036, 4036}};
-constexpr uint16_t kVersionFirst = 200;
 constexpr uint16_t kSensorTarget = 2;
 
 constexpr kavscheme::SleepFrame kFemSleep = {
@@ -83,6 +82,8 @@ constexpr kavscheme::Row kFemRow{
     .ddr_queries = true,
     .areas = &kAreas,
     .sleep = &kFemSleep,
+    .fpga_version = kavscheme::FpgaVersion::Read,
+    .ddr_threshold = 24000,
 };
 
 // A caller's value as the unsigned integer the registers take (low 16 bits sent).
@@ -268,13 +269,7 @@ uint32_t KAVGRIVFEMBASE::BeginLiveExposure(void *handle) {
   return StartLive(handle);
 }
 
-uint32_t KAVGRIVFEMBASE::GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) {
-  if (version == nullptr) return KAVRIN_ERROR;
-  for (uint16_t i = 0; i < 4; ++i) version[i] = which == 0 ? ReadMorskFPGA(handle, kVersionFirst + i) : 0;
-  return which == 0 ? KAVRIN_SUCCESS : KAVRIN_ERROR;
-}
 
-uint32_t KAVGRIVFEMBASE::GeDDRBufferThreshold() { return 24000; }
 
 KAVFEMC::KAVFEMC() = default;
 

@@ -30,9 +30,6 @@ class KAVGRIVFEMBASE : public KAVGRIVSLEEPBASE {
   // 8: 14-bit samples narrowed to 8 bits after the read-out; anything else 14-bit samples
   // in 16 bits. The FPGA always sends 16-bit words.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  // Index 0: FPGA read addresses 200-203; any other index zeros and KAVRIN_ERROR.
-  uint32_t GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) override;
-  uint32_t GeDDRBufferThreshold() override;
 
   // ======== Operations of the class ========
   void ResetParameters();

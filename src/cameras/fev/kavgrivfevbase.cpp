@@ -115,32 +115,31 @@ constexpr kavscheme::Standby kStandby{.reg = 0x00,
                                       .beep = true,
                                       .checked = true};
 
-// What the camera answers as the other streaming families do (KAVGRIVANSWERS).
-constexpr kavscheme::Answers kFevAnswers =
-    kavscheme::StreamingAnswers(kRanges, kavscheme::CancelKind::Inherited);
+constexpr kavscheme::Controls kControls{.ranges = kRanges};
 
 // The family's row of the USB3 scheme.
 constexpr kavscheme::Row kFevRow{
     .log = {kFile, kFile},
-    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 50, .debayerformat = 4},
+    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 50, .debayerformat = 4, .camgain = 10,
+                 .camoffset = 0, .balance = 64, .chipoutputbits = 8, .drop_after_change = true},
     // Until the first region: the line of 16-bit output on USB2, the whole chip's frame.
     .timing = {.hmax_ref = kHmaxRef[0][1], .vmax_ref = 1200 + kVmaxMargin},
     .focus_log = "SetFocusSetting focusCenterX=%d focusCenterY=%d",
     .standby = &kStandby,
+    .controls = &kControls,
+    .raw_writes = kavscheme::Store::Quiet,
+    // The reader streams all the time: the cooled base's cancels, after the lines.
+    .stream = kavscheme::Streaming(kavscheme::CancelKind::Inherited),
+    .fpga_version = kavscheme::FpgaVersion::Checked,
 };
 
 }  // namespace
 
-KAVGRIVFEVBASE::KAVGRIVFEVBASE() : KAVGRIVANSWERS(kFevAnswers, kFevRow) {
+KAVGRIVFEVBASE::KAVGRIVFEVBASE() : KAVGRIVCOOLBASE(kFevRow) {
   SetOffer({.every = kavgriv::kGuidedCmos, .only = kModelControls}, "KAVFEVC.CPP");
   kavstartup::SetSensorDefaults(*this, 1920, 1200, 5.86, 0xFFFFFFFF);
   ccdchipw = ccdimagew * ccdpixelw / 1000;
   ccdchiph = ccdimageh * ccdpixelh / 1000;
-  camgain = 10;
-  camoffset = 0;
-  camred2green = camgreen = camblue2green = 64;
-  chipoutputbits = 8;
-  specialdropbychip = 1;
 }
 
 KAVGRIVFEVBASE::~KAVGRIVFEVBASE() = default;
@@ -334,23 +333,6 @@ uint32_t KAVGRIVFEVBASE::SetChipBitsMode(void *handle, uint32_t bits) {
 // Raw register access
 // ---------------------------------------------------------------------------
 
-uint32_t KAVGRIVFEVBASE::GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) {
-  if (version == nullptr) return KAVRIN_ERROR;
-  std::fill(version, version + 4, 0);
-  if (which != 0) return KAVRIN_ERROR;
-  bool all = true;
-  for (uint16_t i = 0; i < 4; ++i) {
-    bool ok = false;
-    version[i] = ReadMorskFPGA(handle, static_cast<uint16_t>(200 + i), &ok);
-    all &= ok;
-  }
-  if (!all) {
-    std::fill(version, version + 4, 0);
-    LogLastError(kFile, "GetFPGAVersion", "the FPGA version could not be read");
-    return KAVRIN_ERROR;
-  }
-  return KAVRIN_SUCCESS;
-}
 
 // ---------------------------------------------------------------------------
 // GPS timing

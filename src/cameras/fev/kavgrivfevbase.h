@@ -18,7 +18,7 @@
 // single frame in its restart shape: KAVRIN_READ_DIRECTLY, KAVRIN_ERROR when a pulse write
 // failed), the range table, the traced cancels (the cooled base's, which only mark the
 // stop: the reader keeps streaming), the stored stream mode and the raw FPGA and sensor
-// writes are the scheme's answers (KAVGRIVANSWERS).
+// writes are answered from its scheme row.
 //
 // The four camera classes add only their identity; what they offer depends on the type
 // code the factory gives them (4001 and 4002 without cooler, wheel and GPS; 4002 and 4005
@@ -31,9 +31,8 @@
 #include <cstdint>
 
 #include "usb3/kavgrivcoolbase.h"
-#include "usb3/kavgrivscheme_answers.h"
 
-class KAVGRIVFEVBASE : public KAVGRIVANSWERS<KAVGRIVCOOLBASE> {
+class KAVGRIVFEVBASE : public KAVGRIVCOOLBASE {
  public:
   // The largest region the sensor window takes, unbinned: columns include the 16 extra
   // ones, rows the 11 header lines and the rows below the image.
@@ -68,7 +67,6 @@ class KAVGRIVFEVBASE : public KAVGRIVANSWERS<KAVGRIVCOOLBASE> {
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
   // 8 or 16 bits (12 on the wire); the current region is applied again at the new depth.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  uint32_t GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) override;
 
   // ---- GPS timing (requests 0xD8 to 0xDD, numbers most significant byte first) ----
   uint32_t SetGPSVCOXFreq(void *handle, uint16_t freq) override;  // low 12 bits

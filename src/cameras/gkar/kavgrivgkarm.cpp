@@ -97,24 +97,22 @@ void ReorderSamples(const uint8_t *src, uint8_t *dst, uint32_t row_shift) {
   }
 }
 
-constexpr kavscheme::Answers kGkarAnswers{.ranges = kRanges};
+constexpr kavscheme::Controls kControls{.ranges = kRanges};
 
 // The family's row of the USB3 scheme: its log token and what a new camera starts with.
 constexpr kavscheme::Row kGkarRow{
     .log = {kFile, kFile},
-    .defaults = {.camtime = 20000.0, .cambits = 16, .usbtraffic = 0},
+    .defaults = {.camtime = 20000.0, .cambits = 16, .usbtraffic = 0, .camgain = 1.0, .camoffset = 0.0, .chipoutputbits = 8},
+    .controls = &kControls,
 };
 
 }  // namespace
 
-KAVGRIVGKARM::KAVGRIVGKARM() : KAVGRIVANSWERS(kGkarAnswers, kGkarRow) {
+KAVGRIVGKARM::KAVGRIVGKARM() : KAVGRIVCOOLBASE(kGkarRow) {
   SetOffer(kOffer, kFile);
   kavstartup::SetSensorDefaults(*this, kChipSize, kChipSize, 11.0, 0);
   ccdchipw = ccdchiph = 22.5;
-  camgain = 1.0;
-  camoffset = 0.0;
   streammode = 1;  // the camera always streams
-  chipoutputbits = 8;
   // The camera always sends the whole chip. Set here, so that the reader set-up of an offset
   // or a stream start before the first region prepares for that frame, not for an empty
   // one, and a frame read before it delivers the whole chip.

@@ -7,15 +7,14 @@
 // host. The camera sends each pair of rows column-interleaved (see Reorder), so every frame
 // is put back into image order before the cut. Frames come through the base's asynchronous
 // reader in both stream modes; cooling, filter wheel and chamber sensors are the cooled
-// base's; the range table is the scheme's answer (KAVGRIVANSWERS).
+// base's; the range table is answered from its scheme row.
 #pragma once
 
 #include <cstdint>
 
 #include "usb3/kavgrivcoolbase.h"
-#include "usb3/kavgrivscheme_answers.h"
 
-class KAVGRIVGKARM : public KAVGRIVANSWERS<KAVGRIVCOOLBASE> {
+class KAVGRIVGKARM : public KAVGRIVCOOLBASE {
  public:
   // The sensor, and the chip output the camera always sends.
   static constexpr uint32_t kChipSize = 2048;

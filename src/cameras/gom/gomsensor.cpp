@@ -97,20 +97,6 @@ void Construct(KAVGRIVBASE &cam) {
   cam.specialdropbychip = 1;
 }
 
-uint32_t SetOffset(KAVGRIVBASE &cam, void *handle, const char *file, double offset) {
-  cam.isoffsetupdate = 1;
-  cam.camoffset = offset;
-  OutputDebugPrintf(4, "KAVRIN|%s|SetChipOffset|camoffset %f", file, offset);
-  return cam.SetChipExposeTime(handle, cam.camtime);
-}
-
-uint32_t SetGain(KAVGRIVBASE &cam, void *handle, const char *file, double gain) {
-  cam.isgainupdate = 1;
-  cam.camgain = gain;
-  OutputDebugPrintf(4, "KAVRIN|%s|SetChipGain|camgain %f", file, gain);
-  return cam.SetChipExposeTime(handle, cam.camtime);
-}
-
 uint32_t HmaxRef(bool superspeed, uint32_t cambits) {
   const LineTable &l = LinesFor(cambits);
   return superspeed ? l.ref_usb3 : l.ref_other;

@@ -37,10 +37,9 @@ inline constexpr uint32_t kStartVmaxRef = 1024;    // before the first region
 // white balance, single-frame mode (the exposure, depth, traffic, Bayer pattern and "no
 // reader yet" are the rows' defaults, kDefaults).
 void Construct(KAVGRIVBASE &cam);
-// Store the offset or gain (marked changed, logged for `file`), then the camera's
-// exposure setter re-sends the whole set; its answer.
-uint32_t SetOffset(KAVGRIVBASE &cam, void *handle, const char *file, double offset);
-uint32_t SetGain(KAVGRIVBASE &cam, void *handle, const char *file, double gain);
+// Offset and gain are stored as given (marked changed, logged as the stored field), then
+// the camera's exposure setter re-sends the whole set; its answer.
+inline constexpr kavscheme::Apply kApply = kavscheme::Apply::Exposure;
 
 // Base line length (before the USB-traffic term) by link and depth.
 uint32_t HmaxRef(bool superspeed, uint32_t cambits);

@@ -22,13 +22,15 @@ constexpr int32_t kShsMargin = 1;
 // first frame settles.
 constexpr kavscheme::Standby kStandby{.reg = 0x0200, .settle_ms = 50};
 
-// What the camera answers as other streaming families do (KAVGRIVANSWERS); a cancel's
-// line is the same for both cancels.
-constexpr kavscheme::Answers kGomAnswers = [] {
-  kavscheme::Answers a = kavscheme::StreamingAnswers(kavgom::kRanges, kavscheme::CancelKind::Mark);
-  a.cancel_readout_line = a.cancel_line;
-  a.stream_mode = kavscheme::Store::Quiet;
-  return a;
+constexpr kavscheme::Controls kControls{.ranges = kavgom::kRanges, .apply = kavgom::kApply, .field_log = true};
+
+// The reader streams all the time: the cancels only mark the stream, both with the line of
+// the first; the stream mode is stored quietly.
+constexpr kavscheme::Stream kStream = [] {
+  kavscheme::Stream s = kavscheme::Streaming(kavscheme::CancelKind::Mark);
+  s.cancel_readout_line = s.cancel_line;
+  s.stream_mode = kavscheme::Store::Quiet;
+  return s;
 }();
 
 // The family's row of the USB3 scheme.
@@ -37,11 +39,14 @@ constexpr kavscheme::Row kGomRow{
     .defaults = kavgom::kDefaults,
     .focus_log = kavgom::kFocusLog,
     .standby = &kStandby,
+    .controls = &kControls,
+    .raw_writes = kavscheme::Store::Quiet,
+    .stream = kStream,
 };
 
 }  // namespace
 
-KAVGRIVGOMBASE::KAVGRIVGOMBASE() : KAVGRIVANSWERS(kGomAnswers, kGomRow) {
+KAVGRIVGOMBASE::KAVGRIVGOMBASE() : KAVGRIVBASE(kGomRow) {
   kavgom::Construct(*this);
   ccdchipw = ccdimagew * ccdpixelw / 1000;
   ccdchiph = ccdimageh * ccdpixelh / 1000;
@@ -53,11 +58,7 @@ KAVGRIVGOMBASE::KAVGRIVGOMBASE() : KAVGRIVANSWERS(kGomAnswers, kGomRow) {
 
 KAVGRIVGOMBASE::~KAVGRIVGOMBASE() = default;
 
-uint32_t KAVGRIVGOMBASE::SetChipOffset(void *handle, double offset) {
-  return kavgom::SetOffset(*this, handle, kFile, offset);
-}
 
-uint32_t KAVGRIVGOMBASE::SetChipGain(void *handle, double gain) { return kavgom::SetGain(*this, handle, kFile, gain); }
 
 uint32_t KAVGRIVGOMBASE::SetChipExposeTime(void *handle, double exposure_us) {
   Trace("SetChipExposeTime", "SetChipExposeTime");

@@ -11,7 +11,7 @@
 // the stream; the cancels only mark it for a new start and leave the reader running. The
 // reader is stopped by the inherited StopLiveExposure and DisConnectCamera.
 //
-// From the scheme's answers (KAVGRIVANSWERS): the range table; the single exposure, which
+// From its scheme row: the range table; the single exposure, which
 // empties the frame queue, starts the stream when none runs, restarts the sensor and
 // answers KAVRIN_READ_DIRECTLY (the failing request's answer, KAVRIN_ERROR when the reader
 // cannot start, leaves the stream for the next start); both cancels, which mark the stream
@@ -22,17 +22,15 @@
 
 #include <cstdint>
 
-#include "usb3/kavgrivscheme_answers.h"
+#include "usb3/kavgrivbase.h"
 
-class KAVGRIVGOMBASE : public KAVGRIVANSWERS<KAVGRIVBASE> {
+class KAVGRIVGOMBASE : public KAVGRIVBASE {
  public:
   KAVGRIVGOMBASE();
   ~KAVGRIVGOMBASE() override;
 
-  // Store the value, then re-send the exposure batch; answer its answer (0).
-  uint32_t SetChipOffset(void *handle, double offset) override;
+  // Gain and offset are the row's (stored, then the exposure batch re-sent).
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
-  uint32_t SetChipGain(void *handle, double gain) override;
   // The sensor window (kavgom::ApplyWindow); the new timing reaches the sensor with the
   // next exposure setting.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;

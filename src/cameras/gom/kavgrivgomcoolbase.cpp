@@ -35,7 +35,8 @@ constexpr uint8_t kLivePatchFrame = 2;
 
 }  // namespace
 
-constexpr kavscheme::Answers kGomCoolAnswers{.ranges = kavgom::kRanges, .more_ranges = kavgom::kCooledRanges};
+constexpr kavscheme::Controls kGomCoolControls{
+    .ranges = kavgom::kRanges, .more_ranges = kavgom::kCooledRanges, .apply = kavgom::kApply, .field_log = true};
 
 // The family's row of the USB3 scheme (its cooled side).
 constexpr kavscheme::Row kGomCoolRow{
@@ -43,9 +44,10 @@ constexpr kavscheme::Row kGomCoolRow{
     .defaults = kavgom::kDefaults,
     .focus_log = kavgom::kFocusLog,
     .ddr_queries = true,
+    .controls = &kGomCoolControls,
 };
 
-KAVGRIVGOMCOOLBASE::KAVGRIVGOMCOOLBASE() : KAVGRIVANSWERS(kGomCoolAnswers, kGomCoolRow) {
+KAVGRIVGOMCOOLBASE::KAVGRIVGOMCOOLBASE() : KAVGRIVDDRCOOLBASE(kGomCoolRow) {
   SetOffer({.every = kavgriv::kCooledGuidedCmos | kavcontrols::kColourModel}, "KAVGOMC.CPP");
   kavgom::Construct(*this);
   ccdchipw = 10.78;  // the body's own figures, not the pixel grid's
@@ -57,13 +59,7 @@ KAVGRIVGOMCOOLBASE::KAVGRIVGOMCOOLBASE() : KAVGRIVANSWERS(kGomCoolAnswers, kGomC
 
 KAVGRIVGOMCOOLBASE::~KAVGRIVGOMCOOLBASE() = default;
 
-uint32_t KAVGRIVGOMCOOLBASE::SetChipOffset(void *handle, double offset) {
-  return kavgom::SetOffset(*this, handle, kFile, offset);
-}
 
-uint32_t KAVGRIVGOMCOOLBASE::SetChipGain(void *handle, double gain) {
-  return kavgom::SetGain(*this, handle, kFile, gain);
-}
 
 uint32_t KAVGRIVGOMCOOLBASE::SetChipExposeTime(void *handle, double exposure_us) {
   Trace("SetChipExposeTime", "SetChipExposeTime");

@@ -6,24 +6,21 @@
 // adds the sensor: the exposure-to-timing computation, which here also drives the FPGA's
 // amplifier-glow and long-exposure registers (and in live mode its timing at once), and
 // the sensor window, gain and offset registers shared with the uncooled camera.
-// Its range table (the uncooled camera's and the speed and DDR rows) is the scheme's
-// answer (KAVGRIVANSWERS).
+// Its range table (the uncooled camera's and the speed and DDR rows) and how gain and
+// offset are taken come from its scheme row.
 #pragma once
 
 #include <cstdint>
 
 #include "usb3/kavgrivddrcoolbase.h"
-#include "usb3/kavgrivscheme_answers.h"
 
-class KAVGRIVGOMCOOLBASE : public KAVGRIVANSWERS<KAVGRIVDDRCOOLBASE> {
+class KAVGRIVGOMCOOLBASE : public KAVGRIVDDRCOOLBASE {
  public:
   KAVGRIVGOMCOOLBASE();
   ~KAVGRIVGOMCOOLBASE() override;
 
-  // Store the value, then re-send the exposure set; answer its answer (0).
-  uint32_t SetChipOffset(void *handle, double offset) override;
+  // Gain and offset are the row's (stored, then the exposure set re-sent).
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
-  uint32_t SetChipGain(void *handle, double gain) override;
   // The sensor window (kavgom::ApplyWindow); hmax_ref stays as the exposure setter left it.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;

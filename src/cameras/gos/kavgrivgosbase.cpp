@@ -115,15 +115,6 @@ constexpr kavscheme::Setter kSetUp[] = {steps::kSpeed,  steps::kRegion,   steps:
                                         steps::kDigitalGain, steps::kOffset, steps::kBits,
                                         steps::kExposure, steps::kRed,   steps::kGreen, steps::kBlue};
 
-// The frame of a single exposure is read from the DDR memory by the scheme; the live stop
-// ends the reader (KAVGRIVANSWERS).
-constexpr kavscheme::Answers kGosAnswers{
-    .ddr_single = true,
-    .ddr_single_line = {"GetSingleFrame", "  -------------------GetSingleFrame-------------------"},
-    .live_stop = true,
-    .live_stop_line = {"StopLiveExposure", "StopLiveExposure() "},
-};
-
 // The family's row of the USB3 scheme.
 constexpr kavscheme::Row kGosRow{
     .log = {"KAVGRIVGOSBASE.CPP", kErrorFile, "KAVGOSC.CPP"},
@@ -139,7 +130,10 @@ constexpr kavscheme::Row kGosRow{
     // Live hands shutter line 1 to the FPGA; single frame keeps it; a shutter line idles first.
     .shutter = {.live_short_above = 1, .single_short_above = 0, .idle_first = true, .single_on_change = false},
     .line = {.usb2_factor = 6},
-    .ddr = {.opened_log = "W , H, Bpp, Channels %d %d %d %d"},
+    // The frame of a single exposure is read from the DDR memory by the scheme.
+    .ddr = {.opened_log = "W , H, Bpp, Channels %d %d %d %d",
+            .single_frame = true,
+            .first_log = "  -------------------GetSingleFrame-------------------"},
     .balance = {.kind = kavscheme::BalanceKind::SensorGains,
                 .red = 45,
                 .green = 47,
@@ -150,11 +144,13 @@ constexpr kavscheme::Row kGosRow{
                 .red_scale = kWBRedScale},
     .ddr_queries = true,
     .areas = &kAreas,
+    .stream = {.live_stop_log = "StopLiveExposure() "},  // the live stop ends the reader
+    .fpga_version = kavscheme::FpgaVersion::Read,
 };
 
 }  // namespace
 
-KAVGRIVGOSBASE::KAVGRIVGOSBASE() : KAVGRIVANSWERS(kGosAnswers, kGosRow) {
+KAVGRIVGOSBASE::KAVGRIVGOSBASE() : KAVGRIVCOOLBASE(kGosRow) {
   Trace("KAVGRIVGOSBASE", "KAVGRIVGOSBASE");
   SetGeometry(kOutputWidth, kOutputHeight);
   onlyStartX = kLeftMargin;
@@ -424,15 +420,7 @@ uint32_t KAVGRIVGOSBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, d
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVGOSBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  Trace("SetChipResolution", "SetChipResolution x=%d y=%d xsize=%d ysize=%d", x, y, xsize, ysize);
-  const UnbinnedWindow w = Unbin(x, y, xsize, ysize);
-  if (!FitsImage(w)) {
-    Trace("SetChipResolution", "x + xsize > ccdimagew || y + ysize > ccdimageh");
-    LogLastError(kErrorFile, "SetChipResolution", "invalid resolution parameters setting");
-    return KAVRIN_ERROR;
-  }
-  TakeUnbinnedWindow(w, xsize, ysize);
-  chipoutputx = chipoutputy = 0;
+  if (!AcceptRegion(x, y, xsize, ysize, camxbin, camybin)) return KAVRIN_ERROR;
   chipoutputsizex = kOutputWidth;
   if (streammode == 1) {
     chipoutputsizey = unbinningysize + kTopDummy + kTopMargin;

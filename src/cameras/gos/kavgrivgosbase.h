@@ -25,7 +25,7 @@
 // starts no thread of its own. The settling wait and the read-out end on `flagquit` (the
 // cancels), a lost camera and their time bounds.
 //
-// From the scheme's answers (KAVGRIVANSWERS): the exposure's frame out of the DDR memory
+// From its scheme row: the exposure's frame out of the DDR memory
 // (0; KAVRIN_ERROR with a last error when the region does not fit the chip output or the
 // buffers, or the read-out was cut short), and the live stop, which ends the reader.
 #pragma once
@@ -33,9 +33,8 @@
 #include <cstdint>
 
 #include "usb3/kavgrivcoolbase.h"
-#include "usb3/kavgrivscheme_answers.h"
 
-class KAVGRIVGOSBASE : public KAVGRIVANSWERS<KAVGRIVCOOLBASE> {
+class KAVGRIVGOSBASE : public KAVGRIVCOOLBASE {
  public:
   // Sensor geometry.
   static constexpr uint32_t kOutputWidth = 5056, kOutputHeight = 3358;
@@ -79,8 +78,6 @@ class KAVGRIVGOSBASE : public KAVGRIVANSWERS<KAVGRIVCOOLBASE> {
   uint32_t BeginLiveExposure(void *handle) override;
   // Live only: restarts the reader when the chip output or depth changed since its start.
   void UpdateParameters(void *handle) override;
-  uint32_t GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) override;
-  uint32_t GeDDRBufferThreshold() override;
   // The scheme's delivery, then the region counts as settled.
   void DeliverSingleFrame(void *handle, uint8_t *image) override;
 
@@ -102,7 +99,6 @@ class KAVGRIVGOSBASE : public KAVGRIVANSWERS<KAVGRIVCOOLBASE> {
 
   // ======== State (the sensor timing is the base's) ========
   uint32_t bitsreinit = 0;
-  uint32_t ddrbufferthreshold = 0;
   uint32_t roichanged = 0;
 
  private:

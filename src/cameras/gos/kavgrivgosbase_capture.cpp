@@ -18,8 +18,6 @@ namespace {
 constexpr double kSettleShortUs = 100000, kSettleLongUs = 500000;
 constexpr uint32_t kRbiPauseMs = 10;
 
-constexpr uint16_t kVersionRegister = 200;  // and the three after it
-constexpr size_t kVersionBytes = 4;
 
 }  // namespace
 
@@ -108,15 +106,4 @@ void KAVGRIVGOSBASE::UpdateParameters(void *handle) {
 // Queries
 // ---------------------------------------------------------------------------
 
-uint32_t KAVGRIVGOSBASE::GeDDRBufferThreshold() { return ddrbufferthreshold; }
 
-uint32_t KAVGRIVGOSBASE::GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) {
-  if (version == nullptr) return KAVRIN_ERROR;
-  if (which != 0) {
-    std::fill_n(version, kVersionBytes, 0);
-    return KAVRIN_ERROR;
-  }
-  for (size_t i = 0; i < kVersionBytes; ++i)
-    version[i] = ReadMorskFPGA(handle, static_cast<uint16_t>(kVersionRegister + i));
-  return KAVRIN_SUCCESS;
-}

@@ -63,11 +63,15 @@ constexpr kavscheme::Standby kStandby{.reg = gul::kStandby,
                                       .direct_read = false};
 
 // The family's row of the USB3 scheme.
-// What the camera answers as the other streaming families do (KAVGRIVANSWERS).
-constexpr kavscheme::Answers kGulAnswers = [] {
-  kavscheme::Answers a = kavscheme::StreamingAnswers(gul::kRanges, kavscheme::CancelKind::MarkAndEmpty);
-  a.cancel_readout_line.text = "CancelExposing";
-  return a;
+// Gain and offset are clamped to their ranges, stored and sent by UpdateParameters.
+constexpr kavscheme::Controls kControls{.ranges = gul::kRanges, .apply = kavscheme::Apply::Delta, .field_log = true};
+
+// The reader streams all the time: the cancels mark that no frame is wanted and empty the
+// queue, the second with the first's text.
+constexpr kavscheme::Stream kStream = [] {
+  kavscheme::Stream s = kavscheme::Streaming(kavscheme::CancelKind::MarkAndEmpty);
+  s.cancel_readout_line.text = "CancelExposing";
+  return s;
 }();
 
 constexpr kavscheme::Row kGulRow{
@@ -76,6 +80,10 @@ constexpr kavscheme::Row kGulRow{
     .timing = {.vmax_ref = 1125},
     .focus_log = gul::kFocusLog,
     .standby = &kStandby,
+    .controls = &kControls,
+    .raw_writes = kavscheme::Store::Quiet,
+    .stream = kStream,
+    .fpga_version = kavscheme::FpgaVersion::Read,
 };
 
 // The requests of one UpdateParameters run. The camera expects the index field of its
@@ -124,7 +132,7 @@ class Sender {
 
 }  // namespace
 
-KAVGRIVGULBASE::KAVGRIVGULBASE() : KAVGRIVANSWERS(kGulAnswers, kGulRow) {
+KAVGRIVGULBASE::KAVGRIVGULBASE() : KAVGRIVBASE(kGulRow) {
   gul::SetUpCamera(*this);
   ccdchipw = ccdimagew * gul::kPixelUm / 1000;
   ccdchiph = ccdimageh * gul::kPixelUm / 1000;
@@ -160,19 +168,7 @@ void KAVGRIVGULBASE::ResetParameters() {
 // Settings
 // ---------------------------------------------------------------------------
 
-uint32_t KAVGRIVGULBASE::SetChipOffset(void *handle, double offset) {
-  camoffset = gul::Clamp(offset, gul::kOffsetMax);
-  Trace("SetChipOffset", "camoffset %f", camoffset);
-  UpdateParameters(handle);
-  return KAVRIN_SUCCESS;
-}
 
-uint32_t KAVGRIVGULBASE::SetChipGain(void *handle, double gain) {
-  camgain = gul::Clamp(gain, gul::kGainMax);
-  Trace("SetChipGain", "camgain %f", camgain);
-  UpdateParameters(handle);
-  return KAVRIN_SUCCESS;
-}
 
 uint32_t KAVGRIVGULBASE::SetChipExposeTime(void *, double exposure_us) {
   camtime = exposure_us;
@@ -394,9 +390,4 @@ uint32_t KAVGRIVGULBASE::StopLiveExposure(void *) {
 // Pass-through
 // ---------------------------------------------------------------------------
 
-uint32_t KAVGRIVGULBASE::GetFPGAVersion(void *handle, uint8_t fpga, uint8_t *version) {
-  if (version == nullptr) return KAVRIN_ERROR;
-  for (int i = 0; i < 4; ++i) version[i] = fpga == 0 ? ReadMorskFPGA(handle, static_cast<uint16_t>(200 + i)) : 0;
-  return fpga == 0 ? KAVRIN_SUCCESS : KAVRIN_ERROR;
-}
 

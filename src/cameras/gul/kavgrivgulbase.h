@@ -13,7 +13,7 @@
 // UpdateParameters starts (in either stream mode); stop and cancel only mark that the
 // caller wants no frames. A single frame is the next complete frame after a restart of the
 // sensor (standby on and off): the scheme's standby single frame in its restart shape
-// (KAVGRIVANSWERS, which also gives the range table, the cancels that mark that no frame is
+// (from its row, which also gives the range table, the cancels that mark that no frame is
 // wanted and empty the queue, the stored stream mode and the raw FPGA and sensor writes).
 //
 // Exposure. Up to about 6 s the frame length and the shutter line make the exposure at the
@@ -24,19 +24,17 @@
 
 #include <cstdint>
 
-#include "usb3/kavgrivscheme_answers.h"
+#include "usb3/kavgrivbase.h"
 
-class KAVGRIVGULBASE : public KAVGRIVANSWERS<KAVGRIVBASE> {
+class KAVGRIVGULBASE : public KAVGRIVBASE {
  public:
   KAVGRIVGULBASE();
   ~KAVGRIVGULBASE() override;
 
   // ---- Overrides, in the interface's order ----
-  // Store the value (clamped to the announced range) and run UpdateParameters. Answer 0.
-  uint32_t SetChipOffset(void *handle, double offset) override;
+  // Gain and offset are the row's (clamped to the announced range, stored, UpdateParameters).
   // Computes HMAX, VMAX, SHS and the pixel clock; sends nothing. Answers 0.
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
-  uint32_t SetChipGain(void *handle, double gain) override;
   // Region in binned pixels; refused (KAVRIN_ERROR, nothing changed) unless its unbinned
   // extent lies in the sensor. Chooses the window and output frame, recomputes the
   // exposure; sends nothing (the window follows with the next UpdateParameters).
@@ -48,8 +46,6 @@ class KAVGRIVGULBASE : public KAVGRIVANSWERS<KAVGRIVBASE> {
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   // The delta update described at the top of this file.
   void UpdateParameters(void *handle) override;
-  // FPGA 0: registers 200 to 203; any other FPGA: zeros and KAVRIN_ERROR.
-  uint32_t GetFPGAVersion(void *handle, uint8_t fpga, uint8_t *version) override;
 
   // The defaults of the settings and the "never sent" marks; the constructor runs it.
   void ResetParameters();

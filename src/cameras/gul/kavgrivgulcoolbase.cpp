@@ -43,29 +43,36 @@ constexpr kavcontrols::Only kColourOnly[] = {{kavcontrols::kColourModel, kColour
 // The two rows this class has beyond the uncooled table.
 constexpr kavcontrols::Range kExtraRanges[] = {{CONTROL_SPEED, 0, 1, 1}, {CONTROL_DDR, 0, 1, 1}};
 
-constexpr kavscheme::Answers kGulCoolAnswers{.ranges = gul::kRanges, .more_ranges = kExtraRanges};
+constexpr kavscheme::Controls kGulCoolControls{.ranges = gul::kRanges, .more_ranges = kExtraRanges};
+
+// The family's start-up values with the cooled camera's settings.
+constexpr kavscheme::Defaults kCoolDefaults = [] {
+  kavscheme::Defaults d = gul::kDefaults;
+  d.camgain = 30;
+  d.camoffset = 0;
+  d.balance = 64;
+  d.drop_after_change = true;
+  d.ddr = true;
+  return d;
+}();
 
 // The family's row of the USB3 scheme.
 constexpr kavscheme::Row kGulCoolRow{
     .log = {kFile, kFile},
-    .defaults = gul::kDefaults,
+    .defaults = kCoolDefaults,
     .timing = {.vmax_ref = 1024},
     .focus_log = gul::kFocusLog,
     .ddr_queries = true,
+    .controls = &kGulCoolControls,
 };
 
 }  // namespace
 
-KAVGRIVGULCOOLBASE::KAVGRIVGULCOOLBASE() : KAVGRIVANSWERS(kGulCoolAnswers, kGulCoolRow) {
+KAVGRIVGULCOOLBASE::KAVGRIVGULCOOLBASE() : KAVGRIVDDRCOOLBASE(kGulCoolRow) {
   SetOffer({.every = kavgriv::kCooledGuidedCmos, .only = kColourOnly}, "KAVGULC.CPP");
   gul::SetUpCamera(*this);
   ccdchipw = 9.993;  // the maker's figures, not the pixel grid's
   ccdchiph = 8.431;
-  camgain = 30;
-  camoffset = 0;
-  camred2green = camgreen = camblue2green = 64;
-  camddr = 1;
-  specialdropbychip = 1;
   patchvposition = 2 * vmax_ref;
 }
 

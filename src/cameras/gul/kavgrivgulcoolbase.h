@@ -14,9 +14,8 @@
 #include <cstdint>
 
 #include "usb3/kavgrivddrcoolbase.h"
-#include "usb3/kavgrivscheme_answers.h"
 
-class KAVGRIVGULCOOLBASE : public KAVGRIVANSWERS<KAVGRIVDDRCOOLBASE> {
+class KAVGRIVGULCOOLBASE : public KAVGRIVDDRCOOLBASE {
  public:
   KAVGRIVGULCOOLBASE();
   ~KAVGRIVGULCOOLBASE() override;

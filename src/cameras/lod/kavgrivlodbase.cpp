@@ -82,6 +82,8 @@ constexpr kavscheme::Row kLodRow{
     .ddr_queries = true,
     .areas = &kAreas,
     .controls = &kAnswers,
+    .fpga_version = kavscheme::FpgaVersion::Read,
+    .ddr_threshold = KAVGRIVLODBASE::kDDRBufferThreshold,
 };
 
 }  // namespace

@@ -69,8 +69,6 @@ class KAVGRIVLODBASE : public KAVGRIVCOOLBASE {
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   // Restarts the live reader when the chip output or depth changed (live mode only).
   void UpdateParameters(void *handle) override;
-  uint32_t GetFPGAVersion(void *handle, uint8_t fpga, uint8_t *version) override;
-  uint32_t GeDDRBufferThreshold() override;
   // The frame of the exposure out of the DDR memory: 0; KAVRIN_FRAMEDETECT_FAILED when the
   // region or buffers can never fit; KAVRIN_ERROR with a last error when the read-out
   // failed, was cut short or cancelled.

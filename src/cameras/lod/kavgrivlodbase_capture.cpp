@@ -30,8 +30,6 @@ constexpr const char *kFile = "KAVGRIVLODBASE.CPP";
 constexpr uint8_t kCounterRequest = 0xBC;
 constexpr uint16_t kCountBytes = 3;
 constexpr uint32_t kIdleReleasePauseMs = 10;
-constexpr uint16_t kFPGAVersionRegister = 200;
-constexpr size_t kFPGAVersionBytes = 4;
 
 }  // namespace
 
@@ -186,15 +184,4 @@ uint32_t KAVGRIVLODBASE::StopLiveExposure(void *handle) {
 // Queries
 // ---------------------------------------------------------------------------
 
-uint32_t KAVGRIVLODBASE::GeDDRBufferThreshold() { return kDDRBufferThreshold; }
 
-uint32_t KAVGRIVLODBASE::GetFPGAVersion(void *handle, uint8_t fpga, uint8_t *version) {
-  if (version == nullptr) return KAVRIN_ERROR;
-  if (fpga != 0) {
-    std::fill_n(version, kFPGAVersionBytes, 0);
-    return KAVRIN_ERROR;
-  }
-  for (size_t i = 0; i < kFPGAVersionBytes; ++i)
-    version[i] = ReadMorskFPGA(handle, static_cast<uint16_t>(kFPGAVersionRegister + i));
-  return KAVRIN_SUCCESS;
-}

@@ -120,7 +120,8 @@ constexpr kavscheme::DdrQueryLogs kDdrQueryLogs{"camddr=%d", "%f"};
 // own white-balance requests, untraced.
 constexpr kavscheme::Row kMabRow{
     .log = {kFile, kErrorFile, "KAVMABC.CPP"},
-    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 60, .debayerformat = 2},
+    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 60, .debayerformat = 2, .camgain = 10,
+                 .camoffset = 64, .balance = 64, .chipoutputbits = 8, .drop_after_change = true, .ddr = true},
     .ddr = {.frames = 2, .kp1 = 0, .kp2 = 1, .done_log = nullptr, .opened_log = "w=%d h=%d bpp=%d channels=%d"},
     .balance = {.kind = kavscheme::BalanceKind::VendorRequests,
                 .red_request = kWBRedRequest,
@@ -161,13 +162,7 @@ KAVGRIVMABBASE::KAVGRIVMABBASE() : KAVGRIVDDRCOOLBASE(kMabRow) {
   resolutionmode = 0;
   chipoutputsizex = 5640;
   chipoutputsizey = 3710;
-  chipoutputbits = 8;
-  camgain = 10;
-  camoffset = 64;
-  camred2green = camgreen = camblue2green = 64;
-  camddr = 1;
   liverunning = 0;
-  specialdropbychip = 1;
   ResetParameters();
 }
 
@@ -321,8 +316,6 @@ uint32_t KAVGRIVMABBASE::SetGPSOn(void *handle, uint8_t on) {
   gpson = on == 1 ? 1 : 0;
   return KAVRIN_SUCCESS;
 }
-
-uint32_t KAVGRIVMABBASE::GeDDRBufferThreshold() { return ddrbufferthreshold; }
 
 // The sensor runs a few frames at a low traffic and offset while the FPGA switches its
 // buffering, then the caller's values return.

@@ -62,7 +62,6 @@ class KAVGRIVMABBASE : public KAVGRIVDDRCOOLBASE {
   uint32_t SetTrigerFunction(void *handle, bool on) override;
   // Sends what changed since the last run (see the head of this file).
   void UpdateParameters(void *handle) override;
-  uint32_t GeDDRBufferThreshold() override;
   uint32_t SetGPSOn(void *handle, uint8_t on) override;
   // The frame of the exposure out of the DDR memory: 0, or KAVRIN_ERROR with a last error
   // when the region does not fit or the read-out was cut short.
@@ -114,7 +113,6 @@ class KAVGRIVMABBASE : public KAVGRIVDDRCOOLBASE {
   uint8_t lastampvon = 255;
   uint8_t ampvon = 0;
   int32_t sensorrows = 0;
-  uint32_t ddrbufferthreshold = 0;
 
  private:
   // A sensor write with `target` in wValue (the 16-bit mode's two writes carry 1).

@@ -73,6 +73,7 @@ constexpr kavscheme::Row kNapRow{
                 .max = kMaxColourGain},
     .ddr_queries = true,
     .sleep = &kNapSleep,
+    .ddr_threshold = 10000,
 };
 
 
@@ -232,8 +233,6 @@ uint32_t KAVGRIVNAPBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   SetChipExposeTime(handle, camtime);
   return KAVRIN_SUCCESS;
 }
-
-uint32_t KAVGRIVNAPBASE::GeDDRBufferThreshold() { return 10000; }
 
 uint32_t KAVGRIVNAPBASE::SetDDR(void *handle, double on) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVNAPBASE.CPP|SetDDR| SetDDR %f", on);

@@ -31,7 +31,6 @@ class KAVGRIVNAPBASE : public KAVGRIVSLEEPBASE {
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
   // 8: 8-bit samples; anything else 12-bit samples in 16 bits. The divider and timing follow.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  uint32_t GeDDRBufferThreshold() override;
   // The flag only: the DDR memory stays enabled; the divider and timing follow.
   uint32_t SetDDR(void *handle, double on) override;
 

@@ -130,32 +130,27 @@ void PutAmpvPosition(uint8_t *out, uint32_t v) {
 }
 
 // The family's row of the USB3 scheme.
-// What the camera answers as the other streaming families do (KAVGRIVANSWERS).
-constexpr kavscheme::Answers kPirAnswers = [] {
-  kavscheme::Answers a = kavscheme::StreamingAnswers(kRanges, kavscheme::CancelKind::Mark);
-  a.raw_writes = kavscheme::Store::Traced;
-  return a;
-}();
+constexpr kavscheme::Controls kControls{.ranges = kRanges};
 
 constexpr kavscheme::Row kPirRow{
     .log = {kFile, "kavgrivpirbase.cpp"},
-    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 30, .debayerformat = 4},
+    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 30, .debayerformat = 4, .camgain = 30,
+                 .camoffset = 0, .balance = 64, .chipoutputbits = 8, .drop_after_change = true},
     .timing = {.hmax_ref = 10260, .vmax_ref = 1229 + KAVGRIVPIRBASE::kFrameExtraLines},
     .focus_log = "SetFocusSetting focusCenterX=%d focusCenterY=%d",
     .standby = &kStandby,
+    .controls = &kControls,
+    .raw_writes = kavscheme::Store::Traced,
+    // The reader streams all the time: the cancels only mark the stream.
+    .stream = kavscheme::Streaming(kavscheme::CancelKind::Mark),
 };
 
 }  // namespace
 
-KAVGRIVPIRBASE::KAVGRIVPIRBASE() : KAVGRIVANSWERS(kPirAnswers, kPirRow) {
+KAVGRIVPIRBASE::KAVGRIVPIRBASE() : KAVGRIVBASE(kPirRow) {
   kavstartup::SetSensorDefaults(*this, kWidth, kHeight, 3.75, 1);
   ccdchipw = 15.0;
   ccdchiph = 12.5;
-  camgain = 30;
-  camoffset = 0;
-  camred2green = camgreen = camblue2green = 64;
-  chipoutputbits = 8;
-  specialdropbychip = 1;
   // Until the first region: the whole image, so that a depth change re-applies a real one.
   curroixsize = lastxsize = kWidth;
   curroiysize = lastysize = kHeight;

@@ -13,7 +13,7 @@
 // window (start and size rounded up to multiples of 4); in single-frame mode it always reads
 // the whole chip and the region is cut out on the host.
 //
-// From the scheme's answers (KAVGRIVANSWERS): the range table; the single exposure (the
+// From its scheme row: the range table; the single exposure (the
 // frame queue emptied, the stream started when it is stopped, then the standby pulse;
 // KAVRIN_READ_DIRECTLY, or the answer of a stream start that failed, the stream then left
 // stopped); the cancels, which mark the stream for a restart by the next single-frame start
@@ -27,9 +27,9 @@
 
 #include <cstdint>
 
-#include "usb3/kavgrivscheme_answers.h"
+#include "usb3/kavgrivbase.h"
 
-class KAVGRIVPIRBASE : public KAVGRIVANSWERS<KAVGRIVBASE> {
+class KAVGRIVPIRBASE : public KAVGRIVBASE {
  public:
   static constexpr uint32_t kWidth = 1920, kHeight = 1200;
   // The region may reach past the image into the sensor's margin, up to these (unbinned).

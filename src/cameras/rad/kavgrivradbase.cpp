@@ -37,7 +37,6 @@ constexpr uint32_t kAmpvLength = 4096;
 constexpr uint32_t kOffset16Max = 4095;  // the 16-bit offset scale
 
 constexpr uint16_t kStandbyRegister = 0x3000;
-constexpr uint16_t kFpgaVersionFirst = 200;
 
 // Sensor timing registers, least significant byte at the lowest address.
 constexpr uint16_t kVmaxRegister = 0x302C, kHmaxRegister = 0x302F, kSvsRegister = 0x3041;
@@ -74,6 +73,15 @@ constexpr kavscheme::Standby kStandby{.reg = kStandbyRegister,
                                       .beep = true,
                                       .order = kavscheme::StandbyOrder::WakeLogFirst};
 
+// The reader streams all the time: the cancels only mark the stream, the second with the
+// first's text; the stream mode is stored as it is.
+constexpr kavscheme::Stream kStream = [] {
+  kavscheme::Stream s = kavscheme::Streaming(kavscheme::CancelKind::Mark);
+  s.cancel_readout_line.text = "CancelExposing";
+  s.stream_mode = kavscheme::Store::Quiet;
+  return s;
+}();
+
 uint32_t Clamp(int64_t v, int64_t hi) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, hi)); }
 
 // The family's rows of the USB3 scheme: the camera without cooler, and the cooled one.
@@ -83,7 +91,9 @@ constexpr kavscheme::Row kRadRow{
     .focus_log = rad::kFocusLog,
     .standby = &kStandby,
     .controls = &kAnswers,
-    .raw_writes = true,
+    .raw_writes = kavscheme::Store::Quiet,
+    .stream = kStream,
+    .fpga_version = kavscheme::FpgaVersion::Read,
 };
 constexpr kavscheme::Row kCooledRadRow = [] {
   kavscheme::Row row = kRadRow;
@@ -223,17 +233,7 @@ uint32_t KAVGRIVRADBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
 
 uint32_t KAVGRIVRADBASE::SetChipBitsMode(void *handle, uint32_t bits) { return rad::ApplyBitsMode(*this, handle, kFile, bits); }
 
-uint32_t KAVGRIVRADBASE::CancelExposing(void *) {
-  Trace("CancelExposing", "CancelExposing");
-  flagquit = 1;
-  return KAVRIN_SUCCESS;
-}
 
-uint32_t KAVGRIVRADBASE::CancelExposingAndReadout(void *) {
-  Trace("CancelExposingAndReadout", "CancelExposing");
-  flagquit = 1;
-  return KAVRIN_SUCCESS;
-}
 
 uint32_t KAVGRIVRADBASE::SetChipCoolPWM(void *, double) { return KAVRIN_SUCCESS; }
 
@@ -244,20 +244,7 @@ uint32_t KAVGRIVRADBASE::AutoTempControl(void *, double target) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVGRIVRADBASE::SetStreamMode(void *, uint8_t mode) {
-  streammode = mode;
-  return KAVRIN_SUCCESS;
-}
 
-uint32_t KAVGRIVRADBASE::GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) {
-  if (version == nullptr) return KAVRIN_ERROR;
-  if (which != 0) {
-    std::fill(version, version + 4, 0);
-    return KAVRIN_ERROR;
-  }
-  for (uint16_t i = 0; i < 4; ++i) version[i] = ReadMorskFPGA(handle, static_cast<uint16_t>(kFpgaVersionFirst + i));
-  return KAVRIN_SUCCESS;
-}
 
 uint32_t KAVGRIVRADBASE::SetAMPV(void *handle, double value) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVRADBASE.CPP|SetAMPV %f", value);

@@ -10,6 +10,9 @@
 // standby single frame (the row's `standby`, restart shape in the order that traces the wake
 // first), which the base's exposure start runs.
 //
+// The cancels only mark the stop (the reader keeps running; the live stop and the disconnect
+// end it) and the stream mode is stored as it is: the row's `stream`.
+//
 // Very long exposures run as several sensor frames of 5 s each (SVS + 1 of them).
 //
 // One constructor argument makes it the cooled variant: the cooler controls and the FPGA
@@ -36,14 +39,9 @@ class KAVGRIVRADBASE : public KAVGRIVBASE {
   // keeps the values read before. Answers `currentTEMP`.
   double GetChipCoolTemp(void *handle) override;
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
-  // Only mark the stop: the reader keeps running (the live stop and the disconnect end it).
-  uint32_t CancelExposing(void *handle) override;
-  uint32_t CancelExposingAndReadout(void *handle) override;
   uint32_t SetChipCoolPWM(void *handle, double pwm) override;     // does nothing, 0
   uint32_t AutoTempControl(void *handle, double target) override;  // stores the target, sends nothing
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  uint32_t SetStreamMode(void *handle, uint8_t mode) override;  // stores the mode byte as it is
-  uint32_t GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) override;
   uint32_t SetAMPV(void *handle, double value) override;
 
   // The sensor timing an exposure gives (also what SetChipExposeTime wrote last).

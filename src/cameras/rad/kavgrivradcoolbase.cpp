@@ -69,6 +69,7 @@ constexpr kavscheme::Row kRadCoolRow{
     .focus_log = rad::kFocusLog,
     .controls = &kAnswers,
     .ddr_query_logs = &kDdrQueryLogs,
+    .ddr_threshold = KAVGRIVRADCOOLBASE::kDDRBufferThreshold,
 };
 
 uint32_t Clamp32(int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, UINT32_MAX)); }
@@ -209,8 +210,6 @@ uint32_t KAVGRIVRADCOOLBASE::SetStreamMode(void *handle, uint8_t mode) {
   ReleaseIDLE(handle);
   return KAVRIN_SUCCESS;
 }
-
-uint32_t KAVGRIVRADCOOLBASE::GeDDRBufferThreshold() { return kDDRBufferThreshold; }
 
 // ---------------------------------------------------------------------------
 // Single frames

@@ -43,7 +43,6 @@ class KAVGRIVRADCOOLBASE : public KAVGRIVDDRCOOLBASE {
   uint32_t StopLiveExposure(void *handle) override;
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   uint32_t SetStreamMode(void *handle, uint8_t mode) override;
-  uint32_t GeDDRBufferThreshold() override;
   // The hooks of the scheme's read: the buffers hold the two frames the read-out takes; the
   // delivery is byte order, region, then demosaic, binning or a copy.
   uint64_t SingleReadBytes() const override;

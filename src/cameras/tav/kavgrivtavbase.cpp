@@ -134,14 +134,6 @@ uint16_t Two(uint32_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
 // The sensor counts its shutter in pairs of lines, two short of the line.
 uint32_t ShutterRegister(int32_t shr) { return static_cast<uint32_t>(shr / 2 - 2); }
 
-// The frame of a single exposure is read from the DDR memory by the scheme; the live stop
-// ends the reader (KAVGRIVANSWERS).
-constexpr kavscheme::Answers kTavAnswers{
-    .ddr_single = true,
-    .live_stop = true,
-    .live_stop_line = {"StopLiveExposure", "StopLiveExposure"},
-};
-
 // The family's row of the USB3 scheme.
 constexpr kavscheme::Row kTavRow{
     .log = {kFile, kErrorFile, "KAVTAVC.CPP"},
@@ -160,15 +152,18 @@ constexpr kavscheme::Row kTavRow{
                 .long_shr = kShortShutterFloor,
                 .shutter_value = ShutterRegister},
     .line = {.usb2_factor = 5, .usb2_step = 512},
-    .ddr = {.idle_after_read = true},  // the sensor rests until the next start
+    // The frame of a single exposure is read from the DDR memory by the scheme; the sensor
+    // rests until the next start.
+    .ddr = {.idle_after_read = true, .single_frame = true},
     .balance = {.kind = kavscheme::BalanceKind::FpgaRegisters, .red = 20, .green = 18, .green2 = 21, .blue = 19},
     .ddr_queries = true,
     .areas = &kAreas,
+    .stream = {.live_stop_log = "StopLiveExposure"},  // the live stop ends the reader
 };
 
 }  // namespace
 
-KAVGRIVTAVBASE::KAVGRIVTAVBASE() : KAVGRIVANSWERS(kTavAnswers, kTavRow) {
+KAVGRIVTAVBASE::KAVGRIVTAVBASE() : KAVGRIVCOOLBASE(kTavRow) {
   Trace("KAVGRIVTAVBASE", "KAVGRIVTAVBASE");
   ccdimagew = kOutputWidth;
   ccdimageh = kOutputHeight;
@@ -401,17 +396,8 @@ uint32_t KAVGRIVTAVBASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, d
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVTAVBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  Trace("SetChipResolution", "SetChipResolution x=%d y=%d xsize=%d ysize=%d", x, y, xsize, ysize);
-  const UnbinnedWindow w =
-      Unbin(x, y, xsize, ysize, std::max<uint32_t>(camxbin, 1), std::max<uint32_t>(camybin, 1));
-  if (!FitsImage(w)) {
-    Trace("SetChipResolution", "x + xsize > ccdimagew || y + ysize > ccdimageh");
-    LogLastError(kErrorFile, "SetChipResolution", "invalid resolution parameters setting");
+  if (!AcceptRegion(x, y, xsize, ysize, std::max<uint32_t>(camxbin, 1), std::max<uint32_t>(camybin, 1)))
     return KAVRIN_ERROR;
-  }
-  TakeUnbinnedWindow(w, xsize, ysize);
-
-  chipoutputx = chipoutputy = 0;
   chipoutputsizex = kOutputWidth;
   chipoutputsizey = std::max(unbinningysize + kTopMargin + kBottomMargin + kExtraRows, kMinRows);
   if (streammode == 1) {

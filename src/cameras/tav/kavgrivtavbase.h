@@ -24,7 +24,7 @@
 // Locks. Everything runs on the API thread under the camera's key-operation lock; the class
 // starts no thread of its own.
 //
-// From the scheme's answers (KAVGRIVANSWERS): the exposure's frame out of the DDR memory
+// From its scheme row: the exposure's frame out of the DDR memory
 // (0, or KAVRIN_ERROR with a last error when the region does not fit the chip output or the
 // read-out was cut short), and the live stop, which ends the reader.
 #pragma once
@@ -32,9 +32,8 @@
 #include <cstdint>
 
 #include "usb3/kavgrivcoolbase.h"
-#include "usb3/kavgrivscheme_answers.h"
 
-class KAVGRIVTAVBASE : public KAVGRIVANSWERS<KAVGRIVCOOLBASE> {
+class KAVGRIVTAVBASE : public KAVGRIVCOOLBASE {
  public:
   // Output of the sensor and the margins around its effective image.
   static constexpr uint32_t kOutputWidth = 6088, kOutputHeight = 4052;
