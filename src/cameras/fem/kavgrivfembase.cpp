@@ -82,7 +82,7 @@ constexpr kavscheme::Row kFemRow{
     .ddr_queries = true,
     .areas = &kAreas,
     .sleep = &kFemSleep,
-    .fpga_version = kavscheme::FpgaVersion::Read,
+    .fpga_version = kavscheme::FpgaVersion::Checked,
     .ddr_threshold = 24000,
 };
 

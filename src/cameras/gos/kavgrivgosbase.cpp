@@ -145,7 +145,7 @@ constexpr kavscheme::Row kGosRow{
     .ddr_queries = true,
     .areas = &kAreas,
     .stream = {.live_stop_log = "StopLiveExposure() "},  // the live stop ends the reader
-    .fpga_version = kavscheme::FpgaVersion::Read,
+    .fpga_version = kavscheme::FpgaVersion::Checked,
 };
 
 }  // namespace

@@ -83,7 +83,7 @@ constexpr kavscheme::Row kGulRow{
     .controls = &kControls,
     .raw_writes = kavscheme::Store::Quiet,
     .stream = kStream,
-    .fpga_version = kavscheme::FpgaVersion::Read,
+    .fpga_version = kavscheme::FpgaVersion::Checked,
 };
 
 // The requests of one UpdateParameters run. The camera expects the index field of its

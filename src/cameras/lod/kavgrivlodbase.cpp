@@ -82,7 +82,7 @@ constexpr kavscheme::Row kLodRow{
     .ddr_queries = true,
     .areas = &kAreas,
     .controls = &kAnswers,
-    .fpga_version = kavscheme::FpgaVersion::Read,
+    .fpga_version = kavscheme::FpgaVersion::Checked,
     .ddr_threshold = KAVGRIVLODBASE::kDDRBufferThreshold,
 };
 

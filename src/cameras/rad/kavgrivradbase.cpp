@@ -93,7 +93,7 @@ constexpr kavscheme::Row kRadRow{
     .controls = &kAnswers,
     .raw_writes = kavscheme::Store::Quiet,
     .stream = kStream,
-    .fpga_version = kavscheme::FpgaVersion::Read,
+    .fpga_version = kavscheme::FpgaVersion::Checked,
 };
 constexpr kavscheme::Row kCooledRadRow = [] {
   kavscheme::Row row = kRadRow;

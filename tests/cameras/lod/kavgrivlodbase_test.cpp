@@ -316,6 +316,10 @@ TEST_F(LodChamber, HumidityAndPressurePresentAndAbsent) {
   EXPECT_EQ(std::vector<uint8_t>(version, version + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
   EXPECT_EQ(cam->GetFPGAVersion(handle, 0, version), 0u);
   EXPECT_EQ(std::vector<uint8_t>(version, version + 4), (std::vector<uint8_t>{10, 11, 12, 13}));
+  // A version byte that cannot be read is no version, not a zero.
+  model->answer({0xC0, 0xBC, 0, 202}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
+  EXPECT_EQ(cam->GetFPGAVersion(handle, 0, version), KAVRIN_ERROR);
+  EXPECT_EQ(std::vector<uint8_t>(version, version + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
 }
 
 // Catches a camera class that finds chamber sensors its model does not have.
