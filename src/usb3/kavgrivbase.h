@@ -438,8 +438,10 @@ class KAVGRIVBASE : public KAVBASE {
   // ======== The family scheme's sequences (kavgrivscheme.cpp; kavgrivscheme.h explains) ========
   const kavscheme::Row &scheme;
 
-  // The row's overscan and effective areas divided by the binning in force.
+  // The row's overscan and effective areas divided by the binning in force; or those of
+  // `areas`, for a camera whose areas change with its stream mode.
   void ApplyAreas();
+  void ApplyAreas(const kavscheme::Areas &areas);
   // The camera class's token (the row's `leaf`, else its `file`).
   const char *LeafFile() const;
   // One trace line "KAVRIN|<row token>|<function>|<text>", the text formatted as printf does.
