@@ -53,6 +53,11 @@ int BozcModel::work_mode() const {
   return mode_;
 }
 
+bool BozcModel::endpoint_streams() const {
+  std::lock_guard lock(mu_);
+  return mode_ == 0;
+}
+
 int BozcModel::exposures() const {
   std::lock_guard lock(mu_);
   return exposures_;

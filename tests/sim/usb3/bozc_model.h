@@ -55,6 +55,8 @@ class BozcModel : public Usb3DdrCameraModel {
 
  protected:
   std::optional<Reply> vendor(const Setup &setup, std::span<uint8_t> data) override;
+  // In live work mode the image endpoint carries the stream, not the memory.
+  bool endpoint_streams() const override;
 
  private:
   struct Window {
