@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "cameras/bozc/kavgrivbozc_models.h"
+#include "cameras/bozc/kavkema.h"
 #include "cameras/fem/kavgrivfembase.h"
 #include "cameras/fev/kavfev_models.h"
 #include "cameras/rad/kavgrivradbase.h"
@@ -18,6 +20,7 @@
 #include "cameras/nap/kavnapc.h"
 #include "kavrin.h"
 #include "sim/bus/bus.h"
+#include "sim/usb3/bozc_model.h"
 #include "sim/usb3/fev_model.h"
 #include "sim/usb3/gos_model.h"
 #include "sim/usb3/kem_model.h"
@@ -116,6 +119,11 @@ void FevSetUp(const Opened &o) {
   EXPECT_EQ(SetKAVRINResolution(o.handle, 0, 0, 1920, 1228), KAVRIN_ERROR);
 }
 
+// The FPGA-command cameras send whole rows from their row window: a single frame's window
+// starts one row below the region's (even) first row, TAZ's 176 rows further down.
+Image CommandRegion() { return Expected({64, 33, 48, 8}, 1, 16); }
+Image TazRegion() { return Expected({64, 32 + 176, 48, 8}, 1, 16); }
+
 const Chip kFevChip{1920, 1200, 16, 0, 0, 1920 * 5.86 / 1000, 1200 * 5.86 / 1000};
 
 const ScanCase kCases[] = {
@@ -157,6 +165,22 @@ const ScanCase kCases[] = {
      LIVE_MODE, 4007, "KAVGRIVRADC-", Is<KAVGRIVRADBASE>, -1, 0, {}, 0, {},
      [](const Opened &o) { EXPECT_EQ(static_cast<KAVGRIVRADBASE &>(o.cam).hascooler, 0); }},
     // A frame length announced at least as a demosaiced full frame.
+    {"GRIVBOZC", 0x0483, Make<sim::BozcCameraModel>, {}, true, SINGLE_MODE, 4101, "KAVGRIVBOZC-", Is<KAVGRIVBOZC>, 1, 1,
+     {1932, 1090, 0, 2.9, 2.9, 1932 * 2.9 / 1000, 1090 * 2.9 / 1000}, 1932ull * 1090 * 2 * 3,
+     {{64, 32, 48, 8}, 16, 0u, 2, 0, CommandRegion}},
+    {"GRIVZOZ", 0x0465, Make<sim::ZozCameraModel>, {}, true, SINGLE_MODE, 4102, "KAVGRIVZOZ-", Is<KAVGRIVZOZ>, 1, 4,
+     {2712, 1538, 0, 2.9}, 2712ull * 1538 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
+    {"GRIVTAZM", 0x0335, Make<sim::TazCameraModel>, Record(0), true, SINGLE_MODE, 4109, "KAVGRIVTAZM-", Is<KAVGRIVTAZ>,
+     0, 0, {3864, 2180, 0, 2.0}, 3864ull * 2180 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 0, TazRegion}},
+    {"GRIVTAZC", 0x0335, Make<sim::TazCameraModel>, Record(1), true, LIVE_MODE, 4110, "KAVGRIVTAZC-", Is<KAVGRIVTAZ>,
+     1, 1, {3864, 2180, 0, 2.0}, 3864ull * 2180 * 2 * 3, {}},
+    {"GRIVZIK", 0x0416, Make<sim::ZikCameraModel>, {}, true, SINGLE_MODE, 4113, "KAVGRIVZIK-", Is<KAVGRIVZIK>, 1, 1,
+     {3864, 2192, 0, 2.9}, 3864ull * 2192 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
+    // The single frame is the whole 5680 x 3710 read-out; its frames are read in the class's tests.
+    {"KEMAM", 0xD184, Make<sim::KemaCameraModel>, Record(0), true, SINGLE_MODE, 4106, "KAVKEMAM-", Is<KAVKEMA>, 0, 0,
+     {5680, 3710, 0, 2.9}, 5680ull * 3710 * 2, {}},
+    {"KEMAC", 0xD184, Make<sim::KemaCameraModel>, Record(1), true, LIVE_MODE, 4107, "KAVKEMAC-", Is<KAVKEMA>, 1, 4,
+     {5544, 3692, 0, 2.9}, 5680ull * 3710 * 2 * 3, {}},
     {"GRIVFEVM", 0x0175, Fev<0>, {}, false, SINGLE_MODE, 4001, "KAVGRIVFEVM-", Is<KAVGRIVFEVM>, 0, 0, kFevChip,
      1936ull * 1211 * 2 * 3, {}, FevSetUp},
     {"GRIVFEVC", 0x0175, Fev<1>, {}, false, SINGLE_MODE, 4002, "KAVGRIVFEVC-", Is<KAVGRIVFEVC>, 1, 0, kFevChip,
