@@ -89,6 +89,16 @@ TEST_F(BozcFrames, SingleFramesThroughTheApi) {
   EXPECT_GE(GetKAVRINMemLength(handle), 1932u * 1090 * 2 * 3);
 }
 
+// Catches a chip output or crop window left unset until the first region: an exposure right
+// after the set-up reads the whole sensor, in bounds.
+TEST_F(BozcFrames, AFrameBeforeAnyRegionIsTheWholeSensor) {
+  OpenBozc(SINGLE_MODE);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
+  Image img;
+  ASSERT_EQ(Single(img, 1932 * 1090 * 2), 0u);
+  EXPECT_EQ(img, Expected({0, 0, 1932, 1090}, 1, 16));
+}
+
 // Catches a read that waits for a frame memory that never fills beyond the read time-out,
 // or answers success with a cleared frame.
 TEST_F(BozcFrames, AMemoryThatNeverFillsEndsInAnError) {
