@@ -8,13 +8,17 @@ namespace {
 
 using namespace kavbozc;
 
-constexpr uint16_t kRegBurstPatch = 41;  // 41-44, most significant byte first
-constexpr uint16_t kRegInit = 49;
-constexpr uint16_t kRegBurstStart = 50;
-constexpr uint16_t kRegBurstEndHigh = 51, kRegBurstEndLow = 52;
-constexpr uint16_t kRegBurstCount = 56;
-constexpr uint16_t kRegBurstEnable = 57;
-constexpr uint16_t kRegIdle = 35;
+// FPGA registers.
+enum Register : uint16_t {
+  kRegBurstPatch = 41,  // 41-44, most significant byte first
+  kRegInit = 49,
+  kRegBurstStart = 50,
+  kRegBurstEndHigh = 51,
+  kRegBurstEndLow = 52,
+  kRegBurstCount = 56,
+  kRegBurstEnable = 57,
+  kRegIdle = 35,
+};
 
 // The image's areas in each stream mode, unbinned: live frames are cut to the image, single
 // frames carry the margins as overscan.

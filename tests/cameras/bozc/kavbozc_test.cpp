@@ -190,20 +190,33 @@ TEST_F(Bozc, GainBlocksOfEachModel) {
 // Catches an exposure, offset, traffic, depth or DDR block that is not byte for byte the
 // camera's, fractional and odd values included.
 TEST_F(Bozc, SettingBlocks) {
-  EXPECT_EQ(cam->SetChipExposeTime(handle, 20000.7), 0u);
-  EXPECT_EQ(cam->SetChipExposeTime(handle, 0x01020304), 0u);
-  EXPECT_EQ(cam->SetChipOffset(handle, 255.99), 0u);
-  EXPECT_EQ(cam->SetChipUSBTraffic(handle, 59.9), 0u);
-  EXPECT_EQ(cam->SetChipBitsMode(handle, 8), 0u);
+  const struct {
+    const char *what;
+    std::function<uint32_t()> set;
+    std::vector<Block> want;  // empty: refused, nothing sent
+  } cases[] = {
+      {"exposure 20000.7", [&] { return cam->SetChipExposeTime(handle, 20000.7); }, {B({0xA3, 0, 0, 0x4E, 0x20})}},
+      {"exposure of four bytes", [&] { return cam->SetChipExposeTime(handle, 0x01020304); }, {B({0xA3, 1, 2, 3, 4})}},
+      {"negative exposure", [&] { return cam->SetChipExposeTime(handle, -3); }, {}},
+      {"offset 255.99", [&] { return cam->SetChipOffset(handle, 255.99); }, {B({0xA8, 0, 255})}},
+      {"traffic 59.9", [&] { return cam->SetChipUSBTraffic(handle, 59.9); }, {B({0xA5, 59})}},
+      {"8 bits", [&] { return cam->SetChipBitsMode(handle, 8); }, {B({0xA7, 0})}},
+      {"16 bits", [&] { return cam->SetChipBitsMode(handle, 16); }, {B({0xA7, 1})}},
+      {"DDR off", [&] { return cam->SetDDR(handle, 0); }, {B({0xA9, 0})}},
+      {"DDR 0.5 is on", [&] { return cam->SetDDR(handle, 0.5); }, {B({0xA9, 255})}},
+  };
+  for (const auto &c : cases) {
+    model->clear_journal();
+    EXPECT_EQ(c.set(), c.want.empty() ? KAVRIN_ERROR : 0u) << c.what;
+    EXPECT_EQ(Blocks(), c.want) << c.what;
+  }
+  // 12 bits is no depth of these cameras: nothing changes, nothing is sent.
+  model->clear_journal();
   EXPECT_EQ(cam->SetChipBitsMode(handle, 12), 0u);
-  EXPECT_EQ(cam->SetChipBitsMode(handle, 16), 0u);
-  EXPECT_EQ(cam->SetDDR(handle, 0), 0u);
-  EXPECT_EQ(cam->SetDDR(handle, 0.5), 0u);
-  EXPECT_EQ(cam->SetChipExposeTime(handle, -3), KAVRIN_ERROR);
-  EXPECT_EQ(Blocks(), (std::vector<Block>{B({0xA3, 0, 0, 0x4E, 0x20}), B({0xA3, 1, 2, 3, 4}), B({0xA8, 0, 255}),
-                                          B({0xA5, 59}), B({0xA7, 0}), B({0xA7, 1}), B({0xA9, 0}), B({0xA9, 255})}));
+  EXPECT_TRUE(model->journal().empty());
   EXPECT_EQ(cam->cambits, 16u);
   EXPECT_EQ(cam->camddr, 0);
+  EXPECT_EQ(cam->camtime, 0x01020304);
   EXPECT_EQ(cam->isexposureupdate, 1);
 }
 
