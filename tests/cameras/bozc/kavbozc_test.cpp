@@ -86,6 +86,20 @@ struct RegionCase {
   uint32_t chip_rows;
 };
 
+// Catches a gain scaled wrongly for either kind, white balance out of its places, and a
+// read-mode flag in KAVKEMA's block.
+TEST(BozcGains, GainBlocksOfBothKinds) {
+  KAVGRIVBOZC cam;
+  cam.camred2green = 100;
+  cam.camblue2green = 33;
+  const auto values = [](const kavcommand::GainBlock &b) { return std::vector<double>(b.v, b.v + 8); };
+  EXPECT_EQ(values(kavbozc::GainBlock(cam, 30.5)), (std::vector<double>{61, 100, 0, 64, 0, 33, 0, 0}));
+  EXPECT_EQ(values(kavbozc::KemaGainBlock(cam, 30.5)), (std::vector<double>{610, 100, 0, 64, 0, 33, 0, 0}));
+  cam.currentReadMode = 1;
+  EXPECT_EQ(values(kavbozc::GainBlock(cam, 30)), (std::vector<double>{60, 100, 0, 64, 0, 33, 0, 1}));
+  EXPECT_EQ(values(kavbozc::KemaGainBlock(cam, 30)).back(), 0);
+}
+
 // A camera of the family in front of its simulated camera.
 template <class Camera, class Model>
 class BozcFixture : public kavtest::Usb3CameraTest<Camera, Model> {
