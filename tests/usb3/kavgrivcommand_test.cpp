@@ -213,9 +213,11 @@ class CommandSingle : public Command {
 };
 
 // Catches an exposure start that is not the start block, a frame left in the camera's byte
-// order, a region cut from the wrong place, the family's realignment skipped, and the FPGA
-// left running.
+// order, a region cut from the wrong place, the family's realignment skipped, the live
+// frames' tone applied to a single frame, and the FPGA left running.
 TEST_F(CommandSingle, FrameOutOfTheMemory) {
+  cam->camgamma = 2;
+  cam->cambrightness = 0.5;
   cam->roixstart = 8;
   cam->roiystart = 4;
   cam->roixsize = 20;
