@@ -124,6 +124,20 @@ void FevSetUp(const Opened &o) {
 Image CommandRegion() { return Expected({64, 33, 48, 8}, 1, 16); }
 Image TazRegion() { return Expected({64, 32 + 176, 48, 8}, 1, 16); }
 
+// A live frame of the region 64, 32, 48 x 8 streamed through the API: the camera's 8-bit rows
+// from its row window's first row `row0`, the image from column `column0`.
+void StreamsLive(const Opened &o, uint32_t row0, uint32_t column0) {
+  ASSERT_EQ(SetKAVRINResolution(o.handle, 64, 32, 48, 8), 0u);
+  ASSERT_EQ(BeginKAVRINLive(o.handle), 0u);
+  Image img;
+  ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(o.handle, false, 48 * 8); }), 0u);
+  Image want{48, 8, 8, 1, std::vector<uint8_t>(48 * 8)};
+  for (uint32_t r = 0; r < 8; ++r)
+    for (uint32_t c = 0; c < 48; ++c) want.bytes[r * 48 + c] = sim::Usb3Sample8(row0 + r, column0 + c);
+  EXPECT_EQ(img, want);
+  EXPECT_EQ(StopKAVRINLive(o.handle), 0u);
+}
+
 const Chip kFevChip{1920, 1200, 16, 0, 0, 1920 * 5.86 / 1000, 1200 * 5.86 / 1000};
 
 const ScanCase kCases[] = {
@@ -173,14 +187,17 @@ const ScanCase kCases[] = {
     {"GRIVTAZM", 0x0335, Make<sim::TazCameraModel>, Record(0), true, SINGLE_MODE, 4109, "KAVGRIVTAZM-", Is<KAVGRIVTAZ>,
      0, 0, {3864, 2180, 0, 2.0}, 3864ull * 2180 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 0, TazRegion}},
     {"GRIVTAZC", 0x0335, Make<sim::TazCameraModel>, Record(1), true, LIVE_MODE, 4110, "KAVGRIVTAZC-", Is<KAVGRIVTAZ>,
-     1, 1, {3864, 2180, 0, 2.0}, 3864ull * 2180 * 2 * 3, {}},
+     1, 1, {3864, 2180, 0, 2.0}, 3864ull * 2180 * 2 * 3, {},
+     [](const Opened &o) { StreamsLive(o, 32 + 176, 64); }},
     {"GRIVZIK", 0x0416, Make<sim::ZikCameraModel>, {}, true, SINGLE_MODE, 4113, "KAVGRIVZIK-", Is<KAVGRIVZIK>, 1, 1,
      {3864, 2192, 0, 2.9}, 3864ull * 2192 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
     // The single frame is the whole 5680 x 3710 read-out; its frames are read in the class's tests.
     {"KEMAM", 0xD184, Make<sim::KemaCameraModel>, Record(0), true, SINGLE_MODE, 4106, "KAVKEMAM-", Is<KAVKEMA>, 0, 0,
      {5680, 3710, 0, 2.9}, 5680ull * 3710 * 2, {}},
     {"KEMAC", 0xD184, Make<sim::KemaCameraModel>, Record(1), true, LIVE_MODE, 4107, "KAVKEMAC-", Is<KAVKEMA>, 1, 4,
-     {5544, 3692, 0, 2.9}, 5680ull * 3710 * 2 * 3, {}},
+     {5544, 3692, 0, 2.9}, 5680ull * 3710 * 2 * 3, {},
+     // The top margin's 18 rows come first, the image starts at column 106.
+     [](const Opened &o) { StreamsLive(o, 32 + 18, 64 + 106); }},
     {"GRIVFEVM", 0x0175, Fev<0>, {}, false, SINGLE_MODE, 4001, "KAVGRIVFEVM-", Is<KAVGRIVFEVM>, 0, 0, kFevChip,
      1936ull * 1211 * 2 * 3, {}, FevSetUp},
     {"GRIVFEVC", 0x0175, Fev<1>, {}, false, SINGLE_MODE, 4002, "KAVGRIVFEVC-", Is<KAVGRIVFEVC>, 1, 0, kFevChip,
