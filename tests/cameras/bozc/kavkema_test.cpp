@@ -82,6 +82,12 @@ TEST_F(Kema, WindowsInsideTheReadOut) {
   live[7] = 3710 & 0xFF;
   EXPECT_EQ(model->blocks(), std::vector<Block>{live});
   EXPECT_EQ(cam->SetChipResolution(handle, 0, 0, 5545, 10), KAVRIN_ERROR);  // the image is 5544 wide live
+  model->clear_journal();
+  ASSERT_EQ(cam->SetChipResolution(handle, 0, 101, 100, 10), 0u);  // the start made even
+  live[7] = 28;
+  live[6] = 0;
+  live[9] = 100;
+  EXPECT_EQ(model->blocks(), std::vector<Block>{live});
 
   Init(0);
   ASSERT_EQ(cam->SetChipResolution(handle, 100, 200, 1000, 1000), 0u);
