@@ -46,14 +46,7 @@ uint32_t KAVGRIVBOZCBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y
   const kavbozc::RowWindow w =
       kavbozc::RowWindowFor(model.rows, live, overScanRemove != 0, chipoutputsizey, unbinningy);
   SendRowWindow(handle, w.ysize, w.ystart);
-  totalp = 1;
-  readp = 1;
-  psize = chipoutputsizex * chipoutputsizey * cambits / 8;
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
-  return KAVRIN_SUCCESS;
+  return kavbozc::EndRegion(*this, x, y, xsize, ysize);
 }
 
 uint32_t KAVGRIVBOZCBASE::GetNumberOfReadModes(void *handle, uint32_t *count) {

@@ -34,6 +34,16 @@ void SetUp(Camera &cam, void *handle, uint32_t width, uint32_t height) {
   cam.ResetParameters(handle, cam.streammode == 0 ? 1.0 : cam.camddr);
 }
 
+// The end of an applied region: the transport reads one frame of the chip output, and the
+// caller's region becomes the current one. KAVRIN_SUCCESS.
+template <class Camera>
+uint32_t EndRegion(Camera &cam, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
+  cam.totalp = 1;
+  cam.readp = 1;
+  cam.psize = cam.chipoutputsizex * cam.chipoutputsizey * cam.cambits / 8;
+  return cam.KeepCurrentRegion(x, y, xsize, ysize);
+}
+
 // The chip output and crop window a camera starts with, before its first region: the whole
 // read-out, so that an early frame is read whole and in bounds.
 void StartWindow(KAVBASE &cam, uint32_t width, uint32_t height);

@@ -68,18 +68,11 @@ uint32_t KAVKEMA::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32
     roixstart = unbinningx + (image ? kKemaLeft : 0);
     roiystart = unbinningy + (image ? kKemaTop : 0);
   }
-  totalp = 1;
-  readp = 1;
-  psize = chipoutputsizex * chipoutputsizey * cambits / 8;
   // A window counted from the image may pass the read-out's edge: it is moved back onto it
   // (its size fits the read-out, the region check saw to that).
   if (roixstart + roixsize > chipoutputsizex) roixstart = chipoutputsizex - roixsize;
   if (roiystart + roiysize > chipoutputsizey) roiystart = chipoutputsizey - roiysize;
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
-  return KAVRIN_SUCCESS;
+  return EndRegion(*this, x, y, xsize, ysize);
 }
 
 uint32_t KAVKEMA::EnableBurstMode(void *handle, bool on) {
