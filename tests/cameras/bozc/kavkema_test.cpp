@@ -206,8 +206,9 @@ class KemaLive : public Kema {
   }
 };
 
-// Catches live frames not cut from inside the margins, and a burst mode that still drops a
-// frame after an exposure change (or an end of it that does not drop one again).
+// Catches live frames not cut from inside the margins, a burst mode that still drops a frame
+// after an exposure change (or an end of it that does not drop one again), and a frame
+// counter that does not lead the image with the count function on.
 TEST_F(KemaLive, BurstModeHoldsTheDropOff) {
   Init(1);
   ASSERT_EQ(cam->SetChipResolution(handle, 0, 0, 64, 10), 0u);
@@ -228,6 +229,12 @@ TEST_F(KemaLive, BurstModeHoldsTheDropOff) {
   cam->SetChipExposeTime(handle, 2000);
   read();
   EXPECT_EQ(Skips(log), 1u);
+  // With the count function on, the frame's first four raw bytes (the camera's counter) lead
+  // the delivered image.
+  cam->EnableBurstCountFun(handle, true);
+  ASSERT_EQ(kavtest::PollFrame([&] { return got.Read(*cam, handle, false, 64 * 10); }), 0u);
+  for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(got.bytes[c], sim::Usb3Sample8(0, c)) << c;
+  EXPECT_EQ(got.bytes[4], sim::Usb3Sample8(18, 106 + 4));
   EXPECT_EQ(cam->StopLiveExposure(handle), 0u);
   ASSERT_TRUE(kavtest::WaitUntil([] { return cydev[0].ioThreadRunning == 0 && cydev[0].evtnumflag == 0; }));
 }
