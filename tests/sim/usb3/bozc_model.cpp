@@ -1,5 +1,7 @@
 #include "sim/usb3/bozc_model.h"
 
+#include <algorithm>
+
 #include "sim/device/pixels.h"
 
 namespace sim {
