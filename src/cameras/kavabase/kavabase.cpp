@@ -8,6 +8,7 @@
 
 #include "camera/kavbase_detail.h"
 #include "camera/kavccdregs.h"
+#include "camera/kavcontrols.h"
 #include "camera/kavregion.h"
 #include "camera/kavsample.h"
 #include "camera/kavstartup.h"
@@ -40,11 +41,7 @@ constexpr kavcontrols::ControlSet kCapabilities =
     kavcontrols::kCcd | kavcontrols::kCooler | kavcontrols::kFilterWheel | kavcontrols::kTrigger |
     kavcontrols::ControlSet{CONTROL_TRANSFERBIT, CAM_MECHANICALSHUTTER, CAM_IGNOREOVERSCAN_INTERFACE, CAM_TRIGER_OUT};
 
-struct Range {
-  CONTROL_ID id;
-  double min, max, step;
-};
-constexpr Range kRanges[] = {
+constexpr kavcontrols::Range kRanges[] = {
     {CONTROL_GAIN, 0, 63, 1},          {CONTROL_OFFSET, 0, 255, 1},      {CONTROL_EXPOSURE, 1000, 3600000000.0, 1000},
     {CONTROL_SPEED, 0, 1, 1},          {CONTROL_CURTEMP, -50, 50, 0.5},  {CONTROL_CURPWM, 0, 255, 1},
     {CONTROL_MANULPWM, 0, 255, 1},     {CONTROL_COOLER, -50, 50, 0.5},   {CONTROL_CFWSLOTSNUM, 0, 9, 1},
@@ -201,14 +198,7 @@ uint32_t KAVABASE::SetChipBitsMode(void *, uint32_t bits) {
 
 uint32_t KAVABASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
   OutputDebugPrintf(4, "KAVRIN|KAVABASE.CPP|GetControlMinMaxStepValue|GetControlMinMaxStepValue");
-  for (const Range &r : kRanges) {
-    if (r.id != id) continue;
-    if (min) *min = r.min;
-    if (max) *max = r.max;
-    if (step) *step = r.step;
-    return KAVRIN_SUCCESS;
-  }
-  return KAVRIN_ERROR;
+  return kavcontrols::Find(kRanges, id, min, max, step);
 }
 
 // ---------------------------------------------------------------------------
