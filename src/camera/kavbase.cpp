@@ -930,6 +930,14 @@ uint32_t KAVBASE::KeepLastRegion(uint32_t x, uint32_t y, uint32_t xsize, uint32_
   return KeepCurrentRegion(x, y, xsize, ysize);
 }
 
+uint32_t KAVBASE::SendSettingsWholeSensor(void *handle, uint32_t width, uint32_t height) {
+  uint32_t ret;
+  if ((ret = SetChipSpeed(handle, usbspeed)) != 0) return ret;
+  if ((ret = SetChipExposeTime(handle, camtime)) != 0) return ret;
+  if ((ret = SetChipGain(handle, camgain)) != 0) return ret;
+  return SetChipResolution(handle, 0, 0, width, height);
+}
+
 void KAVBASE::DeliveredSize(uint32_t &width, uint32_t &height) const {
   if (debayeronoff || camxbin == 0 || camybin == 0) {
     width = roixsize;

@@ -317,6 +317,9 @@ class KAVBASE : public KAVCAM {
   // The caller's region becomes the current one and the last one applied (lastx .. lastysize),
   // which a camera compares the next request with. Answers KAVRIN_SUCCESS.
   uint32_t KeepLastRegion(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
+  // The stored speed, exposure and gain through the class's setters, then the whole
+  // `width` x `height` sensor as the region; the first answer that is not 0 ends it.
+  uint32_t SendSettingsWholeSensor(void *handle, uint32_t width, uint32_t height);
   // The delivered size: the region, divided by the binning factors unless demosaiced (the
   // demosaic does not bin).
   void DeliveredSize(uint32_t &width, uint32_t &height) const;
