@@ -465,9 +465,5 @@ uint32_t KAVGRIVGOSBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
     roixsize = chipoutputsizex;
   }
   roichanged = 1;
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
-  return KAVRIN_SUCCESS;
+  return KeepCurrentRegion(x, y, xsize, ysize);
 }

@@ -455,11 +455,7 @@ uint32_t KAVGRIVMABBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
     roiystart = 0;
     roiysize = chipoutputsizey;
   }
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
-  return KAVRIN_SUCCESS;
+  return KeepCurrentRegion(x, y, xsize, ysize);
 }
 
 // ---------------------------------------------------------------------------
