@@ -6,6 +6,8 @@
 
 #include "camera/kavbase_detail.h"
 #include "camera/kavcontrols.h"
+#include "camera/kavregion.h"
+#include "camera/kavstartup.h"
 #include "cameras/fem/kavfem_tables.h"
 #include "core/kavlog.h"
 #include "usb3/kavgrivcapabilities.h"
@@ -96,9 +98,7 @@ KAVGRIVFEMBASE::KAVGRIVFEMBASE() : KAVGRIVSLEEPBASE(kFemRow) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|KAVGRIVFEMBASE|");
   streammode = 1;  // the image area, as live mode has it
   SetImageGeometry();
-  ccdpixelw = ccdpixelh = kPixelUm;
-  ccdchipw = ccdimagew * kPixelUm / 1000;
-  ccdchiph = ccdimageh * kPixelUm / 1000;
+  kavstartup::SetChipFromPixels(*this, ccdimagew, ccdimageh, kPixelUm);
   streammode = 0;
   ResetParameters();
 }

@@ -10,6 +10,7 @@
 #include "camera/kavbase_detail.h"
 #include "camera/kavcontrols.h"
 #include "camera/kavregion.h"
+#include "camera/kavstartup.h"
 #include "core/kavlog.h"
 #include "usb3/kavgrivfpga.h"
 #include "usb3/kavgrivlivedepth.h"
@@ -165,13 +166,7 @@ constexpr kavscheme::Row kTavRow{
 
 KAVGRIVTAVBASE::KAVGRIVTAVBASE() : KAVGRIVCOOLBASE(kTavRow) {
   Trace("KAVGRIVTAVBASE", "KAVGRIVTAVBASE");
-  ccdimagew = kOutputWidth;
-  ccdimageh = kOutputHeight;
-  ccdpixelw = ccdpixelh = kPixelSize;
-  ccdchipw = ccdimagew * kPixelSize / 1000;
-  ccdchiph = ccdimageh * kPixelSize / 1000;
-  camx = ccdimagew;
-  camy = ccdimageh;
+  kavstartup::SetChipFromPixels(*this, kOutputWidth, kOutputHeight, kPixelSize);
   resolutionmode = 0;
   camred2green = camgreen = camblue2green = 1;
 }
@@ -285,11 +280,7 @@ uint32_t KAVGRIVTAVBASE::InitChipRegs(void *handle) {
     onlySizeX = kEffective[2];
     onlySizeY = kEffective[3];
   }
-  ccdpixelw = ccdpixelh = kPixelSize;
-  ccdchipw = ccdimagew * kPixelSize / 1000;
-  ccdchiph = ccdimageh * kPixelSize / 1000;
-  camx = ccdimagew;
-  camy = ccdimageh;
+  kavstartup::SetChipFromPixels(*this, ccdimagew, ccdimageh, kPixelSize);
   FPGASPIMode(handle);
   FX3SPIMode(handle);
   return RunSetUp(handle, "InitChipRegs");
