@@ -243,9 +243,7 @@ uint32_t KAVGRIVFEMBASE::SetChipGain(void *handle, double gain) {
 
 uint32_t KAVGRIVFEMBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   if (camviewmode == 1.0) {
-    chipoutputbits = 8;
-    outputdataactualbits = 8.0;
-    cambits = 8;
+    kavregion::SetDepth(*this, 8, 14);  // the view mode's 8 bits, whatever was asked
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|SetChipBitsMode|8bits mode");
     return KAVRIN_SUCCESS;
   }

@@ -12,6 +12,7 @@
 
 #include "camera/kavbase_detail.h"
 #include "camera/kavcontrols.h"
+#include "camera/kavregion.h"
 #include "camera/kavstartup.h"
 #include "core/kavconfig.h"
 #include "core/kavdevice.h"
@@ -237,16 +238,10 @@ uint32_t KAVGRIVKEMBASE::SetChipUSBTraffic(void *handle, double traffic) {
 
 uint32_t KAVGRIVKEMBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|SetChipBitsMode|SetChipBitsMode");
-  if (bits == 16) {
-    chipoutputbits = 12;
-    cambits = 16;
-    outputdataactualbits = 12.0;
+  if (kavregion::SetDepth(*this, bits, 12)) {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|SetChipBitsMode|16bits mode");
-  } else {
-    cambits = 8;
-    chipoutputbits = 8;
-    outputdataactualbits = 8.0;
-    if (bits == 8) OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|SetChipBitsMode|8bits mode");
+  } else if (bits == 8) {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|SetChipBitsMode|8bits mode");
   }
   outputdataalignment = 1.0;
   pllratio = chipoutputbits == 8 ? kPll8 : kPll12;

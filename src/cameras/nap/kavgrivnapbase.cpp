@@ -216,15 +216,11 @@ uint32_t KAVGRIVNAPBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
 }
 
 uint32_t KAVGRIVNAPBASE::SetChipBitsMode(void *handle, uint32_t bits) {
-  if (bits == 8) {
-    cambits = chipoutputbits = 8;
-    outputdataactualbits = 8.0;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVNAPBASE.CPP|SetChipBitsMode|8bits mode");
-  } else {
-    cambits = 16;
-    chipoutputbits = 12;
-    outputdataactualbits = 12.0;
+  // Any depth but 8 bits is 16 bits.
+  if (kavregion::SetDepth(*this, bits == 8 ? 8 : 16, 12)) {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVNAPBASE.CPP|SetChipBitsMode|16bits mode");
+  } else {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVNAPBASE.CPP|SetChipBitsMode|8bits mode");
   }
   SetFPGAOutputBits(handle, cambits);
   CalcFreqDiv(handle);

@@ -354,20 +354,13 @@ uint32_t KAVGRIVTAVBASE::SetChipUSBTraffic(void *handle, double traffic) {
 }
 
 uint32_t KAVGRIVTAVBASE::SetChipBitsMode(void *handle, uint32_t bits) {
-  if (bits == 8) {
-    cambits = 8;
-    chipoutputbits = 8;
-    outputdataactualbits = 8.0;
-    Trace("SetChipBitsMode", "8bits mode");
-    SetFPGAOutputBits(handle, 8);
-  } else {
-    // The sensor delivers 14-bit samples in 16-bit words.
-    chipoutputbits = 14;
-    cambits = 16;
-    outputdataactualbits = 14.0;
+  // Any depth but 8 bits is 16 bits: the sensor delivers 14-bit samples in 16-bit words.
+  if (kavregion::SetDepth(*this, bits == 8 ? 8 : 16, 14)) {
     Trace("SetChipBitsMode", "16bits mode");
-    SetFPGAOutputBits(handle, 16);
+  } else {
+    Trace("SetChipBitsMode", "8bits mode");
   }
+  SetFPGAOutputBits(handle, cambits);
   UpdateParameters(handle);
   return KAVRIN_SUCCESS;
 }
