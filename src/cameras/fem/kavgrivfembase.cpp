@@ -106,29 +106,14 @@ KAVGRIVFEMBASE::KAVGRIVFEMBASE() : KAVGRIVSLEEPBASE(kFemRow) {
 KAVGRIVFEMBASE::~KAVGRIVFEMBASE() = default;
 
 void KAVGRIVFEMBASE::ResetParameters() {
-  if (streammode == 1) {
-    camoffset = 0;
-    camgain = 10;
-    camred2green = camgreen = camblue2green = 2014;
-  } else {
-    camoffset = 30;
-    camgain = 2000;
-  }
-  resolutionmode = 0;
-  debayerformat = 4;
-  specialdropbychip = 1;
-  flagquit = 1;
-  oldchipoutputsizex = oldchipoutputsizey = oldchipoutputbits = 0;
-  lastshr = -1;
-  shr = 1;
-  // No sleep set-up has been sent: the first exposure sends its whole set-up.
-  lastsleepframes = 0xFFFFFFFF;
+  ResetRunStart({.live_gain = 10,
+                 .live_offset = 0,
+                 .live_colour_gain = 2014,
+                 .single_gain = 2000,
+                 .single_offset = 30,
+                 .debayerformat = 4,
+                 .pllratio = kPllOther});
   sleepframes = 1;
-  pllratio = kPllOther;
-  liverunning = 0;
-  camviewmode = 0.0;
-  camddr = 1;
-  camampv = 1.0;
 }
 
 // ---------------------------------------------------------------------------
