@@ -401,20 +401,8 @@ void KAVGRIVKEMBASE::UpdateParameters(void *handle) {
     lastddrfullsize = ddrfullsize;
     for (int i = 0; i < 3; ++i) WriteFPGA(handle, kFpgaDDRFullSize[i], (ddrfullsize >> (8 * (2 - i))) & 0xFF);
   }
-  if (patchvposition != lastpatchvposition) {
-    lastpatchvposition = patchvposition;
-    SetPatchVPosition(handle, patchvposition);
-  }
-  if (ampvstart != lastampvstart || ampvend != lastampvend) {
-    lastampvstart = ampvstart;
-    lastampvend = ampvend;
-    SetAMPVStartPosition(handle, ampvstart);
-    SetAMPVEndPosition(handle, ampvend);
-  }
-  if (ampvon != lastampvon) {
-    lastampvon = ampvon;
-    AMPVControl(handle, ampvon);
-  }
+  SendChangedPatchAndGlow(handle, {patchvposition, lastpatchvposition, ampvstart, lastampvstart, ampvend, lastampvend,
+                                   ampvon, lastampvon});
   auto send_word = [&](uint16_t reg, uint32_t value) {
     WriteCMOS(handle, reg, static_cast<uint16_t>(value & 0xFF));
     WriteCMOS(handle, static_cast<uint16_t>(reg + 1), static_cast<uint16_t>((value >> 8) & 0xFF));
