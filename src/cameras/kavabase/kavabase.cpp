@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "camera/kavbase_detail.h"
@@ -464,19 +463,9 @@ uint32_t KAVABASE::BeginSingleExposure(void *handle) {
 }
 
 void KAVABASE::ThreadCountExposureTimeStart(void *handle) {
-  const uint32_t index = kavrin_handle2index(handle);
-  if (index == KAVRIN_NO_INDEX) return;
-  uint8_t idle = 0;
-  if (!cydev[index].isExpThreadRunning.compare_exchange_strong(idle, 1)) return;
-  if (exposurethread.joinable()) exposurethread.join();  // the last count has ended
-  countstop = 0;
-  try {
-    exposurethread = std::thread(&KAVABASE::ThreadCountExposureTime, this, handle);
-    OutputDebugPrintf(4, "KAVRIN|KAVABASE.CPP|ThreadCountExposureTimeStart|Thread created successfully...");
-  } catch (const std::system_error &) {
-    cydev[index].isExpThreadRunning = 0;
-    OutputDebugPrintf(4, "KAVRIN|KAVABASE.CPP|ThreadCountExposureTimeStart|Can't create thread");
-  }
+  StartExposureThread(
+      handle, [this] { countstop = 0; }, [this, handle] { ThreadCountExposureTime(handle); }, "KAVABASE.CPP",
+      "Thread created successfully...", "Can't create thread");
 }
 
 // Marks the slot as exposing for the exposure less 3 s; ends early at a cancel, a new

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
-#include <system_error>
 
 #include "camera/kavbase_detail.h"
 #include "camera/kavcontrols.h"
@@ -532,20 +531,15 @@ uint32_t KAVGRIVKEMBASE::BeginSingleExposure(void *handle) {
 }
 
 void KAVGRIVKEMBASE::ThreadCountExposureTimeStart(void *handle) {
-  const uint32_t index = kavrin_handle2index(handle);
-  if (index == KAVRIN_NO_INDEX) return;
-  // Claimed before the start: a second start sees it and launches no twin.
-  uint8_t idle = 0;
-  if (!cydev[index].isExpThreadRunning.compare_exchange_strong(idle, 1)) return;
-  if (exposurethread.joinable()) exposurethread.join();  // the last one has ended
-  holdstop_.reset();
-  holddone_.reset();
-  try {
-    // The exposure is taken here, on the API thread that owns it.
-    exposurethread = std::thread(&KAVGRIVKEMBASE::ThreadCountExposureTime, this, handle, camtime);
-  } catch (const std::system_error &) {
-    cydev[index].isExpThreadRunning = 0;
-  }
+  // The exposure is taken here, on the API thread that owns it.
+  const double t = camtime;
+  StartExposureThread(
+      handle,
+      [this] {
+        holdstop_.reset();
+        holddone_.reset();
+      },
+      [this, handle, t] { ThreadCountExposureTime(handle, t); }, "KAVKEM.CPP", nullptr, nullptr);
 }
 
 void KAVGRIVKEMBASE::ThreadCountExposureTime(void *handle, double t) {
