@@ -31,6 +31,8 @@
 #include "cameras/gul/kavgrivgul_models.h"
 #include "cameras/bozc/kavgrivbozc_models.h"
 #include "cameras/bozc/kavkema.h"
+#include "cameras/sise/kavsise.h"
+#include "cameras/sise/kavtamu.h"
 #include "cameras/fem/kavgrivfembase.h"
 #include "cameras/gos/kavgosc.h"
 #include "cameras/mab/kavmab.h"
@@ -111,8 +113,8 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVVESPANOZ", nullptr},  // (bool)
 
     // Cooled CMOS cameras.
-    {"KAVSISE", nullptr},
-    {"KAVTAMU", nullptr},
+    {"KAVSISE", [](const CameraArgs &) -> KAVBASE * { return new KAVSISE(); }},
+    {"KAVTAMU", [](const CameraArgs &) -> KAVBASE * { return new KAVTAMU(); }},
     {"KAVBOS", nullptr},
     {"KAVNIVC", nullptr},    // (bool, bool)
     {"KAVVOFC", nullptr},

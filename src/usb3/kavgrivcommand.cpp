@@ -4,6 +4,7 @@
 
 #include "core/kavlog.h"
 #include "kavrin.h"
+#include "usb3/kavgrivgps.h"
 
 namespace kavcommand {
 
@@ -57,6 +58,12 @@ uint32_t KAVGRIVCOMMAND<Base>::SetChipGain(void *handle, double gain) {
   for (double v : b.v)
     if (!kavcommand::Fits(v, kavcommand::kU16)) return RefuseValue(__func__, gain);
   this->camgain = gain;
+  if (form.flag_changes) this->isgainupdate = 1;
+  if (form.six_gains) {
+    this->LowLevelA4(handle, Whole<uint16_t>(b.v[0]), Whole<uint16_t>(b.v[1]), Whole<uint16_t>(b.v[2]),
+                     Whole<uint16_t>(b.v[3]), Whole<uint16_t>(b.v[4]), Whole<uint16_t>(b.v[5]));
+    return KAVRIN_SUCCESS;
+  }
   this->LowLevelA4_EX(handle, Whole<uint16_t>(b.v[0]), Whole<uint16_t>(b.v[1]), Whole<uint16_t>(b.v[2]),
                       Whole<uint16_t>(b.v[3]), Whole<uint16_t>(b.v[4]), Whole<uint16_t>(b.v[5]),
                       Whole<uint16_t>(b.v[6]), Whole<uint16_t>(b.v[7]));
@@ -95,7 +102,10 @@ uint32_t KAVGRIVCOMMAND<Base>::SetChipOffset(void *handle, double offset) {
   const double sent = offset * form.offset_scale;
   if (!kavcommand::Fits(sent, kavcommand::kU16)) return RefuseValue(__func__, offset);
   this->camoffset = offset;
-  this->LowLevelA8(handle, Whole<uint16_t>(sent), 0, 0, 0, 0, 0);
+  if (form.flag_changes) this->isoffsetupdate = 1;
+  uint16_t v[6] = {};
+  for (uint8_t i = 0; i < form.offset_values && i < 6; ++i) v[i] = Whole<uint16_t>(sent);
+  this->LowLevelA8(handle, v[0], v[1], v[2], v[3], v[4], v[5]);
   return KAVRIN_SUCCESS;
 }
 
@@ -129,7 +139,10 @@ uint32_t KAVGRIVCOMMAND<Base>::SetDDR(void *handle, double on) {
       return KAVRIN_ERROR;
     }
   }
-  this->LowLevelA9(handle, on != 0.0 ? kDdrOn : 0, 0);
+  if (form.ddr_on_byte != 0)
+    this->LowLevelA9(handle, on == 1.0 ? form.ddr_on_byte : 0, 0);
+  else
+    this->LowLevelA9(handle, on != 0.0 ? kDdrOn : 0, 0);
   return KAVRIN_SUCCESS;
 }
 
@@ -181,10 +194,15 @@ void KAVGRIVCOMMAND<Base>::DeliverSingleFrame(void *handle, uint8_t *image) {
   this->PixelReAlignment(handle, this->rawarray.get(), static_cast<int>(this->chipoutputsizex),
                          static_cast<int>(this->chipoutputsizey), static_cast<int>(this->RawBits()),
                          static_cast<int>(this->currentReadMode));
+  const bool gps = form.gps_window && this->gpson == 1;
+  const size_t copied = gps ? this->SaveGpsWindow(kavgrivgps::kHeaderBytes) : 0;
   // Brightness, contrast and gamma belong to live frames: a single frame is the sensor's.
   this->SwapRawOrder(this->scheme.log.file);
   const uint64_t bytes = uint64_t{this->roixsize} * this->roiysize * this->cambits / 8;
   this->DeliverRegion(image, {this->scheme.log.file, false, false, bytes, false});
+  if (gps)
+    this->RestoreGpsWindow(image, copied, kavgrivgps::kHeaderBytes,
+                           {.file = this->scheme.log.file, .status = false, .function = "GetSingleFrame"});
 }
 
 template class KAVGRIVCOMMAND<KAVGRIVBASE>;

@@ -45,6 +45,21 @@ struct Form {
   // SetDDR: the value is kept in `camddr` and 0 is refused with "should not turn off ddr";
   // else nothing is kept and 0 switches the DDR off.
   bool ddr_off_refused = false;
+  // The gain block's first six values as the 16-byte block (the cameras without the
+  // extended block); else all eight in the 32-byte one.
+  bool six_gains = false;
+  // The offset block carries the offset in this many of its first values (the rest 0).
+  uint8_t offset_values = 1;
+  // Gain and offset changes are flagged (`isgainupdate`, `isoffsetupdate`): the live path
+  // drops the camera's frames of the old settings.
+  bool flag_changes = false;
+  // SetDDR: the DDR is switched on only by the value 1 (any other value switches it off),
+  // with this on byte; else by any value but 0, with 255.
+  uint8_t ddr_on_byte = 0;
+  // Single frames keep the GPS header window (at the frame's start once PixelReAlignment
+  // ran) as the camera wrote it while GPS stamping is on, as live frames do: copied out
+  // before the byte swap and written back over the image's start.
+  bool gps_window = false;
 };
 
 // The largest values of the blocks' integer fields.
@@ -89,14 +104,15 @@ class KAVGRIVCOMMAND : public Base {
   uint32_t SetChipWBRed(void *handle, double value) override;
   uint32_t SetChipWBGreen(void *handle, double value) override;
   uint32_t SetChipWBBlue(void *handle, double value) override;
-  // A8: the offset times the form's scale, then five zeros. 0.
+  // A8: the offset times the form's scale (in as many values as the form says), zeros after. 0.
   uint32_t SetChipOffset(void *handle, double offset) override;
   // Without CONTROL_USBTRAFFIC: KAVRIN_ERROR, nothing stored. Else A5 with one byte. 0.
   uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
   // A7: 0 for 8 bits, 1 for 16 (and for 32 where the form takes it); `cambits` and
   // `chipoutputbits` follow.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  // A9: 255 for any value but 0 (a value that is no number included), 0 for 0; as the form says.
+  // A9: 255 for any value but 0 (a value that is no number included), 0 for 0; or the
+  // form's on byte for 1 and 0 for any other value; as the form says.
   uint32_t SetDDR(void *handle, double on) override;
   // A6: the FPGA exposes one frame into its DDR memory (StartExposureCommand). 0.
   uint32_t BeginSingleExposure(void *handle) override;

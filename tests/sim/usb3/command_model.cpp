@@ -1,4 +1,4 @@
-#include "sim/usb3/bozc_model.h"
+#include "sim/usb3/command_model.h"
 
 #include <algorithm>
 
@@ -20,7 +20,7 @@ uint16_t Be16(std::span<const uint8_t> d, size_t at) {
 
 }  // namespace
 
-BozcModel::BozcModel(Shape shape) : shape_(shape) {
+CommandModel::CommandModel(Shape shape) : shape_(shape) {
   set_counter(shape.counter, kDdrUnit);
   // The read-out keeps one 16 KiB packet back: the tail lets it take the whole frame.
   set_surplus(kTail);
@@ -28,65 +28,70 @@ BozcModel::BozcModel(Shape shape) : shape_(shape) {
   reply(kFirmware, {24, 5, 17, 0, 1, 2});
 }
 
-BozcModel::Window BozcModel::window() const {
+CommandModel::Window CommandModel::window() const {
   const bool live = mode_ == 0;
-  if (!windowed_ || (!live && shape_.whole_single)) return {0, shape_.height, bits_};
-  if (live && shape_.live_halves) return {ystart_ / 2, ysize_ / 2, bits_};
-  return {ystart_, ysize_, bits_};
+  const uint32_t variant = layout_variant();
+  if (!windowed_ || (!live && shape_.whole_single)) return {0, shape_.height, bits_, variant};
+  if (live && shape_.live_halves) return {ystart_ / 2, ysize_ / 2, bits_, variant};
+  return {ystart_, ysize_, bits_, variant};
 }
 
-uint32_t BozcModel::first_row() const {
+uint32_t CommandModel::first_row() const {
   std::lock_guard lock(mu_);
   return window().first;
 }
 
-uint32_t BozcModel::frame_rows() const {
+uint32_t CommandModel::frame_rows() const {
   std::lock_guard lock(mu_);
   return window().rows;
 }
 
-uint32_t BozcModel::frame_bits() const {
+uint32_t CommandModel::frame_bits() const {
   std::lock_guard lock(mu_);
   return bits_;
 }
 
-int BozcModel::work_mode() const {
+int CommandModel::work_mode() const {
   std::lock_guard lock(mu_);
   return mode_;
 }
 
-bool BozcModel::endpoint_streams() const {
+bool CommandModel::endpoint_streams() const {
   std::lock_guard lock(mu_);
   return mode_ == 0;
 }
 
-int BozcModel::exposures() const {
+int CommandModel::exposures() const {
   std::lock_guard lock(mu_);
   return exposures_;
 }
 
-std::shared_ptr<const std::vector<uint8_t>> BozcModel::bytes_of(const Window &w) const {
+std::vector<uint8_t> CommandModel::PlainRows(const Window &w) const {
   const uint32_t width = shape_.width;
-  return cache_.Get({w.first, w.rows, w.bits}, [&] {
-    const size_t bytes = w.bits / 8;
-    std::vector<uint8_t> out(size_t{width} * w.rows * bytes);
-    uint8_t *p = out.data();
-    for (uint32_t r = 0; r < w.rows; ++r) {
-      for (uint32_t c = 0; c < width; ++c) {
-        if (bytes == 2) {
-          const uint16_t s = Pixel16(w.first + r, c);
-          *p++ = static_cast<uint8_t>(s >> 8);
-          *p++ = static_cast<uint8_t>(s);
-        } else {
-          *p++ = Pixel8(w.first + r, c);
-        }
+  const size_t bytes = w.bits / 8;
+  std::vector<uint8_t> out(size_t{width} * w.rows * bytes);
+  uint8_t *p = out.data();
+  for (uint32_t r = 0; r < w.rows; ++r) {
+    for (uint32_t c = 0; c < width; ++c) {
+      if (bytes == 2) {
+        const uint16_t s = Pixel16(w.first + r, c);
+        *p++ = static_cast<uint8_t>(s >> 8);
+        *p++ = static_cast<uint8_t>(s);
+      } else {
+        *p++ = Pixel8(w.first + r, c);
       }
     }
-    return out;
-  });
+  }
+  return out;
 }
 
-std::vector<uint8_t> BozcModel::frame() const {
+std::vector<uint8_t> CommandModel::lay_out(const Window &w) const { return PlainRows(w); }
+
+std::shared_ptr<const std::vector<uint8_t>> CommandModel::bytes_of(const Window &w) const {
+  return cache_.Get({w.first, w.rows, w.bits | w.variant << 8}, [&] { return lay_out(w); });
+}
+
+std::vector<uint8_t> CommandModel::frame() const {
   Window w;
   {
     std::lock_guard lock(mu_);
@@ -95,7 +100,7 @@ std::vector<uint8_t> BozcModel::frame() const {
   return *bytes_of(w);
 }
 
-void BozcModel::restream() {
+void CommandModel::restream() {
   Window w;
   bool live = false;
   {
@@ -114,7 +119,7 @@ void BozcModel::restream() {
   stream(kEndless);
 }
 
-std::optional<Reply> BozcModel::vendor(const Setup &setup, std::span<uint8_t> data) {
+std::optional<Reply> CommandModel::vendor(const Setup &setup, std::span<uint8_t> data) {
   if (setup.request == kCommand && !setup.is_in() && !data.empty()) {
     bool restart = false, expose = false;
     {
