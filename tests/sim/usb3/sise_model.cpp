@@ -32,6 +32,7 @@ void SiseModel::set_gps(const GPSHeaderFields &gps) {
   {
     std::lock_guard lock(gps_mu_);
     gps_ = GpsHeaderBytes(gps);
+    ++gps_generation_;
   }
   restream();
 }
@@ -51,7 +52,7 @@ uint16_t SiseModel::Sample(uint32_t row, uint32_t column, uint32_t bits) {
 uint32_t SiseModel::layout_variant() const {
   std::lock_guard lock(gps_mu_);
   const bool gps = fpga(kGpsRegister) == 1 && !gps_.empty();
-  return (gps ? 1u : 0u) | groups() << 1 | static_cast<uint32_t>(gps_.empty() ? 0 : gps_[17]) << 8;
+  return (gps ? 1u : 0u) | groups() << 1 | gps_generation_ << 5;
 }
 
 std::vector<uint8_t> SiseModel::lay_out(const Window &w) const {

@@ -53,6 +53,7 @@ class SiseModel : public CommandModel {
   const bool tamu_;
   mutable std::mutex gps_mu_;
   std::vector<uint8_t> gps_;
+  uint32_t gps_generation_ = 0;  // headers set so far: a new one makes a new frame
 };
 
 class SiseCameraModel : public SiseModel {
