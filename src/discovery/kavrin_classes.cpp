@@ -35,6 +35,7 @@
 #include "cameras/tav/kavtavc.h"
 #include "cameras/nap/kavnapc.h"
 #include "cameras/kem/kavkem.h"
+#include "cameras/nivc/kavnivc.h"
 #include "cameras/lod/kavlodc.h"
 #include "cameras/pir/kavgrivpirc.h"
 #include "cameras/rad/kavgrivradbase.h"
@@ -112,7 +113,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVSISE", nullptr},
     {"KAVTAMU", nullptr},
     {"KAVBOS", nullptr},
-    {"KAVNIVC", nullptr},    // (bool, bool)
+    {"KAVNIVC", [](const CameraArgs &a) -> KAVBASE * { return new KAVNIVC(a.a != 0, a.b != 0); }},
     {"KAVVOFC", nullptr},
     {"KAVNOV", nullptr},
     {"KAVFUB", nullptr},

@@ -431,14 +431,13 @@ uint32_t KAVGRIVBASE::OpenSingleRead(uint32_t *width, uint32_t *height, uint32_t
 }
 
 bool KAVGRIVBASE::ReadDDRFrame(void *handle) {
-  constexpr uint32_t kFrameEnd = 0;
   const kavscheme::SingleRead &d = scheme.ddr;
   const uint64_t frame = RawFrameBytes();
   std::memset(rawarray.get(), 0, static_cast<size_t>(frame));
   uint32_t length = 0;
   vrreadstatus = 1;
   const uint32_t read = ReadImageInDDR_Morsk(handle, chipoutputsizex, chipoutputsizey, RawBits(), d.frames, d.kp1,
-                                             d.kp2, d.unit, kFrameEnd, rawarray.get(), kDDRCounterMorsk, length);
+                                             d.kp2, d.unit, d.frame_end, rawarray.get(), d.counter, length);
   vrreadstatus = 0;
   if (read == KAVRIN_SUCCESS && length >= frame) return true;
   // A frame cut short is no frame: neither the zeros nor the part read may be handed out.

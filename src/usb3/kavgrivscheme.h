@@ -166,12 +166,16 @@ struct LineLength {
   bool whole_traffic = false;  // the traffic is taken as a whole number first
 };
 
-// The single-frame read-out from the DDR memory (ReadImageInDDR_Morsk, frame-end flag 0,
-// the Morsk counter).
+// The single-frame read-out from the DDR memory (ReadImageInDDR_Morsk).
 struct SingleRead {
   uint32_t frames = 1;
   int kp1 = 1, kp2 = 1;  // packets kept back in the first and last cycle
   uint32_t unit = 2048;  // DDR unit in bytes
+  // The fill counter's encoding (KAVGRIVBASE::kDDRCounter*: 0 the 3-byte Morsk counter, 1 the
+  // Odra board's) and the frame-end flag (0: every marker restarts the frame; 1: only one in
+  // the first 819200 bytes).
+  uint32_t counter = 0;
+  uint32_t frame_end = 0;
   // A region outside the chip output: KAVRIN_ERROR (true) or KAVRIN_FRAMEDETECT_FAILED;
   // either way `flagquit` ends the API's read.
   bool region_error = true;

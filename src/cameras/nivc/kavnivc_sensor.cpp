@@ -1,0 +1,84 @@
+#include "cameras/nivc/kavnivc_sensor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kavnivc {
+
+namespace {
+constexpr double kAnalogTop = 4000;
+constexpr double kDigitalBase = 8;
+constexpr double kColourTop = 255;
+}  // namespace
+
+GainWords GainFor(GainLaw law, double g) {
+  switch (law) {
+    case GainLaw::A:
+      if (g <= 25) return {(g + 60) / 100 * kAnalogTop, kDigitalBase, 0, 0};
+      if (g <= 65) return {(g + 35) / 100 * kAnalogTop, kDigitalBase, 0, 1};
+      return {kAnalogTop, g - 65 + kDigitalBase, 0, 1};
+    case GainLaw::B:
+      if (g <= 55) return {g / 100 * kAnalogTop, kDigitalBase, 3, 0};
+      if (g <= 99) return {(g - 55) / 45 * kAnalogTop, kDigitalBase, 2, 1};
+      if (g == 100) return {kAnalogTop, kDigitalBase, 3, 1};
+      return {kAnalogTop, g - 100 + kDigitalBase, 3, 1};
+    case GainLaw::C:
+      if (g <= 100) return {(g / 100 * 40 + 60) / 100 * kAnalogTop, kDigitalBase, 0, 0};
+      return {kAnalogTop, g - 100 + kDigitalBase, 0, 0};
+    case GainLaw::None: break;
+  }
+  return {0, kDigitalBase, 0, 0};
+}
+
+uint16_t Word16(double value) {
+  if (!std::isfinite(value) || value >= 4294967296.0 || value <= -2147483649.0) return 0;
+  const double t = std::trunc(value);
+  return static_cast<uint16_t>(t < 0 ? static_cast<uint32_t>(static_cast<int64_t>(t)) : static_cast<uint32_t>(t));
+}
+
+GainBlock GainBlockFor(GainLaw law, double gain, double red, double green, double blue) {
+  const GainWords w = GainFor(law, gain);
+  auto colour = [&](double balance) { return std::min(balance / 10 * w.digital, kColourTop); };
+  return {Word16(w.analog), Word16(colour(red)), 0, Word16(colour(green)), 0, Word16(colour(blue)), w.p, w.q};
+}
+
+uint16_t OffsetWord(double offset) { return Word16(16 * offset); }
+
+RowWindow RowsFor(const Geometry &g, bool live, uint32_t y, uint32_t rows) {
+  RowWindow w{};
+  if (live) {
+    w.chip_rows = rows + g.cut_top;
+  } else {
+    w.chip_rows = std::max(rows + g.cut_top + g.cut_bottom, g.min_single_rows);
+  }
+  w.chip_rows += w.chip_rows & 1;
+  w.roi_y = g.cut_top;
+  w.start = static_cast<uint16_t>((y + g.start_row_offset) | 1);
+  return w;
+}
+
+uint32_t ColumnStart(const Geometry &g, bool live, bool overscan_removed, uint32_t x, uint32_t xsize, uint32_t width) {
+  const uint64_t start = uint64_t{x} + (!live && overscan_removed ? g.cut_left : 0);
+  if (start + xsize > width) return xsize <= width ? width - xsize : 0;
+  return static_cast<uint32_t>(start);
+}
+
+Areas AreasFor(const Geometry &g, uint32_t width, uint32_t xbin, uint32_t ybin) {
+  xbin = std::max(xbin, 1u);
+  ybin = std::max(ybin, 1u);
+  const uint32_t only_h = (g.image_h - g.cut_bottom) / ybin;
+  return {g.cut_left / xbin, 0, (width - g.cut_left - g.cut_right) / xbin, only_h, 0, 0, 10 / xbin, only_h};
+}
+
+uint32_t BinFactor(uint32_t xbin, uint32_t ybin) {
+  switch (uint64_t{10} * xbin + ybin) {
+    case 22: return 2;
+    case 33: return 3;
+    case 44: return 4;
+    case 66: return 6;
+    case 88: return 8;
+    default: return 1;
+  }
+}
+
+}  // namespace kavnivc
