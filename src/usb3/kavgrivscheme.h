@@ -171,11 +171,10 @@ struct SingleRead {
   uint32_t frames = 1;
   int kp1 = 1, kp2 = 1;  // packets kept back in the first and last cycle
   uint32_t unit = 2048;  // DDR unit in bytes
-  // The fill counter's encoding (KAVGRIVBASE::kDDRCounter*: 0 the 3-byte Morsk counter, 1 the
-  // Odra board's) and the frame-end flag (0: every marker restarts the frame; 1: only one in
-  // the first 819200 bytes).
-  uint32_t counter = 0;
+  // The frame-end flag (1: a marker restarts the frame only within the read's first
+  // 819200 bytes) and the fill counter (KAVGRIVBASE::kDDRCounter*: 0 the Morsk counter).
   uint32_t frame_end = 0;
+  uint32_t counter = 0;
   // A region outside the chip output: KAVRIN_ERROR (true) or KAVRIN_FRAMEDETECT_FAILED;
   // either way `flagquit` ends the API's read.
   bool region_error = true;

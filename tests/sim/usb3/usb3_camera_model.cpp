@@ -14,7 +14,9 @@ constexpr uint8_t kVendorMask = 0x60, kVendor = 0x40;
 constexpr uint8_t kFpgaWrite = 0xB9, kFpga2Write = 0xBD, kFpgaRead = 0xBC;
 constexpr uint8_t kSensorWrite = 0xB8, kSensorBurst = 0xBA;
 constexpr uint8_t kLowLevel = 0xD1, kLongExposure = 0xF0, kStream = 0xD0;
-constexpr size_t kBlockLength = 16, kLongExposureLength = 8;
+constexpr size_t kBlockLength = 16, kWideBlockLength = 32, kLongExposureLength = 8;
+// A low-level block: 16 bytes, or 32 for the extended gain block.
+bool IsBlock(size_t length) { return length == kBlockLength || length == kWideBlockLength; }
 
 // Window registers of the extended space.
 constexpr uint16_t kIndexLow = 223, kValueLow = 227, kWriteStrobe = 228, kReadStrobe = 229, kStrobe = 8;
@@ -80,7 +82,7 @@ std::string Usb3Request::text() const {
     std::ostringstream os;
     PrintTo(ws[0], &os);
     out = os.str();
-  } else if (setup.request == kLowLevel && !setup.is_in() && data.size() == kBlockLength) {
+  } else if (setup.request == kLowLevel && !setup.is_in() && IsBlock(data.size())) {
     out = "lowlevel " + Bytes(data);
   } else if (setup.request == kLongExposure && !setup.is_in() && data.size() == kLongExposureLength) {
     out = "longexp " + Hex(LongWord(data.data())) + " " + Hex(LongWord(data.data() + 4));
@@ -185,7 +187,7 @@ size_t Usb3CameraModel::position(uint8_t request, int index, size_t from) const 
 std::vector<std::vector<uint8_t>> Usb3CameraModel::blocks() const {
   std::vector<std::vector<uint8_t>> out;
   for (const Usb3Request &r : journal())
-    if (r.ok() && !r.setup.is_in() && r.setup.request == kLowLevel && r.data.size() == kBlockLength)
+    if (r.ok() && !r.setup.is_in() && r.setup.request == kLowLevel && IsBlock(r.data.size()))
       out.push_back(r.data);
   return out;
 }

@@ -49,7 +49,7 @@ struct Usb3Request {
   int status = 0;             // 0, or the libusb error the camera answered
   bool ok() const { return status == 0; }
   // "fpga 35=0x1", "fpga2 ...", "sensor[0x81] 0x3000=0x10", "burst[0x2] 0x4: 24 00",
-  // "lowlevel a5 1e 00 ...", "longexp 0x26e6 0x1000", else "out 0xc0 v=0 i=0x80 [40]" or
+  // "lowlevel a5 1e 00 ..." (16 or 32 bytes), "longexp 0x26e6 0x1000", else "out 0xc0 v=0 i=0x80 [40]" or
   // "in 0xc2 v=0 i=0 [...]"; a failed request ends in " !<status>".
   std::string text() const;
 };
@@ -103,7 +103,8 @@ class Usb3CameraModel : public StreamModel {
   // the first request `request`, any index when -1); npos when none.
   size_t position(const RegWrite &w, size_t from = 0) const;
   size_t position(uint8_t request, int index = -1, size_t from = 0) const;
-  // The 16-byte low-level blocks (0xD1) and long-exposure requests (0xF0) taken, in order.
+  // The low-level blocks (0xD1: 16 bytes, 32 for the extended gain block) and long-exposure
+  // requests (0xF0) taken, in order.
   std::vector<std::vector<uint8_t>> blocks() const;
   std::vector<LongExposure> long_exposures() const;
 

@@ -1,0 +1,188 @@
+#include "usb3/kavgrivcommand.h"
+
+#include <cmath>
+
+#include "core/kavlog.h"
+#include "kavrin.h"
+
+namespace kavcommand {
+
+bool Fits(double value, double max) {
+  if (!std::isfinite(value)) return false;
+  const double whole = std::trunc(value);
+  return whole >= 0 && whole <= max;
+}
+
+}  // namespace kavcommand
+
+namespace {
+
+constexpr uint32_t kWorkModeSwitchMs = 200;
+constexpr uint8_t kDdrOn = 255;
+
+// A value that kavcommand::Fits: truncated toward zero.
+template <class T>
+T Whole(double value) {
+  return static_cast<T>(std::trunc(value));
+}
+
+}  // namespace
+
+template <class Base>
+KAVGRIVCOMMAND<Base>::KAVGRIVCOMMAND(const kavscheme::Row &row, const kavcommand::Form &f) : Base(row), form(f) {}
+
+template <class Base>
+KAVGRIVCOMMAND<Base>::~KAVGRIVCOMMAND() = default;
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::RefuseValue(const char *op, double value) {
+  this->Trace(op, "%s %f refused", op, value);
+  LogLastError(this->scheme.log.error_file, op, "the value does not fit the camera's command");
+  return KAVRIN_ERROR;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetChipExposeTime(void *handle, double us) {
+  if (!kavcommand::Fits(us, kavcommand::kU32)) return RefuseValue(__func__, us);
+  this->camtime = us;
+  this->LowLevelA3(handle, Whole<uint32_t>(us));
+  this->isexposureupdate = 1;
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetChipGain(void *handle, double gain) {
+  if (!std::isfinite(gain)) return RefuseValue(__func__, gain);
+  const kavcommand::GainBlock b = form.gain_block(*this, gain);
+  for (double v : b.v)
+    if (!kavcommand::Fits(v, kavcommand::kU16)) return RefuseValue(__func__, gain);
+  this->camgain = gain;
+  this->LowLevelA4_EX(handle, Whole<uint16_t>(b.v[0]), Whole<uint16_t>(b.v[1]), Whole<uint16_t>(b.v[2]),
+                      Whole<uint16_t>(b.v[3]), Whole<uint16_t>(b.v[4]), Whole<uint16_t>(b.v[5]),
+                      Whole<uint16_t>(b.v[6]), Whole<uint16_t>(b.v[7]));
+  return KAVRIN_SUCCESS;
+}
+
+// The colour goes to the camera inside the gain block: stored first, so that the block is
+// made with it, and put back when the block refuses it.
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetBalance(void *handle, double &colour, double value, const char *op) {
+  if (!kavcommand::Fits(value, kavcommand::kU16)) return RefuseValue(op, value);
+  const double before = colour;
+  colour = value;
+  const uint32_t ret = this->SetChipGain(handle, this->camgain);
+  if (ret != KAVRIN_SUCCESS) colour = before;
+  return ret;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetChipWBRed(void *handle, double value) {
+  return SetBalance(handle, this->camred2green, value, __func__);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetChipWBGreen(void *handle, double value) {
+  return SetBalance(handle, this->camgreen, value, __func__);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetChipWBBlue(void *handle, double value) {
+  return SetBalance(handle, this->camblue2green, value, __func__);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetChipOffset(void *handle, double offset) {
+  const double sent = offset * form.offset_scale;
+  if (!kavcommand::Fits(sent, kavcommand::kU16)) return RefuseValue(__func__, offset);
+  this->camoffset = offset;
+  this->LowLevelA8(handle, Whole<uint16_t>(sent), 0, 0, 0, 0, 0);
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetChipUSBTraffic(void *handle, double traffic) {
+  if (this->IsChipHasFunction(CONTROL_USBTRAFFIC) != KAVRIN_SUCCESS) return KAVRIN_ERROR;
+  if (!kavcommand::Fits(traffic, kavcommand::kU8)) return RefuseValue(__func__, traffic);
+  this->usbtraffic = traffic;
+  this->LowLevelA5(handle, Whole<uint8_t>(traffic));
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetChipBitsMode(void *handle, uint32_t bits) {
+  uint32_t wire = bits;
+  if (bits == 32 && form.wide_depth) wire = 16;
+  if (wire != 8 && wire != 16) return form.other_depth_refused ? KAVRIN_ERROR : KAVRIN_SUCCESS;
+  this->chipoutputbits = wire;
+  this->cambits = bits;
+  this->LowLevelA7(handle, wire == 16 ? 1 : 0);
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetDDR(void *handle, double on) {
+  if (form.ddr_off_refused) {
+    // Any value but 0 means on; one that is no whole number is kept as on.
+    this->camddr = kavcommand::Fits(on, kavcommand::kU16) ? Whole<uint16_t>(on) : 1;
+    if (on == 0.0) {
+      LogLastError(this->scheme.log.error_file, __func__, "should not turn off ddr");
+      return KAVRIN_ERROR;
+    }
+  }
+  this->LowLevelA9(handle, on != 0.0 ? kDdrOn : 0, 0);
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::StartExposureCommand(void *handle) {
+  this->flagquit = 0;
+  this->specialdropbychip = 0;
+  this->LowLevelA6(handle, 0);
+  this->readoutstep = 1;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::BeginSingleExposure(void *handle) {
+  StartExposureCommand(handle);
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::BeginLiveExposure(void *handle) {
+  this->flagquit = 0;
+  this->CleanFrameQueue(handle);
+  const uint32_t ret = this->StartReader(handle, this->scheme.log.error_file, __func__);
+  if (ret != KAVRIN_SUCCESS) this->flagquit = 1;
+  return ret;
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::SendWorkMode(void *handle, int times, uint8_t submode) {
+  const uint8_t mode = this->streammode == 0 ? 1 : 0;
+  for (int i = 0; i < times; ++i) this->LowLevelA0(handle, mode, 0, 0, submode);
+  KAVCAM::QSleep(kWorkModeSwitchMs);
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::SendRowWindow(void *handle, uint32_t ysize, uint32_t ystart) {
+  this->LowLevelA2(handle, 0, 0, 0, static_cast<uint16_t>(ysize), static_cast<uint16_t>(ystart));
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::ResetParameters(void *handle, double ddr) {
+  this->SetChipGain(handle, this->camgain);
+  this->SetChipOffset(handle, this->camoffset);
+  this->SetChipUSBTraffic(handle, this->usbtraffic);
+  this->SetDDR(handle, ddr);
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::DeliverSingleFrame(void *handle, uint8_t *image) {
+  this->PixelReAlignment(handle, this->rawarray.get(), static_cast<int>(this->chipoutputsizex),
+                         static_cast<int>(this->chipoutputsizey), static_cast<int>(this->RawBits()),
+                         static_cast<int>(this->currentReadMode));
+  Base::DeliverSingleFrame(handle, image);
+}
+
+template class KAVGRIVCOMMAND<KAVGRIVBASE>;
+template class KAVGRIVCOMMAND<KAVGRIVCOOLBASE>;
