@@ -33,8 +33,6 @@ constexpr uint8_t kImageEndpoint = 0x81;
 constexpr uint32_t kSettleMs = 200;
 // The preparatory exposure of a single-frame set-up: a long one keeps the sensor from heating.
 constexpr double kPrepExposureUs = 5000000.0;
-constexpr uint8_t kModeSingle = 1, kModeLive = 0;
-constexpr uint8_t kDdrOn = 255;
 // FPGA registers.
 constexpr uint16_t kGpsLed = 142, kGpsMode = 39, kGpsStamp = 56, kIdle = 35, kWatchDog = 103;
 constexpr uint16_t kGpsModeOn = 1, kGpsModeOff = 5;
@@ -43,22 +41,24 @@ constexpr uint16_t kDetectPos = 256, kDetectOnOff = 257, kDetectCode = 258;
 // On the PCIe link the GPS header comes 4 bytes in; these bytes move to the frame's start.
 constexpr size_t kPcieGpsShift = 4, kPcieGpsMoved = 512;
 
-// A caller's microseconds as the 32 bits of the exposure block: truncated, saturated.
-uint32_t Micros(double us) {
-  if (!(us > 0)) return 0;
-  return us >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(us);
-}
-
 }  // namespace
 
 namespace kavnivc {
+kavcommand::GainBlock ModeGainBlock(std::span<const ReadMode> modes, const KAVBASE &cam, double gain) {
+  const GainLaw law = cam.currentReadMode < modes.size() ? modes[cam.currentReadMode].law : GainLaw::None;
+  const kavnivc::GainBlock b = GainBlockFor(law, gain, cam.camred2green, cam.camgreen, cam.camblue2green);
+  kavcommand::GainBlock out{};
+  std::copy(b.begin(), b.end(), out.v);
+  return out;
+}
+
 const kavscheme::Controls kColourControls{.ranges = kColourGain, .more_ranges = kRanges, .offer = kColour};
 const kavscheme::Controls kMonoControls{.ranges = kMonoGain, .more_ranges = kRanges, .offer = kMono};
 }  // namespace kavnivc
 
 KAVGRIVNIVCBASE::KAVGRIVNIVCBASE(const kavscheme::Row &row, const kavnivc::Model &model, bool colour,
                                  bool alarmwatchdog)
-    : KAVGRIVCOOLBASE(row), model_(model) {
+    : KAVGRIVCOMMAND<KAVGRIVCOOLBASE>(row, *model.form), model_(model) {
   const kavnivc::Geometry &g = model.geometry;
   alarmwatchdogenable = alarmwatchdog ? 1 : 0;
   currentReadMode = 0;
@@ -121,16 +121,14 @@ uint32_t KAVGRIVNIVCBASE::InitChipRegs(void *handle) {
   usbspeed = 0;
   if (streammode == 0) {
     cambits = chipoutputbits = 16;
-    LowLevelA0(handle, kModeSingle, 0, 0, Mode().submode);
-    QSleep(kSettleMs);
+    SendWorkMode(handle, 1, Mode().submode);
     Trace(__func__, "SetChipExposeTime to a long exposure to reduce the thermal");
     SetChipExposeTime(handle, kPrepExposureUs);
     QSleep(kSettleMs);
     specialdropbychip = 0;
   } else {
     cambits = chipoutputbits = 8;
-    LowLevelA0(handle, kModeLive, 0, 0, Mode().submode);
-    QSleep(kSettleMs);
+    SendWorkMode(handle, 1, Mode().submode);
     specialdropbychip = 1;
   }
   camddr = 1;
@@ -141,7 +139,7 @@ uint32_t KAVGRIVNIVCBASE::InitChipRegs(void *handle) {
   ApplyNivcAreas();
   // The region in force for the stream mode now chosen; the camera gets it with the next region.
   PlaceRegion();
-  ResetParameters(handle);
+  ResetParameters(handle, 1.0);
   WriteFPGA(handle, kGpsMode, gpson == 1 ? kGpsModeOn : kGpsModeOff);
   if (IsChipHasFunction(CAM_SPEAKER_LED_ALARM) == KAVRIN_SUCCESS) {
     SpeakerAndLED(handle, true, false, false, true);
@@ -153,87 +151,9 @@ uint32_t KAVGRIVNIVCBASE::InitChipRegs(void *handle) {
   return KAVRIN_SUCCESS;
 }
 
-void KAVGRIVNIVCBASE::ResetParameters(void *handle) {
-  SetChipGain(handle, camgain);
-  SetChipOffset(handle, camoffset);
-  SetChipUSBTraffic(handle, usbtraffic);
-  SetDDR(handle, 1.0);
-}
-
 // ---------------------------------------------------------------------------
 // Settings
 // ---------------------------------------------------------------------------
-
-uint32_t KAVGRIVNIVCBASE::SetChipGain(void *handle, double gain) {
-  camgain = gain;
-  const kavnivc::GainBlock b = kavnivc::GainBlockFor(Mode().law, gain, camred2green, camgreen, camblue2green);
-  LowLevelA4_EX(handle, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
-  Trace(__func__, "specialdropbychip %d R %d G %d B %d", specialdropbychip, b[1], b[3], b[5]);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVNIVCBASE::SetChipWBRed(void *handle, double value) {
-  camred2green = value;
-  return SetChipGain(handle, camgain);
-}
-
-uint32_t KAVGRIVNIVCBASE::SetChipWBGreen(void *handle, double value) {
-  camgreen = value;
-  return SetChipGain(handle, camgain);
-}
-
-uint32_t KAVGRIVNIVCBASE::SetChipWBBlue(void *handle, double value) {
-  camblue2green = value;
-  return SetChipGain(handle, camgain);
-}
-
-uint32_t KAVGRIVNIVCBASE::SetChipOffset(void *handle, double offset) {
-  camoffset = offset;
-  LowLevelA8(handle, kavnivc::OffsetWord(offset), 0, 0, 0, 0, 0);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVNIVCBASE::SetChipExposeTime(void *handle, double exposure_us) {
-  Trace(__func__, "SetChipExposeTime %f", exposure_us);
-  camtime = exposure_us;
-  LowLevelA3(handle, Micros(exposure_us));
-  isexposureupdate = 1;
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVNIVCBASE::SetChipUSBTraffic(void *handle, double traffic) {
-  if (IsChipHasFunction(CONTROL_USBTRAFFIC) != KAVRIN_SUCCESS) return KAVRIN_ERROR;
-  usbtraffic = traffic;
-  Trace(__func__, "SetChipUSBTraffic %f", traffic);
-  LowLevelA5(handle, static_cast<uint8_t>(kavnivc::Word16(traffic)));
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVNIVCBASE::SetChipBitsMode(void *handle, uint32_t bits) {
-  switch (bits) {
-    case 8: chipoutputbits = cambits = 8; break;
-    case 16: chipoutputbits = cambits = 16; break;
-    case 32:
-      chipoutputbits = 16;
-      cambits = 32;
-      break;
-    default: return KAVRIN_ERROR;
-  }
-  LowLevelA7(handle, bits == 8 ? 0 : 1);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVNIVCBASE::SetDDR(void *handle, double on) {
-  if (on == 0.0) {
-    OutputDebugPrintf(4, "KAVRINERROR|KAVNIVC.CPP|SetDDR|should not turn off ddr");
-    LogLastError(scheme.log.error_file, __func__, "should not turn off ddr");
-    return KAVRIN_ERROR;
-  }
-  camddr = static_cast<uint16_t>(kavnivc::Word16(on));
-  LowLevelA9(handle, kDdrOn, 0);
-  Trace(__func__, "SetDDR %f", on);
-  return KAVRIN_SUCCESS;
-}
 
 uint32_t KAVGRIVNIVCBASE::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
   const uint32_t factor = kavnivc::BinFactor(xbin, ybin);
@@ -264,7 +184,7 @@ uint32_t KAVGRIVNIVCBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y
   if (!AcceptRegion(x, y, xsize, ysize, camxbin, camybin)) return KAVRIN_ERROR;
   PlaceRegion();
   const kavnivc::RowWindow rows = kavnivc::RowsFor(model_.geometry, streammode == 1, unbinningy, unbinningysize);
-  LowLevelA2(handle, 0, 0, 0, static_cast<uint16_t>(chipoutputsizey), rows.start);
+  SendRowWindow(handle, chipoutputsizey, rows.start);
   Trace(__func__, "LowLevelA2 ysize %d ystart %d", chipoutputsizey, rows.start);
   totalp = 1;
   readp = 1;
@@ -376,27 +296,14 @@ uint32_t KAVGRIVNIVCBASE::SetFrameDetectOnOff(void *handle, bool on) {
 
 uint32_t KAVGRIVNIVCBASE::BeginSingleExposure(void *handle) {
   Trace(__func__, "BeginSingleExposure start");
-  flagquit = 0;
-  specialdropbychip = 0;
   QBeep(1000, 100);
-  LowLevelA6(handle, 0);
-  readoutstep = 1;
+  StartExposureCommand(handle);
   if (usbtype == PCIE) {
     const uint64_t bytes = RawFrameBytes();
     InitSyncVAdeSingle(handle, static_cast<int32_t>(chipoutputsizex), static_cast<int32_t>(chipoutputsizey),
                        static_cast<int32_t>(RawBits()), static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX)));
   }
   Trace(__func__, "BeginSingleExposure end");
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVNIVCBASE::BeginLiveExposure(void *handle) {
-  flagquit = 0;
-  CleanFrameQueue(handle);
-  if (StartReader(handle, scheme.log.error_file, __func__) != KAVRIN_SUCCESS) {
-    flagquit = 1;
-    return KAVRIN_ERROR;
-  }
   return KAVRIN_SUCCESS;
 }
 

@@ -2,9 +2,10 @@
 // timing. The host sends the work mode with the read mode's sub-mode (A0), the row window
 // (A2: the number of rows and the first), the exposure in microseconds (A3), one gain block
 // (A4_EX), the USB traffic (A5), the start of a single exposure (A6), the depth (A7), one
-// offset (A8) and the DDR use (A9); over the PCIe card the same blocks travel as the card's
-// vendor commands, so the settings do not tell the two links apart. Columns are cut, binned and
-// demosaiced on the host.
+// offset (A8) and the DDR use (A9), through the command-block cameras' shared setters
+// (usb3/kavgrivcommand.h) shaped by the model's Form; over the PCIe card the same blocks travel
+// as the card's vendor commands, so the settings do not tell the two links apart. Columns are
+// cut, binned and demosaiced on the host.
 //
 // Frames. A single frame is exposed into the camera's DDR memory (A6) and read out after the
 // exposure through the scheme's DDR read (the Odra board's counter, 2 KiB units); it holds
@@ -23,9 +24,10 @@
 #include <cstdint>
 
 #include "cameras/nivc/kavnivc_scheme.h"
+#include "usb3/kavgrivcommand.h"
 #include "usb3/kavgrivcoolbase.h"
 
-class KAVGRIVNIVCBASE : public KAVGRIVCOOLBASE {
+class KAVGRIVNIVCBASE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
  public:
   KAVGRIVNIVCBASE(const kavscheme::Row &row, const kavnivc::Model &model, bool colour, bool alarmwatchdog);
   ~KAVGRIVNIVCBASE() override;
@@ -35,35 +37,21 @@ class KAVGRIVNIVCBASE : public KAVGRIVCOOLBASE {
   // single-frame mode a preparatory 5 s exposure, the geometry, the settings again and the
   // GPS register. Answers 0.
   uint32_t InitChipRegs(void *handle) override;
-  // 16 x offset in the first word of the offset block. 0.
-  uint32_t SetChipOffset(void *handle, double offset) override;
-  // The exposure block in whole microseconds; the exposure marked changed. 0.
-  uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
-  // The gain block of the read mode's law (kavnivc::GainBlockFor). 0.
-  uint32_t SetChipGain(void *handle, double gain) override;
-  // The balance stored, then the gain block sent again. 0.
-  uint32_t SetChipWBRed(void *handle, double value) override;
-  uint32_t SetChipWBGreen(void *handle, double value) override;
-  uint32_t SetChipWBBlue(void *handle, double value) override;
   // The region in binned pixels. Refused (KAVRIN_ERROR and a last error, nothing sent or
   // changed) unless its unbinned window lies on the image; else the row window block. 0.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
-  // A6 starts the exposure with the exposure last sent. 0.
+  // A6 starts the exposure with the exposure last sent; on the PCIe card the slot's frame is
+  // laid out for the read. 0.
   uint32_t BeginSingleExposure(void *handle) override;
-  // The reader started for frames of the chip output: 0, or KAVRIN_ERROR when it cannot run.
-  uint32_t BeginLiveExposure(void *handle) override;
   uint32_t StopLiveExposure(void *handle) override;
   // One raw receive from the card (the request and the receive under the transfer lock):
   // the words received.
   uint32_t PcieRecv(void *handle, uint8_t *buf, int32_t words, uint64_t timeout) override;
   // Bytes waiting in the card's memory.
   uint32_t PcieGetDDRNum(void *handle) override;
-  uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
   // The alarm pair where the constructor asked for it and the chamber sensors found at set-up;
   // the rest from the row's offer.
   uint32_t IsChipHasFunction(CONTROL_ID id) override;
-  // 8, 16, or 32 (16 from the camera, widened on the host); any other depth KAVRIN_ERROR.
-  uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   // 1, 2, 3, 4, 6 or 8 where offered (any other pair 1 x 1); the areas recomputed.
   uint32_t SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) override;
   uint32_t GetNumberOfReadModes(void *handle, uint32_t *count) override;
@@ -83,8 +71,6 @@ class KAVGRIVNIVCBASE : public KAVGRIVCOOLBASE {
                           uint8_t *image) override;
   // FPGA 0 only; 0.
   uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;
-  // 0 is refused (the camera cannot work without its DDR memory) with nothing changed.
-  uint32_t SetDDR(void *handle, double on) override;
   // Frame detection: the position (a multiple of 4), the code and the switch, each also to
   // the camera's extended registers 256, 258 and 257. 0.
   uint32_t SetFrameDetectPos(void *handle, uint32_t position) override;
@@ -94,8 +80,6 @@ class KAVGRIVNIVCBASE : public KAVGRIVCOOLBASE {
   void PixelReAlignment(void *handle, uint8_t *raw, int width, int height, int bits, int readmode) override;
 
   // ======== Operations of the family ========
-  // Gain, offset, traffic and the DDR sent again with the stored values.
-  void ResetParameters(void *handle);
   // The read mode's row (the first for an unknown mode).
   const kavnivc::ReadMode &Mode() const;
 

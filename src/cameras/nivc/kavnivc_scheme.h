@@ -7,6 +7,7 @@
 
 #include "camera/kavcontrols.h"
 #include "cameras/nivc/kavnivc_sensor.h"
+#include "usb3/kavgrivcommand.h"
 #include "usb3/kavgrivscheme.h"
 
 namespace kavnivc {
@@ -17,7 +18,11 @@ struct Model {
   double pixel_um;
   Geometry geometry;
   std::span<const ReadMode> modes;
+  const kavcommand::Form *form;  // its command blocks
 };
+
+// The gain block of `cam`'s read mode among `modes` (no law beyond them) with its white balance.
+kavcommand::GainBlock ModeGainBlock(std::span<const ReadMode> modes, const KAVBASE &cam, double gain);
 
 inline constexpr ReadMode kNivcModes[] = {
     {"PhotoGraphic DSO", 0, 6280, GainLaw::A},     {"High Gain Mode", 0, 6280, GainLaw::B},
@@ -25,6 +30,17 @@ inline constexpr ReadMode kNivcModes[] = {
     {"PhotoGraphic DSO 2CMS", 3, 6280, GainLaw::A}, {"High Gain 2CMS", 3, 6280, GainLaw::B},
     {"12BIT High Speed Mode", 2, 6288, GainLaw::B},
 };
+
+inline kavcommand::GainBlock NivcGainBlock(const KAVBASE &cam, double gain) {
+  return ModeGainBlock(kNivcModes, cam, gain);
+}
+// The offset goes as 16 x offset; 32 bits are 16 on the wire, widened on the host; the camera
+// cannot work without its DDR memory.
+inline constexpr kavcommand::Form kNivcForm{.gain_block = NivcGainBlock,
+                                            .offset_scale = 16,
+                                            .wide_depth = true,
+                                            .other_depth_refused = true,
+                                            .ddr_off_refused = true};
 
 inline constexpr Model kNivcModel{
     .output_w = 6288,
@@ -39,6 +55,7 @@ inline constexpr Model kNivcModel{
                  .min_single_rows = 400,
                  .start_row_offset = 25},
     .modes = kNivcModes,
+    .form = &kNivcForm,
 };
 
 inline constexpr double kColourGainMax = 142, kMonoGainMax = 339;
@@ -73,16 +90,8 @@ inline constexpr kavscheme::Row kColourRow{
                  .balance = 10,
                  .drop_after_change = true,
                  .ddr = true},
-    // One frame in 2 KiB units behind the Odra board's counter; a marker only in the first
-    // 819200 bytes restarts it. No frame is dropped after a change in single-frame mode.
-    .ddr = {.kp1 = 1,
-            .kp2 = 0,
-            .unit = 2048,
-            .counter = 1,
-            .frame_end = 1,
-            .drop_after_change = false,
-            .idle_after_read = true,
-            .done_log = nullptr},
+    // The command-block cameras' read behind the Odra board's counter.
+    .ddr = kavcommand::DdrRead(KAVGRIVBASE::kDDRCounterOdra),
     .focus_log = "SetFocusSetting %d %d",
     .controls = &kColourControls,
     .fpga_version = kavscheme::FpgaVersion::Checked,

@@ -1,7 +1,6 @@
 #include "cameras/nivc/kavnivc_sensor.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace kavnivc {
 
@@ -30,19 +29,11 @@ GainWords GainFor(GainLaw law, double g) {
   return {0, kDigitalBase, 0, 0};
 }
 
-uint16_t Word16(double value) {
-  if (!std::isfinite(value) || value >= 4294967296.0 || value <= -2147483649.0) return 0;
-  const double t = std::trunc(value);
-  return static_cast<uint16_t>(t < 0 ? static_cast<uint32_t>(static_cast<int64_t>(t)) : static_cast<uint32_t>(t));
-}
-
 GainBlock GainBlockFor(GainLaw law, double gain, double red, double green, double blue) {
   const GainWords w = GainFor(law, gain);
   auto colour = [&](double balance) { return std::min(balance / 10 * w.digital, kColourTop); };
-  return {Word16(w.analog), Word16(colour(red)), 0, Word16(colour(green)), 0, Word16(colour(blue)), w.p, w.q};
+  return {w.analog, colour(red), 0, colour(green), 0, colour(blue), double(w.p), double(w.q)};
 }
-
-uint16_t OffsetWord(double offset) { return Word16(16 * offset); }
 
 RowWindow RowsFor(const Geometry &g, bool live, uint32_t y, uint32_t rows) {
   RowWindow w{};

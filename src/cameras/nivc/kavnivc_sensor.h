@@ -1,5 +1,5 @@
 // The cooled CMOS family's sensor arithmetic as free functions: the read modes, the three gain
-// laws that turn a gain into the camera's gain block, the offset word, and the row window the
+// laws that turn a gain into the camera's gain block, and the row window the
 // FPGA reads for a region. The camera's FPGA does the sensor timing; the host only sends these
 // numbers, so each is tested here without a camera.
 #pragma once
@@ -29,18 +29,11 @@ struct GainWords {
 };
 GainWords GainFor(GainLaw law, double gain);
 
-// The eight values of the extended gain block A4_EX: analog, red, 0, green, 0, blue, P, Q.
-// The colour gains are the white balance / 10 x the digital base, each at most 255; every value
-// is truncated toward zero and then to 16 bits.
-using GainBlock = std::array<uint16_t, 8>;
+// The eight values of the extended gain block A4_EX before their truncation toward zero:
+// analog, red, 0, green, 0, blue, P, Q. The colour gains are the white balance / 10 x the
+// digital base, each at most 255 (no lower limit).
+using GainBlock = std::array<double, 8>;
 GainBlock GainBlockFor(GainLaw law, double gain, double red, double green, double blue);
-
-// A caller's double truncated toward zero and then to 16 bits (two's complement for a negative
-// value), as the camera takes its 16-bit words; a value that is not finite or lies beyond what
-// 32 bits hold counts as 0.
-uint16_t Word16(double value);
-// The offset block's first word: 16 x offset.
-uint16_t OffsetWord(double offset);
 
 // The per-model numbers of the family's geometry.
 struct Geometry {

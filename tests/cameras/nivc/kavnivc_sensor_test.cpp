@@ -1,10 +1,9 @@
 // The cooled CMOS family's arithmetic without a camera: the three gain laws over the read modes
-// at their thresholds, the white balance and its upper limit, the 16-bit truncation, the row
-// window and the areas.
+// at their thresholds, the white balance and its upper limit, the row
+// window and the areas. (The truncation of the block's values is the command blocks' own,
+// shown by the camera's tests.)
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 
 #include "cameras/nivc/kavnivc_scheme.h"
 #include "cameras/nivc/kavnivc_sensor.h"
@@ -57,30 +56,17 @@ TEST(NivcGain, ReadModesChooseTheirLawSubModeAndWidth) {
   }
 }
 
-// Catches the colour gains not scaled by the balance, not limited at 255, or a truncation
-// that rounds; the block's order (analog, R, 0, G, 0, B, P, Q).
+// Catches the colour gains not scaled by the balance or not limited at 255, and the block's
+// order (analog, R, 0, G, 0, B, P, Q).
 TEST(NivcGain, BlockScalesTheBalanceAndLimitsItAt255) {
   // Default balance: every colour gain is the digital base.
   EXPECT_EQ(kavnivc::GainBlockFor(GainLaw::A, 66, 10, 10, 10), (GainBlock{4000, 9, 0, 9, 0, 9, 0, 1}));
-  // Red 30 at gain 100 (D 43): 129; blue 15: 64.5 truncated.
-  EXPECT_EQ(kavnivc::GainBlockFor(GainLaw::A, 100, 30, 10, 15), (GainBlock{4000, 129, 0, 43, 0, 64, 0, 1}));
+  // Red 30 at gain 100 (D 43): 129; blue 15: 64.5 (truncated on the way to the camera).
+  EXPECT_EQ(kavnivc::GainBlockFor(GainLaw::A, 100, 30, 10, 15), (GainBlock{4000, 129, 0, 43, 0, 64.5, 0, 1}));
   // Gain 339 in mode 0 (D 282): every colour gain reaches the limit.
   EXPECT_EQ(kavnivc::GainBlockFor(GainLaw::A, 339, 30, 10, 10), (GainBlock{4000, 255, 0, 255, 0, 255, 0, 1}));
-  // Law B between its thresholds: the analog gain truncated (88.9 -> 88).
-  EXPECT_EQ(kavnivc::GainBlockFor(GainLaw::B, 56, 10, 10, 10), (GainBlock{88, 8, 0, 8, 0, 8, 2, 1}));
-}
-
-// Catches a conversion that rounds, saturates instead of wrapping to 16 bits, or is undefined
-// for values a double can hold but an integer cannot.
-TEST(NivcGain, ValuesAreTruncatedThenCutTo16Bits) {
-  EXPECT_EQ(kavnivc::Word16(1.9), 1);
-  EXPECT_EQ(kavnivc::Word16(65536 + 5.5), 5);
-  EXPECT_EQ(kavnivc::Word16(-1), 0xFFFF);
-  EXPECT_EQ(kavnivc::Word16(std::numeric_limits<double>::quiet_NaN()), 0);
-  EXPECT_EQ(kavnivc::Word16(1e300), 0);
-  EXPECT_EQ(kavnivc::OffsetWord(30), 480);
-  EXPECT_EQ(kavnivc::OffsetWord(255.9), 4094);  // 16 x 255.9 = 4094.4
-  EXPECT_EQ(kavnivc::OffsetWord(5000), static_cast<uint16_t>(80000));
+  // Law B between its thresholds: 4000 / 45.
+  EXPECT_EQ(kavnivc::GainBlockFor(GainLaw::B, 56, 10, 10, 10), (GainBlock{4000.0 / 45, 8, 0, 8, 0, 8, 2, 1}));
 }
 
 struct RowCase {

@@ -131,6 +131,15 @@ TEST_F(NivcClass, GainAndBalanceSendTheWholeBlock) {
                                           GainBlock({4000, 27, 0, 9, 0, 9, 3, 1}),
                                           GainBlock({4000, 27, 0, 9, 0, 13, 3, 1})}));
   EXPECT_EQ(cam->camgain, 101);
+  // Law B between its thresholds: 88.9 truncated toward zero.
+  model->clear_journal();
+  ASSERT_EQ(cam->SetChipGain(handle, 56), 0u);
+  EXPECT_EQ(Blocks(), (std::vector<Bytes>{GainBlock({88, 24, 0, 8, 0, 12, 2, 1})}));
+  // A gain whose block the camera cannot take (a negative analog gain) changes nothing.
+  model->clear_journal();
+  EXPECT_EQ(cam->SetChipGain(handle, -100), KAVRIN_ERROR);
+  EXPECT_TRUE(model->journal().empty());
+  EXPECT_EQ(cam->camgain, 56);
   EXPECT_EQ(cam->SetReadMode(handle, 7), KAVRIN_ERROR);
   uint32_t mode = 9;
   cam->GetReadMode(handle, &mode);
