@@ -126,8 +126,9 @@ uint32_t KAVGRIVBASE::SetChipBinMode(void *, uint32_t wbin, uint32_t hbin) {
   return ret;
 }
 
-void KAVGRIVBASE::ApplyAreas() {
-  const kavscheme::Areas &a = *scheme.areas;
+void KAVGRIVBASE::ApplyAreas() { ApplyAreas(*scheme.areas); }
+
+void KAVGRIVBASE::ApplyAreas(const kavscheme::Areas &a) {
   const uint32_t bx = std::max<uint32_t>(camxbin, 1), by = std::max<uint32_t>(camybin, 1);
   overScanStartX = a.overscan[0] / bx;
   overScanStartY = a.overscan[1] / by;

@@ -454,6 +454,8 @@ class KAVGRIVBASE : public KAVBASE {
 
   // The row's overscan and effective areas divided by the binning in force.
   void ApplyAreas();
+  // The same for unbinned areas of the family's own (a read mode's output width, say).
+  void ApplyAreas(const kavscheme::Areas &unbinned);
   // The camera class's token (the row's `leaf`, else its `file`).
   const char *LeafFile() const;
   // One trace line "KAVRIN|<row token>|<function>|<text>", the text formatted as printf does.

@@ -166,17 +166,7 @@ uint32_t KAVGRIVNIVCBASE::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
   return answer;
 }
 
-void KAVGRIVNIVCBASE::ApplyNivcAreas() {
-  const kavnivc::Areas a = kavnivc::AreasFor(model_.geometry, Mode().width, camxbin, camybin);
-  onlyStartX = a.only_x;
-  onlyStartY = a.only_y;
-  onlySizeX = a.only_w;
-  onlySizeY = a.only_h;
-  overScanStartX = a.over_x;
-  overScanStartY = a.over_y;
-  overScanSizeX = a.over_w;
-  overScanSizeY = a.over_h;
-}
+void KAVGRIVNIVCBASE::ApplyNivcAreas() { ApplyAreas(kavnivc::AreasFor(model_.geometry, Mode().width)); }
 
 uint32_t KAVGRIVNIVCBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   // The window the sensor really reads is the unbinned one: at 8 x 8 a region that fits the

@@ -54,11 +54,10 @@ uint32_t ColumnStart(const Geometry &g, bool live, bool overscan_removed, uint32
   return static_cast<uint32_t>(start);
 }
 
-Areas AreasFor(const Geometry &g, uint32_t width, uint32_t xbin, uint32_t ybin) {
-  xbin = std::max(xbin, 1u);
-  ybin = std::max(ybin, 1u);
-  const uint32_t only_h = (g.image_h - g.cut_bottom) / ybin;
-  return {g.cut_left / xbin, 0, (width - g.cut_left - g.cut_right) / xbin, only_h, 0, 0, 10 / xbin, only_h};
+kavscheme::Areas AreasFor(const Geometry &g, uint32_t width) {
+  constexpr uint32_t kOverscanColumns = 10;
+  const uint32_t rows = g.image_h - g.cut_bottom;
+  return {{0, 0, kOverscanColumns, rows}, {g.cut_left, 0, width - g.cut_left - g.cut_right, rows}};
 }
 
 uint32_t BinFactor(uint32_t xbin, uint32_t ybin) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "usb3/kavgrivscheme.h"
+
 namespace kavnivc {
 
 // How a read mode turns the gain into the analog gain, the digital base and the two mode words.
@@ -59,15 +61,10 @@ RowWindow RowsFor(const Geometry &g, bool live, uint32_t y, uint32_t rows);
 // right edge where it would pass it. `xsize` never exceeds `width` for a region that fits.
 uint32_t ColumnStart(const Geometry &g, bool live, bool overscan_removed, uint32_t x, uint32_t xsize, uint32_t width);
 
-// The effective and overscan areas at a binning (x, y, width, height each), for a chip output
-// `width` wide: the area right of the left margin, its rows without the bottom margin, and a
-// 10-column overscan strip.
-struct Areas {
-  uint32_t only_x, only_y, only_w, only_h;
-  uint32_t over_x, over_y, over_w, over_h;
-  bool operator==(const Areas &) const = default;
-};
-Areas AreasFor(const Geometry &g, uint32_t width, uint32_t xbin, uint32_t ybin);
+// The effective and overscan areas, unbinned, of a chip output `width` wide: the area right of
+// the left margin less the right one, its rows without the bottom margin, and a 10-column
+// overscan strip of the same rows.
+kavscheme::Areas AreasFor(const Geometry &g, uint32_t width);
 
 // The binning factor of a request, by the number 10 x xbin + ybin: 22, 33, 44, 66, 88 give 2,
 // 3, 4, 6, 8; any other number 1.

@@ -4,6 +4,9 @@
 // shown by the camera's tests.)
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 
 #include "cameras/nivc/kavnivc_scheme.h"
 #include "cameras/nivc/kavnivc_sensor.h"
@@ -106,12 +109,16 @@ TEST(NivcGeometry, ColumnStartAndTheRightEdge) {
   EXPECT_EQ(kavnivc::ColumnStart(g, false, true, 6000, 80, 6288), 6024u);
 }
 
-// Catches the areas computed for the wrong width or binning.
-TEST(NivcGeometry, AreasFollowTheBinningAndTheReadModeWidth) {
+// Catches the areas computed for the wrong width (the binning divides them in the scheme).
+TEST(NivcGeometry, AreasFollowTheReadModeWidth) {
   const kavnivc::Geometry &g = kavnivc::kNivcModel.geometry;
-  EXPECT_EQ(kavnivc::AreasFor(g, 6288, 2, 2), (kavnivc::Areas{12, 0, 3130, 2088, 0, 0, 5, 2088}));
-  EXPECT_EQ(kavnivc::AreasFor(g, 6280, 1, 1), (kavnivc::Areas{24, 0, 6252, 4176, 0, 0, 10, 4176}));
-  EXPECT_EQ(kavnivc::AreasFor(g, 6280, 8, 8), (kavnivc::Areas{3, 0, 781, 522, 0, 0, 1, 522}));
+  const kavscheme::Areas wide = kavnivc::AreasFor(g, 6288), normal = kavnivc::AreasFor(g, 6280);
+  EXPECT_EQ(std::vector<uint32_t>(std::begin(wide.effective), std::end(wide.effective)),
+            (std::vector<uint32_t>{24, 0, 6260, 4176}));
+  EXPECT_EQ(std::vector<uint32_t>(std::begin(normal.effective), std::end(normal.effective)),
+            (std::vector<uint32_t>{24, 0, 6252, 4176}));
+  EXPECT_EQ(std::vector<uint32_t>(std::begin(normal.overscan), std::end(normal.overscan)),
+            (std::vector<uint32_t>{0, 0, 10, 4176}));
 }
 
 TEST(NivcGeometry, BinningRequests) {

@@ -79,19 +79,14 @@ int NivcModel::clear_halt(uint8_t endpoint) {
   return Usb3DdrCameraModel::clear_halt(endpoint);
 }
 
-void NivcModel::set_frame_number(std::optional<uint32_t> number) {
+template <class T>
+void NivcModel::Put(T &member, T value) {
   std::lock_guard lock(mu_);
-  number_ = number;
+  member = std::move(value);
 }
-void NivcModel::set_gps_header(std::vector<uint8_t> header) {
-  std::lock_guard lock(mu_);
-  gps_ = std::move(header);
-}
-void NivcModel::set_chamber(bool humidity, bool pressure) {
-  std::lock_guard lock(mu_);
-  humidity_ = humidity;
-  pressure_ = pressure;
-}
+void NivcModel::set_frame_number(std::optional<uint32_t> number) { Put(number_, number); }
+void NivcModel::set_gps_header(std::vector<uint8_t> header) { Put(gps_, std::move(header)); }
+void NivcModel::set_chamber(bool humidity, bool pressure) { Put(chamber_, std::pair{humidity, pressure}); }
 
 std::vector<uint8_t> NivcModel::frame() const {
   // The register files have locks of their own, taken before ours.
@@ -128,7 +123,10 @@ std::optional<Reply> NivcModel::vendor(const Setup &setup, std::span<uint8_t> da
   if (setup.is_in() && setup.request == kChamberRequest) {
     std::fill(data.begin(), data.end(), 0);
     std::lock_guard lock(mu_);
-    const uint8_t value = setup.index == 2 ? humidity_ : setup.index == 7 ? pressure_ : setup.index == 1 ? 0x12 : 0x34;
+    const uint8_t value = setup.index == 2   ? chamber_.first
+                          : setup.index == 7 ? chamber_.second
+                          : setup.index == 1 ? 0x12
+                                             : 0x34;
     if (!data.empty()) data[0] = value;
     return Reply::ok(data.size());
   }

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "sim/usb3/usb3_ddr_model.h"
@@ -77,6 +78,8 @@ class NivcModel : public Usb3DdrCameraModel {
  private:
   void take_block(const std::vector<uint8_t> &b);
   void restream();  // with the stream's frame of now
+  template <class T>
+  void Put(T &member, T value);  // under mu_
   std::vector<uint8_t> frame_locked() const;  // with mu_ held
 
   mutable std::mutex mu_;
@@ -90,7 +93,7 @@ class NivcModel : public Usb3DdrCameraModel {
   uint32_t halt_clears_ = 0;
   std::optional<uint32_t> number_;
   std::vector<uint8_t> gps_;
-  bool humidity_ = false, pressure_ = false;
+  std::pair<bool, bool> chamber_{false, false};  // humidity, pressure
 };
 
 }  // namespace sim
