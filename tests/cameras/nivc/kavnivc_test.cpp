@@ -22,6 +22,7 @@
 #include "sim/usb3/nivc_model.h"
 #include "sim/usb3/usb3_frames.h"
 #include "support/logs.h"
+#include "support/pcie_camera.h"
 #include "support/usb3_camera.h"
 
 namespace {
@@ -279,20 +280,31 @@ class NivcApi : public kavtest::Usb3ScanTest {
       img.bytes.resize(size_t{img.width} * img.height * img.bits / 8 * img.channels + tail);
     return r;
   }
-  void SetUpJournal(uint8_t mode);
+  void SetUpJournal(uint8_t mode, bool gps);
+  // The last OUT request the camera took (the sensor-status thread's queries, all IN
+  // requests, may come after it).
+  std::string LastOut() const {
+    std::string last;
+    for (const std::string &t : nivc->trace())
+      if (t.rfind("in ", 0) != 0) last = t;
+    return last;
+  }
   std::shared_ptr<sim::NivcModel> nivc;
 };
 
 // Catches a set-up that leaves a step out or sends them out of order: the halt cleared, the
 // chamber probes, the work mode with the read mode's sub-mode, the preparatory exposure and its
 // line in single-frame mode only, gain, offset, traffic, DDR and the GPS register last.
-void NivcApi::SetUpJournal(uint8_t mode) {
+void NivcApi::SetUpJournal(uint8_t mode, bool gps) {
   {
     PlugNivc(true);
     nivc->set_chamber(false, true);
     ASSERT_NO_FATAL_FAILURE(Find());
     ASSERT_NO_FATAL_FAILURE(OpenId());
     ASSERT_EQ(SetKAVRINStreamMode(handle, mode), 0u);
+    if (gps) {
+      ASSERT_EQ(SetKAVRINParam(handle, CAM_GPS, 1), 0u);
+    }
     ASSERT_EQ(SetKAVRINReadMode(handle, mode == 0 ? 4 : 6), 0u);
     nivc->clear_journal();
     const uint32_t clears = nivc->halt_clears();
@@ -327,8 +339,8 @@ void NivcApi::SetUpJournal(uint8_t mode) {
     EXPECT_GE(at[1] - at[0], 200000u);
     EXPECT_EQ(log.contains("KAVRIN|KAVNIVC.CPP|InitChipRegs|SetChipExposeTime to a long exposure to reduce the thermal"),
               mode == 0);
-    // The GPS register after the DDR block: 5 with GPS off.
-    EXPECT_EQ(nivc->trace().back(), "fpga 39=0x5");
+    // The GPS register after the DDR block: 1 with GPS on, 5 with it off.
+    EXPECT_EQ(LastOut(), gps ? "fpga 39=0x1" : "fpga 39=0x5");
     EXPECT_EQ(cydev[index].vade->IsChipHasFunction(CAM_PRESSURE), 0u);
     EXPECT_EQ(cydev[index].vade->IsChipHasFunction(CAM_HUMIDITY), KAVRIN_ERROR);
     KAVGRIVBASE &c = dynamic_cast<KAVGRIVBASE &>(cam());
@@ -337,9 +349,26 @@ void NivcApi::SetUpJournal(uint8_t mode) {
   }
 }
 
-TEST_F(NivcApi, SetUpJournalInSingleFrameMode) { SetUpJournal(0); }
-TEST_F(NivcApi, SetUpJournalInLiveMode) { SetUpJournal(1); }
+TEST_F(NivcApi, SetUpJournalInSingleFrameModeWithGps) { SetUpJournal(0, true); }
+TEST_F(NivcApi, SetUpJournalInLiveMode) { SetUpJournal(1, false); }
 
+
+// Catches the card's camera not built, or built as the other model: the deep scan finds it
+// behind the card under its colour byte's identifier, and it opens and sets up.
+TEST_F(NivcApi, TheDeepScanFindsTheCardCamera) {
+  FreshBus();
+  fpgasim::reset();
+  kavtest::InstallPcieCard(3, 5);
+  kavtest::PlugPcieCamera(3, 1, {.pid = 0xC269, .color = 1});
+  ASSERT_NO_FATAL_FAILURE(Find());
+  EXPECT_EQ(id.rfind("KAVNIVCPCIE-", 0), 0u) << id;
+  ASSERT_NO_FATAL_FAILURE(OpenId());
+  ASSERT_NE(dynamic_cast<KAVNIVC *>(&cam()), nullptr);
+  EXPECT_EQ(cam().IsColor, 1);
+  EXPECT_EQ(cam().usbtype, KAVCAM::PCIE);
+  ASSERT_EQ(SetKAVRINStreamMode(handle, 0), 0u);
+  EXPECT_EQ(InitKAVRIN(handle), 0u);
+}
 
 // ---- Single frames ----
 
@@ -372,9 +401,7 @@ TEST_F(NivcSingle, RegionInHostOrderAndTheIdleAfterwards) {
   EXPECT_EQ(nivc->starts(), 1u);
   EXPECT_EQ(nivc->exposure_us(), 1000u);
   // The FPGA idles once the frame is read.
-  const std::vector<std::string> t = nivc->trace();
-  ASSERT_FALSE(t.empty());
-  EXPECT_EQ(t.back(), "fpga 35=0x0");
+  EXPECT_EQ(LastOut(), "fpga 35=0x0");
 }
 
 // Catches the region lost with the whole sensor read: the full frame at 16 bits.
@@ -416,6 +443,16 @@ TEST_F(NivcSingle, ColourDemosaicAndSameColourBinning) {
   kavimage::PixelsDataSoftBin(region.bytes.data(), want.bytes.data(), 64, 10, 16, 2, 2, true, 1);
   EXPECT_EQ(binned, want);
   EXPECT_NE(binned, kavtest::Expected({8, 34, 64, 10}, 2, 16));  // not a plain sum
+}
+
+// Catches a mono frame binned by colour.
+TEST_F(NivcSingle, MonoBinningIsPlain) {
+  OpenSingle(false);
+  ASSERT_EQ(SetKAVRINBinMode(handle, 2, 2), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 4, 5, 32, 5), 0u);
+  Image img;
+  ASSERT_EQ(Single(img), 0u);
+  EXPECT_EQ(img, kavtest::Expected({8, 34, 64, 10}, 2, 16));
 }
 
 // Catches the 32-bit mode delivering 16-bit samples or upper bytes that are not zero.
@@ -508,13 +545,18 @@ TEST_F(NivcSingle, ACancelledReadOutIsAnError) {
   Image img;
   img.bytes.assign(GetKAVRINMemLength(handle), 0xCC);
   std::atomic<uint32_t> result{0xABCD};
+  nivc->clear_journal();
   std::thread reader([&] {
     result = GetKAVRINSingleFrame(handle, &img.width, &img.height, &img.bits, &img.channels, img.bytes.data());
   });
-  // Cancel once the read waits for the memory.
+  // Cancel once the read waits for the memory: it polls the fill counter.
+  auto polls = [&] {
+    size_t n = 0;
+    for (const std::string &t : nivc->trace()) n += t.rfind("in 0xbc", 0) == 0;
+    return n;
+  };
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (nivc->trace().size() < 3 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (polls() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
   EXPECT_EQ(CancelKAVRINExposingAndReadout(handle), 0u);
   reader.join();
   EXPECT_NE(result.load(), 0u);
