@@ -29,7 +29,6 @@ namespace {
 using fpgasim::Bytes;
 
 constexpr int kCard = 7;
-constexpr int kData = 1, kCtrl = 2;
 constexpr uint32_t kIndex = 4;
 constexpr uint32_t kChunk = 65536;
 constexpr uint32_t kWidth = 6280, kRows = 400;  // a region of 10 rows reads the minimum
@@ -38,14 +37,8 @@ class NivcPcie : public ::testing::Test {
  protected:
   void SetUp() override {
     gl_msgEnable = false;
-    fpgasim::reset();
-    card_model = kavtest::InstallPcieCard(kCard, 5);
-    ASSERT_NE(card.Open(kCard), nullptr);
-    card.pack_size = kChunk;
-    pcie.card = &card;
-    pcie.data_ch = kData;
-    pcie.ctrl_ch = kCtrl;
-    camera = kavtest::PlugPcieCamera(kCard, kData, {.pid = 0xC269, .color = 1});
+    ASSERT_TRUE(ch.ok());
+    ch.card.pack_size = kChunk;
     cam = std::make_shared<KAVNIVC>(true, false);
     cam->usbtype = KAVCAM::PCIE;
     cam->InitRawRoiArray(kIndex);
@@ -79,10 +72,10 @@ class NivcPcie : public ::testing::Test {
   }
 
   kavtest::UseClock<kavtest::ManualClock> clock;
-  std::shared_ptr<fpgasim::CardModel> card_model;
-  KAVPCIEDEVICE card;
-  KAVPCIEHANDLE pcie;
-  std::shared_ptr<fpgasim::CameraModel> camera;
+  kavtest::PcieChannel ch{kCard};  // the camera on the pair 1/2 of a simulated card
+  KAVPCIEHANDLE &pcie = ch.pcie;
+  std::shared_ptr<fpgasim::CameraModel> &camera = ch.model;
+  std::shared_ptr<fpgasim::CardModel> card_model = fpgasim::card(kCard);
   std::shared_ptr<KAVNIVC> cam;
 };
 

@@ -445,24 +445,23 @@ TEST_F(NivcSingle, ColourDemosaicAndSameColourBinning) {
   EXPECT_NE(binned, kavtest::Expected({8, 34, 64, 10}, 2, 16));  // not a plain sum
 }
 
-// Catches a mono frame binned by colour.
-TEST_F(NivcSingle, MonoBinningIsPlain) {
+// Catches a mono frame binned by colour, and the 32-bit mode delivering 16-bit samples or
+// upper bytes that are not zero.
+TEST_F(NivcSingle, MonoBinningAndThirtyTwoBits) {
   OpenSingle(false);
-  ASSERT_EQ(SetKAVRINBinMode(handle, 2, 2), 0u);
-  ASSERT_EQ(SetKAVRINResolution(handle, 4, 5, 32, 5), 0u);
-  Image img;
-  ASSERT_EQ(Single(img), 0u);
-  EXPECT_EQ(img, kavtest::Expected({8, 34, 64, 10}, 2, 16));
-}
-
-// Catches the 32-bit mode delivering 16-bit samples or upper bytes that are not zero.
-TEST_F(NivcSingle, ThirtyTwoBitWidening) {
-  OpenSingle(false);
-  ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 10), 0u);
-  ASSERT_EQ(SetKAVRINBitsMode(handle, 32), 0u);
-  Image img;
-  ASSERT_EQ(Single(img), 0u);
-  EXPECT_EQ(img, kavtest::Expected({8, 34, 64, 10}, 1, 32));
+  const struct {
+    uint32_t bin, bits;
+    kavtest::Region binned, unbinned;
+  } cases[] = {{2, 16, {4, 5, 32, 5}, {8, 34, 64, 10}}, {1, 32, {8, 10, 64, 10}, {8, 34, 64, 10}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "bin " << c.bin << " bits " << c.bits);
+    ASSERT_EQ(SetKAVRINBinMode(handle, c.bin, c.bin), 0u);
+    ASSERT_EQ(SetKAVRINBitsMode(handle, c.bits), 0u);
+    ASSERT_EQ(SetKAVRINResolution(handle, c.binned.x, c.binned.y, c.binned.w, c.binned.h), 0u);
+    Image img;
+    ASSERT_EQ(Single(img), 0u);
+    EXPECT_EQ(img, kavtest::Expected(c.unbinned, c.bin, c.bits));
+  }
 }
 
 // Catches the GPS row copied from the wrong place or past the delivered image.
