@@ -394,6 +394,7 @@ class KAVGRIVBASE : public KAVBASE {
     bool colour_bin;         // PixelsDataSoftBin's colour flag
     bool average_bin;        // the `Use_Average_Binning` setting is honoured
     uint64_t copy_bytes;     // copied when neither demosaiced nor binned (within the buffers)
+    bool tone = true;        // brightness, contrast and gamma applied where they are not neutral
   };
   // rawarray (host order, `cambits` samples) to the image: region cut, tone table, then
   // demosaic, binning or a copy. Without tone, demosaic and binning the region is cut

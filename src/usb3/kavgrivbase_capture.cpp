@@ -219,7 +219,7 @@ void KAVGRIVBASE::SwapRawOrder(const char *file) {
 void KAVGRIVBASE::DeliverRegion(uint8_t *image, const RegionOutput &out) {
   uint8_t *raw = rawarray.get();
   uint8_t *roi = roiarray.get();
-  const bool tone = cambrightness != 0.0 || camcontrast != 0.0 || camgamma != 1.0;
+  const bool tone = out.tone && (cambrightness != 0.0 || camcontrast != 0.0 || camgamma != 1.0);
   const bool binned = camxbin > 1 || camybin > 1;
   const uint64_t region_bytes = uint64_t{roixsize} * roiysize * cambits / 8;
   if (!debayeronoff && !binned && !tone && out.copy_bytes == region_bytes) {

@@ -182,7 +182,10 @@ void KAVGRIVCOMMAND<Base>::DeliverSingleFrame(void *handle, uint8_t *image) {
   this->PixelReAlignment(handle, this->rawarray.get(), static_cast<int>(this->chipoutputsizex),
                          static_cast<int>(this->chipoutputsizey), static_cast<int>(this->RawBits()),
                          static_cast<int>(this->currentReadMode));
-  Base::DeliverSingleFrame(handle, image);
+  // Brightness, contrast and gamma belong to live frames: a single frame is the sensor's.
+  this->SwapRawOrder(this->scheme.log.file);
+  const uint64_t bytes = uint64_t{this->roixsize} * this->roiysize * this->cambits / 8;
+  this->DeliverRegion(image, {this->scheme.log.file, false, false, bytes, false});
 }
 
 template class KAVGRIVCOMMAND<KAVGRIVBASE>;

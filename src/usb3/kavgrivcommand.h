@@ -117,7 +117,8 @@ class KAVGRIVCOMMAND : public Base {
   const kavcommand::Form &form;
 
  protected:
-  // The family's PixelReAlignment, then the byte swap and the region (the base's).
+  // The family's PixelReAlignment, then the byte swap and the region, demosaiced, binned or
+  // copied; brightness, contrast and gamma are not applied to single frames.
   void DeliverSingleFrame(void *handle, uint8_t *image) override;
   // The refusal of a caller value: a last error naming `op`; KAVRIN_ERROR.
   uint32_t RefuseValue(const char *op, double value);

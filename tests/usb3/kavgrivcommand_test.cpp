@@ -213,9 +213,11 @@ class CommandSingle : public Command {
 };
 
 // Catches an exposure start that is not the start block, a frame left in the camera's byte
-// order, a region cut from the wrong place, the family's realignment skipped, and the FPGA
-// left running.
+// order, a region cut from the wrong place, the family's realignment skipped, the live
+// frames' tone applied to a single frame, and the FPGA left running.
 TEST_F(CommandSingle, FrameOutOfTheMemory) {
+  cam->camgamma = 2;
+  cam->cambrightness = 0.5;
   cam->roixstart = 8;
   cam->roiystart = 4;
   cam->roixsize = 20;
@@ -232,8 +234,8 @@ TEST_F(CommandSingle, FrameOutOfTheMemory) {
   EXPECT_EQ(model->fpga(35), 0);
 }
 
-// Catches a read-out that timed out, or a crop window outside the chip output, answering
-// success (or the retry code) instead of a final error.
+// Catches a read-out that timed out or was cancelled, or a crop window outside the chip
+// output, answering success (or the retry code) instead of a final error.
 TEST_F(CommandSingle, FailuresAreFinal) {
   model->set_fill_rate(0);
   cam->timeOut = 100;
@@ -245,6 +247,15 @@ TEST_F(CommandSingle, FailuresAreFinal) {
   EXPECT_TRUE(log.contains("KAVRINERROR | cmdcam.cpp | GetSingleFrame | single frame read-out failed"));
   EXPECT_EQ(image, std::vector<uint8_t>(kW * kH * 2, 0xCC));
   EXPECT_EQ(cam->flagquit, 1);
+
+  // A cancelled exposure: the read ends at once, with an error and no frame.
+  model->set_fill_rate(1 << 20);
+  ASSERT_EQ(Expose(), 0u);
+  EXPECT_EQ(cam->CancelExposing(handle), 0u);
+  log.clear();
+  EXPECT_EQ(cam->GetSingleFrame(handle, &w, &h, &bpp, &ch, image.data()), KAVRIN_ERROR);
+  EXPECT_TRUE(log.contains("KAVRINERROR | cmdcam.cpp | GetSingleFrame | single frame read-out failed"));
+  EXPECT_EQ(image, std::vector<uint8_t>(kW * kH * 2, 0xCC));
 
   cam->roixstart = 1;
   EXPECT_EQ(cam->GetSingleFrame(handle, &w, &h, &bpp, &ch, image.data()), KAVRIN_ERROR);
