@@ -336,7 +336,8 @@ void KAVGRIVNIVCBASE::DeliverSingleFrame(void *handle, uint8_t *image) {
   } else {
     SwapRawOrder(file);
     if (cambits == 32 && chipoutputbits == 16) ImgProcess_RAW16_TO_RAW32(raw, chipoutputsizex, chipoutputsizey);
-    DeliverRegion(image, {file, IsColor != 0, false, uint64_t{roixsize} * roiysize * cambits / 8});
+    // Brightness, contrast and gamma belong to live frames: a single frame is the sensor's.
+    DeliverRegion(image, {file, IsColor != 0, false, uint64_t{roixsize} * roiysize * cambits / 8, false});
   }
   if (gpson == 1) PutGpsRowAfterCounter(image, gps_copied, file);
   if (!frameDetectOnOff) return;

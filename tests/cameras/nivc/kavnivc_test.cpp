@@ -394,6 +394,8 @@ TEST_F(NivcSingle, RegionInHostOrderAndTheIdleAfterwards) {
   ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 10), 0u);
   EXPECT_EQ(nivc->frame_rows(), 400u);
   EXPECT_EQ(nivc->start_row(), 35u);
+  // The live frames' tone does not touch a single frame.
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_GAMMA, 1.5), 0u);
   nivc->clear_journal();
   Image img;
   ASSERT_EQ(Single(img), 0u);
