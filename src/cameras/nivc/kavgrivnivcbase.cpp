@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "camera/kavcontrols.h"
@@ -40,6 +41,7 @@ constexpr uint16_t kGpsModeOn = 1, kGpsModeOff = 5;
 constexpr uint16_t kDetectPos = 256, kDetectOnOff = 257, kDetectCode = 258;
 // On the PCIe link the GPS header comes 4 bytes in; these bytes move to the frame's start.
 constexpr size_t kPcieGpsShift = 4, kPcieGpsMoved = 512;
+constexpr size_t kPcieHeadTrace = 18;  // bytes of the frame's start traced
 
 }  // namespace
 
@@ -315,8 +317,10 @@ uint32_t KAVGRIVNIVCBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t
 
 void KAVGRIVNIVCBASE::PixelReAlignment(void *, uint8_t *raw, int width, int height, int bits, int) {
   if (usbtype != PCIE) return;  // the USB link delivers the frame in image order
-  Trace("PixelReAlignment", "%02x %02x %02x %02x %02x %02x", raw[0], raw[1], raw[2], raw[3], raw[4], raw[5]);
   const uint64_t frame = uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) * uint64_t(std::max(bits, 0)) / 8;
+  char head[kPcieHeadTrace * 3 + 1] = {};
+  for (size_t i = 0; i < std::min<uint64_t>(kPcieHeadTrace, frame); ++i) std::snprintf(head + 3 * i, 4, "%02x ", raw[i]);
+  Trace("PixelReAlignment", "%s", head);
   if (gpson == 1 && frame >= kPcieGpsShift + kPcieGpsMoved) std::memmove(raw, raw + kPcieGpsShift, kPcieGpsMoved);
 }
 

@@ -43,6 +43,7 @@ class KAVGRIVNIVCBASE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   // A6 starts the exposure with the exposure last sent; on the PCIe card the slot's frame is
   // laid out for the read. 0.
   uint32_t BeginSingleExposure(void *handle) override;
+  // The reader stopped, the stream marked stopped, the last region forgotten. 0.
   uint32_t StopLiveExposure(void *handle) override;
   // One raw receive from the card (the request and the receive under the transfer lock):
   // the words received.
