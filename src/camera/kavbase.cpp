@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <system_error>
 
 #include "camera/kavbase_detail.h"
 #include "camera/kavbinmode.h"
@@ -928,6 +929,32 @@ uint32_t KAVBASE::KeepLastRegion(uint32_t x, uint32_t y, uint32_t xsize, uint32_
   lastxsize = xsize;
   lastysize = ysize;
   return KeepCurrentRegion(x, y, xsize, ysize);
+}
+
+uint32_t KAVBASE::SendSettingsWholeSensor(void *handle, uint32_t width, uint32_t height) {
+  uint32_t ret;
+  if ((ret = SetChipSpeed(handle, usbspeed)) != 0) return ret;
+  if ((ret = SetChipExposeTime(handle, camtime)) != 0) return ret;
+  if ((ret = SetChipGain(handle, camgain)) != 0) return ret;
+  return SetChipResolution(handle, 0, 0, width, height);
+}
+
+void KAVBASE::StartExposureThread(void *handle, const std::function<void()> &ready, std::function<void()> run,
+                                  const char *file, const char *started_line, const char *failed_line) {
+  const uint32_t index = kavrin_handle2index(handle);
+  if (index == KAVRIN_NO_INDEX) return;
+  uint8_t idle = 0;
+  if (!cydev[index].isExpThreadRunning.compare_exchange_strong(idle, 1)) return;  // one runs already
+  if (exposurethread.joinable()) exposurethread.join();  // the last one has ended
+  ready();
+  const char *line = started_line;
+  try {
+    exposurethread = std::thread(std::move(run));
+  } catch (const std::system_error &) {
+    cydev[index].isExpThreadRunning = 0;
+    line = failed_line;
+  }
+  if (line != nullptr) OutputDebugPrintf(4, "KAVRIN|%s|ThreadCountExposureTimeStart|%s", file, line);
 }
 
 void KAVBASE::DeliveredSize(uint32_t &width, uint32_t &height) const {

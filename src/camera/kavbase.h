@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <thread>
@@ -317,6 +318,9 @@ class KAVBASE : public KAVCAM {
   // The caller's region becomes the current one and the last one applied (lastx .. lastysize),
   // which a camera compares the next request with. Answers KAVRIN_SUCCESS.
   uint32_t KeepLastRegion(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
+  // The stored speed, exposure and gain through the class's setters, then the whole
+  // `width` x `height` sensor as the region; the first answer that is not 0 ends it.
+  uint32_t SendSettingsWholeSensor(void *handle, uint32_t width, uint32_t height);
   // The delivered size: the region, divided by the binning factors unless demosaiced (the
   // demosaic does not bin).
   void DeliveredSize(uint32_t &width, uint32_t &height) const;
@@ -527,6 +531,14 @@ class KAVBASE : public KAVCAM {
   std::atomic<int64_t> airpumpstoptime{0};
   char curfilterWheelOrder = '0', prefilterWheelOrder = '0';
   int64_t lastcfwordertime = -1;  // millisecond timer of the last filter-wheel order
+
+  // Starts the per-exposure thread `run` as `exposurethread`, one a slot at a time: the slot's
+  // isExpThreadRunning is claimed before the thread exists (a second start finds it taken and
+  // starts nothing), the last thread is joined, `ready` readies the new one's signals, and a
+  // thread that cannot be created gives the claim back. After the start, or the failure to
+  // create it, "KAVRIN|<file>|ThreadCountExposureTimeStart|<line>" (no line for null).
+  void StartExposureThread(void *handle, const std::function<void()> &ready, std::function<void()> run,
+                           const char *file, const char *started_line, const char *failed_line);
 
   // Threads. A running flag is claimed before its thread starts.
   std::thread exposurethread;

@@ -29,6 +29,8 @@
 #include "cameras/gom/kavgrivgomc.h"
 #include "cameras/dizc/kavgrivdizc.h"
 #include "cameras/gul/kavgrivgul_models.h"
+#include "cameras/bozc/kavgrivbozc_models.h"
+#include "cameras/bozc/kavkema.h"
 #include "cameras/fem/kavgrivfembase.h"
 #include "cameras/gos/kavgosc.h"
 #include "cameras/mab/kavmab.h"
@@ -96,11 +98,11 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVFEMC", [](const CameraArgs &) -> KAVBASE * { return new KAVFEMC(); }},
 
     // FPGA-command USB3 cameras.
-    {"KAVGRIVBOZC", nullptr},
-    {"KAVGRIVZOZ", nullptr},
-    {"KAVKEMA", nullptr},      // (bool)
-    {"KAVGRIVTAZ", nullptr},   // (bool)
-    {"KAVGRIVZIK", nullptr},
+    {"KAVGRIVBOZC", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVBOZC(); }},
+    {"KAVGRIVZOZ", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVZOZ(); }},
+    {"KAVKEMA", [](const CameraArgs &a) -> KAVBASE * { return new KAVKEMA(a.a != 0); }},
+    {"KAVGRIVTAZ", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVTAZ(a.a != 0); }},
+    {"KAVGRIVZIK", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVZIK(); }},
     {"KAVTOVA", nullptr},
     {"KAVGRIVPEM", nullptr},
     {"KAVGRIVVOP", nullptr},   // (bool)

@@ -233,6 +233,16 @@ class KAVGRIVBASE : public KAVBASE {
   void AMPVControl(void *handle, uint8_t value);
   void SetAMPVStartPosition(void *handle, uint32_t position);
   void SetAMPVEndPosition(void *handle, uint32_t position);
+  // A run's patch line and amplifier-glow window as wanted, beside the copies last sent.
+  struct PatchAndGlow {
+    uint32_t patch, &last_patch;
+    uint32_t start, &last_start;
+    uint32_t end, &last_end;
+    uint8_t on, &last_on;
+  };
+  // Sends what differs from the copy last sent and updates that copy: the patch line, the
+  // window's start and end together, then the glow switch.
+  void SendChangedPatchAndGlow(void *handle, const PatchAndGlow &run);
   void SetFPGAOutputBits(void *handle, uint32_t bits);  // 0 for 8 bits, else 1
   void SetFPGACrop(void *handle, uint32_t first, uint32_t second);  // 16 bits each
   void WriteFPGADigitalGain(void *handle, uint32_t gain);  // low 16 bits, then the latch
@@ -453,10 +463,10 @@ class KAVGRIVBASE : public KAVBASE {
   // ======== The family scheme's sequences (kavgrivscheme.cpp; kavgrivscheme.h explains) ========
   const kavscheme::Row &scheme;
 
-  // The row's overscan and effective areas divided by the binning in force.
+  // The row's overscan and effective areas divided by the binning in force; or those of
+  // `areas`, for a camera whose areas change with its stream mode.
   void ApplyAreas();
-  // The same for unbinned areas of the family's own (a read mode's output width, say).
-  void ApplyAreas(const kavscheme::Areas &unbinned);
+  void ApplyAreas(const kavscheme::Areas &areas);
   // The camera class's token (the row's `leaf`, else its `file`).
   const char *LeafFile() const;
   // One trace line "KAVRIN|<row token>|<function>|<text>", the text formatted as printf does.

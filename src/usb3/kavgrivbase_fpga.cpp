@@ -142,6 +142,23 @@ void KAVGRIVBASE::SetAMPVEndPosition(void *handle, uint32_t position) {
   WriteBytes(*this, handle, fpga::kAMPVEndLow, position);
 }
 
+void KAVGRIVBASE::SendChangedPatchAndGlow(void *handle, const PatchAndGlow &run) {
+  if (run.patch != run.last_patch) {
+    run.last_patch = run.patch;
+    SetPatchVPosition(handle, run.patch);
+  }
+  if (run.start != run.last_start || run.end != run.last_end) {
+    run.last_start = run.start;
+    run.last_end = run.end;
+    SetAMPVStartPosition(handle, run.start);
+    SetAMPVEndPosition(handle, run.end);
+  }
+  if (run.on != run.last_on) {
+    run.last_on = run.on;
+    AMPVControl(handle, run.on);
+  }
+}
+
 void KAVGRIVBASE::SetFPGAOutputBits(void *handle, uint32_t bits) {
   WriteFPGA(handle, fpga::kOutputWidth, bits == 8 ? 0 : 1);
 }

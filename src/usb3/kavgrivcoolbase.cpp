@@ -24,6 +24,30 @@ KAVGRIVCOOLBASE::KAVGRIVCOOLBASE(const kavscheme::Row &row) : KAVGRIVBASE(row) {
 
 KAVGRIVCOOLBASE::~KAVGRIVCOOLBASE() = default;
 
+void KAVGRIVCOOLBASE::ResetRunStart(const RunStart &start) {
+  if (streammode == 1) {
+    camoffset = start.live_offset;
+    camgain = start.live_gain;
+    camred2green = camgreen = camblue2green = start.live_colour_gain;
+  } else {
+    camgain = start.single_gain;
+    camoffset = start.single_offset;
+  }
+  resolutionmode = 0;
+  debayerformat = start.debayerformat;
+  specialdropbychip = 1;
+  flagquit = 1;
+  oldchipoutputsizex = oldchipoutputsizey = oldchipoutputbits = 0;
+  lastshr = -1;
+  lastsleepframes = 0xFFFFFFFF;
+  shr = 1;
+  pllratio = start.pllratio;
+  liverunning = 0;
+  camviewmode = 0;
+  camddr = 1;
+  camampv = 1;
+}
+
 std::array<uint8_t, 3> KAVGRIVCOOLBASE::TargetBytes(double target) {
   const bool below = !(target >= kTargetOffset);
   // Tenths of a degree, truncated; the small nudge keeps a product such as 255.99999999999997

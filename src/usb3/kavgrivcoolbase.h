@@ -78,6 +78,19 @@ class KAVGRIVCOOLBASE : public KAVGRIVBASE {
   // prefilterWheelOrder.
   std::mutex accessorylock;
 
+  // What an initialisation of a sensor with a sleep window starts from, by mode.
+  struct RunStart {
+    double live_gain, live_offset, live_colour_gain;  // live mode (streammode 1)
+    double single_gain, single_offset;                // single frames
+    uint32_t debayerformat;
+    double pllratio;
+  };
+  // Gain and offset of the mode (live mode also the three colour gains), the Bayer pattern and
+  // the pixel period of `start`; the frame after a change dropped, no reader, nothing of the
+  // window, shutter line or sleep set-up sent yet (the next exposure sends its whole set-up),
+  // no live run, view mode 0, DDR and amplifier control on.
+  void ResetRunStart(const RunStart &start);
+
  private:
   // One chamber reading: 0 with the 16-bit value / divisor, else KAVRIN_ERROR and 0.0.
   uint32_t ReadChamber(void *handle, const char *op, uint8_t present, uint16_t index, double divisor,

@@ -13,6 +13,11 @@ constexpr uint32_t kStatusReadLength = 64;
 constexpr uint16_t kLockFramesValue = 2;
 constexpr uint8_t kPatchFrame = 2;
 constexpr uint32_t kSingleResetPauseMs = 10;
+// A live run's timing sent again after an exposure setting.
+constexpr uint32_t kLiveResetPauseMs = 10;
+constexpr uint32_t kLivePatchPosition = 8000;
+constexpr uint32_t kShortFrameLines = 8000;
+constexpr uint16_t kLockFramesShort = 3, kLockFramesLong = 2;
 constexpr uint32_t kDDRUnitBytes = 2048;
 constexpr uint32_t kDDRBytesPerPixel = 4;
 }  // namespace
@@ -41,15 +46,24 @@ void KAVGRIVDDRCOOLBASE::ResetDDR(void *handle, uint32_t pause_ms) {
   WriteFPGA(handle, fpga::kDDRResetPulse, 0);
 }
 
-void KAVGRIVDDRCOOLBASE::WriteRunTiming(void *handle) {
+void KAVGRIVDDRCOOLBASE::WriteRunTiming(void *handle, uint32_t patch, uint16_t lock_frames) {
   // Only the low half of the patch position: its registers 41 and 42 stay as they are.
-  WriteFPGA(handle, fpga::kPatchVPosition[2], (patchvposition >> 8) & 0xFF);
-  WriteFPGA(handle, fpga::kPatchVPosition[3], patchvposition & 0xFF);
-  SetLockFrames(handle, kLockFramesValue);
+  WriteFPGA(handle, fpga::kPatchVPosition[2], (patch >> 8) & 0xFF);
+  WriteFPGA(handle, fpga::kPatchVPosition[3], patch & 0xFF);
+  SetLockFrames(handle, lock_frames);
   DisableLock(handle);
   SetPatchFramePosition(handle, kPatchFrame);
   SetVMAX(handle, vmax);
   SetHMAX(handle, hmax);
+}
+
+void KAVGRIVDDRCOOLBASE::WriteLiveRunTiming(void *handle) {
+  SetIDLE(handle);
+  ResetDDR(handle, kLiveResetPauseMs);
+  // The frame after the new timing is dropped by the frame read.
+  specialdropbychip = 1;
+  WriteRunTiming(handle, kLivePatchPosition, vmax <= kShortFrameLines ? kLockFramesShort : kLockFramesLong);
+  ReleaseIDLE(handle);
 }
 
 uint32_t KAVGRIVDDRCOOLBASE::BeginLiveExposure(void *handle) {
@@ -64,7 +78,7 @@ uint32_t KAVGRIVDDRCOOLBASE::BeginLiveExposure(void *handle) {
   }
   SetIDLE(handle);
   ResetDDR(handle, 0);
-  WriteRunTiming(handle);
+  WriteRunTiming(handle, patchvposition, kLockFramesValue);
   CleanFrameQueue(handle);
   ReleaseIDLE(handle);
   return KAVRIN_SUCCESS;
@@ -95,7 +109,7 @@ uint32_t KAVGRIVDDRCOOLBASE::BeginSingleExposure(void *handle) {
   if (index != KAVRIN_NO_INDEX) RestartFrameAssembly(cydev[index].live);
   CleanFrameQueue(handle);
   specialdropbychip = 1;
-  WriteRunTiming(handle);
+  WriteRunTiming(handle, patchvposition, kLockFramesValue);
   ReleaseIDLE(handle);
   return result;
 }

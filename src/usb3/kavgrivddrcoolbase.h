@@ -50,12 +50,16 @@ class KAVGRIVDDRCOOLBASE : public KAVGRIVCOOLBASE {
  protected:
   // (ccdimagew x ccdimageh x 4) / 2048 in 32 bits; the FPGA keeps the low 16 bits.
   uint32_t DDRFullSize() const;
+  // A live run's timing sent again after an exposure setting, with the idle held: the DDR
+  // reset pulse (10 ms), the next frame dropped, the patch position 8000, the frame lock of 3
+  // frames up to a frame of 8000 lines (else 2) and VMAX and HMAX as a start sends them.
+  void WriteLiveRunTiming(void *handle);
 
  private:
   // The constructors' common part.
   void SetUp();
   // DDR reset pulse with `pause_ms` between its two writes.
   void ResetDDR(void *handle, uint32_t pause_ms);
-  // Patch position, frame lock, VMAX and HMAX of a run.
-  void WriteRunTiming(void *handle);
+  // Patch position (its low half), `lock_frames` with the lock off, VMAX and HMAX of a run.
+  void WriteRunTiming(void *handle, uint32_t patch, uint16_t lock_frames);
 };

@@ -324,8 +324,7 @@ constexpr Stream Streaming(CancelKind cancel) {
 // first FPGA; another FPGA's version is four zeros and KAVRIN_ERROR.
 enum class FpgaVersion : uint8_t {
   Inherited,  // the all-camera answer: zeros, KAVRIN_ERROR
-  Read,       // the bytes as read (a byte whose read failed counts as 0); 0
-  Checked,    // a read that failed: zeros, KAVRIN_ERROR and a last error
+  Checked,    // the bytes as read; a read that failed: zeros, KAVRIN_ERROR and a last error
 };
 
 // The DDR switch and fill-count queries traced under the row's token: `ddr` with one %d (the

@@ -64,7 +64,7 @@ uint32_t KAVGRIVBASE::GetFPGAVersion(void *handle, uint8_t fpga, uint8_t *versio
     version[i] = ReadMorskFPGA(handle, regs[i], &ok);
     all &= ok;
   }
-  if (all || scheme.fpga_version == kavscheme::FpgaVersion::Read) return KAVRIN_SUCCESS;
+  if (all) return KAVRIN_SUCCESS;
   // A version partly read is no version.
   std::fill_n(version, regs.size(), 0);
   LogLastError(scheme.log.error_file, "GetFPGAVersion", "the FPGA version could not be read");

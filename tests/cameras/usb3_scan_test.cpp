@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "cameras/bozc/kavgrivbozc_models.h"
+#include "cameras/bozc/kavkema.h"
 #include "cameras/fem/kavgrivfembase.h"
 #include "cameras/fev/kavfev_models.h"
 #include "cameras/rad/kavgrivradbase.h"
@@ -18,6 +20,7 @@
 #include "cameras/nap/kavnapc.h"
 #include "kavrin.h"
 #include "sim/bus/bus.h"
+#include "sim/usb3/bozc_model.h"
 #include "sim/usb3/fev_model.h"
 #include "sim/usb3/gos_model.h"
 #include "sim/usb3/kem_model.h"
@@ -116,6 +119,25 @@ void FevSetUp(const Opened &o) {
   EXPECT_EQ(SetKAVRINResolution(o.handle, 0, 0, 1920, 1228), KAVRIN_ERROR);
 }
 
+// The FPGA-command cameras send whole rows from their row window: a single frame's window
+// starts one row below the region's (even) first row, TAZ's 176 rows further down.
+Image CommandRegion() { return Expected({64, 33, 48, 8}, 1, 16); }
+Image TazRegion() { return Expected({64, 32 + 176, 48, 8}, 1, 16); }
+
+// A live frame of the region 64, 32, 48 x 8 streamed through the API: the camera's 8-bit rows
+// from its row window's first row `row0`, the image from column `column0`.
+void StreamsLive(const Opened &o, uint32_t row0, uint32_t column0) {
+  ASSERT_EQ(SetKAVRINResolution(o.handle, 64, 32, 48, 8), 0u);
+  ASSERT_EQ(BeginKAVRINLive(o.handle), 0u);
+  Image img;
+  ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(o.handle, false, 48 * 8); }), 0u);
+  Image want{48, 8, 8, 1, std::vector<uint8_t>(48 * 8)};
+  for (uint32_t r = 0; r < 8; ++r)
+    for (uint32_t c = 0; c < 48; ++c) want.bytes[r * 48 + c] = sim::Usb3Sample8(row0 + r, column0 + c);
+  EXPECT_EQ(img, want);
+  EXPECT_EQ(StopKAVRINLive(o.handle), 0u);
+}
+
 const Chip kFevChip{1920, 1200, 16, 0, 0, 1920 * 5.86 / 1000, 1200 * 5.86 / 1000};
 
 const ScanCase kCases[] = {
@@ -157,6 +179,25 @@ const ScanCase kCases[] = {
      LIVE_MODE, 4007, "KAVGRIVRADC-", Is<KAVGRIVRADBASE>, -1, 0, {}, 0, {},
      [](const Opened &o) { EXPECT_EQ(static_cast<KAVGRIVRADBASE &>(o.cam).hascooler, 0); }},
     // A frame length announced at least as a demosaiced full frame.
+    {"GRIVBOZC", 0x0483, Make<sim::BozcCameraModel>, {}, true, SINGLE_MODE, 4101, "KAVGRIVBOZC-", Is<KAVGRIVBOZC>, 1, 1,
+     {1932, 1090, 0, 2.9, 2.9, 1932 * 2.9 / 1000, 1090 * 2.9 / 1000}, 1932ull * 1090 * 2 * 3,
+     {{64, 32, 48, 8}, 16, 0u, 2, 0, CommandRegion}},
+    {"GRIVZOZ", 0x0465, Make<sim::ZozCameraModel>, {}, true, SINGLE_MODE, 4102, "KAVGRIVZOZ-", Is<KAVGRIVZOZ>, 1, 4,
+     {2712, 1538, 0, 2.9}, 2712ull * 1538 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
+    {"GRIVTAZM", 0x0335, Make<sim::TazCameraModel>, Record(0), true, SINGLE_MODE, 4109, "KAVGRIVTAZM-", Is<KAVGRIVTAZ>,
+     0, 0, {3864, 2180, 0, 2.0}, 3864ull * 2180 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 0, TazRegion}},
+    {"GRIVTAZC", 0x0335, Make<sim::TazCameraModel>, Record(1), true, LIVE_MODE, 4110, "KAVGRIVTAZC-", Is<KAVGRIVTAZ>,
+     1, 1, {3864, 2180, 0, 2.0}, 3864ull * 2180 * 2 * 3, {},
+     [](const Opened &o) { StreamsLive(o, 32 + 176, 64); }},
+    {"GRIVZIK", 0x0416, Make<sim::ZikCameraModel>, {}, true, SINGLE_MODE, 4113, "KAVGRIVZIK-", Is<KAVGRIVZIK>, 1, 1,
+     {3864, 2192, 0, 2.9}, 3864ull * 2192 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
+    // The single frame is the whole 5680 x 3710 read-out; its frames are read in the class's tests.
+    {"KEMAM", 0xD184, Make<sim::KemaCameraModel>, Record(0), true, SINGLE_MODE, 4106, "KAVKEMAM-", Is<KAVKEMA>, 0, 0,
+     {5680, 3710, 0, 2.9}, 5680ull * 3710 * 2, {}},
+    {"KEMAC", 0xD184, Make<sim::KemaCameraModel>, Record(1), true, LIVE_MODE, 4107, "KAVKEMAC-", Is<KAVKEMA>, 1, 4,
+     {5544, 3692, 0, 2.9}, 5680ull * 3710 * 2 * 3, {},
+     // The top margin's 18 rows come first, the image starts at column 106.
+     [](const Opened &o) { StreamsLive(o, 32 + 18, 64 + 106); }},
     {"GRIVFEVM", 0x0175, Fev<0>, {}, false, SINGLE_MODE, 4001, "KAVGRIVFEVM-", Is<KAVGRIVFEVM>, 0, 0, kFevChip,
      1936ull * 1211 * 2 * 3, {}, FevSetUp},
     {"GRIVFEVC", 0x0175, Fev<1>, {}, false, SINGLE_MODE, 4002, "KAVGRIVFEVC-", Is<KAVGRIVFEVC>, 1, 0, kFevChip,

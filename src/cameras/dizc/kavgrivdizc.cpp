@@ -40,11 +40,7 @@ constexpr kavcontrols::Offer kOffer{
                                      CONTROL_AMPV, CONTROL_VCAM, CAM_LIVEVIDEOMODE, CAM_IS_COLOR, CAM_COLOR}};
 constexpr uint32_t kBayerPattern = 4;
 
-struct Range {
-  CONTROL_ID id;
-  double min, max, step;
-};
-constexpr Range kRanges[] = {
+constexpr kavcontrols::Range kRanges[] = {
     {CONTROL_GAIN, 0, 100, 1}, {CONTROL_OFFSET, 0, 511, 1},     {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
     {CONTROL_SPEED, 0, 2, 1},  {CONTROL_TRANSFERBIT, 8, 12, 2}, {CONTROL_USBTRAFFIC, 0, 255, 1},
 };
@@ -81,13 +77,7 @@ uint32_t KAVGRIVDIZC::SetChipGain(void *, double gain) {
 }
 
 uint32_t KAVGRIVDIZC::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
-  for (const Range &r : kRanges) {
-    if (r.id != id) continue;
-    if (min) *min = r.min;
-    if (max) *max = r.max;
-    if (step) *step = r.step;
-    return KAVRIN_SUCCESS;
-  }
+  if (kavcontrols::Find(kRanges, id, min, max, step) == KAVRIN_SUCCESS) return KAVRIN_SUCCESS;
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVDIZC.CPP|GetControlMinMaxStepValue|GetControlMinMaxStepValue");
   return KAVRIN_ERROR;
 }

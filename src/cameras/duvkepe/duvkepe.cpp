@@ -135,13 +135,7 @@ uint32_t DUVKEPE::DisConnectCamera(void *handle) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t DUVKEPE::InitChipRegs(void *handle) {
-  uint32_t ret;
-  if ((ret = SetChipSpeed(handle, usbspeed)) != 0) return ret;
-  if ((ret = SetChipExposeTime(handle, camtime)) != 0) return ret;
-  if ((ret = SetChipGain(handle, camgain)) != 0) return ret;
-  return SetChipResolution(handle, 0, 0, kMaxWidth, kMaxHeight);
-}
+uint32_t DUVKEPE::InitChipRegs(void *handle) { return SendSettingsWholeSensor(handle, kMaxWidth, kMaxHeight); }
 
 uint32_t DUVKEPE::SetChipOffset(void *handle, double offset) {
   camoffset = offset;

@@ -6,6 +6,8 @@
 
 #include "camera/kavbase_detail.h"
 #include "camera/kavcontrols.h"
+#include "camera/kavregion.h"
+#include "camera/kavstartup.h"
 #include "cameras/fem/kavfem_tables.h"
 #include "core/kavlog.h"
 #include "usb3/kavgrivcapabilities.h"
@@ -96,9 +98,7 @@ KAVGRIVFEMBASE::KAVGRIVFEMBASE() : KAVGRIVSLEEPBASE(kFemRow) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|KAVGRIVFEMBASE|");
   streammode = 1;  // the image area, as live mode has it
   SetImageGeometry();
-  ccdpixelw = ccdpixelh = kPixelUm;
-  ccdchipw = ccdimagew * kPixelUm / 1000;
-  ccdchiph = ccdimageh * kPixelUm / 1000;
+  kavstartup::SetChipFromPixels(*this, ccdimagew, ccdimageh, kPixelUm);
   streammode = 0;
   ResetParameters();
 }
@@ -106,29 +106,14 @@ KAVGRIVFEMBASE::KAVGRIVFEMBASE() : KAVGRIVSLEEPBASE(kFemRow) {
 KAVGRIVFEMBASE::~KAVGRIVFEMBASE() = default;
 
 void KAVGRIVFEMBASE::ResetParameters() {
-  if (streammode == 1) {
-    camoffset = 0;
-    camgain = 10;
-    camred2green = camgreen = camblue2green = 2014;
-  } else {
-    camoffset = 30;
-    camgain = 2000;
-  }
-  resolutionmode = 0;
-  debayerformat = 4;
-  specialdropbychip = 1;
-  flagquit = 1;
-  oldchipoutputsizex = oldchipoutputsizey = oldchipoutputbits = 0;
-  lastshr = -1;
-  shr = 1;
-  // No sleep set-up has been sent: the first exposure sends its whole set-up.
-  lastsleepframes = 0xFFFFFFFF;
+  ResetRunStart({.live_gain = 10,
+                 .live_offset = 0,
+                 .live_colour_gain = 2014,
+                 .single_gain = 2000,
+                 .single_offset = 30,
+                 .debayerformat = 4,
+                 .pllratio = kPllOther});
   sleepframes = 1;
-  pllratio = kPllOther;
-  liverunning = 0;
-  camviewmode = 0.0;
-  camddr = 1;
-  camampv = 1.0;
 }
 
 // ---------------------------------------------------------------------------
@@ -243,9 +228,7 @@ uint32_t KAVGRIVFEMBASE::SetChipGain(void *handle, double gain) {
 
 uint32_t KAVGRIVFEMBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   if (camviewmode == 1.0) {
-    chipoutputbits = 8;
-    outputdataactualbits = 8.0;
-    cambits = 8;
+    kavregion::SetDepth(*this, 8, 14);  // the view mode's 8 bits, whatever was asked
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVFEMBASE.CPP|SetChipBitsMode|8bits mode");
     return KAVRIN_SUCCESS;
   }

@@ -202,10 +202,6 @@ uint32_t KAVGRIVGKARM::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_
     Trace("SetChipResolution", "the resolution seems like the last time");
     return KAVRIN_SUCCESS;
   }
-  lastx = x;
-  lasty = y;
-  lastxsize = xsize;
-  lastysize = ysize;
   lastcambits = cambits;
   lastcamxbin = camxbin;
   lastcamybin = camybin;
@@ -227,11 +223,7 @@ uint32_t KAVGRIVGKARM::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_
   roiystart = camybin * y;
   Trace("SetChipResolution", "chipoutput %d %d %d %d roi %d %d %d %d", chipoutputx,
         chipoutputy, chipoutputsizex, chipoutputsizey, roixstart, roiystart, roixsize, roiysize);
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
-  return KAVRIN_SUCCESS;
+  return KeepLastRegion(x, y, xsize, ysize);
 }
 
 uint32_t KAVGRIVGKARM::SetChipUSBTraffic(void *, double traffic) {

@@ -26,13 +26,6 @@ constexpr uint16_t kTimingEnable = 11;  // 1 at every exposure setting; also the
 constexpr uint16_t kLongExposureValue = 1;
 constexpr uint8_t kAmpGlowRequest = 0xF1;
 
-// The live stream's FPGA timing: a fixed patch position and, by frame length, the lock.
-constexpr uint32_t kDDRPulseMs = 10;
-constexpr uint16_t kLivePatchPosition = 8000;
-constexpr uint32_t kShortFrameLines = 8000;
-constexpr uint16_t kLockFramesShort = 3, kLockFramesLong = 2;
-constexpr uint8_t kLivePatchFrame = 2;
-
 }  // namespace
 
 constexpr kavscheme::Controls kGomCoolControls{
@@ -89,7 +82,7 @@ uint32_t KAVGRIVGOMCOOLBASE::SetChipExposeTime(void *handle, double exposure_us)
   Trace("SetChipExposeTime", "hmax %x vmax %x shs %x", hmax, vmax, t.shs);
   Trace("SetChipExposeTime", "hmax=%x,vmax=%x,shs=%x", hmax, vmax, t.shs);
 
-  if (streammode == 1) WriteLiveTiming(handle);
+  if (streammode == 1) WriteLiveRunTiming(handle);
 
   // The amplifier glow is held down over the frame of a long exposure.
   uint8_t glow = 0;
@@ -102,23 +95,6 @@ uint32_t KAVGRIVGOMCOOLBASE::SetChipExposeTime(void *handle, double exposure_us)
   kavgom::SendTiming(*this, handle, t, glow);
   kavgom::SendGainOffset(*this, handle);
   return KAVRIN_SUCCESS;
-}
-
-void KAVGRIVGOMCOOLBASE::WriteLiveTiming(void *handle) {
-  SetIDLE(handle);
-  WriteFPGA(handle, fpga::kDDRResetPulse, 1);
-  QSleep(kDDRPulseMs);
-  WriteFPGA(handle, fpga::kDDRResetPulse, 0);
-  // The frame after the new timing is dropped by the frame read.
-  specialdropbychip = 1;
-  WriteFPGA(handle, fpga::kPatchVPosition[2], kLivePatchPosition >> 8);
-  WriteFPGA(handle, fpga::kPatchVPosition[3], kLivePatchPosition & 0xFF);
-  SetLockFrames(handle, vmax <= kShortFrameLines ? kLockFramesShort : kLockFramesLong);
-  DisableLock(handle);
-  SetPatchFramePosition(handle, kLivePatchFrame);
-  SetVMAX(handle, vmax);
-  SetHMAX(handle, hmax);
-  ReleaseIDLE(handle);
 }
 
 uint32_t KAVGRIVGOMCOOLBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {

@@ -27,8 +27,4 @@ class KAVGRIVGOMCOOLBASE : public KAVGRIVDDRCOOLBASE {
   // The DDR fill count in live mode; 0 without a request in single-frame mode.
   // Never less than the largest frame a region within the sensor's limits gives.
   uint32_t GetChipMemoryLength() override;
-
- private:
-  // The live stream's FPGA timing, written at once while the stream runs.
-  void WriteLiveTiming(void *handle);
 };

@@ -6,6 +6,7 @@
 
 #include "camera/kavbase_detail.h"
 #include "camera/kavcontrols.h"
+#include "camera/kavstartup.h"
 #include "core/kavlog.h"
 #include "usb3/kavsensortable.h"
 
@@ -166,13 +167,7 @@ KAVGRIVGOSBASE::~KAVGRIVGOSBASE() {
 }
 
 void KAVGRIVGOSBASE::SetGeometry(uint32_t width, uint32_t height) {
-  ccdimagew = width;
-  ccdimageh = height;
-  ccdpixelw = ccdpixelh = kPixelUm;
-  ccdchipw = width * kPixelUm / 1000;
-  ccdchiph = height * kPixelUm / 1000;
-  camx = width;
-  camy = height;
+  kavstartup::SetChipFromPixels(*this, width, height, kPixelUm);
 }
 
 void KAVGRIVGOSBASE::ResetParameters() {
@@ -465,9 +460,5 @@ uint32_t KAVGRIVGOSBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
     roixsize = chipoutputsizex;
   }
   roichanged = 1;
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
-  return KAVRIN_SUCCESS;
+  return KeepCurrentRegion(x, y, xsize, ysize);
 }

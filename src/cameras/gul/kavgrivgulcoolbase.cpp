@@ -30,10 +30,6 @@ constexpr uint16_t kExposureWriteValue = 1;
 
 // Live run timing: FPGA registers besides those of kavgrivfpga.h.
 constexpr uint16_t kClockSelect = 11;      // 1 with every exposure
-constexpr uint32_t kDDRResetPauseMs = 10;
-constexpr uint16_t kLivePatch = 8000;      // patch position of live runs (registers 43, 44)
-constexpr uint32_t kShortFrameLines = 8000;  // up to this frame length the frame lock takes 3
-constexpr uint8_t kPatchFrame = 2;
 
 constexpr uint32_t kColourTypes[] = {KAVGRIVGULCOOLBASE::kColourType};
 // The colour controls and the colour query for the colour model; the monochrome one refuses
@@ -126,20 +122,7 @@ uint32_t KAVGRIVGULCOOLBASE::SetChipExposeTime(void *handle, double exposure_us)
 
   if (streammode == 1) {
     // The FPGA's run timing changes under a running stream: the next frame is dropped.
-    WriteFPGA(handle, fpga::kIdle, 0);
-    WriteFPGA(handle, fpga::kDDRResetPulse, 1);
-    QSleep(kDDRResetPauseMs);
-    WriteFPGA(handle, fpga::kDDRResetPulse, 0);
-    specialdropbychip = 1;
-    WriteFPGA(handle, fpga::kPatchVPosition[2], kLivePatch >> 8);
-    WriteFPGA(handle, fpga::kPatchVPosition[3], kLivePatch & 0xFF);
-    WriteFPGA(handle, fpga::kLockFrames[0], 0);
-    WriteFPGA(handle, fpga::kLockFrames[1], vmax <= kShortFrameLines ? 3 : 2);
-    WriteFPGA(handle, fpga::kFrameLock, 0);
-    WriteFPGA(handle, fpga::kPatchFramePosition, kPatchFrame);
-    SetVMAX(handle, vmax);
-    SetHMAX(handle, hmax);
-    WriteFPGA(handle, fpga::kIdle, 1);
+    WriteLiveRunTiming(handle);
   }
 
   if (vmax > uint64_t{vmax_ref} + 10) {

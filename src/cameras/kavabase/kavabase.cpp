@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "camera/kavbase_detail.h"
 #include "camera/kavccdregs.h"
+#include "camera/kavcontrols.h"
 #include "camera/kavregion.h"
 #include "camera/kavsample.h"
 #include "camera/kavstartup.h"
@@ -40,11 +40,7 @@ constexpr kavcontrols::ControlSet kCapabilities =
     kavcontrols::kCcd | kavcontrols::kCooler | kavcontrols::kFilterWheel | kavcontrols::kTrigger |
     kavcontrols::ControlSet{CONTROL_TRANSFERBIT, CAM_MECHANICALSHUTTER, CAM_IGNOREOVERSCAN_INTERFACE, CAM_TRIGER_OUT};
 
-struct Range {
-  CONTROL_ID id;
-  double min, max, step;
-};
-constexpr Range kRanges[] = {
+constexpr kavcontrols::Range kRanges[] = {
     {CONTROL_GAIN, 0, 63, 1},          {CONTROL_OFFSET, 0, 255, 1},      {CONTROL_EXPOSURE, 1000, 3600000000.0, 1000},
     {CONTROL_SPEED, 0, 1, 1},          {CONTROL_CURTEMP, -50, 50, 0.5},  {CONTROL_CURPWM, 0, 255, 1},
     {CONTROL_MANULPWM, 0, 255, 1},     {CONTROL_COOLER, -50, 50, 0.5},   {CONTROL_CFWSLOTSNUM, 0, 9, 1},
@@ -201,14 +197,7 @@ uint32_t KAVABASE::SetChipBitsMode(void *, uint32_t bits) {
 
 uint32_t KAVABASE::GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) {
   OutputDebugPrintf(4, "KAVRIN|KAVABASE.CPP|GetControlMinMaxStepValue|GetControlMinMaxStepValue");
-  for (const Range &r : kRanges) {
-    if (r.id != id) continue;
-    if (min) *min = r.min;
-    if (max) *max = r.max;
-    if (step) *step = r.step;
-    return KAVRIN_SUCCESS;
-  }
-  return KAVRIN_ERROR;
+  return kavcontrols::Find(kRanges, id, min, max, step);
 }
 
 // ---------------------------------------------------------------------------
@@ -474,19 +463,9 @@ uint32_t KAVABASE::BeginSingleExposure(void *handle) {
 }
 
 void KAVABASE::ThreadCountExposureTimeStart(void *handle) {
-  const uint32_t index = kavrin_handle2index(handle);
-  if (index == KAVRIN_NO_INDEX) return;
-  uint8_t idle = 0;
-  if (!cydev[index].isExpThreadRunning.compare_exchange_strong(idle, 1)) return;
-  if (exposurethread.joinable()) exposurethread.join();  // the last count has ended
-  countstop = 0;
-  try {
-    exposurethread = std::thread(&KAVABASE::ThreadCountExposureTime, this, handle);
-    OutputDebugPrintf(4, "KAVRIN|KAVABASE.CPP|ThreadCountExposureTimeStart|Thread created successfully...");
-  } catch (const std::system_error &) {
-    cydev[index].isExpThreadRunning = 0;
-    OutputDebugPrintf(4, "KAVRIN|KAVABASE.CPP|ThreadCountExposureTimeStart|Can't create thread");
-  }
+  StartExposureThread(
+      handle, [this] { countstop = 0; }, [this, handle] { ThreadCountExposureTime(handle); }, "KAVABASE.CPP",
+      "Thread created successfully...", "Can't create thread");
 }
 
 // Marks the slot as exposing for the exposure less 3 s; ends early at a cancel, a new

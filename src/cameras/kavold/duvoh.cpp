@@ -79,13 +79,7 @@ uint32_t DUVOH::DisConnectCamera(void *handle) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t DUVOH::InitChipRegs(void *handle) {
-  uint32_t ret;
-  if ((ret = SetChipSpeed(handle, usbspeed)) != 0) return ret;
-  if ((ret = SetChipExposeTime(handle, camtime)) != 0) return ret;
-  if ((ret = SetChipGain(handle, camgain)) != 0) return ret;
-  return SetChipResolution(handle, 0, 0, kWidth, kHeight);
-}
+uint32_t DUVOH::InitChipRegs(void *handle) { return SendSettingsWholeSensor(handle, kWidth, kHeight); }
 
 uint32_t DUVOH::SetChipExposeTime(void *handle, double exposure_us) {
   camtime = exposure_us;

@@ -8,10 +8,10 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
-#include <system_error>
 
 #include "camera/kavbase_detail.h"
 #include "camera/kavcontrols.h"
+#include "camera/kavregion.h"
 #include "camera/kavstartup.h"
 #include "core/kavconfig.h"
 #include "core/kavdevice.h"
@@ -237,16 +237,10 @@ uint32_t KAVGRIVKEMBASE::SetChipUSBTraffic(void *handle, double traffic) {
 
 uint32_t KAVGRIVKEMBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|SetChipBitsMode|SetChipBitsMode");
-  if (bits == 16) {
-    chipoutputbits = 12;
-    cambits = 16;
-    outputdataactualbits = 12.0;
+  if (kavregion::SetDepth(*this, bits, 12)) {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|SetChipBitsMode|16bits mode");
-  } else {
-    cambits = 8;
-    chipoutputbits = 8;
-    outputdataactualbits = 8.0;
-    if (bits == 8) OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|SetChipBitsMode|8bits mode");
+  } else if (bits == 8) {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVKEMBASE.CPP|SetChipBitsMode|8bits mode");
   }
   outputdataalignment = 1.0;
   pllratio = chipoutputbits == 8 ? kPll8 : kPll12;
@@ -406,20 +400,8 @@ void KAVGRIVKEMBASE::UpdateParameters(void *handle) {
     lastddrfullsize = ddrfullsize;
     for (int i = 0; i < 3; ++i) WriteFPGA(handle, kFpgaDDRFullSize[i], (ddrfullsize >> (8 * (2 - i))) & 0xFF);
   }
-  if (patchvposition != lastpatchvposition) {
-    lastpatchvposition = patchvposition;
-    SetPatchVPosition(handle, patchvposition);
-  }
-  if (ampvstart != lastampvstart || ampvend != lastampvend) {
-    lastampvstart = ampvstart;
-    lastampvend = ampvend;
-    SetAMPVStartPosition(handle, ampvstart);
-    SetAMPVEndPosition(handle, ampvend);
-  }
-  if (ampvon != lastampvon) {
-    lastampvon = ampvon;
-    AMPVControl(handle, ampvon);
-  }
+  SendChangedPatchAndGlow(handle, {patchvposition, lastpatchvposition, ampvstart, lastampvstart, ampvend, lastampvend,
+                                   ampvon, lastampvon});
   auto send_word = [&](uint16_t reg, uint32_t value) {
     WriteCMOS(handle, reg, static_cast<uint16_t>(value & 0xFF));
     WriteCMOS(handle, static_cast<uint16_t>(reg + 1), static_cast<uint16_t>((value >> 8) & 0xFF));
@@ -549,20 +531,15 @@ uint32_t KAVGRIVKEMBASE::BeginSingleExposure(void *handle) {
 }
 
 void KAVGRIVKEMBASE::ThreadCountExposureTimeStart(void *handle) {
-  const uint32_t index = kavrin_handle2index(handle);
-  if (index == KAVRIN_NO_INDEX) return;
-  // Claimed before the start: a second start sees it and launches no twin.
-  uint8_t idle = 0;
-  if (!cydev[index].isExpThreadRunning.compare_exchange_strong(idle, 1)) return;
-  if (exposurethread.joinable()) exposurethread.join();  // the last one has ended
-  holdstop_.reset();
-  holddone_.reset();
-  try {
-    // The exposure is taken here, on the API thread that owns it.
-    exposurethread = std::thread(&KAVGRIVKEMBASE::ThreadCountExposureTime, this, handle, camtime);
-  } catch (const std::system_error &) {
-    cydev[index].isExpThreadRunning = 0;
-  }
+  // The exposure is taken here, on the API thread that owns it.
+  const double t = camtime;
+  StartExposureThread(
+      handle,
+      [this] {
+        holdstop_.reset();
+        holddone_.reset();
+      },
+      [this, handle, t] { ThreadCountExposureTime(handle, t); }, "KAVKEM.CPP", nullptr, nullptr);
 }
 
 void KAVGRIVKEMBASE::ThreadCountExposureTime(void *handle, double t) {

@@ -193,27 +193,13 @@ void KAVGRIVLODBASE::FX3SPIMode(void *handle) {
 }
 
 void KAVGRIVLODBASE::ResetParameters() {
-  if (Live()) {
-    camoffset = kLiveOffset;
-    camgain = kLiveGain;
-    camred2green = camgreen = camblue2green = kLiveColourGain;
-  } else {
-    camgain = kSingleGain;
-    camoffset = kSingleOffset;
-  }
-  resolutionmode = 0;
-  debayerformat = kDebayerFormat;
-  specialdropbychip = 1;
-  flagquit = 1;
-  oldchipoutputsizex = oldchipoutputsizey = oldchipoutputbits = 0;
-  lastshr = -1;
-  lastsleepframes = 0xFFFFFFFF;  // the next exposure start sends its whole set-up
-  shr = 1;
-  pllratio = kPeriodOther;
-  liverunning = 0;
-  camviewmode = 0;
-  camddr = 1;
-  camampv = 1;
+  ResetRunStart({.live_gain = kLiveGain,
+                 .live_offset = kLiveOffset,
+                 .live_colour_gain = kLiveColourGain,
+                 .single_gain = kSingleGain,
+                 .single_offset = kSingleOffset,
+                 .debayerformat = kDebayerFormat,
+                 .pllratio = kPeriodOther});
 }
 
 uint32_t KAVGRIVLODBASE::InitChipRegs(void *handle) {

@@ -16,7 +16,6 @@
 // outlives the camera object or the handle.
 #include <algorithm>
 #include <cstring>
-#include <system_error>
 
 #include "camera/kavimage.h"
 #include "cameras/lod/kavgrivlodbase.h"
@@ -94,19 +93,9 @@ void KAVGRIVLODBASE::DeliverSingleFrame(void *, uint8_t *image) {
 // ---------------------------------------------------------------------------
 
 void KAVGRIVLODBASE::ThreadCountExposureTimeStart(void *handle) {
-  const uint32_t index = kavrin_handle2index(handle);
-  if (index == KAVRIN_NO_INDEX) return;
-  uint8_t idle = 0;
-  if (!cydev[index].isExpThreadRunning.compare_exchange_strong(idle, 1)) return;  // one runs already
-  if (exposurethread.joinable()) exposurethread.join();  // the last one has ended
-  countwake.reset();
-  try {
-    exposurethread = std::thread(&KAVGRIVLODBASE::ThreadCountExposureTime, this, handle);
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|ThreadCountExposureTimeStart|\n Thread created successfully...\n");
-  } catch (const std::system_error &) {
-    cydev[index].isExpThreadRunning = 0;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVLODBASE.CPP|ThreadCountExposureTimeStart|\nCan't create thread");
-  }
+  StartExposureThread(
+      handle, [this] { countwake.reset(); }, [this, handle] { ThreadCountExposureTime(handle); },
+      "KAVGRIVLODBASE.CPP", "\n Thread created successfully...\n", "\nCan't create thread");
 }
 
 void KAVGRIVLODBASE::ThreadCountExposureTime(void *handle) {

@@ -454,11 +454,7 @@ uint32_t KAVGRIVMABBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
     roiystart = 0;
     roiysize = chipoutputsizey;
   }
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
-  return KAVRIN_SUCCESS;
+  return KeepCurrentRegion(x, y, xsize, ysize);
 }
 
 // ---------------------------------------------------------------------------
@@ -520,21 +516,8 @@ void KAVGRIVMABBASE::UpdateParameters(void *handle) {
     lastddrfullsize = ddrfullsize;
     SetDDRFullSize(handle, kDDRFullSizeValue);
   }
-  if (patchvposition != lastpatchvposition) {
-    lastpatchvposition = patchvposition;
-    SetPatchVPosition(handle, patchvposition);
-  }
-  const uint32_t end = static_cast<uint32_t>(ampvend);
-  if (ampvstart != lastampvstart || end != lastampvend) {
-    lastampvstart = ampvstart;
-    lastampvend = end;
-    SetAMPVStartPosition(handle, ampvstart);
-    SetAMPVEndPosition(handle, end);
-  }
-  if (ampvon != lastampvon) {
-    lastampvon = ampvon;
-    AMPVControl(handle, ampvon);
-  }
+  SendChangedPatchAndGlow(handle, {patchvposition, lastpatchvposition, ampvstart, lastampvstart,
+                                   static_cast<uint32_t>(ampvend), lastampvend, ampvon, lastampvon});
   if (chipoutputsizex != lastchipoutputsizex || chipoutputsizey != lastchipoutputsizey ||
       chipoutputbits != lastchipoutputbits || liverunning == 0 || camddr != lastddr)
     ReinitialiseSensor(handle);

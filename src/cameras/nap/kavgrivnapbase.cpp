@@ -6,6 +6,8 @@
 
 #include "camera/kavbase_detail.h"
 #include "camera/kavcontrols.h"
+#include "camera/kavregion.h"
+#include "camera/kavstartup.h"
 #include "cameras/nap/kavnap_tables.h"
 #include "core/kavlog.h"
 
@@ -85,9 +87,7 @@ uint16_t U16(double v) { return static_cast<uint16_t>(kavbase_detail::TruncClamp
 KAVGRIVNAPBASE::KAVGRIVNAPBASE() : KAVGRIVSLEEPBASE(kNapRow) {
   streammode = 1;  // the image area, as live mode has it
   SetImageGeometry();
-  ccdpixelw = ccdpixelh = kPixelUm;
-  ccdchipw = ccdimagew * kPixelUm / 1000;
-  ccdchiph = ccdimageh * kPixelUm / 1000;
+  kavstartup::SetChipFromPixels(*this, ccdimagew, ccdimageh, kPixelUm);
   streammode = 0;
   ResetParameters();
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVNAPBASE.CPP|KAVGRIVNAPBASE| constructor called: ccdimagew x ccdimageh : %d x %d\n\n",
@@ -170,9 +170,7 @@ uint32_t KAVGRIVNAPBASE::InitChipRegs(void *handle) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVNAPBASE.CPP|InitChipRegs|InitChipRegs");
   ResetParameters();
   SetImageGeometry();
-  ccdpixelw = ccdpixelh = kPixelUm;
-  ccdchipw = ccdimagew * kPixelUm / 1000;
-  ccdchiph = ccdimageh * kPixelUm / 1000;
+  kavstartup::SetChipFromPixels(*this, ccdimagew, ccdimageh, kPixelUm);
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVNAPBASE.CPP|InitChipRegs|ccdimagew %d ccdimageh %d only %d %d %d %d camx %d camy %d",
                     ccdimagew, ccdimageh, onlyStartX, onlyStartY, onlySizeX, onlySizeY, camx, camy);
   hmax_ref = kHmaxRef;
@@ -218,15 +216,11 @@ uint32_t KAVGRIVNAPBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y,
 }
 
 uint32_t KAVGRIVNAPBASE::SetChipBitsMode(void *handle, uint32_t bits) {
-  if (bits == 8) {
-    cambits = chipoutputbits = 8;
-    outputdataactualbits = 8.0;
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVNAPBASE.CPP|SetChipBitsMode|8bits mode");
-  } else {
-    cambits = 16;
-    chipoutputbits = 12;
-    outputdataactualbits = 12.0;
+  // Any depth but 8 bits is 16 bits.
+  if (kavregion::SetDepth(*this, bits == 8 ? 8 : 16, 12)) {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVNAPBASE.CPP|SetChipBitsMode|16bits mode");
+  } else {
+    OutputDebugPrintf(4, "KAVRIN|KAVGRIVNAPBASE.CPP|SetChipBitsMode|8bits mode");
   }
   SetFPGAOutputBits(handle, cambits);
   CalcFreqDiv(handle);

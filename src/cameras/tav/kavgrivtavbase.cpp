@@ -10,6 +10,7 @@
 #include "camera/kavbase_detail.h"
 #include "camera/kavcontrols.h"
 #include "camera/kavregion.h"
+#include "camera/kavstartup.h"
 #include "core/kavlog.h"
 #include "usb3/kavgrivfpga.h"
 #include "usb3/kavgrivlivedepth.h"
@@ -165,13 +166,7 @@ constexpr kavscheme::Row kTavRow{
 
 KAVGRIVTAVBASE::KAVGRIVTAVBASE() : KAVGRIVCOOLBASE(kTavRow) {
   Trace("KAVGRIVTAVBASE", "KAVGRIVTAVBASE");
-  ccdimagew = kOutputWidth;
-  ccdimageh = kOutputHeight;
-  ccdpixelw = ccdpixelh = kPixelSize;
-  ccdchipw = ccdimagew * kPixelSize / 1000;
-  ccdchiph = ccdimageh * kPixelSize / 1000;
-  camx = ccdimagew;
-  camy = ccdimageh;
+  kavstartup::SetChipFromPixels(*this, kOutputWidth, kOutputHeight, kPixelSize);
   resolutionmode = 0;
   camred2green = camgreen = camblue2green = 1;
 }
@@ -285,11 +280,7 @@ uint32_t KAVGRIVTAVBASE::InitChipRegs(void *handle) {
     onlySizeX = kEffective[2];
     onlySizeY = kEffective[3];
   }
-  ccdpixelw = ccdpixelh = kPixelSize;
-  ccdchipw = ccdimagew * kPixelSize / 1000;
-  ccdchiph = ccdimageh * kPixelSize / 1000;
-  camx = ccdimagew;
-  camy = ccdimageh;
+  kavstartup::SetChipFromPixels(*this, ccdimagew, ccdimageh, kPixelSize);
   FPGASPIMode(handle);
   FX3SPIMode(handle);
   return RunSetUp(handle, "InitChipRegs");
@@ -363,20 +354,13 @@ uint32_t KAVGRIVTAVBASE::SetChipUSBTraffic(void *handle, double traffic) {
 }
 
 uint32_t KAVGRIVTAVBASE::SetChipBitsMode(void *handle, uint32_t bits) {
-  if (bits == 8) {
-    cambits = 8;
-    chipoutputbits = 8;
-    outputdataactualbits = 8.0;
-    Trace("SetChipBitsMode", "8bits mode");
-    SetFPGAOutputBits(handle, 8);
-  } else {
-    // The sensor delivers 14-bit samples in 16-bit words.
-    chipoutputbits = 14;
-    cambits = 16;
-    outputdataactualbits = 14.0;
+  // Any depth but 8 bits is 16 bits: the sensor delivers 14-bit samples in 16-bit words.
+  if (kavregion::SetDepth(*this, bits == 8 ? 8 : 16, 14)) {
     Trace("SetChipBitsMode", "16bits mode");
-    SetFPGAOutputBits(handle, 16);
+  } else {
+    Trace("SetChipBitsMode", "8bits mode");
   }
+  SetFPGAOutputBits(handle, cambits);
   UpdateParameters(handle);
   return KAVRIN_SUCCESS;
 }

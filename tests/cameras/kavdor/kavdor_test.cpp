@@ -216,8 +216,12 @@ TEST_F(Kavdor, ALiveWindowMovedToAnotherPlaceDeliversOnlyTheNewPlace) {
   ASSERT_TRUE(next_is(0, 0));
   ASSERT_TRUE(kavtest::WaitUntil([&] { return model->frames_sent() >= 10; }));  // more of the old place queued
   ASSERT_EQ(SetKAVRINResolution(handle, 100, 50, 64, 32), 0u);
-  model->frames(1000);
-  for (int i = 0; i < 4; ++i) EXPECT_TRUE(next_is(100, 50)) << "frame " << i;
+  // Frames are handed out as they are read: a reader that outruns a busy test would use up
+  // a large budget at once and drop what its queue cannot hold.
+  for (int i = 0; i < 4; ++i) {
+    model->frames(20);
+    EXPECT_TRUE(next_is(100, 50)) << "frame " << i;
+  }
   EXPECT_EQ(StopKAVRINLive(handle), 0u);
 }
 

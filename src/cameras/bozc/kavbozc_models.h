@@ -1,0 +1,71 @@
+// The FPGA-command family (BOZC): the template camera KAVGRIVBOZC, its uncooled twins
+// KAVGRIVZOZ, KAVGRIVTAZ and KAVGRIVZIK, and the cooled KAVKEMA. Their settings are the
+// command blocks of usb3/kavgrivcommand.h; what differs between the models is this data:
+// the sensor, the row window the FPGA is told, the gain block's scale and what each offers.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/kavbase.h"
+#include "camera/kavcontrols.h"
+#include "usb3/kavgrivcommand.h"
+#include "usb3/kavgrivscheme.h"
+
+namespace kavbozc {
+
+// How a model's FPGA counts the rows of its window (RowWindowFor).
+enum class Rows : uint8_t { Bozc, Zoz, Taz, Zik };
+
+struct Model {
+  uint32_t width, height;  // the sensor, W x H
+  double pixel_um;
+  uint32_t debayer;        // the Bayer pattern code
+  bool gain_modes;         // the two gain read modes; else the one standard mode
+  Rows rows;
+};
+
+inline constexpr Model kBozc{1932, 1090, 2.9, 1, true, Rows::Bozc};
+inline constexpr Model kZoz{2712, 1538, 2.9, 4, true, Rows::Zoz};
+inline constexpr Model kTaz{3864, 2180, 2.0, 1, false, Rows::Taz};
+inline constexpr Model kZik{3864, 2192, 2.9, 1, false, Rows::Zik};
+// KAVKEMA: the whole read-out with its dark margins (left 106, right 30, top 18 rows).
+inline constexpr Model kKema{5680, 3710, 2.9, 4, false, Rows::Zik};
+inline constexpr uint32_t kKemaLeft = 106, kKemaRight = 30, kKemaTop = 18;
+inline constexpr uint32_t kKemaImageW = kKema.width - kKemaLeft - kKemaRight;  // 5544
+inline constexpr uint32_t kKemaImageH = kKema.height - kKemaTop;               // 3692
+
+// A single frame's chip output has at least this many rows.
+inline constexpr uint32_t kSingleMinRows = 400;
+// The row window starts this much further down with the overscan removed.
+inline constexpr uint32_t kOverscanRows = 14;
+
+// The row window block's rows (before their cut to 16 bits).
+struct RowWindow {
+  uint32_t ysize, ystart;
+  bool operator==(const RowWindow &) const = default;
+};
+// `v` cut to 16 bits and rounded down to an even row.
+constexpr uint32_t Even(uint32_t v) { return (v & 0xFFFF) & ~1u; }
+// The window of `rows` chip output rows from unbinned sensor row `y`, as the model's FPGA
+// takes it in live or single-frame mode, with or without the overscan removed.
+RowWindow RowWindowFor(Rows model, bool live, bool overscan_removed, uint32_t rows, uint32_t y);
+// The chip output rows of an unbinned window of `rows`: a single frame reads at least 400.
+constexpr uint32_t ChipRows(uint32_t rows, bool live) {
+  return !live && rows < kSingleMinRows ? kSingleMinRows : rows;
+}
+
+// The gain blocks: the template's (2 x gain, the colours, the read-mode flag last) and
+// KAVKEMA's (20 x gain, no read-mode flag).
+kavcommand::GainBlock GainBlock(const KAVBASE &cam, double gain);
+kavcommand::GainBlock KemaGainBlock(const KAVBASE &cam, double gain);
+
+inline constexpr kavcommand::Form kForm{.gain_block = GainBlock};
+inline constexpr kavcommand::Form kKemaForm{.gain_block = KemaGainBlock};
+
+// The rows of the scheme (kavbozc_models.cpp): one per model and colour.
+extern const kavscheme::Row kBozcRow, kZozRow, kTazMonoRow, kTazColourRow, kZikRow, kKemaMonoRow, kKemaColourRow;
+
+// The read modes of the models with the two gain modes.
+inline constexpr const char *kGainModeNames[] = {"LOW GAIN MODE", "HIGH GAIN MODE"};
+
+}  // namespace kavbozc

@@ -1,0 +1,160 @@
+#include "sim/usb3/bozc_model.h"
+
+#include <algorithm>
+
+#include "sim/device/pixels.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kCommand = 0xD1, kFirmware = 0xC2;
+constexpr uint8_t kWorkMode = 0xA0, kRowWindow = 0xA2, kExposureStart = 0xA6, kDepth = 0xA7;
+constexpr uint16_t kVersionAddress = 200;
+constexpr uint32_t kDdrUnit = 2048;
+constexpr size_t kTail = 2 * 16384;  // what the camera writes behind a frame
+
+uint16_t Be16(std::span<const uint8_t> d, size_t at) {
+  return static_cast<uint16_t>(d.size() > at + 1 ? d[at] << 8 | d[at + 1] : 0);
+}
+
+}  // namespace
+
+BozcModel::BozcModel(Shape shape) : shape_(shape) {
+  set_counter(shape.counter, kDdrUnit);
+  // The read-out keeps one 16 KiB packet back: the tail lets it take the whole frame.
+  set_surplus(kTail);
+  for (uint16_t i = 0; i < 4; ++i) set_fpga_read(static_cast<uint16_t>(kVersionAddress + i), {kVersion[i]});
+  reply(kFirmware, {24, 5, 17, 0, 1, 2});
+}
+
+BozcModel::Window BozcModel::window() const {
+  const bool live = mode_ == 0;
+  if (!windowed_ || (!live && shape_.whole_single)) return {0, shape_.height, bits_};
+  if (live && shape_.live_halves) return {ystart_ / 2, ysize_ / 2, bits_};
+  return {ystart_, ysize_, bits_};
+}
+
+uint32_t BozcModel::first_row() const {
+  std::lock_guard lock(mu_);
+  return window().first;
+}
+
+uint32_t BozcModel::frame_rows() const {
+  std::lock_guard lock(mu_);
+  return window().rows;
+}
+
+uint32_t BozcModel::frame_bits() const {
+  std::lock_guard lock(mu_);
+  return bits_;
+}
+
+int BozcModel::work_mode() const {
+  std::lock_guard lock(mu_);
+  return mode_;
+}
+
+bool BozcModel::endpoint_streams() const {
+  std::lock_guard lock(mu_);
+  return mode_ == 0;
+}
+
+int BozcModel::exposures() const {
+  std::lock_guard lock(mu_);
+  return exposures_;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> BozcModel::bytes_of(const Window &w) const {
+  const uint32_t width = shape_.width;
+  return cache_.Get({w.first, w.rows, w.bits}, [&] {
+    const size_t bytes = w.bits / 8;
+    std::vector<uint8_t> out(size_t{width} * w.rows * bytes);
+    uint8_t *p = out.data();
+    for (uint32_t r = 0; r < w.rows; ++r) {
+      for (uint32_t c = 0; c < width; ++c) {
+        if (bytes == 2) {
+          const uint16_t s = Pixel16(w.first + r, c);
+          *p++ = static_cast<uint8_t>(s >> 8);
+          *p++ = static_cast<uint8_t>(s);
+        } else {
+          *p++ = Pixel8(w.first + r, c);
+        }
+      }
+    }
+    return out;
+  });
+}
+
+std::vector<uint8_t> BozcModel::frame() const {
+  Window w;
+  {
+    std::lock_guard lock(mu_);
+    w = window();
+  }
+  return *bytes_of(w);
+}
+
+void BozcModel::restream() {
+  Window w;
+  bool live = false;
+  {
+    std::lock_guard lock(mu_);
+    w = window();
+    live = mode_ == 0;
+  }
+  if (!live) {
+    halt();
+    return;
+  }
+  const std::shared_ptr<const std::vector<uint8_t>> f = bytes_of(w);
+  set_frame(static_cast<uint32_t>(f->size()), [f](uint8_t *out, uint32_t n, uint64_t) {
+    std::copy(f->begin(), f->begin() + std::min<size_t>(n, f->size()), out);
+  });
+  stream(kEndless);
+}
+
+std::optional<Reply> BozcModel::vendor(const Setup &setup, std::span<uint8_t> data) {
+  if (setup.request == kCommand && !setup.is_in() && !data.empty()) {
+    bool restart = false, expose = false;
+    {
+      std::lock_guard lock(mu_);
+      switch (data[0]) {
+        case kWorkMode:
+          mode_ = data.size() > 1 && data[1] == 1 ? 1 : 0;
+          bits_ = mode_ == 1 ? 16 : 8;
+          restart = true;
+          break;
+        case kRowWindow:
+          ysize_ = Be16(data, 6);
+          ystart_ = Be16(data, 8);
+          windowed_ = true;
+          restart = mode_ == 0;
+          break;
+        case kDepth:
+          bits_ = data.size() > 1 && data[1] == 1 ? 16 : 8;
+          restart = mode_ == 0;
+          break;
+        case kExposureStart:
+          ++exposures_;
+          expose = true;
+          break;
+        default: break;
+      }
+    }
+    if (restart) restream();
+    if (expose) {
+      Window w;
+      {
+        std::lock_guard lock(mu_);
+        w = window();
+      }
+      set_memory(Layout(kLead, *bytes_of(w)));
+      // The FPGA writes the exposed frame into its memory from now on.
+      Usb3DdrCameraModel::written(Fpga(kIdleRegister, 1));
+    }
+  }
+  return Usb3DdrCameraModel::vendor(setup, data);
+}
+
+}  // namespace sim
