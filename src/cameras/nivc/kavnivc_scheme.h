@@ -46,14 +46,8 @@ inline constexpr Model kNivcModel{
     .output_w = 6288,
     .output_h = 4210,
     .pixel_um = 3.76,
-    .geometry = {.image_w = 6280,
-                 .image_h = 4210,
-                 .cut_left = 24,
-                 .cut_right = 4,
-                 .cut_top = 34,
-                 .cut_bottom = 34,
-                 .min_single_rows = 400,
-                 .start_row_offset = 25},
+    .geometry = {.image_w = 6280, .image_h = 4210, .cut_left = 24, .cut_right = 4, .cut_top = 34, .cut_bottom = 34,
+                 .min_single_rows = 400, .start_row_offset = 25},
     .modes = kNivcModes,
     .form = &kNivcForm,
 };
@@ -81,15 +75,9 @@ extern const kavscheme::Controls kColourControls, kMonoControls;
 
 inline constexpr kavscheme::Row kColourRow{
     .log = {"KAVNIVC.CPP", "kavnivc.cpp"},
-    .defaults = {.camtime = 20000,
-                 .cambits = 16,
-                 .usbtraffic = 0,
-                 .debayerformat = 4,
-                 .camgain = 30,
-                 .camoffset = 30,
-                 .balance = 10,
-                 .drop_after_change = true,
-                 .ddr = true},
+    // One frame dropped after a settings change; the frames go through the DDR memory.
+    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 0, .debayerformat = 4, .camgain = 30,
+                 .camoffset = 30, .balance = 10, .drop_after_change = true, .ddr = true},
     // The command-block cameras' read behind the Odra board's counter.
     .ddr = kavcommand::DdrRead(KAVGRIVBASE::kDDRCounterOdra),
     .focus_log = "SetFocusSetting %d %d",

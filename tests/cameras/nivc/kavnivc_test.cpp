@@ -117,7 +117,7 @@ class NivcClass : public kavtest::Usb3CameraTest<NivcColour, sim::NivcModel> {
     pid = 0xC269;
     Usb3CameraTest::SetUp();
   }
-  std::vector<Bytes> Blocks() const { return model->command_blocks(); }
+  std::vector<Bytes> Blocks() const { return model->blocks(); }
 };
 
 // Catches the gain block built from the wrong law after a read-mode change, a white-balance
@@ -307,10 +307,10 @@ void NivcApi::SetUpJournal(uint8_t mode, bool gps) {
     }
     ASSERT_EQ(SetKAVRINReadMode(handle, mode == 0 ? 4 : 6), 0u);
     nivc->clear_journal();
-    const uint32_t clears = nivc->halt_clears();
+    const uint32_t clears = nivc->state().halt_clears;
     kavtest::LogCapture log;
     ASSERT_EQ(InitKAVRIN(handle), 0u);
-    EXPECT_EQ(nivc->halt_clears(), clears + 1);
+    EXPECT_EQ(nivc->state().halt_clears, clears + 1);
     std::vector<std::string> want = {"in 0xd5 v=0x0 i=0x7 [01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00]",
                                      "in 0xd5 v=0x0 i=0x2 [00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00]"};
     std::vector<std::string> got = Trace();
@@ -318,7 +318,7 @@ void NivcApi::SetUpJournal(uint8_t mode, bool gps) {
     // The probes' reply length is the transport's: compare their heads.
     EXPECT_EQ(got[0].substr(0, 20), want[0].substr(0, 20));
     EXPECT_EQ(got[1].substr(0, 20), want[1].substr(0, 20));
-    const std::vector<Bytes> blocks = nivc->command_blocks();
+    const std::vector<Bytes> blocks = nivc->blocks();
     std::vector<Bytes> want_blocks;
     if (mode == 0) {
       want_blocks = {Block({0xA0, 1, 0, 0, 0, 0, 3}), Block({0xA3, 0x00, 0x4C, 0x4B, 0x40}),
@@ -392,16 +392,16 @@ TEST_F(NivcSingle, RegionInHostOrderAndTheIdleAfterwards) {
   OpenSingle(false);
   EXPECT_GE(GetKAVRINMemLength(handle), 6280ull * 4210 * 2 * 3);  // the demosaiced whole image
   ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 10), 0u);
-  EXPECT_EQ(nivc->frame_rows(), 400u);
-  EXPECT_EQ(nivc->start_row(), 35u);
+  EXPECT_EQ(nivc->state().rows, 400u);
+  EXPECT_EQ(nivc->state().start, 35u);
   // The live frames' tone does not touch a single frame.
   ASSERT_EQ(SetKAVRINParam(handle, CONTROL_GAMMA, 1.5), 0u);
   nivc->clear_journal();
   Image img;
   ASSERT_EQ(Single(img), 0u);
   EXPECT_EQ(img, Region16(8, 34, 64, 10));
-  EXPECT_EQ(nivc->starts(), 1u);
-  EXPECT_EQ(nivc->exposure_us(), 1000u);
+  EXPECT_EQ(nivc->state().starts, 1u);
+  EXPECT_EQ(nivc->state().exposure_us, 1000u);
   // The FPGA idles once the frame is read.
   EXPECT_EQ(LastOut(), "fpga 35=0x0");
 }
@@ -410,7 +410,7 @@ TEST_F(NivcSingle, RegionInHostOrderAndTheIdleAfterwards) {
 TEST_F(NivcSingle, FullFrame) {
   OpenSingle(false);
   ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 6280, 4210), 0u);
-  EXPECT_EQ(nivc->frame_rows(), 4278u);
+  EXPECT_EQ(nivc->state().rows, 4278u);
   Image img;
   ASSERT_EQ(Single(img), 0u);
   ASSERT_EQ(img.width, 6280u);
@@ -579,7 +579,7 @@ TEST_F(NivcApi, LiveRegionDepthAndTheDropAfterAChange) {
   PlugNivc(true);
   ASSERT_NO_FATAL_FAILURE(Open(LIVE_MODE));
   ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 11), 0u);
-  EXPECT_EQ(nivc->frame_rows(), 46u);
+  EXPECT_EQ(nivc->state().rows, 46u);
   ASSERT_EQ(BeginKAVRINLive(handle), 0u);
   Image img;
   ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false, 6280 * 46); }), 0u);

@@ -26,49 +26,23 @@ NivcModel::NivcModel() {
   set_surplus(kTail);
 }
 
-uint8_t NivcModel::work_mode() const {
+NivcModel::State NivcModel::state() const {
   std::lock_guard lock(mu_);
-  return mode_;
-}
-uint8_t NivcModel::submode() const {
-  std::lock_guard lock(mu_);
-  return submode_;
-}
-uint32_t NivcModel::frame_width() const {
-  std::lock_guard lock(mu_);
-  return submode_ == kWideSubmode ? kWideWidth : kWidth;
-}
-uint32_t NivcModel::frame_rows() const {
-  std::lock_guard lock(mu_);
-  return rows_ ? *rows_ : (mode_ == 0 ? kLiveRows : kSingleRows);
-}
-uint16_t NivcModel::start_row() const {
-  std::lock_guard lock(mu_);
-  return start_;
-}
-uint32_t NivcModel::frame_bits() const {
-  std::lock_guard lock(mu_);
-  return bits_ ? *bits_ : (mode_ == 0 ? 8 : 16);
-}
-uint32_t NivcModel::exposure_us() const {
-  std::lock_guard lock(mu_);
-  return exposure_;
-}
-uint32_t NivcModel::starts() const {
-  std::lock_guard lock(mu_);
-  return starts_;
+  return state_locked();
 }
 
-std::vector<std::vector<uint8_t>> NivcModel::command_blocks() const {
-  std::vector<std::vector<uint8_t>> out;
-  for (const Usb3Request &r : journal())
-    if (r.ok() && !r.setup.is_in() && r.setup.request == kBlockRequest) out.push_back(r.data);
-  return out;
-}
-
-uint32_t NivcModel::halt_clears() const {
-  std::lock_guard lock(mu_);
-  return halt_clears_;
+NivcModel::State NivcModel::state_locked() const {
+  State st;
+  st.mode = mode_;
+  st.submode = submode_;
+  st.width = submode_ == kWideSubmode ? kWideWidth : kWidth;
+  st.rows = rows_ ? *rows_ : (mode_ == 0 ? kLiveRows : kSingleRows);
+  st.start = start_;
+  st.bits = bits_ ? *bits_ : (mode_ == 0 ? 8 : 16);
+  st.exposure_us = exposure_;
+  st.starts = starts_;
+  st.halt_clears = halt_clears_;
+  return st;
 }
 
 int NivcModel::clear_halt(uint8_t endpoint) {
@@ -113,10 +87,8 @@ std::vector<uint8_t> NivcModel::frame() const {
 }
 
 std::vector<uint8_t> NivcModel::frame_locked() const {
-  const uint32_t width = submode_ == kWideSubmode ? kWideWidth : kWidth;
-  const uint32_t rows = rows_ ? *rows_ : (mode_ == 0 ? kLiveRows : kSingleRows);
-  const uint32_t bits = bits_ ? *bits_ : (mode_ == 0 ? 8 : 16);
-  return *cache_.Get({width, rows, bits}, [&] { return Usb3FrameBytes(width, rows, bits); });
+  const State st = state_locked();
+  return *cache_.Get({st.width, st.rows, st.bits}, [&] { return Usb3FrameBytes(st.width, st.rows, st.bits); });
 }
 
 std::optional<Reply> NivcModel::vendor(const Setup &setup, std::span<uint8_t> data) {
@@ -181,7 +153,7 @@ void NivcModel::restream() {
   stream(kEndless);
 }
 
-bool NivcModel::endpoint_streams() const { return work_mode() == 0; }
+bool NivcModel::endpoint_streams() const { return state().mode == 0; }
 
 void NivcModel::written(const RegWrite &w) {
   // The memory fills at an exposure start, not at the idle's release.

@@ -46,20 +46,18 @@ class NivcModel : public Usb3DdrCameraModel {
 
   NivcModel();
 
-  // What the blocks set.
-  uint8_t work_mode() const;  // 1 single frame, 0 live, 0xFF none yet
-  uint8_t submode() const;
-  uint32_t frame_width() const;
-  uint32_t frame_rows() const;
-  uint16_t start_row() const;  // 0 before any A2
-  uint32_t frame_bits() const;
-  uint32_t exposure_us() const;
-  uint32_t starts() const;  // A6 blocks taken
+  // What the blocks set, and what the host did.
+  struct State {
+    uint8_t mode = 0xFF;  // work mode: 1 single frame, 0 live, 0xFF none yet
+    uint8_t submode = 0;
+    uint32_t width = 0, rows = 0, bits = 0;  // the frame's
+    uint16_t start = 0;                      // the window's first row, 0 before any A2
+    uint32_t exposure_us = 0;
+    uint32_t starts = 0;       // A6 blocks taken
+    uint32_t halt_clears = 0;  // clears of the image endpoint's halt
+  };
+  State state() const;
 
-  // Every command block (request 0xD1) the camera took, 16 or 32 bytes, in journal order.
-  std::vector<std::vector<uint8_t>> command_blocks() const;
-  // Clears of the image endpoint's halt the host made.
-  uint32_t halt_clears() const;
   int clear_halt(uint8_t endpoint) override;
 
   // The bytes of the frame the camera would send now, extras included.
@@ -81,6 +79,7 @@ class NivcModel : public Usb3DdrCameraModel {
   template <class T>
   void Put(T &member, T value);  // under mu_
   std::vector<uint8_t> frame_locked() const;  // with mu_ held
+  State state_locked() const;                 // with mu_ held
 
   mutable std::mutex mu_;
   mutable FrameCache cache_;
