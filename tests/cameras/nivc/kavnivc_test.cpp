@@ -203,14 +203,14 @@ TEST_F(NivcClass, BinnedRegionsFitOrAreRefused) {
 // Catches the row window block's rows or start computed wrongly, and the region members.
 TEST_F(NivcClass, RowWindowBlocksInBothStreamModes) {
   ASSERT_EQ(cam->SetChipResolution(handle, 8, 10, 64, 10), 0u);
-  cam->streammode = 1;
+  ASSERT_EQ(cam->SetStreamMode(handle, 1), 0u);
   ASSERT_EQ(cam->SetChipResolution(handle, 8, 11, 64, 101), 0u);
   EXPECT_EQ(Blocks(), (std::vector<Bytes>{Block({0xA2, 0, 0, 0, 0, 0, 0x01, 0x90, 0, 35}),
                                           Block({0xA2, 0, 0, 0, 0, 0, 0, 136, 0, 37})}));
   EXPECT_EQ(cam->roixstart, 8u);
   EXPECT_EQ(cam->roiystart, 34u);
-  cam->streammode = 0;
-  cam->overScanRemove = 1;
+  ASSERT_EQ(cam->SetStreamMode(handle, 0), 0u);
+  ASSERT_EQ(cam->IgnoreOverscanArea(handle, true), 0u);
   ASSERT_EQ(cam->SetChipResolution(handle, 0, 0, 6280, 4210), 0u);
   EXPECT_EQ(cam->roixstart, 0u);  // 24 + 6280 passes the output: moved back
   ASSERT_EQ(cam->SetReadMode(handle, 6), 0u);
