@@ -148,6 +148,75 @@ uint32_t KAVGRIVCOMMAND<Base>::SetDDR(void *handle, double on) {
 }
 
 template <class Base>
+void KAVGRIVCOMMAND<Base>::Write(void *handle, kavcommand::Reg r, uint16_t value) {
+  if (r.second)
+    this->WriteFPGA2(handle, r.reg, value);
+  else
+    this->WriteFPGA(handle, r.reg, value);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::EnableBurstMode(void *handle, bool on) {
+  if (form.burst == nullptr) return Base::EnableBurstMode(handle, on);
+  Write(handle, form.burst->enable, on ? 1 : 0);
+  this->specialdropbychip = on ? 0 : 1;
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::BurstModeStart(void *handle, uint32_t frame) {
+  if (form.burst == nullptr) return Base::BurstModeStart(handle, frame);
+  Write(handle, form.burst->start, static_cast<uint16_t>(frame));
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::BurstModeEnd(void *handle, uint32_t frame) {
+  if (form.burst == nullptr) return Base::BurstModeEnd(handle, frame);
+  Write(handle, form.burst->end_high, (frame >> 8) & 0xFF);
+  Write(handle, form.burst->end_low, frame & 0xFF);
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetBurstModePatchNumber(void *handle, uint32_t number) {
+  if (form.burst == nullptr) return Base::SetBurstModePatchNumber(handle, number);
+  for (uint16_t i = 0; i < 4; ++i)
+    this->WriteFPGA(handle, static_cast<uint16_t>(form.burst->patch + i), (number >> (24 - 8 * i)) & 0xFF);
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::EnableBurstCountFun(void *handle, bool on) {
+  if (form.burst == nullptr) return Base::EnableBurstCountFun(handle, on);
+  Write(handle, form.burst->count, on ? 1 : 0);
+  this->burstcountfun = on ? 1 : 0;
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetBurstIDLE(void *handle) {
+  if (form.burst == nullptr) return Base::SetBurstIDLE(handle);
+  Write(handle, form.burst->idle, 0);
+  return form.burst->idle_resets ? ResetFrameCounter(handle) : KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::ReleaseBurstIDLE(void *handle) {
+  if (form.burst == nullptr) return Base::ReleaseBurstIDLE(handle);
+  Write(handle, form.burst->idle, 1);
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::ResetFrameCounter(void *handle) {
+  if (form.burst == nullptr) return Base::ResetFrameCounter(handle);
+  this->WriteFPGA(handle, form.burst->run, 0);
+  this->WriteFPGA(handle, form.burst->run, 1);
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
 void KAVGRIVCOMMAND<Base>::StartExposureCommand(void *handle) {
   this->flagquit = 0;
   this->specialdropbychip = 0;

@@ -32,6 +32,23 @@ struct GainBlock {
   double v[8];
 };
 
+// An FPGA register of the main set (request 0xB9) or of the second (0xBD).
+struct Reg {
+  uint16_t reg = 0;
+  bool second = false;
+};
+
+// The registers of burst mode. Enable 1/0 (with it on no frame is dropped after a settings
+// change); the start frame (16 bits); the end frame, its bits 8-15 and 0-7; the frame count
+// in the frame 1/0; the patch number in four main registers from `patch`, most significant
+// byte first; the frame counter reset by main register `run` 0, then 1; the idle 0 to hold
+// and 1 to release bursts (and the frame counter reset after the hold, where `idle_resets`).
+struct Burst {
+  Reg enable, start, end_high, end_low, count, idle;
+  uint16_t patch = 0, run = 0;
+  bool idle_resets = false;
+};
+
 // What a family's command-block cameras do differently.
 struct Form {
   // The gain block for `gain` with the camera's stored white balance and read mode.
@@ -60,6 +77,8 @@ struct Form {
   // ran) as the camera wrote it while GPS stamping is on, as live frames do: copied out
   // before the byte swap and written back over the image's start.
   bool gps_window = false;
+  // Burst mode's registers; nullptr: the camera has none (the all-camera answers).
+  const Burst *burst = nullptr;
 };
 
 // The largest values of the blocks' integer fields.
@@ -120,6 +139,16 @@ class KAVGRIVCOMMAND : public Base {
   // by InitChipRegs streams). 0; KAVRIN_ERROR with a last error when the reader cannot start.
   uint32_t BeginLiveExposure(void *handle) override;
 
+  // Burst mode by the form's registers (without them, the all-camera answers). 0.
+  uint32_t EnableBurstMode(void *handle, bool on) override;
+  uint32_t BurstModeStart(void *handle, uint32_t frame) override;
+  uint32_t BurstModeEnd(void *handle, uint32_t frame) override;
+  uint32_t SetBurstModePatchNumber(void *handle, uint32_t number) override;
+  uint32_t EnableBurstCountFun(void *handle, bool on) override;
+  uint32_t SetBurstIDLE(void *handle) override;
+  uint32_t ReleaseBurstIDLE(void *handle) override;
+  uint32_t ResetFrameCounter(void *handle) override;
+
   // `flagquit` 0, no frame dropped, A6 sent, `readoutstep` 1.
   void StartExposureCommand(void *handle);
   // A0 `times` times in a row (mode 1 in single-frame mode, 0 in live mode; the sub-mode in
@@ -140,6 +169,7 @@ class KAVGRIVCOMMAND : public Base {
   uint32_t RefuseValue(const char *op, double value);
 
  private:
+  void Write(void *handle, kavcommand::Reg r, uint16_t value);
   uint32_t SetBalance(void *handle, double &colour, double value, const char *op);
 };
 

@@ -21,25 +21,16 @@ constexpr double kPixelUm = 9.0;
 constexpr size_t kPageBytes = 64;
 enum Page : uint16_t { kRowWindowPage = 6, kTimingPage = 14 };
 
-// FPGA registers of the main set.
+// FPGA registers of the main set (burst mode's are the form's).
 enum Main : uint16_t {
-  kRegPatch = 41,  // 41-44, most significant byte first
   kRegRun = 35,
   kRegTriggerSource = 39,
   kRegGpsStamp = 56,
   kRegTriggerInput = 58,
-  kRegBurstCount = 141,
   kRegTriggerEnable = 142,
 };
-// FPGA registers of the second set.
-enum Second : uint16_t {
-  kReg2Idle = 8,
-  kReg2Trigger = 58,
-  kReg2BurstEnable = 130,
-  kReg2BurstStart = 131,
-  kReg2BurstEndHigh = 132,
-  kReg2BurstEndLow = 133,
-};
+// The trigger's register of the second set.
+constexpr uint16_t kReg2Trigger = 58;
 
 // The main trigger source and input of each interface with the trigger on.
 struct TriggerInput {
@@ -231,51 +222,6 @@ uint32_t KAVSISE::SetGPSOn(void *handle, uint8_t on) {
   WriteFPGA(handle, kRegGpsStamp, b);
   WriteFPGA(handle, kRegRun, b);
   gpson = b;
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVSISE::EnableBurstMode(void *handle, bool on) {
-  WriteFPGA2(handle, kReg2BurstEnable, on ? 1 : 0);
-  specialdropbychip = on ? 0 : 1;
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVSISE::BurstModeStart(void *handle, uint32_t frame) {
-  WriteFPGA2(handle, kReg2BurstStart, static_cast<uint16_t>(frame));
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVSISE::BurstModeEnd(void *handle, uint32_t frame) {
-  WriteFPGA2(handle, kReg2BurstEndHigh, (frame >> 8) & 0xFF);
-  WriteFPGA2(handle, kReg2BurstEndLow, frame & 0xFF);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVSISE::EnableBurstCountFun(void *handle, bool on) {
-  WriteFPGA(handle, kRegBurstCount, on ? 1 : 0);
-  burstcountfun = on ? 1 : 0;
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVSISE::ResetFrameCounter(void *handle) {
-  WriteFPGA(handle, kRegRun, 0);
-  WriteFPGA(handle, kRegRun, 1);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVSISE::SetBurstIDLE(void *handle) {
-  WriteFPGA2(handle, kReg2Idle, 0);
-  return ResetFrameCounter(handle);
-}
-
-uint32_t KAVSISE::ReleaseBurstIDLE(void *handle) {
-  WriteFPGA2(handle, kReg2Idle, 1);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVSISE::SetBurstModePatchNumber(void *handle, uint32_t number) {
-  for (uint16_t i = 0; i < 4; ++i)
-    WriteMorskFPGA(handle, static_cast<uint16_t>(kRegPatch + i), (number >> (24 - 8 * i)) & 0xFF);
   return KAVRIN_SUCCESS;
 }
 

@@ -57,17 +57,6 @@ class KAVSISE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
 
   // GPS stamping: main registers 142, 39, 56 and 35. 0.
   uint32_t SetGPSOn(void *handle, uint8_t on) override;
-  // Burst: second-set registers 130 (enable), 131 (start), 132-133 (end), 8 (idle); main
-  // 141 (frame counter in the frame), 41-44 (patch number), 35 (frame counter reset). 0.
-  uint32_t EnableBurstMode(void *handle, bool on) override;
-  uint32_t BurstModeStart(void *handle, uint32_t frame) override;
-  uint32_t BurstModeEnd(void *handle, uint32_t frame) override;
-  uint32_t EnableBurstCountFun(void *handle, bool on) override;
-  uint32_t ResetFrameCounter(void *handle) override;
-  uint32_t SetBurstIDLE(void *handle) override;
-  uint32_t ReleaseBurstIDLE(void *handle) override;
-  uint32_t SetBurstModePatchNumber(void *handle, uint32_t number) override;
-
   // The trigger: interfaces "GPIO Mode" (0) and "SMA Mode" (1), the one mode "STD Mode".
   uint32_t GetTrigerInterfaceNumber(void *handle, uint32_t *count) override;
   uint32_t GetTrigerInterfaceName(void *handle, uint32_t index, char *name) override;
