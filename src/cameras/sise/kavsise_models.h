@@ -49,8 +49,9 @@ inline constexpr kavcommand::Burst kSiseBurst{.enable = {130, true},
                                               .run = 35,
                                               .idle_resets = true};
 
-// Six-value gain blocks, gain and offset changes flagged; KAVSISE switches its DDR on with 1
-// only, KAVTAMU sends its offset twice.
+// Six-value gain blocks, gain and offset changes flagged; KAVSISE refuses depths other than
+// 8 and 16, switches its DDR on with 1 only and keeps the GPS window of single frames;
+// KAVTAMU sends its offset twice.
 inline constexpr kavcommand::Form kSiseForm{.gain_block = SiseGainBlock,
                                             .other_depth_refused = true,
                                             .six_gains = true,
@@ -59,7 +60,6 @@ inline constexpr kavcommand::Form kSiseForm{.gain_block = SiseGainBlock,
                                             .gps_window = true,
                                             .burst = &kSiseBurst};
 inline constexpr kavcommand::Form kTamuForm{.gain_block = TamuGainBlock,
-                                            .other_depth_refused = true,
                                             .six_gains = true,
                                             .offset_values = 2,
                                             .flag_changes = true};

@@ -80,7 +80,7 @@ uint32_t KAVTAMU::SetChipSpeed(void *handle, uint32_t speed) {
 }
 
 uint32_t KAVTAMU::SetChipBitsMode(void *handle, uint32_t bits) {
-  return KAVGRIVCOMMAND::SetChipBitsMode(handle, bits);
+  return KAVGRIVCOMMAND::SetChipBitsMode(handle, bits == 16 ? 16 : 8);
 }
 
 uint32_t KAVTAMU::SetChipUSBTraffic(void *, double traffic) {

@@ -20,7 +20,7 @@ class KAVTAMU : public KAVSISE {
   uint32_t InitChipRegs(void *handle) override;
   // Live: the speed stored and sent; single frames: 1 stored, nothing sent. 0.
   uint32_t SetChipSpeed(void *handle, uint32_t speed) override;
-  // 8 or 16 bits (A7); any other depth: KAVRIN_ERROR, nothing changed. 0.
+  // 16 bits (A7 1) for 16, 8 bits (A7 0) for any other depth; the reader is not restarted. 0.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   // Logged; nothing stored or sent. 0.
   uint32_t SetChipUSBTraffic(void *handle, double traffic) override;

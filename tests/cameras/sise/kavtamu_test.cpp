@@ -109,8 +109,30 @@ TEST_F(Tamu, GainPairsAroundTheKneeAndTheOffset) {
   EXPECT_EQ(model->blocks(), std::vector<Block>{offset});
 }
 
+// Catches a depth other than 16 taken as it is (a frame of another size than the camera's
+// 8 bits) and the DDR switch by a block instead of register 30.
+TEST_F(Tamu, DepthsAndTheDdrSwitch) {
+  for (uint32_t bits : {0u, 12u, 64u, 16u, 8u}) {
+    SCOPED_TRACE(bits);
+    model->clear_journal();
+    ASSERT_EQ(cam->SetChipBitsMode(handle, bits), 0u);
+    const uint8_t wire = bits == 16 ? 1 : 0;
+    Block depth(16, 0);
+    depth[0] = 0xA7;
+    depth[1] = wire;
+    EXPECT_EQ(model->blocks(), std::vector<Block>{depth});
+    EXPECT_EQ((std::vector<uint32_t>{cam->cambits, cam->chipoutputbits}),
+              (std::vector<uint32_t>{wire ? 16u : 8u, wire ? 16u : 8u}));
+  }
+  model->clear_journal();
+  cam->SetDDR(handle, 1);
+  EXPECT_EQ(model->fpga(30), 1);
+  EXPECT_TRUE(model->blocks().empty());
+}
+
 // Catches a single-frame speed sent or stored as asked, a pressure read from the camera, a
-// traffic stored or sent, a sensor write taken, and the trigger and GPS of KAVSISE.
+// traffic stored or sent, a sensor write taken, the trigger and GPS of KAVSISE, and a
+// humidity read without the sensor found at set-up or from the wrong page.
 TEST_F(Tamu, SpeedPressureAndWhatItDoesNotHave) {
   cam->streammode = 0;
   ASSERT_EQ(cam->SetChipSpeed(handle, 3), 0u);
@@ -128,6 +150,11 @@ TEST_F(Tamu, SpeedPressureAndWhatItDoesNotHave) {
   double humidity = 1;
   EXPECT_EQ(cam->GetChipHumidity(handle, &humidity), KAVRIN_ERROR);  // no sensor probed yet
   EXPECT_EQ(humidity, 0.0);
+  model->set_page(2, {1});
+  model->set_page(1, {0x10, 0x04});
+  ASSERT_EQ(cam->InitChipRegs(handle), 0u);
+  ASSERT_EQ(cam->GetChipHumidity(handle, &humidity), 0u);
+  EXPECT_DOUBLE_EQ(humidity, 0x1004 / 100.0);
 }
 
 // Through the C API: the read mode chosen before the set-up.
@@ -184,7 +211,8 @@ TEST_F(TamuFrames, EachModesRowsInOrderWithTheFrameNumberKept) {
 }
 
 // Catches a 4096-pixel row taken apart in the four groups of a standard mode chosen after
-// the region (it would write past a 2048-pixel row): the rows come as the camera sent them.
+// the region (it would write past a 2048-pixel row), and a later region read as rows of the
+// new mode's width while the camera still sends the old one's: the rows come as sent.
 TEST_F(TamuFrames, AReadModeChangeAfterTheRegionLeavesTheRowsIntact) {
   OpenTamu(SINGLE_MODE, 0);
   ASSERT_EQ(SetKAVRINBitsMode(handle, 8), 0u);
@@ -197,6 +225,13 @@ TEST_F(TamuFrames, AReadModeChangeAfterTheRegionLeavesTheRowsIntact) {
   const std::vector<uint8_t> raw = tamu->frame();
   ASSERT_GE(raw.size(), 4096u * 2);
   EXPECT_TRUE(std::equal(img.bytes.begin(), img.bytes.end(), raw.begin()));
+  // A region after the change: the camera still sends the rows of the mode set up (register
+  // 96 is written only by the set-up), so they are read whole, as they come.
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 4096, 3), 0u);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  ASSERT_EQ(img.ReadApi(handle, true, 4096 * 3), 0u);
+  EXPECT_EQ(tamu->width(), 4096u);
+  EXPECT_TRUE(std::equal(img.bytes.begin(), img.bytes.end(), tamu->frame().begin()));
 }
 
 // Catches one live frame dropped after a change instead of two.
