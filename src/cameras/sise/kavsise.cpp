@@ -165,9 +165,15 @@ uint32_t KAVSISE::SetChipBitsMode(void *handle, uint32_t bits) {
 uint32_t KAVSISE::GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) {
   if (which != 1) return KAVGRIVCOMMAND::GetFPGAVersion(handle, which, version);
   uint8_t v[4] = {};
-  for (uint16_t i = 0; i < 4; ++i) v[i] = ReadMAX10FPGA(handle, static_cast<uint16_t>(200 + i));
+  bool read = true;
+  for (uint16_t i = 0; i < 4 && read; ++i) v[i] = ReadMAX10FPGA(handle, static_cast<uint16_t>(200 + i), &read);
+  // A byte that could not be read is no version.
+  if (!read) {
+    std::memset(v, 0, sizeof v);
+    LogLastError(scheme.log.error_file, __func__, "the second FPGA's version cannot be read");
+  }
   if (version != nullptr) std::memcpy(version, v, sizeof v);
-  return KAVRIN_SUCCESS;
+  return read ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
 
 uint32_t KAVSISE::EnableImageOSD(void *, uint32_t on) {
@@ -195,7 +201,8 @@ void KAVSISE::PixelReAlignment(void *, uint8_t *raw, int width, int height, int 
     kavgrivgps::LogHeader(std::span<const uint8_t>(moved, std::min(keep, kavgrivgps::kHeaderBytes)),
                           {.file = kFile, .status = true, .camtime = camtime, .function = "KAVSISEPixelReAlignment"});
   }
-  Trace("KAVSISEPixelReAlignment", "frame number %02x %02x %02x %02x", raw[0], raw[1], raw[2], raw[3]);
+  if (frame >= kFrameNumberBytes)
+    Trace("KAVSISEPixelReAlignment", "frame number %02x %02x %02x %02x", raw[0], raw[1], raw[2], raw[3]);
   kavsise::Deinterleave(raw, static_cast<uint32_t>(width), static_cast<uint32_t>(height), pixel, 8);
   if (gps) std::memcpy(raw, moved, keep);
 }

@@ -40,7 +40,8 @@ class KAVSISE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   uint32_t SetChipSpeed(void *handle, uint32_t speed) override;
   // 8 or 16 bits (A7), then UpdateParameters; any other depth: KAVRIN_ERROR, nothing changed.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  // FPGA 0: the scheme's version; FPGA 1: the second FPGA's registers 200-203.
+  // FPGA 0: the scheme's version; FPGA 1: the second FPGA's registers 200-203 (a byte that
+  // cannot be read: zeros, KAVRIN_ERROR and a last error).
   uint32_t GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) override;
   // Stored; nothing is sent. 0.
   uint32_t EnableImageOSD(void *handle, uint32_t on) override;

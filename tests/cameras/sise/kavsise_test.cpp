@@ -331,3 +331,29 @@ TEST_F(Sise, TimingBlockAndRollingShutterOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+// Catches the version read from the wrong FPGA or addresses, and a byte that cannot be read
+// answered as a version; raw writes to the wrong set, or to a third.
+TEST_F(Sise, FpgaVersions) {
+  uint8_t v[4] = {9, 9, 9, 9};
+  ASSERT_EQ(cam->GetFPGAVersion(handle, 0, v), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(v, v + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+  ASSERT_EQ(cam->GetFPGAVersion(handle, 1, v), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(v, v + 4), (std::vector<uint8_t>{5, 6, 7, 8}));
+  model->gone();
+  EXPECT_EQ(cam->GetFPGAVersion(handle, 1, v), KAVRIN_ERROR);
+  EXPECT_EQ(std::vector<uint8_t>(v, v + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(cam->GetFPGAVersion(handle, 2, v), KAVRIN_ERROR);
+}
+
+TEST_F(Sise, RawWrites) {
+  model->clear_journal();
+  ASSERT_EQ(cam->SetWriteFPGA(handle, 0, 20, 7), 0u);
+  ASSERT_EQ(cam->SetWriteFPGA(handle, 1, 21, 8), 0u);
+  EXPECT_EQ(cam->SetWriteFPGA(handle, 2, 22, 9), KAVRIN_ERROR);
+  EXPECT_EQ(model->writes(), (std::vector<RegWrite>{Fpga(20, 7), Fpga2(21, 8)}));
+}
+
+}  // namespace

@@ -76,6 +76,18 @@ std::vector<uint8_t> SiseModel::lay_out(const Window &w) const {
   return out;
 }
 
+std::optional<Reply> SiseModel::vendor(const Setup &setup, std::span<uint8_t> data) {
+  constexpr uint8_t kFpgaRead = 0xBC;
+  constexpr uint16_t kVersionAddress = 200;
+  if (std::optional<Reply> r = CommandModel::vendor(setup, data)) return r;  // a camera gone fails it
+  if (setup.is_in() && setup.request == kFpgaRead && setup.value == 1 && setup.index >= kVersionAddress &&
+      setup.index < kVersionAddress + 4 && !data.empty()) {
+    data[0] = kVersion2[setup.index - kVersionAddress];
+    return Reply::ok(1);
+  }
+  return std::nullopt;
+}
+
 void SiseModel::written(const RegWrite &w) {
   CommandModel::written(w);
   if (w.space == Space::Fpga && (w.reg == kGpsRegister || w.reg == kReadModeRegister)) restream();

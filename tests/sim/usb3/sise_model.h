@@ -11,7 +11,8 @@
 // - Request 0xD5 answers its pages by index: 2 the humidity sensor (byte 0 non-zero: there),
 //   7 the pressure sensor, 6 the row-window capability (byte 0 = 1), 1 the humidity, 8 the
 //   pressure, 14 the exposure timing block; request 0xD3 the 64-byte debug block. Each
-//   page is the test's choice (set_page), zeros until then.
+//   page is the test's choice (set_page), zeros until then. The second FPGA's read
+//   addresses 200-203 (request 0xBC, wValue 1) answer its version 5.6.7.8.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,8 @@ class SiseModel : public CommandModel {
   static constexpr uint8_t kFrameNumber[4] = {0xF1, 0xE2, 0xD3, 0xC4};
   static constexpr uint8_t kPages = 0xD5, kDebug = 0xD3;
   static constexpr uint16_t kGpsRegister = 56, kReadModeRegister = 96;
+  // The second FPGA's version at its read addresses 200-203 (request 0xBC with wValue 1).
+  static constexpr uint8_t kVersion2[4] = {5, 6, 7, 8};
 
   // `tamu`: the read modes of KAVTAMU; else KAVSISE.
   explicit SiseModel(bool tamu = false);
@@ -45,6 +48,7 @@ class SiseModel : public CommandModel {
   static uint16_t Sample(uint32_t row, uint32_t column, uint32_t bits);
 
  protected:
+  std::optional<Reply> vendor(const Setup &setup, std::span<uint8_t> data) override;
   std::vector<uint8_t> lay_out(const Window &w) const override;
   uint32_t layout_variant() const override;
   void written(const RegWrite &w) override;
