@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cameras/sise/sise_live.h"
 #include "kavrin.h"
 #include "sim/bus/bus.h"
 #include "sim/usb3/sise_model.h"
@@ -65,11 +66,6 @@ class SiseFrames : public kavtest::Usb3ScanTest {
   uint32_t Single(Image &img, size_t bytes) {
     EXPECT_EQ(ExpKAVRINSingleFrame(handle), 0u);
     return img.ReadApi(handle, true, bytes);
-  }
-  static size_t Lines(const LogCapture &log, const std::string &text) {
-    size_t n = 0;
-    for (const std::string &line : log.lines()) n += line.find(text) != std::string::npos;
-    return n;
   }
   std::shared_ptr<sim::SiseCameraModel> sise;
 };
@@ -159,7 +155,7 @@ TEST_F(SiseFrames, GpsHeaderAtTheFrameStartAndItsChecks) {
     // After the 512 bytes moved to the start, every pixel is in its place.
     EXPECT_EQ(Difference(img.bytes, std::vector<uint8_t>(whole.begin(), whole.begin() + kW * 4 * 2), 512), "");
     for (const char *e : {"ERROR : NOT LOCKED", "ERROR : Missing PPS Signal", "ERROR : Exposure error exceed 100ms"})
-      EXPECT_EQ(Lines(log, std::string("KAVRIN|KAVSISE.CPP|KAVSISEPixelReAlignment|GPS|") + e),
+      EXPECT_EQ(sisetest::Lines(log, std::string("KAVRIN|KAVSISE.CPP|KAVSISEPixelReAlignment|GPS|") + e),
                 c.error != nullptr && std::string(c.error) == e ? 1u : 0u)
           << e;
   }
@@ -198,28 +194,19 @@ TEST_F(SiseFrames, LiveReaderRestartsOnlyForANewChipOutput) {
   OpenSise(LIVE_MODE);
   ASSERT_EQ(SetKAVRINResolution(handle, 600, 32, 48, 8), 0u);
   ASSERT_EQ(BeginKAVRINLive(handle), 0u);
-  Image want{48, 8, 8, 1, std::vector<uint8_t>(48 * 8)};
-  for (uint32_t r = 0; r < 8; ++r)
-    for (uint32_t c = 0; c < 48; ++c) want.bytes[r * 48 + c] = sim::Usb3Sample8(32 + r, 600 + c);
+  EXPECT_EQ(sisetest::DropsAfterAnExposureChange(handle), 1u);
   Image img;
   const auto read = [&] { return kavtest::PollFrame([&] { return img.ReadApi(handle, false, 48 * 8); }); };
-  ASSERT_EQ(read(), 0u);
-  EXPECT_EQ(img, want);
-
   LogCapture log;
-  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 3000), 0u);
-  ASSERT_EQ(read(), 0u);
-  EXPECT_EQ(img, want);
-  EXPECT_EQ(Lines(log, "SKIP one frame"), 1u);
   // Another region of the same chip output: the reader goes on.
   ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 48, 8), 0u);
   ASSERT_EQ(read(), 0u);
-  EXPECT_EQ(Lines(log, "reader started again"), 0u);
+  EXPECT_EQ(sisetest::Lines(log, "reader started again"), 0u);
   // 16 bits: one restart, and none with the next frames.
   ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
-  EXPECT_EQ(Lines(log, "reader started again"), 1u);
+  EXPECT_EQ(sisetest::Lines(log, "reader started again"), 1u);
   for (int i = 0; i < 2; ++i) ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false, 48 * 8 * 2); }), 0u);
-  EXPECT_EQ(Lines(log, "reader started again"), 1u);
+  EXPECT_EQ(sisetest::Lines(log, "reader started again"), 1u);
   EXPECT_EQ(StopKAVRINLive(handle), 0u);
 }
 

@@ -267,7 +267,9 @@ TEST_F(Sise, BurstTriggerAndGpsRegisters) {
     model->clear_journal();
     EXPECT_EQ(c.run(), 0u);
     EXPECT_EQ(model->writes(), c.writes);
-    if (c.drop >= 0) EXPECT_EQ(cam->specialdropbychip, c.drop);
+    if (c.drop >= 0) {
+      EXPECT_EQ(cam->specialdropbychip, c.drop);
+    }
   }
   EXPECT_EQ(cam->gpson, 0);
   EXPECT_EQ(cam->ExternalTriggerMode, 0);

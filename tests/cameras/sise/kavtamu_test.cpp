@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cameras/sise/kavtamu.h"
+#include "cameras/sise/sise_live.h"
 #include "kavrin.h"
 #include "sim/bus/bus.h"
 #include "sim/usb3/sise_model.h"
@@ -168,11 +169,6 @@ class TamuFrames : public kavtest::Usb3ScanTest {
     ASSERT_EQ(SetKAVRINReadMode(handle, mode), 0u);
     ASSERT_EQ(InitKAVRIN(handle), 0u);
   }
-  static size_t Lines(const LogCapture &log, const std::string &text) {
-    size_t n = 0;
-    for (const std::string &line : log.lines()) n += line.find(text) != std::string::npos;
-    return n;
-  }
   std::shared_ptr<sim::TamuCameraModel> tamu;
 };
 
@@ -239,18 +235,7 @@ TEST_F(TamuFrames, TwoLiveFramesDroppedAfterAChange) {
   OpenTamu(LIVE_MODE, 1);
   ASSERT_EQ(SetKAVRINResolution(handle, 600, 32, 48, 8), 0u);
   ASSERT_EQ(BeginKAVRINLive(handle), 0u);
-  Image want{48, 8, 8, 1, std::vector<uint8_t>(48 * 8)};
-  for (uint32_t r = 0; r < 8; ++r)
-    for (uint32_t c = 0; c < 48; ++c) want.bytes[r * 48 + c] = sim::Usb3Sample8(32 + r, 600 + c);
-  Image img;
-  const auto read = [&] { return kavtest::PollFrame([&] { return img.ReadApi(handle, false, 48 * 8); }); };
-  ASSERT_EQ(read(), 0u);
-  EXPECT_EQ(img, want);
-  LogCapture log;
-  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 3000), 0u);
-  ASSERT_EQ(read(), 0u);
-  EXPECT_EQ(img, want);
-  EXPECT_EQ(Lines(log, "SKIP one frame"), 2u);
+  EXPECT_EQ(sisetest::DropsAfterAnExposureChange(handle), 2u);
   EXPECT_EQ(StopKAVRINLive(handle), 0u);
 }
 
