@@ -205,11 +205,11 @@ const ScanCase kCases[] = {
     // in order; KAVSISE's single frame is the whole 4096 x 4118 output, the region cut on the host.
     {"SISE", 0x4041, Make<sim::SiseCameraModel>, {}, true, SINGLE_MODE, 4056, "KAVSISE-", Is<KAVSISE>, 0, 0,
      {4096, 4118, 0, 9.0, 9.0, 4096 * 9.0 / 1000, 4118 * 9.0 / 1000}, 4096ull * 4118 * 2,
-     {{64, 32, 48, 8}, 16, 0u, 1, 0, Region64}},
+     {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
     {"SISELIVE", 0x4041, Make<sim::SiseCameraModel>, {}, true, LIVE_MODE, 4056, "KAVSISE-", Is<KAVSISE>, 0, 0, {},
      0, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
     {"TAMU", 0x2021, Make<sim::TamuCameraModel>, {}, true, SINGLE_MODE, 4055, "KAVTAMU-", Is<KAVTAMU>, 0, 0,
-     {4096, 2048, 0, 6.5, 6.5, 13.3, 13.3}, 4096ull * 2048 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 0, Region64}},
+     {4096, 2048, 0, 6.5, 6.5, 13.3, 13.3}, 4096ull * 2048 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
     {"TAMULIVE", 0x2021, Make<sim::TamuCameraModel>, {}, true, LIVE_MODE, 4055, "KAVTAMU-", Is<KAVTAMU>, 0, 0, {},
      0, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
     {"GRIVFEVM", 0x0175, Fev<0>, {}, false, SINGLE_MODE, 4001, "KAVGRIVFEVM-", Is<KAVGRIVFEVM>, 0, 0, kFevChip,

@@ -13,7 +13,6 @@
 
 #include "cameras/sise/sise_live.h"
 #include "kavrin.h"
-#include "sim/bus/bus.h"
 #include "sim/usb3/sise_model.h"
 #include "sim/usb3/usb3_frames.h"
 #include "support/logs.h"
@@ -60,8 +59,10 @@ class SiseFrames : public kavtest::Usb3ScanTest {
     sise = std::make_shared<sim::SiseCameraModel>();
     sise->set_page(6, {static_cast<uint8_t>(row_window ? 1 : 0)});
     Plug(kProduct, sise);
-    sim::bus().set_timeout_scale(0.001);
     Open(mode);
+    // The whole chip output is read: seconds of real time under load, far more on the
+    // scaled clock.
+    ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 30'000'000), 0u);
   }
   uint32_t Single(Image &img, size_t bytes) {
     EXPECT_EQ(ExpKAVRINSingleFrame(handle), 0u);
@@ -82,7 +83,7 @@ TEST_F(SiseFrames, EveryPixelInItsPlaceAt8And16Bits) {
     ASSERT_EQ(SetKAVRINBitsMode(handle, bits), 0u);
     ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, kW, kH), 0u);
     Image img;
-    ASSERT_EQ(Single(img, size_t{kW} * kH * bits / 8), 0u);
+    ASSERT_EQ(Single(img, size_t{kW} * kH * bits / 8), 0u) << GetKAVRINLastError();
     EXPECT_EQ((std::vector<uint32_t>{img.width, img.height, img.bits}), (std::vector<uint32_t>{kW, kH, bits}));
     EXPECT_EQ(Difference(img.bytes, WholeFrame(bits)), "");
   }

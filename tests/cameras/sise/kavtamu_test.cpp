@@ -13,7 +13,6 @@
 #include "cameras/sise/kavtamu.h"
 #include "cameras/sise/sise_live.h"
 #include "kavrin.h"
-#include "sim/bus/bus.h"
 #include "sim/usb3/sise_model.h"
 #include "support/logs.h"
 #include "support/usb3_camera.h"
@@ -164,8 +163,10 @@ class TamuFrames : public kavtest::Usb3ScanTest {
   void OpenTamu(uint8_t stream, uint32_t mode) {
     tamu = std::make_shared<sim::TamuCameraModel>();
     Plug(0x2021, tamu);
-    sim::bus().set_timeout_scale(0.001);
     Open(stream);
+    // Frames of the whole width are read: seconds of real time under load, far more on the
+    // scaled clock.
+    ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 30'000'000), 0u);
     ASSERT_EQ(SetKAVRINReadMode(handle, mode), 0u);
     ASSERT_EQ(InitKAVRIN(handle), 0u);
   }
