@@ -200,13 +200,16 @@ TEST_F(SiseFrames, LiveReaderRestartsOnlyForANewChipOutput) {
   const auto read = [&] { return kavtest::PollFrame([&] { return img.ReadApi(handle, false, 48 * 8); }); };
   LogCapture log;
   // Another region of the same chip output: the reader goes on.
-  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 48, 8), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 0, 48, 8), 0u);
   ASSERT_EQ(read(), 0u);
   EXPECT_EQ(sisetest::Lines(log, "reader started again"), 0u);
   // 16 bits: one restart, and none with the next frames.
   ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
   EXPECT_EQ(sisetest::Lines(log, "reader started again"), 1u);
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false, 48 * 8 * 2); }), 0u);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false, 48 * 8 * 2); }), 0u);
+    EXPECT_EQ(img, kavtest::Expected({8, 0, 48, 8}, 1, 16));
+  }
   EXPECT_EQ(sisetest::Lines(log, "reader started again"), 1u);
   EXPECT_EQ(StopKAVRINLive(handle), 0u);
 }
