@@ -16,36 +16,19 @@
 #include "cameras/bozc/kavkema.h"
 #include "kavrin.h"
 #include "sim/usb3/bozc_model.h"
+#include "support/command_blocks.h"
 #include "support/logs.h"
 #include "support/usb3_camera.h"
 
 namespace {
 
-using Block = std::vector<uint8_t>;
+using kavtest::B;
+using kavtest::Block;
+using kavtest::Gains;
+using kavtest::Window;
 using kavbozc::RowWindow;
 using kavbozc::Rows;
 using kavtest::LogCapture;
-
-// A 16-byte block (32 for the gain block): `bytes`, zeros after.
-Block B(std::vector<uint8_t> bytes, size_t size = 16) {
-  bytes.resize(size, 0);
-  return bytes;
-}
-// The gain block of eight values, each most significant byte first.
-Block Gains(std::vector<uint16_t> v) {
-  Block b(32, 0);
-  b[0] = 0xA4;
-  for (size_t i = 0; i < v.size(); ++i) {
-    b[1 + 2 * i] = static_cast<uint8_t>(v[i] >> 8);
-    b[2 + 2 * i] = static_cast<uint8_t>(v[i]);
-  }
-  return b;
-}
-// The row window block of `w`.
-Block Window(RowWindow w) {
-  return B({0xA2, 0, 0, 0, 0, 0, static_cast<uint8_t>(w.ysize >> 8), static_cast<uint8_t>(w.ysize),
-            static_cast<uint8_t>(w.ystart >> 8), static_cast<uint8_t>(w.ystart)});
-}
 
 // Catches a model's row window taken from another model's rule, a start not rounded down to
 // an even row or not cut to 16 bits, and the overscan's offset applied in the wrong mode.
