@@ -35,11 +35,7 @@ using kavcommand::RowWindow;
 using kavpem::GainSplit;
 using kavtest::LogCapture;
 
-size_t Lines(const LogCapture &log, const std::string &text) {
-  size_t n = 0;
-  for (const std::string &line : log.lines()) n += line.find(text) != std::string::npos;
-  return n;
-}
+using kavtest::CountLines;
 
 // Catches a stage that fills out of turn, a digital stage below its floor of 64 or past 255,
 // an extended stage that goes negative below the analogue edge, and edges off by one.
@@ -80,15 +76,9 @@ TEST(PemGain, DecibelConversions) {
 
 // A camera of the family in front of its simulated camera.
 template <class Camera, class Model>
-class PemFixture : public kavtest::Usb3CameraTest<Camera, Model> {
+class PemFixture : public kavtest::CommandCameraTest<Camera, Model> {
  protected:
-  PemFixture() { this->pid = 0x0201; }
-  void SetUp() override {
-    kavtest::Usb3CameraTest<Camera, Model>::SetUp();
-    sim::bus().set_timeout_scale(0.001);
-    sim::bus().set_log_limit(16);
-  }
-  std::vector<Block> Blocks() const { return this->model->blocks(); }
+  PemFixture() : kavtest::CommandCameraTest<Camera, Model>(0x0201) {}
 
   // The region's row window (ysize 0: refused, nothing sent or changed), the chip output rows
   // and the crop window's first column and height.
@@ -115,7 +105,7 @@ class PemFixture : public kavtest::Usb3CameraTest<Camera, Model> {
         EXPECT_TRUE(this->model->journal().empty());
         EXPECT_EQ((std::vector<uint32_t>{this->cam->chipoutputsizey, this->cam->roixstart, this->cam->roiysize}),
                   (std::vector<uint32_t>{rows, roix, roiy}));
-        EXPECT_EQ(Lines(log, "|SetChipResolution|x + xsize > ccdimagew || y + ysize > ccdimageh"), 1u);
+        EXPECT_EQ(CountLines(log, "|SetChipResolution|x + xsize > ccdimagew || y + ysize > ccdimageh"), 1u);
         EXPECT_STRNE(GetKAVRINLastError(), "");
         continue;
       }
@@ -167,22 +157,11 @@ TEST_F(Pem, GainBlocksByteForByte) {
 TEST_F(Pem, SetUpInBothModes) {
   for (uint8_t mode : {0, 1}) {
     SCOPED_TRACE(static_cast<int>(mode));
-    model->clear_journal();
-    cam->streammode = mode;
     cam->usbtraffic = 20;
-    cam->specialdropbychip = 0;
-    ASSERT_EQ(cam->InitChipRegs(handle), 0u);
-    const std::vector<sim::Usb3Request> j = model->journal();
-    ASSERT_EQ(j.size(), 5u);
-    EXPECT_EQ(j[2].at_us - j[1].at_us, 200000u);
     const uint8_t single = mode == 0 ? 1 : 0;
     const uint8_t traffic = mode == 0 ? 0 : 20;
-    EXPECT_EQ(Blocks(), (std::vector<Block>{B({0xA0, single}), B({0xA0, single}), Gains({30, 64, 0, 64, 0, 64, 0, 0}),
-                                            B({0xA8, 0, 30}), B({0xA5, traffic})}));
-    EXPECT_EQ(cam->cambits, mode == 0 ? 16u : 8u);
-    EXPECT_EQ(cam->chipoutputbits, cam->cambits);
-    EXPECT_EQ(cam->specialdropbychip, 1);
-    EXPECT_EQ(model->work_mode(), single);
+    ExpectSetUp(mode, {B({0xA0, single}), B({0xA0, single}), Gains({30, 64, 0, 64, 0, 64, 0, 0}), B({0xA8, 0, 30}),
+                       B({0xA5, traffic})});
   }
   EXPECT_EQ((std::vector<uint32_t>{cam->ccdimagew, cam->ccdimageh, cam->camx, cam->camy}),
             (std::vector<uint32_t>{1920, 1080, 1920, 1080}));
@@ -261,11 +240,7 @@ TEST_F(Pem, RawWritesAndTheFpgaVersion) {
   EXPECT_EQ(cam->SetWriteFPGA(handle, 2, 35, 7), KAVRIN_ERROR);
   EXPECT_TRUE(model->journal().empty());
 
-  uint8_t v[4] = {9, 9, 9, 9};
-  ASSERT_EQ(cam->GetFPGAVersion(handle, 0, v), 0u);
-  EXPECT_EQ(std::vector<uint8_t>(v, v + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
-  EXPECT_EQ(cam->GetFPGAVersion(handle, 1, v), KAVRIN_ERROR);
-  EXPECT_EQ(std::vector<uint8_t>(v, v + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+  ExpectFpgaVersion();
 }
 
 // Catches fields read from the wrong bytes or byte order, a placeholder fed by no field, and a
@@ -292,18 +267,18 @@ TEST_F(Pem, FxDebugBlock) {
   {
     LogCapture log;
     cam->ShowFxDebug(handle);
-    EXPECT_EQ(Lines(log, "KAVRIN|ShowFxDebug|VMa 0 0 4 60  = 1120   SHR0= 0  1  2  258  HMax= 12  34  4660 "), 1u);
-    EXPECT_EQ(Lines(log, "KAVRIN|ShowFxDebug|lp_h=1   lp_l=2 lineP=258 "), 1u);
-    EXPECT_EQ(Lines(log, "KAVRIN|ShowFxDebug|roiStart=5   fxExp=256 fxActExp=0 frameP=0  sleepS=9 sleepE=0"), 1u);
-    EXPECT_EQ(Lines(log, "KAVRIN|ShowFxDebug|roiStart=0   roiHeight=256 ImageX=0 ImageY=0 "), 1u);
-    EXPECT_EQ(Lines(log, "KAVRIN|ShowFxDebug|ddr=0   Single=1 16bit=1 "), 1u);
-    EXPECT_EQ(Lines(log, "KAVRIN|KAVGRIVBASE.CPP|ShowFxDebug| "), 1u);
+    EXPECT_EQ(CountLines(log, "KAVRIN|ShowFxDebug|VMa 0 0 4 60  = 1120   SHR0= 0  1  2  258  HMax= 12  34  4660 "), 1u);
+    EXPECT_EQ(CountLines(log, "KAVRIN|ShowFxDebug|lp_h=1   lp_l=2 lineP=258 "), 1u);
+    EXPECT_EQ(CountLines(log, "KAVRIN|ShowFxDebug|roiStart=5   fxExp=256 fxActExp=0 frameP=0  sleepS=9 sleepE=0"), 1u);
+    EXPECT_EQ(CountLines(log, "KAVRIN|ShowFxDebug|roiStart=0   roiHeight=256 ImageX=0 ImageY=0 "), 1u);
+    EXPECT_EQ(CountLines(log, "KAVRIN|ShowFxDebug|ddr=0   Single=1 16bit=1 "), 1u);
+    EXPECT_EQ(CountLines(log, "KAVRIN|KAVGRIVBASE.CPP|ShowFxDebug| "), 1u);
   }
   model->answer({0xC0, 0xD3, -1, -1}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
   LogCapture log;
   cam->ShowFxDebug(handle);
-  EXPECT_EQ(Lines(log, "FX status read failed"), 1u);
-  EXPECT_EQ(Lines(log, "VMa"), 0u);
+  EXPECT_EQ(CountLines(log, "FX status read failed"), 1u);
+  EXPECT_EQ(CountLines(log, "VMa"), 0u);
 }
 
 // Catches caller values cut into their fields without a check: not a number, infinite,
