@@ -40,6 +40,7 @@
 #include "cameras/tav/kavtavc.h"
 #include "cameras/nap/kavnapc.h"
 #include "cameras/kem/kavkem.h"
+#include "cameras/nivc/kavnivc.h"
 #include "cameras/lod/kavlodc.h"
 #include "cameras/pir/kavgrivpirc.h"
 #include "cameras/rad/kavgrivradbase.h"
@@ -117,7 +118,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVSISE", nullptr},
     {"KAVTAMU", nullptr},
     {"KAVBOS", nullptr},
-    {"KAVNIVC", nullptr},    // (bool, bool)
+    {"KAVNIVC", [](const CameraArgs &a) -> KAVBASE * { return new KAVNIVC(a.a != 0, a.b != 0); }},
     {"KAVVOFC", nullptr},
     {"KAVNOV", nullptr},
     {"KAVFUB", nullptr},

@@ -365,6 +365,18 @@ uint32_t QPCIEReadForDatasingle(void *handle, uint8_t *buffer, uint32_t buffer_l
   }
 }
 
+int32_t QPCIERequestAndRecv(void *handle, void *buffer, int32_t words, unsigned long timeout_ms) {
+  KAVPCIEHANDLE *pcie = Pcie(handle);
+  if (pcie == nullptr || pcie->card == nullptr) return 0;
+  const uint32_t index = kavrin_handle2index(handle);
+  const unsigned long send_timeout =
+      index == KAVRIN_NO_INDEX ? kCleanTimeoutMs : Timeout(cydev[index].pcieSendTimeout, 1);
+  std::lock_guard<std::mutex> lock(pcie->trans_mutex);
+  SendMemoryRequest(*pcie, send_timeout);
+  if (buffer == nullptr || words <= 0) return 0;
+  return pcie->card->Recv(pcie->data_ch, buffer, words, timeout_ms);
+}
+
 void PCIEClean_f(void *handle) {
   static constexpr uint8_t kBody[16] = {0x0A, 0x00, 0x0B, 0x00, 0x0C, 0xFF, 0x0E, 0xFF,
                                         0x00, 0x00, 0x85, 0x88, 0xE4, 0xC0, 0x02, 0xCC};

@@ -65,6 +65,14 @@ uint32_t GetPCIESingleDDRNumber(void *handle);
 uint32_t QPCIEReadForDatasingle(void *handle, uint8_t *buffer, uint32_t buffer_len, uint32_t length,
                                 const std::atomic<uint8_t> *stop);
 
+// One raw receive: the memory read request on the control channel (the slot's send time-out),
+// then at most `words` 32-bit words from the data channel into `buffer` within `timeout_ms`,
+// both under the transfer mutex, so that it never takes a chunk of a frame that a
+// single-frame read holding the mutex is receiving. Answers what the card's receive answers
+// (the words received); 0 for a handle without a card, a null buffer or no words (the
+// request is still sent for a null buffer or no words).
+int32_t QPCIERequestAndRecv(void *handle, void *buffer, int32_t words, unsigned long timeout_ms);
+
 // The clean packets, each under the transfer mutex on the control channel.
 void PCIEClean_f(void *handle);
 void PCIEClean_b(void *handle);

@@ -392,6 +392,20 @@ class KAVGRIVBASE : public KAVBASE {
   // the image's start (never beyond the delivered image) and reported in the log.
   size_t SaveGpsWindow(size_t length);
   void RestoreGpsWindow(uint8_t *image, size_t copied, size_t window, const kavgrivgps::LogOptions &report);
+  // The GPS window that SaveGpsWindow kept, from its byte 4 on (behind the camera's 4-byte
+  // frame counter), over the image's start (never beyond the delivered image), then reported
+  // in the log under `file`.
+  void PutGpsRowAfterCounter(uint8_t *image, size_t copied, const char *file);
+  // The frame-detect code: the 8 bytes at `frameDetectPos` of the raw frame, each 4-byte half
+  // reversed. Read (and later written into the image) only where all 8 bytes lie inside both
+  // the raw frame and the delivered image; `fits` false otherwise (logged for `file`, `op`).
+  static constexpr size_t kFrameDetectBytes = 8;
+  struct FrameDetect {
+    bool fits = false;
+    uint8_t code[kFrameDetectBytes] = {};
+  };
+  FrameDetect TakeFrameDetect(const char *file, const char *op) const;
+  void PutFrameDetect(uint8_t *image, const FrameDetect &d, const char *file, const char *op) const;
   // The camera's byte order to the host's: 12-, 14- and 16-bit samples swapped in place.
   void SwapRawOrder(const char *file);
   // How a region becomes the delivered image.

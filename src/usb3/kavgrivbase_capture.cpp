@@ -26,7 +26,8 @@ namespace {
 constexpr const char *kFile = "KAVGRIVBASE.CPP";
 constexpr uint32_t kNoFramePauseMs = 1;
 constexpr size_t kBurstBytes = 4;
-constexpr size_t kFrameDetectBytes = 8;
+constexpr size_t kFrameDetectBytes = 8;  // KAVGRIVBASE::FrameDetect::code
+constexpr size_t kGpsCounterBytes = 4;  // the frame counter ahead of the time stamps
 constexpr size_t kFrameDetectTrace = 16;
 
 // The 8 bytes at `p` with each 4-byte half reversed: the order in which the frame-detect
@@ -158,6 +159,43 @@ void KAVGRIVBASE::RestoreGpsWindow(uint8_t *image, size_t copied, size_t window,
   kavgrivgps::LogHeader(std::span<const uint8_t>(gpsheader, std::min(window, sizeof gpsheader)), report);
 }
 
+void KAVGRIVBASE::PutGpsRowAfterCounter(uint8_t *image, size_t copied, const char *file) {
+  const size_t header = copied > kGpsCounterBytes ? copied - kGpsCounterBytes : 0;
+  std::memcpy(image, gpsheader + kGpsCounterBytes, static_cast<size_t>(std::min<uint64_t>(header, DeliveredBytes())));
+  kavgrivgps::LogHeader(std::span<const uint8_t>(gpsheader + kGpsCounterBytes, header), {file, true, false, false, camtime});
+}
+
+KAVGRIVBASE::FrameDetect KAVGRIVBASE::TakeFrameDetect(const char *file, const char *op) const {
+  FrameDetect d;
+  const uint8_t *raw = rawarray.get();
+  const uint64_t frame = RawFrameBytes();
+  const uint64_t delivered = DeliveredBytes();
+  const uint64_t p = frameDetectPos;
+  d.fits = raw != nullptr && frame >= kFrameDetectBytes && delivered >= kFrameDetectBytes &&
+           p <= frame - kFrameDetectBytes && p <= delivered - kFrameDetectBytes;
+  if (!d.fits) {
+    OutputDebugPrintf(4,
+                      "KAVRIN|%s|%s|frame detect position %u outside the frame (%llu bytes) or the image (%llu bytes), "
+                      "skipped",
+                      file, op, frameDetectPos, static_cast<unsigned long long>(frame),
+                      static_cast<unsigned long long>(delivered));
+    return d;
+  }
+  char head[kFrameDetectTrace * 3 + 1] = {};
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(kFrameDetectTrace, frame));
+  for (size_t i = 0; i < n; ++i) std::snprintf(head + 3 * i, 4, "%02x ", raw[i]);
+  OutputDebugPrintf(4, "KAVRIN|%s|%s|frame head %s", file, op, head);
+  HalvesReversed(raw + p, d.code);
+  return d;
+}
+
+void KAVGRIVBASE::PutFrameDetect(uint8_t *image, const FrameDetect &d, const char *file, const char *op) const {
+  if (!d.fits) return;
+  std::memcpy(image + frameDetectPos, d.code, sizeof d.code);
+  OutputDebugPrintf(4, "KAVRIN|%s|%s|frame detect %02x %02x %02x %02x %02x %02x %02x %02x at %u", file, op, d.code[0],
+                    d.code[1], d.code[2], d.code[3], d.code[4], d.code[5], d.code[6], d.code[7], frameDetectPos);
+}
+
 void KAVGRIVBASE::SwapRawOrder(const char *file) {
   uint8_t *raw = rawarray.get();
   switch (chipoutputbits) {
@@ -276,31 +314,11 @@ uint32_t KAVGRIVBASE::GetLiveFrame(void *handle, uint32_t *width, uint32_t *heig
   if (DropFrame(kFile)) return KAVRIN_ERROR;
 
   uint8_t *raw = rawarray.get();
-  const uint64_t frame = RawFrameBytes();
-  const uint64_t delivered = DeliveredBytes();
 
   // The caller's position decides where 8 bytes are read and written: only where they lie
   // in both the frame and the image.
-  uint8_t detect[kFrameDetectBytes] = {};
-  bool detect_fits = false;
-  if (frameDetectOnOff) {
-    const uint64_t p = frameDetectPos;
-    detect_fits = frame >= kFrameDetectBytes && delivered >= kFrameDetectBytes && p <= frame - kFrameDetectBytes &&
-                  p <= delivered - kFrameDetectBytes;
-    if (detect_fits) {
-      char head[kFrameDetectTrace * 3 + 1] = {};
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(kFrameDetectTrace, frame));
-      for (size_t i = 0; i < n; ++i) std::snprintf(head + 3 * i, 4, "%02x ", raw[i]);
-      OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|GetLiveFrame|frame head %s", head);
-      HalvesReversed(raw + p, detect);
-    } else {
-      OutputDebugPrintf(4,
-                        "KAVRIN|KAVGRIVBASE.CPP|GetLiveFrame|frame detect position %u outside the frame (%llu bytes) "
-                        "or the image (%llu bytes), skipped",
-                        frameDetectPos, static_cast<unsigned long long>(frame),
-                        static_cast<unsigned long long>(delivered));
-    }
-  }
+  FrameDetect detect;
+  if (frameDetectOnOff) detect = TakeFrameDetect(kFile, "GetLiveFrame");
 
   PixelReAlignment(handle, raw, static_cast<int>(chipoutputsizex), static_cast<int>(chipoutputsizey),
                    static_cast<int>(RawBits()), static_cast<int>(currentReadMode));
@@ -331,12 +349,7 @@ uint32_t KAVGRIVBASE::GetLiveFrame(void *handle, uint32_t *width, uint32_t *heig
   if (gpson == 1)
     RestoreGpsWindow(image, gps_copied, gps_window,
                      {kFile, true, true, kavgrivgps::LogsRawBlock(campid), camtime});
-  if (detect_fits) {
-    std::memcpy(image + frameDetectPos, detect, sizeof detect);
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|GetLiveFrame|frame detect %02x %02x %02x %02x %02x %02x %02x %02x at %u",
-                      detect[0], detect[1], detect[2], detect[3], detect[4], detect[5], detect[6], detect[7],
-                      frameDetectPos);
-  }
+  PutFrameDetect(image, detect, kFile, "GetLiveFrame");
   return KAVRIN_SUCCESS;
 }
 

@@ -131,12 +131,13 @@ uint32_t KAVGRIVCOMMAND<Base>::SetChipBitsMode(void *handle, uint32_t bits) {
 template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::SetDDR(void *handle, double on) {
   if (form.ddr_off_refused) {
-    // Any value but 0 means on; one that is no whole number is kept as on.
-    this->camddr = kavcommand::Fits(on, kavcommand::kU16) ? Whole<uint16_t>(on) : 1;
+    // Refused before anything is kept: a refused value changes nothing.
     if (on == 0.0) {
       LogLastError(this->scheme.log.error_file, __func__, "should not turn off ddr");
       return KAVRIN_ERROR;
     }
+    // Any value but 0 means on; one that is no whole number is kept as on.
+    this->camddr = kavcommand::Fits(on, kavcommand::kU16) ? Whole<uint16_t>(on) : 1;
   }
   this->LowLevelA9(handle, on != 0.0 ? kDdrOn : 0, 0);
   return KAVRIN_SUCCESS;

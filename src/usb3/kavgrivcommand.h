@@ -44,8 +44,8 @@ struct Form {
   bool wide_depth = false;
   // SetChipBitsMode: a depth it does not take answers KAVRIN_ERROR (else 0, nothing changed).
   bool other_depth_refused = false;
-  // SetDDR: the value is kept in `camddr` and 0 is refused with "should not turn off ddr";
-  // else nothing is kept and 0 switches the DDR off.
+  // SetDDR: 0 is refused with "should not turn off ddr" and changes nothing, any other value
+  // is kept in `camddr`; else nothing is kept and 0 switches the DDR off.
   bool ddr_off_refused = false;
   // Single frames go through the whole processing of the `turn_on_ISP` setting when it is on
   // (hot pixels, region, demosaic or binning); else the byte swap and the region cut.

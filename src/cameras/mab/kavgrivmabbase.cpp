@@ -131,7 +131,6 @@ constexpr kavscheme::Row kMabRow{
     .controls = &kControls,
     .ddr_query_logs = &kDdrQueryLogs,
 };
-constexpr uint32_t kGpsSkipBytes = 4;  // the frame counter ahead of the time stamps
 constexpr uint32_t kSetupPauseMs = 50;
 constexpr uint32_t kDDRSwitchPauseMs = 300;
 constexpr double kDDRSwitchValue = 10;
@@ -646,12 +645,6 @@ void KAVGRIVMABBASE::DeliverSingleFrame(void *handle, uint8_t *image) {
   size_t gps_copied = 0;
   if (gpson == 1) gps_copied = SaveGpsWindow(chipoutputsizex);
   KAVGRIVDDRCOOLBASE::DeliverSingleFrame(handle, image);
-  if (gpson == 1) {
-    // The header follows the camera's 4-byte frame counter; it goes over the image's start,
-    // never beyond the image.
-    const size_t header = gps_copied > kGpsSkipBytes ? gps_copied - kGpsSkipBytes : 0;
-    std::memcpy(image, gpsheader + kGpsSkipBytes, static_cast<size_t>(std::min<uint64_t>(header, DeliveredBytes())));
-    kavgrivgps::LogHeader(std::span<const uint8_t>(gpsheader + kGpsSkipBytes, header),
-                          {"KAVGRIVBASE.CPP", true, false, false, camtime});
-  }
+  // The header follows the camera's 4-byte frame counter.
+  if (gpson == 1) PutGpsRowAfterCounter(image, gps_copied, "KAVGRIVBASE.CPP");
 }

@@ -120,6 +120,12 @@ void Usb3DdrCameraModel::written(const RegWrite &w) {
   drained_ = 0;
 }
 
+void Usb3DdrCameraModel::start_fill(uint64_t at_us) {
+  std::lock_guard lock(mu_);
+  fill_start_us_ = at_us;
+  drained_ = 0;
+}
+
 Reply Usb3DdrCameraModel::in(uint8_t endpoint, std::span<uint8_t> buffer, Pipe pipe) {
   if (endpoint != endpoint_) return Usb3CameraModel::in(endpoint, buffer, pipe);
   if (endpoint_streams()) return Usb3CameraModel::in(endpoint, buffer, pipe);

@@ -81,6 +81,9 @@ class Usb3DdrCameraModel : public Usb3CameraModel {
  protected:
   std::optional<Reply> vendor(const Setup &setup, std::span<uint8_t> data) override;
   void written(const RegWrite &w) override;
+  // The camera starts writing its memory (from its start, the host's reads forgotten) at
+  // `at_us` of the model's clock: a camera whose exposure start, not the idle release, fills it.
+  void start_fill(uint64_t at_us);
   // Whether the image endpoint carries the stream now instead of the memory (default: while
   // the stream runs). A family whose FPGA switches between the two overrides it.
   virtual bool endpoint_streams() const;

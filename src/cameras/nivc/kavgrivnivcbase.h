@@ -1,0 +1,103 @@
+// KAVGRIVNIVCBASE: the cooled CMOS cameras of the FPGA generation, whose FPGA does all sensor
+// timing. The host sends the work mode with the read mode's sub-mode (A0), the row window
+// (A2: the number of rows and the first), the exposure in microseconds (A3), one gain block
+// (A4_EX), the USB traffic (A5), the start of a single exposure (A6), the depth (A7), one
+// offset (A8) and the DDR use (A9), through the command-block cameras' shared setters
+// (usb3/kavgrivcommand.h) shaped by the model's Form; over the PCIe card the same blocks travel
+// as the card's vendor commands, so the settings do not tell the two links apart. Columns are
+// cut, binned and demosaiced on the host.
+//
+// Frames. A single frame is exposed into the camera's DDR memory (A6) and read out after the
+// exposure through the scheme's DDR read (the Odra board's counter, 2 KiB units); it holds
+// whole rows of the read mode's width, the rows of the region plus the margins above and below
+// (at least 400), 16-bit samples most significant byte first. Live frames stream into the
+// asynchronous reader and are delivered by the USB3 base's live read. On the PCIe link the
+// GPS header of a frame starts 4 bytes in and is moved to the frame's start first.
+//
+// A model of the family is its scheme row (kavnivc_scheme.h: what it offers, its ranges) and
+// its Model (geometry, margins and read modes); the models' classes are leaves of this base.
+//
+// Locks. Everything runs on the API thread under the camera's key-operation lock; each
+// block takes the USB-link lock (or the PCIe transfer lock) inside the transport.
+#pragma once
+
+#include <cstdint>
+
+#include "cameras/nivc/kavnivc_scheme.h"
+#include "usb3/kavgrivcommand.h"
+#include "usb3/kavgrivcoolbase.h"
+
+class KAVGRIVNIVCBASE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
+ public:
+  KAVGRIVNIVCBASE(const kavscheme::Row &row, const kavnivc::Model &model, bool colour, bool alarmwatchdog);
+  ~KAVGRIVNIVCBASE() override;
+
+  // ======== Overrides of the camera interface, in its order ========
+  // The work mode with the read mode's sub-mode, the stream mode's depth and drop count, in
+  // single-frame mode a preparatory 5 s exposure, the geometry, the settings again and the
+  // GPS register. Answers 0.
+  uint32_t InitChipRegs(void *handle) override;
+  // The region in binned pixels. Refused (KAVRIN_ERROR and a last error, nothing sent or
+  // changed) unless its unbinned window lies on the image; else the row window block. 0.
+  uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
+  // A6 starts the exposure with the exposure last sent; on the PCIe card the slot's frame is
+  // laid out for the read. 0.
+  uint32_t BeginSingleExposure(void *handle) override;
+  // The reader stopped, the stream marked stopped, the last region forgotten. 0.
+  uint32_t StopLiveExposure(void *handle) override;
+  // One raw receive from the card (the request and the receive under the transfer lock):
+  // the words received.
+  uint32_t PcieRecv(void *handle, uint8_t *buf, int32_t words, uint64_t timeout) override;
+  // Bytes waiting in the card's memory.
+  uint32_t PcieGetDDRNum(void *handle) override;
+  // The alarm pair where the constructor asked for it and the chamber sensors found at set-up;
+  // the rest from the row's offer.
+  uint32_t IsChipHasFunction(CONTROL_ID id) override;
+  // 1, 2, 3, 4, 6 or 8 where offered (any other pair 1 x 1); the areas recomputed.
+  uint32_t SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) override;
+  uint32_t GetNumberOfReadModes(void *handle, uint32_t *count) override;
+  uint32_t GetReadModeResolution(void *handle, uint32_t mode, uint32_t *width, uint32_t *height) override;
+  uint32_t GetReadModeName(void *handle, uint32_t mode, char *name) override;
+  // Recorded only: the gain takes it at once, the output width at the next region, the
+  // sub-mode at the next set-up.
+  uint32_t SetReadMode(void *handle, uint32_t mode) override;
+  uint32_t GetReadMode(void *handle, uint32_t *mode) override;
+  void FeedWatchDogFPGA(void *handle) override;  // FPGA register 103 = 1, then 0
+  uint32_t SetGPSOn(void *handle, uint8_t on) override;
+  // The frame out of the DDR memory as the settings ask, with the GPS row and the frame-detect
+  // code put back: 0; KAVRIN_FRAMEDETECT_FAILED when frame detection is on and the code does not
+  // match (or its position does not lie in the frame and the image); KAVRIN_ERROR with a last
+  // error when the region does not fit, or the read-out was cancelled, timed out or cut short.
+  uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
+                          uint8_t *image) override;
+  // FPGA 0 only; 0.
+  uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;
+  // Frame detection: the position (a multiple of 4), the code and the switch, each also to
+  // the camera's extended registers 256, 258 and 257. 0.
+  uint32_t SetFrameDetectPos(void *handle, uint32_t position) override;
+  uint32_t SetFrameDetectCode(void *handle, uint8_t code) override;
+  uint32_t SetFrameDetectOnOff(void *handle, bool on) override;
+  // On the PCIe link with GPS on, the frame's first 512 bytes move 4 bytes left.
+  void PixelReAlignment(void *handle, uint8_t *raw, int width, int height, int bits, int readmode) override;
+
+  // ======== Operations of the family ========
+  // The read mode's row (the first for an unknown mode).
+  const kavnivc::ReadMode &Mode() const;
+
+  uint32_t cutleftsize, cutrightsize, cuttopsize, cutbottomsize;
+  uint8_t alarmwatchdogenable;
+  uint32_t imageosd = 0;
+
+ protected:
+  void DeliverSingleFrame(void *handle, uint8_t *image) override;
+
+ private:
+  // The chip output and the region's place in it for the region in force (nothing sent).
+  void PlaceRegion();
+  // The effective and overscan areas at the binning in force.
+  void ApplyNivcAreas();
+
+  const kavnivc::Model &model_;
+  // The frame-detect verdict of the last frame delivered.
+  uint32_t detect_verdict_ = KAVRIN_SUCCESS;
+};

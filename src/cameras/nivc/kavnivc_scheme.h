@@ -1,0 +1,94 @@
+// The cooled CMOS family's per-model numbers and its rows of the USB3 scheme
+// (usb3/kavgrivscheme.h): the colour and the mono row of KAVNIVC, which differ in what they
+// offer and in the gain's top.
+#pragma once
+
+#include <span>
+
+#include "camera/kavcontrols.h"
+#include "cameras/nivc/kavnivc_sensor.h"
+#include "usb3/kavgrivcommand.h"
+#include "usb3/kavgrivscheme.h"
+
+namespace kavnivc {
+
+// What a model of the family is made of beyond its scheme row.
+struct Model {
+  uint32_t output_w, output_h;  // the sensor output (the widest read mode), the image rows
+  double pixel_um;
+  Geometry geometry;
+  std::span<const ReadMode> modes;
+  const kavcommand::Form *form;  // its command blocks
+};
+
+// The gain block of `cam`'s read mode among `modes` (no law beyond them) with its white balance.
+kavcommand::GainBlock ModeGainBlock(std::span<const ReadMode> modes, const KAVBASE &cam, double gain);
+
+inline constexpr ReadMode kNivcModes[] = {
+    {"PhotoGraphic DSO", 0, 6280, GainLaw::A},     {"High Gain Mode", 0, 6280, GainLaw::B},
+    {"Extend Fullwell", 0, 6280, GainLaw::C},      {"Extend Fullwell 2CMS", 3, 6280, GainLaw::C},
+    {"PhotoGraphic DSO 2CMS", 3, 6280, GainLaw::A}, {"High Gain 2CMS", 3, 6280, GainLaw::B},
+    {"12BIT High Speed Mode", 2, 6288, GainLaw::B},
+};
+
+inline kavcommand::GainBlock NivcGainBlock(const KAVBASE &cam, double gain) {
+  return ModeGainBlock(kNivcModes, cam, gain);
+}
+// The offset goes as 16 x offset; 32 bits are 16 on the wire, widened on the host; the camera
+// cannot work without its DDR memory.
+inline constexpr kavcommand::Form kNivcForm{.gain_block = NivcGainBlock,
+                                            .offset_scale = 16,
+                                            .wide_depth = true,
+                                            .other_depth_refused = true,
+                                            .ddr_off_refused = true};
+
+inline constexpr Model kNivcModel{
+    .output_w = 6288,
+    .output_h = 4210,
+    .pixel_um = 3.76,
+    .geometry = {.image_w = 6280, .image_h = 4210, .cut_left = 24, .cut_right = 4, .cut_top = 34, .cut_bottom = 34,
+                 .min_single_rows = 400, .start_row_offset = 25},
+    .modes = kNivcModes,
+    .form = &kNivcForm,
+};
+
+inline constexpr double kColourGainMax = 142, kMonoGainMax = 339;
+
+// The ranges both models share, and the gain's of each.
+inline constexpr kavcontrols::Range kRanges[] = {
+    {CONTROL_BRIGHTNESS, -1, 1, 0.1},       {CONTROL_CONTRAST, -1, 1, 0.1},
+    {CONTROL_WBR, 10, 30, 1},               {CONTROL_WBB, 10, 30, 1},
+    {CONTROL_WBG, 10, 30, 1},               {CONTROL_GAMMA, 0, 2, 0.1},
+    {CONTROL_OFFSET, 0, 255, 1},            {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
+    {CONTROL_SPEED, 0, 1, 1},               {CONTROL_TRANSFERBIT, 8, 16, 8},
+    {CONTROL_USBTRAFFIC, 0, 60, 1},         {CONTROL_CURTEMP, -50, 50, 0.5},
+    {CONTROL_COOLER, -50, 50, 0.5},         {CONTROL_CURPWM, 0, 255, 1},
+    {CONTROL_MANULPWM, 0, 255, 1},          {KAVRIN_3A_AUTOEXPOSURE, 0, 12, 1},
+    {CAM_TRIGER_MODE, 0, 1, 1},             {CONTROL_DPC, 0, 1, 1},
+    {CONTROL_DPC_value, 0, 80, 1},
+};
+inline constexpr kavcontrols::Range kColourGain[] = {{CONTROL_GAIN, 0, kColourGainMax, 1}};
+inline constexpr kavcontrols::Range kMonoGain[] = {{CONTROL_GAIN, 0, kMonoGainMax, 1}};
+
+// What each model offers (kavgrivnivcbase.cpp).
+extern const kavscheme::Controls kColourControls, kMonoControls;
+
+inline constexpr kavscheme::Row kColourRow{
+    .log = {"KAVNIVC.CPP", "kavnivc.cpp"},
+    // One frame dropped after a settings change; the frames go through the DDR memory.
+    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 0, .debayerformat = 4, .camgain = 30,
+                 .camoffset = 30, .balance = 10, .drop_after_change = true, .ddr = true},
+    // The command-block cameras' read behind the Odra board's counter.
+    .ddr = kavcommand::DdrRead(KAVGRIVBASE::kDDRCounterOdra),
+    .focus_log = "SetFocusSetting %d %d",
+    .controls = &kColourControls,
+    .fpga_version = kavscheme::FpgaVersion::Checked,
+};
+
+inline constexpr kavscheme::Row kMonoRow = [] {
+  kavscheme::Row row = kColourRow;
+  row.controls = &kMonoControls;
+  return row;
+}();
+
+}  // namespace kavnivc

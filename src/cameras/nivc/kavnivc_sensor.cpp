@@ -1,0 +1,74 @@
+#include "cameras/nivc/kavnivc_sensor.h"
+
+#include <algorithm>
+
+namespace kavnivc {
+
+namespace {
+constexpr double kAnalogTop = 4000;
+constexpr double kDigitalBase = 8;
+constexpr double kColourTop = 255;
+}  // namespace
+
+GainWords GainFor(GainLaw law, double g) {
+  switch (law) {
+    case GainLaw::A:
+      if (g <= 25) return {(g + 60) / 100 * kAnalogTop, kDigitalBase, 0, 0};
+      if (g <= 65) return {(g + 35) / 100 * kAnalogTop, kDigitalBase, 0, 1};
+      return {kAnalogTop, g - 65 + kDigitalBase, 0, 1};
+    case GainLaw::B:
+      if (g <= 55) return {g / 100 * kAnalogTop, kDigitalBase, 3, 0};
+      if (g <= 99) return {(g - 55) / 45 * kAnalogTop, kDigitalBase, 2, 1};
+      if (g == 100) return {kAnalogTop, kDigitalBase, 3, 1};
+      return {kAnalogTop, g - 100 + kDigitalBase, 3, 1};
+    case GainLaw::C:
+      if (g <= 100) return {(g / 100 * 40 + 60) / 100 * kAnalogTop, kDigitalBase, 0, 0};
+      return {kAnalogTop, g - 100 + kDigitalBase, 0, 0};
+    case GainLaw::None: break;
+  }
+  return {0, kDigitalBase, 0, 0};
+}
+
+GainBlock GainBlockFor(GainLaw law, double gain, double red, double green, double blue) {
+  const GainWords w = GainFor(law, gain);
+  auto colour = [&](double balance) { return std::min(balance / 10 * w.digital, kColourTop); };
+  return {w.analog, colour(red), 0, colour(green), 0, colour(blue), double(w.p), double(w.q)};
+}
+
+RowWindow RowsFor(const Geometry &g, bool live, uint32_t y, uint32_t rows) {
+  RowWindow w{};
+  if (live) {
+    w.chip_rows = rows + g.cut_top;
+  } else {
+    w.chip_rows = std::max(rows + g.cut_top + g.cut_bottom, g.min_single_rows);
+  }
+  w.chip_rows += w.chip_rows & 1;
+  w.roi_y = g.cut_top;
+  w.start = static_cast<uint16_t>((y + g.start_row_offset) | 1);
+  return w;
+}
+
+uint32_t ColumnStart(const Geometry &g, bool live, bool overscan_removed, uint32_t x, uint32_t xsize, uint32_t width) {
+  const uint64_t start = uint64_t{x} + (!live && overscan_removed ? g.cut_left : 0);
+  if (start + xsize > width) return xsize <= width ? width - xsize : 0;
+  return static_cast<uint32_t>(start);
+}
+
+kavscheme::Areas AreasFor(const Geometry &g, uint32_t width) {
+  constexpr uint32_t kOverscanColumns = 10;
+  const uint32_t rows = g.image_h - g.cut_bottom;
+  return {{0, 0, kOverscanColumns, rows}, {g.cut_left, 0, width - g.cut_left - g.cut_right, rows}};
+}
+
+uint32_t BinFactor(uint32_t xbin, uint32_t ybin) {
+  switch (uint64_t{10} * xbin + ybin) {
+    case 22: return 2;
+    case 33: return 3;
+    case 44: return 4;
+    case 66: return 6;
+    case 88: return 8;
+    default: return 1;
+  }
+}
+
+}  // namespace kavnivc
