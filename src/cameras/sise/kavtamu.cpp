@@ -20,14 +20,6 @@ constexpr uint32_t kMemory = (4096 + 100) * (kTamuHeight + 100) * 2;
 constexpr uint32_t kColourMemory = (4096 + 100) * (kTamuHeight + 100) * 3;
 constexpr size_t kFrameNumberBytes = 4;
 
-// The window of a camera before its first region: the whole output of its read mode.
-void WholeOutput(KAVBASE &cam, uint32_t width) {
-  cam.chipoutputx = cam.chipoutputy = 0;
-  cam.chipoutputsizex = cam.roixsize = cam.unbinningxsize = width;
-  cam.chipoutputsizey = cam.roiysize = cam.unbinningysize = kTamuHeight;
-  cam.roixstart = cam.roiystart = cam.unbinningx = cam.unbinningy = 0;
-}
-
 }  // namespace
 
 KAVTAMU::KAVTAMU() : KAVSISE(kavsise::kTamuRow, kavsise::kTamuForm, false) {
@@ -36,7 +28,7 @@ KAVTAMU::KAVTAMU() : KAVSISE(kavsise::kTamuRow, kavsise::kTamuForm, false) {
   currentReadMode = 0;
   streammode = 1;
   resolutionmode = 0;
-  WholeOutput(*this, TamuMode(0).width);
+  kavcommand::StartWindow(*this, TamuMode(0).width, kTamuHeight);
 }
 
 KAVTAMU::~KAVTAMU() = default;
@@ -64,7 +56,7 @@ uint32_t KAVTAMU::InitChipRegs(void *handle) {
   InitHumiditySensor(handle);
   // The caller sets the region; until then a frame is the mode's whole output, and the
   // next region is applied whatever the last one was.
-  WholeOutput(*this, mode.width);
+  kavcommand::StartWindow(*this, mode.width, kTamuHeight);
   ForgetLastRegion();
   return KAVRIN_SUCCESS;
 }

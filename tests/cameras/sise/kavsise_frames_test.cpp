@@ -156,7 +156,7 @@ TEST_F(SiseFrames, GpsHeaderAtTheFrameStartAndItsChecks) {
     // After the 512 bytes moved to the start, every pixel is in its place.
     EXPECT_EQ(Difference(img.bytes, std::vector<uint8_t>(whole.begin(), whole.begin() + kW * 4 * 2), 512), "");
     for (const char *e : {"ERROR : NOT LOCKED", "ERROR : Missing PPS Signal", "ERROR : Exposure error exceed 100ms"})
-      EXPECT_EQ(sisetest::Lines(log, std::string("KAVRIN|KAVSISE.CPP|KAVSISEPixelReAlignment|GPS|") + e),
+      EXPECT_EQ(kavtest::CountLines(log, std::string("KAVRIN|KAVSISE.CPP|KAVSISEPixelReAlignment|GPS|") + e),
                 c.error != nullptr && std::string(c.error) == e ? 1u : 0u)
           << e;
   }
@@ -202,15 +202,15 @@ TEST_F(SiseFrames, LiveReaderRestartsOnlyForANewChipOutput) {
   // Another region of the same chip output: the reader goes on.
   ASSERT_EQ(SetKAVRINResolution(handle, 8, 0, 48, 8), 0u);
   ASSERT_EQ(read(), 0u);
-  EXPECT_EQ(sisetest::Lines(log, "reader started again"), 0u);
+  EXPECT_EQ(kavtest::CountLines(log, "reader started again"), 0u);
   // 16 bits: one restart, and none with the next frames.
   ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
-  EXPECT_EQ(sisetest::Lines(log, "reader started again"), 1u);
+  EXPECT_EQ(kavtest::CountLines(log, "reader started again"), 1u);
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false, 48 * 8 * 2); }), 0u);
     EXPECT_EQ(img, kavtest::Expected({8, 0, 48, 8}, 1, 16));
   }
-  EXPECT_EQ(sisetest::Lines(log, "reader started again"), 1u);
+  EXPECT_EQ(kavtest::CountLines(log, "reader started again"), 1u);
   EXPECT_EQ(StopKAVRINLive(handle), 0u);
 }
 

@@ -13,28 +13,17 @@
 #include "cameras/sise/kavsise.h"
 #include "kavrin.h"
 #include "sim/usb3/sise_model.h"
+#include "support/command_blocks.h"
 #include "support/logs.h"
 #include "support/usb3_camera.h"
 
 namespace {
 
-using Block = std::vector<uint8_t>;
+using kavtest::B;
+using kavtest::Block;
 using sim::Fpga;
 using sim::Fpga2;
 using sim::RegWrite;
-
-// A 16-byte block: the code, then the given bytes from byte 1 on.
-Block Make(uint8_t code, std::vector<uint8_t> bytes = {}) {
-  Block b(16, 0);
-  b[0] = code;
-  for (size_t i = 0; i < bytes.size(); ++i) b[1 + i] = bytes[i];
-  return b;
-}
-// The row window block: mode, x size and x start 0, then the rows (16 bits each).
-Block RowWindow(uint16_t ysize, uint16_t ystart) {
-  return Make(0xA2, {0, 0, 0, 0, 0, static_cast<uint8_t>(ysize >> 8), static_cast<uint8_t>(ysize),
-                     static_cast<uint8_t>(ystart >> 8), static_cast<uint8_t>(ystart)});
-}
 
 class Sise : public kavtest::Usb3CameraTest<KAVSISE, sim::SiseCameraModel> {
  protected:
@@ -61,12 +50,12 @@ TEST_F(Sise, SetUpInBothStreamModes) {
     std::vector<Block> blocks;
     std::vector<uint32_t> speed_bits_drop;
   };
-  const Block single = Make(0xA0, {1}), live = Make(0xA0, {0});
+  const Block single = B({0xA0, 1}), live = B({0xA0, 0});
   const Case cases[] = {
       {0, false, {single, single}, {1, 16, 16, 0}},
-      {0, true, {single, single, RowWindow(4118, 0)}, {1, 16, 16, 0}},
+      {0, true, {single, single, kavtest::Window({4118, 0})}, {1, 16, 16, 0}},
       {1, false, {live}, {2, 8, 8, 1}},
-      {1, true, {live, RowWindow(4118, 0)}, {2, 8, 8, 1}},
+      {1, true, {live, kavtest::Window({4118, 0})}, {2, 8, 8, 1}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode) << " row window " << c.row_window);
@@ -100,7 +89,7 @@ TEST_F(Sise, RegionsWithAndWithoutTheRowWindow) {
   Init(0, true);
   ASSERT_EQ(cam->SetChipResolution(handle, 10, 20, 100, 100), 0u);
   EXPECT_EQ(Window(), (std::vector<uint32_t>{4096, 100, 10, 0, 100, 100}));
-  EXPECT_EQ(model->blocks(), std::vector<Block>{RowWindow(100, 20)});
+  EXPECT_EQ(model->blocks(), std::vector<Block>{kavtest::Window({100, 20})});
   model->clear_journal();
   ASSERT_EQ(cam->SetChipResolution(handle, 10, 20, 100, 100), 0u);
   EXPECT_TRUE(model->journal().empty());
@@ -108,13 +97,13 @@ TEST_F(Sise, RegionsWithAndWithoutTheRowWindow) {
   ASSERT_EQ(cam->SetChipBitsMode(handle, 8), 0u);
   model->clear_journal();
   ASSERT_EQ(cam->SetChipResolution(handle, 10, 20, 100, 100), 0u);
-  EXPECT_EQ(model->blocks(), std::vector<Block>{RowWindow(100, 20)});
+  EXPECT_EQ(model->blocks(), std::vector<Block>{kavtest::Window({100, 20})});
 
   // The same binned request under another binning is another window on the sensor.
   ASSERT_EQ(cam->SetChipBinMode(handle, 2, 2), 0u);
   model->clear_journal();
   ASSERT_EQ(cam->SetChipResolution(handle, 10, 20, 100, 100), 0u);
-  EXPECT_EQ(model->blocks(), std::vector<Block>{RowWindow(200, 40)});
+  EXPECT_EQ(model->blocks(), std::vector<Block>{kavtest::Window({200, 40})});
   EXPECT_EQ(Window(), (std::vector<uint32_t>{4096, 200, 20, 0, 200, 200}));
   uint32_t w = 0, h = 0;
   cam->DeliveredSize(w, h);
@@ -161,13 +150,13 @@ TEST_F(Sise, GainAndOffsetBlocks) {
     model->clear_journal();
     cam->isgainupdate = 0;
     ASSERT_EQ(cam->SetChipGain(handle, c.gain), 0u);
-    EXPECT_EQ(model->blocks(), std::vector<Block>{Make(0xA4, {0, c.analogue, 0, c.digital})});
+    EXPECT_EQ(model->blocks(), std::vector<Block>{B({0xA4, 0, c.analogue, 0, c.digital})});
     EXPECT_EQ(cam->isgainupdate, 1);
     EXPECT_EQ(cam->camgain, c.gain);
   }
   model->clear_journal();
   ASSERT_EQ(cam->SetChipOffset(handle, 22.9), 0u);
-  EXPECT_EQ(model->blocks(), std::vector<Block>{Make(0xA8, {0, 22})});
+  EXPECT_EQ(model->blocks(), std::vector<Block>{B({0xA8, 0, 22})});
   EXPECT_EQ(cam->isoffsetupdate, 1);
 }
 
@@ -183,7 +172,7 @@ TEST_F(Sise, DepthsOtherThan8And16AreRefused) {
   EXPECT_TRUE(model->journal().empty());
   ASSERT_EQ(cam->SetChipBitsMode(handle, 8), 0u);
   ASSERT_EQ(cam->SetChipBitsMode(handle, 16), 0u);
-  EXPECT_EQ(model->blocks(), (std::vector<Block>{Make(0xA7, {0}), Make(0xA7, {1})}));
+  EXPECT_EQ(model->blocks(), (std::vector<Block>{B({0xA7, 0}), B({0xA7, 1})}));
 }
 
 // Catches a single-frame speed other than 0, a live speed not sent, a DDR switched on by any
@@ -196,7 +185,7 @@ TEST_F(Sise, SpeedDdrAndTraffic) {
   ASSERT_EQ(cam->SetChipSpeed(handle, 0x103), 0u);
   EXPECT_EQ(cam->usbspeed, 0x103u);
   for (double v : {1.0, 2.0, 0.0}) ASSERT_EQ(cam->SetDDR(handle, v), 0u);
-  EXPECT_EQ(model->blocks(), (std::vector<Block>{Make(0xA1, {3}), Make(0xA9, {1}), Make(0xA9, {0}), Make(0xA9, {0})}));
+  EXPECT_EQ(model->blocks(), (std::vector<Block>{B({0xA1, 3}), B({0xA9, 1}), B({0xA9, 0}), B({0xA9, 0})}));
   model->clear_journal();
   EXPECT_EQ(cam->SetChipUSBTraffic(handle, 10), KAVRIN_ERROR);
   EXPECT_TRUE(model->journal().empty());

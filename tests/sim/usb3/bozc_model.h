@@ -1,5 +1,6 @@
-// The simulated FPGA-command cameras (the BOZC family: KAVGRIVBOZC, its twins and KAVKEMA):
-// the command-block camera (command_model.h) with each model's sensor, sending plain rows.
+// The simulated cameras of the first FPGA-command family (KAVGRIVBOZC, its twins and
+// KAVKEMA): shapes of the command-block camera (command_model.h) with each model's sensor,
+// sending plain rows, with the board's 3-byte fill counter.
 #pragma once
 
 #include "sim/usb3/command_model.h"
@@ -7,7 +8,7 @@
 namespace sim {
 
 // The models of the family, as the tests' fixtures make them.
-class BozcCameraModel : public CommandModel {  // KAVGRIVBOZC: 1932 x 1090
+class BozcCameraModel : public CommandModel {  // KAVGRIVBOZC: 1932 x 1090, live rows in halves
  public:
   BozcCameraModel() : CommandModel({1932, 1090, true}) {}
 };

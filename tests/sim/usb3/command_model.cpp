@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint8_t kCommand = 0xD1, kFirmware = 0xC2;
 constexpr uint8_t kWorkMode = 0xA0, kRowWindow = 0xA2, kExposureStart = 0xA6, kDepth = 0xA7;
+constexpr uint8_t kBinnedSubMode = 4;
 constexpr uint16_t kVersionAddress = 200;
 constexpr uint32_t kDdrUnit = 2048;
 constexpr size_t kTail = 2 * 16384;  // what the camera writes behind a frame
@@ -30,10 +31,11 @@ CommandModel::CommandModel(Shape shape) : shape_(shape) {
 
 CommandModel::Window CommandModel::window() const {
   const bool live = mode_ == 0;
+  const uint32_t width = binned_ && shape_.binned_width != 0 ? shape_.binned_width : shape_.width;
   const uint32_t variant = layout_variant();
-  if (!windowed_ || (!live && shape_.whole_single)) return {0, shape_.height, bits_, variant};
-  if (live && shape_.live_halves) return {ystart_ / 2, ysize_ / 2, bits_, variant};
-  return {ystart_, ysize_, bits_, variant};
+  if (!windowed_ || (!live && shape_.whole_single)) return {0, shape_.height, bits_, width, variant};
+  if (live && shape_.live_halves) return {ystart_ / 2, ysize_ / 2, bits_, width, variant};
+  return {ystart_, ysize_, bits_, width, variant};
 }
 
 uint32_t CommandModel::first_row() const {
@@ -49,6 +51,11 @@ uint32_t CommandModel::frame_rows() const {
 uint32_t CommandModel::frame_bits() const {
   std::lock_guard lock(mu_);
   return bits_;
+}
+
+uint32_t CommandModel::frame_width() const {
+  std::lock_guard lock(mu_);
+  return window().width;
 }
 
 int CommandModel::work_mode() const {
@@ -67,12 +74,11 @@ int CommandModel::exposures() const {
 }
 
 std::vector<uint8_t> CommandModel::PlainRows(const Window &w) const {
-  const uint32_t width = shape_.width;
   const size_t bytes = w.bits / 8;
-  std::vector<uint8_t> out(size_t{width} * w.rows * bytes);
+  std::vector<uint8_t> out(size_t{w.width} * w.rows * bytes);
   uint8_t *p = out.data();
   for (uint32_t r = 0; r < w.rows; ++r) {
-    for (uint32_t c = 0; c < width; ++c) {
+    for (uint32_t c = 0; c < w.width; ++c) {
       if (bytes == 2) {
         const uint16_t s = Pixel16(w.first + r, c);
         *p++ = static_cast<uint8_t>(s >> 8);
@@ -88,7 +94,8 @@ std::vector<uint8_t> CommandModel::PlainRows(const Window &w) const {
 std::vector<uint8_t> CommandModel::lay_out(const Window &w) const { return PlainRows(w); }
 
 std::shared_ptr<const std::vector<uint8_t>> CommandModel::bytes_of(const Window &w) const {
-  return cache_.Get({w.first, w.rows, w.bits | w.variant << 8}, [&] { return lay_out(w); });
+  // Rows and their first row fit 16 bits each (the row window's fields), the depth 8 bits.
+  return cache_.Get({w.first | w.rows << 16, w.bits | w.width << 8, w.variant}, [&] { return lay_out(w); });
 }
 
 std::vector<uint8_t> CommandModel::frame() const {
@@ -128,9 +135,11 @@ std::optional<Reply> CommandModel::vendor(const Setup &setup, std::span<uint8_t>
         case kWorkMode:
           mode_ = data.size() > 1 && data[1] == 1 ? 1 : 0;
           bits_ = mode_ == 1 ? 16 : 8;
+          binned_ = data.size() > 6 && data[6] == kBinnedSubMode;
           restart = true;
           break;
         case kRowWindow:
+          binned_ = data.size() > 1 && data[1] == 1;
           ysize_ = Be16(data, 6);
           ystart_ = Be16(data, 8);
           windowed_ = true;
