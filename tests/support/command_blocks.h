@@ -1,7 +1,7 @@
 // The FPGA-command cameras in the tests: their low-level command blocks as the simulated
 // camera's journal holds them (sim::Usb3CameraModel::blocks: 16 bytes, the gain block 32,
-// values most significant byte first), a class in front of its family's simulated camera, and
-// the checks both families of these cameras share.
+// values most significant byte first), a class in front of its family's simulated camera, a
+// camera opened through the C API, and the checks the families of these cameras share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -86,6 +86,16 @@ class CommandCameraTest : public Usb3CameraTest<Camera, Model> {
     EXPECT_EQ(std::vector<uint8_t>(v, v + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
     EXPECT_EQ(this->cam->GetFPGAVersion(this->handle, 1, v), KAVRIN_ERROR);
     EXPECT_EQ(std::vector<uint8_t>(v, v + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+  }
+};
+
+// A command-block camera opened through the C API by its test.
+class CommandFramesTest : public Usb3ScanTest {
+ protected:
+  // One exposure and its frame through the API, read into a buffer of `bytes`.
+  uint32_t Single(Image &img, size_t bytes) {
+    EXPECT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+    return img.ReadApi(handle, true, bytes);
   }
 };
 

@@ -29,7 +29,7 @@ constexpr uint16_t kPemProduct = 0x0201, kKitProduct = 0x0569, kMukProduct = 0x0
 // The identification record with the colour byte.
 std::vector<uint8_t> Record(uint8_t colour) { return {0, colour, 0, 0x07, 0xE5, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
 
-class PemFrames : public kavtest::Usb3ScanTest {
+class PemFrames : public kavtest::CommandFramesTest {
  protected:
   void TearDown() override {
     turn_on_ISP = false;
@@ -54,11 +54,6 @@ class PemFrames : public kavtest::Usb3ScanTest {
     model->clear_journal();
     ASSERT_EQ(InitKAVRIN(handle), 0u);
     SetKAVRINSingleFrameTimeOut(handle, 300'000);
-  }
-  // One exposure and its frame through the API, read into a buffer of `bytes`.
-  uint32_t Single(Image &img, size_t bytes) {
-    EXPECT_EQ(ExpKAVRINSingleFrame(handle), 0u);
-    return img.ReadApi(handle, true, bytes);
   }
   std::shared_ptr<sim::PemModel> camera;
 };

@@ -15,6 +15,7 @@
 #include "kavrin.h"
 #include "sim/usb3/sise_model.h"
 #include "sim/usb3/usb3_frames.h"
+#include "support/command_blocks.h"
 #include "support/logs.h"
 #include "support/usb3_camera.h"
 
@@ -53,7 +54,7 @@ std::string Difference(const std::vector<uint8_t> &got, const std::vector<uint8_
   return "";
 }
 
-class SiseFrames : public kavtest::Usb3ScanTest {
+class SiseFrames : public kavtest::CommandFramesTest {
  protected:
   void OpenSise(uint8_t mode, bool row_window = false) {
     sise = std::make_shared<sim::SiseCameraModel>();
@@ -63,10 +64,6 @@ class SiseFrames : public kavtest::Usb3ScanTest {
     // The whole chip output is read: seconds of real time under load, far more on the
     // scaled clock.
     ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 30'000'000), 0u);
-  }
-  uint32_t Single(Image &img, size_t bytes) {
-    EXPECT_EQ(ExpKAVRINSingleFrame(handle), 0u);
-    return img.ReadApi(handle, true, bytes);
   }
   std::shared_ptr<sim::SiseCameraModel> sise;
 };
