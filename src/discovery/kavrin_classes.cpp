@@ -31,6 +31,9 @@
 #include "cameras/gul/kavgrivgul_models.h"
 #include "cameras/bozc/kavgrivbozc_models.h"
 #include "cameras/bozc/kavkema.h"
+#include "cameras/pem/kavgrivkit.h"
+#include "cameras/pem/kavgrivmuk.h"
+#include "cameras/pem/kavgrivpem.h"
 #include "cameras/fem/kavgrivfembase.h"
 #include "cameras/gos/kavgosc.h"
 #include "cameras/mab/kavmab.h"
@@ -104,11 +107,11 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVGRIVTAZ", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVTAZ(a.a != 0); }},
     {"KAVGRIVZIK", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVZIK(); }},
     {"KAVTOVA", nullptr},
-    {"KAVGRIVPEM", nullptr},
+    {"KAVGRIVPEM", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVPEM(); }},
     {"KAVGRIVVOP", nullptr},   // (bool)
-    {"KAVGRIVKIT", nullptr},   // (bool)
-    {"KAVGRIVMUK", nullptr},   // (bool, bool)
-    {"KAVGRIVLEK", nullptr},   // (bool)
+    {"KAVGRIVKIT", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVKIT(a.a != 0); }},
+    {"KAVGRIVMUK", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVMUK(a.a != 0, a.b != 0); }},
+    {"KAVGRIVLEK", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVLEK(a.a != 0); }},
     {"KAVVESPANOZ", nullptr},  // (bool)
 
     // Cooled CMOS cameras.

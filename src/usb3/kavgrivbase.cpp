@@ -34,11 +34,7 @@ constexpr kavbinmode::Mode kBinModes[] = {
 
 // ST4 port: the direction selects the port (sent as wIndex) and the data byte that starts
 // the pulse; the same byte with bit 0 set ends it.
-struct GuidePort {
-  uint16_t port;
-  uint8_t start;
-};
-constexpr GuidePort kGuidePorts[] = {{0x20, 0x80}, {0x40, 0x10}, {0x10, 0x20}, {0x80, 0x40}};
+constexpr KAVGRIVBASE::GuidePort kGuidePorts[] = {{0x20, 0x80}, {0x40, 0x10}, {0x10, 0x20}, {0x80, 0x40}};
 constexpr uint8_t kGuideRequest = 0xC0;
 constexpr uint8_t kGuideEnd = 0x01;
 
@@ -208,16 +204,22 @@ uint32_t KAVGRIVBASE::ApplyRegion(const char *file, uint32_t x, uint32_t y, uint
 
 uint32_t KAVGRIVBASE::Send2GuiderPort(void *handle, uint32_t direction, uint16_t duration) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|Send2GuiderPort|direction %d duration %d", direction, duration);
+  return GuidePulse(handle, direction, duration, kGuidePorts, __FILE_NAME__);
+}
+
+uint32_t KAVGRIVBASE::GuidePulse(void *handle, uint32_t direction, uint16_t duration,
+                                 std::span<const GuidePort> ports, const char *error_file) {
+  constexpr const char *kOp = "Send2GuiderPort";
   if (IsChipHasFunction(CONTROL_ST4PORT) != 0) {
-    KAVRIN_LOG_ERROR("Not support,CONTROL_ST4PORT is not available.");
+    LogLastError(error_file, kOp, "Not support,CONTROL_ST4PORT is not available.");
     return KAVRIN_ERROR;
   }
   // Only four directions exist; any other would start a pulse on no port.
-  if (direction >= std::size(kGuidePorts)) {
-    KAVRIN_LOG_ERROR("guide direction out of range (0 to 3)");
+  if (direction >= ports.size()) {
+    LogLastError(error_file, kOp, "guide direction out of range (0 to 3)");
     return KAVRIN_ERROR;
   }
-  const GuidePort &p = kGuidePorts[direction];
+  const GuidePort &p = ports[direction];
   uint8_t data = p.start;
   uint32_t ret = vendTXD_Ex(handle, kGuideRequest, 0, p.port, &data, 1);
   QSleep(duration);

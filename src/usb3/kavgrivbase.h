@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "camera/kavbase.h"
 #include "usb3/kavgrivgps.h"
@@ -119,6 +120,15 @@ class KAVGRIVBASE : public KAVBASE {
   // the pulse between them; answers the OR of both answers. A camera without
   // CONTROL_ST4PORT, or any other direction, is refused with KAVRIN_ERROR, nothing sent.
   uint32_t Send2GuiderPort(void *handle, uint32_t direction, uint16_t duration) override;
+  // An ST4 port: its wIndex and the data byte that starts the pulse (bit 0 set ends it).
+  struct GuidePort {
+    uint16_t port;
+    uint8_t start;
+  };
+  // The guide pulse of Send2GuiderPort on the port `ports` gives the direction, its
+  // refusals made the last error under `error_file`.
+  uint32_t GuidePulse(void *handle, uint32_t direction, uint16_t duration, std::span<const GuidePort> ports,
+                      const char *error_file);
 
   // ---- On-camera storage over the fibre link (kavgrivbase_emmc.cpp) ----
   // The EMMC controller behind the FPGA, programmed through extended FPGA registers; the

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/kavconfig.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
 
@@ -11,6 +12,14 @@ bool Fits(double value, double max) {
   if (!std::isfinite(value)) return false;
   const double whole = std::trunc(value);
   return whole >= 0 && whole <= max;
+}
+
+void StartWindow(KAVBASE &cam, uint32_t width, uint32_t height) {
+  cam.chipoutputx = cam.chipoutputy = 0;
+  cam.chipoutputsizex = cam.roixsize = cam.unbinningxsize = cam.curroixsize = width;
+  cam.chipoutputsizey = cam.roiysize = cam.unbinningysize = cam.curroiysize = height;
+  cam.roixstart = cam.roiystart = cam.unbinningx = cam.unbinningy = 0;
+  cam.curroixstart = cam.curroiystart = 0;
 }
 
 }  // namespace kavcommand
@@ -165,16 +174,16 @@ void KAVGRIVCOMMAND<Base>::SendWorkMode(void *handle, int times, uint8_t submode
 }
 
 template <class Base>
-void KAVGRIVCOMMAND<Base>::SendRowWindow(void *handle, uint32_t ysize, uint32_t ystart) {
-  this->LowLevelA2(handle, 0, 0, 0, static_cast<uint16_t>(ysize), static_cast<uint16_t>(ystart));
+void KAVGRIVCOMMAND<Base>::SendRowWindow(void *handle, uint32_t ysize, uint32_t ystart, uint8_t mode) {
+  this->LowLevelA2(handle, mode, 0, 0, static_cast<uint16_t>(ysize), static_cast<uint16_t>(ystart));
 }
 
 template <class Base>
-void KAVGRIVCOMMAND<Base>::ResetParameters(void *handle, double ddr) {
+void KAVGRIVCOMMAND<Base>::ResetParameters(void *handle, std::optional<double> ddr) {
   this->SetChipGain(handle, this->camgain);
   this->SetChipOffset(handle, this->camoffset);
   this->SetChipUSBTraffic(handle, this->usbtraffic);
-  this->SetDDR(handle, ddr);
+  if (ddr) this->SetDDR(handle, *ddr);
 }
 
 template <class Base>
@@ -182,6 +191,12 @@ void KAVGRIVCOMMAND<Base>::DeliverSingleFrame(void *handle, uint8_t *image) {
   this->PixelReAlignment(handle, this->rawarray.get(), static_cast<int>(this->chipoutputsizex),
                          static_cast<int>(this->chipoutputsizey), static_cast<int>(this->RawBits()),
                          static_cast<int>(this->currentReadMode));
+  if (form.isp && turn_on_ISP) {
+    this->SingleRAWimageProcess(handle, this->rawarray.get(), this->chipoutputsizex, this->chipoutputsizey,
+                                this->cambits, this->roiarray.get(), this->roixstart, this->roiystart, this->roixsize,
+                                this->roiysize, image, 0, true);
+    return;
+  }
   // Brightness, contrast and gamma belong to live frames: a single frame is the sensor's.
   this->SwapRawOrder(this->scheme.log.file);
   const uint64_t bytes = uint64_t{this->roixsize} * this->roiysize * this->cambits / 8;

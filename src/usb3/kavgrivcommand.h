@@ -20,7 +20,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "camera/kavstartup.h"
 #include "usb3/kavgrivbase.h"
 #include "usb3/kavgrivcoolbase.h"
 #include "usb3/kavgrivscheme.h"
@@ -45,7 +47,29 @@ struct Form {
   // SetDDR: 0 is refused with "should not turn off ddr" and changes nothing, any other value
   // is kept in `camddr`; else nothing is kept and 0 switches the DDR off.
   bool ddr_off_refused = false;
+  // Single frames go through the whole processing of the `turn_on_ISP` setting when it is on
+  // (hot pixels, region, demosaic or binning); else the byte swap and the region cut.
+  bool isp = false;
 };
+
+// The row of a command-block camera (kavscheme::Row): the log tokens, a 20 ms exposure at 16
+// bits, traffic 0, gain and offset 30, the white balance where the camera has one, a frame
+// dropped after a change, the DDR single-frame read with the board's fill `counter`, the
+// focus frame, the areas, controls, raw writes and the FPGA version read and checked.
+struct RowSpec {
+  const char *file, *error_file;
+  uint32_t debayer;
+  const kavscheme::Areas *areas;
+  const kavscheme::Controls *controls;
+  uint32_t counter;
+  std::optional<double> balance = 64;
+  kavscheme::Store raw_writes = kavscheme::Store::Inherited;
+};
+constexpr kavscheme::Row CommandRow(const RowSpec &r);
+// The areas of a sensor without margins: no overscan, the whole `width` x `height` effective.
+constexpr kavscheme::Areas WholeAreas(uint32_t width, uint32_t height) {
+  return {{0, 0, 0, 0}, {0, 0, width, height}};
+}
 
 // The largest values of the blocks' integer fields.
 inline constexpr double kU8 = 0xFF, kU16 = 0xFFFF, kU32 = 0xFFFFFFFF;
@@ -70,6 +94,83 @@ constexpr kavscheme::SingleRead DdrRead(uint32_t counter) {
           .idle_after_read = true,
           .done_log = nullptr,
           .single_frame = true};
+}
+
+// ---- The row window ----
+// The camera always sends whole rows of the sensor's full width; the FPGA is told the rows
+// (A2: y size, y start), the host cuts the columns.
+
+// A single frame's chip output has at least this many rows.
+inline constexpr uint32_t kSingleMinRows = 400;
+// The row window starts this much further down with the overscan removed.
+inline constexpr uint32_t kOverscanRows = 14;
+
+// The row window block's rows (before their cut to 16 bits).
+struct RowWindow {
+  uint32_t ysize, ystart;
+  bool operator==(const RowWindow &) const = default;
+};
+// `v` cut to 16 bits and rounded down to an even row.
+constexpr uint32_t Even(uint32_t v) { return (v & 0xFFFF) & ~1u; }
+// The chip output rows of an unbinned window of `rows`: a single frame reads at least 400.
+constexpr uint32_t ChipRows(uint32_t rows, bool live) {
+  return !live && rows < kSingleMinRows ? kSingleMinRows : rows;
+}
+// The usual window of `rows` chip output rows from unbinned sensor row `y`: live from the
+// even row at or above it, single frames from the odd row after that (14 rows further down
+// with the overscan removed).
+constexpr RowWindow StandardRows(bool live, bool overscan_removed, uint32_t rows, uint32_t y) {
+  if (live) return {rows, Even(y)};
+  return {rows, Even(y) + 1 + (overscan_removed ? kOverscanRows : 0)};
+}
+
+// The chip output and crop window a camera starts with, before its first region: the whole
+// read-out, so that an early frame is read whole and in bounds.
+void StartWindow(KAVBASE &cam, uint32_t width, uint32_t height);
+
+// The end of an applied region: the transport reads one frame of the chip output, and the
+// caller's region becomes the current one. KAVRIN_SUCCESS.
+template <class Camera>
+uint32_t EndRegion(Camera &cam, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
+  cam.totalp = 1;
+  cam.readp = 1;
+  cam.psize = cam.chipoutputsizex * cam.chipoutputsizey * cam.cambits / 8;
+  return cam.KeepCurrentRegion(x, y, xsize, ysize);
+}
+
+// The set-up of InitChipRegs: the frame counter cleared, the sensor's geometry (`width` x
+// `height` of the stored pixel size), the depth of the stream mode (16 bits single frame, 8
+// live), the work mode `times` in a row with its sub-mode and pause, one frame dropped after
+// a change, the settings sent again (with the DDR switch where `ddr` holds one).
+template <class Camera>
+void SetUp(Camera &cam, void *handle, uint32_t width, uint32_t height, int times, uint8_t submode,
+           std::optional<double> ddr) {
+  cam.readnum = 0;
+  kavstartup::SetChipFromPixels(cam, width, height, cam.ccdpixelw);
+  cam.usbspeed = 0;
+  cam.cambits = cam.chipoutputbits = cam.streammode == 0 ? 16 : 8;
+  cam.SendWorkMode(handle, times, submode);
+  cam.specialdropbychip = 1;
+  cam.ResetParameters(handle, ddr);
+}
+
+constexpr kavscheme::Row CommandRow(const RowSpec &r) {
+  return {.log = {r.file, r.error_file},
+          .defaults = {.camtime = 20000,
+                       .cambits = 16,
+                       .usbtraffic = 0,
+                       .debayerformat = r.debayer,
+                       .camgain = 30,
+                       .camoffset = 30,
+                       .balance = r.balance,
+                       .chipoutputbits = 16,
+                       .drop_after_change = true},
+          .ddr = DdrRead(r.counter),
+          .focus_log = "SetFocusSetting %d %d",
+          .areas = r.areas,
+          .controls = r.controls,
+          .raw_writes = r.raw_writes,
+          .fpga_version = kavscheme::FpgaVersion::Checked};
 }
 
 }  // namespace kavcommand
@@ -109,10 +210,30 @@ class KAVGRIVCOMMAND : public Base {
   // A0 `times` times in a row (mode 1 in single-frame mode, 0 in live mode; the sub-mode in
   // its last byte), then the FPGA's 200 ms to switch.
   void SendWorkMode(void *handle, int times, uint8_t submode = 0);
-  // A2 with mode 0, x size 0, x start 0 and the rows, each cut to 16 bits.
-  void SendRowWindow(void *handle, uint32_t ysize, uint32_t ystart);
-  // Gain, offset and traffic sent again through the camera interface, then SetDDR(ddr).
-  void ResetParameters(void *handle, double ddr);
+  // A2 with `mode` (the read mode where the camera has several), x size 0, x start 0 and
+  // the rows, each cut to 16 bits.
+  void SendRowWindow(void *handle, uint32_t ysize, uint32_t ystart, uint8_t mode = 0);
+  // Gain, offset and traffic sent again through the camera interface, then SetDDR(ddr)
+  // where there is a `ddr`.
+  void ResetParameters(void *handle, std::optional<double> ddr);
+
+  // The region (binned pixels) of a camera that sends whole rows of `width`: refused
+  // (KAVRIN_ERROR, nothing sent or changed) unless its unbinned window lies on the image,
+  // worked in 64 bits. Else the chip output is `width` x rows(unbinned rows), the crop
+  // window the unbinned columns from row 0, the row window window(chip rows, unbinned first
+  // row) sent, and the region kept. 0.
+  template <class Rows, class Window>
+  uint32_t SetRowRegion(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize, uint32_t width,
+                        Rows rows, Window window) {
+    if (!this->AcceptRegion(x, y, xsize, ysize, this->camxbin, this->camybin)) return KAVRIN_ERROR;
+    this->chipoutputsizex = width;
+    this->chipoutputsizey = rows(this->unbinningysize);
+    this->roixstart = this->unbinningx;
+    this->roiystart = 0;
+    const kavcommand::RowWindow w = window(this->chipoutputsizey, this->unbinningy);
+    SendRowWindow(handle, w.ysize, w.ystart);
+    return kavcommand::EndRegion(*this, x, y, xsize, ysize);
+  }
 
   const kavcommand::Form &form;
 

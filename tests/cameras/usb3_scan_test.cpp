@@ -18,6 +18,9 @@
 #include "cameras/rad/kavgrivradbase.h"
 #include "cameras/rad/kavgrivradcoolbase.h"
 #include "cameras/nap/kavnapc.h"
+#include "cameras/pem/kavgrivkit.h"
+#include "cameras/pem/kavgrivmuk.h"
+#include "cameras/pem/kavgrivpem.h"
 #include "kavrin.h"
 #include "sim/bus/bus.h"
 #include "sim/usb3/bozc_model.h"
@@ -27,6 +30,7 @@
 #include "sim/usb3/lod_model.h"
 #include "sim/usb3/mab_model.h"
 #include "sim/usb3/nap_model.h"
+#include "sim/usb3/pem_model.h"
 #include "sim/usb3/rad_model.h"
 #include "sim/usb3/tav_model.h"
 #include "support/usb3_camera.h"
@@ -123,6 +127,8 @@ void FevSetUp(const Opened &o) {
 // starts one row below the region's (even) first row, TAZ's 176 rows further down.
 Image CommandRegion() { return Expected({64, 33, 48, 8}, 1, 16); }
 Image TazRegion() { return Expected({64, 32 + 176, 48, 8}, 1, 16); }
+// KAVGRIVKIT's camera cuts the row window itself, from the region's first row.
+Image KitRegion() { return Expected({64, 32, 48, 8}, 1, 16); }
 
 // A live frame of the region 64, 32, 48 x 8 streamed through the API: the camera's 8-bit rows
 // from its row window's first row `row0`, the image from column `column0`.
@@ -198,6 +204,19 @@ const ScanCase kCases[] = {
      {5544, 3692, 0, 2.9}, 5680ull * 3710 * 2 * 3, {},
      // The top margin's 18 rows come first, the image starts at column 106.
      [](const Opened &o) { StreamsLive(o, 32 + 18, 64 + 106); }},
+    // The second FPGA-command family: the 4-byte fill counter of its board.
+    {"GRIVPEM", 0x0201, Make<sim::PemCameraModel>, Record(0), true, SINGLE_MODE, 4121, "KAVGRIVPEMM-", Is<KAVGRIVPEM>,
+     0, 0, {1920, 1080, 0, 4.0, 4.0, 7.68, 4.32}, 1920ull * 1080 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 2, 0, CommandRegion}},
+    {"GRIVKITC", 0x0569, Make<sim::KitCameraModel>, Record(1), true, SINGLE_MODE, 4137, "KAVGRIVKITC-", Is<KAVGRIVKIT>,
+     1, 4, {2472, 2064, 0, 2.74}, 2472ull * 2064 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, KitRegion}},
+    {"GRIVKITM", 0x0569, Make<sim::KitCameraModel>, Record(0), true, LIVE_MODE, 4136, "KAVGRIVKITM-", Is<KAVGRIVKIT>,
+     0, 0, {2472, 2064, 0, 2.74}, 2472ull * 2064 * 2, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
+    {"GRIVMUKC", 0x0679, Make<sim::MukCameraModel>, Record(1), true, SINGLE_MODE, 4126, "KAVGRIVMUKC-", Is<KAVGRIVMUK>,
+     1, 4, {3856, 2180, 0, 2.0}, 3856ull * 2180 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
+    {"GRIVMUKM", 0x0679, Make<sim::MukCameraModel>, Record(0), true, LIVE_MODE, 4127, "KAVGRIVMUKM-", Is<KAVGRIVMUK>,
+     0, 0, {3856, 2180, 0, 2.0}, 3856ull * 2180 * 2, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
+    {"GRIVLEKC", 0x0716, Make<sim::LekCameraModel>, Record(1), true, SINGLE_MODE, 4130, "KAVGRIVLEKC-", Is<KAVGRIVLEK>,
+     1, 1, {3864, 2192, 0, 1.45}, 3864ull * 2192 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
     {"GRIVFEVM", 0x0175, Fev<0>, {}, false, SINGLE_MODE, 4001, "KAVGRIVFEVM-", Is<KAVGRIVFEVM>, 0, 0, kFevChip,
      1936ull * 1211 * 2 * 3, {}, FevSetUp},
     {"GRIVFEVC", 0x0175, Fev<1>, {}, false, SINGLE_MODE, 4002, "KAVGRIVFEVC-", Is<KAVGRIVFEVC>, 1, 0, kFevChip,

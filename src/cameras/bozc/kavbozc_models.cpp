@@ -17,8 +17,7 @@ RowWindow RowWindowFor(Rows model, bool live, bool overscan_removed, uint32_t ro
     case Rows::Taz:  // 176 rows below the sensor's first in either mode
       return {rows, Even(y) + 176};
     case Rows::Zik:
-      if (live) return {rows, Even(y)};
-      return {rows, overscan_removed ? single_start + kOverscanRows : single_start};
+      return kavcommand::StandardRows(live, overscan_removed, rows, y);
   }
   return {rows, Even(y)};
 }
@@ -59,27 +58,13 @@ const Controls kZikControls{.ranges = kRanges, .offer = {.every = kEvery | kBin3
 const Controls kKemaMono{.ranges = kRanges, .offer = {.every = kKemaEvery}};
 const Controls kKemaColour{.ranges = kRanges, .offer = {.every = kKemaEvery | kColourModel}};
 
-constexpr kavscheme::Areas Whole(const Model &m) { return {{0, 0, 0, 0}, {0, 0, m.width, m.height}}; }
+constexpr kavscheme::Areas Whole(const Model &m) { return kavcommand::WholeAreas(m.width, m.height); }
 constexpr kavscheme::Areas kBozcAreas = Whole(kBozc), kZozAreas = Whole(kZoz), kTazAreas = Whole(kTaz),
                            kZikAreas = Whole(kZik);
 
 constexpr kavscheme::Row Make(const char *file, const char *error_file, const Model &m, const kavscheme::Areas *areas,
                               const Controls *controls) {
-  return {.log = {file, error_file},
-          .defaults = {.camtime = 20000,
-                       .cambits = 16,
-                       .usbtraffic = 0,
-                       .debayerformat = m.debayer,
-                       .camgain = 30,
-                       .camoffset = 30,
-                       .balance = 64,
-                       .chipoutputbits = 16,
-                       .drop_after_change = true},
-          .ddr = kavcommand::DdrRead(KAVGRIVBASE::kDDRCounterMorsk),
-          .focus_log = "SetFocusSetting %d %d",
-          .areas = areas,
-          .controls = controls,
-          .fpga_version = kavscheme::FpgaVersion::Checked};
+  return kavcommand::CommandRow({file, error_file, m.debayer, areas, controls, KAVGRIVBASE::kDDRCounterMorsk});
 }
 
 }  // namespace

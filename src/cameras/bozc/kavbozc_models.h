@@ -34,25 +34,15 @@ inline constexpr uint32_t kKemaLeft = 106, kKemaRight = 30, kKemaTop = 18;
 inline constexpr uint32_t kKemaImageW = kKema.width - kKemaLeft - kKemaRight;  // 5544
 inline constexpr uint32_t kKemaImageH = kKema.height - kKemaTop;               // 3692
 
-// A single frame's chip output has at least this many rows.
-inline constexpr uint32_t kSingleMinRows = 400;
-// The row window starts this much further down with the overscan removed.
-inline constexpr uint32_t kOverscanRows = 14;
-
-// The row window block's rows (before their cut to 16 bits).
-struct RowWindow {
-  uint32_t ysize, ystart;
-  bool operator==(const RowWindow &) const = default;
-};
-// `v` cut to 16 bits and rounded down to an even row.
-constexpr uint32_t Even(uint32_t v) { return (v & 0xFFFF) & ~1u; }
+// The row window's shared pieces (usb3/kavgrivcommand.h).
+using kavcommand::ChipRows;
+using kavcommand::Even;
+using kavcommand::kOverscanRows;
+using kavcommand::kSingleMinRows;
+using kavcommand::RowWindow;
 // The window of `rows` chip output rows from unbinned sensor row `y`, as the model's FPGA
 // takes it in live or single-frame mode, with or without the overscan removed.
 RowWindow RowWindowFor(Rows model, bool live, bool overscan_removed, uint32_t rows, uint32_t y);
-// The chip output rows of an unbinned window of `rows`: a single frame reads at least 400.
-constexpr uint32_t ChipRows(uint32_t rows, bool live) {
-  return !live && rows < kSingleMinRows ? kSingleMinRows : rows;
-}
 
 // The gain blocks: the template's (2 x gain, the colours, the read-mode flag last) and
 // KAVKEMA's (20 x gain, no read-mode flag).

@@ -6,18 +6,6 @@
 #include "camera/kavstartup.h"
 #include "kavrin.h"
 
-namespace kavbozc {
-
-void StartWindow(KAVBASE &cam, uint32_t width, uint32_t height) {
-  cam.chipoutputx = cam.chipoutputy = 0;
-  cam.chipoutputsizex = cam.roixsize = cam.unbinningxsize = cam.curroixsize = width;
-  cam.chipoutputsizey = cam.roiysize = cam.unbinningysize = cam.curroiysize = height;
-  cam.roixstart = cam.roiystart = cam.unbinningx = cam.unbinningy = 0;
-  cam.curroixstart = cam.curroiystart = 0;
-}
-
-}  // namespace kavbozc
-
 KAVGRIVBOZCBASE::KAVGRIVBOZCBASE(const kavscheme::Row &row, const kavbozc::Model &m)
     : KAVGRIVCOMMAND(row, kavbozc::kForm), model(m) {
   kavstartup::SetChipFromPixels(*this, m.width, m.height, m.pixel_um);
@@ -37,16 +25,12 @@ uint32_t KAVGRIVBOZCBASE::InitChipRegs(void *handle) {
 }
 
 uint32_t KAVGRIVBOZCBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  if (!AcceptRegion(x, y, xsize, ysize, camxbin, camybin)) return KAVRIN_ERROR;
   const bool live = streammode == 1;
-  chipoutputsizex = model.width;
-  chipoutputsizey = kavbozc::ChipRows(unbinningysize, live);
-  roixstart = unbinningx;
-  roiystart = 0;
-  const kavbozc::RowWindow w =
-      kavbozc::RowWindowFor(model.rows, live, overScanRemove != 0, chipoutputsizey, unbinningy);
-  SendRowWindow(handle, w.ysize, w.ystart);
-  return kavbozc::EndRegion(*this, x, y, xsize, ysize);
+  return SetRowRegion(
+      handle, x, y, xsize, ysize, model.width, [live](uint32_t rows) { return kavbozc::ChipRows(rows, live); },
+      [&](uint32_t rows, uint32_t first) {
+        return kavbozc::RowWindowFor(model.rows, live, overScanRemove != 0, rows, first);
+      });
 }
 
 uint32_t KAVGRIVBOZCBASE::GetNumberOfReadModes(void *handle, uint32_t *count) {

@@ -14,39 +14,20 @@
 
 #include <cstdint>
 
-#include "camera/kavstartup.h"
 #include "cameras/bozc/kavbozc_models.h"
 #include "usb3/kavgrivcommand.h"
 
 namespace kavbozc {
 
-// The set-up both kinds share (InitChipRegs): the frame counter cleared, the sensor's
-// geometry, the depth of the stream mode, the work mode twice and its pause, one frame
-// dropped after a change, the settings sent again with the DDR on for single frames.
+// The set-up both kinds share (InitChipRegs): the shared set-up with the work mode twice,
+// the DDR on for single frames.
 template <class Camera>
 void SetUp(Camera &cam, void *handle, uint32_t width, uint32_t height) {
-  cam.readnum = 0;
-  kavstartup::SetChipFromPixels(cam, width, height, cam.ccdpixelw);
-  cam.usbspeed = 0;
-  cam.cambits = cam.chipoutputbits = cam.streammode == 0 ? 16 : 8;
-  cam.SendWorkMode(handle, 2);
-  cam.specialdropbychip = 1;
-  cam.ResetParameters(handle, cam.streammode == 0 ? 1.0 : cam.camddr);
+  kavcommand::SetUp(cam, handle, width, height, 2, 0, cam.streammode == 0 ? 1.0 : cam.camddr);
 }
 
-// The end of an applied region: the transport reads one frame of the chip output, and the
-// caller's region becomes the current one. KAVRIN_SUCCESS.
-template <class Camera>
-uint32_t EndRegion(Camera &cam, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
-  cam.totalp = 1;
-  cam.readp = 1;
-  cam.psize = cam.chipoutputsizex * cam.chipoutputsizey * cam.cambits / 8;
-  return cam.KeepCurrentRegion(x, y, xsize, ysize);
-}
-
-// The chip output and crop window a camera starts with, before its first region: the whole
-// read-out, so that an early frame is read whole and in bounds.
-void StartWindow(KAVBASE &cam, uint32_t width, uint32_t height);
+using kavcommand::EndRegion;
+using kavcommand::StartWindow;
 
 }  // namespace kavbozc
 

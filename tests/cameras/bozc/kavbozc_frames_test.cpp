@@ -11,24 +11,18 @@
 #include "kavrin.h"
 #include "sim/bus/bus.h"
 #include "sim/usb3/bozc_model.h"
+#include "support/command_blocks.h"
 #include "support/logs.h"
 #include "support/usb3_camera.h"
 
 namespace {
 
 using kavtest::Expected;
+using kavtest::Expected8;
 using kavtest::Image;
 using kavtest::LogCapture;
 
 constexpr uint16_t kBozcProduct = 0x0483;
-
-// The same region as the host holds it at 8 bits: the camera's 8-bit samples.
-Image Expected8(kavtest::Region r) {
-  Image img{r.w, r.h, 8, 1, std::vector<uint8_t>(size_t{r.w} * r.h)};
-  for (uint32_t i = 0; i < r.h; ++i)
-    for (uint32_t j = 0; j < r.w; ++j) img.bytes[i * r.w + j] = sim::Usb3Sample8(r.y + i, r.x + j);
-  return img;
-}
 
 class BozcFrames : public kavtest::Usb3ScanTest {
  protected:
@@ -42,11 +36,6 @@ class BozcFrames : public kavtest::Usb3ScanTest {
   uint32_t Single(Image &img, size_t bytes) {
     EXPECT_EQ(ExpKAVRINSingleFrame(handle), 0u);
     return img.ReadApi(handle, true, bytes);
-  }
-  size_t Lines(const LogCapture &log, const std::string &text) const {
-    size_t n = 0;
-    for (const std::string &line : log.lines()) n += line.find(text) != std::string::npos;
-    return n;
   }
   std::shared_ptr<sim::BozcCameraModel> bozc;
 };
@@ -68,15 +57,8 @@ TEST_F(BozcFrames, SingleFramesThroughTheApi) {
   EXPECT_EQ(bozc->fpga(35), 0);
   EXPECT_EQ(bozc->exposures(), 1);
 
-  ASSERT_EQ(SetKAVRINBitsMode(handle, 8), 0u);
-  ASSERT_EQ(Single(img, 40 * 20), 0u);
-  EXPECT_EQ(img, Expected8({8, 5, 40, 20}));
-
-  ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
-  ASSERT_EQ(SetKAVRINBinMode(handle, 2, 2), 0u);
-  ASSERT_EQ(SetKAVRINResolution(handle, 4, 2, 20, 10), 0u);
-  ASSERT_EQ(Single(img, 20 * 10 * 2), 0u);
-  EXPECT_EQ(img, Expected({8, 5, 40, 20}, 2, 16));
+  ASSERT_NO_FATAL_FAILURE(kavtest::ExpectEightBitsAndBinning(
+      handle, {8, 4, 40, 20}, {8, 5, 40, 20}, [&](Image &i, size_t bytes) { return Single(i, bytes); }));
 
   ASSERT_EQ(SetKAVRINBinMode(handle, 1, 1), 0u);
   ASSERT_EQ(SetKAVRINResolution(handle, 8, 4, 40, 20), 0u);
@@ -104,15 +86,7 @@ TEST_F(BozcFrames, AFrameBeforeAnyRegionIsTheWholeSensor) {
 TEST_F(BozcFrames, AMemoryThatNeverFillsEndsInAnError) {
   OpenBozc(SINGLE_MODE);
   bozc->set_fill_rate(0);
-  ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 1000), 0u);
-  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
-  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 64, 8), 0u);
-  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
-  const uint64_t start = kavtime::steady_ms();
-  Image img;
-  EXPECT_EQ(img.ReadApi(handle, true, 64 * 8 * 2), KAVRIN_ERROR);
-  EXPECT_LT(kavtime::steady_ms() - start, 2000u + 1000u);
-  EXPECT_STRNE(GetKAVRINLastError(), "");
+  kavtest::ExpectNeverFilledReadFails(handle);
 }
 
 // Catches a live stream read from the wrong rows, a frame delivered right after an exposure
@@ -134,12 +108,12 @@ TEST_F(BozcFrames, LiveFramesDropOneAfterAnExposureChange) {
   log.clear();
   ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false, 40 * 20); }), 0u);
   EXPECT_EQ(img, want);
-  EXPECT_EQ(Lines(log, "SKIP one frame"), 1u);
+  EXPECT_EQ(kavtest::CountLines(log, "SKIP one frame"), 1u);
   ASSERT_EQ(SetKAVRINParam(handle, CONTROL_GAIN, 40), 0u);
   log.clear();
   ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false, 40 * 20); }), 0u);
   EXPECT_EQ(img, want);
-  EXPECT_EQ(Lines(log, "SKIP one frame"), 0u);
+  EXPECT_EQ(kavtest::CountLines(log, "SKIP one frame"), 0u);
   EXPECT_EQ(StopKAVRINLive(handle), 0u);
 }
 

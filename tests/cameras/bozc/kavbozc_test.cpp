@@ -16,36 +16,19 @@
 #include "cameras/bozc/kavkema.h"
 #include "kavrin.h"
 #include "sim/usb3/bozc_model.h"
+#include "support/command_blocks.h"
 #include "support/logs.h"
 #include "support/usb3_camera.h"
 
 namespace {
 
-using Block = std::vector<uint8_t>;
+using kavtest::B;
+using kavtest::Block;
+using kavtest::Gains;
+using kavtest::Window;
 using kavbozc::RowWindow;
 using kavbozc::Rows;
 using kavtest::LogCapture;
-
-// A 16-byte block (32 for the gain block): `bytes`, zeros after.
-Block B(std::vector<uint8_t> bytes, size_t size = 16) {
-  bytes.resize(size, 0);
-  return bytes;
-}
-// The gain block of eight values, each most significant byte first.
-Block Gains(std::vector<uint16_t> v) {
-  Block b(32, 0);
-  b[0] = 0xA4;
-  for (size_t i = 0; i < v.size(); ++i) {
-    b[1 + 2 * i] = static_cast<uint8_t>(v[i] >> 8);
-    b[2 + 2 * i] = static_cast<uint8_t>(v[i]);
-  }
-  return b;
-}
-// The row window block of `w`.
-Block Window(RowWindow w) {
-  return B({0xA2, 0, 0, 0, 0, 0, static_cast<uint8_t>(w.ysize >> 8), static_cast<uint8_t>(w.ysize),
-            static_cast<uint8_t>(w.ystart >> 8), static_cast<uint8_t>(w.ystart)});
-}
 
 // Catches a model's row window taken from another model's rule, a start not rounded down to
 // an even row or not cut to 16 bits, and the overscan's offset applied in the wrong mode.
@@ -102,15 +85,9 @@ TEST(BozcGains, GainBlocksOfBothKinds) {
 
 // A camera of the family in front of its simulated camera.
 template <class Camera, class Model>
-class BozcFixture : public kavtest::Usb3CameraTest<Camera, Model> {
+class BozcFixture : public kavtest::CommandCameraTest<Camera, Model> {
  protected:
-  BozcFixture() { this->pid = 0x0483; }
-  void SetUp() override {
-    kavtest::Usb3CameraTest<Camera, Model>::SetUp();
-    sim::bus().set_timeout_scale(0.001);
-    sim::bus().set_log_limit(16);
-  }
-  std::vector<Block> Blocks() const { return this->model->blocks(); }
+  BozcFixture() : kavtest::CommandCameraTest<Camera, Model>(0x0483) {}
   // Each case's region on this camera: the block it sends and the window it keeps, or its
   // refusal with nothing sent or changed.
   void CheckRegions(uint32_t width, const std::vector<RegionCase> &cases) {
@@ -148,20 +125,9 @@ using Bozc = BozcFixture<KAVGRIVBOZC, sim::BozcCameraModel>;
 TEST_F(Bozc, SetUpInBothModes) {
   for (uint8_t mode : {0, 1}) {
     SCOPED_TRACE(static_cast<int>(mode));
-    model->clear_journal();
-    cam->streammode = mode;
-    cam->specialdropbychip = 0;
-    ASSERT_EQ(cam->InitChipRegs(handle), 0u);
-    const std::vector<sim::Usb3Request> j = model->journal();
-    ASSERT_EQ(j.size(), 6u);
-    EXPECT_EQ(j[2].at_us - j[1].at_us, 200000u);  // the FPGA's switch, on the manual clock
     const uint8_t single = mode == 0 ? 1 : 0;
-    EXPECT_EQ(Blocks(), (std::vector<Block>{B({0xA0, single}), B({0xA0, single}), Gains({60, 64, 0, 64, 0, 64, 0, 0}),
-                                            B({0xA8, 0, 30}), B({0xA5, 0}), B({0xA9, mode == 0 ? uint8_t{255} : uint8_t{0}})}));
-    EXPECT_EQ(cam->cambits, mode == 0 ? 16u : 8u);
-    EXPECT_EQ(cam->chipoutputbits, cam->cambits);
-    EXPECT_EQ(cam->specialdropbychip, 1);
-    EXPECT_EQ(model->work_mode(), single);
+    ExpectSetUp(mode, {B({0xA0, single}), B({0xA0, single}), Gains({60, 64, 0, 64, 0, 64, 0, 0}), B({0xA8, 0, 30}),
+                       B({0xA5, 0}), B({0xA9, mode == 0 ? uint8_t{255} : uint8_t{0}})});
   }
   EXPECT_EQ((std::vector<uint32_t>{cam->ccdimagew, cam->ccdimageh, cam->camx, cam->camy}),
             (std::vector<uint32_t>{1932, 1090, 1932, 1090}));

@@ -12,6 +12,7 @@
 #include "kavrin.h"
 #include "sim/usb3/bozc_model.h"
 #include "support/logs.h"
+#include "support/command_blocks.h"
 #include "support/usb3_camera.h"
 
 namespace {
@@ -25,14 +26,9 @@ class KemaColour : public KAVKEMA {
   KemaColour() : KAVKEMA(true) {}
 };
 
-class Kema : public kavtest::Usb3CameraTest<KemaColour, sim::KemaCameraModel> {
+class Kema : public kavtest::CommandCameraTest<KemaColour, sim::KemaCameraModel> {
  protected:
-  Kema() { pid = 0xD184; }  // its frames begin with the period's first byte
-  void SetUp() override {
-    Usb3CameraTest::SetUp();
-    sim::bus().set_timeout_scale(0.001);
-    sim::bus().set_log_limit(16);
-  }
+  Kema() : CommandCameraTest(0xD184) {}  // its frames begin with the period's first byte
   std::vector<uint32_t> Window() const {
     return {cam->chipoutputsizex, cam->chipoutputsizey, cam->roixstart, cam->roiystart, cam->roixsize, cam->roiysize};
   }
@@ -146,13 +142,7 @@ TEST_F(Kema, BurstRegistersAndRawWrites) {
 
 // Catches a version read from other registers, and a version of a second FPGA that is
 // anything but zeros and an error.
-TEST_F(Kema, FpgaVersion) {
-  uint8_t v[4] = {9, 9, 9, 9};
-  EXPECT_EQ(cam->GetFPGAVersion(handle, 0, v), 0u);
-  EXPECT_EQ(std::vector<uint8_t>(v, v + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
-  EXPECT_EQ(cam->GetFPGAVersion(handle, 1, v), KAVRIN_ERROR);
-  EXPECT_EQ(std::vector<uint8_t>(v, v + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
-}
+TEST_F(Kema, FpgaVersion) { ExpectFpgaVersion(); }
 
 // Catches a cooler that is not the cooled base's: the manual power and the target go by the
 // cooler's vendor requests.

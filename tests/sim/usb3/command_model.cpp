@@ -1,4 +1,4 @@
-#include "sim/usb3/bozc_model.h"
+#include "sim/usb3/command_model.h"
 
 #include <algorithm>
 
@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint8_t kCommand = 0xD1, kFirmware = 0xC2;
 constexpr uint8_t kWorkMode = 0xA0, kRowWindow = 0xA2, kExposureStart = 0xA6, kDepth = 0xA7;
+constexpr uint8_t kBinnedSubMode = 4;
 constexpr uint16_t kVersionAddress = 200;
 constexpr uint32_t kDdrUnit = 2048;
 constexpr size_t kTail = 2 * 16384;  // what the camera writes behind a frame
@@ -20,7 +21,7 @@ uint16_t Be16(std::span<const uint8_t> d, size_t at) {
 
 }  // namespace
 
-BozcModel::BozcModel(Shape shape) : shape_(shape) {
+CommandModel::CommandModel(Shape shape) : shape_(shape) {
   set_counter(shape.counter, kDdrUnit);
   // The read-out keeps one 16 KiB packet back: the tail lets it take the whole frame.
   set_surplus(kTail);
@@ -28,46 +29,52 @@ BozcModel::BozcModel(Shape shape) : shape_(shape) {
   reply(kFirmware, {24, 5, 17, 0, 1, 2});
 }
 
-BozcModel::Window BozcModel::window() const {
+CommandModel::Window CommandModel::window() const {
   const bool live = mode_ == 0;
-  if (!windowed_ || (!live && shape_.whole_single)) return {0, shape_.height, bits_};
-  if (live && shape_.live_halves) return {ystart_ / 2, ysize_ / 2, bits_};
-  return {ystart_, ysize_, bits_};
+  const uint32_t width = binned_ && shape_.binned_width != 0 ? shape_.binned_width : shape_.width;
+  if (!windowed_ || (!live && shape_.whole_single)) return {0, shape_.height, bits_, width};
+  if (live && shape_.live_halves) return {ystart_ / 2, ysize_ / 2, bits_, width};
+  return {ystart_, ysize_, bits_, width};
 }
 
-uint32_t BozcModel::first_row() const {
+uint32_t CommandModel::first_row() const {
   std::lock_guard lock(mu_);
   return window().first;
 }
 
-uint32_t BozcModel::frame_rows() const {
+uint32_t CommandModel::frame_rows() const {
   std::lock_guard lock(mu_);
   return window().rows;
 }
 
-uint32_t BozcModel::frame_bits() const {
+uint32_t CommandModel::frame_bits() const {
   std::lock_guard lock(mu_);
   return bits_;
 }
 
-int BozcModel::work_mode() const {
+uint32_t CommandModel::frame_width() const {
+  std::lock_guard lock(mu_);
+  return window().width;
+}
+
+int CommandModel::work_mode() const {
   std::lock_guard lock(mu_);
   return mode_;
 }
 
-bool BozcModel::endpoint_streams() const {
+bool CommandModel::endpoint_streams() const {
   std::lock_guard lock(mu_);
   return mode_ == 0;
 }
 
-int BozcModel::exposures() const {
+int CommandModel::exposures() const {
   std::lock_guard lock(mu_);
   return exposures_;
 }
 
-std::shared_ptr<const std::vector<uint8_t>> BozcModel::bytes_of(const Window &w) const {
-  const uint32_t width = shape_.width;
-  return cache_.Get({w.first, w.rows, w.bits}, [&] {
+std::shared_ptr<const std::vector<uint8_t>> CommandModel::bytes_of(const Window &w) const {
+  const uint32_t width = w.width;
+  return cache_.Get({w.first, w.rows, w.bits | w.width << 8}, [&] {
     const size_t bytes = w.bits / 8;
     std::vector<uint8_t> out(size_t{width} * w.rows * bytes);
     uint8_t *p = out.data();
@@ -86,7 +93,7 @@ std::shared_ptr<const std::vector<uint8_t>> BozcModel::bytes_of(const Window &w)
   });
 }
 
-std::vector<uint8_t> BozcModel::frame() const {
+std::vector<uint8_t> CommandModel::frame() const {
   Window w;
   {
     std::lock_guard lock(mu_);
@@ -95,7 +102,7 @@ std::vector<uint8_t> BozcModel::frame() const {
   return *bytes_of(w);
 }
 
-void BozcModel::restream() {
+void CommandModel::restream() {
   Window w;
   bool live = false;
   {
@@ -114,7 +121,7 @@ void BozcModel::restream() {
   stream(kEndless);
 }
 
-std::optional<Reply> BozcModel::vendor(const Setup &setup, std::span<uint8_t> data) {
+std::optional<Reply> CommandModel::vendor(const Setup &setup, std::span<uint8_t> data) {
   if (setup.request == kCommand && !setup.is_in() && !data.empty()) {
     bool restart = false, expose = false;
     {
@@ -123,9 +130,11 @@ std::optional<Reply> BozcModel::vendor(const Setup &setup, std::span<uint8_t> da
         case kWorkMode:
           mode_ = data.size() > 1 && data[1] == 1 ? 1 : 0;
           bits_ = mode_ == 1 ? 16 : 8;
+          binned_ = data.size() > 6 && data[6] == kBinnedSubMode;
           restart = true;
           break;
         case kRowWindow:
+          binned_ = data.size() > 1 && data[1] == 1;
           ysize_ = Be16(data, 6);
           ystart_ = Be16(data, 8);
           windowed_ = true;

@@ -1,0 +1,162 @@
+// Frames of the second FPGA-command family through the C API, found by the scan on the
+// simulated camera of the family: single frames out of the frame memory with its 4-byte fill
+// counter (byte order, rows, region, binning), reads that time out or are cancelled, KIT's
+// image-processing switch and binned read mode, and MUK's live rows rounded to four.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/kavimage.h"
+#include "core/kavconfig.h"
+#include "kavrin.h"
+#include "sim/bus/bus.h"
+#include "sim/usb3/pem_model.h"
+#include "support/command_blocks.h"
+#include "support/logs.h"
+#include "support/usb3_camera.h"
+
+namespace {
+
+using kavtest::Expected;
+using kavtest::Expected8;
+using kavtest::Image;
+
+constexpr uint16_t kPemProduct = 0x0201, kKitProduct = 0x0569, kMukProduct = 0x0679;
+
+// The identification record with the colour byte.
+std::vector<uint8_t> Record(uint8_t colour) { return {0, colour, 0, 0x07, 0xE5, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
+
+class PemFrames : public kavtest::Usb3ScanTest {
+ protected:
+  void TearDown() override {
+    turn_on_ISP = false;
+    kavtest::Usb3ScanTest::TearDown();
+  }
+  // The camera `M` found as `product` with the record's colour byte, opened in `mode`; the
+  // read mode set first where `read_mode` is given.
+  template <class M>
+  void OpenCamera(uint16_t product, uint8_t colour, uint8_t mode, int read_mode = -1) {
+    camera = std::make_shared<M>();
+    Plug(product, camera);
+    model->reply(0xCA, Record(colour), 8);
+    sim::bus().set_timeout_scale(0.001);
+    if (read_mode < 0) {
+      Open(mode);
+      return;
+    }
+    ASSERT_NO_FATAL_FAILURE(Find());
+    ASSERT_NO_FATAL_FAILURE(OpenId());
+    ASSERT_EQ(SetKAVRINReadMode(handle, static_cast<uint32_t>(read_mode)), 0u);
+    ASSERT_EQ(SetKAVRINStreamMode(handle, mode), 0u);
+    model->clear_journal();
+    ASSERT_EQ(InitKAVRIN(handle), 0u);
+    SetKAVRINSingleFrameTimeOut(handle, 300'000);
+  }
+  // One exposure and its frame through the API, read into a buffer of `bytes`.
+  uint32_t Single(Image &img, size_t bytes) {
+    EXPECT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+    return img.ReadApi(handle, true, bytes);
+  }
+  std::shared_ptr<sim::PemModel> camera;
+};
+
+// Catches rows left in the camera's byte order, a region cut from rows other than the odd row
+// window the camera sent (or from the wrong columns), the 4-byte fill counter read as the
+// 3-byte one, 8-bit frames swapped, binning done wrongly, an FPGA left running after the read,
+// and a frame length below a demosaiced 16-bit frame.
+TEST_F(PemFrames, SingleFramesOfTheTemplate) {
+  OpenCamera<sim::PemCameraModel>(kPemProduct, 0, SINGLE_MODE);
+  EXPECT_EQ(camera->work_mode(), 1);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 4, 40, 20), 0u);
+  EXPECT_EQ((std::vector<uint32_t>{camera->first_row(), camera->frame_rows()}), (std::vector<uint32_t>{5, 400}));
+  Image img;
+  ASSERT_EQ(Single(img, 40 * 20 * 2), 0u);
+  EXPECT_EQ(img, Expected({8, 5, 40, 20}, 1, 16));
+  EXPECT_EQ(camera->fpga(35), 0);
+
+  ASSERT_NO_FATAL_FAILURE(kavtest::ExpectEightBitsAndBinning(
+      handle, {8, 4, 40, 20}, {8, 5, 40, 20}, [&](Image &i, size_t bytes) { return Single(i, bytes); }));
+  EXPECT_EQ(camera->exposures(), 3);
+  EXPECT_GE(GetKAVRINMemLength(handle), 1920u * 1080 * 2 * 3);
+}
+
+// Catches a read-out that times out or is cancelled and still answers success with a cleared
+// or partial frame, and one that waits past the read time-out.
+TEST_F(PemFrames, ReadsThatTimeOutOrAreCancelledAreErrors) {
+  OpenCamera<sim::PemCameraModel>(kPemProduct, 0, SINGLE_MODE);
+  camera->set_fill_rate(0);
+  ASSERT_NO_FATAL_FAILURE(kavtest::ExpectNeverFilledReadFails(handle));
+
+  Image img;
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  ASSERT_EQ(CancelKAVRINExposing(handle), 0u);
+  EXPECT_EQ(img.ReadApi(handle, true, 64 * 8 * 2), KAVRIN_ERROR);
+}
+
+// Catches KIT's image-processing switch ignored either way: with it on the colour model bins
+// same-colour sites of its mosaic, with it off it bins neighbouring samples; the camera cuts
+// the rows itself, so the region starts at the row window's first row.
+TEST_F(PemFrames, KitWithTheImageProcessingSwitchOnAndOff) {
+  OpenCamera<sim::KitCameraModel>(kKitProduct, 1, SINGLE_MODE);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 4, 40, 20), 0u);
+  EXPECT_EQ((std::vector<uint32_t>{camera->first_row(), camera->frame_rows()}), (std::vector<uint32_t>{4, 24}));
+  Image img;
+  ASSERT_EQ(Single(img, 40 * 20 * 2), 0u);
+  EXPECT_EQ(img, Expected({8, 4, 40, 20}, 1, 16));
+
+  ASSERT_EQ(SetKAVRINBinMode(handle, 2, 2), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 4, 2, 20, 10), 0u);
+  ASSERT_EQ(Single(img, 20 * 10 * 2), 0u);
+  EXPECT_EQ(img, Expected({8, 4, 40, 20}, 2, 16));
+
+  turn_on_ISP = true;
+  ASSERT_EQ(Single(img, 20 * 10 * 2), 0u);
+  Image plain = Expected({8, 4, 40, 20}, 1, 16);
+  Image want{20, 10, 16, 1, std::vector<uint8_t>(20 * 10 * 2)};
+  kavimage::PixelsDataSoftBin(plain.bytes.data(), want.bytes.data(), 40, 20, 16, 2, 2, true, 1);
+  EXPECT_EQ(img, want);
+  EXPECT_NE(want, Expected({8, 4, 40, 20}, 2, 16));
+}
+
+// Catches KIT's binned read mode not reaching the camera (the work mode's last byte 4, the row
+// window's mode 1), its frames cut as full-resolution rows, and the colour model kept colour.
+TEST_F(PemFrames, KitBinnedReadMode) {
+  OpenCamera<sim::KitCameraModel>(kKitProduct, 1, SINGLE_MODE, 1);
+  const std::vector<std::vector<uint8_t>> blocks = model->blocks();
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_EQ(blocks[0], (std::vector<uint8_t>{0xA0, 1, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(IsKAVRINControlAvailable(handle, CAM_COLOR), KAVRIN_ERROR);
+  double cw = 0, ch = 0, pw = 0, ph = 0;
+  uint32_t iw = 0, ih = 0, bits = 0;
+  ASSERT_EQ(GetKAVRINChipInfo(handle, &cw, &ch, &iw, &ih, &pw, &ph, &bits), 0u);
+  EXPECT_EQ((std::vector<uint32_t>{iw, ih}), (std::vector<uint32_t>{1240, 1032}));
+  EXPECT_EQ(pw, 5.48);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 1200, 4, 40, 20), 0u);
+  EXPECT_EQ(camera->frame_width(), 1240u);
+  Image img;
+  ASSERT_EQ(Single(img, 40 * 20 * 2), 0u);
+  EXPECT_EQ(img, Expected({1200, 4, 40, 20}, 1, 16));
+}
+
+// Catches MUK's live row window not rounded up to four rows, and a delivered frame of the
+// rounded height instead of the asked one.
+TEST_F(PemFrames, MukLiveRowsRoundedToFour) {
+  OpenCamera<sim::MukCameraModel>(kMukProduct, 1, LIVE_MODE);
+  EXPECT_EQ(camera->work_mode(), 0);
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 5, 40, 21), 0u);
+  EXPECT_EQ((std::vector<uint32_t>{camera->first_row(), camera->frame_rows(), camera->frame_bits()}),
+            (std::vector<uint32_t>{4, 24, 8}));
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  Image img;
+  ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false, 40 * 21); }), 0u);
+  EXPECT_EQ(img, Expected8({8, 4, 40, 21}));
+  EXPECT_EQ(StopKAVRINLive(handle), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// The simulated FPGA-command camera: the USB3 camera with frame memory whose FPGA takes its
+// settings as low-level blocks. The families of these cameras (bozc_model.h, pem_model.h) are
+// shapes of it.
+//
+// - The blocks (0xD1) are decoded: the work mode A0 (1 single frames, 0 live; its last byte
+//   the sub-mode), the row window A2 (its mode byte, y size, y start), the depth A7 (0 8
+//   bits, 1 16 bits; the work mode sets 16 for single frames and 8 for live ones), the
+//   exposure start A6.
+// - Frames are whole rows of the sensor's width (the binned read mode's width where the
+//   camera has one and the sub-mode or the row window's mode selects it): `rows` rows from
+//   sensor row `first`, each sample sim::Usb3Sample(row, column) most significant byte first
+//   (16 bits) or sim::Usb3Sample8 (8 bits), so no sample repeats inside a frame. The window
+//   is the last A2's (the first family's template camera counts its live rows in halves:
+//   y size / 2 rows from y start / 2); before any, and for a single frame of a camera that
+//   always sends its whole read-out, the whole sensor.
+// - A6 makes the camera write the exposed frame into its memory (behind a 16 KiB lead that
+//   ends with the marker): the fill counter then rises over the model's clock, in 2048-byte
+//   units, answered in the board's encoding (3 bytes most significant first, or the 4-byte
+//   little-endian one).
+// - In live work mode the image endpoint streams frames of the window (each followed by the
+//   marker, the frame from the period's first byte).
+// - FPGA read addresses 200-203 answer the version 1.2.3.4; request 0xC2 the firmware date
+//   2024-05-17.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "sim/usb3/usb3_ddr_model.h"
+#include "sim/usb3/usb3_frames.h"
+
+namespace sim {
+
+class CommandModel : public Usb3DdrCameraModel {
+ public:
+  struct Shape {
+    uint32_t width, height;
+    bool live_halves = false;   // live rows counted in halves (the template camera)
+    bool whole_single = false;  // a single frame is always the whole sensor (KAVKEMA)
+    DdrCounter counter = DdrCounter::Morsk;
+    uint32_t binned_width = 0;  // the rows' width in the binned read mode; 0: none
+  };
+  static constexpr size_t kLead = 16384;
+  static constexpr uint8_t kVersion[4] = {1, 2, 3, 4};
+
+  explicit CommandModel(Shape shape);
+
+  // The window of the frames the camera sends now.
+  uint32_t first_row() const;
+  uint32_t frame_rows() const;
+  uint32_t frame_bits() const;
+  int work_mode() const;   // -1 before any A0
+  int exposures() const;   // A6 blocks taken
+  uint32_t frame_width() const;  // the rows' width now
+
+  // The bytes of the frame the camera sends now.
+  std::vector<uint8_t> frame() const;
+
+ protected:
+  std::optional<Reply> vendor(const Setup &setup, std::span<uint8_t> data) override;
+  // In live work mode the image endpoint carries the stream, not the memory.
+  bool endpoint_streams() const override;
+
+ private:
+  struct Window {
+    uint32_t first, rows, bits, width;
+  };
+  Window window() const;            // with mu_ held
+  void restream();                  // the live stream's frame set anew (mu_ not held)
+  std::shared_ptr<const std::vector<uint8_t>> bytes_of(const Window &w) const;
+
+  const Shape shape_;
+  mutable std::mutex mu_;
+  int mode_ = -1;
+  uint32_t ysize_ = 0, ystart_ = 0;
+  bool windowed_ = false;
+  bool binned_ = false;  // the binned read mode (sub-mode 4, or the row window's mode 1)
+  uint32_t bits_ = 16;
+  int exposures_ = 0;
+  mutable FrameCache cache_;
+};
+
+}  // namespace sim

@@ -1,0 +1,8 @@
+#include "sim/usb3/pem_model.h"
+
+namespace sim {
+
+PemModel::PemModel(uint32_t width, uint32_t height, uint32_t binned_width)
+    : CommandModel({width, height, false, false, DdrCounter::Odra, binned_width}) {}
+
+}  // namespace sim

@@ -1,0 +1,33 @@
+// The simulated cameras of the second FPGA-command family (KAVGRIVPEM, KAVGRIVKIT, KAVGRIVMUK,
+// KAVGRIVLEK): shapes of the simulated FPGA-command camera (command_model.h) whose board
+// answers the 4-byte little-endian fill counter. KAVGRIVKIT's binned read mode (its work
+// mode's sub-mode 4, its row window's mode 1) sends rows of 1240 columns.
+#pragma once
+
+#include "sim/usb3/command_model.h"
+
+namespace sim {
+
+class PemModel : public CommandModel {
+ public:
+  PemModel(uint32_t width, uint32_t height, uint32_t binned_width = 0);
+};
+
+class PemCameraModel : public PemModel {
+ public:
+  PemCameraModel() : PemModel(1920, 1080) {}
+};
+class KitCameraModel : public PemModel {
+ public:
+  KitCameraModel() : PemModel(2472, 2064, 1240) {}
+};
+class MukCameraModel : public PemModel {
+ public:
+  MukCameraModel() : PemModel(3856, 2180) {}
+};
+class LekCameraModel : public PemModel {
+ public:
+  LekCameraModel() : PemModel(3864, 2192) {}
+};
+
+}  // namespace sim

@@ -1,0 +1,132 @@
+// The FPGA-command cameras in the tests: their low-level command blocks as the simulated
+// camera's journal holds them (sim::Usb3CameraModel::blocks: 16 bytes, the gain block 32,
+// values most significant byte first), a class in front of its family's simulated camera, and
+// the checks both families of these cameras share.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kavrin.h"
+#include "sim/bus/bus.h"
+#include "support/logs.h"
+#include "support/usb3_camera.h"
+#include "usb3/kavgrivcommand.h"
+
+namespace kavtest {
+
+using Block = std::vector<uint8_t>;
+
+// A block of `size` bytes: `bytes`, zeros after.
+inline Block B(std::vector<uint8_t> bytes, size_t size = 16) {
+  bytes.resize(size, 0);
+  return bytes;
+}
+// The extended gain block of eight values.
+inline Block Gains(std::vector<uint16_t> v) {
+  Block b(32, 0);
+  b[0] = 0xA4;
+  for (size_t i = 0; i < v.size(); ++i) {
+    b[1 + 2 * i] = static_cast<uint8_t>(v[i] >> 8);
+    b[2 + 2 * i] = static_cast<uint8_t>(v[i]);
+  }
+  return b;
+}
+// The row window block of `w` with its mode byte.
+inline Block Window(kavcommand::RowWindow w, uint8_t mode = 0) {
+  return B({0xA2, mode, 0, 0, 0, 0, static_cast<uint8_t>(w.ysize >> 8), static_cast<uint8_t>(w.ysize),
+            static_cast<uint8_t>(w.ystart >> 8), static_cast<uint8_t>(w.ystart)});
+}
+
+// The captured lines that contain `text`.
+inline size_t CountLines(LogCapture &log, const std::string &text) {
+  size_t n = 0;
+  for (const std::string &line : log.lines()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+// A command-block camera class in front of its family's simulated camera (product `pid`), the
+// bus's time-outs a thousand times shorter.
+template <class Camera, class Model>
+class CommandCameraTest : public Usb3CameraTest<Camera, Model> {
+ protected:
+  explicit CommandCameraTest(uint16_t product) { this->pid = product; }
+  void SetUp() override {
+    Usb3CameraTest<Camera, Model>::SetUp();
+    sim::bus().set_timeout_scale(0.001);
+    sim::bus().set_log_limit(16);
+  }
+  std::vector<Block> Blocks() const { return this->model->blocks(); }
+  // InitChipRegs in stream mode `mode` sends `want` (the work mode at `pause_after` and the
+  // FPGA's 200 ms to switch behind it), sets the depth of the mode (16 bits single frame, 8
+  // live) and one frame dropped after a change, and leaves the camera in its work mode.
+  void ExpectSetUp(uint8_t mode, const std::vector<Block> &want, size_t pause_after = 1) {
+    this->model->clear_journal();
+    this->cam->streammode = mode;
+    this->cam->specialdropbychip = 0;
+    ASSERT_EQ(this->cam->InitChipRegs(this->handle), 0u);
+    const std::vector<sim::Usb3Request> j = this->model->journal();
+    ASSERT_EQ(j.size(), want.size());
+    EXPECT_EQ(j[pause_after + 1].at_us - j[pause_after].at_us, 200000u);  // on the manual clock
+    EXPECT_EQ(Blocks(), want);
+    EXPECT_EQ(this->cam->cambits, mode == 0 ? 16u : 8u);
+    EXPECT_EQ(this->cam->chipoutputbits, this->cam->cambits);
+    EXPECT_EQ(this->cam->specialdropbychip, 1);
+    EXPECT_EQ(this->model->work_mode(), mode == 0 ? 1 : 0);
+  }
+  // The version the simulated camera answers (1.2.3.4) from the first FPGA; the second's is
+  // zeros and an error.
+  void ExpectFpgaVersion() {
+    uint8_t v[4] = {9, 9, 9, 9};
+    EXPECT_EQ(this->cam->GetFPGAVersion(this->handle, 0, v), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(v, v + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(this->cam->GetFPGAVersion(this->handle, 1, v), KAVRIN_ERROR);
+    EXPECT_EQ(std::vector<uint8_t>(v, v + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+  }
+};
+
+// The region as the host holds it at 8 bits: the camera's 8-bit samples.
+inline Image Expected8(Region r) {
+  Image img{r.w, r.h, 8, 1, std::vector<uint8_t>(size_t{r.w} * r.h)};
+  for (uint32_t i = 0; i < r.h; ++i)
+    for (uint32_t j = 0; j < r.w; ++j) img.bytes[i * r.w + j] = sim::Usb3Sample8(r.y + i, r.x + j);
+  return img;
+}
+
+// The region `asked` (set at 16 bits, 1 x 1) read by `single` (an exposure and its frame into
+// a buffer of the given bytes) at 8 bits: the camera's 8-bit samples of `rows`, the rows the
+// camera sent for it; then at 16 bits binned 2 x 2 (the region asked in binned pixels): the
+// sums of `rows`. Leaves 16 bits and 2 x 2 binning.
+inline void ExpectEightBitsAndBinning(void *handle, Region asked, Region rows,
+                                      const std::function<uint32_t(Image &, size_t)> &single) {
+  Image img;
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 8), 0u);
+  ASSERT_EQ(single(img, size_t{asked.w} * asked.h), 0u);
+  EXPECT_EQ(img, Expected8(rows));
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
+  ASSERT_EQ(SetKAVRINBinMode(handle, 2, 2), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, asked.x / 2, asked.y / 2, asked.w / 2, asked.h / 2), 0u);
+  ASSERT_EQ(single(img, size_t{asked.w / 2} * (asked.h / 2) * 2), 0u);
+  EXPECT_EQ(img, Expected(rows, 2, 16));
+}
+
+// An opened camera whose frame memory never fills: an exposure of a 64 x 8 region read
+// through the API with a read time-out of 1 s ends in an error with a last error, within the
+// time-out and the exposure (not after the fixture's long one).
+inline void ExpectNeverFilledReadFails(void *handle) {
+  ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 1000), 0u);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 64, 8), 0u);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  const uint64_t start = kavtime::steady_ms();
+  Image img;
+  EXPECT_EQ(img.ReadApi(handle, true, 64 * 8 * 2), KAVRIN_ERROR);
+  EXPECT_LT(kavtime::steady_ms() - start, 2000u + 1000u);
+  EXPECT_STRNE(GetKAVRINLastError(), "");
+}
+
+}  // namespace kavtest
