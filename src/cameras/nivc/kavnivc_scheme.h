@@ -8,6 +8,7 @@
 #include "camera/kavcontrols.h"
 #include "cameras/nivc/kavnivc_sensor.h"
 #include "usb3/kavgrivcommand.h"
+#include "usb3/kavdarkthread.h"
 #include "usb3/kavgrivscheme.h"
 
 namespace kavnivc {
@@ -19,6 +20,7 @@ struct Model {
   Geometry geometry;
   std::span<const ReadMode> modes;
   const kavcommand::Form *form;  // its command blocks
+  const kavdark::Row *dark;      // its low-dark-current exposure thread (none: nullptr)
 };
 
 // The gain block of `cam`'s read mode among `modes` (no law beyond them) with its white balance.
@@ -42,6 +44,15 @@ inline constexpr kavcommand::Form kNivcForm{.gain_block = NivcGainBlock,
                                             .other_depth_refused = true,
                                             .ddr_off_refused = true};
 
+// Sensor register 494 and FPGA register 49 hold the low-dark-current state through exposures
+// longer than 10 s, from 1 s after the start until 5 s before the nominal end.
+inline constexpr kavdark::Row kNivcDark{.file = "KAVNIVC.CPP",
+                                        .threshold_us = 10000000,
+                                        .settle_ms = 1000,
+                                        .enter = kavdark::kEnter494,
+                                        .end_margin_ms = 5000,
+                                        .restore = kavdark::kRestore494};
+
 inline constexpr Model kNivcModel{
     .output_w = 6288,
     .output_h = 4210,
@@ -50,6 +61,7 @@ inline constexpr Model kNivcModel{
                  .min_single_rows = 400, .start_row_offset = 25},
     .modes = kNivcModes,
     .form = &kNivcForm,
+    .dark = &kNivcDark,
 };
 
 inline constexpr double kColourGainMax = 142, kMonoGainMax = 339;
