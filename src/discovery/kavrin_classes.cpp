@@ -38,6 +38,7 @@
 #include "cameras/nap/kavnapc.h"
 #include "cameras/kem/kavkem.h"
 #include "cameras/nivc/kavnivc.h"
+#include "cameras/nivc/kavvofc.h"
 #include "cameras/lod/kavlodc.h"
 #include "cameras/pir/kavgrivpirc.h"
 #include "cameras/rad/kavgrivradbase.h"
@@ -116,7 +117,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVTAMU", nullptr},
     {"KAVBOS", nullptr},
     {"KAVNIVC", [](const CameraArgs &a) -> KAVBASE * { return new KAVNIVC(a.a != 0, a.b != 0); }},
-    {"KAVVOFC", nullptr},
+    {"KAVVOFC", [](const CameraArgs &) -> KAVBASE * { return new KAVVOFC(); }},
     {"KAVNOV", nullptr},
     {"KAVFUB", nullptr},
     {"KAVGIDC", nullptr},    // (bool)

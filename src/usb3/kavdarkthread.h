@@ -24,8 +24,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
+#include <utility>
 
 #include "core/kavtime.h"
 
@@ -89,4 +91,50 @@ class KAVDARKTHREAD {
   kavtime::Wakeup wake_;
   // Guards the camera's `exposurethread`: the cancels come without the key-operation lock.
   std::mutex lock_;
+};
+
+// A camera class with the thread: `Base` (a USB3 base, with its cancels and disconnect) plus
+// the thread of `row` (none for nullptr), started by ThreadCountExposureTimeStart and ended,
+// after its restore writes, before the base's cancels and disconnect run and before the
+// object goes.
+template <class Base>
+class KAVGRIVDARKCAMERA : public Base {
+ public:
+  template <class... Args>
+  explicit KAVGRIVDARKCAMERA(const kavdark::Row *row, Args &&...args) : Base(std::forward<Args>(args)...) {
+    if (row != nullptr) dark_ = std::make_unique<KAVDARKTHREAD>(*this, *row);
+  }
+  ~KAVGRIVDARKCAMERA() override { dark_.reset(); }
+
+  uint32_t CancelExposing(void *handle) override {
+    Stop(handle, "CancelExposing");
+    return Base::CancelExposing(handle);
+  }
+  uint32_t CancelExposingAndReadout(void *handle) override {
+    Stop(handle, "CancelExposingAndReadout");
+    return Base::CancelExposingAndReadout(handle);
+  }
+  uint32_t DisConnectCamera(void *handle) override {
+    Stop(handle, "DisConnectCamera");
+    return Base::DisConnectCamera(handle);
+  }
+
+  // The single exposure of a command-block camera: the beep, the exposure start (A6), then
+  // the thread.
+  void StartDarkExposure(void *handle) {
+    this->QBeep(1000, 100);
+    this->StartExposureCommand(handle);
+    ThreadCountExposureTimeStart(handle);
+  }
+
+  // Starts the thread for the exposure in `camtime` unless one runs (or there is none).
+  void ThreadCountExposureTimeStart(void *handle) {
+    if (dark_) dark_->Start(handle);
+  }
+
+ private:
+  void Stop(void *handle, const char *op) {
+    if (dark_) dark_->Stop(handle, op);
+  }
+  std::unique_ptr<KAVDARKTHREAD> dark_;
 };

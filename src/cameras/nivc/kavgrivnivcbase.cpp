@@ -99,7 +99,7 @@ const kavscheme::Controls kMonoControls{.ranges = kMonoGain, .more_ranges = kRan
 
 KAVGRIVNIVCBASE::KAVGRIVNIVCBASE(const kavscheme::Row &row, const kavnivc::Model &model, bool colour,
                                  bool alarmwatchdog)
-    : KAVGRIVCOMMAND<KAVGRIVCOOLBASE>(row, *model.form), model_(model) {
+    : KAVGRIVDARKCAMERA(model.dark, row, *model.form), model_(model) {
   const kavnivc::Geometry &g = model.geometry;
   alarmwatchdogenable = alarmwatchdog ? 1 : 0;
   currentReadMode = 0;
@@ -138,11 +138,9 @@ KAVGRIVNIVCBASE::KAVGRIVNIVCBASE(const kavscheme::Row &row, const kavnivc::Model
   unbinningxsize = g.image_w;
   unbinningysize = g.image_h;
   PlaceRegion();
-  if (model.dark != nullptr) dark_ = std::make_unique<KAVDARKTHREAD>(*this, *model.dark);
 }
 
-// The thread reads this object until its restore writes: it ends before anything goes.
-KAVGRIVNIVCBASE::~KAVGRIVNIVCBASE() { dark_.reset(); }
+KAVGRIVNIVCBASE::~KAVGRIVNIVCBASE() = default;
 
 const kavnivc::ReadMode &KAVGRIVNIVCBASE::Mode() const {
   return currentReadMode < model_.modes.size() ? model_.modes[currentReadMode] : model_.modes[0];
@@ -245,28 +243,18 @@ void KAVGRIVNIVCBASE::PlaceRegion() {
 // Read modes, capabilities, raw access
 // ---------------------------------------------------------------------------
 
-uint32_t KAVGRIVNIVCBASE::GetNumberOfReadModes(void *, uint32_t *count) {
-  if (count != nullptr) *count = static_cast<uint32_t>(model_.modes.size());
-  return KAVRIN_SUCCESS;
-}
+uint32_t KAVGRIVNIVCBASE::GetNumberOfReadModes(void *, uint32_t *count) { return Modes().Count(count); }
 
 uint32_t KAVGRIVNIVCBASE::GetReadModeResolution(void *, uint32_t mode, uint32_t *width, uint32_t *height) {
-  const bool known = mode < model_.modes.size();
-  if (width != nullptr) *width = known ? model_.geometry.image_w : 0;
-  if (height != nullptr) *height = known ? model_.geometry.image_h : 0;
-  return known ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+  return Modes().Size(mode, width, height);
 }
 
-uint32_t KAVGRIVNIVCBASE::GetReadModeName(void *, uint32_t mode, char *name) {
-  const bool known = mode < model_.modes.size();
-  if (name != nullptr) std::strcpy(name, known ? model_.modes[mode].name : "NON-EXIST");
-  return known ? KAVRIN_SUCCESS : KAVRIN_ERROR;
-}
+uint32_t KAVGRIVNIVCBASE::GetReadModeName(void *, uint32_t mode, char *name) { return Modes().Name(mode, name); }
 
-uint32_t KAVGRIVNIVCBASE::SetReadMode(void *, uint32_t mode) {
-  if (mode >= model_.modes.size()) return KAVRIN_ERROR;
-  currentReadMode = mode;
-  return KAVRIN_SUCCESS;
+uint32_t KAVGRIVNIVCBASE::SetReadMode(void *, uint32_t mode) { return Modes().Select(mode, currentReadMode); }
+
+kavnivc::ReadModes KAVGRIVNIVCBASE::Modes() const {
+  return {model_.modes, model_.geometry.image_w, model_.geometry.image_h};
 }
 
 uint32_t KAVGRIVNIVCBASE::GetReadMode(void *, uint32_t *mode) {
@@ -585,9 +573,7 @@ uint32_t KAVGRIVNIVCBASE::GetRollingShutterEndOffset(void *handle, uint32_t row,
 
 uint32_t KAVGRIVNIVCBASE::BeginSingleExposure(void *handle) {
   Trace(__func__, "BeginSingleExposure start");
-  QBeep(1000, 100);
-  StartExposureCommand(handle);
-  ThreadCountExposureTimeStart(handle);
+  StartDarkExposure(handle);
   if (usbtype == PCIE) {
     const uint64_t bytes = RawFrameBytes();
     InitSyncVAdeSingle(handle, static_cast<int32_t>(chipoutputsizex), static_cast<int32_t>(chipoutputsizey),
@@ -595,25 +581,6 @@ uint32_t KAVGRIVNIVCBASE::BeginSingleExposure(void *handle) {
   }
   Trace(__func__, "BeginSingleExposure end");
   return KAVRIN_SUCCESS;
-}
-
-void KAVGRIVNIVCBASE::ThreadCountExposureTimeStart(void *handle) {
-  if (dark_) dark_->Start(handle);
-}
-
-uint32_t KAVGRIVNIVCBASE::CancelExposing(void *handle) {
-  if (dark_) dark_->Stop(handle, "CancelExposing");
-  return KAVGRIVCOMMAND<KAVGRIVCOOLBASE>::CancelExposing(handle);
-}
-
-uint32_t KAVGRIVNIVCBASE::CancelExposingAndReadout(void *handle) {
-  if (dark_) dark_->Stop(handle, "CancelExposingAndReadout");
-  return KAVGRIVCOMMAND<KAVGRIVCOOLBASE>::CancelExposingAndReadout(handle);
-}
-
-uint32_t KAVGRIVNIVCBASE::DisConnectCamera(void *handle) {
-  if (dark_) dark_->Stop(handle, "DisConnectCamera");
-  return KAVGRIVCOMMAND<KAVGRIVCOOLBASE>::DisConnectCamera(handle);
 }
 
 uint32_t KAVGRIVNIVCBASE::StopLiveExposure(void *handle) {

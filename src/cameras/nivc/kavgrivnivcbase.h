@@ -33,7 +33,7 @@
 #include "usb3/kavgrivcoolbase.h"
 #include "usb3/kavdarkthread.h"
 
-class KAVGRIVNIVCBASE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
+class KAVGRIVNIVCBASE : public KAVGRIVDARKCAMERA<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>> {
  public:
   KAVGRIVNIVCBASE(const kavscheme::Row &row, const kavnivc::Model &model, bool colour, bool alarmwatchdog);
   ~KAVGRIVNIVCBASE() override;
@@ -51,11 +51,6 @@ class KAVGRIVNIVCBASE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   uint32_t BeginSingleExposure(void *handle) override;
   // The reader stopped, the stream marked stopped, the last region forgotten. 0.
   uint32_t StopLiveExposure(void *handle) override;
-  // The exposure thread ended (after its restore writes) before the base's cancels and
-  // disconnect.
-  uint32_t CancelExposing(void *handle) override;
-  uint32_t CancelExposingAndReadout(void *handle) override;
-  uint32_t DisConnectCamera(void *handle) override;
   // One raw receive from the card (the request and the receive under the transfer lock):
   // the words received.
   uint32_t PcieRecv(void *handle, uint8_t *buf, int32_t words, uint64_t timeout) override;
@@ -134,9 +129,6 @@ class KAVGRIVNIVCBASE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   // ======== Operations of the family ========
   // The read mode's row (the first for an unknown mode).
   const kavnivc::ReadMode &Mode() const;
-  // Starts the low-dark-current exposure thread for the exposure in `camtime` unless one
-  // runs (or the model has none).
-  void ThreadCountExposureTimeStart(void *handle);
 
   uint32_t cutleftsize, cutrightsize, cuttopsize, cutbottomsize;
   uint8_t alarmwatchdogenable;
@@ -150,6 +142,7 @@ class KAVGRIVNIVCBASE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   void PlaceRegion();
   // The effective and overscan areas at the binning in force.
   void ApplyNivcAreas();
+  kavnivc::ReadModes Modes() const;
   // The slot's gathered bytes and frame queue emptied.
   void DropGathered(void *handle);
   // The burst's idle (hold) or run with the gathered frames dropped. 0.
@@ -158,7 +151,6 @@ class KAVGRIVNIVCBASE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   uint32_t ReadTimingBlock(void *handle, std::array<uint32_t, 6> &words, uint8_t &flag);
 
   const kavnivc::Model &model_;
-  std::unique_ptr<KAVDARKTHREAD> dark_;
   // The frame-detect verdict of the last frame delivered.
   uint32_t detect_verdict_ = KAVRIN_SUCCESS;
 };

@@ -1,0 +1,170 @@
+// KAVVOFC on the simulated cooled CMOS camera: the geometry of both stream modes from the
+// resolution model, the row window's start offset, the gain block of both read modes, the
+// depths it takes, the region checked unbinned, and its exposure thread's later switch.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "cameras/nivc/kavvofc.h"
+#include "core/kavdevice.h"
+#include "discovery/kavrin_classes.h"
+#include "discovery/kavrin_factory.h"
+#include "discovery/kavrin_factory_table.h"
+#include "kavrin.h"
+#include "sim/usb3/nivc_model.h"
+#include "support/usb3_camera.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes GainBlock(const std::array<uint16_t, 8> &v) {
+  Bytes b{0xA4};
+  for (uint16_t x : v) b.insert(b.end(), {uint8_t(x >> 8), uint8_t(x)});
+  b.resize(32, 0);
+  return b;
+}
+
+// The class as the factory builds it for its type code.
+std::unique_ptr<KAVBASE> Built() {
+  const kavdisc::FactoryRow *row = kavdisc::FindFactoryRow(4070, 0, 0);
+  if (row == nullptr) return nullptr;
+  std::unique_ptr<KAVBASE> cam(kavdisc::FindCameraClass(row->cls)->make(row->args));
+  cam->InitCameraConstructParam();
+  return cam;
+}
+
+// Catches the geometry set in the constructor instead of the resolution model, the margins
+// kept in live mode, and the chip size from the wrong pixel.
+TEST(VofcConstruction, GeometryOfBothStreamModes) {
+  std::unique_ptr<KAVBASE> cam = Built();
+  ASSERT_NE(cam, nullptr);
+  EXPECT_EQ(cam->ccdimagew, 6112u);
+  EXPECT_EQ(cam->ccdimageh, 4120u);
+  EXPECT_EQ(cam->onlyStartX, 4u);
+  EXPECT_EQ(cam->onlyStartY, 60u);
+  EXPECT_EQ(cam->onlySizeX, 6072u);
+  EXPECT_EQ(cam->onlySizeY, 4040u);
+  EXPECT_NEAR(cam->ccdchipw, 36.42752, 1e-9);
+  EXPECT_NEAR(cam->ccdchiph, 24.5552, 1e-9);
+  // At least the model's (6112 + 100) x (4120 + 100) x 4 and the whole output demosaiced at 16 bits.
+  EXPECT_GE(cam->GetChipMemoryLength(), 104858560u);
+  EXPECT_GE(cam->GetChipMemoryLength(), 6112u * 4120u * 2u * 3u);
+  cam->streammode = 1;  // as SetStreamMode leaves it before the set-up
+  cam->InitCameraConstructParam();
+  EXPECT_EQ(cam->ccdimagew, 6072u);
+  EXPECT_EQ(cam->ccdimageh, 4040u);
+  EXPECT_NEAR(cam->ccdchipw, 36.18912, 1e-9);
+  EXPECT_EQ(cam->IsChipHasFunction(CAM_COLOR), 4u);
+  EXPECT_EQ(cam->IsChipHasFunction(CONTROL_FrameDetect), KAVRIN_ERROR);
+  double lo = 0, hi = 0, step = 0;
+  ASSERT_EQ(cam->GetControlMinMaxStepValue(CONTROL_GAIN, &lo, &hi, &step), 0u);
+  EXPECT_EQ(hi, 170);
+}
+
+class VofcClass : public kavtest::Usb3CameraTest<KAVVOFC, sim::NivcModel> {
+ protected:
+  void SetUp() override {
+    pid = 0x0411;
+    Usb3CameraTest::SetUp();
+    cam->InitCameraConstructParam();
+  }
+};
+
+// Catches the balance capped at 255 as the other models do, the mode word not following the
+// read mode, and the digital gain above 100 off by the base.
+TEST_F(VofcClass, GainsOfBothReadModesWithUncappedBalance) {
+  ASSERT_EQ(cam->SetChipWBRed(handle, 30), 0u);
+  model->clear_journal();
+  ASSERT_EQ(cam->SetChipGain(handle, 50), 0u);
+  ASSERT_EQ(cam->SetReadMode(handle, 1), 0u);
+  ASSERT_EQ(cam->SetChipGain(handle, 170), 0u);
+  EXPECT_EQ(cam->SetReadMode(handle, 2), KAVRIN_ERROR);
+  EXPECT_EQ(model->blocks(), (std::vector<Bytes>{GainBlock({2000, 24, 0, 8, 0, 8, 0, 0}),
+                                                 GainBlock({4000, 234, 0, 78, 0, 78, 0, 1})}));
+}
+
+// Catches a 12-bit request that changes the depth or answers an error.
+TEST_F(VofcClass, DepthsItDoesNotTakeLeaveSixteenBits) {
+  ASSERT_EQ(cam->SetChipBitsMode(handle, 16), 0u);
+  model->clear_journal();
+  EXPECT_EQ(cam->SetChipBitsMode(handle, 12), 0u);
+  EXPECT_EQ(cam->cambits, 16u);
+  EXPECT_EQ(cam->chipoutputbits, 16u);
+  EXPECT_TRUE(model->blocks().empty());
+}
+
+// Catches the region tested binned against the unbinned chip, and the row window without
+// the camera's start offset.
+TEST_F(VofcClass, RegionRowWindowAndItsUnbinnedCheck) {
+  ASSERT_EQ(cam->SetChipResolution(handle, 0, 100, 640, 480), 0u);
+  ASSERT_EQ(model->blocks().size(), 1u);
+  const Bytes a2 = model->blocks()[0];
+  EXPECT_EQ(a2[0], 0xA2);
+  const uint32_t rows = uint32_t{a2[6]} << 8 | a2[7], start = uint32_t{a2[8]} << 8 | a2[9];
+  EXPECT_EQ(rows, uint32_t(cam->v22_hard_y_output_size));
+  EXPECT_EQ(start, uint32_t(cam->v22_hard_y_start) + 41);
+  ASSERT_EQ(cam->SetChipBinMode(handle, 4, 4), 0u);
+  model->clear_journal();
+  // 1528 x 1030 binned is 6112 x 4120 unbinned: the whole output; one more row is off it.
+  EXPECT_EQ(cam->SetChipResolution(handle, 0, 0, 1528, 1030), 0u);
+  model->clear_journal();
+  EXPECT_EQ(cam->SetChipResolution(handle, 0, 0, 1528, 1031), KAVRIN_ERROR);
+  EXPECT_EQ(cam->SetChipResolution(handle, 1, 0, 1528, 10), KAVRIN_ERROR);
+  EXPECT_TRUE(model->journal().empty());
+}
+
+class VofcThread : public kavtest::Usb3CameraTest<KAVVOFC, sim::NivcModel, kavtest::StepClock> {
+ protected:
+  void SetUp() override {
+    pid = 0x0411;
+    Usb3CameraTest::SetUp();
+  }
+};
+
+// Catches the family's 1 s settle used for this camera: a 12 s exposure switches 2 s after
+// the start and restores 7 s after the switch.
+TEST_F(VofcThread, TwelveSecondsSwitchAfterTwo) {
+  cam->SetChipExposeTime(handle, 12000000);
+  ASSERT_EQ(cam->BeginSingleExposure(handle), 0u);
+  const uint64_t t0 = kavtime::steady_us();
+  ASSERT_TRUE(clock->settle(1));
+  clock->advance_ms(2000);
+  ASSERT_TRUE(clock->settle(1));
+  clock->advance_ms(7000);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (cydev[0].isExpThreadRunning != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<std::pair<uint64_t, sim::RegWrite>> writes;
+  for (const sim::Usb3Request &r : model->journal())
+    for (const sim::RegWrite &w : sim::DecodeWrites(r.setup, r.data)) writes.push_back({(r.at_us - t0) / 1000, w});
+  EXPECT_EQ(writes, (std::vector<std::pair<uint64_t, sim::RegWrite>>{{2000, sim::Sensor(0x81, 494, 4)},
+                                                                     {2000, sim::Fpga(49, 0)},
+                                                                     {9000, sim::Fpga(49, 1)},
+                                                                     {9000, sim::Sensor(0x81, 494, 0)}}));
+}
+
+// Catches the type code without its class: the deep scan finds the camera under its prefix,
+// opens it and sets it up in single-frame mode (the work mode, then the preparatory exposure).
+class VofcApi : public kavtest::Usb3ScanTest {};
+TEST_F(VofcApi, FoundOpenedAndSetUp) {
+  auto camera = std::make_shared<sim::NivcModel>();
+  camera->set_clock([] { return kavtime::steady_us(); });
+  Plug(0x0411, camera);
+  ASSERT_NO_FATAL_FAILURE(Open(0));
+  EXPECT_EQ(id.rfind("KAVVOFC-", 0), 0u) << id;
+  const std::vector<Bytes> blocks = camera->blocks();
+  ASSERT_GE(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0][0], 0xA0);
+  EXPECT_EQ(blocks[0][1], 1);  // single frame
+  EXPECT_EQ(blocks[1], (Bytes{0xA3, 0x00, 0x4C, 0x4B, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));  // 5 s
+  uint32_t w = 0, h = 0, bpp = 0;
+  ASSERT_EQ(GetKAVRINChipInfo(handle, nullptr, nullptr, &w, &h, nullptr, nullptr, &bpp), 0u);
+  EXPECT_EQ(w, 6112u);
+  EXPECT_EQ(h, 4120u);
+}
+
+}  // namespace
