@@ -37,6 +37,7 @@
 #include "cameras/tav/kavtavc.h"
 #include "cameras/nap/kavnapc.h"
 #include "cameras/kem/kavkem.h"
+#include "cameras/nivc/kavgrivlaz.h"
 #include "cameras/nivc/kavnivc.h"
 #include "cameras/nivc/kavvofc.h"
 #include "cameras/lod/kavlodc.h"
@@ -123,7 +124,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVGIDC", nullptr},    // (bool)
     {"KAVFEGM", nullptr},
     {"KAVFEGMT", nullptr},
-    {"KAVGRIVLAZ", nullptr},
+    {"KAVGRIVLAZ", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVLAZ(); }},
     {"KAVNADPRO", nullptr},  // (bool, bool)
     {"KAVFIM", nullptr},
     {"KAVZON", nullptr},     // (bool, bool)
