@@ -111,6 +111,9 @@ class KAVGRIVCOMMAND : public Base {
   void SendWorkMode(void *handle, int times, uint8_t submode = 0);
   // A2 with mode 0, x size 0, x start 0 and the rows, each cut to 16 bits.
   void SendRowWindow(void *handle, uint32_t ysize, uint32_t ystart);
+  // The row window of a region just taken: A2 with the chip output's rows from `start`, the
+  // read of one frame of the chip output, and `x`, `y`, `xsize`, `ysize` as the current region.
+  void SendRegionWindow(void *handle, uint32_t start, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
   // Gain, offset and traffic sent again through the camera interface, then SetDDR(ddr).
   void ResetParameters(void *handle, double ddr);
 

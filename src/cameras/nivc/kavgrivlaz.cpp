@@ -128,14 +128,7 @@ uint32_t KAVGRIVLAZ::SetChipResolution(void *handle, uint32_t x, uint32_t y, uin
   roiystart = 0;
   // A region that would pass the output's right edge is moved left onto it.
   roixstart = unbinningx + roixsize > chipoutputsizex ? chipoutputsizex - roixsize : unbinningx;
-  SendRowWindow(handle, chipoutputsizey, start);
-  Trace(__func__, "LowLevelA2 ysize %d ystart %d", chipoutputsizey, start & 0xFFFF);
-  totalp = readp = 1;
-  psize = static_cast<uint32_t>(RawFrameBytes());
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
+  SendRegionWindow(handle, start, x, y, xsize, ysize);
   return KAVRIN_SUCCESS;
 }
 

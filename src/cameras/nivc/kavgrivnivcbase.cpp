@@ -215,15 +215,7 @@ uint32_t KAVGRIVNIVCBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y
   if (!AcceptRegion(x, y, xsize, ysize, camxbin, camybin)) return KAVRIN_ERROR;
   PlaceRegion();
   const kavnivc::RowWindow rows = kavnivc::RowsFor(model_.geometry, streammode == 1, unbinningy, unbinningysize);
-  SendRowWindow(handle, chipoutputsizey, rows.start);
-  Trace(__func__, "LowLevelA2 ysize %d ystart %d", chipoutputsizey, rows.start);
-  totalp = 1;
-  readp = 1;
-  psize = static_cast<uint32_t>(RawFrameBytes());
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
+  SendRegionWindow(handle, rows.start, x, y, xsize, ysize);
   return KAVRIN_SUCCESS;
 }
 

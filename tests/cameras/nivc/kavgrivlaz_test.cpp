@@ -12,24 +12,15 @@
 #include "kavrin.h"
 #include "sim/usb3/nivc_model.h"
 #include "support/logs.h"
+#include "cameras/nivc/nivc_camera.h"
 #include "support/usb3_camera.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Block(std::initializer_list<uint8_t> bytes) {
-  Bytes b(bytes);
-  b.resize(16, 0);
-  return b;
-}
-
-Bytes GainBlock(const std::array<uint16_t, 8> &v) {
-  Bytes b{0xA4};
-  for (uint16_t x : v) b.insert(b.end(), {uint8_t(x >> 8), uint8_t(x)});
-  b.resize(32, 0);
-  return b;
-}
+using kavtest::Block;
+using kavtest::GainBlock;
 
 class LazClass : public kavtest::Usb3CameraTest<KAVGRIVLAZ, sim::NivcModel> {
  protected:

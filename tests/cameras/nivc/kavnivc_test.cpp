@@ -31,20 +31,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using kavtest::Image;
 
-// A block as the camera receives it: the code, then the given bytes, zeros to 16 (or 32).
-Bytes Block(std::initializer_list<uint8_t> bytes, size_t size = 16) {
-  Bytes b(bytes);
-  b.resize(size, 0);
-  return b;
-}
-
-// The A4_EX block of eight values.
-Bytes GainBlock(const std::array<uint16_t, 8> &v) {
-  Bytes b{0xA4};
-  for (uint16_t x : v) b.insert(b.end(), {uint8_t(x >> 8), uint8_t(x)});
-  b.resize(32, 0);
-  return b;
-}
+using kavtest::Block;
+using kavtest::GainBlock;
 
 KAVBASE *Make(uint32_t code, uint8_t pcie_colour = 0) {
   const kavdisc::FactoryRow *row = kavdisc::FindFactoryRow(code, 0, pcie_colour);

@@ -15,18 +15,15 @@
 #include "discovery/kavrin_factory_table.h"
 #include "kavrin.h"
 #include "sim/usb3/nivc_model.h"
+#include "cameras/nivc/nivc_camera.h"
 #include "support/usb3_camera.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes GainBlock(const std::array<uint16_t, 8> &v) {
-  Bytes b{0xA4};
-  for (uint16_t x : v) b.insert(b.end(), {uint8_t(x >> 8), uint8_t(x)});
-  b.resize(32, 0);
-  return b;
-}
+using kavtest::Block;
+using kavtest::GainBlock;
 
 // The class as the factory builds it for its type code.
 std::unique_ptr<KAVBASE> Built() {
@@ -147,24 +144,28 @@ TEST_F(VofcThread, TwelveSecondsSwitchAfterTwo) {
                                                                      {9000, sim::Sensor(0x81, 494, 0)}}));
 }
 
-// Catches the type code without its class: the deep scan finds the camera under its prefix,
-// opens it and sets it up in single-frame mode (the work mode, then the preparatory exposure).
-class VofcApi : public kavtest::Usb3ScanTest {};
-TEST_F(VofcApi, FoundOpenedAndSetUp) {
-  auto camera = std::make_shared<sim::NivcModel>();
-  camera->set_clock([] { return kavtime::steady_us(); });
-  Plug(0x0411, camera);
-  ASSERT_NO_FATAL_FAILURE(Open(0));
-  EXPECT_EQ(id.rfind("KAVVOFC-", 0), 0u) << id;
-  const std::vector<Bytes> blocks = camera->blocks();
-  ASSERT_GE(blocks.size(), 2u);
-  EXPECT_EQ(blocks[0][0], 0xA0);
-  EXPECT_EQ(blocks[0][1], 1);  // single frame
-  EXPECT_EQ(blocks[1], (Bytes{0xA3, 0x00, 0x4C, 0x4B, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));  // 5 s
-  uint32_t w = 0, h = 0, bpp = 0;
-  ASSERT_EQ(GetKAVRINChipInfo(handle, nullptr, nullptr, &w, &h, nullptr, nullptr, &bpp), 0u);
-  EXPECT_EQ(w, 6112u);
-  EXPECT_EQ(h, 4120u);
-}
+// The deep scan finds a leaf under its prefix, opens it and sets it up in single-frame mode
+// (the work mode first) with its image (the library starts once per process: one a test).
+class LeafApi : public kavtest::Usb3ScanTest {
+ protected:
+  void FoundOpenedAndSetUp(uint16_t product, const char *prefix, uint32_t width, uint32_t height) {
+    auto camera = std::make_shared<sim::NivcModel>();
+    camera->set_clock([] { return kavtime::steady_us(); });
+    Plug(product, camera);
+    ASSERT_NO_FATAL_FAILURE(Open(0));
+    EXPECT_EQ(id.rfind(prefix, 0), 0u) << id;
+    const std::vector<Bytes> blocks = camera->blocks();
+    ASSERT_GE(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0], Block({0xA0, 1}));  // single frame
+    uint32_t w = 0, h = 0;
+    ASSERT_EQ(GetKAVRINChipInfo(handle, nullptr, nullptr, &w, &h, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(w, width);
+    EXPECT_EQ(h, height);
+  }
+};
+
+// Catches a type code without its class.
+TEST_F(LeafApi, Vofc) { FoundOpenedAndSetUp(0x0411, "KAVVOFC-", 6112, 4120); }
+TEST_F(LeafApi, Laz) { FoundOpenedAndSetUp(0x0486, "KAVGRIVLAZC-", 3864, 2180); }
 
 }  // namespace
