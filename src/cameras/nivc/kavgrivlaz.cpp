@@ -78,7 +78,7 @@ uint32_t Be(const uint8_t *b, size_t n) {
 
 }  // namespace
 
-KAVGRIVLAZ::KAVGRIVLAZ() : KAVGRIVCOMMAND<KAVGRIVBASE>(kLazRow, kLazForm) {
+KAVGRIVLAZ::KAVGRIVLAZ() : KAVNIVCMODES(kModes, kLazRow, kLazForm) {
   camx = ccdimagew = kSensorW;
   camy = ccdimageh = kSensorH;
   camchannels = 1;
@@ -159,20 +159,6 @@ uint32_t KAVGRIVLAZ::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
   return answer;
 }
 
-uint32_t KAVGRIVLAZ::GetNumberOfReadModes(void *, uint32_t *count) { return kModes.Count(count); }
-
-uint32_t KAVGRIVLAZ::GetReadModeName(void *, uint32_t mode, char *name) { return kModes.Name(mode, name); }
-
-uint32_t KAVGRIVLAZ::GetReadModeResolution(void *, uint32_t mode, uint32_t *width, uint32_t *height) {
-  return kModes.Size(mode, width, height);
-}
-
-uint32_t KAVGRIVLAZ::SetReadMode(void *, uint32_t mode) { return kModes.Select(mode, currentReadMode); }
-
-uint32_t KAVGRIVLAZ::GetReadMode(void *, uint32_t *mode) {
-  if (mode != nullptr) *mode = currentReadMode;
-  return KAVRIN_SUCCESS;
-}
 
 void KAVGRIVLAZ::ShowFxDebug(void *handle) {
   uint8_t b[64] = {};

@@ -8,10 +8,11 @@
 
 #include <cstdint>
 
+#include "cameras/nivc/kavnivc_scheme.h"
 #include "usb3/kavgrivbase.h"
 #include "usb3/kavgrivcommand.h"
 
-class KAVGRIVLAZ : public KAVGRIVCOMMAND<KAVGRIVBASE> {
+class KAVGRIVLAZ : public KAVNIVCMODES<KAVGRIVCOMMAND<KAVGRIVBASE>> {
  public:
   KAVGRIVLAZ();
   ~KAVGRIVLAZ() override;
@@ -26,13 +27,6 @@ class KAVGRIVLAZ : public KAVGRIVCOMMAND<KAVGRIVBASE> {
   uint32_t StopLiveExposure(void *handle) override;
   // 2 or 3 where offered (any other pair 1 x 1), the effective area of the binned image.
   uint32_t SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) override;
-  // Two read modes, LOW GAIN MODE and HIGH GAIN MODE, both 3864 x 2180.
-  uint32_t GetNumberOfReadModes(void *handle, uint32_t *count) override;
-  uint32_t GetReadModeName(void *handle, uint32_t mode, char *name) override;
-  uint32_t GetReadModeResolution(void *handle, uint32_t mode, uint32_t *width, uint32_t *height) override;
-  // Recorded only: the gain block takes its mode word at the next gain.
-  uint32_t SetReadMode(void *handle, uint32_t mode) override;
-  uint32_t GetReadMode(void *handle, uint32_t *mode) override;
   // The 64-byte status block (request 0xD3) logged field by field; nothing stored.
   void ShowFxDebug(void *handle) override;
 };

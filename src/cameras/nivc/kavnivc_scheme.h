@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <utility>
 
 #include "camera/kavcontrols.h"
 #include "cameras/nivc/kavnivc_sensor.h"
@@ -66,7 +67,8 @@ inline constexpr Model kNivcModel{
 
 inline constexpr double kColourGainMax = 142, kMonoGainMax = 339;
 
-// The ranges both models share, and the gain's of each.
+// The ranges both models share (those of every model of the family first), and the gain's of
+// each.
 inline constexpr kavcontrols::Range kRanges[] = {
     {CONTROL_BRIGHTNESS, -1, 1, 0.1},       {CONTROL_CONTRAST, -1, 1, 0.1},
     {CONTROL_WBR, 10, 30, 1},               {CONTROL_WBB, 10, 30, 1},
@@ -79,6 +81,9 @@ inline constexpr kavcontrols::Range kRanges[] = {
     {CAM_TRIGER_MODE, 0, 1, 1},             {CONTROL_DPC, 0, 1, 1},
     {CONTROL_DPC_value, 0, 80, 1},
 };
+// The ranges every model of the family shares: the first fifteen of KAVNIVC's.
+inline constexpr size_t kSharedRangeCount = 15;
+inline constexpr std::span<const kavcontrols::Range> kSharedRanges = std::span(kRanges).first(kSharedRangeCount);
 inline constexpr kavcontrols::Range kColourGain[] = {{CONTROL_GAIN, 0, kColourGainMax, 1}};
 inline constexpr kavcontrols::Range kMonoGain[] = {{CONTROL_GAIN, 0, kMonoGainMax, 1}};
 
@@ -104,3 +109,27 @@ inline constexpr kavscheme::Row kMonoRow = [] {
 }();
 
 }  // namespace kavnivc
+
+// A leaf of the family whose read modes are a fixed table: the read-mode queries answered
+// from it (the mode is recorded only; the gain block takes its word at the next gain).
+template <class Base>
+class KAVNIVCMODES : public Base {
+ public:
+  template <class... Args>
+  explicit KAVNIVCMODES(const kavnivc::ReadModes &modes, Args &&...args)
+      : Base(std::forward<Args>(args)...), modes_(modes) {}
+
+  uint32_t GetNumberOfReadModes(void *, uint32_t *count) override { return modes_.Count(count); }
+  uint32_t GetReadModeName(void *, uint32_t mode, char *name) override { return modes_.Name(mode, name); }
+  uint32_t GetReadModeResolution(void *, uint32_t mode, uint32_t *width, uint32_t *height) override {
+    return modes_.Size(mode, width, height);
+  }
+  uint32_t SetReadMode(void *, uint32_t mode) override { return modes_.Select(mode, this->currentReadMode); }
+  uint32_t GetReadMode(void *, uint32_t *mode) override {
+    if (mode != nullptr) *mode = this->currentReadMode;
+    return KAVRIN_SUCCESS;
+  }
+
+ private:
+  const kavnivc::ReadModes modes_;
+};

@@ -19,6 +19,9 @@ constexpr uint32_t kSettleMs = 200;
 constexpr kavnivc::ReadMode kVofcModes[] = {{"LOW GAIN MODE", 0, kOutputW, kavnivc::GainLaw::Low},
                                             {"HIGH GAIN MODE", 0, kOutputW, kavnivc::GainLaw::High}};
 
+// Both modes report the image of the constants (in live mode the same numbers).
+constexpr kavnivc::ReadModes kModes{kVofcModes, kImageW, kImageH};
+
 kavcommand::GainBlock VofcGainBlock(const KAVBASE &cam, double gain) {
   return kavnivc::ModeGainBlock(kVofcModes, cam, gain);
 }
@@ -36,16 +39,10 @@ constexpr ControlSet kVofcOffer =
                CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE,  CAM_IS_COLOR,            hasHardwareFrameCounter,
                CAM_Sensor_ULVO_Status, CAM_InitConfigFromFlash, CONTROL_ImgProc};
 
-constexpr kavcontrols::Range kVofcRanges[] = {
-    {CONTROL_BRIGHTNESS, -1, 1, 0.1}, {CONTROL_CONTRAST, -1, 1, 0.1},     {CONTROL_WBR, 10, 30, 1},
-    {CONTROL_WBB, 10, 30, 1},         {CONTROL_WBG, 10, 30, 1},           {CONTROL_GAMMA, 0, 2, 0.1},
-    {CONTROL_GAIN, 0, 170, 1},        {CONTROL_OFFSET, 0, 255, 1},        {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
-    {CONTROL_SPEED, 0, 1, 1},         {CONTROL_TRANSFERBIT, 8, 16, 8},    {CONTROL_USBTRAFFIC, 0, 60, 1},
-    {CONTROL_CURTEMP, -50, 50, 0.5},  {CONTROL_COOLER, -50, 50, 0.5},     {CONTROL_CURPWM, 0, 255, 1},
-    {CONTROL_MANULPWM, 0, 255, 1},
-};
+constexpr kavcontrols::Range kVofcGain[] = {{CONTROL_GAIN, 0, 170, 1}};
 
-const kavscheme::Controls kVofcControls{.ranges = kVofcRanges, .offer = {.every = kVofcOffer}};
+const kavscheme::Controls kVofcControls{
+    .ranges = kVofcGain, .more_ranges = kavnivc::kSharedRanges, .offer = {.every = kVofcOffer}};
 
 constexpr kavscheme::Row kVofcRow = [] {
   kavscheme::Row row = kavnivc::kColourRow;
@@ -65,7 +62,7 @@ constexpr kavdark::Row kVofcDark = [] {
 
 }  // namespace
 
-KAVVOFC::KAVVOFC() : KAVGRIVDARKCAMERA(&kVofcDark, kVofcRow, kVofcForm) {
+KAVVOFC::KAVVOFC() : KAVNIVCMODES(kModes, &kVofcDark, kVofcRow, kVofcForm) {
   camchannels = 1;
   usbspeed = 0;
   camddr = 1;
@@ -168,20 +165,3 @@ uint32_t KAVVOFC::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
   return answer;
 }
 
-// In live mode the image is the same size as the constants.
-constexpr kavnivc::ReadModes kModes{kVofcModes, kImageW, kImageH};
-
-uint32_t KAVVOFC::GetNumberOfReadModes(void *, uint32_t *count) { return kModes.Count(count); }
-
-uint32_t KAVVOFC::GetReadModeResolution(void *, uint32_t mode, uint32_t *width, uint32_t *height) {
-  return kModes.Size(mode, width, height);
-}
-
-uint32_t KAVVOFC::GetReadModeName(void *, uint32_t mode, char *name) { return kModes.Name(mode, name); }
-
-uint32_t KAVVOFC::SetReadMode(void *, uint32_t mode) { return kModes.Select(mode, currentReadMode); }
-
-uint32_t KAVVOFC::GetReadMode(void *, uint32_t *mode) {
-  if (mode != nullptr) *mode = currentReadMode;
-  return KAVRIN_SUCCESS;
-}

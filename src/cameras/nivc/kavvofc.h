@@ -15,7 +15,7 @@
 #include "usb3/kavgrivcommand.h"
 #include "usb3/kavgrivcoolbase.h"
 
-class KAVVOFC : public KAVGRIVDARKCAMERA<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>> {
+class KAVVOFC : public KAVNIVCMODES<KAVGRIVDARKCAMERA<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>>> {
  public:
   KAVVOFC();
   ~KAVVOFC() override;
@@ -36,13 +36,6 @@ class KAVVOFC : public KAVGRIVDARKCAMERA<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>> {
   uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
   // 2, 3 or 4 where offered (any other pair 1 x 1); the areas are not recomputed.
   uint32_t SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) override;
-  // Two read modes, LOW GAIN MODE and HIGH GAIN MODE, both 6072 x 4040.
-  uint32_t GetNumberOfReadModes(void *handle, uint32_t *count) override;
-  uint32_t GetReadModeName(void *handle, uint32_t mode, char *name) override;
-  uint32_t GetReadModeResolution(void *handle, uint32_t mode, uint32_t *width, uint32_t *height) override;
-  // Recorded only: the gain block takes its mode word at the next gain.
-  uint32_t SetReadMode(void *handle, uint32_t mode) override;
-  uint32_t GetReadMode(void *handle, uint32_t *mode) override;
 
   // The traffic block A5 with `traffic` (where the capability is): the settings' form. 0.
   uint32_t SetChipUSBTraffic(void *handle, uint32_t traffic);

@@ -60,6 +60,22 @@ TEST(VofcConstruction, GeometryOfBothStreamModes) {
   double lo = 0, hi = 0, step = 0;
   ASSERT_EQ(cam->GetControlMinMaxStepValue(CONTROL_GAIN, &lo, &hi, &step), 0u);
   EXPECT_EQ(hi, 170);
+  ASSERT_EQ(cam->GetControlMinMaxStepValue(CONTROL_WBR, &lo, &hi, &step), 0u);
+  EXPECT_EQ(hi, 30);
+  // The ranges of the family's other models that this one lacks.
+  for (CONTROL_ID id : {KAVRIN_3A_AUTOEXPOSURE, CAM_TRIGER_MODE, CONTROL_DPC})
+    EXPECT_EQ(cam->GetControlMinMaxStepValue(id, &lo, &hi, &step), KAVRIN_ERROR) << id;
+  uint32_t n = 0, w = 0, h = 0;
+  char name[32];
+  ASSERT_EQ(cam->GetNumberOfReadModes(nullptr, &n), 0u);
+  EXPECT_EQ(n, 2u);
+  ASSERT_EQ(cam->GetReadModeName(nullptr, 1, name), 0u);
+  EXPECT_STREQ(name, "HIGH GAIN MODE");
+  ASSERT_EQ(cam->GetReadModeResolution(nullptr, 0, &w, &h), 0u);
+  EXPECT_EQ(w, 6072u);
+  EXPECT_EQ(h, 4040u);
+  EXPECT_EQ(cam->GetReadModeName(nullptr, 2, name), KAVRIN_ERROR);
+  EXPECT_STREQ(name, "NON-EXIST");
 }
 
 class VofcClass : public kavtest::Usb3CameraTest<KAVVOFC, sim::NivcModel> {
