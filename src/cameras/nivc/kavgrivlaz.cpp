@@ -30,15 +30,12 @@ kavcommand::GainBlock LazGainBlock(const KAVBASE &cam, double gain) {
 }
 constexpr kavcommand::Form kLazForm{.gain_block = LazGainBlock, .offset_scale = 1};
 
+// The guide port, the automatic exposure and white balance and the hot-pixel repair.
 constexpr ControlSet kLazOffer =
-    kPicture | kWhiteBalance |
-    ControlSet{CONTROL_GAIN,          CONTROL_OFFSET,          CONTROL_EXPOSURE,        CONTROL_TRANSFERBIT,
-               CONTROL_USBTRAFFIC,    CONTROL_ST4PORT,         CAM_COLOR,               CAM_BIN1X1MODE,
-               CAM_BIN2X2MODE,        CAM_BIN3X3MODE,          CAM_8BITS,               CAM_16BITS,
-               KAVRIN_3A_AUTOEXPOSURE, CONTROL_VCAM,           CAM_SINGLEFRAMEMODE,     CAM_LIVEVIDEOMODE,
-               CAM_IS_COLOR,          hasHardwareFrameCounter, CONTROL_ImgProc,         CONTROL_AUTOEXPOSURE,
-               CONTROL_AUTOEXPThreshold, CONTROL_AUTOEXPMaskMode, CONTROL_AUTOEXPexpMax, CONTROL_AUTOEXPgainMax,
-               CONTROL_AUTOWHITEBALANCE, CONTROL_DPC,          CONTROL_DPC_value};
+    kavnivc::kLeafOffer | ControlSet{CONTROL_ST4PORT, KAVRIN_3A_AUTOEXPOSURE, CONTROL_AUTOEXPOSURE,
+                                     CONTROL_AUTOEXPThreshold, CONTROL_AUTOEXPMaskMode, CONTROL_AUTOEXPexpMax,
+                                     CONTROL_AUTOEXPgainMax, CONTROL_AUTOWHITEBALANCE, CONTROL_DPC,
+                                     CONTROL_DPC_value};
 
 constexpr kavcontrols::Range kLazRanges[] = {
     {CONTROL_BRIGHTNESS, -1, 1, 0.1},       {CONTROL_CONTRAST, -1, 1, 0.1},
@@ -140,17 +137,9 @@ uint32_t KAVGRIVLAZ::BeginSingleExposure(void *handle) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVGRIVLAZ::StopLiveExposure(void *handle) {
-  StopStream(handle);
-  return KAVRIN_SUCCESS;
-}
-
 uint32_t KAVGRIVLAZ::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
-  const uint32_t pair = 10 * std::min(xbin, 9u) + std::min(ybin, 9u);
-  const uint32_t factor = pair == 22 ? 2 : pair == 33 ? 3 : pair == 44 ? 4 : 1;
-  static constexpr CONTROL_ID kCaps[] = {CAM_BIN1X1MODE, CAM_BIN1X1MODE, CAM_BIN2X2MODE, CAM_BIN3X3MODE,
-                                         CAM_BIN4X4MODE};
-  const uint32_t answer = IsChipHasFunction(kCaps[factor]);
+  const uint32_t factor = kavnivc::LeafBinFactor(xbin, ybin);
+  const uint32_t answer = IsChipHasFunction(kavnivc::BinCapability(factor));
   if (answer == KAVRIN_SUCCESS) camxbin = camybin = factor;
   onlyStartX = onlyStartY = 0;
   onlySizeX = kSensorW / camxbin;

@@ -24,7 +24,6 @@ class KAVGRIVLAZ : public KAVNIVCMODES<KAVGRIVCOMMAND<KAVGRIVBASE>> {
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
   // A6 only: no thread, no PCIe. 0.
   uint32_t BeginSingleExposure(void *handle) override;
-  uint32_t StopLiveExposure(void *handle) override;
   // 2 or 3 where offered (any other pair 1 x 1), the effective area of the binned image.
   uint32_t SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) override;
   // The 64-byte status block (request 0xD3) logged field by field; nothing stored.

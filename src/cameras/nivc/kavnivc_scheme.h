@@ -87,6 +87,17 @@ inline constexpr std::span<const kavcontrols::Range> kSharedRanges = std::span(k
 inline constexpr kavcontrols::Range kColourGain[] = {{CONTROL_GAIN, 0, kColourGainMax, 1}};
 inline constexpr kavcontrols::Range kMonoGain[] = {{CONTROL_GAIN, 0, kMonoGainMax, 1}};
 
+// What the family's colour leaves all offer: the picture, the white balance, gain, offset,
+// exposure, both depths and the traffic, 1 to 3 x 3 binning, both stream modes, the frame
+// counter and the image processing.
+inline constexpr kavcontrols::ControlSet kLeafOffer =
+    kavcontrols::kPicture | kavcontrols::kWhiteBalance |
+    kavcontrols::ControlSet{CONTROL_GAIN,        CONTROL_OFFSET,         CONTROL_EXPOSURE,   CONTROL_TRANSFERBIT,
+                            CONTROL_USBTRAFFIC,  CAM_COLOR,              CAM_IS_COLOR,       CAM_BIN1X1MODE,
+                            CAM_BIN2X2MODE,      CAM_BIN3X3MODE,         CAM_8BITS,          CAM_16BITS,
+                            CONTROL_VCAM,        CAM_SINGLEFRAMEMODE,    CAM_LIVEVIDEOMODE,  hasHardwareFrameCounter,
+                            CONTROL_ImgProc};
+
 // What each model offers (kavgrivnivcbase.cpp).
 extern const kavscheme::Controls kColourControls, kMonoControls;
 
@@ -110,8 +121,9 @@ inline constexpr kavscheme::Row kMonoRow = [] {
 
 }  // namespace kavnivc
 
-// A leaf of the family whose read modes are a fixed table: the read-mode queries answered
-// from it (the mode is recorded only; the gain block takes its word at the next gain).
+// A leaf of the family: the read-mode queries answered from its fixed table (the mode is
+// recorded only; the gain block takes its word at the next gain), and the live stop that ends
+// the reader and marks the stream stopped.
 template <class Base>
 class KAVNIVCMODES : public Base {
  public:
@@ -127,6 +139,10 @@ class KAVNIVCMODES : public Base {
   uint32_t SetReadMode(void *, uint32_t mode) override { return modes_.Select(mode, this->currentReadMode); }
   uint32_t GetReadMode(void *, uint32_t *mode) override {
     if (mode != nullptr) *mode = this->currentReadMode;
+    return KAVRIN_SUCCESS;
+  }
+  uint32_t StopLiveExposure(void *handle) override {
+    this->StopStream(handle);
     return KAVRIN_SUCCESS;
   }
 

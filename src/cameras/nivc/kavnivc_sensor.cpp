@@ -97,6 +97,20 @@ uint32_t ReadModes::Select(uint32_t mode, uint32_t &current) const {
   return KAVRIN_SUCCESS;
 }
 
+uint32_t LeafBinFactor(uint32_t xbin, uint32_t ybin) {
+  const uint32_t f = BinFactor(xbin, ybin);
+  return f <= 4 ? f : 1;
+}
+
+CONTROL_ID BinCapability(uint32_t factor) {
+  switch (factor) {
+    case 2: return CAM_BIN2X2MODE;
+    case 3: return CAM_BIN3X3MODE;
+    case 4: return CAM_BIN4X4MODE;
+    default: return CAM_BIN1X1MODE;
+  }
+}
+
 uint32_t BinFactor(uint32_t xbin, uint32_t ybin) {
   switch (uint64_t{10} * xbin + ybin) {
     case 22: return 2;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "kavrin.h"
 #include "usb3/kavgrivscheme.h"
 
 namespace kavnivc {
@@ -82,5 +83,10 @@ kavscheme::Areas AreasFor(const Geometry &g, uint32_t width);
 // The binning factor of a request, by the number 10 x xbin + ybin: 22, 33, 44, 66, 88 give 2,
 // 3, 4, 6, 8; any other number 1.
 uint32_t BinFactor(uint32_t xbin, uint32_t ybin);
+
+// The binning of a leaf with at most 4 x 4: 22, 33, 44 give 2, 3, 4; any other pair 1.
+uint32_t LeafBinFactor(uint32_t xbin, uint32_t ybin);
+// The capability of binning `factor` x `factor` (1 x 1 past 4).
+CONTROL_ID BinCapability(uint32_t factor);
 
 }  // namespace kavnivc

@@ -29,15 +29,12 @@ kavcommand::GainBlock VofcGainBlock(const KAVBASE &cam, double gain) {
 // switches off with 0.
 constexpr kavcommand::Form kVofcForm{.gain_block = VofcGainBlock, .offset_scale = 16};
 
+// The cooler and the wheel, 4 x 4 binning, the DDR switch, the sensor's supply status and
+// the set-up from the camera's flash.
 constexpr ControlSet kVofcOffer =
-    kPicture | kWhiteBalance |
-    ControlSet{CONTROL_GAIN,     CONTROL_OFFSET,        CONTROL_EXPOSURE,        CONTROL_TRANSFERBIT,
-               CONTROL_USBTRAFFIC, CONTROL_CURTEMP,     CONTROL_CURPWM,          CONTROL_MANULPWM,
-               CONTROL_CFWPORT,  CONTROL_COOLER,        CAM_COLOR,               CAM_BIN1X1MODE,
-               CAM_BIN2X2MODE,   CAM_BIN3X3MODE,        CAM_BIN4X4MODE,          CAM_8BITS,
-               CAM_16BITS,       CONTROL_VCAM,          CONTROL_CFWSLOTSNUM,     CONTROL_DDR,
-               CAM_SINGLEFRAMEMODE, CAM_LIVEVIDEOMODE,  CAM_IS_COLOR,            hasHardwareFrameCounter,
-               CAM_Sensor_ULVO_Status, CAM_InitConfigFromFlash, CONTROL_ImgProc};
+    kavnivc::kLeafOffer | ControlSet{CONTROL_CURTEMP, CONTROL_CURPWM, CONTROL_MANULPWM, CONTROL_CFWPORT,
+                                     CONTROL_COOLER, CAM_BIN4X4MODE, CONTROL_CFWSLOTSNUM, CONTROL_DDR,
+                                     CAM_Sensor_ULVO_Status, CAM_InitConfigFromFlash};
 
 constexpr kavcontrols::Range kVofcGain[] = {{CONTROL_GAIN, 0, 170, 1}};
 
@@ -150,18 +147,10 @@ uint32_t KAVVOFC::BeginSingleExposure(void *handle) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVVOFC::StopLiveExposure(void *handle) {
-  StopStream(handle);
-  return KAVRIN_SUCCESS;
-}
-
 uint32_t KAVVOFC::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
-  const uint32_t factor = kavnivc::BinFactor(xbin, ybin);
-  static constexpr CONTROL_ID kCaps[] = {CAM_BIN1X1MODE, CAM_BIN1X1MODE, CAM_BIN2X2MODE, CAM_BIN3X3MODE,
-                                         CAM_BIN4X4MODE};
-  const uint32_t f = factor < std::size(kCaps) ? factor : 1;
-  const uint32_t answer = IsChipHasFunction(kCaps[f]);
-  if (answer == KAVRIN_SUCCESS) camxbin = camybin = f;
+  const uint32_t factor = kavnivc::LeafBinFactor(xbin, ybin);
+  const uint32_t answer = IsChipHasFunction(kavnivc::BinCapability(factor));
+  if (answer == KAVRIN_SUCCESS) camxbin = camybin = factor;
   return answer;
 }
 

@@ -31,7 +31,6 @@ class KAVVOFC : public KAVNIVCMODES<KAVGRIVDARKCAMERA<KAVGRIVCOMMAND<KAVGRIVCOOL
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
   // A6, then the exposure thread. 0.
   uint32_t BeginSingleExposure(void *handle) override;
-  uint32_t StopLiveExposure(void *handle) override;
   // The traffic recorded and the exposure sent again (no traffic block). Its result.
   uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
   // 2, 3 or 4 where offered (any other pair 1 x 1); the areas are not recomputed.
