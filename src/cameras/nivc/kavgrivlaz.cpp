@@ -15,7 +15,6 @@ constexpr double kPixelUm = 2.9;
 constexpr uint32_t kMinSingleRows = 400;
 // The FPGA's first row of a single frame: the region's (made even) + these.
 constexpr uint32_t kSingleStartOverscan = 15, kSingleStart = 1;
-constexpr uint32_t kSettleMs = 200;
 constexpr uint8_t kDebugRequest = 0xD3;
 
 constexpr kavnivc::ReadMode kLazModes[] = {{"LOW GAIN MODE", 0, kSensorW, kavnivc::GainLaw::None},
@@ -105,8 +104,7 @@ uint32_t KAVGRIVLAZ::InitChipRegs(void *handle) {
   Trace(__func__, "ccdimagew %d ccdimageh %d", ccdimagew, ccdimageh);
   usbspeed = 0;
   cambits = chipoutputbits = streammode == 0 ? 16 : 8;
-  SendWorkMode(handle, 2);
-  QSleep(kSettleMs);
+  SendWorkMode(handle, 2);  // and the FPGA's 200 ms to switch
   specialdropbychip = 1;
   ResetParameters(handle, streammode == 0 ? 1.0 : camddr);
   return KAVRIN_SUCCESS;

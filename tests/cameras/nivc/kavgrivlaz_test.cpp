@@ -3,6 +3,7 @@
 // register set, the debug dump, and no exposure thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,10 @@ TEST_F(LazClass, SetUpOfBothStreamModes) {
     EXPECT_EQ(blocks[0], Block({0xA0, uint8_t(mode == 0 ? 1 : 0)}));
     EXPECT_EQ(blocks[1], blocks[0]);
     EXPECT_EQ(blocks.back(), Block({0xA9, uint8_t(mode == 0 ? 0xFF : 0)}));
+    // One pause of 200 ms after the work mode, then the settings (offset: the value itself).
+    const std::vector<sim::Usb3Request> j = model->journal();
+    EXPECT_EQ(j[2].at_us - j[1].at_us, 200000u);
+    EXPECT_NE(std::find(blocks.begin(), blocks.end(), Block({0xA8, 0, 30})), blocks.end());
     EXPECT_EQ(cam->cambits, mode == 0 ? 16u : 8u);
     EXPECT_EQ(cam->specialdropbychip, 1);
   }
