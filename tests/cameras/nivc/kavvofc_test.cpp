@@ -50,8 +50,8 @@ TEST(VofcConstruction, GeometryOfBothStreamModes) {
   // At least the model's (6112 + 100) x (4120 + 100) x 4 and the whole output demosaiced at 16 bits.
   EXPECT_GE(cam->GetChipMemoryLength(), 104858560u);
   EXPECT_GE(cam->GetChipMemoryLength(), 6112u * 4120u * 2u * 3u);
-  cam->streammode = 1;  // as SetStreamMode leaves it before the set-up
-  cam->InitCameraConstructParam();
+  ASSERT_EQ(cam->SetStreamMode(nullptr, 1), 0u);
+  cam->InitCameraConstructParam();  // as the set-up does after the stream mode
   EXPECT_EQ(cam->ccdimagew, 6072u);
   EXPECT_EQ(cam->ccdimageh, 4040u);
   EXPECT_NEAR(cam->ccdchipw, 36.18912, 1e-9);
