@@ -42,7 +42,9 @@
 #include "cameras/tav/kavtavc.h"
 #include "cameras/nap/kavnapc.h"
 #include "cameras/kem/kavkem.h"
+#include "cameras/nivc/kavgrivlaz.h"
 #include "cameras/nivc/kavnivc.h"
+#include "cameras/nivc/kavvofc.h"
 #include "cameras/lod/kavlodc.h"
 #include "cameras/pir/kavgrivpirc.h"
 #include "cameras/rad/kavgrivradbase.h"
@@ -121,13 +123,13 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVTAMU", [](const CameraArgs &) -> KAVBASE * { return new KAVTAMU(); }},
     {"KAVBOS", nullptr},
     {"KAVNIVC", [](const CameraArgs &a) -> KAVBASE * { return new KAVNIVC(a.a != 0, a.b != 0); }},
-    {"KAVVOFC", nullptr},
+    {"KAVVOFC", [](const CameraArgs &) -> KAVBASE * { return new KAVVOFC(); }},
     {"KAVNOV", nullptr},
     {"KAVFUB", nullptr},
     {"KAVGIDC", nullptr},    // (bool)
     {"KAVFEGM", nullptr},
     {"KAVFEGMT", nullptr},
-    {"KAVGRIVLAZ", nullptr},
+    {"KAVGRIVLAZ", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVLAZ(); }},
     {"KAVNADPRO", nullptr},  // (bool, bool)
     {"KAVFIM", nullptr},
     {"KAVZON", nullptr},     // (bool, bool)

@@ -261,6 +261,20 @@ void KAVGRIVCOMMAND<Base>::SendRowWindow(void *handle, uint32_t ysize, uint32_t 
 }
 
 template <class Base>
+void KAVGRIVCOMMAND<Base>::SendRegionWindow(void *handle, uint32_t start, uint32_t x, uint32_t y, uint32_t xsize,
+                                            uint32_t ysize) {
+  SendRowWindow(handle, this->chipoutputsizey, start);
+  this->Trace("SetChipResolution", "LowLevelA2 ysize %d ystart %d", this->chipoutputsizey, start & 0xFFFF);
+  this->totalp = 1;
+  this->readp = 1;
+  this->psize = static_cast<uint32_t>(this->RawFrameBytes());
+  this->curroixstart = x;
+  this->curroiystart = y;
+  this->curroixsize = xsize;
+  this->curroiysize = ysize;
+}
+
+template <class Base>
 void KAVGRIVCOMMAND<Base>::ResetParameters(void *handle, std::optional<double> ddr) {
   this->SetChipGain(handle, this->camgain);
   this->SetChipOffset(handle, this->camoffset);

@@ -264,6 +264,9 @@ class KAVGRIVCOMMAND : public Base {
   // Gain, offset and traffic sent again through the camera interface, then SetDDR(ddr)
   // where there is a `ddr`.
   void ResetParameters(void *handle, std::optional<double> ddr);
+  // The row window of a region just taken: A2 with the chip output's rows from `start`, the
+  // read of one frame of the chip output, and `x`, `y`, `xsize`, `ysize` as the current region.
+  void SendRegionWindow(void *handle, uint32_t start, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
 
   // The region (binned pixels) of a camera that sends whole rows of `width`: refused
   // (KAVRIN_ERROR, nothing sent or changed) unless its unbinned window lies on the image,

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "camera/kavcontrols.h"
 #include "core/kavconfig.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
+#include "transport/kavpciehandle.h"
 #include "transport/pcieio.h"
 #include "usb3/kavgrivcapabilities.h"
 
@@ -39,6 +41,43 @@ constexpr uint16_t kGpsLed = 142, kGpsMode = 39, kGpsStamp = 56, kIdle = 35, kWa
 constexpr uint16_t kGpsModeOn = 1, kGpsModeOff = 5;
 // Extended registers of frame detection.
 constexpr uint16_t kDetectPos = 256, kDetectOnOff = 257, kDetectCode = 258;
+// Burst: the FPGA registers of the numbers, byte 0 being bits 0-7, in the order they are written.
+struct ByteReg {
+  uint16_t reg;
+  uint8_t byte;
+};
+constexpr ByteReg kBurstStart[] = {{50, 0}, {48, 1}, {86, 2}, {87, 3}};
+constexpr ByteReg kBurstEnd[] = {{85, 3}, {99, 2}, {51, 1}, {52, 0}};
+constexpr ByteReg kBurstPatch[] = {{41, 3}, {42, 2}, {43, 1}, {44, 0}};
+constexpr uint16_t kBurstOnOff = 57, kDdrClear = 63, kDdrReset = 1;
+constexpr uint8_t kBurstBlock = 0xB2;
+constexpr uint32_t kBurstPauseMs = 100, kBurstSettleMs = 500;
+constexpr uint32_t kPcieIdlePollMs = 3;
+// Trigger interfaces: their names and the code the trigger command carries.
+constexpr const char *kTriggerInterfaces[] = {"GPIO Mode", "SMA Mode", "CL Mode"};
+constexpr uint8_t kTriggerCodes[] = {0, 2, 1}, kTriggerCodeOutside = 2;
+constexpr const char *kTriggerModes[] = {"STD Mode"};
+constexpr const char *kNoTriggerMode = "Invalid index,this trigger mode is not exist.";
+constexpr uint32_t kTriggerFilterMax = 65535;
+// The FPGA's free-running registers after a trigger, by stream mode.
+struct RegValue {
+  uint16_t reg, value;
+};
+constexpr RegValue kTriggerOffSingle[] = {{39, 5}, {50, 1}, {51, 0}, {52, 3}, {58, 0}};
+constexpr RegValue kTriggerOffLive[] = {{45, 0}, {46, 0}, {39, 5}, {50, 1}, {51, 0}, {52, 3}, {57, 0}, {58, 0}};
+// The exposure timing block: six words, then the flag byte.
+constexpr uint16_t kTimingBlock = 14;
+constexpr size_t kTimingWords = 6, kTimingFlag = 32;
+
+// The rolling-shutter offset: the rows added to a row and the lead in microseconds, for the
+// 2CMS read modes (3, 4, 5) and for the others (which count rows in pairs).
+struct ShutterLaw {
+  uint32_t rows;
+  double lead;
+};
+constexpr ShutterLaw k2Cms{40, 69.611}, kOtherModes{38, 34.666};
+constexpr uint32_t kFirst2Cms = 3, kLast2Cms = 5;
+constexpr size_t kFrameDetectCodeBytes = 8;
 // On the PCIe link the GPS header comes 4 bytes in; these bytes move to the frame's start.
 constexpr size_t kPcieGpsShift = 4, kPcieGpsMoved = 512;
 constexpr size_t kPcieHeadTrace = 18;  // bytes of the frame's start traced
@@ -60,7 +99,7 @@ const kavscheme::Controls kMonoControls{.ranges = kMonoGain, .more_ranges = kRan
 
 KAVGRIVNIVCBASE::KAVGRIVNIVCBASE(const kavscheme::Row &row, const kavnivc::Model &model, bool colour,
                                  bool alarmwatchdog)
-    : KAVGRIVCOMMAND<KAVGRIVCOOLBASE>(row, *model.form), model_(model) {
+    : KAVGRIVDARKCAMERA(model.dark, row, *model.form), model_(model) {
   const kavnivc::Geometry &g = model.geometry;
   alarmwatchdogenable = alarmwatchdog ? 1 : 0;
   currentReadMode = 0;
@@ -176,15 +215,7 @@ uint32_t KAVGRIVNIVCBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y
   if (!AcceptRegion(x, y, xsize, ysize, camxbin, camybin)) return KAVRIN_ERROR;
   PlaceRegion();
   const kavnivc::RowWindow rows = kavnivc::RowsFor(model_.geometry, streammode == 1, unbinningy, unbinningysize);
-  SendRowWindow(handle, chipoutputsizey, rows.start);
-  Trace(__func__, "LowLevelA2 ysize %d ystart %d", chipoutputsizey, rows.start);
-  totalp = 1;
-  readp = 1;
-  psize = static_cast<uint32_t>(RawFrameBytes());
-  curroixstart = x;
-  curroiystart = y;
-  curroixsize = xsize;
-  curroiysize = ysize;
+  SendRegionWindow(handle, rows.start, x, y, xsize, ysize);
   return KAVRIN_SUCCESS;
 }
 
@@ -204,28 +235,18 @@ void KAVGRIVNIVCBASE::PlaceRegion() {
 // Read modes, capabilities, raw access
 // ---------------------------------------------------------------------------
 
-uint32_t KAVGRIVNIVCBASE::GetNumberOfReadModes(void *, uint32_t *count) {
-  if (count != nullptr) *count = static_cast<uint32_t>(model_.modes.size());
-  return KAVRIN_SUCCESS;
-}
+uint32_t KAVGRIVNIVCBASE::GetNumberOfReadModes(void *, uint32_t *count) { return Modes().Count(count); }
 
 uint32_t KAVGRIVNIVCBASE::GetReadModeResolution(void *, uint32_t mode, uint32_t *width, uint32_t *height) {
-  const bool known = mode < model_.modes.size();
-  if (width != nullptr) *width = known ? model_.geometry.image_w : 0;
-  if (height != nullptr) *height = known ? model_.geometry.image_h : 0;
-  return known ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+  return Modes().Size(mode, width, height);
 }
 
-uint32_t KAVGRIVNIVCBASE::GetReadModeName(void *, uint32_t mode, char *name) {
-  const bool known = mode < model_.modes.size();
-  if (name != nullptr) std::strcpy(name, known ? model_.modes[mode].name : "NON-EXIST");
-  return known ? KAVRIN_SUCCESS : KAVRIN_ERROR;
-}
+uint32_t KAVGRIVNIVCBASE::GetReadModeName(void *, uint32_t mode, char *name) { return Modes().Name(mode, name); }
 
-uint32_t KAVGRIVNIVCBASE::SetReadMode(void *, uint32_t mode) {
-  if (mode >= model_.modes.size()) return KAVRIN_ERROR;
-  currentReadMode = mode;
-  return KAVRIN_SUCCESS;
+uint32_t KAVGRIVNIVCBASE::SetReadMode(void *, uint32_t mode) { return Modes().Select(mode, currentReadMode); }
+
+kavnivc::ReadModes KAVGRIVNIVCBASE::Modes() const {
+  return {model_.modes, model_.geometry.image_w, model_.geometry.image_h};
 }
 
 uint32_t KAVGRIVNIVCBASE::GetReadMode(void *, uint32_t *mode) {
@@ -263,6 +284,14 @@ uint32_t KAVGRIVNIVCBASE::SetGPSOn(void *handle, uint8_t on) {
 
 uint32_t KAVGRIVNIVCBASE::SetFrameDetectPos(void *handle, uint32_t position) {
   Trace(__func__, "SetFrameDetectPos %u", position);
+  // The camera writes eight bytes there in every frame: they must lie inside the largest raw
+  // frame of the model (the widest read mode, every row with the margins, 16-bit samples).
+  const kavnivc::Geometry &g = model_.geometry;
+  const uint64_t largest = uint64_t{model_.output_w} * (uint64_t{g.image_h} + g.cut_top + g.cut_bottom) * 2;
+  if (uint64_t{position} / 4 * 4 + kFrameDetectCodeBytes > largest) {
+    LogLastError(scheme.log.file, __func__, "frame detect position outside the frame");
+    return KAVRIN_ERROR;
+  }
   frameDetectPos = position / 4 * 4;
   WriteFPGA_Extend(handle, kDetectPos, 0x03, position / 4 + (streammode == 1 ? 1 : 0), 0x0F);
   return KAVRIN_SUCCESS;
@@ -283,13 +312,260 @@ uint32_t KAVGRIVNIVCBASE::SetFrameDetectOnOff(void *handle, bool on) {
 }
 
 // ---------------------------------------------------------------------------
+// Burst mode
+// ---------------------------------------------------------------------------
+
+namespace {
+template <size_t N>
+void WriteBytes(KAVCAM &cam, void *handle, const ByteReg (&regs)[N], uint32_t number) {
+  for (const ByteReg &r : regs) cam.WriteMorskFPGA(handle, r.reg, (number >> (8 * r.byte)) & 0xFF);
+}
+}  // namespace
+
+uint32_t KAVGRIVNIVCBASE::EnableBurstMode(void *handle, bool on) {
+  uint8_t block[16] = {kBurstBlock, uint8_t(on ? 1 : 0)};
+  if (!on) {
+    vendTXD(handle, 0xD1, block, sizeof block);
+    WriteMorskFPGA(handle, kBurstOnOff, 0);
+    specialdropbychip = 1;
+    badframenum = 1;
+    burstmode = 0;
+    return KAVRIN_SUCCESS;
+  }
+  Trace(__func__, "usbtype %d", int(usbtype));
+  if (usbtype == PCIE) {
+    // The receive thread must not be in the middle of a frame when the card's memory is reset;
+    // it ends one within the read time-out.
+    const uint64_t start = kavtime::steady_ms();
+    while (pcierecvbusy != 0) {
+      if (kavtime::steady_ms() - start >= timeOut) {
+        LogLastError(scheme.log.file, __func__, "the PCIe receive thread did not leave its frame");
+        return KAVRIN_ERROR;
+      }
+      QSleep(kPcieIdlePollMs);
+    }
+    WriteMorskFPGA(handle, kIdle, 0);
+    static_cast<KAVPCIEHANDLE *>(handle)->RstPCIEDDR();
+    const uint32_t index = kavrin_handle2index(handle);
+    if (index != KAVRIN_NO_INDEX) cydev[index].live.pcieHeadFound = 0;
+    Trace(__func__, "PCIe DDR reset");
+    QSleep(kBurstPauseMs);
+    WriteMorskFPGA(handle, kBurstOnOff, 1);
+    QSleep(kBurstPauseMs);
+  } else {
+    vendTXD(handle, 0xD1, block, sizeof block);
+    WriteMorskFPGA(handle, kBurstOnOff, 1);
+    WriteMorskFPGA(handle, kIdle, 0);
+    QSleep(kBurstPauseMs);
+    Trace(__func__, "DDR %u", readDDRNumOdra(handle));
+    for (uint16_t v : {0, 1}) WriteMorskFPGA(handle, kDdrReset, v);
+    WriteMorskFPGA(handle, kDdrClear, 1);
+    WriteMorskFPGA(handle, kDdrClear, 0);
+    for (uint16_t v : {0, 1}) WriteMorskFPGA(handle, kDdrReset, v);
+    QSleep(kBurstPauseMs);
+  }
+  WriteMorskFPGA(handle, kDdrClear, 1);
+  WriteMorskFPGA(handle, kDdrClear, 0);
+  QSleep(kBurstSettleMs);
+  Trace(__func__, "burst mode on");
+  specialdropbychip = 0;
+  badframenum = 0;
+  DropGathered(handle);
+  burstmode = 1;
+  return KAVRIN_SUCCESS;
+}
+
+void KAVGRIVNIVCBASE::DropGathered(void *handle) {
+  const uint32_t index = kavrin_handle2index(handle);
+  if (index != KAVRIN_NO_INDEX) cydev[index].live.RawDataLen = 0;
+  CleanFrameQueue(handle);
+}
+
+uint32_t KAVGRIVNIVCBASE::BurstModeStart(void *handle, uint32_t frame) {
+  WriteBytes(*this, handle, kBurstStart, frame);
+  burststart = frame;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVNIVCBASE::BurstModeEnd(void *handle, uint32_t frame) {
+  WriteBytes(*this, handle, kBurstEnd, frame);
+  burstend = frame;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVNIVCBASE::SetBurstModePatchNumber(void *handle, uint32_t number) {
+  WriteBytes(*this, handle, kBurstPatch, number);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVNIVCBASE::EnableBurstCountFun(void *handle, bool on) {
+  burstcountfun = on ? 1 : 0;
+  WriteMorskFPGA(handle, kGpsStamp, burstcountfun);
+  return KAVRIN_SUCCESS;
+}
+
+// Idle: the FPGA held first, so that nothing new arrives behind the drop; release: the drop
+// first, so that the frames after it are all new.
+uint32_t KAVGRIVNIVCBASE::SetBurstIDLE(void *handle) { return HoldBurst(handle, true); }
+uint32_t KAVGRIVNIVCBASE::ReleaseBurstIDLE(void *handle) { return HoldBurst(handle, false); }
+
+uint32_t KAVGRIVNIVCBASE::HoldBurst(void *handle, bool hold) {
+  if (hold) WriteMorskFPGA(handle, kIdle, 0);
+  DropGathered(handle);
+  if (!hold) WriteMorskFPGA(handle, kIdle, 1);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVNIVCBASE::ResetFrameCounter(void *) {
+  LogLastError(scheme.log.file, __func__, "ResetFrameCounter not implemented");
+  return KAVRIN_ERROR;
+}
+
+// ---------------------------------------------------------------------------
+// Trigger
+// ---------------------------------------------------------------------------
+
+namespace {
+// The name at `index` of a table (NON-EXIST past it): whether there is one.
+bool TableName(std::span<const char *const> names, uint32_t index, char *name) {
+  const bool known = index < names.size();
+  if (name != nullptr) std::strcpy(name, known ? names[index] : "NON-EXIST");
+  return known;
+}
+}  // namespace
+
+uint32_t KAVGRIVNIVCBASE::GetTrigerInterfaceNumber(void *, uint32_t *count) {
+  if (count != nullptr) *count = std::size(kTriggerInterfaces);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVNIVCBASE::GetTrigerModeNumber(void *, uint32_t *count) {
+  if (count != nullptr) *count = std::size(kTriggerModes);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVNIVCBASE::GetTrigerInterfaceName(void *, uint32_t index, char *name) {
+  return TableName(kTriggerInterfaces, index, name) ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+}
+
+uint32_t KAVGRIVNIVCBASE::GetTrigerModeName(void *, uint32_t index, char *name) {
+  if (TableName(kTriggerModes, index, name)) return KAVRIN_SUCCESS;
+  LogLastError(scheme.log.file, __func__, kNoTriggerMode);
+  return KAVRIN_ERROR;
+}
+
+uint32_t KAVGRIVNIVCBASE::SetTrigerInterface(void *, uint32_t index) {
+  if (index >= std::size(kTriggerInterfaces)) return KAVRIN_ERROR;
+  trigerInterface = index;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVNIVCBASE::SetTrigerMode(void *, uint32_t index) {
+  if (index >= std::size(kTriggerModes)) {
+    LogLastError(scheme.log.file, __func__, kNoTriggerMode);
+    return KAVRIN_ERROR;
+  }
+  trigerMode = index;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVNIVCBASE::SetTrigerFunction(void *handle, bool on) {
+  Trace(__func__, "SetTrigerFunction start %d", on ? 1 : 0);
+  // Switching off sends no command of its own: the registers are written and the switch
+  // answers success.
+  uint32_t ret = KAVRIN_SUCCESS;
+  if (on) {
+    ExternalTriggerMode = 1;
+    const uint8_t code = trigerInterface < std::size(kTriggerCodes) ? kTriggerCodes[trigerInterface] : kTriggerCodeOutside;
+    const uint16_t filter = static_cast<uint16_t>(trigerFilterTime);
+    ret = LowLevelAC_VX(handle, 1, 1, uint8_t(filter), uint8_t(filter >> 8), 0, code, 1, 0);
+  } else {
+    ExternalTriggerMode = 0;
+    const std::span<const RegValue> regs = streammode == 0 ? std::span<const RegValue>(kTriggerOffSingle)
+                                                           : std::span<const RegValue>(kTriggerOffLive);
+    for (const RegValue &r : regs) WriteFPGA(handle, r.reg, r.value);
+  }
+  Trace(__func__, "SetTrigerFunction end");
+  return ret;
+}
+
+uint32_t KAVGRIVNIVCBASE::SetTrigerFilterOnOff(void *, bool on) {
+  trigerFilterOnOff = on ? 1 : 0;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVNIVCBASE::SetTrigerFilterTime(void *, uint32_t time) {
+  trigerFilterTime = std::min(time, kTriggerFilterMax);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVGRIVNIVCBASE::EnableTrigerOutA(void *) {
+  LogLastError(scheme.log.file, __func__, "EnableTrigerOutA not implemented");
+  return KAVRIN_ERROR;
+}
+
+uint32_t KAVGRIVNIVCBASE::SendSoftTriger2Cam(void *) {
+  LogLastError(scheme.log.file, __func__, "SendSoftTriger2Cam not implemented");
+  return KAVRIN_ERROR;
+}
+
+uint32_t KAVGRIVNIVCBASE::EnableImageOSD(void *, uint32_t on) {
+  imageosd = on;
+  return KAVRIN_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Exposure timing
+// ---------------------------------------------------------------------------
+
+uint32_t KAVGRIVNIVCBASE::ReadTimingBlock(void *handle, std::array<uint32_t, 6> &words, uint8_t &flag) {
+  // Zeroed first: a failed read leaves no stale bytes to pass as the camera's.
+  uint8_t block[64] = {};
+  const uint32_t ret = LowLevelGetDataD5(handle, kTimingBlock, block);
+  if (ret != KAVRIN_SUCCESS) std::memset(block, 0, sizeof block);
+  for (size_t i = 0; i < kTimingWords; ++i)
+    words[i] = uint32_t{block[4 * i]} << 24 | uint32_t{block[4 * i + 1]} << 16 | uint32_t{block[4 * i + 2]} << 8 |
+               block[4 * i + 3];
+  flag = block[kTimingFlag];
+  return ret;
+}
+
+uint32_t KAVGRIVNIVCBASE::GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3, uint32_t *w4,
+                                                 uint32_t *w5, uint32_t *w6, uint8_t *flag) {
+  std::array<uint32_t, 6> words{};
+  uint8_t f = 0;
+  const uint32_t ret = ReadTimingBlock(handle, words, f);
+  uint32_t *out[] = {w1, w2, w3, w4, w5, w6};
+  for (size_t i = 0; i < kTimingWords; ++i)
+    if (out[i] != nullptr) *out[i] = words[i];
+  if (flag != nullptr) *flag = f;
+  return ret;
+}
+
+uint32_t KAVGRIVNIVCBASE::GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) {
+  if (uint64_t{curroiystart} + row >= ccdimageh) return KAVRIN_ERROR;
+  std::array<uint32_t, 6> words{};
+  uint8_t flag = 0;
+  const uint32_t ret = ReadTimingBlock(handle, words, flag);
+  if (ret != KAVRIN_SUCCESS) return ret;
+  const double period = words[1];
+  const uint32_t y = (curroiystart + row) * camybin;
+  double value;
+  if (currentReadMode >= kFirst2Cms && currentReadMode <= kLast2Cms)
+    value = period * (y + k2Cms.rows) / 1000 + k2Cms.lead;
+  else
+    value = period * (((y + kOtherModes.rows) >> 1) + 1) / 1000 * 2 + kOtherModes.lead;
+  if (offset != nullptr) *offset = value;
+  return ret;
+}
+
+// ---------------------------------------------------------------------------
 // Frames
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVNIVCBASE::BeginSingleExposure(void *handle) {
   Trace(__func__, "BeginSingleExposure start");
-  QBeep(1000, 100);
-  StartExposureCommand(handle);
+  StartDarkExposure(handle);
   if (usbtype == PCIE) {
     const uint64_t bytes = RawFrameBytes();
     InitSyncVAdeSingle(handle, static_cast<int32_t>(chipoutputsizex), static_cast<int32_t>(chipoutputsizey),

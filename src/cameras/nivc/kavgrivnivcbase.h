@@ -18,16 +18,22 @@
 // its Model (geometry, margins and read modes); the models' classes are leaves of this base.
 //
 // Locks. Everything runs on the API thread under the camera's key-operation lock; each
-// block takes the USB-link lock (or the PCIe transfer lock) inside the transport.
+// block takes the USB-link lock (or the PCIe transfer lock) inside the transport. The one
+// other thread is the model's low-dark-current exposure thread (usb3/kavdarkthread.h),
+// started by a single exposure; the cancels, the disconnect and the destructor end it and
+// wait for its restore writes.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "cameras/nivc/kavnivc_scheme.h"
 #include "usb3/kavgrivcommand.h"
 #include "usb3/kavgrivcoolbase.h"
+#include "usb3/kavdarkthread.h"
 
-class KAVGRIVNIVCBASE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
+class KAVGRIVNIVCBASE : public KAVGRIVDARKCAMERA<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>> {
  public:
   KAVGRIVNIVCBASE(const kavscheme::Row &row, const kavnivc::Model &model, bool colour, bool alarmwatchdog);
   ~KAVGRIVNIVCBASE() override;
@@ -73,10 +79,50 @@ class KAVGRIVNIVCBASE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   // FPGA 0 only; 0.
   uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;
   // Frame detection: the position (a multiple of 4), the code and the switch, each also to
-  // the camera's extended registers 256, 258 and 257. 0.
+  // the camera's extended registers 256, 258 and 257. 0; a position whose eight code bytes
+  // cannot lie inside the largest raw frame of the model is refused (KAVRIN_ERROR with a
+  // last error, nothing sent or changed).
   uint32_t SetFrameDetectPos(void *handle, uint32_t position) override;
   uint32_t SetFrameDetectCode(void *handle, uint8_t code) override;
   uint32_t SetFrameDetectOnOff(void *handle, bool on) override;
+  // Burst: the FPGA captures a numbered run of frames into its memory; they come out through
+  // the live read. The numbers go to the FPGA byte by byte. On the PCIe link the start waits
+  // (bounded by the read time-out) for the receive thread to leave its frame: KAVRIN_ERROR
+  // with a last error when it does not. Else 0.
+  uint32_t EnableBurstMode(void *handle, bool on) override;
+  uint32_t BurstModeStart(void *handle, uint32_t frame) override;  // FPGA 50, 48, 86, 87
+  uint32_t BurstModeEnd(void *handle, uint32_t frame) override;    // FPGA 85, 99, 51, 52
+  // FPGA 41, 42, 43, 44.
+  uint32_t SetBurstModePatchNumber(void *handle, uint32_t number) override;
+  uint32_t EnableBurstCountFun(void *handle, bool on) override;  // FPGA 56
+  // Idle holds the FPGA and drops what the host gathered; release drops it and runs again.
+  uint32_t SetBurstIDLE(void *handle) override;
+  uint32_t ReleaseBurstIDLE(void *handle) override;
+  uint32_t ResetFrameCounter(void *handle) override;  // KAVRIN_ERROR with a last error
+  // Trigger: three interfaces (GPIO, SMA, CL) and one mode (STD); names past the tables
+  // answer NON-EXIST and KAVRIN_ERROR.
+  uint32_t GetTrigerInterfaceNumber(void *handle, uint32_t *count) override;
+  uint32_t GetTrigerModeNumber(void *handle, uint32_t *count) override;
+  uint32_t GetTrigerInterfaceName(void *handle, uint32_t index, char *name) override;
+  uint32_t GetTrigerModeName(void *handle, uint32_t index, char *name) override;
+  // An index past the table is refused and changes nothing.
+  uint32_t SetTrigerInterface(void *handle, uint32_t index) override;
+  uint32_t SetTrigerMode(void *handle, uint32_t index) override;
+  // On sends the trigger command (its result); off puts the FPGA back to free running (0).
+  uint32_t SetTrigerFunction(void *handle, bool on) override;
+  uint32_t SetTrigerFilterOnOff(void *handle, bool on) override;
+  uint32_t SetTrigerFilterTime(void *handle, uint32_t time) override;  // at most 65535
+  uint32_t EnableTrigerOutA(void *handle) override;    // KAVRIN_ERROR with a last error
+  uint32_t SendSoftTriger2Cam(void *handle) override;  // KAVRIN_ERROR with a last error
+  uint32_t EnableImageOSD(void *handle, uint32_t on) override;  // recorded only; 0
+  // The exposure timing block (D5 index 14): six big-endian words and a flag byte, all 0
+  // when the read failed; the transfer's result.
+  uint32_t GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3, uint32_t *w4,
+                                  uint32_t *w5, uint32_t *w6, uint8_t *flag) override;
+  // The end of a row's exposure after the frame's start in a rolling shutter, from the row
+  // period of the timing block; KAVRIN_ERROR for a row at or beyond the chip height, the
+  // transfer's result otherwise (the offset is left as it was when the read failed).
+  uint32_t GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) override;
   // On the PCIe link with GPS on, the frame's first 512 bytes move 4 bytes left.
   void PixelReAlignment(void *handle, uint8_t *raw, int width, int height, int bits, int readmode) override;
 
@@ -96,6 +142,13 @@ class KAVGRIVNIVCBASE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   void PlaceRegion();
   // The effective and overscan areas at the binning in force.
   void ApplyNivcAreas();
+  kavnivc::ReadModes Modes() const;
+  // The slot's gathered bytes and frame queue emptied.
+  void DropGathered(void *handle);
+  // The burst's idle (hold) or run with the gathered frames dropped. 0.
+  uint32_t HoldBurst(void *handle, bool hold);
+  // The timing block's six words and flag byte (zeros when the read failed); its result.
+  uint32_t ReadTimingBlock(void *handle, std::array<uint32_t, 6> &words, uint8_t &flag);
 
   const kavnivc::Model &model_;
   // The frame-detect verdict of the last frame delivered.

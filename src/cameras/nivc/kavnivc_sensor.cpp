@@ -1,6 +1,9 @@
 #include "cameras/nivc/kavnivc_sensor.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "kavrin.h"
 
 namespace kavnivc {
 
@@ -24,6 +27,12 @@ GainWords GainFor(GainLaw law, double g) {
     case GainLaw::C:
       if (g <= 100) return {(g / 100 * 40 + 60) / 100 * kAnalogTop, kDigitalBase, 0, 0};
       return {kAnalogTop, g - 100 + kDigitalBase, 0, 0};
+    case GainLaw::Low:
+    case GainLaw::High: {
+      const uint16_t q = law == GainLaw::High ? 1 : 0;
+      if (g <= 100) return {g / 100 * kAnalogTop, kDigitalBase, 0, q};
+      return {kAnalogTop, g - 100 + kDigitalBase, 0, q};
+    }
     case GainLaw::None: break;
   }
   return {0, kDigitalBase, 0, 0};
@@ -31,7 +40,11 @@ GainWords GainFor(GainLaw law, double g) {
 
 GainBlock GainBlockFor(GainLaw law, double gain, double red, double green, double blue) {
   const GainWords w = GainFor(law, gain);
-  auto colour = [&](double balance) { return std::min(balance / 10 * w.digital, kColourTop); };
+  const bool topped = law != GainLaw::Low && law != GainLaw::High;
+  auto colour = [&](double balance) {
+    const double v = balance / 10 * w.digital;
+    return topped ? std::min(v, kColourTop) : v;
+  };
   return {w.analog, colour(red), 0, colour(green), 0, colour(blue), double(w.p), double(w.q)};
 }
 
@@ -58,6 +71,44 @@ kavscheme::Areas AreasFor(const Geometry &g, uint32_t width) {
   constexpr uint32_t kOverscanColumns = 10;
   const uint32_t rows = g.image_h - g.cut_bottom;
   return {{0, 0, kOverscanColumns, rows}, {g.cut_left, 0, width - g.cut_left - g.cut_right, rows}};
+}
+
+uint32_t ReadModes::Count(uint32_t *count) const {
+  if (count != nullptr) *count = static_cast<uint32_t>(modes.size());
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t ReadModes::Size(uint32_t mode, uint32_t *width, uint32_t *height) const {
+  const bool known = mode < modes.size();
+  if (width != nullptr) *width = known ? image_w : 0;
+  if (height != nullptr) *height = known ? image_h : 0;
+  return known ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+}
+
+uint32_t ReadModes::Name(uint32_t mode, char *name) const {
+  const bool known = mode < modes.size();
+  if (name != nullptr) std::strcpy(name, known ? modes[mode].name : "NON-EXIST");
+  return known ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+}
+
+uint32_t ReadModes::Select(uint32_t mode, uint32_t &current) const {
+  if (mode >= modes.size()) return KAVRIN_ERROR;
+  current = mode;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t LeafBinFactor(uint32_t xbin, uint32_t ybin) {
+  const uint32_t f = BinFactor(xbin, ybin);
+  return f <= 4 ? f : 1;
+}
+
+CONTROL_ID BinCapability(uint32_t factor) {
+  switch (factor) {
+    case 2: return CAM_BIN2X2MODE;
+    case 3: return CAM_BIN3X3MODE;
+    case 4: return CAM_BIN4X4MODE;
+    default: return CAM_BIN1X1MODE;
+  }
 }
 
 uint32_t BinFactor(uint32_t xbin, uint32_t ybin) {

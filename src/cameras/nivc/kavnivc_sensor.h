@@ -8,18 +8,32 @@
 #include <cstdint>
 #include <span>
 
+#include "kavrin.h"
 #include "usb3/kavgrivscheme.h"
 
 namespace kavnivc {
 
 // How a read mode turns the gain into the analog gain, the digital base and the two mode words.
-enum class GainLaw : uint8_t { A, B, C, None };
+// Low and High (one analog stretch to 100, then digital; mode word Q 0 or 1) leave the colour
+// gains without a top.
+enum class GainLaw : uint8_t { A, B, C, Low, High, None };
 
 struct ReadMode {
   const char *name;
   uint8_t submode;  // the last byte of the work-mode block A0
   uint32_t width;   // the chip output width
   GainLaw law;
+};
+
+// The read-mode queries of a model: its modes and the image size each reports. Each answers
+// KAVRIN_ERROR (NON-EXIST, 0 x 0, nothing selected) for a mode past the table.
+struct ReadModes {
+  std::span<const ReadMode> modes;
+  uint32_t image_w, image_h;
+  uint32_t Count(uint32_t *count) const;
+  uint32_t Size(uint32_t mode, uint32_t *width, uint32_t *height) const;
+  uint32_t Name(uint32_t mode, char *name) const;
+  uint32_t Select(uint32_t mode, uint32_t &current) const;
 };
 
 // The four numbers of a gain: the analog gain (0..4000), the digital base and the mode words.
@@ -69,5 +83,10 @@ kavscheme::Areas AreasFor(const Geometry &g, uint32_t width);
 // The binning factor of a request, by the number 10 x xbin + ybin: 22, 33, 44, 66, 88 give 2,
 // 3, 4, 6, 8; any other number 1.
 uint32_t BinFactor(uint32_t xbin, uint32_t ybin);
+
+// The binning of a leaf with at most 4 x 4: 22, 33, 44 give 2, 3, 4; any other pair 1.
+uint32_t LeafBinFactor(uint32_t xbin, uint32_t ybin);
+// The capability of binning `factor` x `factor` (1 x 1 past 4).
+CONTROL_ID BinCapability(uint32_t factor);
 
 }  // namespace kavnivc

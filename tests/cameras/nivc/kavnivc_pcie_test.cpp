@@ -153,4 +153,43 @@ TEST_F(NivcPcie, ARawReceiveDoesNotTearASingleFrame) {
   EXPECT_GT(camera->chunks_served(), chunks);
 }
 
+// The FPGA writes the camera received over the card, as "r=v".
+std::vector<std::string> FpgaWrites(const fpgasim::CameraModel &camera) {
+  std::vector<std::string> out;
+  for (const fpgasim::VendorCommand &v : camera.vendor_commands())
+    if (v.request == 0xB9) out.push_back(std::to_string(v.index) + "=" + std::to_string(v.value));
+  return out;
+}
+
+// Catches the card's memory not reset, the burst switched on before the FPGA idles, and the
+// waits of the sequence left out.
+TEST_F(NivcPcie, BurstOnResetsTheCardMemory) {
+  const uint64_t start = kavtime::steady_ms();
+  ASSERT_EQ(cam->EnableBurstMode(&pcie, true), 0u);
+  EXPECT_EQ(FpgaWrites(*camera), (std::vector<std::string>{"35=0", "57=1", "63=1", "63=0"}));
+  // The card's frame memory register pulsed once (the others carry the vendor commands).
+  std::vector<std::pair<int, int>> memory;
+  for (auto w : camera->reg1_writes())
+    if (w.first == 10) memory.push_back(w);
+  EXPECT_EQ(memory, (std::vector<std::pair<int, int>>{{10, 1}, {10, 0}}));
+  EXPECT_EQ(kavtime::steady_ms() - start, 700u);
+  EXPECT_EQ(cydev[kIndex].live.pcieHeadFound, 0);
+  EXPECT_EQ(cam->burstmode, 1);
+}
+
+// Catches the burst start waiting without end for a receive thread that never leaves its
+// frame: it gives up after the read time-out with an error and touches nothing.
+TEST_F(NivcPcie, BurstOnGivesUpOnABusyReceiveThread) {
+  cam->pcierecvbusy = 1;  // as the receive thread holds it in the middle of a frame
+  const uint64_t start = kavtime::steady_ms();
+  EXPECT_EQ(cam->EnableBurstMode(&pcie, true), KAVRIN_ERROR);
+  EXPECT_GE(kavtime::steady_ms() - start, 5000u);
+  EXPECT_LT(kavtime::steady_ms() - start, 5010u);
+  EXPECT_TRUE(FpgaWrites(*camera).empty());
+  for (auto w : camera->reg1_writes()) EXPECT_NE(w.first, 10) << "the card's frame memory reset";
+  EXPECT_STREQ(GetKAVRINLastError(), "the PCIe receive thread did not leave its frame");
+  EXPECT_EQ(cam->burstmode, 0);
+  cam->pcierecvbusy = 0;
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "camera/kavimage.h"
 #include "cameras/nivc/kavnivc.h"
+#include "cameras/nivc/nivc_camera.h"
 #include "core/kavlog.h"
 #include "discovery/kavrin_classes.h"
 #include "discovery/kavrin_factory.h"
@@ -30,20 +31,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using kavtest::Image;
 
-// A block as the camera receives it: the code, then the given bytes, zeros to 16 (or 32).
-Bytes Block(std::initializer_list<uint8_t> bytes, size_t size = 16) {
-  Bytes b(bytes);
-  b.resize(size, 0);
-  return b;
-}
-
-// The A4_EX block of eight values.
-Bytes GainBlock(const std::array<uint16_t, 8> &v) {
-  Bytes b{0xA4};
-  for (uint16_t x : v) b.insert(b.end(), {uint8_t(x >> 8), uint8_t(x)});
-  b.resize(32, 0);
-  return b;
-}
+using kavtest::Block;
+using kavtest::GainBlock;
 
 KAVBASE *Make(uint32_t code, uint8_t pcie_colour = 0) {
   const kavdisc::FactoryRow *row = kavdisc::FindFactoryRow(code, 0, pcie_colour);
@@ -106,10 +95,7 @@ TEST(NivcConstruction, TheAlarmPairFollowsTheSecondArgument) {
 
 // ---- The class in front of the simulated camera ----
 
-class NivcColour : public KAVNIVC {
- public:
-  NivcColour() : KAVNIVC(true, false) {}
-};
+using kavtest::NivcColour;
 
 class NivcClass : public kavtest::Usb3CameraTest<NivcColour, sim::NivcModel> {
  protected:
@@ -491,6 +477,7 @@ struct DetectCase {
   uint32_t position;
   uint8_t camera_code;  // what the camera writes
   uint32_t want;
+  bool refused = false;  // a position past every raw frame: refused, the last one stays
 };
 
 // Catches a verdict that passes a wrong code, bytes read or written outside the frame or the
@@ -502,10 +489,10 @@ TEST_F(NivcSingle, FrameDetection) {
   ASSERT_EQ(SetKAVRINFrameDetectOnOff(handle, true), 0u);
   const DetectCase cases[] = {{100, 10, 0}, {100, 11, KAVRIN_FRAMEDETECT_FAILED}, {1272, 10, 0},
                               {1276, 10, KAVRIN_FRAMEDETECT_FAILED}, {1280, 10, KAVRIN_FRAMEDETECT_FAILED},
-                              {0xFFFFFFF8u, 10, KAVRIN_FRAMEDETECT_FAILED}};
+                              {0xFFFFFFF8u, 10, KAVRIN_FRAMEDETECT_FAILED, true}};
   for (const DetectCase &c : cases) {
     SCOPED_TRACE(::testing::Message() << "position " << c.position << " camera code " << int(c.camera_code));
-    ASSERT_EQ(SetKAVRINFrameDetectPos(handle, c.position), 0u);
+    ASSERT_EQ(SetKAVRINFrameDetectPos(handle, c.position), c.refused ? KAVRIN_ERROR : 0u);
     nivc->set_extended(258, c.camera_code);  // the camera's own copy of the code
     Image img;
     EXPECT_EQ(Single(img, 1000, 64), c.want);

@@ -92,13 +92,14 @@ std::vector<uint8_t> NivcModel::frame_locked() const {
 }
 
 std::optional<Reply> NivcModel::vendor(const Setup &setup, std::span<uint8_t> data) {
-  if (setup.is_in() && setup.request == kChamberRequest) {
+  const bool chamber = setup.index == 1 || setup.index == 2 || setup.index == 7 || setup.index == 8;
+  if (setup.is_in() && setup.request == kChamberRequest && chamber) {
     std::fill(data.begin(), data.end(), 0);
     std::lock_guard lock(mu_);
     const uint8_t value = setup.index == 2   ? chamber_.first
                           : setup.index == 7 ? chamber_.second
                           : setup.index == 1 ? 0x12
-                                             : 0x34;
+                                             : 0x34;  // index 8
     if (!data.empty()) data[0] = value;
     return Reply::ok(data.size());
   }

@@ -22,7 +22,8 @@
 // - Live: the work mode 0 starts the stream of frames (each period 4 lead bytes, the frame less
 //   its last 4 bytes, then the marker), a later A2 or A7 changes its frames, mode 1 halts it.
 // - Chamber sensors: request 0xD5 index 2 and 7 answer whether the humidity and pressure
-//   sensors are there (set_chamber), index 1 and 8 a reading.
+//   sensors are there (set_chamber), index 1 and 8 a reading; other indexes (the exposure
+//   timing block 14) answer what the test set with reply().
 #pragma once
 
 #include <cstdint>
