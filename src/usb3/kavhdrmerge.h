@@ -1,0 +1,102 @@
+// The linearity-HDR merge of the dual-gain USB3 cameras.
+//
+// In the "Linearity HDR" read mode such a camera reads every pixel through a high-gain and a
+// low-gain path and sends both readings of a row side by side: a row of W samples holds the
+// high-gain readings of sensor columns 0 .. W/2 - 1 and then the low-gain readings of the same
+// columns. 16-bit samples arrive most significant byte first with the 12-bit sensor value in
+// their upper bits (the code value is the sample shifted right by 4).
+//
+// The merge keeps the high-gain code value where it is at or below the threshold `hdrX` and
+// takes the low-gain code value scaled by high = k x low + b above it; k and b are refitted
+// by least squares on every frame (status 1) over pixels valid in both readings, with a
+// ten-entry history that supplies a fallback when a frame gives no usable fit. The result
+// is written into the high half of each row, the low half is zeroed.
+//
+// `kavhdr::Variant` holds what the camera classes carrying the merge do differently (their
+// read modes, statuses, sampling, accepted ranges, starting values and error texts); each
+// class keeps one `kavhdr::Merge` over its row and forwards its HDR operations and its
+// PixelReAlignment to it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace kavhdr {
+
+struct Variant {
+  const char *file;            // the class's log token ("KAVGRIVVOP.CPP")
+  uint32_t merge_mode;         // the read mode that merges ("Linearity HDR")
+  uint32_t test_mode;          // the "test HDR" read mode
+  bool test_reduces;           // test HDR at 16 bits: both halves reduced to code values
+  bool low_half_status;        // status 2 delivers the low-gain half (else only 0, 1 and the high half)
+  bool fixed_start;            // the starting k and b are `start_k`, `start_b`, not the configured ones
+  double start_k, start_b;
+  uint32_t row_step;           // rows sampled by the fit: index divisible by this
+  uint16_t sample_above;       // high code value accepted as a sample: sample_above < v <= sample_top
+  uint16_t sample_top;
+  uint32_t fit_min;            // samples needed to compute a fit
+  uint32_t accept_min;         // samples needed to accept it
+  double k_min, k_max;         // accepted slope
+  double b_min, b_max;         // accepted intercept
+  const char *set_index_text;  // SetHDRParameter with an index above 2
+  const char *get_index_text;  // GetHDRParameter with an index above 2
+};
+
+inline constexpr Variant kVop{"KAVGRIVVOP.CPP", 1, 2, true, true, false, 0.0, 0.0, 10, 500, 4094, 10, 10,
+                              16.0, 19.0, -10000.0, -2000.0, "invalid index,can only 0,1,2",
+                              "invalid index,can only 0,1,2"};
+inline constexpr Variant kVespanoz{"KAVVESPANOZ.CPP", 1, 2, false, true, false, 0.0, 0.0, 10, 500, 4094, 10, 10,
+                                   16.0, 19.0, -10000.0, -2000.0,
+                                   "Invalid index,can only 0,1,2 under Linearity HDR read mode.",
+                                   "Invalid index,can only 0,1,2"};
+inline constexpr Variant kTova{"KAVTOVA.CPP", 2, 3, true, false, true, 8.5, -1110.0, 5, 0, 4093, 10, 11,
+                               5.0, 12.0, -5000.0, 500.0, "can only set index 0,1,2", "can only set index 0,1,2"};
+
+inline constexpr uint32_t kHistory = 10;
+inline constexpr uint32_t kMaxSamples = 84000;  // pixel pairs a fit looks at, at most
+inline constexpr uint32_t kRefused = 0xFFFFFFFF;
+inline constexpr double kBadIndexValue = 4294967295.0;
+
+// The code value of the big-endian 16-bit sample at p.
+inline uint16_t CodeValue(const uint8_t *p) { return static_cast<uint16_t>(((p[0] << 8) | p[1]) >> 4); }
+
+// One row of W 16-bit samples merged with k, b and the threshold x (low half zeroed).
+void MergeRow(uint8_t *row, uint32_t w, double x, double k, double b);
+
+class Merge {
+ public:
+  explicit Merge(const Variant &variant);
+
+  // The raw W x H frame of `bits` (8 or 16) in the read mode, in place, by the status.
+  void Realign(uint8_t *raw, uint32_t w, uint32_t h, uint32_t bits, uint32_t readmode);
+  // Refits hdrLk, hdrLb and the history entry at hdrKbIndex from a 16-bit HDR frame.
+  void Fit(const uint8_t *raw, uint32_t w, uint32_t h);
+
+  // The setters act only in the merging read mode and answer 0 elsewhere.
+  uint32_t SetStatus(uint32_t readmode, uint8_t status);
+  uint32_t SetShowKB(uint32_t readmode, uint8_t show);
+  uint32_t SetParameter(uint32_t readmode, uint8_t index, double value);
+  double GetParameter(uint8_t index) const;
+
+  const Variant &variant() const { return v_; }
+  double StartK() const;
+  double StartB() const;
+
+  double hdrX = 3500.0;
+  double hdrLk;
+  double hdrLb;
+  uint8_t hdrStatus = 1;
+  uint8_t hdrShowKB = 0;
+  int32_t hdrKbIndex = 0;
+  std::array<double, kHistory> hdrLkHistory{};
+  std::array<double, kHistory> hdrLbHistory{};
+
+ private:
+  bool Accepted(double k, double b) const;
+  void ResetHistory();
+  void MergeFrame(uint8_t *raw, uint32_t w, uint32_t h) const;
+
+  const Variant &v_;
+};
+
+}  // namespace kavhdr
