@@ -21,6 +21,8 @@
 #include <array>
 #include <cstdint>
 
+#include "camera/kavcontrols.h"
+
 namespace kavhdr {
 
 struct Variant {
@@ -51,6 +53,16 @@ inline constexpr Variant kVespanoz{"KAVVESPANOZ.CPP", 1, 2, false, true, false, 
                                    "Invalid index,can only 0,1,2"};
 inline constexpr Variant kTova{"KAVTOVA.CPP", 2, 3, true, false, true, 8.5, -1110.0, 5, 0, 4093, 10, 11,
                                5.0, 12.0, -5000.0, 500.0, "can only set index 0,1,2", "can only set index 0,1,2"};
+
+// The ranges of the HDR controls a class of the variant reports: the status and showKB
+// switches, the accepted slope (step 0.01) and intercept (step 1). The threshold has none.
+constexpr std::array<kavcontrols::Range, 4> ControlRanges(const Variant &v) {
+  return {{{CONTROL_HDR_correction, 0, 1, 1},
+           {CONTROL_HDR_L_k, v.k_min, v.k_max, 0.01},
+           {CONTROL_HDR_L_b, v.b_min, v.b_max, 1},
+           {CONTROL_HDR_showKB, 0, 1, 1}}};
+}
+inline constexpr std::array<kavcontrols::Range, 4> kVopRanges = ControlRanges(kVop);
 
 inline constexpr uint32_t kHistory = 10;
 inline constexpr uint32_t kMaxSamples = 84000;  // pixel pairs a fit looks at, at most

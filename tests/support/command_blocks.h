@@ -61,6 +61,21 @@ class CommandCameraTest : public Usb3CameraTest<Camera, Model> {
     sim::bus().set_log_limit(16);
   }
   std::vector<Block> Blocks() const { return this->model->blocks(); }
+  // SetChipGain with each case's gain sends its block; an empty block: refused with nothing
+  // sent and the stored gain kept.
+  struct GainCase {
+    double gain;
+    Block want;
+  };
+  void ExpectGainBlocks(const std::vector<GainCase> &cases) {
+    for (const GainCase &c : cases) {
+      this->model->clear_journal();
+      const double before = this->cam->camgain;
+      EXPECT_EQ(this->cam->SetChipGain(this->handle, c.gain), c.want.empty() ? KAVRIN_ERROR : 0u) << c.gain;
+      EXPECT_EQ(Blocks(), c.want.empty() ? std::vector<Block>{} : std::vector<Block>{c.want}) << c.gain;
+      if (c.want.empty()) EXPECT_EQ(this->cam->camgain, before) << c.gain;
+    }
+  }
   // InitChipRegs in stream mode `mode` sends `want` (the work mode at `pause_after` and the
   // FPGA's 200 ms to switch behind it), sets the depth of the mode (16 bits single frame, 8
   // live) and one frame dropped after a change, and leaves the camera in its work mode.
