@@ -177,10 +177,15 @@ uint32_t Merge::SetParameter(uint32_t readmode, uint8_t index, double value) {
 
 double Merge::GetParameter(uint8_t index) const {
   switch (index) {
-    case 0: return hdrX;
-    case 1: return hdrLk;
-    case 2: return hdrLb;
-    default: LogLastError(v_.file, "GetHDRParameter", v_.get_index_text); return kBadIndexValue;
+    case 0:
+      return hdrX;
+    case 1:
+      return hdrLk;
+    case 2:
+      return hdrLb;
+    default:
+      LogLastError(v_.file, "GetHDRParameter", v_.get_index_text);
+      return kBadIndexValue;
   }
 }
 

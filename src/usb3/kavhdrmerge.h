@@ -26,15 +26,15 @@
 namespace kavhdr {
 
 struct Variant {
-  const char *file;            // the class's log token ("KAVGRIVVOP.CPP")
-  uint32_t merge_mode;         // the read mode that merges ("Linearity HDR")
-  uint32_t test_mode;          // the "test HDR" read mode
-  bool test_reduces;           // test HDR at 16 bits: both halves reduced to code values
-  bool low_half_status;        // status 2 delivers the low-gain half (else only 0, 1 and the high half)
-  bool fixed_start;            // the starting k and b are `start_k`, `start_b`, not the configured ones
+  const char *file;      // the class's log token ("KAVGRIVVOP.CPP")
+  uint32_t merge_mode;   // the read mode that merges ("Linearity HDR")
+  uint32_t test_mode;    // the "test HDR" read mode
+  bool test_reduces;     // test HDR at 16 bits: both halves reduced to code values
+  bool low_half_status;  // status 2 delivers the low-gain half (else only 0, 1 and the high half)
+  bool fixed_start;      // the starting k and b are `start_k`, `start_b`, not the configured ones
   double start_k, start_b;
-  uint32_t row_step;           // rows sampled by the fit: index divisible by this
-  uint16_t sample_above;       // high code value accepted as a sample: sample_above < v <= sample_top
+  uint32_t row_step;      // rows sampled by the fit: index divisible by this
+  uint16_t sample_above;  // high code value accepted as a sample: sample_above < v <= sample_top
   uint16_t sample_top;
   uint32_t fit_min;            // samples needed to compute a fit
   uint32_t accept_min;         // samples needed to accept it
@@ -44,15 +44,26 @@ struct Variant {
   const char *get_index_text;  // GetHDRParameter with an index above 2
 };
 
-inline constexpr Variant kVop{"KAVGRIVVOP.CPP", 1, 2, true, true, false, 0.0, 0.0, 10, 500, 4094, 10, 10,
-                              16.0, 19.0, -10000.0, -2000.0, "invalid index,can only 0,1,2",
-                              "invalid index,can only 0,1,2"};
-inline constexpr Variant kVespanoz{"KAVVESPANOZ.CPP", 1, 2, false, true, false, 0.0, 0.0, 10, 500, 4094, 10, 10,
-                                   16.0, 19.0, -10000.0, -2000.0,
-                                   "Invalid index,can only 0,1,2 under Linearity HDR read mode.",
-                                   "Invalid index,can only 0,1,2"};
-inline constexpr Variant kTova{"KAVTOVA.CPP", 2, 3, true, false, true, 8.5, -1110.0, 5, 0, 4093, 10, 11,
-                               5.0, 12.0, -5000.0, 500.0, "can only set index 0,1,2", "can only set index 0,1,2"};
+// The variant rows of the three classes that carry the merge.
+inline constexpr Variant kVop{
+    .file = "KAVGRIVVOP.CPP", .merge_mode = 1, .test_mode = 2, .test_reduces = true, .low_half_status = true,
+    .fixed_start = false, .start_k = 0, .start_b = 0, .row_step = 10, .sample_above = 500, .sample_top = 4094,
+    .fit_min = 10, .accept_min = 10, .k_min = 16, .k_max = 19, .b_min = -10000, .b_max = -2000,
+    .set_index_text = "invalid index,can only 0,1,2", .get_index_text = "invalid index,can only 0,1,2"};
+// As the template, without the test-HDR reduction.
+inline constexpr Variant kVespanoz{
+    .file = "KAVVESPANOZ.CPP", .merge_mode = 1, .test_mode = 2, .test_reduces = false, .low_half_status = true,
+    .fixed_start = false, .start_k = 0, .start_b = 0, .row_step = 10, .sample_above = 500, .sample_top = 4094,
+    .fit_min = 10, .accept_min = 10, .k_min = 16, .k_max = 19, .b_min = -10000, .b_max = -2000,
+    .set_index_text = "Invalid index,can only 0,1,2 under Linearity HDR read mode.",
+    .get_index_text = "Invalid index,can only 0,1,2"};
+// HDR in read mode 2, test HDR in 3; no low-half status; fixed starting values; every fifth
+// row, high code values 1..4093, a fit accepted from 11 samples within its own ranges.
+inline constexpr Variant kTova{
+    .file = "KAVTOVA.CPP", .merge_mode = 2, .test_mode = 3, .test_reduces = true, .low_half_status = false,
+    .fixed_start = true, .start_k = 8.5, .start_b = -1110.0, .row_step = 5, .sample_above = 0, .sample_top = 4093,
+    .fit_min = 10, .accept_min = 11, .k_min = 5, .k_max = 12, .b_min = -5000, .b_max = 500,
+    .set_index_text = "can only set index 0,1,2", .get_index_text = "can only set index 0,1,2"};
 
 // The ranges of the HDR controls a class of the variant reports: the status and showKB
 // switches, the accepted slope (step 0.01) and intercept (step 1). The threshold has none.

@@ -6,8 +6,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "core/kavconfig.h"
@@ -59,8 +59,9 @@ Frame Linear(double k, double b, uint32_t w = 200, uint32_t h = 100) {
 }
 
 Frame Dark(uint32_t w = 200, uint32_t h = 100) {
-  return Frame(w, h, [](size_t r, size_t c) { return uint16_t((r + c) % 500); },
-               [](size_t r, size_t c) { return uint16_t((r * 3 + c) % 40); });
+  return Frame(
+      w, h, [](size_t r, size_t c) { return uint16_t((r + c) % 500); },
+      [](size_t r, size_t c) { return uint16_t((r * 3 + c) % 40); });
 }
 
 constexpr uint32_t kHdr = 1, kTest = 2, kFull = 0;
@@ -71,19 +72,18 @@ TEST(HdrMerge, RowKeepsHighUpToTheThresholdAndScalesLowAboveItClampedAndTruncate
     double x, k, b;
     uint16_t out;
   } cases[] = {
-      {3500, 4000, 3500, 16.9, -6350, 3500},   // at the threshold: the high code value
-      {100, 4095, 3500, 16.9, -6350, 100},     // below it
-      {0, 4095, 3500, 19.0, 0, 0},
-      {3501, 1000, 3500, 17.0, -7000, 10000},  // just above it: scaled low value
-      {4000, 700, 3500, 17.0, -6350, 5550},
-      {4000, 4095, 3500, 16.9, -6350, 62855},  // 62855.5 truncated
-      {4000, 700, 3500, 16.9, -6350, 5479},    // 5479.999.. in double, truncated
-      {4000, 4095, 3500, 19.0, 0, 65535},      // 77805 clamped at the top
-      {4000, 100, 3500, 16.0, -10000, 0},      // -8400 clamped at the bottom
-      {4095, 4095, 4095, 16.9, -6350, 4095},   // threshold at the top: never scaled
+      {3500, 4000, 3500, 16.9, -6350, 3500},  // at the threshold: the high code value
+      {100, 4095, 3500, 16.9, -6350, 100},    // below it
+      {0, 4095, 3500, 19.0, 0, 0},           {3501, 1000, 3500, 17.0, -7000, 10000},  // just above it: scaled low value
+      {4000, 700, 3500, 17.0, -6350, 5550},  {4000, 4095, 3500, 16.9, -6350, 62855},  // 62855.5 truncated
+      {4000, 700, 3500, 16.9, -6350, 5479},                                           // 5479.999.. in double, truncated
+      {4000, 4095, 3500, 19.0, 0, 65535},                                             // 77805 clamped at the top
+      {4000, 100, 3500, 16.0, -10000, 0},                                             // -8400 clamped at the bottom
+      {4095, 4095, 4095, 16.9, -6350, 4095},  // threshold at the top: never scaled
   };
   for (const Case &c : cases) {
-    Frame f(4, 1, [&](size_t, size_t) { return c.high; }, [&](size_t, size_t) { return c.low; });
+    Frame f(
+        4, 1, [&](size_t, size_t) { return c.high; }, [&](size_t, size_t) { return c.low; });
     kavhdr::MergeRow(f.bytes.data(), 4, c.x, c.k, c.b);
     EXPECT_EQ(f.At(0, 0), c.out) << c.high << " " << c.low << " " << c.k << " " << c.b;
     EXPECT_EQ(f.At(0, 1), c.out);
@@ -170,8 +170,8 @@ TEST(HdrMerge, FitRecoversSlopeAndInterceptFromSyntheticPairs) {
     const kavhdr::Variant *variant;
     double k, b;
   } cases[] = {
-      {&kavhdr::kVop, 17.25, -4321.0}, {&kavhdr::kVop, 16.05, -2100.0}, {&kavhdr::kVop, 18.9, -5900.0},
-      {&kavhdr::kVespanoz, 17.5, -5000.0}, {&kavhdr::kTova, 8.0, -2000.0}, {&kavhdr::kTova, 6.0, 400.0},
+      {&kavhdr::kVop, 17.25, -4321.0},     {&kavhdr::kVop, 16.05, -2100.0}, {&kavhdr::kVop, 18.9, -5900.0},
+      {&kavhdr::kVespanoz, 17.5, -5000.0}, {&kavhdr::kTova, 8.0, -2000.0},  {&kavhdr::kTova, 6.0, 400.0},
   };
   for (const Case &c : cases) {
     Merge m(*c.variant);
@@ -203,9 +203,10 @@ TEST(HdrMerge, RejectedFitFallsBackOnTheHistoryMeanOrTheConfiguredValues) {
   HDR_lk_ini = 16.9;
   HDR_lb_ini = -6350.0;
   const Frame dark = Dark();
-  const Frame steep = Linear(25.0, -5000.0);   // slope out of range
-  const Frame tiny = Frame(8, 10, [](size_t, size_t) { return uint16_t(2000); },
-                           [](size_t, size_t) { return uint16_t(400); });  // one sample only
+  const Frame steep = Linear(25.0, -5000.0);  // slope out of range
+  const Frame tiny = Frame(
+      8, 10, [](size_t, size_t) { return uint16_t(2000); },
+      [](size_t, size_t) { return uint16_t(400); });  // one sample only
 
   // Right after a reset: the mean of entry 0 alone, the configured values.
   for (const Frame *f : {&dark, &steep, &tiny}) {
@@ -241,7 +242,8 @@ TEST(HdrMerge, RejectedFitFallsBackOnTheHistoryMeanOrTheConfiguredValues) {
 
   // The third class falls back on its fixed values.
   Merge tova(kavhdr::kTova);
-  g = Frame(200, 100, [](size_t, size_t) { return uint16_t(0); }, [](size_t, size_t) { return uint16_t(0); });
+  g = Frame(
+      200, 100, [](size_t, size_t) { return uint16_t(0); }, [](size_t, size_t) { return uint16_t(0); });
   tova.Realign(g.bytes.data(), g.w, g.h, 16, 2);
   EXPECT_DOUBLE_EQ(tova.hdrLk, 8.5);
   EXPECT_DOUBLE_EQ(tova.hdrLb, -1110.0);

@@ -14,6 +14,12 @@ constexpr uint32_t kHdrMode = 1;
 constexpr const char *kModeNames[kModes] = {"Full Resolution", "Linearity HDR", "test HDR"};
 constexpr uint8_t kHdrSubmode = 3;
 constexpr double kHdrOffset = 100;
+constexpr uint32_t kSingleMinRows = 600;
+constexpr uint32_t kLiveRowMultiple = 4, kBandColumnMultiple = 16;
+constexpr uint8_t kBandDate[3] = {25, 2, 18};  // year - 2000, month, day
+constexpr size_t kFirmwareBytes = 72;
+
+constexpr uint32_t RoundUp(uint32_t v, uint32_t m) { return static_cast<uint32_t>((uint64_t{v} + m - 1) / m * m); }
 
 }  // namespace
 
@@ -27,8 +33,8 @@ KAVGRIVVOP::~KAVGRIVVOP() = default;
 
 uint32_t KAVGRIVVOP::InitChipRegs(void *handle) {
   const uint32_t width = kavpem::VopImageWidth(currentReadMode);
-  kavcommand::SetUp(*this, handle, width, model.height, model.work_mode_times,
-                    currentReadMode != 0 ? kHdrSubmode : 0, std::nullopt);
+  kavcommand::SetUp(*this, handle, width, model.height, model.work_mode_times, currentReadMode != 0 ? kHdrSubmode : 0,
+                    std::nullopt);
   return KAVRIN_SUCCESS;
 }
 
@@ -56,6 +62,55 @@ uint32_t KAVGRIVVOP::GainValueToDbGain(void *handle, double gain, double *db) {
     return KAVRIN_ERROR;
   }
   return KAVGRIVPEMBASE::GainValueToDbGain(handle, gain, db);
+}
+
+bool KAVGRIVVOP::BandFirmware(void *handle) {
+  uint8_t b[kFirmwareBytes] = {};
+  if (GetFWVersion(handle, b) != KAVRIN_SUCCESS) {
+    OutputDebugPrintf(4, "KAVRIN|%s|SetChipResolution|firmware date read failed: whole rows", kFile);
+    return false;
+  }
+  const uint8_t year = static_cast<uint8_t>((b[0] >> 4) < 10 ? (b[0] >> 4) + 16 : b[0] >> 4);
+  const uint8_t date[3] = {year, static_cast<uint8_t>(b[0] & 0x0F), b[1]};
+  for (int i = 0; i < 3; ++i)
+    if (date[i] != kBandDate[i]) return date[i] > kBandDate[i];
+  return true;
+}
+
+uint32_t KAVGRIVVOP::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
+  // The window the sensor reads must lie on the image of the read mode now set as well as on
+  // the image InitChipRegs last set up (AcceptRegion), worked in 64 bits.
+  const UnbinnedWindow u = Unbin(x, y, xsize, ysize, camxbin, camybin);
+  if (u.x + u.xsize > kavpem::VopImageWidth(currentReadMode)) {
+    Trace(__func__, "x + xsize > ccdimagew || y + ysize > ccdimageh");
+    LogLastError(scheme.log.error_file, __func__, "invalid resolution parameters setting");
+    return KAVRIN_ERROR;
+  }
+  if (!AcceptRegion(x, y, xsize, ysize, camxbin, camybin)) return KAVRIN_ERROR;
+  roixstart = unbinningx;
+  roiystart = 0;
+  if (streammode == 1) {
+    chipoutputsizey = ysize % kLiveRowMultiple != 0 ? RoundUp(unbinningysize, kLiveRowMultiple) : unbinningysize;
+    const uint16_t first = static_cast<uint16_t>(kavcommand::Even(unbinningy));
+    if (currentReadMode == 0 && BandFirmware(handle)) {
+      chipoutputsizex =
+          xsize % kBandColumnMultiple != 0 ? RoundUp(unbinningxsize, kBandColumnMultiple) : unbinningxsize;
+      const uint32_t band_start = unbinningx + (unbinningx & 1);
+      LowLevelA2(handle, 1, static_cast<uint16_t>(chipoutputsizex), static_cast<uint16_t>(band_start),
+                 static_cast<uint16_t>(chipoutputsizey), first);
+      // The camera sends the band; the host keeps its last columns.
+      roixstart = chipoutputsizex - roixsize;
+    } else {
+      chipoutputsizex = kavpem::VopRowWidth(currentReadMode);
+      SendRowWindow(handle, chipoutputsizey, first);
+    }
+  } else {
+    chipoutputsizex = kavpem::VopRowWidth(currentReadMode);
+    chipoutputsizey = std::max(unbinningysize, kSingleMinRows);
+    const kavcommand::RowWindow w = kavcommand::StandardRows(false, overScanRemove != 0, chipoutputsizey, unbinningy);
+    SendRowWindow(handle, w.ysize, w.ystart);
+  }
+  return kavcommand::EndRegion(*this, x, y, xsize, ysize);
 }
 
 uint32_t KAVGRIVVOP::GetChipMemoryLength() {
@@ -130,6 +185,6 @@ uint32_t KAVGRIVVOP::SetTwoChannelCombineParameter(void *handle, double x, doubl
 
 void KAVGRIVVOP::PixelReAlignment(void *, uint8_t *raw, int width, int height, int bits, int readmode) {
   if (raw == nullptr || width <= 0 || height <= 0 || readmode < 0) return;
-  hdr.Realign(raw, static_cast<uint32_t>(width), static_cast<uint32_t>(height), static_cast<uint32_t>((bits + 7) / 8 * 8),
-              static_cast<uint32_t>(readmode));
+  hdr.Realign(raw, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+              static_cast<uint32_t>((bits + 7) / 8 * 8), static_cast<uint32_t>(readmode));
 }

@@ -27,6 +27,15 @@ class KAVGRIVVOP : public KAVGRIVPEMBASE<KAVGRIVBASE> {
   // Refused in Linearity HDR ("can not work under Linearity HDR read mode"), nothing written.
   uint32_t DbGainToGainValue(void *handle, double db, double *gain) override;
   uint32_t GainValueToDbGain(void *handle, double gain, double *db) override;
+  // The region in binned pixels, refused (KAVRIN_ERROR, nothing sent or changed) unless its
+  // unbinned window lies on the image of the read mode. Single frames: whole rows of the read
+  // mode, at least 600, from the odd row. Live: from the even row, rounded up to 4 rows; in
+  // read mode 0 with firmware of 2025-02-18 or later only the column band (rounded up to 16
+  // columns, from an even column), else whole rows.
+  uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
+  // Whether the camera's firmware is of 2025-02-18 or later; a date that cannot be read
+  // counts as older.
+  bool BandFirmware(void *handle);
   // The buffers cover the read mode's whole rows and a demosaiced 16-bit frame.
   uint32_t GetChipMemoryLength() override;
 
@@ -46,8 +55,7 @@ class KAVGRIVVOP : public KAVGRIVPEMBASE<KAVGRIVBASE> {
   uint8_t GetHDRShowKB(void *handle) override;
   double GetHDRParameter(void *handle, uint8_t index) override;
   // In Linearity HDR: the threshold x, slope al and intercept bl (ah, bh unused). Else refused.
-  uint32_t SetTwoChannelCombineParameter(void *handle, double x, double ah, double bh, double al,
-                                         double bl) override;
+  uint32_t SetTwoChannelCombineParameter(void *handle, double x, double ah, double bh, double al, double bl) override;
   void PixelReAlignment(void *handle, uint8_t *raw, int width, int height, int bits, int readmode) override;
 
   // Whether the FPGA is at least 24.12.5; a version that cannot be read counts as older.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -43,6 +44,13 @@ class VopFixture : public kavtest::CommandCameraTest<Camera, sim::VopCameraModel
     this->model->set_fpga_read(201, {b});
     this->model->set_fpga_read(202, {c});
   }
+  // The blocks `call` sends; it answers 0.
+  template <class F>
+  std::vector<Block> SentBy(F call) {
+    this->model->clear_journal();
+    EXPECT_EQ(call(), 0u);
+    return this->Blocks();
+  }
   // An FPGA with the HDR read modes, in read mode `mode`.
   void HdrMode(uint32_t mode) {
     Version(24, 12, 5);
@@ -61,7 +69,8 @@ TEST(VopGain, DecibelConversions) {
   for (const auto &c : to_db) EXPECT_NEAR(kavpem::VopGainToDb(c.gain), c.db, 1e-9) << c.gain;
   const struct {
     double db, gain;
-  } to_gain[] = {{0, 0}, {2.7, 9}, {2.8, 28.0 / 3}, {2.9, 9 + 2.0 / 3}, {11.7, 39}, {22.4, 74 + 2.0 / 3}, {22.5, 75}, {40.2, 134}};
+  } to_gain[] = {{0, 0},     {2.7, 9},   {2.8, 28.0 / 3}, {2.9, 9 + 2.0 / 3}, {11.7, 39}, {22.4, 74 + 2.0 / 3},
+                 {22.5, 75}, {40.2, 134}};
   for (const auto &c : to_gain) EXPECT_NEAR(kavpem::VopDbToGain(c.db), c.gain, 1e-9) << c.db;
 }
 
@@ -85,34 +94,29 @@ TEST_F(Vop, GainSplitInFullResolution) {
                     {std::numeric_limits<double>::quiet_NaN(), {}},
                     {std::numeric_limits<double>::infinity(), {}}});
   EXPECT_EQ(cam->camgain, 230);
-  model->clear_journal();
-  ASSERT_EQ(cam->SetChipWBRed(handle, 80), 0u);
-  EXPECT_EQ(Blocks(), std::vector<Block>{Gains({171, 80, 0, 64, 0, 64, 0, 1})});
-  model->clear_journal();
-  ASSERT_EQ(cam->SetChipOffset(handle, 20), 0u);
-  EXPECT_EQ(Blocks(), std::vector<Block>{B({0xA8, 0, 20})});
+  EXPECT_EQ(SentBy([&] { return cam->SetChipWBRed(handle, 80); }),
+            (std::vector<Block>{Gains({171, 80, 0, 64, 0, 64, 0, 1})}));
+  EXPECT_EQ(SentBy([&] { return cam->SetChipOffset(handle, 20); }), (std::vector<Block>{B({0xA8, 0, 20})}));
   EXPECT_EQ(cam->camoffset, 20);
 }
 
 // Catches the HDR modes' fixed gain block or offset not sent, the asked values stored, and
 // the white balance leaking into the fixed block.
 TEST_F(Vop, FixedGainAndOffsetInTheHdrModes) {
+  const Block fixed = Gains({9, 64, 1, 64, 0, 64, 9, 0});
+  const struct {
+    std::function<uint32_t()> call;
+    Block sent;
+  } calls[] = {
+      {[&] { return cam->SetChipGain(handle, 0); }, fixed},    {[&] { return cam->SetChipGain(handle, 30); }, fixed},
+      {[&] { return cam->SetChipGain(handle, 230); }, fixed},  {[&] { return cam->SetChipWBBlue(handle, 100); }, fixed},
+      {[&] { return cam->SetChipOffset(handle, 20); }, B({0xA8, 0, 100})},
+  };
   for (uint32_t mode : {1u, 2u}) {
     SCOPED_TRACE(mode);
     HdrMode(mode);
-    for (double gain : {0.0, 30.0, 230.0}) {
-      model->clear_journal();
-      ASSERT_EQ(cam->SetChipGain(handle, gain), 0u);
-      EXPECT_EQ(Blocks(), std::vector<Block>{Gains({9, 64, 1, 64, 0, 64, 9, 0})});
-      EXPECT_EQ(cam->camgain, 9);
-    }
-    model->clear_journal();
-    ASSERT_EQ(cam->SetChipWBBlue(handle, 100), 0u);
-    EXPECT_EQ(Blocks(), std::vector<Block>{Gains({9, 64, 1, 64, 0, 64, 9, 0})});
-    model->clear_journal();
-    ASSERT_EQ(cam->SetChipOffset(handle, 20), 0u);
-    EXPECT_EQ(Blocks(), std::vector<Block>{B({0xA8, 0, 100})});
-    EXPECT_EQ(cam->camoffset, 100);
+    for (const auto &c : calls) EXPECT_EQ(SentBy(c.call), std::vector<Block>{c.sent});
+    EXPECT_EQ((std::vector<double>{cam->camgain, cam->camoffset}), (std::vector<double>{9, 100}));
   }
 }
 
@@ -147,8 +151,8 @@ TEST_F(Vop, ReadModesByFpgaVersion) {
     bool fail;
     uint32_t count;
   } cases[] = {
-      {"just below", {24, 12, 4}, false, 1}, {"at the gate", {24, 12, 5}, false, 2},
-      {"above", {24, 12, 6}, false, 2},      {"later year", {25, 1, 1}, false, 2},
+      {"just below", {24, 12, 4}, false, 1},     {"at the gate", {24, 12, 5}, false, 2},
+      {"above", {24, 12, 6}, false, 2},          {"later year", {25, 1, 1}, false, 2},
       {"earlier month", {24, 11, 30}, false, 1}, {"earlier year", {23, 255, 255}, false, 1},
       {"read fails", {99, 99, 99}, true, 1},
   };
@@ -292,6 +296,111 @@ TEST_F(Vop, HdrControls) {
   EXPECT_EQ(cam->IsChipHasFunction(CONTROL_HDR_L_b), 0u);
   EXPECT_EQ(cam->IsChipHasFunction(CONTROL_WBR), KAVRIN_ERROR);
   EXPECT_EQ(cam->IsChipHasFunction(CAM_COLOR), KAVRIN_ERROR);
+}
+
+}  // namespace
+
+namespace {
+
+// The row window block with a column band (mode 1) or whole rows (mode 0).
+Block Band(uint8_t mode, uint16_t xsize, uint16_t xstart, uint16_t ysize, uint16_t ystart) {
+  return B({0xA2, mode, static_cast<uint8_t>(xsize >> 8), static_cast<uint8_t>(xsize),
+            static_cast<uint8_t>(xstart >> 8), static_cast<uint8_t>(xstart), static_cast<uint8_t>(ysize >> 8),
+            static_cast<uint8_t>(ysize), static_cast<uint8_t>(ystart >> 8), static_cast<uint8_t>(ystart)});
+}
+
+// The firmware date the camera's FX3 answers (10 bytes): year - 2000, month, day, then its
+// compiler's version.
+std::vector<uint8_t> FirmwareDate(uint8_t year, uint8_t month, uint8_t day) {
+  return {year, month, day, 0, 1, 2, 0, 0, 0, 0};
+}
+
+// Catches the single frame's 600-row minimum or odd start row lost, the live column band
+// sent with older firmware or outside read mode 0 (or not rounded, or from an odd column),
+// a crop start that wraps or lies past the band, whole rows of the wrong read mode's width,
+// a failed date read taken as recent firmware, and requests held against the binned or the
+// wrong read mode's image or with sums that wrap.
+TEST_F(Vop, Regions) {
+  const struct {
+    const char *what;
+    uint8_t live, overscan;
+    uint32_t read_mode, bin;
+    std::vector<uint8_t> firmware;  // empty: the date read fails
+    uint32_t x, y, w, h;            // binned, as asked
+    Block window;                   // empty: refused
+    uint32_t chip_w, chip_h, crop_x;
+  } cases[] = {
+      {"single, few rows", 0, 0, 0, 1, FirmwareDate(25, 2, 18), 0, 0, 3856, 100, Band(0, 0, 0, 600, 1), 3856, 600, 0},
+      {"single, odd row", 0, 0, 0, 1, FirmwareDate(25, 2, 18), 10, 7, 100, 700, Band(0, 0, 0, 700, 7), 3856, 700, 10},
+      {"single, overscan removed", 0, 1, 0, 1, FirmwareDate(25, 2, 18), 0, 10, 64, 8, Band(0, 0, 0, 600, 25), 3856, 600,
+       0},
+      {"single, HDR", 0, 0, 1, 1, FirmwareDate(25, 2, 18), 100, 0, 3756, 2180, Band(0, 0, 0, 2180, 1), 7712, 2180, 100},
+      {"live band, at the date", 1, 0, 0, 1, FirmwareDate(25, 2, 18), 100, 50, 1000, 501, Band(1, 1008, 100, 504, 50),
+       1008, 504, 8},
+      {"live band, a month later", 1, 0, 0, 1, FirmwareDate(25, 3, 1), 101, 51, 1024, 500, Band(1, 1024, 102, 500, 50),
+       1024, 500, 0},
+      {"live, a day older", 1, 0, 0, 1, FirmwareDate(25, 2, 17), 100, 50, 1000, 501, Band(0, 0, 0, 504, 50), 3856, 504,
+       100},
+      {"live, a month older", 1, 0, 0, 1, FirmwareDate(25, 1, 30), 100, 50, 1000, 501, Band(0, 0, 0, 504, 50), 3856,
+       504, 100},
+      {"live, date read fails", 1, 0, 0, 1, {}, 100, 50, 1000, 501, Band(0, 0, 0, 504, 50), 3856, 504, 100},
+      {"live, HDR", 1, 0, 1, 1, FirmwareDate(25, 2, 18), 100, 50, 1000, 501, Band(0, 0, 0, 504, 50), 7712, 504, 100},
+      {"live band, binned", 1, 0, 0, 2, FirmwareDate(25, 2, 18), 10, 10, 100, 50, Band(1, 208, 20, 100, 20), 208, 100,
+       8},
+      {"one column past", 0, 0, 0, 1, FirmwareDate(25, 2, 18), 1, 0, 3856, 2180, {}, 0, 0, 0},
+      {"one row past", 1, 0, 0, 1, FirmwareDate(25, 2, 18), 0, 1, 3856, 2180, {}, 0, 0, 0},
+      {"HDR past the sensor width", 0, 0, 1, 1, FirmwareDate(25, 2, 18), 0, 0, 3857, 100, {}, 0, 0, 0},
+      {"binned wider than the chip", 0, 0, 0, 2, FirmwareDate(25, 2, 18), 0, 0, 1929, 10, {}, 0, 0, 0},
+      {"wrapping sum", 0, 0, 0, 1, FirmwareDate(25, 2, 18), 0xFFFFFFF0u, 0, 0x20, 10, {}, 0, 0, 0},
+      {"wrapping product", 1, 0, 0, 2, FirmwareDate(25, 2, 18), 0, 0x80000000u, 10, 0x80000000u, {}, 0, 0, 0},
+  };
+  Version(24, 12, 5);
+  cam->isFX3 = 1;  // as the scan finds the camera's USB3 controller
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(cam->SetReadMode(handle, c.read_mode), 0u);
+    if (c.firmware.empty())
+      model->answer({0xC0, 0xC2, -1, -1}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
+    else
+      model->reply(0xC2, c.firmware);
+    cam->streammode = c.live;
+    cam->overScanRemove = c.overscan;
+    cam->camxbin = cam->camybin = c.bin;
+    const std::vector<uint32_t> before{cam->chipoutputsizex, cam->chipoutputsizey, cam->roixstart, cam->roixsize};
+    model->clear_journal();
+    const uint32_t r = cam->SetChipResolution(handle, c.x, c.y, c.w, c.h);
+    if (c.window.empty()) {
+      EXPECT_EQ(r, KAVRIN_ERROR);
+      EXPECT_TRUE(model->journal().empty());
+      EXPECT_EQ((std::vector<uint32_t>{cam->chipoutputsizex, cam->chipoutputsizey, cam->roixstart, cam->roixsize}),
+                before);
+      EXPECT_STRNE(GetKAVRINLastError(), "");
+      continue;
+    }
+    ASSERT_EQ(r, 0u);
+    EXPECT_EQ(Blocks(), std::vector<Block>{c.window});
+    EXPECT_EQ((std::vector<uint32_t>{cam->chipoutputsizex, cam->chipoutputsizey, cam->roixstart, cam->roiystart,
+                                     cam->roixsize, cam->roiysize}),
+              (std::vector<uint32_t>{c.chip_w, c.chip_h, c.crop_x, 0, c.w * c.bin, c.h * c.bin}));
+    EXPECT_LE(uint64_t{cam->roixstart} + cam->roixsize, cam->chipoutputsizex);
+    EXPECT_LE(uint64_t{cam->roiystart} + cam->roiysize, cam->chipoutputsizey);
+  }
+}
+
+// Catches the region held against the image InitChipRegs set up for another read mode: after
+// the test-HDR set-up (7712 columns) a full-resolution region of more than 3856 columns would
+// be cut from rows of 3856.
+TEST_F(Vop, RegionFollowsTheReadModeNowSet) {
+  HdrMode(2);
+  ASSERT_EQ(cam->InitChipRegs(handle), 0u);
+  EXPECT_EQ(cam->SetChipResolution(handle, 0, 0, 7712, 100), 0u);
+  EXPECT_EQ(cam->chipoutputsizex, 7712u);
+  ASSERT_EQ(cam->SetReadMode(handle, 0), 0u);
+  const uint32_t chip = cam->chipoutputsizex;
+  EXPECT_EQ(cam->SetChipResolution(handle, 0, 0, 4000, 100), KAVRIN_ERROR);
+  EXPECT_EQ(cam->chipoutputsizex, chip);
+  EXPECT_EQ(cam->SetChipResolution(handle, 0, 0, 3856, 100), 0u);
+  EXPECT_EQ(cam->chipoutputsizex, 3856u);
 }
 
 }  // namespace
