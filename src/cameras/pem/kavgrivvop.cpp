@@ -1,6 +1,7 @@
 #include "cameras/pem/kavgrivvop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/kavlog.h"
@@ -177,6 +178,11 @@ double KAVGRIVVOP::GetHDRParameter(void *, uint8_t index) { return hdr.GetParame
 
 uint32_t KAVGRIVVOP::SetTwoChannelCombineParameter(void *handle, double x, double, double, double al, double bl) {
   if (currentReadMode != kHdrMode) return KAVRIN_ERROR;
+  // All three or none: a value that is no number leaves the stored ones as they were.
+  if (!std::isfinite(x) || !std::isfinite(al) || !std::isfinite(bl)) {
+    LogLastError(kFile, __func__, "the value is not a number");
+    return KAVRIN_ERROR;
+  }
   SetHDRParameter(handle, 0, x);
   SetHDRParameter(handle, 1, al);
   SetHDRParameter(handle, 2, bl);

@@ -54,7 +54,8 @@ class KAVGRIVVOP : public KAVGRIVPEMBASE<KAVGRIVBASE> {
   uint8_t GetHDRStatus(void *handle) override;
   uint8_t GetHDRShowKB(void *handle) override;
   double GetHDRParameter(void *handle, uint8_t index) override;
-  // In Linearity HDR: the threshold x, slope al and intercept bl (ah, bh unused). Else refused.
+  // In Linearity HDR: the threshold x, slope al and intercept bl (ah, bh unused). Else, or with
+  // a value that is no number, refused with nothing stored.
   uint32_t SetTwoChannelCombineParameter(void *handle, double x, double ah, double bh, double al, double bl) override;
   void PixelReAlignment(void *handle, uint8_t *raw, int width, int height, int bits, int readmode) override;
 

@@ -25,10 +25,10 @@ constexpr uint32_t kSensorWidth = 3856;
 class VopFrames : public kavtest::CommandScanTest {
  protected:
   // The camera found with the record's colour byte and an FPGA with the HDR read modes,
-  // opened for single frames in `read_mode`.
-  void OpenCamera(uint8_t colour, uint32_t read_mode) {
+  // opened in `read_mode` for single frames or in `stream_mode`.
+  void OpenCamera(uint8_t colour, uint32_t read_mode, uint8_t stream_mode = SINGLE_MODE) {
     kavtest::CommandScanTest::OpenCamera<sim::VopCameraModel>(
-        kVopProduct, colour, SINGLE_MODE, static_cast<int>(read_mode), [](sim::VopCameraModel &m) {
+        kVopProduct, colour, stream_mode, static_cast<int>(read_mode), [](sim::VopCameraModel &m) {
           const uint8_t version[] = {24, 12, 5};
           for (uint16_t i = 0; i < 3; ++i) m.set_fpga_read(static_cast<uint16_t>(200 + i), {version[i]});
         });
@@ -127,6 +127,39 @@ TEST_F(VopFrames, SingleFrameInLinearityHdr) {
   EXPECT_LT(above, 56u * 20);
   // A region past the sensor's width is refused in this mode.
   EXPECT_EQ(SetKAVRINResolution(handle, 3800, 4, 57, 20), KAVRIN_ERROR);
+}
+
+// Catches a status-1 frame merged with the caller's values instead of a refit: the camera's
+// two readings lie on no line, so the fit falls back on the configured values, which replace
+// the slope the caller set.
+TEST_F(VopFrames, StatusOneRefitsEachFrame) {
+  ASSERT_NO_FATAL_FAILURE(OpenCamera(0, 1));
+  const double k = HDR_lk_ini, b = HDR_lb_ini;
+  ASSERT_EQ(GetKAVRINParam(handle, CONTROL_HDR_correction), 1.0);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_HDR_L_k, 18.5), 0u);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 64, 16), 0u);
+  Image img;
+  ASSERT_EQ(Single(img, 64 * 16 * 2), 0u);
+  EXPECT_EQ(GetKAVRINParam(handle, CONTROL_HDR_L_k), k);
+  EXPECT_EQ(GetKAVRINParam(handle, CONTROL_HDR_L_b), b);
+  EXPECT_EQ(img, Merged({0, 1, 64, 16}, 3500, k, b));
+}
+
+// Catches live HDR rows taken at the sensor's width (frames of the wrong length, a region cut
+// across row ends) and the region cut from the low-gain half.
+TEST_F(VopFrames, LiveFramesInLinearityHdrKeepTheHighGainHalf) {
+  ASSERT_NO_FATAL_FAILURE(OpenCamera(0, 1, LIVE_MODE));
+  EXPECT_EQ(camera->frame_width(), 7712u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 3800, 32, 56, 8), 0u);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  Image img;
+  ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false, 56 * 8); }), 0u);
+  Image want{56, 8, 8, 1, std::vector<uint8_t>(56 * 8)};
+  for (uint32_t r = 0; r < 8; ++r)
+    for (uint32_t c = 0; c < 56; ++c) want.bytes[r * 56 + c] = sim::Usb3Sample8(32 + r, 3800 + c);
+  EXPECT_EQ(img, want);
+  EXPECT_EQ(StopKAVRINLive(handle), 0u);
 }
 
 // Catches a read-out that times out or is cancelled answering success.

@@ -108,8 +108,10 @@ TEST_F(Vop, FixedGainAndOffsetInTheHdrModes) {
     std::function<uint32_t()> call;
     Block sent;
   } calls[] = {
-      {[&] { return cam->SetChipGain(handle, 0); }, fixed},    {[&] { return cam->SetChipGain(handle, 30); }, fixed},
-      {[&] { return cam->SetChipGain(handle, 230); }, fixed},  {[&] { return cam->SetChipWBBlue(handle, 100); }, fixed},
+      {[&] { return cam->SetChipGain(handle, 0); }, fixed},
+      {[&] { return cam->SetChipGain(handle, 30); }, fixed},
+      {[&] { return cam->SetChipGain(handle, 230); }, fixed},
+      {[&] { return cam->SetChipWBBlue(handle, 100); }, fixed},
       {[&] { return cam->SetChipOffset(handle, 20); }, B({0xA8, 0, 100})},
   };
   for (uint32_t mode : {1u, 2u}) {
@@ -284,6 +286,13 @@ TEST_F(Vop, HdrControls) {
   EXPECT_STREQ(GetKAVRINLastError(), "invalid index,can only 0,1,2");
   EXPECT_EQ(cam->GetHDRParameter(handle, 7), 4294967295.0);
   EXPECT_EQ(cam->SetTwoChannelCombineParameter(handle, 1000, 1, 2, 17, -5000), 0u);
+  EXPECT_EQ((std::vector<double>{cam->GetHDRParameter(handle, 0), cam->GetHDRParameter(handle, 1),
+                                 cam->GetHDRParameter(handle, 2)}),
+            (std::vector<double>{1000, 17, -5000}));
+  // A value that is no number: nothing stored.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(cam->SetTwoChannelCombineParameter(handle, 900, 1, 2, 16.5, nan), KAVRIN_ERROR);
+  EXPECT_EQ(cam->SetHDRParameter(handle, 1, nan), KAVRIN_ERROR);
   EXPECT_EQ((std::vector<double>{cam->GetHDRParameter(handle, 0), cam->GetHDRParameter(handle, 1),
                                  cam->GetHDRParameter(handle, 2)}),
             (std::vector<double>{1000, 17, -5000}));
