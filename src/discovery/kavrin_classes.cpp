@@ -31,6 +31,8 @@
 #include "cameras/gul/kavgrivgul_models.h"
 #include "cameras/bozc/kavgrivbozc_models.h"
 #include "cameras/bozc/kavkema.h"
+#include "cameras/sise/kavsise.h"
+#include "cameras/sise/kavtamu.h"
 #include "cameras/pem/kavgrivkit.h"
 #include "cameras/pem/kavgrivmuk.h"
 #include "cameras/pem/kavgrivvop.h"
@@ -116,8 +118,8 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVVESPANOZ", nullptr},  // (bool)
 
     // Cooled CMOS cameras.
-    {"KAVSISE", nullptr},
-    {"KAVTAMU", nullptr},
+    {"KAVSISE", [](const CameraArgs &) -> KAVBASE * { return new KAVSISE(); }},
+    {"KAVTAMU", [](const CameraArgs &) -> KAVBASE * { return new KAVTAMU(); }},
     {"KAVBOS", nullptr},
     {"KAVNIVC", [](const CameraArgs &a) -> KAVBASE * { return new KAVNIVC(a.a != 0, a.b != 0); }},
     {"KAVVOFC", nullptr},

@@ -5,6 +5,7 @@
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
+#include "usb3/kavgrivgps.h"
 
 namespace kavcommand {
 
@@ -66,6 +67,12 @@ uint32_t KAVGRIVCOMMAND<Base>::SetChipGain(void *handle, double gain) {
   for (double v : b.v)
     if (!kavcommand::Fits(v, kavcommand::kU16)) return RefuseValue(__func__, gain);
   this->camgain = gain;
+  if (form.flag_changes) this->isgainupdate = 1;
+  if (form.six_gains) {
+    this->LowLevelA4(handle, Whole<uint16_t>(b.v[0]), Whole<uint16_t>(b.v[1]), Whole<uint16_t>(b.v[2]),
+                     Whole<uint16_t>(b.v[3]), Whole<uint16_t>(b.v[4]), Whole<uint16_t>(b.v[5]));
+    return KAVRIN_SUCCESS;
+  }
   this->LowLevelA4_EX(handle, Whole<uint16_t>(b.v[0]), Whole<uint16_t>(b.v[1]), Whole<uint16_t>(b.v[2]),
                       Whole<uint16_t>(b.v[3]), Whole<uint16_t>(b.v[4]), Whole<uint16_t>(b.v[5]),
                       Whole<uint16_t>(b.v[6]), Whole<uint16_t>(b.v[7]));
@@ -104,7 +111,10 @@ uint32_t KAVGRIVCOMMAND<Base>::SetChipOffset(void *handle, double offset) {
   const double sent = offset * form.offset_scale;
   if (!kavcommand::Fits(sent, kavcommand::kU16)) return RefuseValue(__func__, offset);
   this->camoffset = offset;
-  this->LowLevelA8(handle, Whole<uint16_t>(sent), 0, 0, 0, 0, 0);
+  if (form.flag_changes) this->isoffsetupdate = 1;
+  uint16_t v[6] = {};
+  for (uint8_t i = 0; i < form.offset_values && i < 6; ++i) v[i] = Whole<uint16_t>(sent);
+  this->LowLevelA8(handle, v[0], v[1], v[2], v[3], v[4], v[5]);
   return KAVRIN_SUCCESS;
 }
 
@@ -139,7 +149,79 @@ uint32_t KAVGRIVCOMMAND<Base>::SetDDR(void *handle, double on) {
     // Any value but 0 means on; one that is no whole number is kept as on.
     this->camddr = kavcommand::Fits(on, kavcommand::kU16) ? Whole<uint16_t>(on) : 1;
   }
-  this->LowLevelA9(handle, on != 0.0 ? kDdrOn : 0, 0);
+  if (form.ddr_on_byte != 0)
+    this->LowLevelA9(handle, on == 1.0 ? form.ddr_on_byte : 0, 0);
+  else
+    this->LowLevelA9(handle, on != 0.0 ? kDdrOn : 0, 0);
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::Write(void *handle, kavcommand::Reg r, uint16_t value) {
+  if (r.second)
+    this->WriteFPGA2(handle, r.reg, value);
+  else
+    this->WriteFPGA(handle, r.reg, value);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::EnableBurstMode(void *handle, bool on) {
+  if (form.burst == nullptr) return Base::EnableBurstMode(handle, on);
+  Write(handle, form.burst->enable, on ? 1 : 0);
+  this->specialdropbychip = on ? 0 : 1;
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::BurstModeStart(void *handle, uint32_t frame) {
+  if (form.burst == nullptr) return Base::BurstModeStart(handle, frame);
+  Write(handle, form.burst->start, static_cast<uint16_t>(frame));
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::BurstModeEnd(void *handle, uint32_t frame) {
+  if (form.burst == nullptr) return Base::BurstModeEnd(handle, frame);
+  Write(handle, form.burst->end_high, (frame >> 8) & 0xFF);
+  Write(handle, form.burst->end_low, frame & 0xFF);
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetBurstModePatchNumber(void *handle, uint32_t number) {
+  if (form.burst == nullptr) return Base::SetBurstModePatchNumber(handle, number);
+  for (uint16_t i = 0; i < 4; ++i)
+    this->WriteFPGA(handle, static_cast<uint16_t>(form.burst->patch + i), (number >> (24 - 8 * i)) & 0xFF);
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::EnableBurstCountFun(void *handle, bool on) {
+  if (form.burst == nullptr) return Base::EnableBurstCountFun(handle, on);
+  Write(handle, form.burst->count, on ? 1 : 0);
+  this->burstcountfun = on ? 1 : 0;
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetBurstIDLE(void *handle) {
+  if (form.burst == nullptr) return Base::SetBurstIDLE(handle);
+  Write(handle, form.burst->idle, 0);
+  return form.burst->idle_resets ? ResetFrameCounter(handle) : KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::ReleaseBurstIDLE(void *handle) {
+  if (form.burst == nullptr) return Base::ReleaseBurstIDLE(handle);
+  Write(handle, form.burst->idle, 1);
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::ResetFrameCounter(void *handle) {
+  if (form.burst == nullptr) return Base::ResetFrameCounter(handle);
+  this->WriteFPGA(handle, form.burst->run, 0);
+  this->WriteFPGA(handle, form.burst->run, 1);
   return KAVRIN_SUCCESS;
 }
 
@@ -197,10 +279,15 @@ void KAVGRIVCOMMAND<Base>::DeliverSingleFrame(void *handle, uint8_t *image) {
                                 this->roiysize, image, 0, true);
     return;
   }
+  const bool gps = form.gps_window && this->gpson == 1;
+  const size_t copied = gps ? this->SaveGpsWindow(kavgrivgps::kHeaderBytes) : 0;
   // Brightness, contrast and gamma belong to live frames: a single frame is the sensor's.
   this->SwapRawOrder(this->scheme.log.file);
   const uint64_t bytes = uint64_t{this->roixsize} * this->roiysize * this->cambits / 8;
   this->DeliverRegion(image, {this->scheme.log.file, false, false, bytes, false});
+  if (gps)
+    this->RestoreGpsWindow(image, copied, kavgrivgps::kHeaderBytes,
+                           {.file = this->scheme.log.file, .status = false, .function = "GetSingleFrame"});
 }
 
 template class KAVGRIVCOMMAND<KAVGRIVBASE>;

@@ -5,9 +5,11 @@
 //
 // KAVGRIVCOMMAND<Base> puts the setters those cameras share over a USB3 base (KAVGRIVBASE,
 // or the cooled KAVGRIVCOOLBASE): what differs between their families is data, a small
-// constexpr kavcommand::Form (the gain block's layout, the offset's scale, which depths and
-// DDR values are taken). The single frame is the scheme's DDR read (the row's `ddr`, made
-// with kavcommand::DdrRead), with the family's PixelReAlignment before the byte swap.
+// constexpr kavcommand::Form (the gain block's layout and size, the offset's scale, which
+// depths and DDR values are taken, flagged changes, the GPS window of single frames, the
+// burst registers, the single frame's processing). The single frame is the scheme's DDR
+// read (the row's `ddr`, made with kavcommand::DdrRead), with the family's PixelReAlignment
+// before the byte swap.
 //
 // Caller values. A setting travels as an integer field of its block: a value that is not a
 // number, or whose truncation toward zero does not fit the field (a negative value, an
@@ -34,6 +36,23 @@ struct GainBlock {
   double v[8];
 };
 
+// An FPGA register of the main set (request 0xB9) or of the second (0xBD).
+struct Reg {
+  uint16_t reg = 0;
+  bool second = false;
+};
+
+// The registers of burst mode. Enable 1/0 (with it on no frame is dropped after a settings
+// change); the start frame (16 bits); the end frame, its bits 8-15 and 0-7; the frame count
+// in the frame 1/0; the patch number in four main registers from `patch`, most significant
+// byte first; the frame counter reset by main register `run` 0, then 1; the idle 0 to hold
+// and 1 to release bursts (and the frame counter reset after the hold, where `idle_resets`).
+struct Burst {
+  Reg enable, start, end_high, end_low, count, idle;
+  uint16_t patch = 0, run = 0;
+  bool idle_resets = false;
+};
+
 // What a family's command-block cameras do differently.
 struct Form {
   // The gain block for `gain` with the camera's stored white balance and read mode.
@@ -47,6 +66,23 @@ struct Form {
   // SetDDR: 0 is refused with "should not turn off ddr" and changes nothing, any other value
   // is kept in `camddr`; else nothing is kept and 0 switches the DDR off.
   bool ddr_off_refused = false;
+  // The gain block's first six values as the 16-byte block (the cameras without the
+  // extended block); else all eight in the 32-byte one.
+  bool six_gains = false;
+  // The offset block carries the offset in this many of its first values (the rest 0).
+  uint8_t offset_values = 1;
+  // Gain and offset changes are flagged (`isgainupdate`, `isoffsetupdate`): the live path
+  // drops the camera's frames of the old settings.
+  bool flag_changes = false;
+  // SetDDR: the DDR is switched on only by the value 1 (any other value switches it off),
+  // with this on byte; else by any value but 0, with 255.
+  uint8_t ddr_on_byte = 0;
+  // Single frames keep the GPS header window (at the frame's start once PixelReAlignment
+  // ran) as the camera wrote it while GPS stamping is on, as live frames do: copied out
+  // before the byte swap and written back over the image's start.
+  bool gps_window = false;
+  // Burst mode's registers; nullptr: the camera has none (the all-camera answers).
+  const Burst *burst = nullptr;
   // Single frames go through the whole processing of the `turn_on_ISP` setting when it is on
   // (hot pixels, region, demosaic or binning); else the byte swap and the region cut.
   bool isp = false;
@@ -183,27 +219,39 @@ class KAVGRIVCOMMAND : public Base {
 
   // A3: the exposure in us (32 bits); the change flagged (`isexposureupdate`). 0.
   uint32_t SetChipExposeTime(void *handle, double us) override;
-  // The form's gain block (A4, 32 bytes) with the stored white balance. 0.
+  // The form's gain block (A4: 32 bytes, or 16 with its six values) with the stored white
+  // balance. 0.
   uint32_t SetChipGain(void *handle, double gain) override;
   // The colour stored, then the whole gain block again with the stored gain. 0; a value the
   // block cannot take leaves the colour as it was.
   uint32_t SetChipWBRed(void *handle, double value) override;
   uint32_t SetChipWBGreen(void *handle, double value) override;
   uint32_t SetChipWBBlue(void *handle, double value) override;
-  // A8: the offset times the form's scale, then five zeros. 0.
+  // A8: the offset times the form's scale (in as many values as the form says), zeros after. 0.
   uint32_t SetChipOffset(void *handle, double offset) override;
   // Without CONTROL_USBTRAFFIC: KAVRIN_ERROR, nothing stored. Else A5 with one byte. 0.
   uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
   // A7: 0 for 8 bits, 1 for 16 (and for 32 where the form takes it); `cambits` and
   // `chipoutputbits` follow.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  // A9: 255 for any value but 0 (a value that is no number included), 0 for 0; as the form says.
+  // A9: 255 for any value but 0 (a value that is no number included), 0 for 0; or the
+  // form's on byte for 1 and 0 for any other value; as the form says.
   uint32_t SetDDR(void *handle, double on) override;
   // A6: the FPGA exposes one frame into its DDR memory (StartExposureCommand). 0.
   uint32_t BeginSingleExposure(void *handle) override;
   // The reader started for frames of the chip output; nothing is sent (the work mode set up
   // by InitChipRegs streams). 0; KAVRIN_ERROR with a last error when the reader cannot start.
   uint32_t BeginLiveExposure(void *handle) override;
+
+  // Burst mode by the form's registers (without them, the all-camera answers). 0.
+  uint32_t EnableBurstMode(void *handle, bool on) override;
+  uint32_t BurstModeStart(void *handle, uint32_t frame) override;
+  uint32_t BurstModeEnd(void *handle, uint32_t frame) override;
+  uint32_t SetBurstModePatchNumber(void *handle, uint32_t number) override;
+  uint32_t EnableBurstCountFun(void *handle, bool on) override;
+  uint32_t SetBurstIDLE(void *handle) override;
+  uint32_t ReleaseBurstIDLE(void *handle) override;
+  uint32_t ResetFrameCounter(void *handle) override;
 
   // `flagquit` 0, no frame dropped, A6 sent, `readoutstep` 1.
   void StartExposureCommand(void *handle);
@@ -245,6 +293,7 @@ class KAVGRIVCOMMAND : public Base {
   uint32_t RefuseValue(const char *op, double value);
 
  private:
+  void Write(void *handle, kavcommand::Reg r, uint16_t value);
   uint32_t SetBalance(void *handle, double &colour, double value, const char *op);
 };
 

@@ -37,14 +37,14 @@ uint32_t Be32(const uint8_t *p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
-// One report line "KAVRIN|<file>|GetLiveFrame|GPS|<text>".
-__attribute__((format(printf, 2, 3))) void Line(const char *file, const char *format, ...) {
+// One report line "KAVRIN|<file>|<function>|GPS|<text>".
+__attribute__((format(printf, 2, 3))) void Line(const kavgrivgps::LogOptions &o, const char *format, ...) {
   char text[256];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  OutputDebugPrintf(4, "KAVRIN|%s|GetLiveFrame|GPS|%s", file, text);
+  OutputDebugPrintf(4, "KAVRIN|%s|%s|GPS|%s", o.file, o.function, text);
 }
 
 }  // namespace
@@ -113,19 +113,19 @@ void LogHeader(std::span<const uint8_t> window, const LogOptions &o) {
   uint8_t bytes[kHeaderBytes] = {};
   std::memcpy(bytes, window.data(), std::min(window.size(), kHeaderBytes));
   const GPSHeader g = ReadGPSHeader(bytes);
-  Line(o.file, "seqNumber:%d", static_cast<int>(g.seqNumber));
-  Line(o.file, "tempNumber:%d", g.tempNumber);
-  Line(o.file, "width:%d", g.width);
-  Line(o.file, "height:%d", g.height);
-  Line(o.file, "latitude:%d", static_cast<int>(g.latitude));
-  Line(o.file, "longitude:%d", static_cast<int>(g.longitude));
-  Line(o.file, "start flag sec us:%d %d %d", g.start_flag, static_cast<int>(g.start_sec), static_cast<int>(g.start_us));
-  Line(o.file, "end_flag sec us:%d %d %d", g.end_flag, static_cast<int>(g.end_sec), static_cast<int>(g.end_us));
-  Line(o.file, "now_flag sec us:%d %d %d", g.now_flag, static_cast<int>(g.now_sec), static_cast<int>(g.now_us));
+  Line(o, "seqNumber:%d", static_cast<int>(g.seqNumber));
+  Line(o, "tempNumber:%d", g.tempNumber);
+  Line(o, "width:%d", g.width);
+  Line(o, "height:%d", g.height);
+  Line(o, "latitude:%d", static_cast<int>(g.latitude));
+  Line(o, "longitude:%d", static_cast<int>(g.longitude));
+  Line(o, "start flag sec us:%d %d %d", g.start_flag, static_cast<int>(g.start_sec), static_cast<int>(g.start_us));
+  Line(o, "end_flag sec us:%d %d %d", g.end_flag, static_cast<int>(g.end_sec), static_cast<int>(g.end_us));
+  Line(o, "now_flag sec us:%d %d %d", g.now_flag, static_cast<int>(g.now_sec), static_cast<int>(g.now_us));
   const double exposure = GPSExposureUs(g);
   if (o.status) {
-    Line(o.file, "exptime:%f", exposure);
-    Line(o.file, "mac_clock : %d", static_cast<int>(g.mac_clock));
+    Line(o, "exptime:%f", exposure);
+    Line(o, "mac_clock : %d", static_cast<int>(g.mac_clock));
   }
   if (o.utc) {
     const std::pair<const char *, uint32_t> stamps[] = {
@@ -133,19 +133,19 @@ void LogHeader(std::span<const uint8_t> window, const LogOptions &o) {
     for (const auto &[name, sec] : stamps) {
       drive_time t{};
       get_UTC(sec, &t);  // a date from 2096 on is logged as far as it was counted
-      Line(o.file, "%s:%d-%d-%d %d.%d.%d", name, t.year, t.month, t.day, t.hour, t.minute, t.second);
+      Line(o, "%s:%d-%d-%d %d.%d.%d", name, t.year, t.month, t.day, t.hour, t.minute, t.second);
     }
   }
   if (o.status) {
-    if (g.start_flag != kGPSLockedFlag) Line(o.file, "ERROR : NOT LOCKED");
-    if (g.mac_clock == kGPSNoPulseClock) Line(o.file, "ERROR : Missing PPS Signal");
-    if (std::fabs(exposure - o.camtime) > kExposureToleranceUs) Line(o.file, "ERROR : Exposure error exceed 100ms");
+    if (g.start_flag != kGPSLockedFlag) Line(o, "ERROR : NOT LOCKED");
+    if (g.mac_clock == kGPSNoPulseClock) Line(o, "ERROR : Missing PPS Signal");
+    if (std::fabs(exposure - o.camtime) > kExposureToleranceUs) Line(o, "ERROR : Exposure error exceed 100ms");
   }
   if (o.raw_block) {
     const std::span<const uint8_t> searched = window.first(std::min(window.size(), kLongWindowBytes));
     const RawBlock block =
-        FindRawBlock(searched, [&o](size_t p) { Line(o.file, "raw head position: %d", static_cast<int>(p)); });
-    Line(o.file, "raw data length: %d", static_cast<int>(block.length));
+        FindRawBlock(searched, [&o](size_t p) { Line(o, "raw head position: %d", static_cast<int>(p)); });
+    Line(o, "raw data length: %d", static_cast<int>(block.length));
     if (searched.size() >= kRawPrefixBytes) {
       OutputDebugPrintf(4, "-----start of raw data-------");
       OutputDebugPrintf(4, "%.*s", static_cast<int>(block.length),

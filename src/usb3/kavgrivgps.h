@@ -96,9 +96,10 @@ struct LogOptions {
   bool utc = false;        // the three calendar lines
   bool raw_block = false;  // the receiver's raw block
   double camtime = 0.0;    // the exposure set, in us, for the exposure check
+  const char *function = "GetLiveFrame";  // the function the lines name
 };
 // Logs the header at the start of `window` (decoded from zeros where the window is shorter
-// than the header) as "KAVRIN|<file>|GetLiveFrame|GPS|...", then what `options` ask.
+// than the header) as "KAVRIN|<file>|<function>|GPS|...", then what `options` ask.
 // The raw block is looked for in the first kLongWindowBytes of the window.
 void LogHeader(std::span<const uint8_t> window, const LogOptions &options);
 

@@ -17,6 +17,8 @@
 #include "cameras/fev/kavfev_models.h"
 #include "cameras/rad/kavgrivradbase.h"
 #include "cameras/rad/kavgrivradcoolbase.h"
+#include "cameras/sise/kavsise.h"
+#include "cameras/sise/kavtamu.h"
 #include "cameras/nap/kavnapc.h"
 #include "cameras/pem/kavgrivkit.h"
 #include "cameras/pem/kavgrivmuk.h"
@@ -33,6 +35,7 @@
 #include "sim/usb3/nap_model.h"
 #include "sim/usb3/pem_model.h"
 #include "sim/usb3/rad_model.h"
+#include "sim/usb3/sise_model.h"
 #include "sim/usb3/tav_model.h"
 #include "support/usb3_camera.h"
 
@@ -205,6 +208,17 @@ const ScanCase kCases[] = {
      {5544, 3692, 0, 2.9}, 5680ull * 3710 * 2 * 3, {},
      // The top margin's 18 rows come first, the image starts at column 106.
      [](const Opened &o) { StreamsLive(o, 32 + 18, 64 + 106); }},
+    // The column-interleaved cameras: every row arrives in column groups the class puts back
+    // in order; KAVSISE's single frame is the whole 4096 x 4118 output, the region cut on the host.
+    {"SISE", 0x4041, Make<sim::SiseCameraModel>, {}, true, SINGLE_MODE, 4056, "KAVSISE-", Is<KAVSISE>, 0, 0,
+     {4096, 4118, 0, 9.0, 9.0, 4096 * 9.0 / 1000, 4118 * 9.0 / 1000}, 4096ull * 4118 * 2,
+     {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
+    {"SISELIVE", 0x4041, Make<sim::SiseCameraModel>, {}, true, LIVE_MODE, 4056, "KAVSISE-", Is<KAVSISE>, 0, 0, {},
+     0, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
+    {"TAMU", 0x2021, Make<sim::TamuCameraModel>, {}, true, SINGLE_MODE, 4055, "KAVTAMU-", Is<KAVTAMU>, 0, 0,
+     {4096, 2048, 0, 6.5, 6.5, 13.3, 13.3}, 4096ull * 2048 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
+    {"TAMULIVE", 0x2021, Make<sim::TamuCameraModel>, {}, true, LIVE_MODE, 4055, "KAVTAMU-", Is<KAVTAMU>, 0, 0, {},
+     0, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
     // The second FPGA-command family: the 4-byte fill counter of its board.
     {"GRIVPEM", 0x0201, Make<sim::PemCameraModel>, Record(0), true, SINGLE_MODE, 4121, "KAVGRIVPEMM-", Is<KAVGRIVPEM>,
      0, 0, {1920, 1080, 0, 4.0, 4.0, 7.68, 4.32}, 1920ull * 1080 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 2, 0, CommandRegion}},

@@ -1,7 +1,7 @@
 // The FPGA-command cameras in the tests: their low-level command blocks as the simulated
 // camera's journal holds them (sim::Usb3CameraModel::blocks: 16 bytes, the gain block 32,
-// values most significant byte first), a class in front of its family's simulated camera, and
-// the checks both families of these cameras share.
+// values most significant byte first), a class in front of its family's simulated camera, a
+// camera opened through the C API, and the checks the families of these cameras share.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -74,7 +74,9 @@ class CommandCameraTest : public Usb3CameraTest<Camera, Model> {
       const double before = this->cam->camgain;
       EXPECT_EQ(this->cam->SetChipGain(this->handle, c.gain), c.want.empty() ? KAVRIN_ERROR : 0u) << c.gain;
       EXPECT_EQ(Blocks(), c.want.empty() ? std::vector<Block>{} : std::vector<Block>{c.want}) << c.gain;
-      if (c.want.empty()) EXPECT_EQ(this->cam->camgain, before) << c.gain;
+      if (c.want.empty()) {
+        EXPECT_EQ(this->cam->camgain, before) << c.gain;
+      }
     }
   }
   // InitChipRegs in stream mode `mode` sends `want` (the work mode at `pause_after` and the
@@ -120,9 +122,19 @@ inline void ExpectNeverFilledReadFails(void *handle) {
   EXPECT_STRNE(GetKAVRINLastError(), "");
 }
 
+// A command-block camera opened through the C API by its test.
+class CommandFramesTest : public Usb3ScanTest {
+ protected:
+  // One exposure and its frame through the API, read into a buffer of `bytes`.
+  uint32_t Single(Image &img, size_t bytes) {
+    EXPECT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+    return img.ReadApi(handle, true, bytes);
+  }
+};
+
 // A command-block camera found by the scan on its family's simulated camera and opened
 // through the C API.
-class CommandScanTest : public Usb3ScanTest {
+class CommandScanTest : public CommandFramesTest {
  protected:
   // The identification record with the colour byte.
   static std::vector<uint8_t> Record(uint8_t colour) {
@@ -150,11 +162,6 @@ class CommandScanTest : public Usb3ScanTest {
     model->clear_journal();
     ASSERT_EQ(InitKAVRIN(handle), 0u);
     SetKAVRINSingleFrameTimeOut(handle, 300'000);
-  }
-  // One exposure and its frame through the API, read into a buffer of `bytes`.
-  uint32_t Single(Image &img, size_t bytes) {
-    EXPECT_EQ(ExpKAVRINSingleFrame(handle), 0u);
-    return img.ReadApi(handle, true, bytes);
   }
   // A frame memory that never fills: the read ends in an error within its time-out
   // (ExpectNeverFilledReadFails); so does a read whose exposure was cancelled.

@@ -50,7 +50,17 @@ kavcommand::GainBlock GainBlock(const KAVBASE &cam, double gain);
 kavcommand::GainBlock KemaGainBlock(const KAVBASE &cam, double gain);
 
 inline constexpr kavcommand::Form kForm{.gain_block = GainBlock};
-inline constexpr kavcommand::Form kKemaForm{.gain_block = KemaGainBlock};
+// KAVKEMA's burst registers, all in the main set: 57 enable, 50 start, 51-52 end, 56 the
+// frame count, 41-44 the patch number, 35 the idle and the frame counter reset.
+inline constexpr kavcommand::Burst kKemaBurst{.enable = {57},
+                                              .start = {50},
+                                              .end_high = {51},
+                                              .end_low = {52},
+                                              .count = {56},
+                                              .idle = {35},
+                                              .patch = 41,
+                                              .run = 35};
+inline constexpr kavcommand::Form kKemaForm{.gain_block = KemaGainBlock, .burst = &kKemaBurst};
 
 // The rows of the scheme (kavbozc_models.cpp): one per model and colour.
 extern const kavscheme::Row kBozcRow, kZozRow, kTazMonoRow, kTazColourRow, kZikRow, kKemaMonoRow, kKemaColourRow;

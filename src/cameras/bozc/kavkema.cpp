@@ -8,17 +8,8 @@ namespace {
 
 using namespace kavbozc;
 
-// FPGA registers.
-enum Register : uint16_t {
-  kRegBurstPatch = 41,  // 41-44, most significant byte first
-  kRegInit = 49,
-  kRegBurstStart = 50,
-  kRegBurstEndHigh = 51,
-  kRegBurstEndLow = 52,
-  kRegBurstCount = 56,
-  kRegBurstEnable = 57,
-  kRegIdle = 35,
-};
+// The set-up's register, written 1 after the settings.
+constexpr uint16_t kRegInit = 49;
 
 // The image's areas in each stream mode, unbinned: live frames are cut to the image, single
 // frames carry the margins as overscan.
@@ -73,51 +64,6 @@ uint32_t KAVKEMA::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32
   if (roixstart + roixsize > chipoutputsizex) roixstart = chipoutputsizex - roixsize;
   if (roiystart + roiysize > chipoutputsizey) roiystart = chipoutputsizey - roiysize;
   return EndRegion(*this, x, y, xsize, ysize);
-}
-
-uint32_t KAVKEMA::EnableBurstMode(void *handle, bool on) {
-  WriteMorskFPGA(handle, kRegBurstEnable, on ? 1 : 0);
-  specialdropbychip = on ? 0 : 1;
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVKEMA::BurstModeStart(void *handle, uint32_t frame) {
-  WriteMorskFPGA(handle, kRegBurstStart, static_cast<uint16_t>(frame));
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVKEMA::BurstModeEnd(void *handle, uint32_t frame) {
-  WriteMorskFPGA(handle, kRegBurstEndHigh, (frame >> 8) & 0xFF);
-  WriteMorskFPGA(handle, kRegBurstEndLow, frame & 0xFF);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVKEMA::SetBurstModePatchNumber(void *handle, uint32_t number) {
-  for (uint16_t i = 0; i < 4; ++i)
-    WriteMorskFPGA(handle, static_cast<uint16_t>(kRegBurstPatch + i), (number >> (24 - 8 * i)) & 0xFF);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVKEMA::EnableBurstCountFun(void *handle, bool on) {
-  WriteMorskFPGA(handle, kRegBurstCount, on ? 1 : 0);
-  burstcountfun = on ? 1 : 0;
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVKEMA::SetBurstIDLE(void *handle) {
-  WriteMorskFPGA(handle, kRegIdle, 0);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVKEMA::ReleaseBurstIDLE(void *handle) {
-  WriteMorskFPGA(handle, kRegIdle, 1);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVKEMA::ResetFrameCounter(void *handle) {
-  WriteMorskFPGA(handle, kRegIdle, 0);
-  WriteMorskFPGA(handle, kRegIdle, 1);
-  return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVKEMA::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) {

@@ -6,8 +6,8 @@
 // top margin and the host cuts the image out; in single-frame mode it always sends the
 // whole read-out, no row window is sent, and the region is cut from it (counted from the
 // image with the overscan removed, from the read-out otherwise). The gain block scales the
-// gain by 20 and has no read modes. Burst mode holds the frame drop after a change off; the
-// raw FPGA and sensor writes take only the first FPGA.
+// gain by 20 and has no read modes. Burst mode (its registers in the family's form) holds the
+// frame drop after a change off; the raw FPGA and sensor writes take only the first FPGA.
 #pragma once
 
 #include <cstdint>
@@ -30,16 +30,6 @@ class KAVKEMA : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   // The base's factor, then the areas of the stream mode.
   uint32_t SetChipBinMode(void *handle, uint32_t wbin, uint32_t hbin) override;
 
-  // Burst: FPGA registers 57 (enable), 50 (start), 51-52 (end), 41-44 (patch number), 56
-  // (frame counter in the frame) and 35 (idle). 0.
-  uint32_t EnableBurstMode(void *handle, bool on) override;
-  uint32_t BurstModeStart(void *handle, uint32_t frame) override;
-  uint32_t BurstModeEnd(void *handle, uint32_t frame) override;
-  uint32_t SetBurstModePatchNumber(void *handle, uint32_t number) override;
-  uint32_t EnableBurstCountFun(void *handle, bool on) override;
-  uint32_t SetBurstIDLE(void *handle) override;
-  uint32_t ReleaseBurstIDLE(void *handle) override;
-  uint32_t ResetFrameCounter(void *handle) override;
   // FPGA 0 only (else KAVRIN_ERROR, nothing sent); 0.
   uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;
   uint32_t SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) override;

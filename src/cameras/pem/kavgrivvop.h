@@ -41,18 +41,24 @@ class KAVGRIVVOP : public KAVGRIVPEMBASE<KAVGRIVBASE> {
 
   // Read modes: 2 counted from FPGA 24.12.5 on, 1 before (or when the version cannot be read).
   uint32_t GetNumberOfReadModes(void *handle, uint32_t *count) override;
+  // The read mode now set.
+  uint32_t GetReadMode(void *handle, uint32_t *mode) override;
+  // 3856 x 2180 in modes 0 and 1, 7712 x 2180 in test HDR; 0 x 0 and KAVRIN_ERROR beyond.
   uint32_t GetReadModeResolution(void *handle, uint32_t mode, uint32_t *width, uint32_t *height) override;
+  // "Full Resolution", "Linearity HDR", "test HDR"; "NON-EXIST" and KAVRIN_ERROR beyond.
   uint32_t GetReadModeName(void *handle, uint32_t mode, char *name) override;
   // 0 always; 1 and 2 from FPGA 24.12.5 on; any other mode refused, nothing changed.
   uint32_t SetReadMode(void *handle, uint32_t mode) override;
-  uint32_t GetReadMode(void *handle, uint32_t *mode) override;
 
-  // The HDR controls (kavhdr::Merge over the camera's read mode).
+  // The HDR controls: the setters act in Linearity HDR only (kavhdr::Merge); the getters
+  // answer in every read mode.
   uint32_t SetHDRStatus(void *handle, uint8_t status) override;
-  uint32_t SetHDRShowKB(void *handle, uint8_t show) override;
-  uint32_t SetHDRParameter(void *handle, uint8_t index, double value) override;
   uint8_t GetHDRStatus(void *handle) override;
+
+  uint32_t SetHDRShowKB(void *handle, uint8_t show) override;
   uint8_t GetHDRShowKB(void *handle) override;
+
+  uint32_t SetHDRParameter(void *handle, uint8_t index, double value) override;
   double GetHDRParameter(void *handle, uint8_t index) override;
   // In Linearity HDR: the threshold x, slope al and intercept bl (ah, bh unused). Else, or with
   // a value that is no number, refused with nothing stored.

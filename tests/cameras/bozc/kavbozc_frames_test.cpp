@@ -24,18 +24,13 @@ using kavtest::LogCapture;
 
 constexpr uint16_t kBozcProduct = 0x0483;
 
-class BozcFrames : public kavtest::Usb3ScanTest {
+class BozcFrames : public kavtest::CommandFramesTest {
  protected:
   void OpenBozc(uint8_t mode) {
     bozc = std::make_shared<sim::BozcCameraModel>();
     Plug(kBozcProduct, bozc);
     sim::bus().set_timeout_scale(0.001);
     Open(mode);
-  }
-  // One exposure and its frame through the API, read into a buffer of `bytes`.
-  uint32_t Single(Image &img, size_t bytes) {
-    EXPECT_EQ(ExpKAVRINSingleFrame(handle), 0u);
-    return img.ReadApi(handle, true, bytes);
   }
   std::shared_ptr<sim::BozcCameraModel> bozc;
 };

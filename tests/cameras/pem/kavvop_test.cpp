@@ -164,10 +164,12 @@ TEST_F(Vop, ReadModesByFpgaVersion) {
     if (c.fail) model->answer({0xC0, 0xBC, -1, 201}, sim::Answer::fail(LIBUSB_ERROR_PIPE), 100);
     ASSERT_EQ(cam->SetReadMode(handle, 0), 0u);
     uint32_t count = 0;
-    LogCapture log;
+    kavtest::LogCapture log;
     EXPECT_EQ(cam->GetNumberOfReadModes(handle, &count), 0u);
     EXPECT_EQ(count, c.count);
-    if (c.fail) EXPECT_EQ(kavtest::CountLines(log, "FPGA version read failed"), 1u);
+    if (c.fail) {
+      EXPECT_EQ(kavtest::CountLines(log, "FPGA version read failed"), 1u);
+    }
     for (uint32_t mode : {1u, 2u}) {
       EXPECT_EQ(cam->SetReadMode(handle, mode), c.count == 2 ? 0u : KAVRIN_ERROR) << mode;
       uint32_t now = 99;

@@ -1,16 +1,20 @@
 // The RAD cameras with sensor-side timing, on the simulated RAD camera: the timing of short,
 // one-second and very long exposures with their sub-frames, the amplifier-glow request, the
-// temperature, and a single frame out of the stream after the standby pulse.
+// temperature, and a single frame out of the stream after the standby pulse, also when the
+// reader asked the camera while the stream was stopped.
 #include "cameras/rad/kavgrivradbase.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "api/kavslotaccess.h"
 #include "kavrin.h"
 #include "sim/usb3/rad_model.h"
+#include "support/test_env.h"
 #include "support/usb3_camera.h"
 
 namespace {
@@ -161,14 +165,47 @@ TEST_F(Rad, IdentityAndPassThrough) {
 }
 
 // The frames come from the reader thread: the waits run on a scaled clock.
-class RadStream : public kavtest::Usb3CameraTest<CooledRad, sim::RadCameraModel, kavtest::ScaledClock> {
+template <class Model>
+class RadStreamOn : public kavtest::Usb3CameraTest<CooledRad, Model, kavtest::ScaledClock> {
  protected:
-  RadStream() { pid = 0x0179; }
+  RadStreamOn() { this->pid = 0x0179; }
   void SetUp() override {
-    Usb3CameraTest::SetUp();
-    Prepare(*cam, handle);
+    kavtest::Usb3CameraTest<CooledRad, Model, kavtest::ScaledClock>::SetUp();
+    Prepare(*this->cam, this->handle);
   }
 };
+using RadStream = RadStreamOn<sim::RadCameraModel>;
+
+// A RAD camera that keeps the first stream stop (0xD0 [0]) after arm() until the reader has
+// asked the image endpoint while the stream is stopped (at most 20 s of real time): the
+// interleaving that a loaded machine gives now and then, every time.
+class AskedWhileStopped : public sim::RadCameraModel {
+ public:
+  void arm() { armed_ = true; }
+  // Whether the reader asked while the stop was kept.
+  bool asked() const { return asked_; }
+  sim::Reply control(const sim::Setup &s, std::span<uint8_t> data) override {
+    const sim::Reply r = sim::RadCameraModel::control(s, data);
+    if (armed_ && !s.is_in() && s.request == 0xD0 && data.size() == 1 && data[0] == 0) {
+      armed_ = false;
+      stopped_ = true;
+      asked_ = gate_.wait();
+      stopped_ = false;
+    }
+    return r;
+  }
+  sim::Reply in(uint8_t endpoint, std::span<uint8_t> buffer, sim::Pipe pipe) override {
+    const bool stopped = stopped_;
+    const sim::Reply r = sim::RadCameraModel::in(endpoint, buffer, pipe);
+    if (stopped) gate_.open();  // answered while the stream was stopped
+    return r;
+  }
+
+ private:
+  std::atomic<bool> armed_{false}, stopped_{false}, asked_{false};
+  kavtest::Gate gate_;
+};
+using RadStreamAskedWhileStopped = RadStreamOn<AskedWhileStopped>;
 
 // Catches a single frame taken from before the standby pulse or without the dropped frame,
 // a standby written the wrong way round, and a cancel that leaves the next exposure without
@@ -190,6 +227,26 @@ TEST_F(RadStream, SingleFrameFromTheStreamAfterTheStandbyPulse) {
     EXPECT_EQ(cam->flagquit, 1);
   }
   EXPECT_EQ(cam->liverunning, 1);  // the reader runs on until the close
+}
+
+// Catches a reader left without frames for good when it asks the camera while the next
+// exposure's start has the stream stopped around its timing writes: after a cancel the
+// reader runs on, and the start sends the exposure again (0xD0 [0], the timing, 0xD0 [1]).
+TEST_F(RadStreamAskedWhileStopped, SingleFrameAfterTheReaderAskedWhileTheStreamWasStopped) {
+  ASSERT_EQ(cam->SetChipBitsMode(handle, 16), 0u);
+  ASSERT_EQ(cam->SetChipResolution(handle, 8, 4, 16, 8), 0u);
+  ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 60000), 0u);
+  Image first;
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), KAVRIN_READ_DIRECTLY);
+  ASSERT_EQ(first.ReadApi(handle, true, 16 * 8 * 2), 0u);
+  ASSERT_EQ(CancelKAVRINExposing(handle), 0u);
+
+  model->arm();
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), KAVRIN_READ_DIRECTLY);
+  ASSERT_TRUE(model->asked());
+  Image img;
+  ASSERT_EQ(img.ReadApi(handle, true, 16 * 8 * 2), 0u);
+  EXPECT_EQ(img, kavtest::Expected({8, 20, 16, 8}, 1, 16));
 }
 
 }  // namespace

@@ -33,9 +33,10 @@ CommandModel::Window CommandModel::window() const {
   const bool live = mode_ == 0;
   uint32_t width = binned_ && shape_.binned_width != 0 ? shape_.binned_width : shape_.width;
   if (hdr_ && shape_.hdr_width != 0) width = shape_.hdr_width;
-  if (!windowed_ || (!live && shape_.whole_single)) return {0, shape_.height, bits_, width};
-  if (live && shape_.live_halves) return {ystart_ / 2, ysize_ / 2, bits_, width};
-  return {ystart_, ysize_, bits_, width};
+  const uint32_t variant = layout_variant();
+  if (!windowed_ || (!live && shape_.whole_single)) return {0, shape_.height, bits_, width, variant};
+  if (live && shape_.live_halves) return {ystart_ / 2, ysize_ / 2, bits_, width, variant};
+  return {ystart_, ysize_, bits_, width, variant};
 }
 
 uint32_t CommandModel::first_row() const {
@@ -73,25 +74,29 @@ int CommandModel::exposures() const {
   return exposures_;
 }
 
-std::shared_ptr<const std::vector<uint8_t>> CommandModel::bytes_of(const Window &w) const {
-  const uint32_t width = w.width;
-  return cache_.Get({w.first, w.rows, w.bits | w.width << 8}, [&] {
-    const size_t bytes = w.bits / 8;
-    std::vector<uint8_t> out(size_t{width} * w.rows * bytes);
-    uint8_t *p = out.data();
-    for (uint32_t r = 0; r < w.rows; ++r) {
-      for (uint32_t c = 0; c < width; ++c) {
-        if (bytes == 2) {
-          const uint16_t s = Pixel16(w.first + r, c);
-          *p++ = static_cast<uint8_t>(s >> 8);
-          *p++ = static_cast<uint8_t>(s);
-        } else {
-          *p++ = Pixel8(w.first + r, c);
-        }
+std::vector<uint8_t> CommandModel::PlainRows(const Window &w) const {
+  const size_t bytes = w.bits / 8;
+  std::vector<uint8_t> out(size_t{w.width} * w.rows * bytes);
+  uint8_t *p = out.data();
+  for (uint32_t r = 0; r < w.rows; ++r) {
+    for (uint32_t c = 0; c < w.width; ++c) {
+      if (bytes == 2) {
+        const uint16_t s = Pixel16(w.first + r, c);
+        *p++ = static_cast<uint8_t>(s >> 8);
+        *p++ = static_cast<uint8_t>(s);
+      } else {
+        *p++ = Pixel8(w.first + r, c);
       }
     }
-    return out;
-  });
+  }
+  return out;
+}
+
+std::vector<uint8_t> CommandModel::lay_out(const Window &w) const { return PlainRows(w); }
+
+std::shared_ptr<const std::vector<uint8_t>> CommandModel::bytes_of(const Window &w) const {
+  // Rows and their first row fit 16 bits each (the row window's fields), the depth 8 bits.
+  return cache_.Get({w.first | w.rows << 16, w.bits | w.width << 8, w.variant}, [&] { return lay_out(w); });
 }
 
 std::vector<uint8_t> CommandModel::frame() const {

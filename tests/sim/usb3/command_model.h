@@ -1,6 +1,7 @@
-// The simulated FPGA-command camera: the USB3 camera with frame memory whose FPGA takes its
-// settings as low-level blocks. The families of these cameras (bozc_model.h, pem_model.h) are
-// shapes of it.
+// The simulated command-block camera: the USB3 camera with frame memory whose FPGA takes its
+// settings as low-level blocks (the FPGA-command cameras and the cooled CMOS cameras built
+// the same way). The families' models are shapes of it (bozc_model.h, pem_model.h) or derive
+// from it and say how a frame is laid out (sise_model.h).
 //
 // - The blocks (0xD1) are decoded: the work mode A0 (1 single frames, 0 live; its last byte
 //   the sub-mode), the row window A2 (its mode byte, y size, y start), the depth A7 (0 8
@@ -10,10 +11,10 @@
 //   camera has one and the sub-mode or the row window's mode selects it; the HDR rows' width
 //   where the camera has HDR read modes and the sub-mode 3 selects them): `rows` rows from
 //   sensor row `first`, each sample sim::Usb3Sample(row, column) most significant byte first
-//   (16 bits) or sim::Usb3Sample8 (8 bits), so no sample repeats inside a frame. The window
-//   is the last A2's (the first family's template camera counts its live rows in halves:
-//   y size / 2 rows from y start / 2); before any, and for a single frame of a camera that
-//   always sends its whole read-out, the whole sensor.
+//   (16 bits) or sim::Usb3Sample8 (8 bits), so no sample repeats inside a frame; a family's
+//   model may lay them out its own way (lay_out). The window is the last A2's (a camera that
+//   counts its live rows in halves: y size / 2 rows from y start / 2); before any, and for a
+//   single frame of a camera that always sends its whole read-out, the whole sensor.
 // - A6 makes the camera write the exposed frame into its memory (behind a 16 KiB lead that
 //   ends with the marker): the fill counter then rises over the model's clock, in 2048-byte
 //   units, answered in the board's encoding (3 bytes most significant first, or the 4-byte
@@ -55,27 +56,36 @@ class CommandModel : public Usb3DdrCameraModel {
   uint32_t first_row() const;
   uint32_t frame_rows() const;
   uint32_t frame_bits() const;
-  int work_mode() const;   // -1 before any A0
-  int exposures() const;   // A6 blocks taken
+  int work_mode() const;         // -1 before any A0
+  int exposures() const;         // A6 blocks taken
   uint32_t frame_width() const;  // the rows' width now
 
   // The bytes of the frame the camera sends now.
   std::vector<uint8_t> frame() const;
 
  protected:
+  struct Window {
+    uint32_t first, rows, bits, width;
+    uint32_t variant;  // what else the layout depends on (the family's model says)
+  };
   std::optional<Reply> vendor(const Setup &setup, std::span<uint8_t> data) override;
   // In live work mode the image endpoint carries the stream, not the memory.
   bool endpoint_streams() const override;
 
- private:
-  struct Window {
-    uint32_t first, rows, bits, width;
-  };
-  Window window() const;            // with mu_ held
-  void restream();                  // the live stream's frame set anew (mu_ not held)
-  std::shared_ptr<const std::vector<uint8_t>> bytes_of(const Window &w) const;
+  // The frame of window `w` as the camera sends it; the base: plain rows (PlainRows).
+  virtual std::vector<uint8_t> lay_out(const Window &w) const;
+  // What besides the window the layout depends on now (kept with the frame made last).
+  virtual uint32_t layout_variant() const { return 0; }
+  std::vector<uint8_t> PlainRows(const Window &w) const;
+  // The live stream's frame set anew after the layout changed (mu_ not held).
+  void restream();
 
   const Shape shape_;
+
+ private:
+  Window window() const;  // with mu_ held
+  std::shared_ptr<const std::vector<uint8_t>> bytes_of(const Window &w) const;
+
   mutable std::mutex mu_;
   int mode_ = -1;
   uint32_t ysize_ = 0, ystart_ = 0;

@@ -97,6 +97,11 @@ void RadCameraModel::written(const RegWrite &w) {
   Usb3DdrCameraModel::written(w);
 }
 
-bool RadCameraModel::endpoint_streams() const { return streaming() && fpga(kFrameLock) != 1; }
+// With the frame lock off the image endpoint carries the stream and nothing else: the memory
+// is written only under the frame lock. While the stream is stopped (between 0xD0 [0] and
+// [1], as around every timing batch) a transfer waits for the next period, as on the camera;
+// answered from the empty memory instead, it would never answer at all, and the reader's
+// transfers, which have no time-out, would hold the endpoint for good.
+bool RadCameraModel::endpoint_streams() const { return fpga(kFrameLock) != 1; }
 
 }  // namespace sim

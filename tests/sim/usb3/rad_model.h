@@ -10,9 +10,11 @@
 //   4 bytes, as the reader expects of these product IDs; set_stream_lead(0) streams the
 //   frame from the period's first byte instead (the cameras the reader knows so).
 // - With the FPGA's frame lock off (register 36 = 0) the image endpoint carries the stream
-//   (after the stream request 0xD0 with 1); with it on (36 = 1) the camera exposes into its
-//   memory: each idle release (35 = 1) writes one exposure there, the marker lead and then
-//   two frames of the window, and is recorded with the timing it ran with (exposures()).
+//   (after the stream request 0xD0 with 1) and nothing else: while the stream is stopped
+//   (0xD0 with 0) a transfer waits for the next period. With the frame lock on (36 = 1) the
+//   camera exposes into its memory: each idle release (35 = 1) writes one exposure there,
+//   the marker lead and then two frames of the window, and is recorded with the timing it
+//   ran with (exposures()).
 // - The temperature request 0xF2 answers what reply(0xF2, ...) sets, as on any USB3 model.
 #pragma once
 

@@ -1,0 +1,334 @@
+#include "cameras/sise/kavsise.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <span>
+
+#include "camera/kavstartup.h"
+#include "core/kavlog.h"
+#include "kavrin.h"
+#include "usb3/kavgrivgps.h"
+
+namespace {
+
+constexpr const char *kFile = "KAVSISE.CPP";
+
+constexpr uint32_t kWidth = 4096, kHeight = 4118;
+constexpr double kPixelUm = 9.0;
+
+// Status pages of request 0xD5 and the debug block of 0xD3, 64 bytes each.
+constexpr size_t kPageBytes = 64;
+enum Page : uint16_t { kRowWindowPage = 6, kTimingPage = 14 };
+
+// FPGA registers of the main set (burst mode's are the form's).
+enum Main : uint16_t {
+  kRegRun = 35,
+  kRegTriggerSource = 39,
+  kRegGpsStamp = 56,
+  kRegTriggerInput = 58,
+  kRegTriggerEnable = 142,
+};
+// The trigger's register of the second set.
+constexpr uint16_t kReg2Trigger = 58;
+
+// The main trigger source and input of each interface with the trigger on.
+struct TriggerInput {
+  uint16_t source, input;
+};
+constexpr TriggerInput kTriggerInputs[] = {{2, 3}, {18, 4}};  // GPIO, SMA
+constexpr const char *kInterfaceNames[] = {"GPIO Mode", "SMA Mode"};
+constexpr const char *kModeNames[] = {"STD Mode"};
+constexpr const char *kNoSuch = "NON-EXIST";
+constexpr const char *kNoSuchMode = "Invalid index,this trigger mode is not exist.";
+constexpr uint32_t kTriggerBurstEnd = 2;
+constexpr size_t kDebugBurstByte = 39;
+
+// The GPS header follows the frame number; with it, the bytes up to here move to the
+// frame's start unordered.
+constexpr size_t kFrameNumberBytes = 4;
+constexpr size_t kGpsMovedBytes = 512;
+
+uint32_t Be32(const uint8_t *p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+
+// The name of entry `index` of `names` with its NUL, or "NON-EXIST": 0 or KAVRIN_ERROR.
+uint32_t Name(std::span<const char *const> names, uint32_t index, char *name) {
+  const bool known = index < names.size();
+  const char *text = known ? names[index] : kNoSuch;
+  if (name != nullptr) std::memcpy(name, text, std::strlen(text) + 1);
+  return known ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+}
+
+}  // namespace
+
+KAVSISE::KAVSISE() : KAVSISE(kavsise::kSiseRow, kavsise::kSiseForm, true) {
+  kavstartup::SetChipFromPixels(*this, kWidth, kHeight, kPixelUm);
+  onlyStartX = onlyStartY = 0;
+  onlySizeX = kWidth;
+  onlySizeY = kHeight;
+  chipoutputsizex = roixsize = kWidth;
+  chipoutputsizey = roiysize = kHeight;
+}
+
+KAVSISE::KAVSISE(const kavscheme::Row &row, const kavcommand::Form &form, bool trigger_gps)
+    : KAVGRIVCOMMAND(row, form), trigger_gps(trigger_gps) {
+  camchannels = 1;
+  usbspeed = 0;
+  streammode = 0;
+  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
+}
+
+KAVSISE::~KAVSISE() = default;
+
+uint32_t KAVSISE::ChipWidth() const { return kWidth; }
+uint32_t KAVSISE::ChipHeight() const { return kHeight; }
+void KAVSISE::TakeEffectiveArea(uint32_t, uint32_t, uint32_t, uint32_t) {}
+
+void KAVSISE::ReadRoiVersion(void *handle) {
+  uint8_t page[kPageBytes] = {};
+  LowLevelGetDataD5(handle, kRowWindowPage, page);
+  roiversion = page[0] == 1 ? 1 : 0;
+  Trace("InitChipRegs", "roiversion %u", roiversion);
+}
+
+void KAVSISE::SetUpStreamMode(void *handle, uint8_t live_drop) {
+  const bool single = streammode == 0;
+  usbspeed = single ? 1 : 2;
+  cambits = chipoutputbits = single ? 16 : 8;
+  SendWorkMode(handle, single ? 2 : 1);
+  specialdropbychip = single ? 0 : live_drop;
+}
+
+uint32_t KAVSISE::InitChipRegs(void *handle) {
+  Trace(__func__, "InitChipRegs");
+  readnum = 0;
+  InitHumiditySensor(handle);
+  InitPressureSensor(handle);
+  SetUpStreamMode(handle, 1);
+  ReadRoiVersion(handle);
+  // The region applied before is not the camera's any more.
+  ForgetLastRegion();
+  return SetChipResolution(handle, 0, 0, ccdimagew / std::max(camxbin, 1u), ccdimageh / std::max(camybin, 1u));
+}
+
+bool KAVSISE::SameAsLastRegion(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) const {
+  return x == lastx && y == lasty && xsize == lastxsize && ysize == lastysize && cambits == lastcambits &&
+         camxbin == lastcamxbin && camybin == lastcamybin;
+}
+
+uint32_t KAVSISE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
+  // The window the sensor reads is the unbinned one: it must lie on the chip.
+  if (!AcceptRegion(x, y, xsize, ysize, camxbin, camybin)) return KAVRIN_ERROR;
+  if (SameAsLastRegion(x, y, xsize, ysize)) return KAVRIN_SUCCESS;
+  lastcambits = cambits;
+  lastcamxbin = camxbin;
+  lastcamybin = camybin;
+  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
+  TakeEffectiveArea(x, y, xsize, ysize);
+  isresolutionupdate = 1;
+  Trace(__func__, "the real resolution is %dx%d", xsize, ysize);
+  chipoutputx = chipoutputy = 0;
+  chipoutputsizex = ChipWidth();
+  roixstart = unbinningx;
+  if (roiversion == 1) {
+    roiystart = 0;
+    chipoutputsizey = roiysize;
+    SendRowWindow(handle, roiysize, unbinningy);
+  } else {
+    roiystart = unbinningy;
+    chipoutputsizey = ChipHeight();
+  }
+  totalp = readp = 1;
+  const uint64_t frame = uint64_t{chipoutputsizex} * chipoutputsizey * cambits / 8;
+  psize = static_cast<uint32_t>(std::min<uint64_t>(frame, UINT32_MAX));
+  Trace(__func__, "roi %u %u %u %u chip output %u %u", roixstart, roiystart, roixsize, roiysize, chipoutputsizex,
+        chipoutputsizey);
+  return KeepLastRegion(x, y, xsize, ysize);
+}
+
+uint32_t KAVSISE::SetChipSpeed(void *handle, uint32_t speed) {
+  usbspeed = streammode == 1 ? speed : 0;
+  LowLevelA1(handle, static_cast<uint8_t>(usbspeed));
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVSISE::SetChipBitsMode(void *handle, uint32_t bits) {
+  const uint32_t ret = KAVGRIVCOMMAND::SetChipBitsMode(handle, bits);
+  if (ret != KAVRIN_SUCCESS) {
+    LogLastError(scheme.log.error_file, __func__, "the depth is 8 or 16 bits");
+    return ret;
+  }
+  UpdateParameters(handle);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVSISE::GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) {
+  if (which != 1) return KAVGRIVCOMMAND::GetFPGAVersion(handle, which, version);
+  uint8_t v[4] = {};
+  bool read = true;
+  for (uint16_t i = 0; i < 4 && read; ++i) v[i] = ReadMAX10FPGA(handle, static_cast<uint16_t>(200 + i), &read);
+  // A byte that could not be read is no version.
+  if (!read) {
+    std::memset(v, 0, sizeof v);
+    LogLastError(scheme.log.error_file, __func__, "the second FPGA's version cannot be read");
+  }
+  if (version != nullptr) std::memcpy(version, v, sizeof v);
+  return read ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+}
+
+uint32_t KAVSISE::EnableImageOSD(void *, uint32_t on) {
+  imageosd = on;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVSISE::BeginSingleExposure(void *handle) {
+  QBeep(1000, 100);
+  StartExposureCommand(handle);
+  return KAVRIN_SUCCESS;
+}
+
+void KAVSISE::PixelReAlignment(void *, uint8_t *raw, int width, int height, int bits, int) {
+  if (raw == nullptr || width <= 0 || height <= 0) return;
+  const uint32_t pixel = bits == 8 ? 1 : 2;
+  const size_t frame = size_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) * pixel;
+  uint8_t moved[kGpsMovedBytes] = {};
+  const bool gps = gpson == 1 && frame > kFrameNumberBytes;
+  size_t keep = 0;
+  if (gps) {
+    keep = std::min(kGpsMovedBytes, frame - kFrameNumberBytes);
+    std::memcpy(moved, raw + kFrameNumberBytes, keep);
+    // The header the camera wrote lies inside the frame: only those bytes are decoded.
+    kavgrivgps::LogHeader(std::span<const uint8_t>(moved, std::min(keep, kavgrivgps::kHeaderBytes)),
+                          {.file = kFile, .status = true, .camtime = camtime, .function = "KAVSISEPixelReAlignment"});
+  }
+  if (frame >= kFrameNumberBytes)
+    Trace("KAVSISEPixelReAlignment", "frame number %02x %02x %02x %02x", raw[0], raw[1], raw[2], raw[3]);
+  kavsise::Deinterleave(raw, static_cast<uint32_t>(width), static_cast<uint32_t>(height), pixel, 8);
+  if (gps) std::memcpy(raw, moved, keep);
+}
+
+void KAVSISE::UpdateParameters(void *handle) {
+  if (streammode != 1) return;
+  // 16-bit samples carry the sensor's 12 bits.
+  chipoutputbits = cambits == 8 ? 8 : 12;
+  RestartReaderOnChange(handle);
+}
+
+void KAVSISE::RestartReaderOnChange(void *handle) {
+  if (!LiveOutputChanged()) return;
+  Trace("UpdateParameters", "chip output %u x %u x %u, reader started again", chipoutputsizex, chipoutputsizey,
+        chipoutputbits);
+  StartReader(handle, scheme.log.error_file, "UpdateParameters");
+}
+
+uint32_t KAVSISE::SetGPSOn(void *handle, uint8_t on) {
+  if (!trigger_gps) return KAVBASE::SetGPSOn(handle, on);
+  const uint8_t b = on == 1 ? 1 : 0;
+  WriteFPGA(handle, kRegTriggerEnable, b);
+  WriteFPGA(handle, kRegTriggerSource, 1);
+  WriteFPGA(handle, kRegGpsStamp, b);
+  WriteFPGA(handle, kRegRun, b);
+  gpson = b;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVSISE::GetTrigerInterfaceNumber(void *handle, uint32_t *count) {
+  if (!trigger_gps) return KAVBASE::GetTrigerInterfaceNumber(handle, count);
+  if (count != nullptr) *count = std::size(kInterfaceNames);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVSISE::GetTrigerInterfaceName(void *handle, uint32_t index, char *name) {
+  if (!trigger_gps) return KAVBASE::GetTrigerInterfaceName(handle, index, name);
+  return Name(kInterfaceNames, index, name);
+}
+
+uint32_t KAVSISE::SetTrigerInterface(void *handle, uint32_t index) {
+  if (!trigger_gps) return KAVBASE::SetTrigerInterface(handle, index);
+  if (index >= std::size(kInterfaceNames)) return KAVRIN_ERROR;
+  trigerInterface = index;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVSISE::GetTrigerModeNumber(void *handle, uint32_t *count) {
+  if (!trigger_gps) return KAVBASE::GetTrigerModeNumber(handle, count);
+  if (count != nullptr) *count = std::size(kModeNames);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVSISE::GetTrigerModeName(void *handle, uint32_t index, char *name) {
+  if (!trigger_gps) return KAVBASE::GetTrigerModeName(handle, index, name);
+  const uint32_t ret = Name(kModeNames, index, name);
+  if (ret != KAVRIN_SUCCESS) LogLastError(scheme.log.error_file, __func__, kNoSuchMode);
+  return ret;
+}
+
+uint32_t KAVSISE::SetTrigerMode(void *handle, uint32_t index) {
+  if (!trigger_gps) return KAVBASE::SetTrigerMode(handle, index);
+  if (index >= std::size(kModeNames)) {
+    LogLastError(scheme.log.error_file, __func__, kNoSuchMode);
+    return KAVRIN_ERROR;
+  }
+  trigerMode = index;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVSISE::SetTrigerFunction(void *handle, bool on) {
+  if (!trigger_gps) return KAVBASE::SetTrigerFunction(handle, on);
+  Trace(__func__, "on %d read mode %u", on ? 1 : 0, currentReadMode);
+  bool burst = true;
+  if (on) {
+    if (trigerInterface >= std::size(kTriggerInputs)) return KAVRIN_ERROR;
+    const TriggerInput &t = kTriggerInputs[trigerInterface];
+    WriteFPGA(handle, kRegTriggerSource, t.source);
+    WriteFPGA(handle, kRegTriggerInput, t.input);
+    WriteFPGA2(handle, kReg2Trigger, 3);
+    WriteFPGA(handle, kRegTriggerEnable, 1);
+  } else {
+    uint8_t debug[kPageBytes] = {};
+    LowLevelGetDebugData(handle, debug);
+    WriteFPGA(handle, kRegTriggerSource, 0);
+    WriteFPGA(handle, kRegTriggerInput, 0);
+    WriteFPGA2(handle, kReg2Trigger, 0);
+    burst = debug[kDebugBurstByte] == 1;
+  }
+  BurstModeStart(handle, 0);
+  BurstModeEnd(handle, kTriggerBurstEnd);
+  EnableBurstMode(handle, burst);
+  if (!on) WriteFPGA(handle, kRegTriggerEnable, 0);
+  ExternalTriggerMode = on ? 1 : 0;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVSISE::EnableTrigerOut(void *handle) {
+  if (!trigger_gps) return KAVBASE::EnableTrigerOut(handle);
+  if (trigerInterface >= std::size(kTriggerInputs)) return KAVRIN_ERROR;
+  WriteFPGA(handle, kRegTriggerSource, 2);
+  WriteFPGA(handle, kRegTriggerInput, 2);
+  WriteFPGA2(handle, kReg2Trigger, 2);
+  WriteFPGA(handle, kRegTriggerEnable, 1);
+  BurstModeStart(handle, 0);
+  BurstModeEnd(handle, kTriggerBurstEnd);
+  EnableBurstMode(handle, true);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVSISE::GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3, uint32_t *w4,
+                                         uint32_t *w5, uint32_t *w6, uint8_t *flag) {
+  uint8_t page[kPageBytes] = {};
+  const uint32_t ret = LowLevelGetDataD5(handle, kTimingPage, page);
+  uint32_t *words[] = {w1, w2, w3, w4, w5, w6};
+  for (size_t i = 0; i < std::size(words); ++i)
+    if (words[i] != nullptr) *words[i] = Be32(page + 4 * i);
+  if (flag != nullptr) *flag = page[32];
+  return ret;
+}
+
+uint32_t KAVSISE::GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) {
+  if (uint64_t{curroiystart} + row >= ccdimageh) return KAVRIN_ERROR;
+  uint8_t page[kPageBytes] = {};
+  const uint32_t ret = LowLevelGetDataD5(handle, kTimingPage, page);
+  const double row_period = Be32(page + 4);
+  if (offset != nullptr) *offset = row_period * (double(curroiystart + row) * camybin) / 1000.0;
+  return ret;
+}
