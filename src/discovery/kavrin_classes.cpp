@@ -35,6 +35,7 @@
 #include "cameras/sise/kavtamu.h"
 #include "cameras/pem/kavgrivkit.h"
 #include "cameras/pem/kavgrivmuk.h"
+#include "cameras/pem/kavgrivvop.h"
 #include "cameras/pem/kavgrivpem.h"
 #include "cameras/fem/kavgrivfembase.h"
 #include "cameras/gos/kavgosc.h"
@@ -112,7 +113,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVGRIVZIK", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVZIK(); }},
     {"KAVTOVA", nullptr},
     {"KAVGRIVPEM", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVPEM(); }},
-    {"KAVGRIVVOP", nullptr},   // (bool)
+    {"KAVGRIVVOP", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVVOP(a.a != 0); }},
     {"KAVGRIVKIT", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVKIT(a.a != 0); }},
     {"KAVGRIVMUK", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVMUK(a.a != 0, a.b != 0); }},
     {"KAVGRIVLEK", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVLEK(a.a != 0); }},

@@ -23,6 +23,7 @@
 #include "cameras/pem/kavgrivkit.h"
 #include "cameras/pem/kavgrivmuk.h"
 #include "cameras/pem/kavgrivpem.h"
+#include "cameras/pem/kavgrivvop.h"
 #include "kavrin.h"
 #include "sim/bus/bus.h"
 #include "sim/usb3/bozc_model.h"
@@ -229,6 +230,12 @@ const ScanCase kCases[] = {
      1, 4, {3856, 2180, 0, 2.0}, 3856ull * 2180 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
     {"GRIVMUKM", 0x0679, Make<sim::MukCameraModel>, Record(0), true, LIVE_MODE, 4127, "KAVGRIVMUKM-", Is<KAVGRIVMUK>,
      0, 0, {3856, 2180, 0, 2.0}, 3856ull * 2180 * 2, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
+    // The dual-gain camera of the family, in its full-resolution read mode (firmware before the
+    // live column band).
+    {"GRIVVOPC", 0x0586, Make<sim::VopCameraModel>, Record(1), true, SINGLE_MODE, 4122, "KAVGRIVVOPC-", Is<KAVGRIVVOP>,
+     1, 4, {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
+    {"GRIVVOPM", 0x0586, Make<sim::VopCameraModel>, Record(0), true, LIVE_MODE, 4149, "KAVGRIVVOPM-", Is<KAVGRIVVOP>,
+     0, 0, {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
     {"GRIVLEKC", 0x0716, Make<sim::LekCameraModel>, Record(1), true, SINGLE_MODE, 4130, "KAVGRIVLEKC-", Is<KAVGRIVLEK>,
      1, 1, {3864, 2192, 0, 1.45}, 3864ull * 2192 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
     {"GRIVFEVM", 0x0175, Fev<0>, {}, false, SINGLE_MODE, 4001, "KAVGRIVFEVM-", Is<KAVGRIVFEVM>, 0, 0, kFevChip,

@@ -13,6 +13,7 @@
 
 #include "kavrin.h"
 #include "sim/bus/bus.h"
+#include "sim/usb3/command_model.h"
 #include "support/logs.h"
 #include "support/usb3_camera.h"
 #include "usb3/kavgrivcommand.h"
@@ -61,6 +62,23 @@ class CommandCameraTest : public Usb3CameraTest<Camera, Model> {
     sim::bus().set_log_limit(16);
   }
   std::vector<Block> Blocks() const { return this->model->blocks(); }
+  // SetChipGain with each case's gain sends its block; an empty block: refused with nothing
+  // sent and the stored gain kept.
+  struct GainCase {
+    double gain;
+    Block want;
+  };
+  void ExpectGainBlocks(const std::vector<GainCase> &cases) {
+    for (const GainCase &c : cases) {
+      this->model->clear_journal();
+      const double before = this->cam->camgain;
+      EXPECT_EQ(this->cam->SetChipGain(this->handle, c.gain), c.want.empty() ? KAVRIN_ERROR : 0u) << c.gain;
+      EXPECT_EQ(Blocks(), c.want.empty() ? std::vector<Block>{} : std::vector<Block>{c.want}) << c.gain;
+      if (c.want.empty()) {
+        EXPECT_EQ(this->cam->camgain, before) << c.gain;
+      }
+    }
+  }
   // InitChipRegs in stream mode `mode` sends `want` (the work mode at `pause_after` and the
   // FPGA's 200 ms to switch behind it), sets the depth of the mode (16 bits single frame, 8
   // live) and one frame dropped after a change, and leaves the camera in its work mode.
@@ -89,6 +107,21 @@ class CommandCameraTest : public Usb3CameraTest<Camera, Model> {
   }
 };
 
+// An opened camera whose frame memory never fills: an exposure of a 64 x 8 region read
+// through the API with a read time-out of 1 s ends in an error with a last error, within the
+// time-out and the exposure (not after the fixture's long one).
+inline void ExpectNeverFilledReadFails(void *handle) {
+  ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 1000), 0u);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 64, 8), 0u);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  const uint64_t start = kavtime::steady_ms();
+  Image img;
+  EXPECT_EQ(img.ReadApi(handle, true, 64 * 8 * 2), KAVRIN_ERROR);
+  EXPECT_LT(kavtime::steady_ms() - start, 2000u + 1000u);
+  EXPECT_STRNE(GetKAVRINLastError(), "");
+}
+
 // A command-block camera opened through the C API by its test.
 class CommandFramesTest : public Usb3ScanTest {
  protected:
@@ -97,6 +130,50 @@ class CommandFramesTest : public Usb3ScanTest {
     EXPECT_EQ(ExpKAVRINSingleFrame(handle), 0u);
     return img.ReadApi(handle, true, bytes);
   }
+};
+
+// A command-block camera found by the scan on its family's simulated camera and opened
+// through the C API.
+class CommandScanTest : public CommandFramesTest {
+ protected:
+  // The identification record with the colour byte.
+  static std::vector<uint8_t> Record(uint8_t colour) {
+    return {0, colour, 0, 0x07, 0xE5, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  }
+  // The camera `M` found as `product` with the record's colour byte (`ready` readies it
+  // before the scan), opened in `mode`; the read mode set first where `read_mode` is given.
+  template <class M>
+  void OpenCamera(uint16_t product, uint8_t colour, uint8_t mode, int read_mode = -1,
+                  const std::function<void(M &)> &ready = {}) {
+    auto made = std::make_shared<M>();
+    if (ready) ready(*made);
+    camera = made;
+    Plug(product, camera);
+    model->reply(0xCA, Record(colour), 8);
+    sim::bus().set_timeout_scale(0.001);
+    if (read_mode < 0) {
+      Open(mode);
+      return;
+    }
+    ASSERT_NO_FATAL_FAILURE(Find());
+    ASSERT_NO_FATAL_FAILURE(OpenId());
+    ASSERT_EQ(SetKAVRINReadMode(handle, static_cast<uint32_t>(read_mode)), 0u);
+    ASSERT_EQ(SetKAVRINStreamMode(handle, mode), 0u);
+    model->clear_journal();
+    ASSERT_EQ(InitKAVRIN(handle), 0u);
+    SetKAVRINSingleFrameTimeOut(handle, 300'000);
+  }
+  // A frame memory that never fills: the read ends in an error within its time-out
+  // (ExpectNeverFilledReadFails); so does a read whose exposure was cancelled.
+  void ExpectFailedReadsAreErrors() {
+    camera->set_fill_rate(0);
+    ASSERT_NO_FATAL_FAILURE(ExpectNeverFilledReadFails(handle));
+    Image img;
+    ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+    ASSERT_EQ(CancelKAVRINExposing(handle), 0u);
+    EXPECT_EQ(img.ReadApi(handle, true, 64 * 8 * 2), KAVRIN_ERROR);
+  }
+  std::shared_ptr<sim::CommandModel> camera;
 };
 
 // The region as the host holds it at 8 bits: the camera's 8-bit samples.
@@ -124,19 +201,5 @@ inline void ExpectEightBitsAndBinning(void *handle, Region asked, Region rows,
   EXPECT_EQ(img, Expected(rows, 2, 16));
 }
 
-// An opened camera whose frame memory never fills: an exposure of a 64 x 8 region read
-// through the API with a read time-out of 1 s ends in an error with a last error, within the
-// time-out and the exposure (not after the fixture's long one).
-inline void ExpectNeverFilledReadFails(void *handle) {
-  ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 1000), 0u);
-  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
-  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 64, 8), 0u);
-  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
-  const uint64_t start = kavtime::steady_ms();
-  Image img;
-  EXPECT_EQ(img.ReadApi(handle, true, 64 * 8 * 2), KAVRIN_ERROR);
-  EXPECT_LT(kavtime::steady_ms() - start, 2000u + 1000u);
-  EXPECT_STRNE(GetKAVRINLastError(), "");
-}
 
 }  // namespace kavtest

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "usb3/kavgrivcapabilities.h"
+#include "usb3/kavhdrmerge.h"
 
 namespace kavpem {
 
@@ -28,6 +29,29 @@ kavcommand::GainBlock MukGainBlock(const KAVBASE &cam, double gain) {
   kavcommand::GainBlock b = PlainGainBlock(cam, high ? gain - kConversionGainFrom : gain);
   b.v[7] = high ? 1 : 0;
   return b;
+}
+
+kavcommand::GainBlock VopGainBlock(const KAVBASE &cam, double gain) {
+  if (cam.currentReadMode != 0) return {{kVopHdrGain, 64, 1, 64, 0, 64, kVopHdrGain, 0}};
+  const bool high = gain >= kVopConversionGainFrom;
+  const double analogue = gain <= kVopExtraGainTop ? gain : high ? gain - 59 : gain - kVopExtraGainTop;
+  kavcommand::GainBlock b = PlainGainBlock(cam, analogue);
+  b.v[6] = gain <= kVopExtraGainTop ? kVopExtraGainTop : 0;
+  b.v[7] = high ? 1 : 0;
+  return b;
+}
+
+double VopGainToDb(double gain) {
+  double db = 3 * gain / 10;
+  if (gain > kVopExtraGainTop) db += 2.7;
+  if (gain >= kVopConversionGainFrom) db += 15;
+  return db;
+}
+
+double VopDbToGain(double db) {
+  if (db > 22.4) return (db - 15 - 2.7) * 10 / 3 + 59;
+  if (db > 2.8) return (db - 2.7) * 10 / 3 + 9;
+  return 10 * db / 3;
 }
 
 double KitGainFromDb(double db) { return db > 19.7 ? (db - 15) * 10 / 3 + 50 : db * 10 / 3; }
@@ -82,6 +106,10 @@ constexpr Range kLekRanges[] = {KAVPEM_COMMON_RANGES,
                                 {CONTROL_GAIN, 0, 240, 1},
                                 {CONTROL_AUTOEXPgainMax, 0, 240, 1},
                                 {CONTROL_OFFSET, 0, 205, 1}};
+constexpr Range kVopRanges[] = {KAVPEM_COMMON_RANGES,
+                                {CONTROL_GAIN, 0, 230, 1},
+                                {CONTROL_AUTOEXPgainMax, 0, 230, 1},
+                                {CONTROL_OFFSET, 0, 255, 1}};
 #undef KAVPEM_COMMON_RANGES
 
 // Every model: the USB3 CMOS image controls, the guide port, the frame counter, the
@@ -94,11 +122,17 @@ constexpr ControlSet kAutoExposure{CONTROL_AUTOEXPOSURE,  CONTROL_AUTOEXPThresho
 constexpr ControlSet kColour = kColourModel | ControlSet{CONTROL_AUTOWHITEBALANCE};
 constexpr ControlSet kKitSet = kEvery | kAutoExposure | ControlSet{CONTROL_GainDB};
 constexpr ControlSet kMukSet = kEvery | kAutoExposure | ControlSet{CAM_GainDBConversion};
+constexpr ControlSet kHdr{CONTROL_HDR_correction, CONTROL_HDR_L_k, CONTROL_HDR_L_b, CONTROL_HDR_showKB};
+constexpr ControlSet kVopSet =
+    kMukSet | kHdr | ControlSet{CONTROL_ImgProc, CAM_BIN3X3MODE, CAM_BIN4X4MODE};
 constexpr ControlSet kEdition{CONTROL_CURTEMP, CONTROL_COOLER};
 
 const Controls kPemControls{.ranges = kPemRanges, .offer = {.every = kEvery | ControlSet{CAM_BIN3X3MODE}}};
 const Controls kKitControls{.ranges = kKitRanges, .offer = {.every = kKitSet}};
 const Controls kLekControls{.ranges = kLekRanges, .offer = {.every = kMukSet | kColour | ControlSet{CAM_BIN4X4MODE}}};
+const Controls kVopMono{.ranges = kVopRanges, .more_ranges = kavhdr::kVopRanges, .offer = {.every = kVopSet}};
+const Controls kVopColour{.ranges = kVopRanges, .more_ranges = kavhdr::kVopRanges,
+                          .offer = {.every = kVopSet | kColour}};
 const Controls kMukMono{.ranges = kMukRanges, .offer = {.every = kMukSet}};
 const Controls kMukColour{.ranges = kMukRanges, .offer = {.every = kMukSet | kColour}};
 const Controls kMukEditionMono{.ranges = kMukRanges, .offer = {.every = kMukSet | kEdition}};
@@ -106,7 +140,7 @@ const Controls kMukEditionColour{.ranges = kMukRanges, .offer = {.every = kMukSe
 
 constexpr kavscheme::Areas Whole(const Model &m) { return kavcommand::WholeAreas(m.width, m.height); }
 constexpr kavscheme::Areas kPemAreas = Whole(kPem), kKitAreas = Whole(kKit), kMukAreas = Whole(kMuk),
-                           kLekAreas = Whole(kLek);
+                           kLekAreas = Whole(kLek), kVopAreas = Whole(kVop);
 
 // The monochrome template has no white balance; every model's raw writes answer the transfer.
 constexpr kavscheme::Row Make(const char *file, const char *error_file, const Model &m, const kavscheme::Areas *areas,
@@ -123,6 +157,8 @@ const kavcontrols::Offer kKitColourOffer{.every = kKitSet | kColour};
 const kavscheme::Row kPemRow = Make("KAVGRIVPEM.CPP", "kavgrivpem.cpp", kPem, &kPemAreas, &kPemControls, false);
 const kavscheme::Row kKitRow = Make("KAVGRIVKIT.CPP", "kavgrivkit.cpp", kKit, &kKitAreas, &kKitControls, true);
 const kavscheme::Row kLekRow = Make("KAVGRIVLEK.CPP", "kavgrivlek.cpp", kLek, &kLekAreas, &kLekControls, true);
+const kavscheme::Row kVopMonoRow = Make("KAVGRIVVOP.CPP", "kavgrivvop.cpp", kVop, &kVopAreas, &kVopMono, true);
+const kavscheme::Row kVopColourRow = Make("KAVGRIVVOP.CPP", "kavgrivvop.cpp", kVop, &kVopAreas, &kVopColour, true);
 const kavscheme::Row kMukMonoRow = Make("KAVGRIVMUK.CPP", "kavgrivmuk.cpp", kMuk, &kMukAreas, &kMukMono, true);
 const kavscheme::Row kMukColourRow = Make("KAVGRIVMUK.CPP", "kavgrivmuk.cpp", kMuk, &kMukAreas, &kMukColour, true);
 const kavscheme::Row kMukEditionMonoRow =

@@ -29,6 +29,10 @@ double LekDbToGain(double db);
 // analogue value (gain - 25); each is the other's inverse.
 double MukGainToDb(double gain);
 double MukDbToGain(double db);
+// VOP: 2.7 dB more above gain 9 and 15 dB more from its conversion gain (75) on; the two are
+// not each other's inverse above gain 9.
+double VopGainToDb(double gain);
+double VopDbToGain(double db);
 
 struct Model {
   uint32_t width, height;  // the sensor, W x H
@@ -46,6 +50,7 @@ struct Model {
 inline constexpr Model kPem{1920, 1080, 4.0, 4, 2, true, false, true};
 inline constexpr Model kKit{2472, 2064, 2.74, 4, 1, false, false, false};
 inline constexpr Model kMuk{3856, 2180, 2.0, 4, 2, false, true, true, MukGainToDb, MukDbToGain};
+inline constexpr Model kVop{3856, 2180, 2.9, 4, 2, false, false, true, VopGainToDb, VopDbToGain};
 inline constexpr Model kLek{3864, 2192, 1.45, 1, 2, false, false, true, LekGainToDb, LekDbToGain};
 
 // ---- Gain ----
@@ -97,12 +102,32 @@ inline constexpr ReadMode kKitModes[] = {
 // KIT's camera counts its row window in multiples of this.
 inline constexpr int32_t kKitRowMultiple = 8;
 
+// ---- KAVGRIVVOP ----
+// Read mode 0: the gain up to 9 analogue with the extra gain 9; above it the analogue value
+// gain - 9 alone; from 75 on gain - 59 with the conversion-gain flag. The HDR read modes send
+// the fixed block (9, 64, 1, 64, 0, 64, 9, 0) whatever the gain.
+kavcommand::GainBlock VopGainBlock(const KAVBASE &cam, double gain);
+inline constexpr double kVopExtraGainTop = 9, kVopConversionGainFrom = 75, kVopHdrGain = 9;
+// The image width of a read mode (the test HDR mode shows both readings) and the width of
+// the rows the camera sends in it (both readings in either HDR mode).
+constexpr uint32_t VopImageWidth(uint32_t mode) { return mode == 2 ? 7712 : 3856; }
+constexpr uint32_t VopRowWidth(uint32_t mode) { return mode == 0 ? 3856 : 7712; }
+// The FPGA version from which the HDR read modes exist; the first differing byte decides.
+inline constexpr uint8_t kVopHdrVersion[3] = {24, 12, 5};
+constexpr bool VopHdrFpga(const uint8_t *v) {
+  for (int i = 0; i < 3; ++i)
+    if (v[i] != kVopHdrVersion[i]) return v[i] > kVopHdrVersion[i];
+  return true;
+}
+
 inline constexpr kavcommand::Form kPemForm{.gain_block = PemGainBlock};
 inline constexpr kavcommand::Form kPlainForm{.gain_block = PlainGainBlock, .isp = true};
 inline constexpr kavcommand::Form kMukForm{.gain_block = MukGainBlock, .isp = true};
+inline constexpr kavcommand::Form kVopForm{.gain_block = VopGainBlock, .isp = true};
 
 // The rows of the scheme (kavpem_models.cpp).
 extern const kavscheme::Row kPemRow, kKitRow, kLekRow;
+extern const kavscheme::Row kVopMonoRow, kVopColourRow;
 extern const kavscheme::Row kMukMonoRow, kMukColourRow, kMukEditionMonoRow, kMukEditionColourRow;
 // KIT's offers: the colour controls follow its read mode (IsColor).
 extern const kavcontrols::Offer kKitMonoOffer, kKitColourOffer;

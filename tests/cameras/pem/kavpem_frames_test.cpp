@@ -26,36 +26,12 @@ using kavtest::Image;
 
 constexpr uint16_t kPemProduct = 0x0201, kKitProduct = 0x0569, kMukProduct = 0x0679;
 
-// The identification record with the colour byte.
-std::vector<uint8_t> Record(uint8_t colour) { return {0, colour, 0, 0x07, 0xE5, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}; }
-
-class PemFrames : public kavtest::CommandFramesTest {
+class PemFrames : public kavtest::CommandScanTest {
  protected:
   void TearDown() override {
     turn_on_ISP = false;
-    kavtest::Usb3ScanTest::TearDown();
+    kavtest::CommandScanTest::TearDown();
   }
-  // The camera `M` found as `product` with the record's colour byte, opened in `mode`; the
-  // read mode set first where `read_mode` is given.
-  template <class M>
-  void OpenCamera(uint16_t product, uint8_t colour, uint8_t mode, int read_mode = -1) {
-    camera = std::make_shared<M>();
-    Plug(product, camera);
-    model->reply(0xCA, Record(colour), 8);
-    sim::bus().set_timeout_scale(0.001);
-    if (read_mode < 0) {
-      Open(mode);
-      return;
-    }
-    ASSERT_NO_FATAL_FAILURE(Find());
-    ASSERT_NO_FATAL_FAILURE(OpenId());
-    ASSERT_EQ(SetKAVRINReadMode(handle, static_cast<uint32_t>(read_mode)), 0u);
-    ASSERT_EQ(SetKAVRINStreamMode(handle, mode), 0u);
-    model->clear_journal();
-    ASSERT_EQ(InitKAVRIN(handle), 0u);
-    SetKAVRINSingleFrameTimeOut(handle, 300'000);
-  }
-  std::shared_ptr<sim::PemModel> camera;
 };
 
 // Catches rows left in the camera's byte order, a region cut from rows other than the odd row
@@ -83,13 +59,7 @@ TEST_F(PemFrames, SingleFramesOfTheTemplate) {
 // or partial frame, and one that waits past the read time-out.
 TEST_F(PemFrames, ReadsThatTimeOutOrAreCancelledAreErrors) {
   OpenCamera<sim::PemCameraModel>(kPemProduct, 0, SINGLE_MODE);
-  camera->set_fill_rate(0);
-  ASSERT_NO_FATAL_FAILURE(kavtest::ExpectNeverFilledReadFails(handle));
-
-  Image img;
-  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
-  ASSERT_EQ(CancelKAVRINExposing(handle), 0u);
-  EXPECT_EQ(img.ReadApi(handle, true, 64 * 8 * 2), KAVRIN_ERROR);
+  ExpectFailedReadsAreErrors();
 }
 
 // Catches KIT's image-processing switch ignored either way: with it on the colour model bins

@@ -127,25 +127,13 @@ using Pem = PemFixture<KAVGRIVPEM, sim::PemCameraModel>;
 // Catches a block whose stages are out of place, a digital value not the same in its three
 // slots, the extended value in another slot, and negative or non-numeric gains sent.
 TEST_F(Pem, GainBlocksByteForByte) {
-  const struct {
-    double gain;
-    Block want;  // empty: refused, nothing sent
-  } cases[] = {
+  ExpectGainBlocks({
       {0, Gains({0, 64, 0, 64, 0, 64, 0, 0})},        {30, Gains({30, 64, 0, 64, 0, 64, 0, 0})},
       {364, Gains({364, 64, 0, 64, 0, 64, 0, 0})},    {500.9, Gains({364, 64, 0, 64, 0, 64, 136, 0})},
       {1067, Gains({364, 64, 0, 64, 0, 64, 639, 0})}, {1100, Gains({364, 97, 0, 97, 0, 97, 639, 0})},
       {1258, Gains({364, 255, 0, 255, 0, 255, 639, 0})}, {9999, Gains({364, 255, 0, 255, 0, 255, 639, 0})},
       {-1, {}}, {std::numeric_limits<double>::quiet_NaN(), {}}, {std::numeric_limits<double>::infinity(), {}},
-  };
-  for (const auto &c : cases) {
-    model->clear_journal();
-    const double before = cam->camgain;
-    EXPECT_EQ(cam->SetChipGain(handle, c.gain), c.want.empty() ? KAVRIN_ERROR : 0u) << c.gain;
-    EXPECT_EQ(Blocks(), c.want.empty() ? std::vector<Block>{} : std::vector<Block>{c.want}) << c.gain;
-    if (c.want.empty()) {
-      EXPECT_EQ(cam->camgain, before);
-    }
-  }
+  });
   double lo = 0, hi = 0, step = 0;
   ASSERT_EQ(cam->GetControlMinMaxStepValue(CONTROL_GAIN, &lo, &hi, &step), 0u);
   EXPECT_EQ((std::vector<double>{lo, hi, step}), (std::vector<double>{0, 1258, 1}));

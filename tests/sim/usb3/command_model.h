@@ -8,7 +8,8 @@
 //   bits, 1 16 bits; the work mode sets 16 for single frames and 8 for live ones), the
 //   exposure start A6.
 // - Frames are whole rows of the sensor's width (the binned read mode's width where the
-//   camera has one and the sub-mode or the row window's mode selects it): `rows` rows from
+//   camera has one and the sub-mode or the row window's mode selects it; the HDR rows' width
+//   where the camera has HDR read modes and the sub-mode 3 selects them): `rows` rows from
 //   sensor row `first`, each sample sim::Usb3Sample(row, column) most significant byte first
 //   (16 bits) or sim::Usb3Sample8 (8 bits), so no sample repeats inside a frame; a family's
 //   model may lay them out its own way (lay_out). The window is the last A2's (a camera that
@@ -44,6 +45,7 @@ class CommandModel : public Usb3DdrCameraModel {
     bool whole_single = false;  // a single frame is always the whole sensor (KAVKEMA)
     DdrCounter counter = DdrCounter::Morsk;
     uint32_t binned_width = 0;  // the rows' width in the binned read mode; 0: none
+    uint32_t hdr_width = 0;     // the rows' width in the HDR read modes (sub-mode 3); 0: none
   };
   static constexpr size_t kLead = 16384;
   static constexpr uint8_t kVersion[4] = {1, 2, 3, 4};
@@ -89,6 +91,7 @@ class CommandModel : public Usb3DdrCameraModel {
   uint32_t ysize_ = 0, ystart_ = 0;
   bool windowed_ = false;
   bool binned_ = false;  // the binned read mode (sub-mode 4, or the row window's mode 1)
+  bool hdr_ = false;     // the HDR read modes (sub-mode 3): both readings of a row side by side
   uint32_t bits_ = 16;
   int exposures_ = 0;
   mutable FrameCache cache_;

@@ -1,5 +1,5 @@
 // The simulated cameras of the second FPGA-command family (KAVGRIVPEM, KAVGRIVKIT, KAVGRIVMUK,
-// KAVGRIVLEK): shapes of the simulated FPGA-command camera (command_model.h) whose board
+// KAVGRIVLEK, KAVGRIVVOP): shapes of the simulated FPGA-command camera (command_model.h) whose board
 // answers the 4-byte little-endian fill counter. KAVGRIVKIT's binned read mode (its work
 // mode's sub-mode 4, its row window's mode 1) sends rows of 1240 columns.
 #pragma once
@@ -10,7 +10,7 @@ namespace sim {
 
 class PemModel : public CommandModel {
  public:
-  PemModel(uint32_t width, uint32_t height, uint32_t binned_width = 0);
+  PemModel(uint32_t width, uint32_t height, uint32_t binned_width = 0, uint32_t hdr_width = 0);
 };
 
 class PemCameraModel : public PemModel {
@@ -24,6 +24,11 @@ class KitCameraModel : public PemModel {
 class MukCameraModel : public PemModel {
  public:
   MukCameraModel() : PemModel(3856, 2180) {}
+};
+// KAVGRIVVOP: its HDR read modes send rows of both readings, twice the sensor's width.
+class VopCameraModel : public PemModel {
+ public:
+  VopCameraModel() : PemModel(3856, 2180, 0, 7712) {}
 };
 class LekCameraModel : public PemModel {
  public:

@@ -1,0 +1,369 @@
+// The linearity-HDR merge on small synthetic rows: the merge of one row, the statuses, the
+// test-HDR reduction, 8-bit rows, the fit with its history and fallbacks, and the setters.
+#include "usb3/kavhdrmerge.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "core/kavconfig.h"
+#include "kavrin.h"
+
+namespace {
+
+using kavhdr::Merge;
+
+// A raw 16-bit sample of code value c: c in the upper 12 bits, the lower 4 bits set from the
+// column so that a reduction that keeps them shows.
+uint16_t Sample(uint16_t c, size_t col) { return static_cast<uint16_t>((c << 4) | (col & 0xF)); }
+
+// A frame of h rows of w 16-bit samples, big-endian; high(row, col) and low(row, col) give the
+// code values of the two halves.
+struct Frame {
+  uint32_t w, h;
+  std::vector<uint8_t> bytes;
+  Frame(uint32_t w_, uint32_t h_, const std::function<uint16_t(size_t, size_t)> &high,
+        const std::function<uint16_t(size_t, size_t)> &low)
+      : w(w_), h(h_), bytes(size_t{w_} * h_ * 2) {
+    for (size_t r = 0; r < h; ++r)
+      for (size_t c = 0; c < w / 2; ++c) {
+        Put(r, c, Sample(high(r, c), c));
+        Put(r, w / 2 + c, Sample(low(r, c), c + 7));
+      }
+  }
+  void Put(size_t r, size_t c, uint16_t v) {
+    bytes[(r * w + c) * 2] = static_cast<uint8_t>(v >> 8);
+    bytes[(r * w + c) * 2 + 1] = static_cast<uint8_t>(v);
+  }
+  uint16_t At(size_t r, size_t c) const {
+    return static_cast<uint16_t>(bytes[(r * w + c) * 2] << 8 | bytes[(r * w + c) * 2 + 1]);
+  }
+  void LowHalfIsZero() const {
+    for (size_t r = 0; r < h; ++r)
+      for (size_t c = w / 2; c < w; ++c) ASSERT_EQ(At(r, c), 0u) << r << "," << c;
+  }
+};
+
+// A frame whose high and low readings lie on high = k x low + b for the fit's samples.
+Frame Linear(double k, double b, uint32_t w = 200, uint32_t h = 100) {
+  auto low = [](size_t r, size_t c) { return static_cast<uint16_t>(330 + (r * 7 + c * 3) % 180); };
+  auto high = [=](size_t r, size_t c) {
+    const double v = low(r, c) * k + b + 0.5;
+    return static_cast<uint16_t>(v < 0 ? 0 : v > 4095 ? 4095 : v);  // 12-bit code values
+  };
+  return Frame(w, h, high, low);
+}
+
+Frame Dark(uint32_t w = 200, uint32_t h = 100) {
+  return Frame(
+      w, h, [](size_t r, size_t c) { return uint16_t((r + c) % 500); },
+      [](size_t r, size_t c) { return uint16_t((r * 3 + c) % 40); });
+}
+
+constexpr uint32_t kHdr = 1, kTest = 2, kFull = 0;
+
+TEST(HdrMerge, RowKeepsHighUpToTheThresholdAndScalesLowAboveItClampedAndTruncated) {
+  struct Case {
+    uint16_t high, low;
+    double x, k, b;
+    uint16_t out;
+  } cases[] = {
+      {3500, 4000, 3500, 16.9, -6350, 3500},  // at the threshold: the high code value
+      {100, 4095, 3500, 16.9, -6350, 100},    // below it
+      {0, 4095, 3500, 19.0, 0, 0},           {3501, 1000, 3500, 17.0, -7000, 10000},  // just above it: scaled low value
+      {4000, 700, 3500, 17.0, -6350, 5550},  {4000, 4095, 3500, 16.9, -6350, 62855},  // 62855.5 truncated
+      {4000, 700, 3500, 16.9, -6350, 5479},                                           // 5479.999.. in double, truncated
+      {4000, 4095, 3500, 19.0, 0, 65535},                                             // 77805 clamped at the top
+      {4000, 100, 3500, 16.0, -10000, 0},                                             // -8400 clamped at the bottom
+      {4095, 4095, 4095, 16.9, -6350, 4095},  // threshold at the top: never scaled
+  };
+  for (const Case &c : cases) {
+    Frame f(
+        4, 1, [&](size_t, size_t) { return c.high; }, [&](size_t, size_t) { return c.low; });
+    kavhdr::MergeRow(f.bytes.data(), 4, c.x, c.k, c.b);
+    EXPECT_EQ(f.At(0, 0), c.out) << c.high << " " << c.low << " " << c.k << " " << c.b;
+    EXPECT_EQ(f.At(0, 1), c.out);
+    f.LowHalfIsZero();
+  }
+}
+
+TEST(HdrMerge, StatusesOfTheHdrReadModeAt16Bits) {
+  auto high = [](size_t r, size_t c) { return uint16_t(r * 100 + c); };  // all at or below 3500
+  auto low = [](size_t r, size_t c) { return uint16_t(2000 + r * 10 + c); };
+  const Frame in(16, 4, high, low);
+  struct Case {
+    uint8_t status;
+    std::function<uint16_t(const Frame &, size_t, size_t)> expect;
+  } cases[] = {
+      {0, [&](const Frame &, size_t r, size_t c) { return high(r, c); }},
+      {1, [&](const Frame &, size_t r, size_t c) { return high(r, c); }},
+      {2, [&](const Frame &, size_t r, size_t c) { return in.At(r, 8 + c); }},  // raw low sample
+      {3, [&](const Frame &, size_t r, size_t c) { return in.At(r, c); }},      // raw high sample
+      {200, [&](const Frame &, size_t r, size_t c) { return in.At(r, c); }},
+  };
+  for (const Case &c : cases) {
+    Merge m(kavhdr::kVop);
+    m.hdrStatus = c.status;
+    Frame f = in;
+    m.Realign(f.bytes.data(), f.w, f.h, 16, kHdr);
+    for (size_t r = 0; r < f.h; ++r)
+      for (size_t col = 0; col < 8; ++col) ASSERT_EQ(f.At(r, col), c.expect(in, r, col)) << int(c.status);
+    f.LowHalfIsZero();
+  }
+  // The third class knows no low-half status: 2 delivers the high half.
+  Merge tova(kavhdr::kTova);
+  tova.hdrStatus = 2;
+  Frame f = in;
+  tova.Realign(f.bytes.data(), f.w, f.h, 16, 2);
+  for (size_t col = 0; col < 8; ++col) EXPECT_EQ(f.At(1, col), in.At(1, col));
+  f.LowHalfIsZero();
+}
+
+TEST(HdrMerge, TestHdrReducesBothHalvesToCodeValues) {
+  auto high = [](size_t r, size_t c) { return uint16_t(4000 + r + c); };
+  auto low = [](size_t r, size_t c) { return uint16_t(300 + r * 5 + c); };
+  const Frame in(12, 3, high, low);
+  for (const auto *variant : {&kavhdr::kVop, &kavhdr::kTova}) {
+    Merge m(*variant);
+    Frame f = in;
+    m.Realign(f.bytes.data(), f.w, f.h, 16, variant->test_mode);
+    for (size_t r = 0; r < f.h; ++r)
+      for (size_t c = 0; c < 6; ++c) {
+        EXPECT_EQ(f.At(r, c), high(r, c));
+        EXPECT_EQ(f.At(r, 6 + c), low(r, c));
+      }
+  }
+  Merge vespanoz(kavhdr::kVespanoz);
+  Frame f = in;
+  vespanoz.Realign(f.bytes.data(), f.w, f.h, 16, kTest);
+  EXPECT_EQ(f.bytes, in.bytes);
+}
+
+TEST(HdrMerge, EightBitHdrRowsKeepTheHighHalfAndOtherModesAreUntouched) {
+  std::vector<uint8_t> in(10 * 3);
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i + 1);
+  Merge m(kavhdr::kVop);
+  std::vector<uint8_t> f = in;
+  m.Realign(f.data(), 10, 3, 8, kHdr);
+  for (size_t r = 0; r < 3; ++r)
+    for (size_t c = 0; c < 10; ++c) EXPECT_EQ(f[r * 10 + c], c < 5 ? in[r * 10 + c] : 0) << r << "," << c;
+  EXPECT_EQ(m.hdrKbIndex, 0) << "no fit on 8-bit rows";
+
+  const Frame frame = Linear(17.0, -5000.0, 20, 10);
+  struct Case {
+    uint32_t bits, mode;
+  } untouched[] = {{16, kFull}, {8, kFull}, {8, kTest}, {16, 3}};
+  for (const Case &c : untouched) {
+    Frame g = frame;
+    m.Realign(g.bytes.data(), g.w, g.h, c.bits, c.mode);
+    EXPECT_EQ(g.bytes, frame.bytes) << c.bits << " " << c.mode;
+  }
+  EXPECT_EQ(m.hdrKbIndex, 0);
+}
+
+TEST(HdrMerge, FitRecoversSlopeAndInterceptFromSyntheticPairs) {
+  struct Case {
+    const kavhdr::Variant *variant;
+    double k, b;
+  } cases[] = {
+      {&kavhdr::kVop, 17.25, -4321.0},     {&kavhdr::kVop, 16.05, -2100.0}, {&kavhdr::kVop, 18.9, -5900.0},
+      {&kavhdr::kVespanoz, 17.5, -5000.0}, {&kavhdr::kTova, 8.0, -2000.0},  {&kavhdr::kTova, 6.0, 400.0},
+  };
+  for (const Case &c : cases) {
+    Merge m(*c.variant);
+    Frame f = Linear(c.k, c.b);
+    m.Fit(f.bytes.data(), f.w, f.h);
+    EXPECT_NEAR(m.hdrLk, c.k, 0.01) << c.k;
+    EXPECT_NEAR(m.hdrLb, c.b, 5.0) << c.b;
+    EXPECT_EQ(m.hdrLkHistory[0], m.hdrLk);
+    EXPECT_EQ(m.hdrLbHistory[0], m.hdrLb);
+  }
+}
+
+TEST(HdrMerge, FitSamplesEveryTenthRowAndFifthColumnWithinTheAcceptedCodeValues) {
+  // Pairs off the line everywhere but on the sampled rows and columns: the fit sees the line.
+  const double k = 17.0, b = -5000.0;
+  auto low = [](size_t r, size_t c) { return static_cast<uint16_t>(330 + (r * 7 + c * 3) % 180); };
+  auto high = [&](size_t r, size_t c) {
+    if (r % 10 || c % 5) return uint16_t(r % 2 ? 4095 : 2000);
+    return static_cast<uint16_t>(low(r, c) * k + b);
+  };
+  Merge m(kavhdr::kVop);
+  Frame f(200, 100, high, low);
+  m.Fit(f.bytes.data(), f.w, f.h);
+  EXPECT_NEAR(m.hdrLk, k, 0.01);
+  EXPECT_NEAR(m.hdrLb, b, 5.0);
+}
+
+TEST(HdrMerge, RejectedFitFallsBackOnTheHistoryMeanOrTheConfiguredValues) {
+  HDR_lk_ini = 16.9;
+  HDR_lb_ini = -6350.0;
+  const Frame dark = Dark();
+  const Frame steep = Linear(25.0, -5000.0);  // slope out of range
+  const Frame tiny = Frame(
+      8, 10, [](size_t, size_t) { return uint16_t(2000); },
+      [](size_t, size_t) { return uint16_t(400); });  // one sample only
+
+  // Right after a reset: the mean of entry 0 alone, the configured values.
+  for (const Frame *f : {&dark, &steep, &tiny}) {
+    Merge m(kavhdr::kVop);
+    m.SetStatus(kHdr, 1);
+    Frame g = *f;
+    m.Realign(g.bytes.data(), g.w, g.h, 16, kHdr);
+    EXPECT_EQ(m.hdrKbIndex, 1);
+    EXPECT_DOUBLE_EQ(m.hdrLk, 16.9);
+    EXPECT_DOUBLE_EQ(m.hdrLb, -6350.0);
+    EXPECT_DOUBLE_EQ(m.hdrLkHistory[1], 16.9);
+  }
+
+  // With two accepted fits behind it: the mean of the three entries before the current one.
+  Merge m(kavhdr::kVop);
+  for (double k : {17.0, 18.0}) {
+    Frame g = Linear(k, -5000.0);
+    m.Realign(g.bytes.data(), g.w, g.h, 16, kHdr);
+  }
+  Frame g = dark;
+  m.Realign(g.bytes.data(), g.w, g.h, 16, kHdr);
+  EXPECT_EQ(m.hdrKbIndex, 3);
+  EXPECT_NEAR(m.hdrLk, (16.9 + 17.0 + 18.0) / 3, 0.01);
+  EXPECT_NEAR(m.hdrLb, (-6350.0 - 5000.0 - 5000.0) / 3, 5.0);
+
+  // A history mean outside the accepted ranges gives the configured values.
+  Merge odd(kavhdr::kVop);
+  odd.hdrLkHistory[0] = 30.0;
+  g = dark;
+  odd.Realign(g.bytes.data(), g.w, g.h, 16, kHdr);
+  EXPECT_DOUBLE_EQ(odd.hdrLk, 16.9);
+  EXPECT_DOUBLE_EQ(odd.hdrLb, -6350.0);
+
+  // The third class falls back on its fixed values.
+  Merge tova(kavhdr::kTova);
+  g = Frame(
+      200, 100, [](size_t, size_t) { return uint16_t(0); }, [](size_t, size_t) { return uint16_t(0); });
+  tova.Realign(g.bytes.data(), g.w, g.h, 16, 2);
+  EXPECT_DOUBLE_EQ(tova.hdrLk, 8.5);
+  EXPECT_DOUBLE_EQ(tova.hdrLb, -1110.0);
+}
+
+TEST(HdrMerge, FallbackWithNoEntryBeforeTheCurrentOneTakesTheConfiguredValues) {
+  // Configured values of 0.0 leave entry 0 empty: at index 0 there is nothing to average.
+  HDR_lk_ini = 0.0;
+  HDR_lb_ini = 0.0;
+  Merge m(kavhdr::kVop);
+  const Frame dark = Dark();
+  m.Fit(dark.bytes.data(), dark.w, dark.h);
+  EXPECT_EQ(m.hdrLk, 0.0);
+  EXPECT_EQ(m.hdrLb, 0.0);
+  Frame g = dark;
+  m.Realign(g.bytes.data(), g.w, g.h, 16, kHdr);  // merged with 0, 0: nothing above the threshold
+  EXPECT_EQ(m.hdrLk, 0.0);
+  for (size_t c = 0; c < g.w / 2; ++c) EXPECT_EQ(g.At(3, c), (3 + c) % 500);
+}
+
+TEST(HdrMerge, HistoryWrapsAfterTenFramesAndThenAveragesAllTen) {
+  HDR_lk_ini = 16.9;
+  HDR_lb_ini = -6350.0;
+  Merge m(kavhdr::kVop);
+  const double ks[] = {16.2, 16.5, 17.0, 17.5, 18.0, 18.5, 18.8, 16.4, 17.7};
+  for (size_t i = 0; i < 9; ++i) {
+    Frame g = Linear(ks[i], -4000.0);
+    m.Realign(g.bytes.data(), g.w, g.h, 16, kHdr);
+    EXPECT_EQ(m.hdrKbIndex, static_cast<int32_t>(i + 1));
+  }
+  Frame g = Linear(17.1, -4000.0);
+  m.Realign(g.bytes.data(), g.w, g.h, 16, kHdr);
+  EXPECT_EQ(m.hdrKbIndex, 0) << "the tenth frame wraps to entry 0";
+  EXPECT_NEAR(m.hdrLkHistory[0], 17.1, 0.01);
+  double sum = 17.1;
+  for (double k : ks) sum += k;
+  g = Dark();
+  m.Realign(g.bytes.data(), g.w, g.h, 16, kHdr);
+  EXPECT_EQ(m.hdrKbIndex, 1);
+  EXPECT_NEAR(m.hdrLk, sum / 10, 0.01) << "entry 1 was filled: the mean of all ten";
+}
+
+TEST(HdrMerge, StatusOneRefitsOverACallerValueStatusZeroKeepsIt) {
+  HDR_lk_ini = 16.9;
+  HDR_lb_ini = -6350.0;
+  Merge m(kavhdr::kVop);
+  ASSERT_EQ(m.SetParameter(kHdr, 1, 18.0), 0u);
+  EXPECT_EQ(m.GetParameter(1), 18.0);
+  Frame g = Linear(17.0, -5000.0);
+  m.Realign(g.bytes.data(), g.w, g.h, 16, kHdr);
+  EXPECT_NEAR(m.GetParameter(1), 17.0, 0.01);
+
+  ASSERT_EQ(m.SetStatus(kHdr, 0), 0u);
+  ASSERT_EQ(m.SetParameter(kHdr, 1, 18.0), 0u);
+  ASSERT_EQ(m.SetParameter(kHdr, 2, -7000.0), 0u);
+  ASSERT_EQ(m.SetParameter(kHdr, 0, 1000.0), 0u);
+  for (int i = 0; i < 2; ++i) {
+    g = Linear(17.0, -5000.0);
+    Frame in = g;
+    m.Realign(g.bytes.data(), g.w, g.h, 16, kHdr);
+    EXPECT_EQ(m.hdrLk, 18.0);
+    EXPECT_EQ(m.hdrLb, -7000.0);
+    const uint16_t h = in.At(0, 0) >> 4, l = in.At(0, g.w / 2) >> 4;
+    EXPECT_EQ(g.At(0, 0), h > 1000 ? static_cast<uint16_t>(l * 18.0 - 7000.0) : h);
+  }
+}
+
+TEST(HdrMerge, SettersActOnlyInTheHdrReadMode) {
+  HDR_lk_ini = 16.9;
+  HDR_lb_ini = -6350.0;
+  Merge m(kavhdr::kVop);
+  EXPECT_EQ(m.SetStatus(kFull, 0), 0u);
+  EXPECT_EQ(m.SetShowKB(kTest, 1), 0u);
+  EXPECT_EQ(m.SetParameter(kFull, 0, 100.0), 0u);
+  EXPECT_EQ(m.SetParameter(kFull, 3, 100.0), 0u);
+  EXPECT_EQ(m.hdrStatus, 1);
+  EXPECT_EQ(m.hdrShowKB, 0);
+  EXPECT_EQ(m.GetParameter(0), 3500.0);
+  EXPECT_EQ(m.GetParameter(1), 16.9);
+  EXPECT_EQ(m.GetParameter(2), -6350.0);
+
+  // Status 1 resets the history but keeps k and b.
+  EXPECT_EQ(m.SetParameter(kHdr, 1, 18.5), 0u);
+  Frame g = Linear(17.0, -5000.0);
+  m.Realign(g.bytes.data(), g.w, g.h, 16, kHdr);
+  m.hdrLk = 18.2;
+  EXPECT_EQ(m.SetStatus(kHdr, 1), 0u);
+  EXPECT_EQ(m.hdrKbIndex, 0);
+  EXPECT_EQ(m.hdrLkHistory[1], 0.0);
+  EXPECT_EQ(m.hdrLkHistory[0], 16.9);
+  EXPECT_EQ(m.hdrLk, 18.2);
+  EXPECT_EQ(m.SetShowKB(kHdr, 1), 0u);
+  EXPECT_EQ(m.hdrShowKB, 1);
+}
+
+TEST(HdrMerge, BadIndexAndValuesThatAreNoNumberAreRefusedWithTheClassText) {
+  struct Case {
+    const kavhdr::Variant *variant;
+    const char *set_text, *get_text;
+  } cases[] = {
+      {&kavhdr::kVop, "invalid index,can only 0,1,2", "invalid index,can only 0,1,2"},
+      {&kavhdr::kVespanoz, "Invalid index,can only 0,1,2 under Linearity HDR read mode.",
+       "Invalid index,can only 0,1,2"},
+      {&kavhdr::kTova, "can only set index 0,1,2", "can only set index 0,1,2"},
+  };
+  for (const Case &c : cases) {
+    Merge m(*c.variant);
+    const uint32_t hdr = c.variant->merge_mode;
+    EXPECT_EQ(m.SetParameter(hdr, 3, 1.0), 0xFFFFFFFFu);
+    EXPECT_STREQ(GetKAVRINLastError(), c.set_text);
+    EXPECT_EQ(m.GetParameter(3), 4294967295.0);
+    EXPECT_STREQ(GetKAVRINLastError(), c.get_text);
+    EXPECT_EQ(m.GetParameter(255), 4294967295.0);
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()})
+      for (uint8_t index : {0, 1, 2}) {
+        const double before = m.GetParameter(index);
+        EXPECT_EQ(m.SetParameter(hdr, index, bad), 0xFFFFFFFFu);
+        EXPECT_EQ(m.GetParameter(index), before);
+      }
+  }
+}
+
+}  // namespace
