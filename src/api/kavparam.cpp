@@ -42,6 +42,14 @@ int64_t Trunc(double v) {
 uint32_t U32(double v) { return static_cast<uint32_t>(Trunc(v)); }
 uint8_t U8(double v) { return static_cast<uint8_t>(Trunc(v)); }
 
+// An HDR status or display switch travels as one byte: a value that is no number or whose
+// truncation lies outside 0..255 would reach the camera as another value.
+bool HdrByte(double v) {
+  if (std::isfinite(v) && std::trunc(v) >= 0 && std::trunc(v) <= 255) return true;
+  LogLastError(__FILE_NAME__, "SetKAVRINParam", "value error,the HDR value must lie in 0..255");
+  return false;
+}
+
 // What a set row gets: the camera, its handle, its slot index and the value.
 struct SetArgs {
   KAVBASE &cam;
@@ -230,9 +238,11 @@ constexpr ParamRow kParamRows[] = {
      [](KAVBASE &, void *) { return double(remove_thermal_noise.load()); }},
     {CONTROL_DPC_value, [](const SetArgs &a) { return a.cam.SetDPCValue(a.handle, a.v); },
      [](KAVBASE &c, void *) { return double(c.dpcvalue); }},
-    // The HDR rows answer 0 whatever the camera does with them.
+    // The HDR rows answer 0 whatever the camera does with them; a status or switch that is
+    // no whole byte is refused before it reaches the camera.
     {CONTROL_HDR_correction,
      [](const SetArgs &a) {
+       if (!HdrByte(a.v)) return KAVRIN_ERROR;
        a.cam.SetHDRStatus(a.handle, U8(a.v));
        return KAVRIN_SUCCESS;
      },
@@ -257,6 +267,7 @@ constexpr ParamRow kParamRows[] = {
      [](KAVBASE &c, void *h) { return c.GetHDRParameter(h, kHdrX); }},
     {CONTROL_HDR_showKB,
      [](const SetArgs &a) {
+       if (!HdrByte(a.v)) return KAVRIN_ERROR;
        a.cam.SetHDRShowKB(a.handle, U8(a.v));
        return KAVRIN_SUCCESS;
      },

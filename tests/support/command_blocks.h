@@ -108,8 +108,9 @@ class CommandCameraTest : public Usb3CameraTest<Camera, Model> {
 };
 
 // An opened camera whose frame memory never fills: an exposure of a 64 x 8 region read
-// through the API with a read time-out of 1 s ends in an error with a last error, within the
-// time-out and the exposure (not after the fixture's long one).
+// through the API with a read time-out of 1 s ends in an error with a last error, long
+// before the fixture's read time-out of 300 s would have passed. (The bound leaves room:
+// on the scaled clock every real millisecond the threads take counts a thousand times.)
 inline void ExpectNeverFilledReadFails(void *handle) {
   ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 1000), 0u);
   ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
@@ -118,7 +119,7 @@ inline void ExpectNeverFilledReadFails(void *handle) {
   const uint64_t start = kavtime::steady_ms();
   Image img;
   EXPECT_EQ(img.ReadApi(handle, true, 64 * 8 * 2), KAVRIN_ERROR);
-  EXPECT_LT(kavtime::steady_ms() - start, 2000u + 1000u);
+  EXPECT_LT(kavtime::steady_ms() - start, 150'000u);
   EXPECT_STRNE(GetKAVRINLastError(), "");
 }
 

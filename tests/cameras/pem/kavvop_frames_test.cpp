@@ -81,6 +81,14 @@ TEST_F(VopFrames, HdrControlsThroughTheApi) {
     EXPECT_EQ(SetKAVRINParam(handle, c.id, c.value), 0u) << c.id;
     EXPECT_EQ(GetKAVRINParam(handle, c.id), c.value) << c.id;
   }
+  // The status and the switch travel as one byte: 256 would arrive as 0, -1 as 255.
+  for (CONTROL_ID id : {CONTROL_HDR_correction, CONTROL_HDR_showKB})
+    for (double bad : {256.0, -1.0}) {
+      EXPECT_EQ(SetKAVRINParam(handle, id, bad), KAVRIN_ERROR) << id << " " << bad;
+      EXPECT_STREQ(GetKAVRINLastError(), "value error,the HDR value must lie in 0..255");
+    }
+  EXPECT_EQ(GetKAVRINParam(handle, CONTROL_HDR_correction), 0.0);
+  EXPECT_EQ(GetKAVRINParam(handle, CONTROL_HDR_showKB), 1.0);
 }
 
 // The merged region as the host delivers it: the high-gain code value up to the threshold,
