@@ -136,9 +136,7 @@ uint32_t KAVGRIVLAZ::BeginSingleExposure(void *handle) {
 }
 
 uint32_t KAVGRIVLAZ::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
-  const uint32_t factor = kavnivc::LeafBinFactor(xbin, ybin);
-  const uint32_t answer = IsChipHasFunction(kavnivc::BinCapability(factor));
-  if (answer == KAVRIN_SUCCESS) camxbin = camybin = factor;
+  const uint32_t answer = TakeLeafBin(xbin, ybin);
   onlyStartX = onlyStartY = 0;
   onlySizeX = kSensorW / camxbin;
   onlySizeY = kSensorH / camybin;

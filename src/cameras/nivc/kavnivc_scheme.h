@@ -146,6 +146,16 @@ class KAVNIVCMODES : public Base {
     return KAVRIN_SUCCESS;
   }
 
+ protected:
+  // The leaves' binning (at most 4 x 4): the factor taken where the camera offers it; the
+  // capability's answer.
+  uint32_t TakeLeafBin(uint32_t xbin, uint32_t ybin) {
+    const uint32_t factor = kavnivc::LeafBinFactor(xbin, ybin);
+    const uint32_t answer = this->IsChipHasFunction(kavnivc::BinCapability(factor));
+    if (answer == KAVRIN_SUCCESS) this->camxbin = this->camybin = factor;
+    return answer;
+  }
+
  private:
   const kavnivc::ReadModes modes_;
 };

@@ -148,9 +148,6 @@ uint32_t KAVVOFC::BeginSingleExposure(void *handle) {
 }
 
 uint32_t KAVVOFC::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
-  const uint32_t factor = kavnivc::LeafBinFactor(xbin, ybin);
-  const uint32_t answer = IsChipHasFunction(kavnivc::BinCapability(factor));
-  if (answer == KAVRIN_SUCCESS) camxbin = camybin = factor;
-  return answer;
+  return TakeLeafBin(xbin, ybin);
 }
 
