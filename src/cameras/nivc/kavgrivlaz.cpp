@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "camera/kavbase_detail.h"
 #include "camera/kavcontrols.h"
 #include "cameras/nivc/kavnivc_scheme.h"
 #include "kavrin.h"
 
 namespace {
+
+using kavbase_detail::BigEndian;
 
 using namespace kavcontrols;
 
@@ -65,12 +68,6 @@ constexpr kavscheme::Row kLazRow = [] {
   row.raw_writes = kavscheme::Store::Quiet;
   return row;
 }();
-
-uint32_t Be(const uint8_t *b, size_t n) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < n; ++i) v = v << 8 | b[i];
-  return v;
-}
 
 }  // namespace
 
@@ -151,16 +148,16 @@ void KAVGRIVLAZ::ShowFxDebug(void *handle) {
     Trace(__func__, "vendRXD failed");
     return;
   }
-  Trace(__func__, "HMax %u", Be(b + 4, 2));
-  Trace(__func__, "line period high %u low %u (%u)", b[10], b[11], Be(b + 10, 2));
-  Trace(__func__, "region start %u", Be(b + 14, 4));
-  Trace(__func__, "FPGA exposure %u", Be(b + 18, 4));
-  Trace(__func__, "actual exposure %u", Be(b + 22, 4));
-  Trace(__func__, "frame period %u", Be(b + 26, 2));
-  Trace(__func__, "sleep start %u", Be(b + 28, 2));
-  Trace(__func__, "region start row %u height %u", Be(b + 30, 2), Be(b + 32, 2));
-  Trace(__func__, "image width %u height %u", Be(b + 34, 2), Be(b + 36, 2));
+  Trace(__func__, "HMax %u", BigEndian(b + 4, 2));
+  Trace(__func__, "line period high %u low %u (%u)", b[10], b[11], BigEndian(b + 10, 2));
+  Trace(__func__, "region start %u", BigEndian(b + 14, 4));
+  Trace(__func__, "FPGA exposure %u", BigEndian(b + 18, 4));
+  Trace(__func__, "actual exposure %u", BigEndian(b + 22, 4));
+  Trace(__func__, "frame period %u", BigEndian(b + 26, 2));
+  Trace(__func__, "sleep start %u", BigEndian(b + 28, 2));
+  Trace(__func__, "region start row %u height %u", BigEndian(b + 30, 2), BigEndian(b + 32, 2));
+  Trace(__func__, "image width %u height %u", BigEndian(b + 34, 2), BigEndian(b + 36, 2));
   Trace(__func__, "16 bit %u single frame %u DDR %u", b[38], b[39], b[40]);
-  Trace(__func__, "VMax %u", Be(b + 41, 4));
-  Trace(__func__, "SHR0 %u", Be(b + 50, 3));
+  Trace(__func__, "VMax %u", BigEndian(b + 41, 4));
+  Trace(__func__, "SHR0 %u", BigEndian(b + 50, 3));
 }

@@ -11,6 +11,7 @@
 #include "camera/kavcontrols.h"
 #include "core/kavconfig.h"
 #include "core/kavdevice.h"
+#include "camera/kavbase_detail.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
 #include "transport/kavpciehandle.h"
@@ -425,15 +426,6 @@ uint32_t KAVGRIVNIVCBASE::ResetFrameCounter(void *) {
 // Trigger
 // ---------------------------------------------------------------------------
 
-namespace {
-// The name at `index` of a table (NON-EXIST past it): whether there is one.
-bool TableName(std::span<const char *const> names, uint32_t index, char *name) {
-  const bool known = index < names.size();
-  if (name != nullptr) std::strcpy(name, known ? names[index] : "NON-EXIST");
-  return known;
-}
-}  // namespace
-
 uint32_t KAVGRIVNIVCBASE::GetTrigerInterfaceNumber(void *, uint32_t *count) {
   if (count != nullptr) *count = std::size(kTriggerInterfaces);
   return KAVRIN_SUCCESS;
@@ -445,11 +437,11 @@ uint32_t KAVGRIVNIVCBASE::GetTrigerModeNumber(void *, uint32_t *count) {
 }
 
 uint32_t KAVGRIVNIVCBASE::GetTrigerInterfaceName(void *, uint32_t index, char *name) {
-  return TableName(kTriggerInterfaces, index, name) ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+  return kavbase_detail::TableName(kTriggerInterfaces, index, name) ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
 
 uint32_t KAVGRIVNIVCBASE::GetTrigerModeName(void *, uint32_t index, char *name) {
-  if (TableName(kTriggerModes, index, name)) return KAVRIN_SUCCESS;
+  if (kavbase_detail::TableName(kTriggerModes, index, name)) return KAVRIN_SUCCESS;
   LogLastError(scheme.log.file, __func__, kNoTriggerMode);
   return KAVRIN_ERROR;
 }

@@ -2,19 +2,16 @@
 
 #include <array>
 
+#include "camera/kavbase_detail.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
 
 namespace {
 
+using kavbase_detail::BigEndian;
+
 constexpr uint8_t kFxStatusRequest = 0xD3;
 constexpr uint16_t kFxStatusBytes = 64;
-
-uint32_t Be(const uint8_t *p, int bytes) {
-  uint32_t v = 0;
-  for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
-  return v;
-}
 
 uint32_t Convert(double value, double *out, double (*convert)(double)) {
   if (out == nullptr) return KAVRIN_ERROR;
@@ -78,13 +75,15 @@ void KAVGRIVPEMBASE<Base>::ShowFxDebug(void *handle) {
   }
   const uint8_t *p = b.data();
   OutputDebugPrintf(4, "KAVRIN|ShowFxDebug|VMa %x %x %x %x  = %d   SHR0= %x  %x  %x  %d  HMax= %x  %x  %d ", p[41],
-                    p[42], p[43], p[44], Be(p + 41, 4), p[50], p[51], p[52], Be(p + 50, 3), p[4], p[5], Be(p + 4, 2));
-  OutputDebugPrintf(4, "KAVRIN|ShowFxDebug|lp_h=%d   lp_l=%d lineP=%d ", p[10], p[11], Be(p + 10, 2));
+                    p[42], p[43], p[44], BigEndian(p + 41, 4), p[50], p[51], p[52], BigEndian(p + 50, 3), p[4], p[5],
+                    BigEndian(p + 4, 2));
+  OutputDebugPrintf(4, "KAVRIN|ShowFxDebug|lp_h=%d   lp_l=%d lineP=%d ", p[10], p[11], BigEndian(p + 10, 2));
   // The block has no field for the sleep's end: it is shown as 0.
   OutputDebugPrintf(4, "KAVRIN|ShowFxDebug|roiStart=%d   fxExp=%d fxActExp=%d frameP=%d  sleepS=%d sleepE=%d",
-                    Be(p + 14, 4), Be(p + 18, 4), Be(p + 22, 4), Be(p + 26, 2), Be(p + 28, 2), 0);
-  OutputDebugPrintf(4, "KAVRIN|ShowFxDebug|roiStart=%d   roiHeight=%d ImageX=%d ImageY=%d ", Be(p + 30, 2),
-                    Be(p + 32, 2), Be(p + 34, 2), Be(p + 36, 2));
+                    BigEndian(p + 14, 4), BigEndian(p + 18, 4), BigEndian(p + 22, 4), BigEndian(p + 26, 2),
+                    BigEndian(p + 28, 2), 0);
+  OutputDebugPrintf(4, "KAVRIN|ShowFxDebug|roiStart=%d   roiHeight=%d ImageX=%d ImageY=%d ", BigEndian(p + 30, 2),
+                    BigEndian(p + 32, 2), BigEndian(p + 34, 2), BigEndian(p + 36, 2));
   OutputDebugPrintf(4, "KAVRIN|ShowFxDebug|ddr=%d   Single=%d 16bit=%d ", p[40], p[39], p[38]);
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|ShowFxDebug| ");
 }

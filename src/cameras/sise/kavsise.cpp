@@ -6,11 +6,14 @@
 #include <span>
 
 #include "camera/kavstartup.h"
+#include "camera/kavbase_detail.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
 #include "usb3/kavgrivgps.h"
 
 namespace {
+
+using kavbase_detail::BigEndian;
 
 constexpr const char *kFile = "KAVSISE.CPP";
 
@@ -39,7 +42,6 @@ struct TriggerInput {
 constexpr TriggerInput kTriggerInputs[] = {{2, 3}, {18, 4}};  // GPIO, SMA
 constexpr const char *kInterfaceNames[] = {"GPIO Mode", "SMA Mode"};
 constexpr const char *kModeNames[] = {"STD Mode"};
-constexpr const char *kNoSuch = "NON-EXIST";
 constexpr const char *kNoSuchMode = "Invalid index,this trigger mode is not exist.";
 constexpr uint32_t kTriggerBurstEnd = 2;
 constexpr size_t kDebugBurstByte = 39;
@@ -48,16 +50,6 @@ constexpr size_t kDebugBurstByte = 39;
 // frame's start unordered.
 constexpr size_t kFrameNumberBytes = 4;
 constexpr size_t kGpsMovedBytes = 512;
-
-uint32_t Be32(const uint8_t *p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
-
-// The name of entry `index` of `names` with its NUL, or "NON-EXIST": 0 or KAVRIN_ERROR.
-uint32_t Name(std::span<const char *const> names, uint32_t index, char *name) {
-  const bool known = index < names.size();
-  const char *text = known ? names[index] : kNoSuch;
-  if (name != nullptr) std::memcpy(name, text, std::strlen(text) + 1);
-  return known ? KAVRIN_SUCCESS : KAVRIN_ERROR;
-}
 
 }  // namespace
 
@@ -240,7 +232,7 @@ uint32_t KAVSISE::GetTrigerInterfaceNumber(void *handle, uint32_t *count) {
 
 uint32_t KAVSISE::GetTrigerInterfaceName(void *handle, uint32_t index, char *name) {
   if (!trigger_gps) return KAVBASE::GetTrigerInterfaceName(handle, index, name);
-  return Name(kInterfaceNames, index, name);
+  return kavbase_detail::TableName(kInterfaceNames, index, name) ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
 
 uint32_t KAVSISE::SetTrigerInterface(void *handle, uint32_t index) {
@@ -258,7 +250,7 @@ uint32_t KAVSISE::GetTrigerModeNumber(void *handle, uint32_t *count) {
 
 uint32_t KAVSISE::GetTrigerModeName(void *handle, uint32_t index, char *name) {
   if (!trigger_gps) return KAVBASE::GetTrigerModeName(handle, index, name);
-  const uint32_t ret = Name(kModeNames, index, name);
+  const uint32_t ret = kavbase_detail::TableName(kModeNames, index, name) ? KAVRIN_SUCCESS : KAVRIN_ERROR;
   if (ret != KAVRIN_SUCCESS) LogLastError(scheme.log.error_file, __func__, kNoSuchMode);
   return ret;
 }
@@ -319,7 +311,7 @@ uint32_t KAVSISE::GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w
   const uint32_t ret = LowLevelGetDataD5(handle, kTimingPage, page);
   uint32_t *words[] = {w1, w2, w3, w4, w5, w6};
   for (size_t i = 0; i < std::size(words); ++i)
-    if (words[i] != nullptr) *words[i] = Be32(page + 4 * i);
+    if (words[i] != nullptr) *words[i] = BigEndian(page + 4 * i, 4);
   if (flag != nullptr) *flag = page[32];
   return ret;
 }
@@ -328,7 +320,7 @@ uint32_t KAVSISE::GetRollingShutterEndOffset(void *handle, uint32_t row, double 
   if (uint64_t{curroiystart} + row >= ccdimageh) return KAVRIN_ERROR;
   uint8_t page[kPageBytes] = {};
   const uint32_t ret = LowLevelGetDataD5(handle, kTimingPage, page);
-  const double row_period = Be32(page + 4);
+  const double row_period = BigEndian(page + 4, 4);
   if (offset != nullptr) *offset = row_period * (double(curroiystart + row) * camybin) / 1000.0;
   return ret;
 }
