@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cameras/vop/kavvop.h"
+#include "core/kavconfig.h"
 #include "kavrin.h"
 #include "sim/usb3/vop_model.h"
 #include "support/command_blocks.h"
@@ -375,6 +376,41 @@ TEST_F(Vop, StatusDump) {
   cam->ShowFxDebug(handle);
   EXPECT_EQ(kavtest::CountLines(log, "VMax"), 0u);
   EXPECT_EQ(kavtest::CountLines(log, "status read failed"), 1u);
+}
+
+// Catches the HDR setters acting in full resolution, the bad index's text or value, and a
+// value that is no number stored.
+TEST_F(Vop, HdrParametersAndTheBadIndex) {
+  const double k = cam->GetHDRParameter(handle, 1);
+  EXPECT_EQ(cam->SetHDRParameter(handle, 1, 18.0), 0u);
+  EXPECT_EQ(cam->SetHDRStatus(handle, 0), 0u);
+  EXPECT_EQ(cam->SetHDRShowKB(handle, 1), 0u);
+  EXPECT_EQ((std::vector<double>{cam->GetHDRParameter(handle, 1), double(cam->GetHDRStatus(handle)),
+                                 double(cam->GetHDRShowKB(handle))}),
+            (std::vector<double>{k, 1, 0}));
+  EXPECT_EQ(cam->GetHDRParameter(handle, 3), 4294967295.0);
+  EXPECT_STREQ(GetKAVRINLastError(), "invalid index,can only set 0,1,2");
+  Mode(1);
+  EXPECT_EQ(cam->SetHDRParameter(handle, 3, 1.0), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), "invalid index,can only set 0,1,2");
+  EXPECT_EQ(cam->SetHDRParameter(handle, 2, kNan), KAVRIN_ERROR);
+  EXPECT_EQ(cam->SetHDRParameter(handle, 0, 2000), 0u);
+  EXPECT_EQ((std::vector<double>{cam->GetHDRParameter(handle, 0), cam->GetHDRParameter(handle, 2)}),
+            (std::vector<double>{2000, HDR_lb_ini.load()}));
+}
+
+// Catches the GPS window not moved to the frame's start (or moved with GPS off), and the rest
+// of the frame touched.
+TEST_F(Vop, GpsWindowMovedToTheFrameStart) {
+  std::vector<uint8_t> received(64 * 16 * 2);
+  for (size_t i = 0; i < received.size(); ++i) received[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  std::vector<uint8_t> frame = received;
+  cam->PixelReAlignment(handle, frame.data(), 64, 16, 16, 0);
+  EXPECT_EQ(frame, received);
+  ASSERT_EQ(cam->SetGPSOn(handle, 1), 0u);
+  cam->PixelReAlignment(handle, frame.data(), 64, 16, 16, 0);
+  EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + 512, received.begin() + 4));
+  EXPECT_TRUE(std::equal(frame.begin() + 512, frame.end(), received.begin() + 512));
 }
 
 }  // namespace
