@@ -103,6 +103,9 @@ uint32_t KAVVOP::InitChipRegs(void *handle) {
   Trace(__func__, "ccdimagew %d ccdimageh %d", ccdimagew, ccdimageh);
   kavcommand::SetUp(*this, handle, kavdualgain::kWidth, kavdualgain::kHeight, kWorkModeTimes,
                     currentReadMode != 0 ? kHdrSubmode : 0, std::nullopt);
+  // The camera now sends rows of the read mode's width: a frame read before the next region
+  // is read as such rows, not cut across them.
+  chipoutputsizex = RowWidth(currentReadMode);
   return KAVRIN_SUCCESS;
 }
 

@@ -22,7 +22,8 @@ class KAVVOP : public KAVDUALGAINCAMERA<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>> {
   ~KAVVOP() override;
 
   // The sensor, the work mode (twice; sub-mode 3 in Linearity HDR), the stream mode's depth,
-  // one frame dropped after a change, gain, offset and traffic again. 0.
+  // one frame dropped after a change, gain, offset and traffic again; the chip output's rows
+  // of the read mode's width. 0.
   uint32_t InitChipRegs(void *handle) override;
   // "Full Resolution" and "Linearity HDR", both 3856 x 2180; beyond: "NON-EXIST", 0 x 0 and
   // KAVRIN_ERROR. SetReadMode takes 0 and 1 (effective at the next InitChipRegs and region).

@@ -68,6 +68,11 @@ TEST_F(Vop, SetUpInEachStreamAndReadMode) {
   EXPECT_EQ(model->frame_width(), 7712u);
   ExpectSetUp(1, {live_hdr, live_hdr, fixed, B({0xA8, 0, 100}), B({0xA5, 0})});
   EXPECT_EQ(model->frame_width(), 7712u);
+  // The host reads rows of the width the camera now sends, before any region as after it.
+  EXPECT_EQ(cam->chipoutputsizex, 7712u);
+  Mode(0);
+  ASSERT_EQ(cam->InitChipRegs(handle), 0u);
+  EXPECT_EQ(cam->chipoutputsizex, 3856u);
   EXPECT_EQ((std::vector<double>{cam->camgain, cam->camoffset}), (std::vector<double>{9, 100}));
 }
 
