@@ -295,6 +295,22 @@ TEST(HdrMerge, KavVopSamplesBelowTheThresholdAndStartsItsMeanFromTheRejectedFit)
   }
 }
 
+// Catches the KAVVOP variant's fit taken from 10 samples (it needs more than 10) or refused
+// at 11: one row, every fifth column sampled, the pairs on high = 17 x low - 5000.
+TEST(HdrMerge, KavVopFitNeedsMoreThanTenSamples) {
+  HDR_lk_ini = 16.9;
+  HDR_lb_ini = -6350.0;
+  auto low = [](size_t, size_t c) { return static_cast<uint16_t>(330 + c * 2); };
+  auto high = [&](size_t r, size_t c) { return static_cast<uint16_t>(low(r, c) * 17 - 5000); };
+  for (uint32_t half : {50u, 55u}) {  // 10 and 11 sampled columns
+    Merge m(kavhdr::kKavVop);
+    const Frame f(2 * half, 1, high, low);
+    m.Fit(f.bytes.data(), f.w, f.h);
+    EXPECT_NEAR(m.hdrLk, half == 55 ? 17.0 : 16.9, 1e-6) << half;
+    EXPECT_NEAR(m.hdrLb, half == 55 ? -5000.0 : -6350.0, 1e-3) << half;
+  }
+}
+
 TEST(HdrMerge, FallbackWithNoEntryBeforeTheCurrentOneTakesTheConfiguredValues) {
   // Configured values of 0.0 leave entry 0 empty: at index 0 there is nothing to average.
   HDR_lk_ini = 0.0;
