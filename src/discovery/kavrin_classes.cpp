@@ -47,6 +47,7 @@
 #include "cameras/nivc/kavgrivlaz.h"
 #include "cameras/nivc/kavnivc.h"
 #include "cameras/nivc/kavvofc.h"
+#include "cameras/vop/kavvop.h"
 #include "cameras/lod/kavlodc.h"
 #include "cameras/pir/kavgrivpirc.h"
 #include "cameras/rad/kavgrivradbase.h"
@@ -137,7 +138,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVZON", nullptr},     // (bool, bool)
     {"KAVKUT", nullptr},
     {"KAVKEV", nullptr},
-    {"KAVVOP", nullptr},     // (bool)
+    {"KAVVOP", [](const CameraArgs &a) -> KAVBASE * { return new KAVVOP(a.a != 0); }},
 
     // Cooled scientific cameras with GPS and trigger.
     {"KAVLIFU", nullptr},

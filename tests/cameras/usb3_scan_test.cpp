@@ -25,6 +25,7 @@
 #include "cameras/pem/kavgrivpem.h"
 #include "cameras/pem/kavgrivvop.h"
 #include "cameras/pov/kavpov.h"
+#include "cameras/vop/kavvop.h"
 #include "kavrin.h"
 #include "sim/bus/bus.h"
 #include "sim/usb3/bozc_model.h"
@@ -39,6 +40,7 @@
 #include "sim/usb3/rad_model.h"
 #include "sim/usb3/sise_model.h"
 #include "sim/usb3/tav_model.h"
+#include "sim/usb3/vop_model.h"
 #include "support/usb3_camera.h"
 
 namespace {
@@ -256,6 +258,11 @@ const ScanCase kCases[] = {
      1, 4, {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
     {"GRIVVOPM", 0x0586, Make<sim::VopCameraModel>, Record(0), true, LIVE_MODE, 4149, "KAVGRIVVOPM-", Is<KAVGRIVVOP>,
      0, 0, {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
+    // The cooled dual-gain camera, in its full-resolution read mode.
+    {"VOPC", 0xC586, Make<sim::VopModel>, Record(1), true, SINGLE_MODE, 4164, "KAVVOPC-", Is<KAVVOP>, 1, 4,
+     {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
+    {"VOPM", 0xC586, Make<sim::VopModel>, Record(0), true, LIVE_MODE, 4163, "KAVVOPM-", Is<KAVVOP>, 0, 0,
+     {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
     {"GRIVLEKC", 0x0716, Make<sim::LekCameraModel>, Record(1), true, SINGLE_MODE, 4130, "KAVGRIVLEKC-", Is<KAVGRIVLEK>,
      1, 1, {3864, 2192, 0, 1.45}, 3864ull * 2192 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
     {"GRIVFEVM", 0x0175, Fev<0>, {}, false, SINGLE_MODE, 4001, "KAVGRIVFEVM-", Is<KAVGRIVFEVM>, 0, 0, kFevChip,
