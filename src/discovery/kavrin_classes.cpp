@@ -31,6 +31,8 @@
 #include "cameras/gul/kavgrivgul_models.h"
 #include "cameras/bozc/kavgrivbozc_models.h"
 #include "cameras/bozc/kavkema.h"
+#include "cameras/bos/kavbos.h"
+#include "cameras/bos/kavfim.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/pov/kavpov.h"
 #include "cameras/sise/kavtamu.h"
@@ -124,7 +126,7 @@ constexpr CameraClass kCameraClasses[] = {
     // Cooled CMOS cameras.
     {"KAVSISE", [](const CameraArgs &) -> KAVBASE * { return new KAVSISE(); }},
     {"KAVTAMU", [](const CameraArgs &) -> KAVBASE * { return new KAVTAMU(); }},
-    {"KAVBOS", nullptr},
+    {"KAVBOS", [](const CameraArgs &) -> KAVBASE * { return new KAVBOS(); }},
     {"KAVNIVC", [](const CameraArgs &a) -> KAVBASE * { return new KAVNIVC(a.a != 0, a.b != 0); }},
     {"KAVVOFC", [](const CameraArgs &) -> KAVBASE * { return new KAVVOFC(); }},
     {"KAVNOV", nullptr},
@@ -134,7 +136,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVFEGMT", nullptr},
     {"KAVGRIVLAZ", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVLAZ(); }},
     {"KAVNADPRO", nullptr},  // (bool, bool)
-    {"KAVFIM", nullptr},
+    {"KAVFIM", [](const CameraArgs &) -> KAVBASE * { return new KAVFIM(); }},
     {"KAVZON", nullptr},     // (bool, bool)
     {"KAVKUT", nullptr},
     {"KAVKEV", nullptr},

@@ -541,6 +541,9 @@ class KAVGRIVBASE : public KAVBASE {
   // Bytes rawarray must hold for the read: RawBufferBytes(), or more where a hook makes the
   // image in the frame buffers first.
   virtual uint64_t SingleReadBytes() const;
+  // The DDR fill counter the read counts with: the row's, or the one of the board a family
+  // found at set-up.
+  virtual uint32_t SingleReadCounter() const;
   // rawarray cleared for one raw frame of the chip output and the row's frames read into it
   // (`vrreadstatus` 1 meanwhile). True when the raw frame arrived whole; a frame cut short
   // is traced.

@@ -17,6 +17,8 @@
 #include "cameras/fev/kavfev_models.h"
 #include "cameras/rad/kavgrivradbase.h"
 #include "cameras/rad/kavgrivradcoolbase.h"
+#include "cameras/bos/kavbos.h"
+#include "cameras/bos/kavfim.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/sise/kavtamu.h"
 #include "cameras/nap/kavnapc.h"
@@ -28,6 +30,7 @@
 #include "cameras/vop/kavvop.h"
 #include "kavrin.h"
 #include "sim/bus/bus.h"
+#include "sim/usb3/bos_model.h"
 #include "sim/usb3/bozc_model.h"
 #include "sim/usb3/fev_model.h"
 #include "sim/usb3/gos_model.h"
@@ -144,6 +147,9 @@ Image CommandRegion() { return Expected({64, 33, 48, 8}, 1, 16); }
 Image TazRegion() { return Expected({64, 32 + 176, 48, 8}, 1, 16); }
 // KAVGRIVKIT's camera cuts the row window itself, from the region's first row.
 Image KitRegion() { return Expected({64, 32, 48, 8}, 1, 16); }
+// KAVFIM's single frame is its whole output with the margins: the image starts at column 4,
+// row 20.
+Image FimRegion() { return Expected({64 + 4, 32 + 20, 48, 8}, 1, 16); }
 
 // A live frame of the region 64, 32, 48 x 8 streamed through the API: the camera's 8-bit rows
 // from its row window's first row `row0`, the image from column `column0`.
@@ -226,6 +232,11 @@ const ScanCase kCases[] = {
      {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
     {"SISELIVE", 0x4041, Make<sim::SiseCameraModel>, {}, true, LIVE_MODE, 4056, "KAVSISE-", Is<KAVSISE>, 0, 0, {},
      0, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
+    // The GPS-stamped cameras: a single frame is the whole output, KAVBOS's region given on it.
+    {"BOSPM", 0xC551, Make<sim::BosCameraModel>, Record(2), true, SINGLE_MODE, 4097, "KAVBOSPM-", Is<KAVBOS>, -1, 0,
+     {2496, 2080, 0, 3.45, 3.45}, 2496ull * 2080 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
+    {"FIM", 0xC991, Make<sim::FimCameraModel>, {}, true, SINGLE_MODE, 4093, "KAVFIM-", Is<KAVFIM>, -1, 0,
+     {1392, 1032, 0, 5.0, 5.0}, 1408ull * 1052 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, FimRegion}},
     {"TAMU", 0x2021, Make<sim::TamuCameraModel>, {}, true, SINGLE_MODE, 4055, "KAVTAMU-", Is<KAVTAMU>, 0, 0,
      {4096, 2048, 0, 6.5, 6.5, 13.3, 13.3}, 4096ull * 2048 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
     {"TAMULIVE", 0x2021, Make<sim::TamuCameraModel>, {}, true, LIVE_MODE, 4055, "KAVTAMU-", Is<KAVTAMU>, 0, 0, {},
