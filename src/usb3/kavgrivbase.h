@@ -406,8 +406,11 @@ class KAVGRIVBASE : public KAVBASE {
   };
   FrameDetect TakeFrameDetect(const char *file, const char *op) const;
   void PutFrameDetect(uint8_t *image, const FrameDetect &d, const char *file, const char *op) const;
-  // The camera's byte order to the host's: 12-, 14- and 16-bit samples swapped in place.
+  // The camera's byte order to the host's: 12-, 14- and 16-bit samples swapped in place
+  // (16-bit ones only where the camera does not send them in host order already).
   void SwapRawOrder(const char *file);
+  // The camera sends 16-bit samples in the host's byte order: no swap of them.
+  bool raw16_host_order = false;
   // How a region becomes the delivered image.
   struct RegionOutput {
     const char *file;        // log token

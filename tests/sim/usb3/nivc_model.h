@@ -45,7 +45,17 @@ class NivcModel : public Usb3DdrCameraModel {
   static constexpr size_t kLead = 16384, kTail = 32768;
   static constexpr size_t kStreamLead = 4;
 
-  NivcModel();
+  // The frames of a camera of this kind: the chip output width (the wide one in the wide
+  // sub-mode), the rows before any A2, the byte order of 16-bit samples.
+  struct Shape {
+    uint32_t width = kWidth, wide_width = kWideWidth;
+    uint8_t wide_submode = 2;
+    uint32_t single_rows = kSingleRows, live_rows = kLiveRows;
+    bool lsb_first = false;  // 16-bit samples least significant byte first
+    size_t stream_lead = kStreamLead;  // the live period's bytes before the frame
+  };
+  NivcModel() : NivcModel(Shape{}) {}
+  explicit NivcModel(const Shape &shape);
 
   // What the blocks set, and what the host did.
   struct State {
@@ -82,6 +92,7 @@ class NivcModel : public Usb3DdrCameraModel {
   std::vector<uint8_t> frame_locked() const;  // with mu_ held
   State state_locked() const;                 // with mu_ held
 
+  const Shape shape_;
   mutable std::mutex mu_;
   mutable FrameCache cache_;
   uint8_t mode_ = 0xFF, submode_ = 0;
