@@ -46,6 +46,8 @@
 #include "cameras/tav/kavtavc.h"
 #include "cameras/nap/kavnapc.h"
 #include "cameras/kem/kavkem.h"
+#include "cameras/nen/kavnenc.h"
+#include "cameras/nen/kavnenm.h"
 #include "cameras/nivc/kavgrivlaz.h"
 #include "cameras/nivc/kavnivc.h"
 #include "cameras/nivc/kavvofc.h"
@@ -157,8 +159,8 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVKUPRO", nullptr},
     {"KAVMOMU", nullptr},      // (bool)
     {"KAVFUP", nullptr},
-    {"KAVNENC", nullptr},
-    {"KAVNENM", nullptr},      // (int, int)
+    {"KAVNENC", [](const CameraArgs &) -> KAVBASE * { return new KAVNENC(); }},
+    {"KAVNENM", [](const CameraArgs &a) -> KAVBASE * { return new KAVNENM(a.a, a.b); }},
     {"KAVFUPCODRA", nullptr},  // (int, int)
     {"KAVFUPMODRA", nullptr},  // (int, int)
     {"KAVSISEPRO", nullptr},

@@ -419,6 +419,8 @@ class KAVGRIVBASE : public KAVBASE {
   // base: the product's window from the frame's first byte.
   virtual size_t KeepLiveGps();
   virtual void PutLiveGps(uint8_t *image, size_t kept);
+  // The camera sends 16-bit samples in the host's byte order (12- and 14-bit ones still swapped).
+  bool raw16_host_order = false;
   // How a region becomes the delivered image.
   struct RegionOutput {
     const char *file;        // log token
