@@ -45,6 +45,7 @@
 #include "cameras/kem/kavkem.h"
 #include "cameras/nivc/kavgrivlaz.h"
 #include "cameras/nivc/kavnivc.h"
+#include "cameras/nivc/kavnov.h"
 #include "cameras/nivc/kavvofc.h"
 #include "cameras/lod/kavlodc.h"
 #include "cameras/pir/kavgrivpirc.h"
@@ -125,7 +126,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVBOS", nullptr},
     {"KAVNIVC", [](const CameraArgs &a) -> KAVBASE * { return new KAVNIVC(a.a != 0, a.b != 0); }},
     {"KAVVOFC", [](const CameraArgs &) -> KAVBASE * { return new KAVVOFC(); }},
-    {"KAVNOV", nullptr},
+    {"KAVNOV", [](const CameraArgs &) -> KAVBASE * { return new KAVNOV(); }},
     {"KAVFUB", nullptr},
     {"KAVGIDC", nullptr},    // (bool)
     {"KAVFEGM", nullptr},

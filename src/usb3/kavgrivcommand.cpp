@@ -294,13 +294,15 @@ void KAVGRIVCOMMAND<Base>::DeliverSingleFrame(void *handle, uint8_t *image) {
     return;
   }
   const bool gps = form.gps_window && this->gpson == 1;
-  const size_t copied = gps ? this->SaveGpsWindow(kavgrivgps::kHeaderBytes) : 0;
+  const size_t window =
+      form.gps_rows != 0 ? size_t{form.gps_rows} * this->chipoutputsizex : size_t{kavgrivgps::kHeaderBytes};
+  const size_t copied = gps ? this->SaveGpsWindow(window) : 0;
   // Brightness, contrast and gamma belong to live frames: a single frame is the sensor's.
   this->SwapRawOrder(this->scheme.log.file);
   const uint64_t bytes = uint64_t{this->roixsize} * this->roiysize * this->cambits / 8;
   this->DeliverRegion(image, {this->scheme.log.file, false, false, bytes, false});
   if (gps)
-    this->RestoreGpsWindow(image, copied, kavgrivgps::kHeaderBytes,
+    this->RestoreGpsWindow(image, copied, window,
                            {.file = this->scheme.log.file, .status = false, .function = "GetSingleFrame"});
 }
 

@@ -81,6 +81,9 @@ struct Form {
   // ran) as the camera wrote it while GPS stamping is on, as live frames do: copied out
   // before the byte swap and written back over the image's start.
   bool gps_window = false;
+  // The GPS window is this many rows of bytes of the chip output's width (the GPS unit's
+  // rows at the frame's start) instead of the GPS header.
+  uint32_t gps_rows = 0;
   // Burst mode's registers; nullptr: the camera has none (the all-camera answers).
   const Burst *burst = nullptr;
   // Single frames go through the whole processing of the `turn_on_ISP` setting when it is on

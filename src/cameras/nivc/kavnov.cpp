@@ -1,0 +1,217 @@
+#include "cameras/nivc/kavnov.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "camera/kavcontrols.h"
+#include "cameras/nivc/kavnov_sensor.h"
+#include "core/kavlog.h"
+#include "kavrin.h"
+
+namespace {
+
+using namespace kavcontrols;
+
+constexpr uint32_t kSettleMs = 200;
+// The rows of bytes at a single frame's start that carry the GPS unit's data.
+constexpr uint32_t kGpsRows = 11;
+// FPGA registers of the GPS switch, in the order they are written, with their on and off values.
+struct GpsWrite {
+  uint16_t reg, on, off;
+};
+constexpr GpsWrite kGpsSwitch[] = {{142, 1, 0}, {39, 1, 1}, {56, 1, 0}, {35, 1, 0}};
+// With GPS on the camera puts 4 bytes before the frame's first 512.
+constexpr size_t kGpsShift = 4, kGpsMoved = 512;
+constexpr uint32_t kSpeedMax = 3;
+
+constexpr kavnov::Model kNovModel{.width = 1624,
+                                  .height = 1136,
+                                  .pixel_um = 9.0,
+                                  .cut_left = 0,
+                                  .cut_right = 0,
+                                  .cut_top = 0,
+                                  .cut_bottom = 0,
+                                  .cut_bottom2 = 0,
+                                  .rows = kavnov::RowsOfEight,
+                                  .gps = true};
+
+constexpr kavnivc::ReadMode kNovModes[] = {{"LOW GAIN MODE", 0, 1624, kavnivc::GainLaw::None},
+                                           {"HIGH GAIN MODE", 0, 1624, kavnivc::GainLaw::None}};
+constexpr kavnivc::ReadModes kModes{kNovModes, 1624, 1136};
+
+// The analog gain up to 511, the digital gains 64 and above it the rest; the last word the read
+// mode. The white balance does not enter.
+constexpr double kAnalogTop = 511, kDigitalBase = 64;
+kavcommand::GainBlock NovGainBlock(const KAVBASE &cam, double gain) {
+  const double analog = std::min(gain, kAnalogTop);
+  const double digital = gain <= kAnalogTop ? kDigitalBase : gain - kAnalogTop + kDigitalBase;
+  return {{analog, digital, 0, digital, 0, digital, 0, cam.currentReadMode == 1 ? 1.0 : 0.0}};
+}
+// The offset as 10 x offset; 8 or 16 bits, other depths change nothing; the single frame keeps
+// its 11 GPS rows while GPS is on.
+constexpr kavcommand::Form kNovForm{
+    .gain_block = NovGainBlock, .offset_scale = 10, .gps_window = true, .gps_rows = kGpsRows};
+
+// The cooled CMOS image with the speed, the cooler, the wheel, the guide port, GPS, the DDR
+// switch and the frame counter.
+constexpr ControlSet kNovOffer = kUsb3Cmos | kCooler | kFilterWheel | kGuidePort |
+                                 ControlSet{CONTROL_SPEED, CAM_GPS, CONTROL_DDR, hasHardwareFrameCounter};
+
+constexpr kavcontrols::Range kNovRanges[] = {
+    {CONTROL_BRIGHTNESS, -1, 1, 0.1}, {CONTROL_CONTRAST, -1, 1, 0.1},      {CONTROL_WBR, 10, 30, 1},
+    {CONTROL_WBB, 10, 30, 1},         {CONTROL_WBG, 10, 30, 1},            {CONTROL_GAMMA, 0, 2, 0.1},
+    {CONTROL_GAIN, 0, 703, 1},        {CONTROL_OFFSET, 0, 100, 1},         {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
+    {CONTROL_SPEED, 0, 3, 1},         {CONTROL_TRANSFERBIT, 8, 16, 8},     {CONTROL_USBTRAFFIC, 0, 60, 1},
+    {CONTROL_CURTEMP, -50, 50, 0.5},  {CONTROL_COOLER, -50, 50, 0.5},      {CONTROL_CURPWM, 0, 255, 1},
+    {CONTROL_MANULPWM, 0, 255, 1},
+};
+
+const kavscheme::Controls kNovControls{.ranges = kNovRanges, .offer = {.every = kNovOffer}};
+
+constexpr kavscheme::Row kNovRow = [] {
+  kavscheme::Row row = kavnivc::kColourRow;
+  row.log = {"KAVNOV.CPP", "kavnov.cpp"};
+  row.defaults.ddr = false;
+  // The classic three-byte fill counter.
+  row.ddr = kavcommand::DdrRead(KAVGRIVBASE::kDDRCounterMorsk);
+  row.controls = &kNovControls;
+  return row;
+}();
+
+// The exposure thread only holds the busy flag: no writes.
+constexpr kavdark::Row kNovDark{.file = "KAVNOV.CPP",
+                                .threshold_us = 10000000,
+                                .settle_ms = 1000,
+                                .enter = {},
+                                .end_margin_ms = 5000,
+                                .restore = {}};
+
+}  // namespace
+
+KAVNOV::KAVNOV() : KAVNOV(kNovModel, kModes, &kNovDark, kNovRow, kNovForm) {}
+
+KAVNOV::KAVNOV(const kavnov::Model &model, const kavnivc::ReadModes &modes, const kavdark::Row *dark,
+               const kavscheme::Row &row, const kavcommand::Form &form)
+    : KAVNIVCMODES(modes, dark, row, form), model_(model) {
+  cutleftsize = model.cut_left;
+  cutrightsize = model.cut_right;
+  cuttopsize = model.cut_top;
+  cutbottomsize = model.cut_bottom;
+  cutbottomsize2 = model.cut_bottom2;
+  camx = ccdimagew = model.width;
+  camy = ccdimageh = model.height;
+  camchannels = 1;
+  usbspeed = 0;
+  currentReadMode = 0;
+  ccdpixelw = ccdpixelh = model.pixel_um;
+  ccdchipw = ccdimagew * ccdpixelw / 1000;
+  ccdchiph = ccdimageh * ccdpixelh / 1000;
+  ApplyAreas(UnbinnedAreas());
+  // The whole read-out until the first region.
+  kavcommand::StartWindow(*this, model.width, model.height);
+}
+
+KAVNOV::~KAVNOV() = default;
+
+kavscheme::Areas KAVNOV::UnbinnedAreas() const {
+  const uint32_t w = model_.width - cutleftsize - cutrightsize;
+  const uint32_t h = model_.height - cutbottomsize - cutbottomsize2;
+  return {{0, 0, 10, h}, {cutleftsize, 0, w, h}};
+}
+
+uint32_t KAVNOV::InitChipRegs(void *handle) {
+  readnum = 0;
+  camx = ccdimagew;
+  camy = ccdimageh;
+  usbspeed = 0;
+  const bool single = streammode == 0;
+  cambits = chipoutputbits = single ? 16 : 8;
+  SendWorkMode(handle, 1);  // and the FPGA's 200 ms to switch
+  if (single) QSleep(kSettleMs);
+  specialdropbychip = single ? 0 : 1;
+  ResetParameters(handle, single ? 1.0 : camddr);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVNOV::SetChipExposeTime(void *handle, double us) {
+  const uint32_t sent = KAVNIVCMODES::SetChipExposeTime(handle, us);
+  if (sent != KAVRIN_SUCCESS || !model_.gps) return sent;
+  // The object's own marker operations: this runs under the key-operation lock already.
+  SetGPSPOSA(handle, 0, kavnov::kMarkerA, kavnov::kMarkerWidth);
+  SetGpsPos(handle, chipoutputbits, camtime);
+  return KAVRIN_SUCCESS;
+}
+
+void KAVNOV::SetGpsPos(void *handle, uint32_t bits, double exposure_us) {
+  const std::optional<kavnov::MarkerB> b = kavnov::MarkerBFor(usbspeed, bits, exposure_us);
+  if (!b) return;
+  SetGPSPOSB(handle, 0, b->sent, kavnov::kMarkerWidth);
+  if (b->fixed) {
+    OutputDebugPrintf(4, "KAVRIN|KAVTIDE.CPP|Gondre_SetChipExposeTime|camtime_posB = 20450,gseed = %f", b->seconds);
+  } else {
+    OutputDebugPrintf(4, "KAVRIN|KAVTIDE.CPP|Gondre_SetChipExposeTime|camtime_posB = %d",
+                      static_cast<int32_t>(b->position));
+  }
+}
+
+uint32_t KAVNOV::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
+  Trace(__func__, "x %d y %d xsize %d ysize %d", x, y, xsize, ysize);
+  const bool live = streammode == 1;
+  const uint64_t cut_rows = uint64_t{cuttopsize} + cutbottomsize + cutbottomsize2;
+  const uint32_t taken = SetRowRegion(
+      handle, x, y, xsize, ysize, model_.width,
+      [&](uint32_t rows) { return model_.rows(static_cast<uint32_t>(rows + cut_rows), live); },
+      [](uint32_t rows, uint32_t first) { return kavcommand::RowWindow{rows, first}; });
+  if (taken != KAVRIN_SUCCESS) {
+    Trace(__func__, "x + xsize > ccdimagew || y + ysize > ccdimageh");
+    return taken;
+  }
+  roixstart = unbinningx + (!live && overScanRemove ? cutleftsize : 0);
+  roiystart = cuttopsize;
+  // A region that fits the image lies in the chip output; the crop is kept to it regardless.
+  if (uint64_t{roixstart} + roixsize > chipoutputsizex) {
+    Trace(__func__, "roixstart + roixsize > chipoutputsizex");
+    roixstart = 0;
+    roixsize = chipoutputsizex;
+  }
+  if (uint64_t{roiystart} + roiysize > chipoutputsizey) {
+    Trace(__func__, "roiystart + roiysize > chipoutputsizey");
+    roiysize = chipoutputsizey;
+  }
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVNOV::BeginSingleExposure(void *handle) {
+  Trace(__func__, "BeginSingleExposure start");
+  StartDarkExposure(handle);
+  Trace(__func__, "BeginSingleExposure end");
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVNOV::SetChipSpeed(void *handle, uint32_t speed) {
+  // Single frames read at speed 0; the speed picks the calibration's line, so it stays in range.
+  usbspeed = streammode == 1 ? std::min(speed, kSpeedMax) : 0;
+  LowLevelA1(handle, static_cast<uint8_t>(usbspeed));
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVNOV::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
+  const uint32_t answer = TakeLeafBin(xbin, ybin);
+  ApplyAreas(UnbinnedAreas());
+  return answer;
+}
+
+uint32_t KAVNOV::SetGPSOn(void *handle, uint8_t on) {
+  if (!model_.gps) return KAVNIVCMODES::SetGPSOn(handle, on);
+  for (const GpsWrite &w : kGpsSwitch) WriteMorskFPGA(handle, w.reg, on == 1 ? w.on : w.off);
+  gpson = on == 1 ? 1 : 0;
+  return KAVRIN_SUCCESS;
+}
+
+void KAVNOV::PixelReAlignment(void *, uint8_t *raw, int width, int height, int bits, int) {
+  if (!model_.gps || gpson != 1) return;
+  const uint64_t frame = uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) * uint64_t(std::max(bits, 0)) / 8;
+  if (frame < kGpsShift + kGpsMoved) return;
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|PixelReAlignment|copy gps info to gpsarrayA to buf");
+  std::memmove(raw, raw + kGpsShift, kGpsMoved);
+}

@@ -1,0 +1,80 @@
+// KAVNOV: the cooled GPS camera of the family with a 1624 x 1136 sensor of 9 um pixels (type
+// code 4071), and the base of the family's models that follow its sequences.
+//
+// On the command-block setters like the family's other models: the FPGA times the exposure,
+// the host sends the blocks and cuts, bins or demosaics whole rows of the sensor's width. What
+// it adds: its own row window (the region's rows and the rows cut around them, rounded as the
+// model says, a single frame at least 400 rows), the read-out speed in live mode only, and on
+// the GPS model the GPS switch (FPGA registers 142, 39, 56 and the idle), the LED calibration
+// that puts markers A and B for every exposure (kavnov_sensor.h), and single frames whose
+// first 11 rows of bytes are the raw GPS rows behind a 4-byte shift. Single frames come out of
+// the DDR memory behind the classic three-byte counter; the exposure thread only waits.
+//
+// A model that follows it is its Model (geometry, rounding, GPS) with its scheme row, gain
+// block and exposure thread row.
+//
+// Locks: everything runs on the API thread under the camera's key-operation lock. The markers
+// are the object's own operations called directly (never through the C API's GPS calls, which
+// find the slot again), so no road takes that lock twice.
+#pragma once
+
+#include <cstdint>
+
+#include "cameras/nivc/kavnivc_scheme.h"
+#include "usb3/kavdarkthread.h"
+#include "usb3/kavgrivcommand.h"
+#include "usb3/kavgrivcoolbase.h"
+
+namespace kavnov {
+
+// What a model of the KAVNOV kind is made of beyond its rows.
+struct Model {
+  uint32_t width, height;  // the sensor output, the image
+  double pixel_um;
+  uint32_t cut_left, cut_right, cut_top, cut_bottom, cut_bottom2;
+  // The chip output rows for the region's rows and the cut ones, by stream mode.
+  uint32_t (*rows)(uint32_t raw, bool live);
+  // The GPS switch, the raw GPS rows of single frames and the LED markers.
+  bool gps;
+};
+
+}  // namespace kavnov
+
+class KAVNOV : public KAVNIVCMODES<KAVGRIVDARKCAMERA<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>>> {
+ public:
+  KAVNOV();
+  ~KAVNOV() override;
+
+  // The work mode, the stream mode's depth and drop count, the settings again. 0.
+  uint32_t InitChipRegs(void *handle) override;
+  // A3, then (GPS model) marker A and marker B of the LED calibration for the exposure. 0.
+  uint32_t SetChipExposeTime(void *handle, double us) override;
+  // The region in binned pixels, refused (KAVRIN_ERROR with a last error, nothing sent or
+  // changed) unless its unbinned window lies on the image; else the row window. 0.
+  uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
+  // A6, then the exposure thread. 0.
+  uint32_t BeginSingleExposure(void *handle) override;
+  // Live mode: the speed stored and sent; single-frame mode: 0 stored and sent. 0.
+  uint32_t SetChipSpeed(void *handle, uint32_t speed) override;
+  // 2, 3 or 4 where offered (any other pair 1 x 1); the areas of the binned image.
+  uint32_t SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) override;
+  // GPS model: FPGA registers 142, 39, 56 and 35 (1, 1, 1, 1 on; 0, 1, 0, 0 off). 0.
+  uint32_t SetGPSOn(void *handle, uint8_t on) override;
+  // GPS on: the frame's bytes 4 to 515 moved to its start.
+  void PixelReAlignment(void *handle, uint8_t *raw, int width, int height, int bits, int readmode) override;
+
+  // GPS model: marker B of the LED calibration for `exposure_us` at output depth `bits`
+  // (nothing at a depth other than 8 or 16).
+  void SetGpsPos(void *handle, uint32_t bits, double exposure_us);
+
+  uint32_t cutleftsize, cutrightsize, cuttopsize, cutbottomsize, cutbottomsize2;
+
+ protected:
+  KAVNOV(const kavnov::Model &model, const kavnivc::ReadModes &modes, const kavdark::Row *dark,
+         const kavscheme::Row &row, const kavcommand::Form &form);
+  const kavnov::Model &model_;
+
+ private:
+  // The overscan strip and the effective area, unbinned.
+  kavscheme::Areas UnbinnedAreas() const;
+};
