@@ -43,6 +43,7 @@
 #include "cameras/tav/kavtavc.h"
 #include "cameras/nap/kavnapc.h"
 #include "cameras/kem/kavkem.h"
+#include "cameras/nivc/kavfub.h"
 #include "cameras/nivc/kavgrivlaz.h"
 #include "cameras/nivc/kavnivc.h"
 #include "cameras/nivc/kavnov.h"
@@ -127,7 +128,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVNIVC", [](const CameraArgs &a) -> KAVBASE * { return new KAVNIVC(a.a != 0, a.b != 0); }},
     {"KAVVOFC", [](const CameraArgs &) -> KAVBASE * { return new KAVVOFC(); }},
     {"KAVNOV", [](const CameraArgs &) -> KAVBASE * { return new KAVNOV(); }},
-    {"KAVFUB", nullptr},
+    {"KAVFUB", [](const CameraArgs &) -> KAVBASE * { return new KAVFUB(); }},
     {"KAVGIDC", nullptr},    // (bool)
     {"KAVFEGM", nullptr},
     {"KAVFEGMT", nullptr},

@@ -39,54 +39,33 @@ constexpr kavnivc::ReadMode kNovModes[] = {{"LOW GAIN MODE", 0, 1624, kavnivc::G
                                            {"HIGH GAIN MODE", 0, 1624, kavnivc::GainLaw::None}};
 constexpr kavnivc::ReadModes kModes{kNovModes, 1624, 1136};
 
-// The analog gain up to 511, the digital gains 64 and above it the rest; the last word the read
-// mode. The white balance does not enter.
-constexpr double kAnalogTop = 511, kDigitalBase = 64;
-kavcommand::GainBlock NovGainBlock(const KAVBASE &cam, double gain) {
-  const double analog = std::min(gain, kAnalogTop);
-  const double digital = gain <= kAnalogTop ? kDigitalBase : gain - kAnalogTop + kDigitalBase;
-  return {{analog, digital, 0, digital, 0, digital, 0, cam.currentReadMode == 1 ? 1.0 : 0.0}};
-}
 // The offset as 10 x offset; 8 or 16 bits, other depths change nothing; the single frame keeps
 // its 11 GPS rows while GPS is on.
 constexpr kavcommand::Form kNovForm{
-    .gain_block = NovGainBlock, .offset_scale = 10, .gps_window = true, .gps_rows = kGpsRows};
+    .gain_block = kavnov::GainBlock, .offset_scale = 10, .gps_window = true, .gps_rows = kGpsRows};
 
 // The cooled CMOS image with the speed, the cooler, the wheel, the guide port, GPS, the DDR
 // switch and the frame counter.
 constexpr ControlSet kNovOffer = kUsb3Cmos | kCooler | kFilterWheel | kGuidePort |
                                  ControlSet{CONTROL_SPEED, CAM_GPS, CONTROL_DDR, hasHardwareFrameCounter};
 
-constexpr kavcontrols::Range kNovRanges[] = {
-    {CONTROL_BRIGHTNESS, -1, 1, 0.1}, {CONTROL_CONTRAST, -1, 1, 0.1},      {CONTROL_WBR, 10, 30, 1},
-    {CONTROL_WBB, 10, 30, 1},         {CONTROL_WBG, 10, 30, 1},            {CONTROL_GAMMA, 0, 2, 0.1},
-    {CONTROL_GAIN, 0, 703, 1},        {CONTROL_OFFSET, 0, 100, 1},         {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
-    {CONTROL_SPEED, 0, 3, 1},         {CONTROL_TRANSFERBIT, 8, 16, 8},     {CONTROL_USBTRAFFIC, 0, 60, 1},
-    {CONTROL_CURTEMP, -50, 50, 0.5},  {CONTROL_COOLER, -50, 50, 0.5},      {CONTROL_CURPWM, 0, 255, 1},
-    {CONTROL_MANULPWM, 0, 255, 1},
-};
-
-const kavscheme::Controls kNovControls{.ranges = kNovRanges, .offer = {.every = kNovOffer}};
-
-constexpr kavscheme::Row kNovRow = [] {
-  kavscheme::Row row = kavnivc::kColourRow;
-  row.log = {"KAVNOV.CPP", "kavnov.cpp"};
-  row.defaults.ddr = false;
-  // The classic three-byte fill counter.
-  row.ddr = kavcommand::DdrRead(KAVGRIVBASE::kDDRCounterMorsk);
-  row.controls = &kNovControls;
-  return row;
-}();
-
-// The exposure thread only holds the busy flag: no writes.
-constexpr kavdark::Row kNovDark{.file = "KAVNOV.CPP",
-                                .threshold_us = 10000000,
-                                .settle_ms = 1000,
-                                .enter = {},
-                                .end_margin_ms = 5000,
-                                .restore = {}};
+const kavscheme::Controls kNovControls{.ranges = kavnov::kRanges, .offer = {.every = kNovOffer}};
+constexpr kavscheme::Row kNovRow = kavnov::RowFor("KAVNOV.CPP", "kavnov.cpp", &kNovControls);
+constexpr kavdark::Row kNovDark = kavnov::WaitingThread("KAVNOV.CPP");
 
 }  // namespace
+
+namespace kavnov {
+
+constexpr double kAnalogTop = 511, kDigitalBase = 64;
+
+kavcommand::GainBlock GainBlock(const KAVBASE &cam, double gain) {
+  const double analog = std::min(gain, kAnalogTop);
+  const double digital = gain <= kAnalogTop ? kDigitalBase : gain - kAnalogTop + kDigitalBase;
+  return {{analog, digital, 0, digital, 0, digital, 0, cam.currentReadMode == 1 ? 1.0 : 0.0}};
+}
+
+}  // namespace kavnov
 
 KAVNOV::KAVNOV() : KAVNOV(kNovModel, kModes, &kNovDark, kNovRow, kNovForm) {}
 

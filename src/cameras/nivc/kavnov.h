@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "camera/kavcontrols.h"
 #include "cameras/nivc/kavnivc_scheme.h"
 #include "usb3/kavdarkthread.h"
 #include "usb3/kavgrivcommand.h"
@@ -37,6 +38,37 @@ struct Model {
   // The GPS switch, the raw GPS rows of single frames and the LED markers.
   bool gps;
 };
+
+// The gain block: the analog gain up to 511, the digital gains 64 and above it the rest; the
+// last word the read mode. The white balance does not enter.
+kavcommand::GainBlock GainBlock(const KAVBASE &cam, double gain);
+
+// The ranges of the KAVNOV kind (the gain's to 703).
+inline constexpr kavcontrols::Range kRanges[] = {
+    {CONTROL_BRIGHTNESS, -1, 1, 0.1}, {CONTROL_CONTRAST, -1, 1, 0.1},      {CONTROL_WBR, 10, 30, 1},
+    {CONTROL_WBB, 10, 30, 1},         {CONTROL_WBG, 10, 30, 1},            {CONTROL_GAMMA, 0, 2, 0.1},
+    {CONTROL_GAIN, 0, 703, 1},        {CONTROL_OFFSET, 0, 100, 1},         {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
+    {CONTROL_SPEED, 0, 3, 1},         {CONTROL_TRANSFERBIT, 8, 16, 8},     {CONTROL_USBTRAFFIC, 0, 60, 1},
+    {CONTROL_CURTEMP, -50, 50, 0.5},  {CONTROL_COOLER, -50, 50, 0.5},      {CONTROL_CURPWM, 0, 255, 1},
+    {CONTROL_MANULPWM, 0, 255, 1},
+};
+
+// The row of a model of the KAVNOV kind: the family's, the DDR off until switched on, single
+// frames behind the classic three-byte fill counter.
+constexpr kavscheme::Row RowFor(const char *file, const char *error_file, const kavscheme::Controls *controls) {
+  kavscheme::Row row = kavnivc::kColourRow;
+  row.log = {file, error_file};
+  row.defaults.ddr = false;
+  row.ddr = kavcommand::DdrRead(KAVGRIVBASE::kDDRCounterMorsk);
+  row.controls = controls;
+  return row;
+}
+
+// The exposure thread of the models without writes: it only holds the busy flag through an
+// exposure longer than 10 s, until 5 s before its end.
+constexpr kavdark::Row WaitingThread(const char *file) {
+  return {.file = file, .threshold_us = 10000000, .settle_ms = 1000, .enter = {}, .end_margin_ms = 5000, .restore = {}};
+}
 
 }  // namespace kavnov
 

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "cameras/nivc/kavfub.h"
 #include "cameras/nivc/kavnov.h"
 #include "kavrin.h"
 #include "sim/bus/bus.h"
@@ -28,7 +29,7 @@ using kavtest::Expected;
 using kavtest::Gains;
 using kavtest::Image;
 
-constexpr uint16_t kNovProduct = 0x0433;
+constexpr uint16_t kNovProduct = 0x0433, kFubProduct = 0x0343;
 
 // The camera's marker operations as they are called: which marker, its position and width.
 class NovMarkers : public KAVNOV {
@@ -256,6 +257,65 @@ TEST_F(NovApi, AReadThatNeverFillsIsAnError) {
   ASSERT_NO_FATAL_FAILURE(OpenNov(SINGLE_MODE));
   camera->set_fill_rate(0);
   kavtest::ExpectNeverFilledReadFails(handle);
+}
+
+
+// ---- KAVFUB: KAVNOV's sequences with its own numbers ----
+
+class FubClass : public kavtest::Usb3CameraTest<KAVFUB, sim::NivcModel> {
+ protected:
+  void SetUp() override {
+    pid = kFubProduct;
+    Usb3CameraTest::SetUp();
+  }
+};
+
+// Catches KAVNOV's rounding to 8 used for this camera (its rows are 2 more than a multiple of
+// 4, a single frame at least 402), the gain's top computed from another top, GPS registers
+// written by a camera without GPS, and the 3 x 3 and 4 x 4 binning it offers refused.
+TEST_F(FubClass, RowsOfTheFormFourKPlusTwoAndTheGainAtTheTop) {
+  const struct {
+    uint8_t mode;
+    uint32_t y, h, rows;
+  } cases[] = {{0, 0, 4870, 4870}, {0, 10, 100, 402}, {1, 10, 100, 102}, {1, 10, 101, 102}, {0, 4, 500, 502}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode) << " h " << c.h);
+    cam->streammode = c.mode;
+    ASSERT_EQ(cam->SetChipResolution(handle, 0, c.y, 64, c.h), 0u);
+    EXPECT_EQ((std::vector<uint32_t>{model->state().rows, model->state().start}), (std::vector<uint32_t>{c.rows, c.y}));
+  }
+  model->clear_journal();
+  ASSERT_EQ(cam->SetChipGain(handle, 701), 0u);
+  ASSERT_EQ(cam->SetGPSOn(handle, 1), 0u);
+  EXPECT_EQ(model->blocks(), (std::vector<Bytes>{Gains({511, 254, 0, 254, 0, 254, 0, 0})}));
+  EXPECT_TRUE(model->writes().empty());
+  ASSERT_EQ(cam->SetChipBinMode(handle, 4, 4), 0u);
+  EXPECT_EQ((std::vector<uint32_t>{cam->onlySizeX, cam->onlySizeY, cam->overScanSizeX}),
+            (std::vector<uint32_t>{1628, 1217, 2}));
+  double lo = 0, hi = 0, step = 0;
+  ASSERT_EQ(cam->GetControlMinMaxStepValue(CONTROL_GAIN, &lo, &hi, &step), 0u);
+  EXPECT_EQ(hi, 701);
+  EXPECT_EQ(cam->IsChipHasFunction(CAM_GPS), KAVRIN_ERROR);
+  EXPECT_EQ(cam->IsChipHasFunction(CONTROL_ST4PORT), KAVRIN_ERROR);
+}
+
+// Catches the DDR left on in live mode (its default is off), and live frames of another width.
+TEST_F(NovApi, FubLiveFramesWithTheDdrOff) {
+  camera = std::make_shared<sim::NivcModel>(sim::NivcModel::kFub);
+  camera->set_clock([] { return kavtime::steady_us(); });
+  Plug(kFubProduct, camera);
+  sim::bus().set_timeout_scale(0.001);
+  ASSERT_NO_FATAL_FAILURE(Open(LIVE_MODE));
+  EXPECT_EQ(id.rfind("KAVFUB-", 0), 0u) << id;
+  EXPECT_EQ(camera->blocks().back(), B({0xA9, 0}));
+  EXPECT_GE(GetKAVRINMemLength(handle), 6512ull * 4870 * 2 * 3);
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 10), 0u);
+  EXPECT_EQ(camera->state().rows, 10u);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  Image img;
+  ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false, 64 * 10); }), 0u);
+  EXPECT_EQ(img, kavtest::Expected8({8, 0, 64, 10}));
+  ASSERT_EQ(StopKAVRINLive(handle), 0u);
 }
 
 }  // namespace
