@@ -15,11 +15,14 @@ constexpr kavnov::Model kFubModel{.width = kWidth,
                                   .pixel_um = 3.45,
                                   .cut_left = 0,
                                   .cut_right = 0,
+                                  .cut_right2 = 0,
                                   .cut_top = 0,
                                   .cut_bottom = 0,
                                   .cut_bottom2 = 0,
+                                  .only_y = 0,
+                                  .rows_end = kHeight,
                                   .rows = kavnov::RowsFourKPlusTwo,
-                                  .gps = false};
+                                  .start = kavnov::RegionStart};
 
 constexpr kavnivc::ReadMode kFubModes[] = {{"LOW GAIN MODE", 0, kWidth, kavnivc::GainLaw::None},
                                            {"HIGH GAIN MODE", 0, kWidth, kavnivc::GainLaw::None}};

@@ -1,7 +1,9 @@
 #include "cameras/nivc/kavnov.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "camera/kavcontrols.h"
 #include "cameras/nivc/kavnov_sensor.h"
@@ -23,16 +25,22 @@ constexpr GpsWrite kGpsSwitch[] = {{142, 1, 0}, {39, 1, 1}, {56, 1, 0}, {35, 1, 
 // With GPS on the camera puts 4 bytes before the frame's first 512.
 constexpr size_t kGpsShift = 4, kGpsMoved = 512;
 constexpr uint32_t kSpeedMax = 3;
+// The preparatory exposure of a single-frame set-up where the model holds one.
+constexpr double kPrepExposureUs = 5000000.0;
 
 constexpr kavnov::Model kNovModel{.width = 1624,
                                   .height = 1136,
                                   .pixel_um = 9.0,
                                   .cut_left = 0,
                                   .cut_right = 0,
+                                  .cut_right2 = 0,
                                   .cut_top = 0,
                                   .cut_bottom = 0,
                                   .cut_bottom2 = 0,
+                                  .only_y = 0,
+                                  .rows_end = 1136,
                                   .rows = kavnov::RowsOfEight,
+                                  .start = kavnov::RegionStart,
                                   .gps = true};
 
 constexpr kavnivc::ReadMode kNovModes[] = {{"LOW GAIN MODE", 0, 1624, kavnivc::GainLaw::None},
@@ -74,6 +82,7 @@ KAVNOV::KAVNOV(const kavnov::Model &model, const kavnivc::ReadModes &modes, cons
     : KAVNIVCMODES(modes, dark, row, form), model_(model) {
   cutleftsize = model.cut_left;
   cutrightsize = model.cut_right;
+  cutrightsize2 = model.cut_right2;
   cuttopsize = model.cut_top;
   cutbottomsize = model.cut_bottom;
   cutbottomsize2 = model.cut_bottom2;
@@ -85,27 +94,39 @@ KAVNOV::KAVNOV(const kavnov::Model &model, const kavnivc::ReadModes &modes, cons
   ccdpixelw = ccdpixelh = model.pixel_um;
   ccdchipw = ccdimagew * ccdpixelw / 1000;
   ccdchiph = ccdimageh * ccdpixelh / 1000;
-  ApplyAreas(UnbinnedAreas());
+  ApplyNovAreas();
   // The whole read-out until the first region.
   kavcommand::StartWindow(*this, model.width, model.height);
 }
 
 KAVNOV::~KAVNOV() = default;
 
-kavscheme::Areas KAVNOV::UnbinnedAreas() const {
-  const uint32_t w = model_.width - cutleftsize - cutrightsize;
-  const uint32_t h = model_.height - cutbottomsize - cutbottomsize2;
-  return {{0, 0, 10, h}, {cutleftsize, 0, w, h}};
+void KAVNOV::ApplyNovAreas() {
+  const uint32_t xb = std::max<uint32_t>(camxbin, 1), yb = std::max<uint32_t>(camybin, 1);
+  onlyStartX = cutleftsize / xb;
+  onlyStartY = model_.only_y / yb;
+  onlySizeX = (model_.width - cutleftsize - cutrightsize - cutrightsize2) / xb;
+  onlySizeY = (model_.rows_end - onlyStartY) / yb;
+  overScanStartX = overScanStartY = 0;
+  overScanSizeX = 10 / xb;
+  overScanSizeY = onlySizeY;
 }
 
 uint32_t KAVNOV::InitChipRegs(void *handle) {
   readnum = 0;
+  const bool single = streammode == 0;
+  if (model_.stream_image) {
+    ccdimagew = single ? model_.width - cutrightsize2 : model_.width - cutleftsize - cutrightsize - cutrightsize2;
+    ccdimageh = single ? model_.height : model_.height - cuttopsize - cutbottomsize - cutbottomsize2;
+    ccdchipw = ccdimagew * ccdpixelw / 1000;
+    ccdchiph = ccdimageh * ccdpixelh / 1000;
+  }
   camx = ccdimagew;
   camy = ccdimageh;
   usbspeed = 0;
-  const bool single = streammode == 0;
   cambits = chipoutputbits = single ? 16 : 8;
   SendWorkMode(handle, 1);  // and the FPGA's 200 ms to switch
+  if (single && model_.stream_image) SetChipExposeTime(handle, kPrepExposureUs);
   if (single) QSleep(kSettleMs);
   specialdropbychip = single ? 0 : 1;
   ResetParameters(handle, single ? 1.0 : camddr);
@@ -135,17 +156,18 @@ void KAVNOV::SetGpsPos(void *handle, uint32_t bits, double exposure_us) {
 
 uint32_t KAVNOV::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   Trace(__func__, "x %d y %d xsize %d ysize %d", x, y, xsize, ysize);
-  const bool live = streammode == 1;
-  const uint64_t cut_rows = uint64_t{cuttopsize} + cutbottomsize + cutbottomsize2;
-  const uint32_t taken = SetRowRegion(
-      handle, x, y, xsize, ysize, model_.width,
-      [&](uint32_t rows) { return model_.rows(static_cast<uint32_t>(rows + cut_rows), live); },
-      [](uint32_t rows, uint32_t first) { return kavcommand::RowWindow{rows, first}; });
-  if (taken != KAVRIN_SUCCESS) {
+  // The sensor reads the unbinned window: checked on it, in 64 bits.
+  if (!AcceptRegion(x, y, xsize, ysize, camxbin, camybin)) {
     Trace(__func__, "x + xsize > ccdimagew || y + ysize > ccdimageh");
-    return taken;
+    return KAVRIN_ERROR;
   }
-  roixstart = unbinningx + (!live && overScanRemove ? cutleftsize : 0);
+  const bool live = streammode == 1;
+  const bool removed = overScanRemove != 0;
+  chipoutputsizex = model_.width;
+  const uint64_t raw = uint64_t{unbinningysize} + cuttopsize + cutbottomsize + cutbottomsize2;
+  chipoutputsizey = model_.rows(static_cast<uint32_t>(std::min<uint64_t>(raw, UINT32_MAX)), live);
+  const bool behind_left = live ? model_.left_cut_live : removed;
+  roixstart = unbinningx + (behind_left ? cutleftsize : 0);
   roiystart = cuttopsize;
   // A region that fits the image lies in the chip output; the crop is kept to it regardless.
   if (uint64_t{roixstart} + roixsize > chipoutputsizex) {
@@ -157,7 +179,13 @@ uint32_t KAVNOV::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_
     Trace(__func__, "roiystart + roiysize > chipoutputsizey");
     roiysize = chipoutputsizey;
   }
-  return KAVRIN_SUCCESS;
+  const uint32_t start = model_.start(unbinningy, live, removed) & 0xFFFF;
+  if (model_.row_window) {
+    SendRowWindow(handle, chipoutputsizey, start);
+  } else {
+    Trace(__func__, "ysize %d ystart %d", chipoutputsizey, start);
+  }
+  return kavcommand::EndRegion(*this, x, y, xsize, ysize);
 }
 
 uint32_t KAVNOV::BeginSingleExposure(void *handle) {
@@ -168,15 +196,32 @@ uint32_t KAVNOV::BeginSingleExposure(void *handle) {
 }
 
 uint32_t KAVNOV::SetChipSpeed(void *handle, uint32_t speed) {
+  if (!model_.speed) return KAVNIVCMODES::SetChipSpeed(handle, speed);
   // Single frames read at speed 0; the speed picks the calibration's line, so it stays in range.
   usbspeed = streammode == 1 ? std::min(speed, kSpeedMax) : 0;
   LowLevelA1(handle, static_cast<uint8_t>(usbspeed));
   return KAVRIN_SUCCESS;
 }
 
+uint32_t KAVNOV::SetChipUSBTraffic(void *handle, double traffic) {
+  if (model_.traffic_block) return KAVNIVCMODES::SetChipUSBTraffic(handle, traffic);
+  if (IsChipHasFunction(CONTROL_USBTRAFFIC) != KAVRIN_SUCCESS) return KAVRIN_ERROR;
+  usbtraffic = traffic;
+  return KAVRIN_SUCCESS;
+}
+
 uint32_t KAVNOV::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
   const uint32_t answer = TakeLeafBin(xbin, ybin);
-  ApplyAreas(UnbinnedAreas());
+  ApplyNovAreas();
+  return answer;
+}
+
+uint32_t KAVNOV::GetReadModeResolution(void *handle, uint32_t mode, uint32_t *width, uint32_t *height) {
+  const uint32_t answer = KAVNIVCMODES::GetReadModeResolution(handle, mode, width, height);
+  if (answer != KAVRIN_SUCCESS || model_.mode_size == kavnov::ModeSize::Fixed) return answer;
+  const bool region = model_.mode_size == kavnov::ModeSize::Region;
+  if (width != nullptr) *width = region ? camx : ccdimagew;
+  if (height != nullptr) *height = region ? camy : ccdimageh;
   return answer;
 }
 

@@ -28,16 +28,35 @@
 
 namespace kavnov {
 
+// How a model's read modes report their size: the fixed table's, the region in force (camx x
+// camy), or the image (ccdimagew x ccdimageh).
+enum class ModeSize : uint8_t { Fixed, Region, Image };
+
 // What a model of the KAVNOV kind is made of beyond its rows.
 struct Model {
-  uint32_t width, height;  // the sensor output, the image
+  uint32_t width, height;  // the sensor output
   double pixel_um;
-  uint32_t cut_left, cut_right, cut_top, cut_bottom, cut_bottom2;
+  uint32_t cut_left, cut_right, cut_right2, cut_top, cut_bottom, cut_bottom2;
+  // The effective area's first row, and the row its height is counted to: the binned height is
+  // (rows_end - first / ybin) / ybin.
+  uint32_t only_y, rows_end;
   // The chip output rows for the region's rows and the cut ones, by stream mode.
   uint32_t (*rows)(uint32_t raw, bool live);
-  // The GPS switch, the raw GPS rows of single frames and the LED markers.
-  bool gps;
+  // The row window's first row for the region's first unbinned row.
+  uint32_t (*start)(uint32_t y, bool live, bool overscan_removed);
+  bool row_window = true;     // the row window block is sent
+  bool traffic_block = true;  // the traffic block is sent
+  bool speed = true;          // the read-out speed is taken (else refused)
+  bool gps = false;           // the GPS switch, the raw GPS rows of single frames, the LED markers
+  // The image follows the stream mode (live without the cut rows and columns, single frames
+  // the whole output less the second right cut) and single-frame set-up holds a 5 s exposure.
+  bool stream_image = false;
+  bool left_cut_live = false;  // a live region starts behind the left cut
+  ModeSize mode_size = ModeSize::Fixed;
 };
+
+// The row window's first row: the region's own.
+constexpr uint32_t RegionStart(uint32_t y, bool, bool) { return y; }
 
 // The gain block: the analog gain up to 511, the digital gains 64 and above it the rest; the
 // last word the read mode. The white balance does not enter.
@@ -63,6 +82,19 @@ constexpr kavscheme::Row RowFor(const char *file, const char *error_file, const 
   row.controls = controls;
   return row;
 }
+// The same with the DDR on from the start, Bayer pattern `debayer`, the white balance
+// `balance`, single frames behind the Odra board's four-byte counter and the all-camera FPGA
+// version query.
+constexpr kavscheme::Row OdraRowFor(const char *file, const char *error_file, const kavscheme::Controls *controls,
+                                    uint32_t debayer, double balance) {
+  kavscheme::Row row = RowFor(file, error_file, controls);
+  row.defaults.ddr = true;
+  row.defaults.debayerformat = debayer;
+  row.defaults.balance = balance;
+  row.ddr = kavcommand::DdrRead(KAVGRIVBASE::kDDRCounterOdra);
+  row.fpga_version = kavscheme::FpgaVersion::Inherited;
+  return row;
+}
 
 // The exposure thread of the models without writes: it only holds the busy flag through an
 // exposure longer than 10 s, until 5 s before its end.
@@ -77,19 +109,25 @@ class KAVNOV : public KAVNIVCMODES<KAVGRIVDARKCAMERA<KAVGRIVCOMMAND<KAVGRIVCOOLB
   KAVNOV();
   ~KAVNOV() override;
 
-  // The work mode, the stream mode's depth and drop count, the settings again. 0.
+  // The work mode, the stream mode's depth and drop count (on a model whose image follows the
+  // stream mode, its image and in single-frame mode the 5 s exposure), the settings again. 0.
   uint32_t InitChipRegs(void *handle) override;
   // A3, then (GPS model) marker A and marker B of the LED calibration for the exposure. 0.
   uint32_t SetChipExposeTime(void *handle, double us) override;
   // The region in binned pixels, refused (KAVRIN_ERROR with a last error, nothing sent or
-  // changed) unless its unbinned window lies on the image; else the row window. 0.
+  // changed) unless its unbinned window lies on the image; else the chip output of whole rows,
+  // the crop kept inside it, and the row window where the model sends one. 0.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
   // A6, then the exposure thread. 0.
   uint32_t BeginSingleExposure(void *handle) override;
-  // Live mode: the speed stored and sent; single-frame mode: 0 stored and sent. 0.
+  // Live mode: the speed stored and sent; single-frame mode: 0 stored and sent. 0. A model
+  // without the speed refuses it.
   uint32_t SetChipSpeed(void *handle, uint32_t speed) override;
+  // A model without the traffic block stores the traffic only.
+  uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
   // 2, 3 or 4 where offered (any other pair 1 x 1); the areas of the binned image.
   uint32_t SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) override;
+  uint32_t GetReadModeResolution(void *handle, uint32_t mode, uint32_t *width, uint32_t *height) override;
   // GPS model: FPGA registers 142, 39, 56 and 35 (1, 1, 1, 1 on; 0, 1, 0, 0 off). 0.
   uint32_t SetGPSOn(void *handle, uint8_t on) override;
   // GPS on: the frame's bytes 4 to 515 moved to its start.
@@ -99,14 +137,15 @@ class KAVNOV : public KAVNIVCMODES<KAVGRIVDARKCAMERA<KAVGRIVCOMMAND<KAVGRIVCOOLB
   // (nothing at a depth other than 8 or 16).
   void SetGpsPos(void *handle, uint32_t bits, double exposure_us);
 
-  uint32_t cutleftsize, cutrightsize, cuttopsize, cutbottomsize, cutbottomsize2;
+  uint32_t cutleftsize, cutrightsize, cutrightsize2, cuttopsize, cutbottomsize, cutbottomsize2;
 
  protected:
   KAVNOV(const kavnov::Model &model, const kavnivc::ReadModes &modes, const kavdark::Row *dark,
          const kavscheme::Row &row, const kavcommand::Form &form);
+
   const kavnov::Model &model_;
 
  private:
-  // The overscan strip and the effective area, unbinned.
-  kavscheme::Areas UnbinnedAreas() const;
+  // The effective area and the overscan strip at the binning in force.
+  void ApplyNovAreas();
 };
