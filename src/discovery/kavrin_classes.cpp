@@ -43,6 +43,7 @@
 #include "cameras/tav/kavtavc.h"
 #include "cameras/nap/kavnapc.h"
 #include "cameras/kem/kavkem.h"
+#include "cameras/nivc/kavfegm.h"
 #include "cameras/nivc/kavfub.h"
 #include "cameras/nivc/kavgrivlaz.h"
 #include "cameras/nivc/kavnivc.h"
@@ -130,8 +131,8 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVNOV", [](const CameraArgs &) -> KAVBASE * { return new KAVNOV(); }},
     {"KAVFUB", [](const CameraArgs &) -> KAVBASE * { return new KAVFUB(); }},
     {"KAVGIDC", nullptr},    // (bool)
-    {"KAVFEGM", nullptr},
-    {"KAVFEGMT", nullptr},
+    {"KAVFEGM", [](const CameraArgs &) -> KAVBASE * { return new KAVFEGM(); }},
+    {"KAVFEGMT", [](const CameraArgs &) -> KAVBASE * { return new KAVFEGMT(); }},
     {"KAVGRIVLAZ", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVLAZ(); }},
     {"KAVNADPRO", nullptr},  // (bool, bool)
     {"KAVFIM", nullptr},
