@@ -11,36 +11,17 @@ using namespace kavcontrols;
 // speed, single frames at least 400 rows.
 constexpr uint32_t ChipRows(uint32_t raw, bool live) { return kavcommand::ChipRows(raw, live); }
 
-constexpr kavnov::Model kFegmModel{.width = 3016,
-                                   .height = 3028,
-                                   .pixel_um = 3.76,
-                                   .cut_left = 0,
-                                   .cut_right = 0,
-                                   .cut_right2 = 8,
-                                   .cut_top = 20,
-                                   .cut_bottom = 0,
-                                   .cut_bottom2 = 0,
-                                   .only_y = 60,
-                                   .rows_end = 3012,
-                                   .rows = ChipRows,
-                                   .start = kavfegm::Start,
-                                   .speed = false,
-                                   .stream_image = true,
-                                   .left_cut_live = true,
+// 8 blank columns on the right and 20 blank rows above; the effective area from row 60.
+constexpr kavnov::Model kFegmModel{.width = 3016, .height = 3028, .pixel_um = 3.76, .cuts = {0, 0, 8, 20, 0, 0},
+                                   .only_y = 60, .rows_end = 3012, .rows = ChipRows, .start = kavfegm::Start,
+                                   .speed = false, .stream_image = true, .left_cut_live = true,
                                    .mode_size = kavnov::ModeSize::Region};
-
-constexpr kavnov::Model kFegmtModel = [] {
-  kavnov::Model m = kFegmModel;
-  m.width = 8432;
-  m.height = 5648;
-  m.cut_right2 = 0;
-  m.cut_top = 0;
-  m.rows_end = 5632;
-  m.row_window = false;
-  m.traffic_block = false;
-  m.mode_size = kavnov::ModeSize::Image;
-  return m;
-}();
+// No blank columns or rows; no row window or traffic block.
+constexpr kavnov::Model kFegmtModel{.width = 8432, .height = 5648, .pixel_um = 3.76, .cuts = {0, 0, 0, 0, 0, 0},
+                                    .only_y = 60, .rows_end = 5632, .rows = ChipRows, .start = kavfegm::Start,
+                                    .row_window = false, .traffic_block = false, .speed = false,
+                                    .stream_image = true, .left_cut_live = true,
+                                    .mode_size = kavnov::ModeSize::Image};
 
 constexpr kavnivc::ReadMode kFegmModes[] = {{"LOW GAIN MODE", 0, 3016, kavnivc::GainLaw::Low},
                                             {"HIGH GAIN MODE", 0, 3016, kavnivc::GainLaw::High}};

@@ -10,18 +10,8 @@ using namespace kavcontrols;
 
 constexpr uint32_t kWidth = 6512, kHeight = 4870;
 
-constexpr kavnov::Model kFubModel{.width = kWidth,
-                                  .height = kHeight,
-                                  .pixel_um = 3.45,
-                                  .cut_left = 0,
-                                  .cut_right = 0,
-                                  .cut_right2 = 0,
-                                  .cut_top = 0,
-                                  .cut_bottom = 0,
-                                  .cut_bottom2 = 0,
-                                  .only_y = 0,
-                                  .rows_end = kHeight,
-                                  .rows = kavnov::RowsFourKPlusTwo,
+constexpr kavnov::Model kFubModel{.width = kWidth, .height = kHeight, .pixel_um = 3.45, .cuts = {0, 0, 0, 0, 0, 0},
+                                  .only_y = 0, .rows_end = kHeight, .rows = kavnov::RowsFourKPlusTwo,
                                   .start = kavnov::RegionStart};
 
 constexpr kavnivc::ReadMode kFubModes[] = {{"LOW GAIN MODE", 0, kWidth, kavnivc::GainLaw::None},

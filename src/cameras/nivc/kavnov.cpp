@@ -28,20 +28,9 @@ constexpr uint32_t kSpeedMax = 3;
 // The preparatory exposure of a single-frame set-up where the model holds one.
 constexpr double kPrepExposureUs = 5000000.0;
 
-constexpr kavnov::Model kNovModel{.width = 1624,
-                                  .height = 1136,
-                                  .pixel_um = 9.0,
-                                  .cut_left = 0,
-                                  .cut_right = 0,
-                                  .cut_right2 = 0,
-                                  .cut_top = 0,
-                                  .cut_bottom = 0,
-                                  .cut_bottom2 = 0,
-                                  .only_y = 0,
-                                  .rows_end = 1136,
-                                  .rows = kavnov::RowsOfEight,
-                                  .start = kavnov::RegionStart,
-                                  .gps = true};
+constexpr kavnov::Model kNovModel{.width = 1624, .height = 1136, .pixel_um = 9.0, .cuts = {0, 0, 0, 0, 0, 0},
+                                  .only_y = 0, .rows_end = 1136, .rows = kavnov::RowsOfEight,
+                                  .start = kavnov::RegionStart, .gps = true};
 
 constexpr kavnivc::ReadMode kNovModes[] = {{"LOW GAIN MODE", 0, 1624, kavnivc::GainLaw::None},
                                            {"HIGH GAIN MODE", 0, 1624, kavnivc::GainLaw::None}};
@@ -80,12 +69,9 @@ KAVNOV::KAVNOV() : KAVNOV(kNovModel, kModes, &kNovDark, kNovRow, kNovForm) {}
 KAVNOV::KAVNOV(const kavnov::Model &model, const kavnivc::ReadModes &modes, const kavdark::Row *dark,
                const kavscheme::Row &row, const kavcommand::Form &form)
     : KAVNIVCMODES(modes, dark, row, form), model_(model) {
-  cutleftsize = model.cut_left;
-  cutrightsize = model.cut_right;
-  cutrightsize2 = model.cut_right2;
-  cuttopsize = model.cut_top;
-  cutbottomsize = model.cut_bottom;
-  cutbottomsize2 = model.cut_bottom2;
+  const kavnov::Model::Cuts &c = model.cuts;
+  cutleftsize = c.left, cutrightsize = c.right, cutrightsize2 = c.right2;
+  cuttopsize = c.top, cutbottomsize = c.bottom, cutbottomsize2 = c.bottom2;
   camx = ccdimagew = model.width;
   camy = ccdimageh = model.height;
   camchannels = 1;

@@ -36,7 +36,11 @@ enum class ModeSize : uint8_t { Fixed, Region, Image };
 struct Model {
   uint32_t width, height;  // the sensor output
   double pixel_um;
-  uint32_t cut_left, cut_right, cut_right2, cut_top, cut_bottom, cut_bottom2;
+  // The sensor columns and rows outside the image: left, right, a second right, top (the
+  // image's first row in the chip output), bottom and a second bottom.
+  struct Cuts {
+    uint32_t left, right, right2, top, bottom, bottom2;
+  } cuts;
   // The effective area's first row, and the row its height is counted to: the binned height is
   // (rows_end - first / ybin) / ybin.
   uint32_t only_y, rows_end;

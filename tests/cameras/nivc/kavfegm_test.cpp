@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cameras/nivc/kavfegm.h"
+#include "cameras/nivc/nivc_class.h"
 #include "core/kavdevice.h"
 #include "kavrin.h"
 #include "sim/bus/bus.h"
@@ -29,12 +30,8 @@ using kavtest::Image;
 
 constexpr uint16_t kFegmProduct = 0xC493, kFegmtProduct = 0xC495;
 
-class FegmClass : public kavtest::Usb3CameraTest<KAVFEGM, sim::NivcModel> {
+class FegmClass : public kavtest::NivcClassTest<KAVFEGM, kFegmProduct> {
  protected:
-  void SetUp() override {
-    pid = kFegmProduct;
-    Usb3CameraTest::SetUp();
-  }
   uint32_t StartRow() const { return model->state().start; }
 };
 
@@ -111,13 +108,7 @@ TEST_F(FegmClass, LawFSpeedAndVersion) {
   EXPECT_EQ(cam->IsChipHasFunction(CAM_COLOR), 1u);
 }
 
-class FegmtClass : public kavtest::Usb3CameraTest<KAVFEGMT, sim::NivcModel> {
- protected:
-  void SetUp() override {
-    pid = kFegmtProduct;
-    Usb3CameraTest::SetUp();
-  }
-};
+using FegmtClass = kavtest::NivcClassTest<KAVFEGMT, kFegmtProduct>;
 
 // Catches law T taking the white balance or the read mode, an offset scaled, and a row window
 // or traffic block sent by the camera that has neither.
@@ -145,13 +136,7 @@ TEST_F(FegmtClass, LawTAndNoRowWindowOrTrafficBlock) {
   EXPECT_EQ(cam->IsChipHasFunction(CAM_COLOR), KAVRIN_ERROR);
 }
 
-class FegmThread : public kavtest::Usb3CameraTest<KAVFEGM, sim::NivcModel, kavtest::StepClock> {
- protected:
-  void SetUp() override {
-    pid = kFegmProduct;
-    Usb3CameraTest::SetUp();
-  }
-};
+using FegmThread = kavtest::NivcClassTest<KAVFEGM, kFegmProduct, kavtest::StepClock>;
 
 // Catches a short exposure that leaves the restore writes out (they come once, after every
 // exposure), or switches the sensor although the exposure is not longer than 10 s.
@@ -167,18 +152,13 @@ TEST_F(FegmThread, RestoreWritesAfterAShortExposure) {
 
 // ---- Through the C API ----
 
-class FegmApi : public kavtest::CommandFramesTest {};
+using FegmApi = kavtest::NivcFramesTest;
 
 // Catches single frames read behind the three-byte counter (this board has the four-byte one),
 // cut from row 0 instead of behind the blank rows, and a frame length below the demosaiced
 // 16-bit image.
 TEST_F(FegmApi, SingleFramesBehindTheFourByteCounter) {
-  auto camera = std::make_shared<sim::NivcModel>(sim::NivcModel::kFegm);
-  camera->set_clock([] { return kavtime::steady_us(); });
-  Plug(kFegmProduct, camera);
-  model->reply(0xCA, Bytes(16, 0), 8);
-  sim::bus().set_timeout_scale(0.001);
-  ASSERT_NO_FATAL_FAILURE(Open(SINGLE_MODE));
+  ASSERT_NO_FATAL_FAILURE(OpenModel(kFegmProduct, sim::NivcModel::kFegm, SINGLE_MODE));
   EXPECT_EQ(id.rfind("KAVFEGM-", 0), 0u) << id;
   EXPECT_GE(GetKAVRINMemLength(handle), 3008ull * 3028 * 2 * 3);  // the whole image demosaiced
   ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);

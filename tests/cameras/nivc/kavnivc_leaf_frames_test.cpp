@@ -14,6 +14,7 @@
 #include "kavrin.h"
 #include "sim/bus/bus.h"
 #include "sim/usb3/nivc_model.h"
+#include "cameras/nivc/nivc_class.h"
 #include "support/command_blocks.h"
 #include "support/usb3_camera.h"
 
@@ -26,20 +27,13 @@ using kavtest::Region;
 
 constexpr uint16_t kVofcProduct = 0x0411, kLazProduct = 0x0486;
 
-class LeafFrames : public kavtest::CommandFramesTest {
+class LeafFrames : public kavtest::NivcFramesTest {
  protected:
   void TearDown() override {
     turn_on_ISP = false;
-    kavtest::CommandFramesTest::TearDown();
+    kavtest::NivcFramesTest::TearDown();
   }
-  // The leaf on its model's simulated camera, found, opened in `mode` and set up.
-  void OpenLeaf(uint16_t product, const sim::NivcModel::Shape &shape, uint8_t mode) {
-    camera = std::make_shared<sim::NivcModel>(shape);
-    camera->set_clock([] { return kavtime::steady_us(); });
-    Plug(product, camera);
-    sim::bus().set_timeout_scale(0.001);
-    ASSERT_NO_FATAL_FAILURE(Open(mode));
-  }
+  void OpenLeaf(uint16_t product, const sim::NivcModel::Shape &shape, uint8_t mode) { OpenModel(product, shape, mode); }
   // The A2 block's rows and first row as the camera took them.
   std::vector<uint32_t> Window() const {
     const sim::NivcModel::State st = camera->state();
@@ -75,7 +69,6 @@ class LeafFrames : public kavtest::CommandFramesTest {
     EXPECT_EQ(img, Expected8(region));
     ASSERT_EQ(StopKAVRINLive(handle), 0u);
   }
-  std::shared_ptr<sim::NivcModel> camera;
 };
 
 // Catches frames cut as KAVNIVC's 6280 columns, the region taken at the margins' side of the

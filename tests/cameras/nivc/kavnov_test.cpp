@@ -14,6 +14,7 @@
 
 #include "cameras/nivc/kavfub.h"
 #include "cameras/nivc/kavnov.h"
+#include "cameras/nivc/nivc_class.h"
 #include "kavrin.h"
 #include "sim/bus/bus.h"
 #include "sim/usb3/nivc_model.h"
@@ -43,12 +44,8 @@ class NovMarkers : public KAVNOV {
   }
 };
 
-class NovClass : public kavtest::Usb3CameraTest<NovMarkers, sim::NivcModel> {
+class NovClass : public kavtest::NivcClassTest<NovMarkers, kNovProduct> {
  protected:
-  void SetUp() override {
-    pid = kNovProduct;
-    Usb3CameraTest::SetUp();
-  }
   std::vector<uint32_t> Window() const {
     const sim::NivcModel::State st = model->state();
     return {st.rows, st.start};
@@ -173,16 +170,9 @@ TEST_F(NovClass, TwoMarkersInTheirOrderOnEveryExposureChange) {
 
 // ---- Through the C API ----
 
-class NovApi : public kavtest::CommandFramesTest {
+class NovApi : public kavtest::NivcFramesTest {
  protected:
-  void OpenNov(uint8_t mode) {
-    camera = std::make_shared<sim::NivcModel>(sim::NivcModel::kNov);
-    camera->set_clock([] { return kavtime::steady_us(); });
-    Plug(kNovProduct, camera);
-    sim::bus().set_timeout_scale(0.001);
-    ASSERT_NO_FATAL_FAILURE(Open(mode));
-  }
-  std::shared_ptr<sim::NivcModel> camera;
+  void OpenNov(uint8_t mode) { OpenModel(kNovProduct, sim::NivcModel::kNov, mode); }
 };
 
 // Catches a type code without its class, a set-up that sends a long exposure or leaves the
@@ -262,13 +252,7 @@ TEST_F(NovApi, AReadThatNeverFillsIsAnError) {
 
 // ---- KAVFUB: KAVNOV's sequences with its own numbers ----
 
-class FubClass : public kavtest::Usb3CameraTest<KAVFUB, sim::NivcModel> {
- protected:
-  void SetUp() override {
-    pid = kFubProduct;
-    Usb3CameraTest::SetUp();
-  }
-};
+using FubClass = kavtest::NivcClassTest<KAVFUB, kFubProduct>;
 
 // Catches KAVNOV's rounding to 8 used for this camera (its rows are 2 more than a multiple of
 // 4, a single frame at least 402), the gain's top computed from another top, GPS registers
@@ -301,11 +285,7 @@ TEST_F(FubClass, RowsOfTheFormFourKPlusTwoAndTheGainAtTheTop) {
 
 // Catches the DDR left on in live mode (its default is off), and live frames of another width.
 TEST_F(NovApi, FubLiveFramesWithTheDdrOff) {
-  camera = std::make_shared<sim::NivcModel>(sim::NivcModel::kFub);
-  camera->set_clock([] { return kavtime::steady_us(); });
-  Plug(kFubProduct, camera);
-  sim::bus().set_timeout_scale(0.001);
-  ASSERT_NO_FATAL_FAILURE(Open(LIVE_MODE));
+  ASSERT_NO_FATAL_FAILURE(OpenModel(kFubProduct, sim::NivcModel::kFub, LIVE_MODE));
   EXPECT_EQ(id.rfind("KAVFUB-", 0), 0u) << id;
   EXPECT_EQ(camera->blocks().back(), B({0xA9, 0}));
   EXPECT_GE(GetKAVRINMemLength(handle), 6512ull * 4870 * 2 * 3);
