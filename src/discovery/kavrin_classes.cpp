@@ -45,6 +45,7 @@
 #include "cameras/kem/kavkem.h"
 #include "cameras/nivc/kavfegm.h"
 #include "cameras/nivc/kavfub.h"
+#include "cameras/nivc/kavgidc.h"
 #include "cameras/nivc/kavgrivlaz.h"
 #include "cameras/nivc/kavnivc.h"
 #include "cameras/nivc/kavnov.h"
@@ -130,7 +131,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVVOFC", [](const CameraArgs &) -> KAVBASE * { return new KAVVOFC(); }},
     {"KAVNOV", [](const CameraArgs &) -> KAVBASE * { return new KAVNOV(); }},
     {"KAVFUB", [](const CameraArgs &) -> KAVBASE * { return new KAVFUB(); }},
-    {"KAVGIDC", nullptr},    // (bool)
+    {"KAVGIDC", [](const CameraArgs &a) -> KAVBASE * { return new KAVGIDC(a.a != 0); }},
     {"KAVFEGM", [](const CameraArgs &) -> KAVBASE * { return new KAVFEGM(); }},
     {"KAVFEGMT", [](const CameraArgs &) -> KAVBASE * { return new KAVFEGMT(); }},
     {"KAVGRIVLAZ", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVLAZ(); }},

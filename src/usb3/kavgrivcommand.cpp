@@ -290,7 +290,7 @@ void KAVGRIVCOMMAND<Base>::DeliverSingleFrame(void *handle, uint8_t *image) {
   if (form.isp && turn_on_ISP) {
     this->SingleRAWimageProcess(handle, this->rawarray.get(), this->chipoutputsizex, this->chipoutputsizey,
                                 this->cambits, this->roiarray.get(), this->roixstart, this->roiystart, this->roixsize,
-                                this->roiysize, image, 0, true);
+                                this->roiysize, image, form.isp_mode, true);
     return;
   }
   const bool gps = form.gps_window && this->gpson == 1;
@@ -300,7 +300,7 @@ void KAVGRIVCOMMAND<Base>::DeliverSingleFrame(void *handle, uint8_t *image) {
   // Brightness, contrast and gamma belong to live frames: a single frame is the sensor's.
   this->SwapRawOrder(this->scheme.log.file);
   const uint64_t bytes = uint64_t{this->roixsize} * this->roiysize * this->cambits / 8;
-  this->DeliverRegion(image, {this->scheme.log.file, false, false, bytes, false});
+  this->DeliverRegion(image, {this->scheme.log.file, form.colour_bin && this->IsColor != 0, false, bytes, false});
   if (gps)
     this->RestoreGpsWindow(image, copied, window,
                            {.file = this->scheme.log.file, .status = false, .function = "GetSingleFrame"});

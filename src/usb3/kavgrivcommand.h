@@ -89,6 +89,11 @@ struct Form {
   // Single frames go through the whole processing of the `turn_on_ISP` setting when it is on
   // (hot pixels, region, demosaic or binning); else the byte swap and the region cut.
   bool isp = false;
+  // The mode the image processing is handed (2 widens 16-bit samples to 32 where asked).
+  int isp_mode = 0;
+  // Binning without the image processing adds the same colour's sites of a colour camera's
+  // mosaic (else neighbouring samples).
+  bool colour_bin = false;
 };
 
 // The row of a command-block camera (kavscheme::Row): the log tokens, a 20 ms exposure at 16

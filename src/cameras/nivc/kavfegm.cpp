@@ -14,13 +14,13 @@ constexpr uint32_t ChipRows(uint32_t raw, bool live) { return kavcommand::ChipRo
 // 8 blank columns on the right and 20 blank rows above; the effective area from row 60.
 constexpr kavnov::Model kFegmModel{.width = 3016, .height = 3028, .pixel_um = 3.76, .cuts = {0, 0, 8, 20, 0, 0},
                                    .only_y = 60, .rows_end = 3012, .rows = ChipRows, .start = kavfegm::Start,
-                                   .speed = false, .stream_image = true, .left_cut_live = true,
+                                   .speed = false, .stream_image = true, .prep_exposure = true, .left_cut_live = true,
                                    .mode_size = kavnov::ModeSize::Region};
 // No blank columns or rows; no row window or traffic block.
 constexpr kavnov::Model kFegmtModel{.width = 8432, .height = 5648, .pixel_um = 3.76, .cuts = {0, 0, 0, 0, 0, 0},
                                     .only_y = 60, .rows_end = 5632, .rows = ChipRows, .start = kavfegm::Start,
                                     .row_window = false, .traffic_block = false, .speed = false,
-                                    .stream_image = true, .left_cut_live = true,
+                                    .stream_image = true, .prep_exposure = true, .left_cut_live = true,
                                     .mode_size = kavnov::ModeSize::Image};
 
 constexpr kavnivc::ReadMode kFegmModes[] = {{"LOW GAIN MODE", 0, 3016, kavnivc::GainLaw::Low},

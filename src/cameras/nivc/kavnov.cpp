@@ -112,7 +112,7 @@ uint32_t KAVNOV::InitChipRegs(void *handle) {
   usbspeed = 0;
   cambits = chipoutputbits = single ? 16 : 8;
   SendWorkMode(handle, 1);  // and the FPGA's 200 ms to switch
-  if (single && model_.stream_image) SetChipExposeTime(handle, kPrepExposureUs);
+  if (single && model_.prep_exposure) SetChipExposeTime(handle, kPrepExposureUs);
   if (single) QSleep(kSettleMs);
   specialdropbychip = single ? 0 : 1;
   ResetParameters(handle, single ? 1.0 : camddr);

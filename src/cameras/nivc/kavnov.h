@@ -53,8 +53,9 @@ struct Model {
   bool speed = true;          // the read-out speed is taken (else refused)
   bool gps = false;           // the GPS switch, the raw GPS rows of single frames, the LED markers
   // The image follows the stream mode (live without the cut rows and columns, single frames
-  // the whole output less the second right cut) and single-frame set-up holds a 5 s exposure.
+  // the whole output less the second right cut).
   bool stream_image = false;
+  bool prep_exposure = false;  // a single-frame set-up holds a 5 s exposure
   bool left_cut_live = false;  // a live region starts behind the left cut
   ModeSize mode_size = ModeSize::Fixed;
 };

@@ -23,10 +23,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using kavtest::B;
-using kavtest::Expected;
-using kavtest::Gains;
-using kavtest::Image;
+using namespace kavtest;  // the frame and command-block helpers
 
 constexpr uint16_t kFegmProduct = 0xC493, kFegmtProduct = 0xC495;
 

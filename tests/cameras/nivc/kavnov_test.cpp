@@ -25,10 +25,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using kavtest::B;
-using kavtest::Expected;
-using kavtest::Gains;
-using kavtest::Image;
+using namespace kavtest;  // the frame and command-block helpers
 
 constexpr uint16_t kNovProduct = 0x0433, kFubProduct = 0x0343;
 

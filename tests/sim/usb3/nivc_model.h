@@ -24,8 +24,8 @@
 // - Models: the shape (Shape) gives the frame's columns, the rows before any A2 and the
 //   board's fill counter: KAVNIVC's 6280 (6288) columns behind the Odra counter by default,
 //   KAVVOFC's 6112 columns (its whole output, margins included), KAVGRIVLAZ's 3864 and
-//   KAVNOV's 1624 and KAVFUB's 6512 behind the classic three-byte counter, KAVFEGM's 3016
-//   behind the Odra counter; their live frames start their
+//   KAVNOV's 1624 and KAVFUB's 6512 behind the classic three-byte counter, KAVFEGM's and KAVGIDC's
+//   3016 behind the Odra counter; their live frames start their
 //   periods (KAVNIVC's 4 bytes in).
 // - Chamber sensors: request 0xD5 index 2 and 7 answer whether the humidity and pressure
 //   sensors are there (set_chamber), index 1 and 8 a reading; other indexes (the exposure
@@ -64,6 +64,7 @@ class NivcModel : public Usb3DdrCameraModel {
   static constexpr Shape kNov{1624, 1624, 1136, 1136, DdrCounter::Morsk, 0};
   static constexpr Shape kFub{6512, 6512, 4870, 4870, DdrCounter::Morsk, 0};
   static constexpr Shape kFegm{3016, 3016, 3048, 3048, DdrCounter::Odra, 0};
+  static constexpr Shape kGidc{3016, 3016, 3028, 3028, DdrCounter::Odra, 0};
 
   explicit NivcModel(const Shape &shape = kNivc);
 
