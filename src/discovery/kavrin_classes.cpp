@@ -32,6 +32,7 @@
 #include "cameras/bozc/kavgrivbozc_models.h"
 #include "cameras/bozc/kavkema.h"
 #include "cameras/sise/kavsise.h"
+#include "cameras/pov/kavpov.h"
 #include "cameras/sise/kavtamu.h"
 #include "cameras/pem/kavgrivkit.h"
 #include "cameras/pem/kavgrivmuk.h"
@@ -147,11 +148,11 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVZOS", nullptr},
     {"KAVMOVU", nullptr},
     {"KAVPOFA", nullptr},  // (bool)
-    {"KAVPOV", nullptr},
-    {"KAVFUBPRO", nullptr},
+    {"KAVPOV", [](const CameraArgs &) -> KAVBASE * { return new KAVPOV(); }},
+    {"KAVFUBPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVFUBPRO(); }},
     {"KAVBULIL", nullptr},
     {"KAVGOLT", nullptr},
-    {"KAVTUB", nullptr},
+    {"KAVTUB", [](const CameraArgs &) -> KAVBASE * { return new KAVTUB(); }},
 
     // Large-format and full-frame scientific cameras.
     {"KAVKUPRO", nullptr},
