@@ -17,8 +17,9 @@ constexpr uint32_t kStartRowOffset = 15;
 constexpr kavnov::Model kGidcModel{.width = kOutputW, .height = kOutputH, .pixel_um = 3.76,
                                    .cuts = {0, 0, 8, 20, 0, 0}, .only_y = 0, .rows_end = kOutputH,
                                    .rows = kavcommand::ChipRows, .start = kavnov::RegionStart, .speed = false,
-                                   .prep_exposure = true};
+                                   .prep_exposure = true, .mode_size = kavnov::ModeSize::Image};
 
+// The all-camera read mode: the image of the resolution model.
 constexpr kavnivc::ReadMode kGidcModes[] = {{"STANDARD MODE", 0, kOutputW, kavnivc::GainLaw::None}};
 constexpr kavnivc::ReadModes kModes{kGidcModes, kOutputW, kOutputH};
 

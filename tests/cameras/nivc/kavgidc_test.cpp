@@ -84,6 +84,10 @@ TEST_F(GidcClass, RegionsThroughTheResolutionModel) {
     EXPECT_EQ((std::vector<uint32_t>{cam->roixstart, cam->roiystart, cam->roixsize, cam->roiysize}), c.roi);
     EXPECT_EQ((std::vector<uint32_t>{cam->onlyStartX, cam->onlyStartY, cam->onlySizeX, cam->onlySizeY}), c.effective);
   }
+  // The read mode reports the image of the stream mode's model (3010 x 3010 live).
+  uint32_t w = 0, h = 0;
+  ASSERT_EQ(cam->GetReadModeResolution(handle, 0, &w, &h), 0u);
+  EXPECT_EQ((std::vector<uint32_t>{w, h}), (std::vector<uint32_t>{3010, 3010}));
   cam->streammode = 0;
   cam->InitCameraConstructParam();
   ASSERT_EQ(cam->SetChipBinMode(handle, 2, 2), 0u);
