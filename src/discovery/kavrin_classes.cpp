@@ -48,8 +48,12 @@
 #include "cameras/kem/kavkem.h"
 #include "cameras/nen/kavnenc.h"
 #include "cameras/nen/kavnenm.h"
+#include "cameras/nivc/kavfegm.h"
+#include "cameras/nivc/kavfub.h"
+#include "cameras/nivc/kavgidc.h"
 #include "cameras/nivc/kavgrivlaz.h"
 #include "cameras/nivc/kavnivc.h"
+#include "cameras/nivc/kavnov.h"
 #include "cameras/nivc/kavvofc.h"
 #include "cameras/vop/kavvop.h"
 #include "cameras/lod/kavlodc.h"
@@ -131,11 +135,11 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVBOS", [](const CameraArgs &) -> KAVBASE * { return new KAVBOS(); }},
     {"KAVNIVC", [](const CameraArgs &a) -> KAVBASE * { return new KAVNIVC(a.a != 0, a.b != 0); }},
     {"KAVVOFC", [](const CameraArgs &) -> KAVBASE * { return new KAVVOFC(); }},
-    {"KAVNOV", nullptr},
-    {"KAVFUB", nullptr},
-    {"KAVGIDC", nullptr},    // (bool)
-    {"KAVFEGM", nullptr},
-    {"KAVFEGMT", nullptr},
+    {"KAVNOV", [](const CameraArgs &) -> KAVBASE * { return new KAVNOV(); }},
+    {"KAVFUB", [](const CameraArgs &) -> KAVBASE * { return new KAVFUB(); }},
+    {"KAVGIDC", [](const CameraArgs &a) -> KAVBASE * { return new KAVGIDC(a.a != 0); }},
+    {"KAVFEGM", [](const CameraArgs &) -> KAVBASE * { return new KAVFEGM(); }},
+    {"KAVFEGMT", [](const CameraArgs &) -> KAVBASE * { return new KAVFEGMT(); }},
     {"KAVGRIVLAZ", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVLAZ(); }},
     {"KAVNADPRO", nullptr},  // (bool, bool)
     {"KAVFIM", [](const CameraArgs &) -> KAVBASE * { return new KAVFIM(); }},

@@ -24,7 +24,8 @@
 // - Models: the shape (Shape) gives the frame's columns, the rows before any A2 and the
 //   board's fill counter: KAVNIVC's 6280 (6288) columns behind the Odra counter by default,
 //   KAVVOFC's 6112 columns (its whole output, margins included), KAVGRIVLAZ's 3864 and
-//   KAVNOV's 1624 behind the classic three-byte counter; their live frames start their
+//   KAVNOV's 1624 and KAVFUB's 6512 behind the classic three-byte counter, KAVFEGM's and KAVGIDC's
+//   3016 behind the Odra counter; their live frames start their
 //   periods (KAVNIVC's 4 bytes in).
 // - Chamber sensors: request 0xD5 index 2 and 7 answer whether the humidity and pressure
 //   sensors are there (set_chamber), index 1 and 8 a reading; other indexes (the exposure
@@ -68,6 +69,10 @@ class NivcModel : public Usb3DdrCameraModel {
                               .counter = DdrCounter::Morsk, .stream_lead = 0};
   static constexpr Shape kNov{.width = 1624, .wide_width = 1624, .single_rows = 1136, .live_rows = 1136,
                               .counter = DdrCounter::Morsk, .stream_lead = 0};
+  static constexpr Shape kFub{.width = 6512, .wide_width = 6512, .single_rows = 4870, .live_rows = 4870,
+                              .counter = DdrCounter::Morsk, .stream_lead = 0};
+  static constexpr Shape kFegm{.width = 3016, .wide_width = 3016, .single_rows = 3048, .live_rows = 3048, .stream_lead = 0};
+  static constexpr Shape kGidc{.width = 3016, .wide_width = 3016, .single_rows = 3028, .live_rows = 3028, .stream_lead = 0};
 
   explicit NivcModel(const Shape &shape = kNivc);
 
