@@ -31,6 +31,8 @@
 #include "cameras/gul/kavgrivgul_models.h"
 #include "cameras/bozc/kavgrivbozc_models.h"
 #include "cameras/bozc/kavkema.h"
+#include "cameras/kut/kavkev.h"
+#include "cameras/kut/kavkut.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/sise/kavtamu.h"
 #include "cameras/pem/kavgrivkit.h"
@@ -134,8 +136,8 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVNADPRO", nullptr},  // (bool, bool)
     {"KAVFIM", nullptr},
     {"KAVZON", nullptr},     // (bool, bool)
-    {"KAVKUT", nullptr},
-    {"KAVKEV", nullptr},
+    {"KAVKUT", [](const CameraArgs &) -> KAVBASE * { return new KAVKUT(); }},
+    {"KAVKEV", [](const CameraArgs &) -> KAVBASE * { return new KAVKEV(); }},
     {"KAVVOP", nullptr},     // (bool)
 
     // Cooled scientific cameras with GPS and trigger.

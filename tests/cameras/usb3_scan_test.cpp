@@ -17,6 +17,8 @@
 #include "cameras/fev/kavfev_models.h"
 #include "cameras/rad/kavgrivradbase.h"
 #include "cameras/rad/kavgrivradcoolbase.h"
+#include "cameras/kut/kavkev.h"
+#include "cameras/kut/kavkut.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/sise/kavtamu.h"
 #include "cameras/nap/kavnapc.h"
@@ -30,6 +32,7 @@
 #include "sim/usb3/fev_model.h"
 #include "sim/usb3/gos_model.h"
 #include "sim/usb3/kem_model.h"
+#include "sim/usb3/kut_model.h"
 #include "sim/usb3/lod_model.h"
 #include "sim/usb3/mab_model.h"
 #include "sim/usb3/nap_model.h"
@@ -133,6 +136,8 @@ Image CommandRegion() { return Expected({64, 33, 48, 8}, 1, 16); }
 Image TazRegion() { return Expected({64, 32 + 176, 48, 8}, 1, 16); }
 // KAVGRIVKIT's camera cuts the row window itself, from the region's first row.
 Image KitRegion() { return Expected({64, 32, 48, 8}, 1, 16); }
+// The tapped cameras read whole rows from the region's first row; a window has at least 128.
+Image TappedRegion() { return Expected({64, 32, 48, 128}, 1, 16); }
 
 // A live frame of the region 64, 32, 48 x 8 streamed through the API: the camera's 8-bit rows
 // from its row window's first row `row0`, the image from column `column0`.
@@ -219,6 +224,12 @@ const ScanCase kCases[] = {
      {4096, 2048, 0, 6.5, 6.5, 13.3, 13.3}, 4096ull * 2048 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
     {"TAMULIVE", 0x2021, Make<sim::TamuCameraModel>, {}, true, LIVE_MODE, 4055, "KAVTAMU-", Is<KAVTAMU>, 0, 0, {},
      0, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
+    // The tapped cameras: every frame arrives in the order of the sensor's read-out taps.
+    {"KUT", 0xC662, Make<sim::KutCameraModel>, {}, true, SINGLE_MODE, 4150, "KAVKUT-", Is<KAVKUT>, 0, 0,
+     {13968, 9696, 0, 3.45, 3.45, 13968 * 3.45 / 1000, 9696 * 3.45 / 1000}, 13968ull * 9696 * 2,
+     {{64, 32, 48, 128}, 16, 0u, 1, 0, TappedRegion}},
+    {"KEV", 0xC812, Make<sim::KevCameraModel>, {}, true, SINGLE_MODE, 4155, "KAVKEVM-", Is<KAVKEV>, 0, 0,
+     {19776, 13120, 0, 0, 0, 0, 0}, 19776ull * 13120 * 2, {{64, 32, 48, 128}, 16, 0u, 1, 0, TappedRegion}},
     // The second FPGA-command family: the 4-byte fill counter of its board.
     {"GRIVPEM", 0x0201, Make<sim::PemCameraModel>, Record(0), true, SINGLE_MODE, 4121, "KAVGRIVPEMM-", Is<KAVGRIVPEM>,
      0, 0, {1920, 1080, 0, 4.0, 4.0, 7.68, 4.32}, 1920ull * 1080 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 2, 0, CommandRegion}},
