@@ -71,6 +71,11 @@ uint32_t KAVKEV::GetChipMemoryLength() {
   return static_cast<uint32_t>(std::min<uint64_t>(std::max(length, frame), UINT32_MAX));
 }
 
+uint32_t KAVKEV::GetReadMode(void *, uint32_t *mode) {
+  if (mode != nullptr) *mode = currentReadMode;
+  return KAVRIN_SUCCESS;
+}
+
 uint32_t KAVKEV::GetNumberOfReadModes(void *, uint32_t *count) {
   if (count != nullptr) *count = std::size(kModes);
   return KAVRIN_SUCCESS;
@@ -87,15 +92,10 @@ uint32_t KAVKEV::GetReadModeName(void *, uint32_t mode, char *name) {
   return kavbase_detail::TableName(kModeNames, mode, name) ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
 
+// Kept as it is: the chip size follows at the next InitChipRegs or region (TakeReadMode).
 uint32_t KAVKEV::SetReadMode(void *, uint32_t mode) {
   Trace(__func__, "SetReadMode %u", mode);
   currentReadMode = mode;
-  InitCameraConstructParam();
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVKEV::GetReadMode(void *, uint32_t *mode) {
-  if (mode != nullptr) *mode = currentReadMode;
   return KAVRIN_SUCCESS;
 }
 

@@ -20,17 +20,19 @@ class KAVKEV : public KAVKUT {
   void InitCameraConstructParam() override;
   // 3 and 4 go to the camera (AE); any other mode: "invalid param", KAVRIN_ERROR.
   uint32_t SetChamberCyclePump(void *handle, uint8_t mode) override;
+  // The two taps into row order (kavkut::ReAlignTwoTap), whatever the window.
+  void PixelReAlignment(void *handle, uint8_t *raw, int width, int height, int bits, int readmode) override;
   // (ccdimagew + 100) x (ccdimageh + 100) x 4 for a colour camera, x 2 otherwise, and never
   // less than the largest frame of the settings.
   uint32_t GetChipMemoryLength() override;
-  uint32_t GetNumberOfReadModes(void *handle, uint32_t *count) override;
-  uint32_t GetReadModeResolution(void *handle, uint32_t mode, uint32_t *width, uint32_t *height) override;
-  uint32_t GetReadModeName(void *handle, uint32_t mode, char *name) override;
-  // Any number is kept; it takes effect at the next InitChipRegs or region. 0.
+
+  // The read modes: any number is kept by SetReadMode and takes effect at the next
+  // InitChipRegs or region; the others answer for modes 0 and 1 ("NON-EXIST" beyond).
   uint32_t SetReadMode(void *handle, uint32_t mode) override;
   uint32_t GetReadMode(void *handle, uint32_t *mode) override;
-  // The two taps into row order (kavkut::ReAlignTwoTap), whatever the window.
-  void PixelReAlignment(void *handle, uint8_t *raw, int width, int height, int bits, int readmode) override;
+  uint32_t GetReadModeName(void *handle, uint32_t mode, char *name) override;
+  uint32_t GetNumberOfReadModes(void *handle, uint32_t *count) override;
+  uint32_t GetReadModeResolution(void *handle, uint32_t mode, uint32_t *width, uint32_t *height) override;
 
  protected:
   void TakeReadMode() override;

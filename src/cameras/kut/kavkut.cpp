@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "camera/kavimage.h"
+#include "camera/kavareas.h"
 #include "camera/kavstartup.h"
 #include "cameras/kut/kavkut_models.h"
 #include "cameras/kut/kavkut_taps.h"
@@ -14,7 +15,6 @@
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
-#include "transport/pcieio.h"
 #include "usb3/kavgrivgps.h"
 
 namespace {
@@ -52,18 +52,13 @@ KAVKUT::KAVKUT()
 
 KAVKUT::KAVKUT(const kavscheme::Row &row, const kavcommand::Form &form, const Family &f)
     : KAVGRIVCOMMAND(row, form), family(f) {
-  kavstartup::SetChipFromPixels(*this, f.width, f.height, f.pixel_um);
-  camx = f.width;
-  camy = f.height;
-  camchannels = 1;
-  usbspeed = 0;
-  streammode = 0;
-  onlyStartX = onlyStartY = 0;
-  onlySizeX = f.width;
-  onlySizeY = f.height;
-  overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
+  kavstartup::Apply(*this, {.camchannels = 1,
+                            .usbspeed = 0,
+                            .chip = kavstartup::ChipOf(f.width, f.height, 0, 0, f.pixel_um),
+                            .flagquit = 1,
+                            .streammode = 0});
+  kavareas::SetEffective(*this, 0, 0, f.width, f.height);
   specialdropbychip = 1;
-  flagquit = 1;
   // An early frame is read whole and in bounds; the first InitChipRegs sends its window.
   kavcommand::StartWindow(*this, f.width, f.height);
 }
@@ -141,10 +136,8 @@ uint32_t KAVKUT::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_
   chipoutputx = chipoutputy = 0;
   chipoutputsizex = ccdimagew;
   chipoutputsizey = unbinningysize;
-  roixstart = unbinningx;
-  roixsize = unbinningxsize;
-  roiystart = 0;
-  roiysize = unbinningysize;
+  // Whole rows of the window: the region is its columns, from the window's first row.
+  SetRoi(unbinningx, 0, unbinningxsize, unbinningysize);
   totalp = readp = 1;
   psize = static_cast<uint32_t>(std::min<uint64_t>(RawFrameBytes(), UINT32_MAX));
   const uint32_t ret = LowLevelA2(handle, static_cast<uint8_t>(currentReadMode), static_cast<uint16_t>(chipoutputsizex),
@@ -163,11 +156,7 @@ uint32_t KAVKUT::BeginSingleExposure(void *handle) {
   Trace(__func__, "BeginSingleExposure start");
   if (family.beep) QBeep(kBeepHz, kBeepMs);
   StartExposureCommand(handle);
-  if (usbtype == PCIE) {
-    const uint64_t bytes = RawFrameBytes();
-    InitSyncVAdeSingle(handle, static_cast<int32_t>(chipoutputsizex), static_cast<int32_t>(chipoutputsizey),
-                       static_cast<int32_t>(RawBits()), static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX)));
-  }
+  AnnounceCardFrame(handle);
   Trace(__func__, "BeginSingleExposure end");
   return KAVRIN_SUCCESS;
 }

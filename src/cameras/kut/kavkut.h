@@ -28,12 +28,12 @@ class KAVKUT : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   KAVKUT();
   ~KAVKUT() override;
 
-  // Logs the stream mode; nothing else.
-  void InitCameraConstructParam() override;
   // The chamber sensors probed (D5 2 and 7), the stream mode's depth and work mode (A0, then
   // the FPGA's 200 ms), the frames dropped after a change, then the window of the stored
   // region size from row 0 (the whole sensor when it no longer fits). Always 0.
   uint32_t InitChipRegs(void *handle) override;
+  // Logs the stream mode; nothing else.
+  void InitCameraConstructParam() override;
   // The region in binned pixels. Refused (KAVRIN_ERROR and a last error, nothing sent or
   // changed) when x + xsize passes the sensor's width, when the unbinned rows pass its height
   // (in 64 bits) or when the window has fewer than 128 unbinned rows. The same region at the

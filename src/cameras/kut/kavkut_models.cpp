@@ -36,19 +36,21 @@ constexpr ControlSet kKevOffer = kKutOffer | ControlSet{CONTROL_SensorChamberCyc
 const Controls kKutControls{.ranges = kRanges, .more_ranges = kKutOffset, .offer = {.every = kKutOffer}};
 const Controls kKevControls{.ranges = kRanges, .more_ranges = kKevOffset, .offer = {.every = kKevOffer}};
 
+// The command-block cameras' row, with this family's USB traffic and offset to start with, its
+// DDR queries, no white balance and no FPGA version query.
 constexpr kavscheme::Row Make(const char *file, const char *error_file, const Controls *controls) {
-  return {.log = {file, error_file},
-          .defaults = {.camtime = 20000,
-                       .cambits = 16,
-                       .usbtraffic = 50,
-                       .camgain = 30,
-                       .camoffset = 255,
-                       .chipoutputbits = 16,
-                       .drop_after_change = true},
-          .ddr = kavcommand::DdrRead(KAVGRIVBASE::kDDRCounterOdra),
-          .focus_log = "SetFocusSetting %d %d",
-          .ddr_queries = true,
-          .controls = controls};
+  kavscheme::Row r = kavcommand::CommandRow({.file = file,
+                                             .error_file = error_file,
+                                             .debayer = 0,
+                                             .areas = nullptr,
+                                             .controls = controls,
+                                             .counter = KAVGRIVBASE::kDDRCounterOdra,
+                                             .balance = std::nullopt});
+  r.defaults.usbtraffic = 50;
+  r.defaults.camoffset = 255;
+  r.ddr_queries = true;
+  r.fpga_version = kavscheme::FpgaVersion::Inherited;
+  return r;
 }
 
 }  // namespace

@@ -9,13 +9,6 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kMiddle = 4848;
-constexpr size_t kPageBytes = 64;
-constexpr size_t kGpsAt = 4;
-
-std::vector<uint8_t> Page(std::vector<uint8_t> bytes) {
-  bytes.resize(kPageBytes, 0);
-  return bytes;
-}
 
 // These cameras send a 16-bit sample least significant byte first.
 void Put(std::vector<uint8_t> &out, uint32_t bits, uint16_t v) {
@@ -110,28 +103,11 @@ KutModel::KutModel(bool kev)
                     .counter = DdrCounter::Odra,
                     .binned_width = kev ? 9888u : 0u}),
       kev_(kev) {
-  for (uint16_t index : {1, 2, 7, 8}) reply(kPages, Page({}), index);
-}
-
-void KutModel::set_page(uint16_t index, std::vector<uint8_t> bytes) { reply(kPages, Page(std::move(bytes)), index); }
-
-void KutModel::set_gps(std::vector<uint8_t> block) {
-  {
-    std::lock_guard lock(gps_mu_);
-    gps_ = std::move(block);
-    ++gps_generation_;
-  }
-  restream();
+  for (uint16_t index : {1, 2, 7, 8}) set_status_page(index, {});
 }
 
 uint16_t KutModel::Sample(uint32_t row, uint32_t column, uint32_t bits) {
   return bits == 8 ? Pixel8(row, column) : Pixel16(row, column);
-}
-
-uint32_t KutModel::layout_variant() const {
-  std::lock_guard lock(gps_mu_);
-  const bool gps = fpga(kGpsRegister) == 1 && !gps_.empty();
-  return (gps ? 1u : 0u) | gps_generation_ << 1;
 }
 
 std::vector<uint8_t> KutModel::lay_out(const Window &w) const {
@@ -139,9 +115,7 @@ std::vector<uint8_t> KutModel::lay_out(const Window &w) const {
   std::vector<uint8_t> out =
       kev_ ? KevTapFrame(w.width, w.rows, w.bits, label) : KutTapFrame(w.width, w.rows, w.first, w.bits, label);
   std::copy(std::begin(kFrameNumber), std::end(kFrameNumber), out.begin());
-  std::lock_guard lock(gps_mu_);
-  if (fpga(kGpsRegister) == 1 && out.size() >= kGpsAt + gps_.size())
-    std::copy(gps_.begin(), gps_.end(), out.begin() + kGpsAt);
+  put_stamp(out, kGpsRegister);
   return out;
 }
 

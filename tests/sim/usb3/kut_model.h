@@ -23,7 +23,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "sim/usb3/command_model.h"
@@ -52,37 +51,29 @@ std::vector<uint8_t> PlainFrame(uint32_t width, uint32_t height, uint32_t bits, 
 class KutModel : public CommandModel {
  public:
   static constexpr uint8_t kFrameNumber[4] = {0xA1, 0xB2, 0xC3, 0xD4};
-  static constexpr uint8_t kPages = 0xD5;
   static constexpr uint16_t kGpsRegister = 56;
 
-  // `kev`: KAVKEV's sensor and two taps; else KAVKUT's.
+  // `kev`: KAVKEV's sensor and two taps; else KAVKUT's. The chamber's pages (set_status_page)
+  // are zeros until a test sets them.
   explicit KutModel(bool kev);
-
-  void set_page(uint16_t index, std::vector<uint8_t> bytes);
-  // The stamp block the camera writes from byte 4 while stamping is on.
-  void set_gps(std::vector<uint8_t> block);
 
   // The sample at sensor row `row`, column `column` at `bits`, as the host gets it.
   static uint16_t Sample(uint32_t row, uint32_t column, uint32_t bits);
 
  protected:
   std::vector<uint8_t> lay_out(const Window &w) const override;
-  uint32_t layout_variant() const override;
+  uint32_t layout_variant() const override { return stamp_variant(kGpsRegister); }
   void written(const RegWrite &w) override;
 
  private:
   const bool kev_;
-  mutable std::mutex gps_mu_;
-  std::vector<uint8_t> gps_;
-  uint32_t gps_generation_ = 0;
 };
 
-class KutCameraModel : public KutModel {
- public:
+// The two cameras, for the tests that take a default-constructible model.
+struct KutCameraModel : KutModel {
   KutCameraModel() : KutModel(false) {}
 };
-class KevCameraModel : public KutModel {
- public:
+struct KevCameraModel : KutModel {
   KevCameraModel() : KutModel(true) {}
 };
 
