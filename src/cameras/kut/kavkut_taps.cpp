@@ -4,9 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "camera/kavimage.h"
-#include "core/kavlog.h"
-#include "kavrin.h"
 
 namespace kavkut {
 
@@ -145,17 +142,6 @@ bool ReAlignTwoTap(uint8_t *frame, uint32_t width, uint32_t height, uint32_t bit
   }
   std::memcpy(frame, saved, keep);
   return true;
-}
-
-uint32_t SoftBin(uint8_t *in, uint8_t *out, uint32_t width, uint32_t height, uint32_t depth, uint32_t xbin,
-                 uint32_t ybin, const char *error_file) {
-  OutputDebugPrintf(4, "KAVRIN|%s|PixelsDataSoftBin|width %u height %u depth %u xbin %u ybin %u", error_file, width,
-                    height, depth, xbin, ybin);
-  if (depth != 8 && depth != 16) {
-    LogLastError(error_file, "PixelsDataSoftBin", "Only support 8/16 bits data binning");
-    return KAVRIN_ERROR;
-  }
-  return kavimage::PixelsDataSoftBin(in, out, width, height, depth, xbin, ybin, false, 1);
 }
 
 KevGain KevGainSplit(double gain) {

@@ -62,12 +62,6 @@ bool ReAlignFourTap(uint8_t *frame, uint32_t width, uint32_t height, uint32_t bi
 // (false, untouched): a null frame, an odd width.
 bool ReAlignTwoTap(uint8_t *frame, uint32_t width, uint32_t height, uint32_t bits, bool gps);
 
-// The family's software binning: the sums of `xbin` x `ybin` blocks of 8- or 16-bit samples
-// saturated at the depth's top, into (width / xbin) x (height / ybin). Any other depth:
-// the last error "Only support 8/16 bits data binning" under `error_file`, KAVRIN_ERROR.
-uint32_t SoftBin(uint8_t *in, uint8_t *out, uint32_t width, uint32_t height, uint32_t depth, uint32_t xbin,
-                 uint32_t ybin, const char *error_file);
-
 // KAVKEV's gain split: the analog word, the digital gain and the high-gain switch.
 // Up to 60: 40 x gain, 8, 0; up to 157: 40 x (gain - 61), 8, 1; above: 3840, gain - 149, 1.
 // The analog word never goes below 0 (gains between 60 and 61).

@@ -28,22 +28,15 @@ constexpr uint32_t kWidth = 13968, kRows = 128, kFirstRow = 4760;  // a centred 
 class KutPcie : public ::testing::Test {
  protected:
   void SetUp() override {
-    gl_msgEnable = false;
     ASSERT_TRUE(ch.ok());
-    ch.card.pack_size = kChunk;
+    gl_msgEnable = false;
     cam = std::make_shared<KAVKUT>();
-    cam->usbtype = KAVCAM::PCIE;
-    cam->InitRawRoiArray(kIndex);
-    cam->timeOut = 5000;
-    CyDev &slot = kavtest::PlaceCamera(kIndex, cam, "KAVKUTMPCIE-1", &pcie, true);
-    slot.usbtype = KAVCAM::PCIE;
-    slot.pcieRecvTimeout = 500;
-    slot.pcieSendTimeout = 500;
+    ch.Place(kIndex, cam, "KAVKUTMPCIE-1");
+    ch.card.pack_size = kChunk;
     ASSERT_EQ(cam->SetChipResolution(&pcie, 100, kFirstRow, 40, kRows), 0u);
   }
   void TearDown() override {
-    cydev[kIndex].handle = nullptr;
-    kavtest::PlaceCamera(kIndex, nullptr, "");
+    kavtest::PcieChannel::Unplace(kIndex);
     EXPECT_EQ(fpgasim::misuses(), 0);
   }
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "camera/kavimage.h"
 #include "cameras/kut/kavkut_taps.h"
-#include "core/kavlog.h"
 #include "kavrin.h"
 #include "sim/usb3/kut_model.h"
 
@@ -160,8 +160,8 @@ TEST(KevTwoTaps, RowsFromAlternatingHalves) {
   EXPECT_EQ(odd, std::vector<uint8_t>(6, 9));
 }
 
-// Catches sums that wrap instead of saturating, blocks taken from the wrong rows, and a depth
-// other than 8 or 16 passed on.
+// The binning these cameras' frames go through (the shared saturating sums): catches sums
+// that wrap instead of saturating and blocks taken from the wrong rows.
 TEST(KutSoftBin, SaturatingSums) {
   struct Case {
     std::vector<uint16_t> in;
@@ -177,22 +177,12 @@ TEST(KutSoftBin, SaturatingSums) {
   for (const Case &c : cases) {
     const size_t bytes = c.depth / 8;
     std::vector<uint8_t> in(c.in.size() * bytes), out(c.out.size() * bytes, 0xEE);
-    for (size_t i = 0; i < c.in.size(); ++i) {
-      if (bytes == 1) in[i] = static_cast<uint8_t>(c.in[i]);
-      else std::memcpy(&in[2 * i], &c.in[i], 2);
-    }
-    ASSERT_EQ(kavkut::SoftBin(in.data(), out.data(), 4, 2, c.depth, 2, 2, "kavkut.cpp"), 0u);
-    std::vector<uint16_t> got(c.out.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      if (bytes == 1) got[i] = out[i];
-      else std::memcpy(&got[i], &out[2 * i], 2);
-    }
+    for (size_t i = 0; i < c.in.size(); ++i) std::memcpy(&in[bytes * i], &c.in[i], bytes);
+    ASSERT_EQ(kavimage::PixelsDataSoftBin(in.data(), out.data(), 4, 2, c.depth, 2, 2, false, 1), 0u);
+    std::vector<uint16_t> got(c.out.size(), 0);
+    for (size_t i = 0; i < got.size(); ++i) std::memcpy(&got[i], &out[bytes * i], bytes);
     EXPECT_EQ(got, c.out);
   }
-  std::vector<uint8_t> in(16, 1), out(4, 0xEE);
-  EXPECT_EQ(kavkut::SoftBin(in.data(), out.data(), 2, 2, 12, 2, 2, "kavkut.cpp"), KAVRIN_ERROR);
-  EXPECT_EQ(out, std::vector<uint8_t>(4, 0xEE));
-  EXPECT_STREQ(GetLastErrorInfo(), "Only support 8/16 bits data binning");
 }
 
 // Catches the ranges' bounds on the wrong side, the digital gain of the top range, and the
