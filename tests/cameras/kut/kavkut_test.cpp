@@ -231,6 +231,10 @@ TEST_F(Kev, ReadModes) {
   ASSERT_EQ(cam->InitChipRegs(handle), 0u);
   EXPECT_EQ((std::vector<uint32_t>{cam->ccdimagew, cam->ccdimageh}), (std::vector<uint32_t>{9888, 6608}));
   EXPECT_EQ(Blocks(), (std::vector<Block>{WorkMode(1, 1), Rows(6608, 0, 9888, 1)}));
+  // The effective and overscan areas are the sensor's, whatever the mode.
+  EXPECT_EQ((std::vector<uint32_t>{cam->onlyStartX, cam->onlyStartY, cam->onlySizeX, cam->onlySizeY, cam->overScanStartX,
+                                   cam->overScanStartY, cam->overScanSizeX, cam->overScanSizeY}),
+            (std::vector<uint32_t>{268, 268, 19240, 12840, 0, 0, 268, 268}));
   model->clear_journal();
   ASSERT_EQ(cam->SetChipResolution(handle, 0, 100, 9888, 200), 0u);
   EXPECT_EQ(Blocks(), std::vector<Block>{Rows(200, 100, 9888, 1)});
