@@ -201,19 +201,13 @@ class Kev : public kavtest::CommandCameraTest<KAVKEV, sim::KevCameraModel> {
 // Catches a range's bounds on the wrong side, the digital gain of the top range, gains between
 // 60 and 61 sent as a wrapped analog word, and negative or non-finite gains taken.
 TEST_F(Kev, GainAcrossThreeRanges) {
-  using kavtest::Gains;
-  ExpectGainBlocks({
-      {30, Gains({1200, 8, 0, 8, 0, 8, 0, 0})},
-      {60, Gains({2400, 8, 0, 8, 0, 8, 0, 0})},
-      {60.5, Gains({0, 8, 0, 8, 0, 8, 0, 1})},
-      {61, Gains({0, 8, 0, 8, 0, 8, 0, 1})},
-      {100, Gains({1560, 8, 0, 8, 0, 8, 0, 1})},
-      {157, Gains({3840, 8, 0, 8, 0, 8, 0, 1})},
-      {200, Gains({3840, 51, 0, 51, 0, 51, 0, 1})},
-      {360, Gains({3840, 211, 0, 211, 0, 211, 0, 1})},
-      {-1, {}},
-      {kNaN, {}},
-  });
+  // The extended block: analog, then the digital gain three times with zeros between, the switch.
+  const auto sent = [](uint16_t analog, uint16_t digital, uint16_t hgc) {
+    return kavtest::Gains({analog, digital, 0, digital, 0, digital, 0, hgc});
+  };
+  ExpectGainBlocks({{30, sent(1200, 8, 0)},  {60, sent(2400, 8, 0)},   {60.5, sent(0, 8, 1)},
+                    {61, sent(0, 8, 1)},     {100, sent(1560, 8, 1)},  {157, sent(3840, 8, 1)},
+                    {200, sent(3840, 51, 1)}, {360, sent(3840, 211, 1)}, {-1, {}}, {kNaN, {}}});
 }
 
 // Catches the chip size not following the read mode at the set-up, the work mode or window
