@@ -33,6 +33,8 @@
 #include "cameras/bozc/kavkema.h"
 #include "cameras/bos/kavbos.h"
 #include "cameras/bos/kavfim.h"
+#include "cameras/kut/kavkev.h"
+#include "cameras/kut/kavkut.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/pov/kavpov.h"
 #include "cameras/sise/kavtamu.h"
@@ -144,8 +146,8 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVNADPRO", nullptr},  // (bool, bool)
     {"KAVFIM", [](const CameraArgs &) -> KAVBASE * { return new KAVFIM(); }},
     {"KAVZON", nullptr},     // (bool, bool)
-    {"KAVKUT", nullptr},
-    {"KAVKEV", nullptr},
+    {"KAVKUT", [](const CameraArgs &) -> KAVBASE * { return new KAVKUT(); }},
+    {"KAVKEV", [](const CameraArgs &) -> KAVBASE * { return new KAVKEV(); }},
     {"KAVVOP", [](const CameraArgs &a) -> KAVBASE * { return new KAVVOP(a.a != 0); }},
 
     // Cooled scientific cameras with GPS and trigger.

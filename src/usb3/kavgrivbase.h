@@ -306,6 +306,9 @@ class KAVGRIVBASE : public KAVBASE {
   // with a last error when `bound_ms` (counted from the call) passed first or the camera was
   // lost: a camera whose memory never fills does not hold the caller for good.
   uint32_t WaitDDRFillSettles(void *handle, uint64_t bound_ms, const char *fill_log, const char *stable_log);
+  // On the PCIe card (`usbtype` PCIE) the receiver is told the length of the next single
+  // frame: one frame of the chip output at RawBits() (InitSyncVAdeSingle). Nothing on USB.
+  void AnnounceCardFrame(void *handle);
   // The DDR fill counter, FPGA read address 4; 0 when the read fails.
   uint32_t readDDRNum(void *handle);         // 3 bytes, most significant first
   uint32_t readDDRNumOdra(void *handle);     // 4 bytes little-endian: bits 26..6
