@@ -43,6 +43,7 @@
 #include "cameras/tav/kavtavc.h"
 #include "cameras/nap/kavnapc.h"
 #include "cameras/kem/kavkem.h"
+#include "cameras/nadpro/kavnadpro.h"
 #include "cameras/nivc/kavgrivlaz.h"
 #include "cameras/nivc/kavnivc.h"
 #include "cameras/nivc/kavvofc.h"
@@ -131,7 +132,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVFEGM", nullptr},
     {"KAVFEGMT", nullptr},
     {"KAVGRIVLAZ", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVLAZ(); }},
-    {"KAVNADPRO", nullptr},  // (bool, bool)
+    {"KAVNADPRO", [](const CameraArgs &a) -> KAVBASE * { return new KAVNADPRO(a.a != 0, a.b != 0); }},
     {"KAVFIM", nullptr},
     {"KAVZON", nullptr},     // (bool, bool)
     {"KAVKUT", nullptr},

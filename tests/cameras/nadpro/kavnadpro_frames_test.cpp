@@ -1,0 +1,170 @@
+// KAVNADPRO frames through the C API: single 11M frames out of the DDR memory (the lead-in,
+// the blanked band and columns, the column patch, the row pairs) at both depths, a read-out
+// that never ends, and live frames of both personalities (the row pairs, the drop after a
+// change, the quad and the bilinear demosaic of 47M frames), never past the caller's buffer.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camera/kavimage.h"
+#include "cameras/nadpro/nadpro_camera.h"
+#include "kavrin.h"
+#include "sim/device/pixels.h"
+#include "sim/usb3/nadpro_model.h"
+#include "support/usb3_camera.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using kavtest::Image;
+using kavtest::NadproApi;
+using kavtest::Region;
+
+constexpr size_t kGuard = 64;
+constexpr uint8_t kGuardByte = 0xCC;
+
+// A frame read into a buffer of exactly the image `want` describes (filled with `fill`) and
+// kGuard bytes behind it, which must stay as they were.
+uint32_t ReadInto(void *handle, bool single, const Image &want, Image &img, uint8_t fill = 0) {
+  const size_t bytes = size_t{want.width} * want.height * want.bits / 8 * want.channels;
+  img.bytes.assign(bytes, fill);
+  img.bytes.resize(bytes + kGuard, kGuardByte);
+  const uint32_t r = single ? GetKAVRINSingleFrame(handle, &img.width, &img.height, &img.bits, &img.channels,
+                                                   img.bytes.data())
+                            : GetKAVRINLiveFrame(handle, &img.width, &img.height, &img.bits, &img.channels,
+                                                 img.bytes.data());
+  if (r == 0) {
+    EXPECT_EQ(Bytes(img.bytes.begin() + bytes, img.bytes.end()), Bytes(kGuard, kGuardByte)) << "past the image";
+    img.bytes.resize(bytes);
+  }
+  return r;
+}
+
+// The sample a single 11M frame delivers at output row r, column c: the rows whose data the
+// camera sends in the last 26 rows and the last 4 columns are blank, columns 28-31 copies of
+// 14-17.
+uint32_t SingleSample(uint32_t r, uint32_t c, uint32_t bits) {
+  constexpr uint32_t kRows = sim::NadproModel::kRows11M, kWidth = sim::NadproModel::kWidth11M;
+  if (kavtest::ExchangedRow(r, kRows) >= kRows - 26 || c >= kWidth - 4) return 0;
+  if (c >= 28 && c < 32) c -= 14;
+  return bits == 16 ? sim::Usb3Sample(r, c) : sim::Usb3Sample8(r, c);
+}
+
+Image ExpectedSingle(Region r, uint32_t bits) {
+  Image img{r.w, r.h, bits, 1, Bytes(size_t{r.w} * r.h * bits / 8)};
+  for (uint32_t i = 0; i < r.h; ++i)
+    for (uint32_t j = 0; j < r.w; ++j) kavtest::PutSample(img.bytes, size_t{i} * r.w + j, SingleSample(r.y + i, r.x + j, bits), bits);
+  return img;
+}
+
+// The live region of output rows from `first`, columns from `x`, at `bits`.
+Image LiveRegion(uint32_t x, uint32_t first, uint32_t w, uint32_t h, uint32_t bits) {
+  Image img{w, h, bits, 1, Bytes(size_t{w} * h * bits / 8)};
+  for (uint32_t i = 0; i < h; ++i)
+    for (uint32_t j = 0; j < w; ++j)
+      kavtest::PutSample(img.bytes, size_t{i} * w + j,
+                         bits == 16 ? sim::Usb3Sample(first + i, x + j) : sim::Usb3Sample8(first + i, x + j), bits);
+  return img;
+}
+
+// Catches the lead-in kept, the blank band, columns or patch missing or misplaced (the band
+// sits on the rows the camera sends last, before the pairs go back in order), the row pairs
+// left exchanged, and bytes left in the camera's order, at 16 and at 8 bits.
+TEST_F(NadproApi, Single11MFramesAtBothDepths) {
+  ASSERT_NO_FATAL_FAILURE(OpenNadpro(0xC297, false, SINGLE_MODE, 0));
+  const struct {
+    uint32_t bits;
+    Region r;
+  } cases[] = {{16, {0, 0, 40, 6}}, {16, {4100, 2800, 112, 50}}, {8, {8, 3, 32, 5}}, {8, {4100, 2790, 112, 60}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bits << " bits, region " << c.r.x << "," << c.r.y);
+    ASSERT_EQ(SetKAVRINBitsMode(handle, c.bits), 0u);
+    ASSERT_EQ(SetKAVRINResolution(handle, c.r.x, c.r.y, c.r.w, c.r.h), 0u);
+    ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 1000), 0u);
+    ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+    const Image want = ExpectedSingle(c.r, c.bits);
+    Image img;
+    ASSERT_EQ(ReadInto(handle, true, want, img), 0u);
+    EXPECT_EQ(img, want);
+  }
+  EXPECT_EQ(nadpro->state().bits, 8u);
+}
+
+// Catches a read-out that never finished handed out as a frame: the memory never fills, the
+// read ends within the time-out with an error and a last error; the next exposure reads again.
+TEST_F(NadproApi, ASingleReadOutThatTimesOutIsAnError) {
+  ASSERT_NO_FATAL_FAILURE(OpenNadpro(0xC297, false, SINGLE_MODE, 0));
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 40, 6), 0u);
+  SetKAVRINSingleFrameTimeOut(handle, 500);
+  nadpro->set_fill_rate(0);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  const Image want = ExpectedSingle({0, 0, 40, 6}, 16);
+  Image img;
+  EXPECT_EQ(ReadInto(handle, true, want, img, 0x5A), KAVRIN_ERROR);
+  EXPECT_NE(std::string(GetKAVRINLastError()).find("read-out failed"), std::string::npos) << GetKAVRINLastError();
+  EXPECT_EQ(img.bytes[0], 0x5A);
+  nadpro->set_fill_rate(1 << 20);
+  SetKAVRINSingleFrameTimeOut(handle, 300'000);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  ASSERT_EQ(ReadInto(handle, true, want, img), 0u);
+  EXPECT_EQ(img, want);
+}
+
+// Catches 11M live frames with their row pairs left exchanged or cut at the wrong margin, and a
+// settings change whose next frame is delivered: it is dropped with its byte count as the
+// answer, and the frame after it comes.
+TEST_F(NadproApi, Live11MFramesAndTheDropAfterAChange) {
+  ASSERT_NO_FATAL_FAILURE(OpenNadpro(0xC297, true, LIVE_MODE, 0));
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 11, 64, 9), 0u);
+  EXPECT_EQ(nadpro->state().rows, 37u);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  const Image want = LiveRegion(8 + 48, 11 + 28, 64, 9, 8);
+  Image img;
+  ASSERT_EQ(kavtest::PollFrame([&] { return ReadInto(handle, false, want, img); }), 0u);
+  EXPECT_EQ(img, want);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
+  EXPECT_EQ(kavtest::PollFrame([&] { return ReadInto(handle, false, want, img); }), 4212u * 37);
+  ASSERT_EQ(kavtest::PollFrame([&] { return ReadInto(handle, false, want, img); }), 0u);
+  EXPECT_EQ(img, want);
+  ASSERT_EQ(StopKAVRINLive(handle), 0u);
+  // 16 bits: the bytes swapped before the pairs go back.
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  const Image deep = LiveRegion(8 + 48, 11 + 28, 64, 9, 16);
+  ASSERT_EQ(kavtest::PollFrame([&] { return ReadInto(handle, false, deep, img); }), 0u);
+  EXPECT_EQ(img, deep);
+  ASSERT_EQ(StopKAVRINLive(handle), 0u);
+}
+
+// Catches 47M live frames demosaiced with the Bayer demosaic at 8 bits (their colours cover
+// 2 x 2 groups), a 16-bit one left undemosaiced and handed out as a frame, and a header of the
+// GPS switch written over the image or past the caller's buffer.
+TEST_F(NadproApi, Live47MFramesDemosaicedAtBothDepths) {
+  ASSERT_NO_FATAL_FAILURE(OpenNadpro(0xC297, true, LIVE_MODE, 1, sim::NadproModel::k47M));
+  ASSERT_EQ(SetKAVRINParam(handle, CAM_GPS, 1), 0u);
+  ASSERT_EQ(SetKAVRINDebayerOnOff(handle, true), 0u);
+  const Region r{4, 8, 24, 21};
+  ASSERT_EQ(SetKAVRINResolution(handle, r.x, r.y, r.w, r.h), 0u);
+  EXPECT_EQ(nadpro->state().rows, r.h);
+  for (uint32_t bits : {8u, 16u}) {
+    SCOPED_TRACE(::testing::Message() << bits << " bits");
+    ASSERT_EQ(SetKAVRINBitsMode(handle, bits), 0u);
+    ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+    Image region = LiveRegion(r.x + 92, r.y, r.w, r.h, bits);
+    Image want{r.w, r.h, bits, 3, Bytes(region.bytes.size() * 3, 0)};
+    if (bits == 8)
+      kavimage::KAVRINDemosaic_quad(region.bytes.data(), r.w, r.h, 8, want.bytes.data(), 4);
+    else
+      kavimage::KAVRINDemosaic(region.bytes.data(), r.w, r.h, 16, want.bytes.data(), 4);
+    // The pixels the quad demosaic leaves keep the buffer's zeros, as the expected image's do.
+    Image img;
+    ASSERT_EQ(kavtest::PollFrame([&] { return ReadInto(handle, false, want, img); }), 0u);
+    EXPECT_EQ(img, want);
+    ASSERT_EQ(StopKAVRINLive(handle), 0u);
+  }
+}
+
+}  // namespace
