@@ -20,24 +20,28 @@ struct RegValue {
   uint16_t reg, value;
 };
 constexpr RegValue kSwitch[] = {{255, 1}, {133, 34}, {133, 51}, {255, 0}, {57, 3}};
-constexpr uint32_t kSwitchMs = 1000;
-// The DDR on: the on/off field 255, then 17; the single-frame set-up's DDR and run registers.
-constexpr uint8_t kDdrOnOff = 255, kDdrOn = 17, kDdrSingle = 68;
-constexpr RegValue kSingleDdr = {1, 64};
-constexpr uint16_t kRun = 57;
-constexpr uint16_t kRunStart = 3, kRunSingle = 2;
-constexpr uint32_t kSingleSetUpMs = 100;
-// The dummy frame of a single-frame set-up.
-constexpr double kDummyExposureUs = 30000.0;
-constexpr uint32_t kDummyPauseMs = 100;
-// The shortest exposure the camera takes.
-constexpr double kMinExposureUs = 50;
-// The bytes ahead of a single frame in the DDR memory, behind its marker.
-constexpr uint32_t kLeadIn = 32;
+
+// The numbers of the set-up and the frames, as the camera's firmware wants them.
+struct Numbers {
+  uint32_t switch_ms;
+  // A9's on/off field: DDR on (255, then 17), and the single-frame DDR mode.
+  uint8_t ddr_onoff, ddr_on, ddr_single;
+  // The single-frame set-up: FPGA 1 = 64, then the run register 57 started (3) and set to
+  // single frames (2), with pauses after the DDR mode and after the run.
+  RegValue single_ddr;
+  uint16_t run, run_start, run_single;
+  uint32_t single_ms;
+  // Its dummy frame: exposure, and the pause after it.
+  double dummy_us;
+  uint32_t dummy_pause_ms;
+  double min_exposure_us;  // the shortest exposure the camera takes
+  uint32_t lead_in;        // bytes ahead of a single frame in the DDR memory, behind its marker
+};
+constexpr Numbers kN{1000, 255, 17, 68, {1, 64}, 57, 3, 2, 100, 30000.0, 100, 50, 32};
+
 // The memory length the camera's own record gives: the widest output with 100 more each way,
-// three (colour) or two bytes a pixel.
-constexpr uint64_t kRecordWidth = 8432 + 100, kRecordHeight = 5648 + 100;
-constexpr uint64_t kPcieExtra = 0xF00000;
+// three (colour) or two bytes a pixel; the card's transfers need 0xF00000 more.
+constexpr uint64_t kRecordPixels = (8432 + 100) * uint64_t{5648 + 100}, kPcieExtra = 0xF00000;
 constexpr uint32_t kNoFramePauseMs = 1;
 
 constexpr const char *kModeNames[] = {"11M MODE", "47M MODE"};
@@ -203,8 +207,8 @@ uint32_t KAVNADPRO::GetFPGAVersion(void *handle, uint8_t which, uint8_t *version
 }
 
 void KAVNADPRO::DdrOn(void *handle) {
-  LowLevelA9(handle, kDdrOnOff, 0);
-  LowLevelA9(handle, kDdrOn, 0);
+  LowLevelA9(handle, kN.ddr_onoff, 0);
+  LowLevelA9(handle, kN.ddr_on, 0);
 }
 
 uint32_t KAVNADPRO::InitChipRegs(void *handle) {
@@ -213,7 +217,7 @@ uint32_t KAVNADPRO::InitChipRegs(void *handle) {
   if ((fpgamode == k11M && currentReadMode == 1) || (fpgamode == k47M && currentReadMode == 0)) {
     Trace(__func__, "fpgamode %u does not match read mode %u: switch", fpgamode, currentReadMode);
     for (const RegValue &r : kSwitch) WriteFPGA(handle, r.reg, r.value);
-    QSleep(kSwitchMs);
+    QSleep(kN.switch_ms);
     std::memset(version, 0, sizeof version);
     GetFPGAVersion(handle, 0, version);
   }
@@ -259,13 +263,13 @@ uint32_t KAVNADPRO::InitChipRegs(void *handle) {
   PlaceWindow();
   if (streammode != 0) return KAVRIN_SUCCESS;
 
-  LowLevelA9(handle, kDdrOnOff, 0);
-  WriteFPGA(handle, kSingleDdr.reg, kSingleDdr.value);
-  LowLevelA9(handle, kDdrSingle, 0);
-  QSleep(kSingleSetUpMs);
-  WriteFPGA(handle, kRun, kRunStart);
-  WriteFPGA(handle, kRun, kRunSingle);
-  QSleep(kSingleSetUpMs);
+  LowLevelA9(handle, kN.ddr_onoff, 0);
+  WriteFPGA(handle, kN.single_ddr.reg, kN.single_ddr.value);
+  LowLevelA9(handle, kN.ddr_single, 0);
+  QSleep(kN.single_ms);
+  WriteFPGA(handle, kN.run, kN.run_start);
+  WriteFPGA(handle, kN.run, kN.run_single);
+  QSleep(kN.single_ms);
   if (currentReadMode == 0) DummyFrame(handle);
   if (rawarray)
     std::memset(rawarray.get(), 0,
@@ -276,7 +280,7 @@ uint32_t KAVNADPRO::InitChipRegs(void *handle) {
 void KAVNADPRO::DummyFrame(void *handle) {
   const Personality &p = kPersonality11M;
   SetChipResolution(handle, 0, 0, p.width, p.height);
-  SetChipExposeTime(handle, kDummyExposureUs);
+  SetChipExposeTime(handle, kN.dummy_us);
   glTimeStamp_SingleFrameExposureStart = QGetTimerMS();
   BeginSingleExposure(handle);
   glTimeStamp_SingleFrameReadStart = QGetTimerMS();
@@ -284,7 +288,7 @@ void KAVNADPRO::DummyFrame(void *handle) {
   const uint32_t ret = GetSingleFrame(handle, &width, &height, &bits, &channels, rawarray.get());
   glTimeStamp_SingleFrameReadEnd = QGetTimerMS();
   Trace("InitChipRegs", "dummy frame %d", static_cast<int>(ret));
-  QSleep(kDummyPauseMs);
+  QSleep(kN.dummy_pause_ms);
 }
 
 // ---------------------------------------------------------------------------
@@ -292,7 +296,7 @@ void KAVNADPRO::DummyFrame(void *handle) {
 // ---------------------------------------------------------------------------
 
 uint32_t KAVNADPRO::SetChipExposeTime(void *handle, double us) {
-  return KAVGRIVCOMMAND::SetChipExposeTime(handle, us < kMinExposureUs ? kMinExposureUs : us);
+  return KAVGRIVCOMMAND::SetChipExposeTime(handle, us < kN.min_exposure_us ? kN.min_exposure_us : us);
 }
 
 uint32_t KAVNADPRO::SetDDR(void *handle, double on) {
@@ -336,7 +340,7 @@ uint32_t KAVNADPRO::IsChipHasFunction(CONTROL_ID id) {
 }
 
 uint32_t KAVNADPRO::GetChipMemoryLength() {
-  const uint64_t record = kRecordWidth * kRecordHeight * (IsColor ? 3 : 2);
+  const uint64_t record = kRecordPixels * (IsColor ? 3 : 2);
   const Personality &widest = Is_Pro_Cam ? kPersonality47M : kPersonality11M;
   // Three 16-bit channels: the demosaic can be asked of every model.
   const uint64_t demosaiced = uint64_t{widest.width} * widest.height * 2 * 3;
@@ -397,7 +401,7 @@ uint32_t KAVNADPRO::BeginSingleExposure(void *handle) {
   return KAVRIN_SUCCESS;
 }
 
-uint64_t KAVNADPRO::SingleReadBytes() const { return RawBufferBytes() + kLeadIn; }
+uint64_t KAVNADPRO::SingleReadBytes() const { return RawBufferBytes() + kN.lead_in; }
 
 uint32_t KAVNADPRO::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
                                    uint32_t *channels, uint8_t *image) {
@@ -410,7 +414,7 @@ void KAVNADPRO::DeliverSingleFrame(void *, uint8_t *image) {
   uint8_t *raw = rawarray.get();
   const uint32_t pixel = RawBits() / 8;
   // The read held the lead-in and the whole frame (ReadDDRFrame): the frame moves to the start.
-  std::memmove(raw, raw + kLeadIn, static_cast<size_t>(RawFrameBytes()));
+  std::memmove(raw, raw + kN.lead_in, static_cast<size_t>(RawFrameBytes()));
   BlankEdges(raw, chipoutputsizex, chipoutputsizey, pixel);
   if (fpgamode == k11M) ExchangeRowPairs(raw, chipoutputsizex, chipoutputsizey, pixel);
   SwapRawOrder(kFile);

@@ -90,7 +90,7 @@ TEST_F(NadproApi, Single11MFramesAtBothDepths) {
     ASSERT_EQ(ReadInto(handle, true, want, img), 0u);
     EXPECT_EQ(img, want);
   }
-  EXPECT_EQ(nadpro->state().bits, 8u);
+  EXPECT_EQ(nadpro->frame_bits(), 8u);
 }
 
 // Catches a read-out that never finished handed out as a frame: the memory never fills, the
@@ -119,7 +119,7 @@ TEST_F(NadproApi, ASingleReadOutThatTimesOutIsAnError) {
 TEST_F(NadproApi, Live11MFramesAndTheDropAfterAChange) {
   ASSERT_NO_FATAL_FAILURE(OpenNadpro(0xC297, true, LIVE_MODE, 0));
   ASSERT_EQ(SetKAVRINResolution(handle, 8, 11, 64, 9), 0u);
-  EXPECT_EQ(nadpro->state().rows, 37u);
+  EXPECT_EQ(nadpro->frame_rows(), 37u);
   ASSERT_EQ(BeginKAVRINLive(handle), 0u);
   const Image want = LiveRegion(8 + 48, 11 + 28, 64, 9, 8);
   Image img;
@@ -148,7 +148,7 @@ TEST_F(NadproApi, Live47MFramesDemosaicedAtBothDepths) {
   ASSERT_EQ(SetKAVRINDebayerOnOff(handle, true), 0u);
   const Region r{4, 8, 24, 21};
   ASSERT_EQ(SetKAVRINResolution(handle, r.x, r.y, r.w, r.h), 0u);
-  EXPECT_EQ(nadpro->state().rows, r.h);
+  EXPECT_EQ(nadpro->frame_rows(), r.h);
   for (uint32_t bits : {8u, 16u}) {
     SCOPED_TRACE(::testing::Message() << bits << " bits");
     ASSERT_EQ(SetKAVRINBitsMode(handle, bits), 0u);
@@ -163,6 +163,39 @@ TEST_F(NadproApi, Live47MFramesDemosaicedAtBothDepths) {
     Image img;
     ASSERT_EQ(kavtest::PollFrame([&] { return ReadInto(handle, false, want, img); }), 0u);
     EXPECT_EQ(img, want);
+    ASSERT_EQ(StopKAVRINLive(handle), 0u);
+  }
+}
+
+// Catches a live frame written past the image its sizes describe: regions at the edges of both
+// personalities' images, binned, demosaiced and at both depths, each read into a buffer of
+// exactly that image (ReadInto checks the bytes behind it).
+TEST_F(NadproApi, LiveFramesStayInTheCallersBuffer) {
+  PlugNadpro(0xC297, true);
+  ASSERT_NO_FATAL_FAILURE(Find());
+  ASSERT_NO_FATAL_FAILURE(OpenId());
+  struct Case { uint32_t readmode, bits, bin; bool debayer; Region r; };
+  const Case cases[] = {
+      {0, 8, 1, false, {4164 - 40, 2822 - 6, 40, 6}}, {0, 16, 2, false, {2082 - 20, 0, 20, 4}},
+      {0, 8, 4, false, {1041 - 10, 705 - 3, 10, 3}},  {0, 16, 1, true, {0, 0, 30, 14}},
+      {1, 8, 1, true, {8340 - 36, 5648 - 16, 36, 16}}, {1, 16, 1, true, {8340 - 36, 0, 36, 15}},
+      {1, 8, 2, false, {4170 - 18, 2824 - 8, 18, 8}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "read mode " << c.readmode << ", " << c.bits << " bits, bin " << c.bin
+                                      << (c.debayer ? ", demosaiced" : ""));
+    ASSERT_NO_FATAL_FAILURE(Init(LIVE_MODE, c.readmode));
+    ASSERT_EQ(SetKAVRINBitsMode(handle, c.bits), 0u);
+    ASSERT_EQ(SetKAVRINBinMode(handle, c.bin, c.bin), 0u);
+    ASSERT_EQ(SetKAVRINDebayerOnOff(handle, c.debayer), 0u);
+    ASSERT_EQ(SetKAVRINResolution(handle, c.r.x, c.r.y, c.r.w, c.r.h), 0u);
+    ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+    const uint32_t w = c.debayer ? c.r.w * c.bin : c.r.w, h = c.debayer ? c.r.h * c.bin : c.r.h;
+    const Image want{w, h, c.bits, c.debayer ? 3u : 1u, {}};
+    Image img;
+    ASSERT_EQ(kavtest::PollFrame([&] { return ReadInto(handle, false, want, img); }), 0u);
+    EXPECT_EQ(std::vector<uint32_t>({img.width, img.height, img.bits, img.channels}),
+              std::vector<uint32_t>({want.width, want.height, want.bits, want.channels}));
     ASSERT_EQ(StopKAVRINLive(handle), 0u);
   }
 }

@@ -16,11 +16,8 @@ using kavnadpro::GainWords;
 // the wrong gain: the analogue word, the special code and the flag around 200, 1600, the top
 // and the white balance carried as it is.
 TEST(NadproGain, BothPersonalitiesAroundTheirThresholds) {
-  const struct {
-    uint32_t mode;
-    double gain;
-    double analogue, special, flag;
-  } cases[] = {
+  struct Case { uint32_t mode; double gain, analogue, special, flag; };
+  const Case cases[] = {
       {1, 100, 1500, 0, 0},     {1, 199, 1599, 0, 0},        {1, 200, 0, 0, 1},
       {1, 1000, 800 / 1.687, 0, 1}, {1, 1600, 1400 / 1.687, 0, 1}, {1, 3622, 2022, 1, 1},
       {1, 3624, 2022, 3, 1},    {0, 200, 200, 0, 0},         {0, 1599, 1599, 0, 0},

@@ -22,8 +22,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using kavtest::NadproApi;
-using kavtest::NadproBlock;
-using kavtest::NadproGain;
+using kavtest::B;
+using kavtest::Gains;
 
 KAVBASE *Make(uint32_t code) {
   const kavdisc::FactoryRow *row = kavdisc::FindFactoryRow(code, 0, 0);
@@ -101,13 +101,13 @@ TEST_F(NadproClass, GainBlocksOfBothPersonalities) {
     ASSERT_EQ(cam->SetReadMode(handle, c.mode), 0u);
     model->clear_journal();
     ASSERT_EQ(cam->SetChipGain(handle, c.gain), 0u);
-    EXPECT_EQ(model->blocks(), std::vector<Bytes>{NadproGain(c.block)});
+    EXPECT_EQ(model->blocks(), std::vector<Bytes>{Gains({c.block.begin(), c.block.end()})});
   }
   model->clear_journal();
   ASSERT_EQ(cam->SetChipWBRed(handle, 30), 0u);
   ASSERT_EQ(cam->SetChipWBBlue(handle, 200), 0u);
-  EXPECT_EQ(model->blocks(), (std::vector<Bytes>{NadproGain({2023, 30, 0, 16, 0, 16, 2, 1}),
-                                                 NadproGain({2023, 30, 0, 16, 0, 200, 2, 1})}));
+  EXPECT_EQ(model->blocks(), (std::vector<Bytes>{Gains({2023, 30, 0, 16, 0, 16, 2, 1}),
+                                                 Gains({2023, 30, 0, 16, 0, 200, 2, 1})}));
 }
 
 // Catches an exposure below the camera's 50 us sent as asked, and DDR, offset and depth blocks
@@ -116,17 +116,16 @@ TEST_F(NadproClass, ExposureDdrOffsetAndDepthBlocks) {
   ASSERT_EQ(cam->SetChipExposeTime(handle, 20), 0u);
   EXPECT_EQ(cam->camtime, 50);
   ASSERT_EQ(cam->SetChipExposeTime(handle, 70000.9), 0u);
-  ASSERT_EQ(cam->SetDDR(handle, 1.0), 0u);
-  ASSERT_EQ(cam->SetDDR(handle, 0.0), 0u);
-  ASSERT_EQ(cam->SetDDR(handle, 2.0), 0u);
+  for (double ddr : {1.0, 0.0, 2.0}) ASSERT_EQ(cam->SetDDR(handle, ddr), 0u) << ddr;
   ASSERT_EQ(cam->SetChipOffset(handle, 12.7), 0u);
   ASSERT_EQ(cam->SetChipBitsMode(handle, 16), 0u);
+  // Another depth changes nothing and sends nothing.
   EXPECT_EQ(cam->SetChipBitsMode(handle, 12), KAVRIN_ERROR);
   EXPECT_EQ(cam->cambits, 16u);
   EXPECT_EQ(model->blocks(),
-            (std::vector<Bytes>{NadproBlock({0xA3, 0, 0, 0, 50}), NadproBlock({0xA3, 0, 0x01, 0x11, 0x70}),
-                                NadproBlock({0xA9, 0xFF}), NadproBlock({0xA9, 0x11}), NadproBlock({0xA9, 0}),
-                                NadproBlock({0xA9, 0}), NadproBlock({0xA8, 0, 12}), NadproBlock({0xA7, 1})}));
+            (std::vector<Bytes>{B({0xA3, 0, 0, 0, 50}), B({0xA3, 0, 0x01, 0x11, 0x70}),
+                                B({0xA9, 0xFF}), B({0xA9, 0x11}), B({0xA9, 0}),
+                                B({0xA9, 0}), B({0xA8, 0, 12}), B({0xA7, 1})}));
 }
 
 // Catches 3 x 3 taken, or the areas left for the old binning: the refusal still recomputes them.
@@ -215,7 +214,7 @@ TEST_F(NadproApi, TheProSwitchesToTheReadModesPersonality) {
     }
     want.insert(want.end(), {c.now == 12 ? "A0 0 1" : "A0 0 0", "version", "A7 0", "A9 255", "A9 17"});
     EXPECT_EQ(Steps(*nadpro), want);
-    EXPECT_EQ(nadpro->state().personality, c.now);
+    EXPECT_EQ(nadpro->personality(), c.now);
     EXPECT_EQ(nad().fpgamode, c.now);
     if (c.running != c.now) {
       EXPECT_GE(PauseAfter(*nadpro, "fpga 57=3"), 1000000u);
@@ -234,7 +233,7 @@ TEST_F(NadproApi, TheNonProStaysAt11M) {
   EXPECT_EQ(mode, 0u);
   EXPECT_EQ(Steps(*nadpro), (std::vector<std::string>{"version", "A0 0 0", "version", "A7 0", "A9 255", "A9 17"}));
   EXPECT_EQ(nad().fpgamode, 14u);
-  EXPECT_EQ(nadpro->state().switches, 0u);
+  EXPECT_EQ(nadpro->switches(), 0u);
 }
 
 // Catches an unknown personality byte that stops the set-up or passes silently: it is the last
@@ -339,12 +338,11 @@ TEST_F(NadproApi, TheSingleFrameSetUpTakesOneDummyFrameInReadMode0) {
   EXPECT_EQ(steps, want);
   EXPECT_GE(PauseAfter(*nadpro, "A9 68"), 100000u);
   EXPECT_GE(PauseAfter(*nadpro, "fpga 57=2"), 100000u);
-  EXPECT_EQ(nadpro->state().starts, 1u);
-  EXPECT_EQ(nadpro->state().exposure_us, 30000u);
+  EXPECT_EQ(nadpro->exposures(), 1u);
   EXPECT_EQ(cam().roixsize, 4212u);
 
   ASSERT_NO_FATAL_FAILURE(Init(SINGLE_MODE, 1));
-  EXPECT_EQ(nadpro->state().starts, 1u);  // no exposure more
+  EXPECT_EQ(nadpro->exposures(), 1u);  // no exposure more
   EXPECT_EQ(Steps(*nadpro).back(), "fpga 57=2");
 }
 

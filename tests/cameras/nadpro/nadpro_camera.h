@@ -12,6 +12,7 @@
 #include "kavrin.h"
 #include "sim/device/pixels.h"
 #include "sim/usb3/nadpro_model.h"
+#include "support/command_blocks.h"
 #include "support/usb3_camera.h"
 
 namespace kavtest {
@@ -20,20 +21,6 @@ class NadproProColour : public KAVNADPRO {
  public:
   NadproProColour() : KAVNADPRO(true, true) {}
 };
-
-// A block: the code, then the given bytes, zeros to 16 (or 32).
-inline std::vector<uint8_t> NadproBlock(std::initializer_list<uint8_t> bytes, size_t size = 16) {
-  std::vector<uint8_t> b(bytes);
-  b.resize(size, 0);
-  return b;
-}
-// The A4_EX block of eight words, each most significant byte first.
-inline std::vector<uint8_t> NadproGain(const std::array<uint16_t, 8> &v) {
-  std::vector<uint8_t> b{0xA4};
-  for (uint16_t x : v) b.insert(b.end(), {uint8_t(x >> 8), uint8_t(x)});
-  b.resize(32, 0);
-  return b;
-}
 
 // The camera found by the scan: 0xC297 with the record's colour byte (the Pro models 4086 and
 // 4087), 0xC295 the colour camera without the 47M personality (4054).
