@@ -53,9 +53,7 @@ bool Computed(uint32_t w, uint32_t h, uint32_t y, uint32_t x) {
 // no multiple of 4 included); rows 0-3 and the last row cleared, nothing else written.
 TEST(QuadDemosaic, FlatColoursComeBackInEveryComputedPixel) {
   const uint8_t colour[3] = {200, 100, 50};
-  const struct {
-    uint32_t w, h;
-  } sizes[] = {{20, 17}, {16, 16}, {22, 21}};
+  const struct { uint32_t w, h; } sizes[] = {{20, 17}, {16, 16}, {22, 21}};
   for (const auto &s : sizes) {
     SCOPED_TRACE(::testing::Message() << s.w << " x " << s.h);
     const Bytes out = Quad(ColourMosaic(s.w, s.h, colour), s.w, s.h);
@@ -145,9 +143,7 @@ TEST(QuadDemosaic, EachCellPixelFromItsNeighbours) {
 // first rows and last row cleared (a 2-row image only its two rows, nothing beyond), and a
 // 16-bit image nothing at all.
 TEST(QuadDemosaic, SmallImagesAndOtherDepths) {
-  const struct {
-    uint32_t w, h, bits;
-  } cases[] = {{11, 13, 8}, {12, 12, 8}, {8, 2, 8}, {5, 1, 8}, {12, 13, 16}};
+  const struct { uint32_t w, h, bits; } cases[] = {{11, 13, 8}, {12, 12, 8}, {8, 2, 8}, {5, 1, 8}, {12, 13, 16}};
   for (const auto &c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h << " at " << c.bits);
     Bytes in(size_t{c.w} * c.h * 2, 77);

@@ -46,10 +46,18 @@ constexpr uint32_t kNoFramePauseMs = 1;
 
 constexpr const char *kModeNames[] = {"11M MODE", "47M MODE"};
 
+// The binnings by 10 x the horizontal + the vertical factor, and the capability each needs.
+struct BinMode {
+  uint32_t code, bin;
+  CONTROL_ID cap;
+};
+constexpr BinMode kBinModes[] = {{22, 2, CAM_BIN2X2MODE}, {33, 3, CAM_BIN3X3MODE}, {44, 4, CAM_BIN4X4MODE}};
+
 }  // namespace
 
 kavcommand::GainBlock kavnadpro::NadproGainBlock(const KAVBASE &cam, double gain) {
-  const std::array<double, 8> w = GainWords(cam.currentReadMode, gain, cam.camred2green, cam.camgreen, cam.camblue2green);
+  const std::array<double, 8> w =
+      GainWords(cam.currentReadMode, gain, cam.camred2green, cam.camgreen, cam.camblue2green);
   kavcommand::GainBlock b{};
   std::copy(w.begin(), w.end(), b.v);
   return b;
@@ -165,16 +173,12 @@ uint32_t KAVNADPRO::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint
 }
 
 uint32_t KAVNADPRO::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
-  uint32_t bin = 1;
-  CONTROL_ID cap = CAM_BIN1X1MODE;
-  switch (10 * xbin + ybin) {
-    case 22: bin = 2, cap = CAM_BIN2X2MODE; break;
-    case 33: bin = 3, cap = CAM_BIN3X3MODE; break;
-    case 44: bin = 4, cap = CAM_BIN4X4MODE; break;
-    default: break;
-  }
-  const uint32_t answer = IsChipHasFunction(cap);
-  if (answer == KAVRIN_SUCCESS) camxbin = camybin = bin;
+  // Any pair but 2 x 2, 3 x 3 and 4 x 4 asks for 1 x 1.
+  BinMode mode{0, 1, CAM_BIN1X1MODE};
+  for (const BinMode &m : kBinModes)
+    if (m.code == 10 * xbin + ybin) mode = m;
+  const uint32_t answer = IsChipHasFunction(mode.cap);
+  if (answer == KAVRIN_SUCCESS) camxbin = camybin = mode.bin;
   ApplyPersonalityAreas();
   return answer;
 }
@@ -272,8 +276,9 @@ uint32_t KAVNADPRO::InitChipRegs(void *handle) {
   QSleep(kN.single_ms);
   if (currentReadMode == 0) DummyFrame(handle);
   if (rawarray)
-    std::memset(rawarray.get(), 0,
-                static_cast<size_t>(std::min<uint64_t>(uint64_t{ccdimagew} * ccdimageh * cambits / 8, rawarray_mem_len)));
+    std::memset(
+        rawarray.get(), 0,
+        static_cast<size_t>(std::min<uint64_t>(uint64_t{ccdimagew} * ccdimageh * cambits / 8, rawarray_mem_len)));
   return KAVRIN_SUCCESS;
 }
 
@@ -332,8 +337,7 @@ uint32_t KAVNADPRO::ReSetParams2cam(void *handle) {
 }
 
 uint32_t KAVNADPRO::IsChipHasFunction(CONTROL_ID id) {
-  const uint32_t answer =
-      kavcontrols::Answer(IsColor ? kColourOffer : kMonoOffer, nullptr, camtype, debayerformat, id);
+  const uint32_t answer = kavcontrols::Answer(IsColor ? kColourOffer : kMonoOffer, nullptr, camtype, debayerformat, id);
   if (answer == KAVRIN_ERROR)
     OutputDebugPrintf(4, "KAVRIN|%s|IsChipHasFunction| IsChipHasFunction , %d", kQueryFile, static_cast<int>(id));
   return answer;
@@ -403,8 +407,8 @@ uint32_t KAVNADPRO::BeginSingleExposure(void *handle) {
 
 uint64_t KAVNADPRO::SingleReadBytes() const { return RawBufferBytes() + kN.lead_in; }
 
-uint32_t KAVNADPRO::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
-                                   uint32_t *channels, uint8_t *image) {
+uint32_t KAVNADPRO::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
+                                   uint8_t *image) {
   // Nothing changes while the API reads again: a region outside the output ends the read.
   if (!RegionInWindow()) return EndSingleRead("wrong roi setting.");
   return ReadSingleFromDDR(handle, width, height, bits, channels, image);
@@ -444,8 +448,7 @@ uint32_t KAVNADPRO::GetLiveFrame(void *handle, uint32_t *width, uint32_t *height
                                  uint8_t *image) {
   if (width == nullptr || height == nullptr || bits == nullptr || channels == nullptr) return KAVRIN_ERROR;
   if (!BeginFrameRead(handle, width, height, bits, channels)) return KAVRIN_ERROR;
-  if (CheckFrameBuffers(kErrorFile, __func__, RawBufferBytes(), cambits, image) != KAVRIN_SUCCESS)
-    return KAVRIN_ERROR;
+  if (CheckFrameBuffers(kErrorFile, __func__, RawBufferBytes(), cambits, image) != KAVRIN_SUCCESS) return KAVRIN_ERROR;
   const int32_t got = TakeQueuedFrame(handle);
   if (!IsWholeFrame(got)) {
     if (camtime >= kNoWaitExposureUs) QSleep(kNoFramePauseMs);

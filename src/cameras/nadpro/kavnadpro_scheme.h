@@ -22,26 +22,32 @@ kavcommand::GainBlock NadproGainBlock(const KAVBASE &cam, double gain);
 inline constexpr kavcommand::Form kForm{.gain_block = NadproGainBlock, .offset_scale = 1, .other_depth_refused = true};
 
 // What every model offers; the colour models the white balance and the colour query besides.
-inline constexpr kavcontrols::ControlSet kEvery =
-    kavcontrols::kUsb3Cmos | kavcontrols::kCooler | kavcontrols::kFilterWheel |
-    kavcontrols::ControlSet{CAM_BIN4X4MODE, CONTROL_DDR};
+inline constexpr kavcontrols::ControlSet kEvery = kavcontrols::kUsb3Cmos | kavcontrols::kCooler |
+                                                  kavcontrols::kFilterWheel |
+                                                  kavcontrols::ControlSet{CAM_BIN4X4MODE, CONTROL_DDR};
 inline constexpr kavcontrols::Offer kColourOffer{.every = kEvery | kavcontrols::kColourModel};
 inline constexpr kavcontrols::Offer kMonoOffer{.every = kEvery};
 
 inline constexpr kavcontrols::Range kRanges[] = {
-    {CONTROL_BRIGHTNESS, -1, 1, 0.1},  {CONTROL_CONTRAST, -1, 1, 0.1},   {CONTROL_WBR, 1, 239, 1},
-    {CONTROL_WBB, 1, 239, 1},          {CONTROL_WBG, 1, 239, 1},         {CONTROL_GAMMA, 0, 2, 0.1},
-    {CONTROL_GAIN, 0, kGainMax, 1},    {CONTROL_OFFSET, 0, 200, 1},      {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
-    {CONTROL_SPEED, 0, 1, 1},          {CONTROL_TRANSFERBIT, 8, 16, 8},  {CONTROL_USBTRAFFIC, 0, 255, 1},
-    {CONTROL_CURPWM, 0, 255, 1},       {CONTROL_MANULPWM, 0, 255, 1},    {CONTROL_CURTEMP, -50, 50, 0.5},
+    {CONTROL_BRIGHTNESS, -1, 1, 0.1}, {CONTROL_CONTRAST, -1, 1, 0.1},  {CONTROL_WBR, 1, 239, 1},
+    {CONTROL_WBB, 1, 239, 1},         {CONTROL_WBG, 1, 239, 1},        {CONTROL_GAMMA, 0, 2, 0.1},
+    {CONTROL_GAIN, 0, kGainMax, 1},   {CONTROL_OFFSET, 0, 200, 1},     {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
+    {CONTROL_SPEED, 0, 1, 1},         {CONTROL_TRANSFERBIT, 8, 16, 8}, {CONTROL_USBTRAFFIC, 0, 255, 1},
+    {CONTROL_CURPWM, 0, 255, 1},      {CONTROL_MANULPWM, 0, 255, 1},   {CONTROL_CURTEMP, -50, 50, 0.5},
     {CONTROL_COOLER, -50, 50, 0.5},
 };
 inline constexpr kavscheme::Controls kControls{.ranges = kRanges};
 
 inline constexpr kavscheme::Row kRow{
     .log = {kFile, "kavnadpro.cpp"},
-    .defaults = {.camtime = 20000, .cambits = 8, .usbtraffic = 0, .debayerformat = 4, .camgain = 1,
-                 .camoffset = 0, .balance = 16, .chipoutputbits = 14},
+    .defaults = {.camtime = 20000,
+                 .cambits = 8,
+                 .usbtraffic = 0,
+                 .debayerformat = 4,
+                 .camgain = 1,
+                 .camoffset = 0,
+                 .balance = 16,
+                 .chipoutputbits = 14},
     // The single frame's read: one frame of 16-bit samples counted in bytes by the board's
     // counter, the frame's marker within the first packets; GetSingleFrame is the class's.
     .ddr = {.frames = 1,

@@ -15,10 +15,10 @@ namespace kavnadpro {
 inline constexpr uint32_t k11M = 14, k47M = 12;
 
 struct Personality {
-  uint32_t code;             // k11M or k47M
-  uint32_t width, height;    // the hardware output
+  uint32_t code;           // k11M or k47M
+  uint32_t width, height;  // the hardware output
   double pixel_um;
-  uint32_t chip_bits;        // the sensor's depth
+  uint32_t chip_bits;  // the sensor's depth
   // The effective area, unbinned (its top is the read mode's top margin): its left edge, and
   // what the width and height lose besides the left edge and the top margin.
   uint32_t only_x, only_w_loss, only_h_loss;
@@ -46,8 +46,12 @@ inline constexpr ReadMode kReadModes[] = {
     {"47M MODE", k47M, {92, 4, 0, 0}},
 };
 // The read mode's image: the personality's output less the margins.
-constexpr uint32_t ImageWidth(const ReadMode &m) { return PersonalityOf(m.personality).width - m.margins.left - m.margins.right; }
-constexpr uint32_t ImageHeight(const ReadMode &m) { return PersonalityOf(m.personality).height - m.margins.top - m.margins.bottom; }
+constexpr uint32_t ImageWidth(const ReadMode &m) {
+  return PersonalityOf(m.personality).width - m.margins.left - m.margins.right;
+}
+constexpr uint32_t ImageHeight(const ReadMode &m) {
+  return PersonalityOf(m.personality).height - m.margins.top - m.margins.bottom;
+}
 
 // ---- Gain ----
 // The eight words of the extended gain block for `gain` in `readmode` with the white balance

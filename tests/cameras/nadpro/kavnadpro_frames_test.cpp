@@ -32,10 +32,9 @@ uint32_t ReadInto(void *handle, bool single, const Image &want, Image &img, uint
   const size_t bytes = size_t{want.width} * want.height * want.bits / 8 * want.channels;
   img.bytes.assign(bytes, fill);
   img.bytes.resize(bytes + kGuard, kGuardByte);
-  const uint32_t r = single ? GetKAVRINSingleFrame(handle, &img.width, &img.height, &img.bits, &img.channels,
-                                                   img.bytes.data())
-                            : GetKAVRINLiveFrame(handle, &img.width, &img.height, &img.bits, &img.channels,
-                                                 img.bytes.data());
+  const uint32_t r =
+      single ? GetKAVRINSingleFrame(handle, &img.width, &img.height, &img.bits, &img.channels, img.bytes.data())
+             : GetKAVRINLiveFrame(handle, &img.width, &img.height, &img.bits, &img.channels, img.bytes.data());
   if (r == 0) {
     EXPECT_EQ(Bytes(img.bytes.begin() + bytes, img.bytes.end()), Bytes(kGuard, kGuardByte)) << "past the image";
     img.bytes.resize(bytes);
@@ -56,7 +55,8 @@ uint32_t SingleSample(uint32_t r, uint32_t c, uint32_t bits) {
 Image ExpectedSingle(Region r, uint32_t bits) {
   Image img{r.w, r.h, bits, 1, Bytes(size_t{r.w} * r.h * bits / 8)};
   for (uint32_t i = 0; i < r.h; ++i)
-    for (uint32_t j = 0; j < r.w; ++j) kavtest::PutSample(img.bytes, size_t{i} * r.w + j, SingleSample(r.y + i, r.x + j, bits), bits);
+    for (uint32_t j = 0; j < r.w; ++j)
+      kavtest::PutSample(img.bytes, size_t{i} * r.w + j, SingleSample(r.y + i, r.x + j, bits), bits);
   return img;
 }
 
@@ -174,10 +174,14 @@ TEST_F(NadproApi, LiveFramesStayInTheCallersBuffer) {
   PlugNadpro(0xC297, true);
   ASSERT_NO_FATAL_FAILURE(Find());
   ASSERT_NO_FATAL_FAILURE(OpenId());
-  struct Case { uint32_t readmode, bits, bin; bool debayer; Region r; };
+  struct Case {
+    uint32_t readmode, bits, bin;
+    bool debayer;
+    Region r;
+  };
   const Case cases[] = {
-      {0, 8, 1, false, {4164 - 40, 2822 - 6, 40, 6}}, {0, 16, 2, false, {2082 - 20, 0, 20, 4}},
-      {0, 8, 4, false, {1041 - 10, 705 - 3, 10, 3}},  {0, 16, 1, true, {0, 0, 30, 14}},
+      {0, 8, 1, false, {4164 - 40, 2822 - 6, 40, 6}},  {0, 16, 2, false, {2082 - 20, 0, 20, 4}},
+      {0, 8, 4, false, {1041 - 10, 705 - 3, 10, 3}},   {0, 16, 1, true, {0, 0, 30, 14}},
       {1, 8, 1, true, {8340 - 36, 5648 - 16, 36, 16}}, {1, 16, 1, true, {8340 - 36, 0, 36, 15}},
       {1, 8, 2, false, {4170 - 18, 2824 - 8, 18, 8}},
   };

@@ -1,12 +1,12 @@
 // The KAVNADPRO sensor's free functions: the gain words of both personalities and the row-pair
 // exchange of the 11M personality.
+#include "cameras/nadpro/kavnadpro_sensor.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <vector>
-
-#include "cameras/nadpro/kavnadpro_sensor.h"
 
 namespace {
 
@@ -16,12 +16,14 @@ using kavnadpro::GainWords;
 // the wrong gain: the analogue word, the special code and the flag around 200, 1600, the top
 // and the white balance carried as it is.
 TEST(NadproGain, BothPersonalitiesAroundTheirThresholds) {
-  struct Case { uint32_t mode; double gain, analogue, special, flag; };
+  struct Case {
+    uint32_t mode;
+    double gain, analogue, special, flag;
+  };
   const Case cases[] = {
-      {1, 100, 1500, 0, 0},     {1, 199, 1599, 0, 0},        {1, 200, 0, 0, 1},
-      {1, 1000, 800 / 1.687, 0, 1}, {1, 1600, 1400 / 1.687, 0, 1}, {1, 3622, 2022, 1, 1},
-      {1, 3624, 2022, 3, 1},    {0, 200, 200, 0, 0},         {0, 1599, 1599, 0, 0},
-      {0, 1600, 0, 0, 1},       {0, 3623, 2023, 2, 1},       {0, 3624, 2024, 3, 1},
+      {1, 100, 1500, 0, 0},          {1, 199, 1599, 0, 0},  {1, 200, 0, 0, 1},     {1, 1000, 800 / 1.687, 0, 1},
+      {1, 1600, 1400 / 1.687, 0, 1}, {1, 3622, 2022, 1, 1}, {1, 3624, 2022, 3, 1}, {0, 200, 200, 0, 0},
+      {0, 1599, 1599, 0, 0},         {0, 1600, 0, 0, 1},    {0, 3623, 2023, 2, 1}, {0, 3624, 2024, 3, 1},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " gain " << c.gain);
@@ -39,9 +41,7 @@ TEST(NadproGain, BothPersonalitiesAroundTheirThresholds) {
 // 2822 rows (an even count: the last stays) and 5 rows (odd: the last pair exchanged), at one
 // and two bytes a pixel; the exchange undoes itself.
 TEST(NadproRows, PairsAfterTheFirstRowExchange) {
-  const struct {
-    uint32_t rows, pixel;
-  } cases[] = {{2822, 1}, {2822, 2}, {5, 2}, {1, 1}, {2, 2}};
+  const struct { uint32_t rows, pixel; } cases[] = {{2822, 1}, {2822, 2}, {5, 2}, {1, 1}, {2, 2}};
   const uint32_t width = 3;
   for (const auto &c : cases) {
     SCOPED_TRACE(::testing::Message() << c.rows << " rows of " << c.pixel << " bytes");

@@ -1,6 +1,8 @@
 // KAVNADPRO on the simulated two-personality camera: the models per type code, the settings'
 // command blocks, the personality switch and the set-up journals, the geometry of both
 // personalities in both stream modes, and the regions the live window can take.
+#include "cameras/nadpro/kavnadpro.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "cameras/nadpro/kavnadpro.h"
 #include "cameras/nadpro/nadpro_camera.h"
 #include "discovery/kavrin_classes.h"
 #include "discovery/kavrin_factory.h"
@@ -21,9 +22,9 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using kavtest::NadproApi;
 using kavtest::B;
 using kavtest::Gains;
+using kavtest::NadproApi;
 
 KAVBASE *Make(uint32_t code) {
   const kavdisc::FactoryRow *row = kavdisc::FindFactoryRow(code, 0, 0);
@@ -64,7 +65,8 @@ TEST(NadproConstruction, ModelsPerTypeCode) {
     EXPECT_EQ(cam->SetReadMode(nullptr, 2), KAVRIN_ERROR);
     uint32_t w = 1, h = 1;
     ASSERT_EQ(cam->GetReadModeResolution(nullptr, 1, &w, &h), 0u);
-    EXPECT_EQ(std::vector<uint32_t>({w, h}), c.pro ? std::vector<uint32_t>({8336, 5648}) : std::vector<uint32_t>({4164, 2822}));
+    EXPECT_EQ(std::vector<uint32_t>({w, h}),
+              c.pro ? std::vector<uint32_t>({8336, 5648}) : std::vector<uint32_t>({4164, 2822}));
     EXPECT_EQ(cam->GetReadModeResolution(nullptr, 2, &w, &h), KAVRIN_ERROR);
     EXPECT_EQ(w + h, 0u);
     double lo = 0, hi = 0, step = 0;
@@ -91,10 +93,10 @@ TEST_F(NadproClass, GainBlocksOfBothPersonalities) {
     double gain;
     std::array<uint16_t, 8> block;
   } cases[] = {
-      {1, 100, {1500, 16, 0, 16, 0, 16, 0, 0}},  {1, 200, {0, 16, 0, 16, 0, 16, 0, 1}},
-      {1, 1000, {474, 16, 0, 16, 0, 16, 0, 1}},  {1, 3624, {2022, 16, 0, 16, 0, 16, 3, 1}},
-      {0, 199, {199, 16, 0, 16, 0, 16, 0, 0}},   {0, 1599, {1599, 16, 0, 16, 0, 16, 0, 0}},
-      {0, 1600, {0, 16, 0, 16, 0, 16, 0, 1}},    {0, 3623, {2023, 16, 0, 16, 0, 16, 2, 1}},
+      {1, 100, {1500, 16, 0, 16, 0, 16, 0, 0}}, {1, 200, {0, 16, 0, 16, 0, 16, 0, 1}},
+      {1, 1000, {474, 16, 0, 16, 0, 16, 0, 1}}, {1, 3624, {2022, 16, 0, 16, 0, 16, 3, 1}},
+      {0, 199, {199, 16, 0, 16, 0, 16, 0, 0}},  {0, 1599, {1599, 16, 0, 16, 0, 16, 0, 0}},
+      {0, 1600, {0, 16, 0, 16, 0, 16, 0, 1}},   {0, 3623, {2023, 16, 0, 16, 0, 16, 2, 1}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " gain " << c.gain);
@@ -106,8 +108,8 @@ TEST_F(NadproClass, GainBlocksOfBothPersonalities) {
   model->clear_journal();
   ASSERT_EQ(cam->SetChipWBRed(handle, 30), 0u);
   ASSERT_EQ(cam->SetChipWBBlue(handle, 200), 0u);
-  EXPECT_EQ(model->blocks(), (std::vector<Bytes>{Gains({2023, 30, 0, 16, 0, 16, 2, 1}),
-                                                 Gains({2023, 30, 0, 16, 0, 200, 2, 1})}));
+  EXPECT_EQ(model->blocks(),
+            (std::vector<Bytes>{Gains({2023, 30, 0, 16, 0, 16, 2, 1}), Gains({2023, 30, 0, 16, 0, 200, 2, 1})}));
 }
 
 // Catches an exposure below the camera's 50 us sent as asked, and DDR, offset and depth blocks
@@ -123,9 +125,8 @@ TEST_F(NadproClass, ExposureDdrOffsetAndDepthBlocks) {
   EXPECT_EQ(cam->SetChipBitsMode(handle, 12), KAVRIN_ERROR);
   EXPECT_EQ(cam->cambits, 16u);
   EXPECT_EQ(model->blocks(),
-            (std::vector<Bytes>{B({0xA3, 0, 0, 0, 50}), B({0xA3, 0, 0x01, 0x11, 0x70}),
-                                B({0xA9, 0xFF}), B({0xA9, 0x11}), B({0xA9, 0}),
-                                B({0xA9, 0}), B({0xA8, 0, 12}), B({0xA7, 1})}));
+            (std::vector<Bytes>{B({0xA3, 0, 0, 0, 50}), B({0xA3, 0, 0x01, 0x11, 0x70}), B({0xA9, 0xFF}),
+                                B({0xA9, 0x11}), B({0xA9, 0}), B({0xA9, 0}), B({0xA8, 0, 12}), B({0xA7, 1})}));
 }
 
 // Catches 3 x 3 taken, or the areas left for the old binning: the refusal still recomputes them.
@@ -163,10 +164,18 @@ std::vector<Step> TimedSteps(const sim::NadproModel &m) {
       const Bytes &b = r.data;
       auto at = [&](size_t i) { return i < b.size() ? unsigned(b[i]) : 0u; };
       switch (b[0]) {
-        case 0xA0: std::snprintf(text, sizeof text, "A0 %u %u", at(1), at(6)); break;
-        case 0xA2: std::snprintf(text, sizeof text, "A2 %u %u", at(6) << 8 | at(7), at(8) << 8 | at(9)); break;
-        case 0xA3: std::snprintf(text, sizeof text, "A3 %u", at(1) << 24 | at(2) << 16 | at(3) << 8 | at(4)); break;
-        default: std::snprintf(text, sizeof text, "%02X %u", unsigned(b[0]), at(1)); break;
+        case 0xA0:
+          std::snprintf(text, sizeof text, "A0 %u %u", at(1), at(6));
+          break;
+        case 0xA2:
+          std::snprintf(text, sizeof text, "A2 %u %u", at(6) << 8 | at(7), at(8) << 8 | at(9));
+          break;
+        case 0xA3:
+          std::snprintf(text, sizeof text, "A3 %u", at(1) << 24 | at(2) << 16 | at(3) << 8 | at(4));
+          break;
+        default:
+          std::snprintf(text, sizeof text, "%02X %u", unsigned(b[0]), at(1));
+          break;
       }
     } else {
       continue;
@@ -312,8 +321,8 @@ TEST_F(NadproApi, LiveRegionsMustFitTheOutputBehindTheMargin) {
   const struct {
     uint32_t bin, x, y, w, h;
     bool taken;
-  } cases[] = {{1, 8276, 0, 64, 4, true},     {1, 8277, 0, 64, 4, false},  {1, 8368, 0, 64, 4, false},
-               {2, 4138, 0, 32, 2, true},     {2, 4139, 0, 32, 2, false},  {2, 0, 2800, 32, 25, false},
+  } cases[] = {{1, 8276, 0, 64, 4, true},        {1, 8277, 0, 64, 4, false}, {1, 8368, 0, 64, 4, false},
+               {2, 4138, 0, 32, 2, true},        {2, 4139, 0, 32, 2, false}, {2, 0, 2800, 32, 25, false},
                {1, 0xFFFFFFF0u, 0, 64, 4, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(::testing::Message() << "bin " << c.bin << " " << c.x << "," << c.y << " " << c.w << "x" << c.h);
@@ -332,9 +341,9 @@ TEST_F(NadproApi, LiveRegionsMustFitTheOutputBehindTheMargin) {
 TEST_F(NadproApi, TheSingleFrameSetUpTakesOneDummyFrameInReadMode0) {
   ASSERT_NO_FATAL_FAILURE(OpenNadpro(0xC297, true, SINGLE_MODE, 0));
   const std::vector<std::string> steps = Steps(*nadpro);
-  const std::vector<std::string> want = {"version", "A0 1 0",     "version",    "A7 1",       "A9 255", "A9 17",
-                                         "A9 255",  "fpga 1=64",  "A9 68",      "fpga 57=3",  "fpga 57=2",
-                                         "A3 30000", "A6 0",      "fpga 35=0"};
+  const std::vector<std::string> want = {"version",   "A0 1 0",   "version",   "A7 1",     "A9 255",
+                                         "A9 17",     "A9 255",   "fpga 1=64", "A9 68",    "fpga 57=3",
+                                         "fpga 57=2", "A3 30000", "A6 0",      "fpga 35=0"};
   EXPECT_EQ(steps, want);
   EXPECT_GE(PauseAfter(*nadpro, "A9 68"), 100000u);
   EXPECT_GE(PauseAfter(*nadpro, "fpga 57=2"), 100000u);

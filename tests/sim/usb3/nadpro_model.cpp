@@ -11,8 +11,11 @@ namespace {
 constexpr uint8_t kBlockRequest = 0xD1, kWorkMode = 0xA0;
 constexpr uint16_t kPersonalityAddress = 203;
 constexpr uint32_t kSingleVariant = 0x100;
-constexpr RegWrite kSwitch[] = {{Space::Fpga, 0, 255, 1}, {Space::Fpga, 0, 133, 34}, {Space::Fpga, 0, 133, 51},
-                                {Space::Fpga, 0, 255, 0}, {Space::Fpga, 0, 57, 3}};
+constexpr RegWrite kSwitch[] = {{Space::Fpga, 0, 255, 1},
+                                {Space::Fpga, 0, 133, 34},
+                                {Space::Fpga, 0, 133, 51},
+                                {Space::Fpga, 0, 255, 0},
+                                {Space::Fpga, 0, 57, 3}};
 }  // namespace
 
 NadproModel::NadproModel(uint8_t personality, bool both)
