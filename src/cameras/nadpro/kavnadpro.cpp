@@ -304,6 +304,12 @@ uint32_t KAVNADPRO::SetChipExposeTime(void *handle, double us) {
   return KAVGRIVCOMMAND::SetChipExposeTime(handle, us < kN.min_exposure_us ? kN.min_exposure_us : us);
 }
 
+uint32_t KAVNADPRO::SetChipBitsMode(void *handle, uint32_t bits) {
+  if (bits != 8 && bits != 16) return KAVRIN_ERROR;
+  chipoutputbits = cambits = bits;
+  return LowLevelA7(handle, bits == 16 ? 1 : 0);
+}
+
 uint32_t KAVNADPRO::SetDDR(void *handle, double on) {
   if (on == 1.0)
     DdrOn(handle);

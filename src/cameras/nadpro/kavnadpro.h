@@ -46,6 +46,9 @@ class KAVNADPRO : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
   // At least 50 us (a shorter one is sent and kept as 50).
   uint32_t SetChipExposeTime(void *handle, double us) override;
+  // 8 or 16 bits (A7 0 or 1): the block's transfer result, which InitChipRegs ends with when
+  // it failed. Another depth: KAVRIN_ERROR, nothing changed or sent.
+  uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   // 2, 3 and 4 where offered (any other pair 1 x 1); the areas recomputed in any case.
   uint32_t SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) override;
   // 1: the DDR on (A9 255, then A9 17); any other value: A9 0. 0.

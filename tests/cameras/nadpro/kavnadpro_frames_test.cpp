@@ -4,9 +4,12 @@
 // change, the quad and the bilinear demosaic of 47M frames), never past the caller's buffer.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera/kavimage.h"
@@ -111,6 +114,27 @@ TEST_F(NadproApi, ASingleReadOutThatTimesOutIsAnError) {
   ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
   ASSERT_EQ(ReadInto(handle, true, want, img), 0u);
   EXPECT_EQ(img, want);
+}
+
+// Catches a cancelled read-out handed out as a frame: the read waits for a memory that never
+// fills, and a cancel from another thread ends it with an error, the caller's buffer untouched.
+TEST_F(NadproApi, ACancelledSingleReadOutIsAnError) {
+  ASSERT_NO_FATAL_FAILURE(OpenNadpro(0xC297, false, SINGLE_MODE, 0));
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 40, 6), 0u);
+  nadpro->set_fill_rate(0);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  nadpro->clear_journal();
+  const Image want = ExpectedSingle({0, 0, 40, 6}, 16);
+  Image img;
+  std::atomic<uint32_t> result{0};
+  std::thread reader([&] { result = ReadInto(handle, true, want, img, 0x5A); });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (nadpro->position(0xBC, 4) == sim::Usb3CameraModel::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::yield();
+  EXPECT_EQ(CancelKAVRINExposingAndReadout(handle), 0u);
+  reader.join();
+  EXPECT_NE(result.load(), 0u);
+  EXPECT_EQ(Bytes(img.bytes.begin(), img.bytes.begin() + 4), Bytes(4, 0x5A));
 }
 
 // Catches 11M live frames with their row pairs left exchanged or cut at the wrong margin, and a

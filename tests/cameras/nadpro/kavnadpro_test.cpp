@@ -129,6 +129,15 @@ TEST_F(NadproClass, ExposureDdrOffsetAndDepthBlocks) {
                                 B({0xA9, 0x11}), B({0xA9, 0}), B({0xA9, 0}), B({0xA8, 0, 12}), B({0xA7, 1})}));
 }
 
+// Catches a depth block that failed answered as taken: the set-up would go on with a camera
+// sending another depth than the host reads.
+TEST_F(NadproClass, AFailedDepthBlockIsTheAnswer) {
+  model->answer({0x40, 0xD1, -1, -1}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
+  EXPECT_NE(cam->SetChipBitsMode(handle, 16), 0u);
+  EXPECT_EQ(cam->SetChipBitsMode(handle, 8), 0u);
+  EXPECT_EQ(model->blocks(), (std::vector<Bytes>{B({0xA7, 0})}));
+}
+
 // Catches 3 x 3 taken, or the areas left for the old binning: the refusal still recomputes them.
 TEST_F(NadproClass, BinningAndTheAreas) {
   ASSERT_EQ(cam->SetChipBinMode(handle, 2, 2), 0u);
