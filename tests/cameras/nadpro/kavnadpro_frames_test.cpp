@@ -96,6 +96,31 @@ TEST_F(NadproApi, Single11MFramesAtBothDepths) {
   EXPECT_EQ(nadpro->frame_bits(), 8u);
 }
 
+// Catches a 47M single frame with its rows exchanged as 11M ones are, its own bad columns not
+// patched (64-76 from 32-44), or demosaiced with the quad demosaic: single frames take the
+// bilinear one. 8 bits keep the whole output's read short.
+TEST_F(NadproApi, A47MSingleFrameIsPatchedAndDemosaicedBilinear) {
+  ASSERT_NO_FATAL_FAILURE(OpenNadpro(0xC297, true, SINGLE_MODE, 1, sim::NadproModel::k47M));
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 8), 0u);
+  ASSERT_EQ(SetKAVRINDebayerOnOff(handle, true), 0u);
+  const Region r{56, 5619, 30, 10};  // rows 5622 on are blank
+  ASSERT_EQ(SetKAVRINResolution(handle, r.x, r.y, r.w, r.h), 0u);
+  Image region{r.w, r.h, 8, 1, Bytes(size_t{r.w} * r.h)};
+  for (uint32_t i = 0; i < r.h; ++i) {
+    for (uint32_t j = 0; j < r.w; ++j) {
+      uint32_t c = r.x + j;
+      if (c >= 64 && c <= 76) c -= 32;
+      region.bytes[size_t{i} * r.w + j] = r.y + i >= sim::NadproModel::kRows47M - 26 ? 0 : sim::Usb3Sample8(r.y + i, c);
+    }
+  }
+  Image want{r.w, r.h, 8, 3, Bytes(region.bytes.size() * 3)};
+  kavimage::KAVRINDemosaic(region.bytes.data(), r.w, r.h, 8, want.bytes.data(), 4);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  Image img;
+  ASSERT_EQ(ReadInto(handle, true, want, img), 0u);
+  EXPECT_EQ(img, want);
+}
+
 // Catches a read-out that never finished handed out as a frame: the memory never fills, the
 // read ends within the time-out with an error and a last error; the next exposure reads again.
 TEST_F(NadproApi, ASingleReadOutThatTimesOutIsAnError) {
