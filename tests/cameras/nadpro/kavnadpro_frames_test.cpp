@@ -90,7 +90,7 @@ TEST_F(NadproApi, Single11MFramesAtBothDepths) {
     ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
     const Image want = ExpectedSingle(c.r, c.bits);
     Image img;
-    ASSERT_EQ(ReadInto(handle, true, want, img), 0u);
+    ASSERT_EQ(ReadInto(handle, true, want, img), 0u) << GetKAVRINLastError();
     EXPECT_EQ(img, want);
   }
   EXPECT_EQ(nadpro->frame_bits(), 8u);
@@ -117,7 +117,7 @@ TEST_F(NadproApi, A47MSingleFrameIsPatchedAndDemosaicedBilinear) {
   kavimage::KAVRINDemosaic(region.bytes.data(), r.w, r.h, 8, want.bytes.data(), 4);
   ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
   Image img;
-  ASSERT_EQ(ReadInto(handle, true, want, img), 0u);
+  ASSERT_EQ(ReadInto(handle, true, want, img), 0u) << GetKAVRINLastError();
   EXPECT_EQ(img, want);
 }
 
@@ -135,7 +135,7 @@ TEST_F(NadproApi, ASingleReadOutThatTimesOutIsAnError) {
   EXPECT_NE(std::string(GetKAVRINLastError()).find("read-out failed"), std::string::npos) << GetKAVRINLastError();
   EXPECT_EQ(img.bytes[0], 0x5A);
   nadpro->set_fill_rate(1 << 20);
-  SetKAVRINSingleFrameTimeOut(handle, 300'000);
+  SetKAVRINSingleFrameTimeOut(handle, 30'000'000);
   ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
   ASSERT_EQ(ReadInto(handle, true, want, img), 0u);
   EXPECT_EQ(img, want);

@@ -44,12 +44,15 @@ class NadproApi : public Usb3ScanTest {
     ASSERT_NO_FATAL_FAILURE(Init(mode, readmode));
   }
   // The open camera set up again in `mode` with `readmode`; the journal holds the set-up.
+  // A single frame is the whole output, tens of megabytes through the simulated bus: on the
+  // thousandfold clock its read takes longer than the camera's time-out allows (the sanitizer
+  // build most), so the read may take 30 s of real time, also the set-up's own frame.
   void Init(uint8_t mode, uint32_t readmode) {
     ASSERT_EQ(SetKAVRINStreamMode(handle, mode), 0u);
     ASSERT_EQ(SetKAVRINReadMode(handle, readmode), 0u);
+    SetKAVRINSingleFrameTimeOut(handle, 30'000'000);
     nadpro->clear_journal();
     ASSERT_EQ(InitKAVRIN(handle), 0u);
-    SetKAVRINSingleFrameTimeOut(handle, 300'000);
   }
   KAVNADPRO &nad() { return dynamic_cast<KAVNADPRO &>(cam()); }
   std::shared_ptr<sim::NadproModel> nadpro;
