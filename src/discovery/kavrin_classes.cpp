@@ -53,6 +53,7 @@
 #include "cameras/nivc/kavfegm.h"
 #include "cameras/nivc/kavfub.h"
 #include "cameras/nivc/kavgidc.h"
+#include "cameras/nadpro/kavnadpro.h"
 #include "cameras/nivc/kavgrivlaz.h"
 #include "cameras/nivc/kavnivc.h"
 #include "cameras/nivc/kavnov.h"
@@ -143,7 +144,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVFEGM", [](const CameraArgs &) -> KAVBASE * { return new KAVFEGM(); }},
     {"KAVFEGMT", [](const CameraArgs &) -> KAVBASE * { return new KAVFEGMT(); }},
     {"KAVGRIVLAZ", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVLAZ(); }},
-    {"KAVNADPRO", nullptr},  // (bool, bool)
+    {"KAVNADPRO", [](const CameraArgs &a) -> KAVBASE * { return new KAVNADPRO(a.a != 0, a.b != 0); }},
     {"KAVFIM", [](const CameraArgs &) -> KAVBASE * { return new KAVFIM(); }},
     {"KAVZON", nullptr},     // (bool, bool)
     {"KAVKUT", [](const CameraArgs &) -> KAVBASE * { return new KAVKUT(); }},

@@ -431,6 +431,8 @@ class KAVGRIVBASE : public KAVBASE {
     bool average_bin;        // the `Use_Average_Binning` setting is honoured
     uint64_t copy_bytes;     // copied when neither demosaiced nor binned (within the buffers)
     bool tone = true;        // brightness, contrast and gamma applied where they are not neutral
+    // The demosaic of the region when the setting asks for one; nullptr: the bilinear one.
+    void (*demosaic)(void *, unsigned int, unsigned int, unsigned int, void *, unsigned char) = nullptr;
   };
   // rawarray (host order, `cambits` samples) to the image: region cut, tone table, then
   // demosaic, binning or a copy. Without tone, demosaic and binning the region is cut

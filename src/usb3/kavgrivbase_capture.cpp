@@ -240,7 +240,10 @@ void KAVGRIVBASE::DeliverRegion(uint8_t *image, const RegionOutput &out) {
   KAVRINImageROI(raw, chipoutputsizex, chipoutputsizey, cambits, roi, roixstart, roiystart, roixsize, roiysize);
   if (tone) ImgProcess_Contrast_Brightness_Gamma(roi, roixsize, roiysize, cambits);
   if (debayeronoff) {
-    KAVRINDemosaic(roi, roixsize, roiysize, cambits, image, static_cast<uint8_t>(debayerformat));
+    if (out.demosaic != nullptr)
+      out.demosaic(roi, roixsize, roiysize, cambits, image, static_cast<uint8_t>(debayerformat));
+    else
+      KAVRINDemosaic(roi, roixsize, roiysize, cambits, image, static_cast<uint8_t>(debayerformat));
     return;
   }
   OutputDebugPrintf(4, "KAVRIN|%s|GetLiveFrame|no debayer", out.file);

@@ -439,7 +439,7 @@ bool KAVGRIVBASE::ReadDDRFrame(void *handle) {
   const uint32_t read = ReadImageInDDR_Morsk(handle, chipoutputsizex, chipoutputsizey, RawBits(), d.frames, d.kp1,
                                              d.kp2, d.unit, d.frame_end, rawarray.get(), SingleReadCounter(), length);
   vrreadstatus = 0;
-  if (read == KAVRIN_SUCCESS && length >= frame) return true;
+  if (read == KAVRIN_SUCCESS && length >= frame + d.lead_in) return true;
   // A frame cut short is no frame: neither the zeros nor the part read may be handed out.
   Trace("GetSingleFrame", "read-out %d stored %u of %llu bytes", static_cast<int>(read), length,
         static_cast<unsigned long long>(frame));
