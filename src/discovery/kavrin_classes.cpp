@@ -33,6 +33,7 @@
 #include "cameras/bozc/kavkema.h"
 #include "cameras/bos/kavbos.h"
 #include "cameras/bos/kavfim.h"
+#include "cameras/bos/kavzon.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/sise/kavtamu.h"
 #include "cameras/pem/kavgrivkit.h"
@@ -135,7 +136,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVGRIVLAZ", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVLAZ(); }},
     {"KAVNADPRO", nullptr},  // (bool, bool)
     {"KAVFIM", [](const CameraArgs &) -> KAVBASE * { return new KAVFIM(); }},
-    {"KAVZON", nullptr},     // (bool, bool)
+    {"KAVZON", [](const CameraArgs &a) -> KAVBASE * { return new KAVZON(a.a != 0, a.b != 0); }},
     {"KAVKUT", nullptr},
     {"KAVKEV", nullptr},
     {"KAVVOP", nullptr},     // (bool)

@@ -97,11 +97,11 @@ class KAVBOS : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   // The model's read modes (without any, the all-camera answers): names and the image of
   // each output (the margins left out); a mode set is recorded and takes effect at the next
   // set-up and region.
-  uint32_t GetNumberOfReadModes(void *handle, uint32_t *count) override;
-  uint32_t GetReadModeResolution(void *handle, uint32_t mode, uint32_t *width, uint32_t *height) override;
-  uint32_t GetReadModeName(void *handle, uint32_t mode, char *name) override;
   uint32_t SetReadMode(void *handle, uint32_t mode) override;
   uint32_t GetReadMode(void *handle, uint32_t *mode) override;
+  uint32_t GetNumberOfReadModes(void *handle, uint32_t *count) override;
+  uint32_t GetReadModeName(void *handle, uint32_t mode, char *name) override;
+  uint32_t GetReadModeResolution(void *handle, uint32_t mode, uint32_t *width, uint32_t *height) override;
   // With GPS on the frame's first 512 bytes take the 512 after its first 4.
   void PixelReAlignment(void *handle, uint8_t *raw, int width, int height, int bits, int readmode) override;
 

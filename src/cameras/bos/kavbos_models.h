@@ -76,16 +76,29 @@ inline constexpr Model kFimModel{.width = 1408, .height = 1052, .pixel_um = 5,
                                  .timing = {.own = true, .led_always_on = true},
                                  .modes = kFimModes, .refused_mode_resets = true, .margin_right_extra = 96};
 
+inline constexpr ReadMode kZonModes[] = {{"LG AllPixelMode", 2704, 2080},
+                                         {"LG 2X2BINMode", 1360, 1040},
+                                         {"HG AllPixelMode", 2704, 2080},
+                                         {"HG 2X2BINMode", 1360, 1040}};
+inline constexpr Model kZonModel{.width = 2704, .height = 2080, .pixel_um = 3.45,
+                                 .margin_left = 8, .margin_right = 8, .margin_top = 0, .margin_bottom = 0,
+                                 .single_margins = true, .gain_top = 420,
+                                 .header = Header::Counter, .header_copy = 1024,
+                                 .timing = {.own = true, .led_always_on = true, .slave_exposure_scale = 10},
+                                 .modes = kZonModes};
+
 // The gain blocks: KAVBOS (analog up to 511, the rest digital above 64), KAVFIM (the gain
 // with digital 64).
 kavcommand::GainBlock BosGainBlock(const KAVBASE &cam, double gain);
 kavcommand::GainBlock FimGainBlock(const KAVBASE &cam, double gain);
+kavcommand::GainBlock ZonGainBlock(const KAVBASE &cam, double gain);  // digital 16
 
 // Six-value gain blocks; the DDR switched on by the value 1 only.
 inline constexpr kavcommand::Form kBosForm{.gain_block = BosGainBlock, .six_gains = true, .ddr_on_byte = 1};
 inline constexpr kavcommand::Form kFimForm{.gain_block = FimGainBlock, .six_gains = true, .ddr_on_byte = 1};
+inline constexpr kavcommand::Form kZonForm{.gain_block = ZonGainBlock, .six_gains = true, .ddr_on_byte = 1};
 
 // The rows of the scheme (kavbos_models.cpp).
-extern const kavscheme::Row kBosRow, kFimRow;
+extern const kavscheme::Row kBosRow, kFimRow, kZonRow;
 
 }  // namespace kavbos
