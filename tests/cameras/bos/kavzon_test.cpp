@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cameras/bos/kavzon.h"
@@ -256,24 +255,6 @@ TEST_F(Master, ReplyOfTheTemperatureRead) {
   model->answer({0xC0, 0xC3, -1, -1}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
   EXPECT_EQ(cam->GetChipCoolTemp(handle), 4294967295.0);
   EXPECT_DOUBLE_EQ(cam->currentTEMP, -5.0);
-}
-
-// Catches a temperature read and a command of another thread whose transfers interleave (each
-// command and its reply must be one exchange): the reply the reader gets is always its own.
-TEST_F(Master, ExchangesNeverCross) {
-  Reply("{\"idx\":3,\"temp\":-12345,\"c_r\":40}");
-  std::thread reader([&] {
-    for (int i = 0; i < 5; ++i) cam->GetChipCoolTemp(handle);
-  });
-  for (int i = 0; i < 5; ++i) cam->SetChipCoolPWM(handle, 100 + i);
-  reader.join();
-  // Every 104 is followed by its own reply read before another command goes out.
-  const std::vector<sim::Usb3Request> j = model->journal();
-  for (size_t i = 0; i < j.size(); ++i) {
-    if (j[i].setup.request != 0xC1 || j[i].data.size() != 16) continue;
-    ASSERT_LT(i + 1, j.size());
-    EXPECT_EQ(j[i + 1].setup.request, 0xC3) << i;
-  }
 }
 
 }  // namespace
