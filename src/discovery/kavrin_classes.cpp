@@ -35,6 +35,7 @@
 #include "cameras/bos/kavfim.h"
 #include "cameras/kut/kavkev.h"
 #include "cameras/kut/kavkut.h"
+#include "cameras/bos/kavzon.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/pov/kavpov.h"
 #include "cameras/sise/kavtamu.h"
@@ -146,7 +147,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVGRIVLAZ", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVLAZ(); }},
     {"KAVNADPRO", [](const CameraArgs &a) -> KAVBASE * { return new KAVNADPRO(a.a != 0, a.b != 0); }},
     {"KAVFIM", [](const CameraArgs &) -> KAVBASE * { return new KAVFIM(); }},
-    {"KAVZON", nullptr},     // (bool, bool)
+    {"KAVZON", [](const CameraArgs &a) -> KAVBASE * { return new KAVZON(a.a != 0, a.b != 0); }},
     {"KAVKUT", [](const CameraArgs &) -> KAVBASE * { return new KAVKUT(); }},
     {"KAVKEV", [](const CameraArgs &) -> KAVBASE * { return new KAVKEV(); }},
     {"KAVVOP", [](const CameraArgs &a) -> KAVBASE * { return new KAVVOP(a.a != 0); }},

@@ -21,6 +21,7 @@
 #include "cameras/bos/kavfim.h"
 #include "cameras/kut/kavkev.h"
 #include "cameras/kut/kavkut.h"
+#include "cameras/bos/kavzon.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/sise/kavtamu.h"
 #include "cameras/nap/kavnapc.h"
@@ -155,6 +156,8 @@ Image KitRegion() { return Expected({64, 32, 48, 8}, 1, 16); }
 Image FimRegion() { return Expected({64 + 4, 32 + 20, 48, 8}, 1, 16); }
 // The tapped cameras read whole rows from the region's first row; a window has at least 128.
 Image TappedRegion() { return Expected({64, 32, 48, 128}, 1, 16); }
+// KAVZON's output has 8 columns left of the image and no rows above it.
+Image ZonRegion() { return Expected({64 + 8, 32, 48, 8}, 1, 16); }
 
 // A live frame of the region 64, 32, 48 x 8 streamed through the API: the camera's 8-bit rows
 // from its row window's first row `row0`, the image from column `column0`.
@@ -242,6 +245,14 @@ const ScanCase kCases[] = {
      {2496, 2080, 0, 3.45, 3.45}, 2496ull * 2080 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
     {"FIM", 0xC991, Make<sim::FimCameraModel>, {}, true, SINGLE_MODE, 4093, "KAVFIM-", Is<KAVFIM>, -1, 0,
      {1392, 1032, 0, 5.0, 5.0}, 1408ull * 1052 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, FimRegion}},
+    // Live: the row window's rows with the rows above the image (20 on KAVFIM), the columns from
+    // the left margin.
+    {"FIMLIVE", 0xC991, Make<sim::FimCameraModel>, {}, true, LIVE_MODE, 4093, "KAVFIM-", Is<KAVFIM>, -1, 0, {}, 0, {},
+     [](const Opened &o) { StreamsLive(o, 32 + 20, 64 + 4); }},
+    {"ZON", 0xC993, Make<sim::ZonCameraModel>, {}, true, SINGLE_MODE, 4143, "KAVZON-", Is<KAVZON>, -1, 0,
+     {2688, 2080, 0, 3.45, 3.45}, 2804ull * 2180 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, ZonRegion}},
+    {"ZONLIVE", 0xC993, Make<sim::ZonCameraModel>, {}, true, LIVE_MODE, 4143, "KAVZON-", Is<KAVZON>, -1, 0, {}, 0, {},
+     [](const Opened &o) { StreamsLive(o, 32, 64 + 8); }},
     {"TAMU", 0x2021, Make<sim::TamuCameraModel>, {}, true, SINGLE_MODE, 4055, "KAVTAMU-", Is<KAVTAMU>, 0, 0,
      {4096, 2048, 0, 6.5, 6.5, 13.3, 13.3}, 4096ull * 2048 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
     {"TAMULIVE", 0x2021, Make<sim::TamuCameraModel>, {}, true, LIVE_MODE, 4055, "KAVTAMU-", Is<KAVTAMU>, 0, 0, {},

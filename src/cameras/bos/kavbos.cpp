@@ -8,6 +8,7 @@
 #include "camera/kavstartup.h"
 #include "cameras/bos/kavbos_markers.h"
 #include "core/kavconfig.h"
+#include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
 #include "transport/pcieio.h"
@@ -45,6 +46,8 @@ constexpr size_t kGpsLead = 4, kGpsMoved = 512;
 // Each row (taken 2 x the output width long) ends its image here with 16 bytes the camera
 // fills on its own; they are cleared.
 constexpr size_t kRowTailAt = 4944, kRowTailBytes = 16;
+// The leaves' header: 44 bytes behind the camera's 4-byte counter.
+constexpr size_t kCounterHeader = 48;
 
 void PutBytes(KAVGRIVBASE &cam, void *handle, uint16_t first, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i)
@@ -78,8 +81,12 @@ KAVBOS::KAVBOS(const kavscheme::Row &row, const kavcommand::Form &form, const ka
 
 KAVBOS::~KAVBOS() = default;
 
-uint32_t KAVBOS::OutputWidth() const { return model.width; }
-uint32_t KAVBOS::OutputHeight() const { return model.height; }
+uint32_t KAVBOS::OutputWidth() const {
+  return currentReadMode < model.modes.size() ? model.modes[currentReadMode].width : model.width;
+}
+uint32_t KAVBOS::OutputHeight() const {
+  return currentReadMode < model.modes.size() ? model.modes[currentReadMode].height : model.height;
+}
 
 void KAVBOS::RecomputeChipSize() {
   ccdchipw = ccdimagew * ccdpixelw / 1000;
@@ -431,5 +438,132 @@ void KAVBOS::DeliverSingleFrame(void *handle, uint8_t *image) {
   if (rows)
     RestoreGpsWindow(image, copied, window, {.file = file, .status = false, .function = "GetSingleFrame"});
   else
-    PutGpsRowAfterCounter(image, copied, file);
+    PutGpsRowAfterCounter(image, std::min(copied, kCounterHeader), file);
+}
+
+// ---------------------------------------------------------------------------
+// Read modes and what the leaves share
+// ---------------------------------------------------------------------------
+
+namespace {
+// Status pages of request 0xD5: the GPS module's code, the board (byte 9: 2 the Odra board)
+// and the anti-exposure line.
+constexpr uint8_t kStatusRequest = 0xD5, kOdraBoard = 2;
+constexpr uint16_t kGpsDetectPage = 5, kBoardPage = 4, kAntiExposurePage = 33;
+constexpr size_t kPageBytes = 64, kBoardByte = 9;
+// The leaves' overscan area, whatever the binning and read mode.
+constexpr uint32_t kOverscanX = 1308, kOverscanWidth = 50;
+}  // namespace
+
+uint32_t KAVBOS::GetNumberOfReadModes(void *handle, uint32_t *count) {
+  if (model.modes.empty()) return KAVGRIVCOMMAND::GetNumberOfReadModes(handle, count);
+  if (count != nullptr) *count = static_cast<uint32_t>(model.modes.size());
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVBOS::GetReadModeResolution(void *handle, uint32_t mode, uint32_t *width, uint32_t *height) {
+  if (model.modes.empty()) return KAVGRIVCOMMAND::GetReadModeResolution(handle, mode, width, height);
+  const bool known = mode < model.modes.size();
+  if (width != nullptr) *width = known ? model.modes[mode].width - marginLeft - marginRight : 0;
+  if (height != nullptr) *height = known ? model.modes[mode].height - marginTop : 0;
+  return known ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+}
+
+uint32_t KAVBOS::GetReadModeName(void *handle, uint32_t mode, char *name) {
+  if (model.modes.empty()) return KAVGRIVCOMMAND::GetReadModeName(handle, mode, name);
+  const bool known = mode < model.modes.size();
+  if (name != nullptr) std::strcpy(name, known ? model.modes[mode].name : "NON-EXIST");
+  return known ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+}
+
+uint32_t KAVBOS::SetReadMode(void *handle, uint32_t mode) {
+  if (model.modes.empty()) return KAVGRIVCOMMAND::SetReadMode(handle, mode);
+  if (mode < model.modes.size()) {
+    currentReadMode = mode;
+    return KAVRIN_SUCCESS;
+  }
+  if (model.refused_mode_resets) currentReadMode = 0;
+  return KAVRIN_ERROR;
+}
+
+uint32_t KAVBOS::GetReadMode(void *handle, uint32_t *mode) {
+  if (model.modes.empty()) return KAVGRIVCOMMAND::GetReadMode(handle, mode);
+  if (mode != nullptr) *mode = currentReadMode;
+  return KAVRIN_SUCCESS;
+}
+
+void KAVBOS::DefineEffectiveAndOverscanArea() {
+  const uint32_t xbin = std::max(camxbin, 1u), ybin = std::max(camybin, 1u);
+  const uint32_t w = OutputWidth(), h = OutputHeight();
+  onlyStartX = onlyStartY = 0;
+  onlySizeX = (w - marginLeft - marginRight - model.margin_right_extra) / xbin;
+  onlySizeY = (h - marginTop - marginBottom) / ybin;
+  overScanStartX = kOverscanX;
+  overScanStartY = marginTop;
+  overScanSizeX = kOverscanWidth;
+  overScanSizeY = h - 2 - marginTop;
+}
+
+uint32_t KAVBOS::LeafBin(uint32_t xbin, uint32_t ybin) {
+  const uint32_t key = xbin * 10 + ybin;
+  const uint32_t factor = key == 22 ? 2 : key == 33 ? 3 : key == 44 ? 4 : 1;
+  static constexpr CONTROL_ID kCaps[] = {CAM_BIN1X1MODE, CAM_BIN1X1MODE, CAM_BIN2X2MODE, CAM_BIN3X3MODE,
+                                         CAM_BIN4X4MODE};
+  const uint32_t answer = IsChipHasFunction(kCaps[factor]);
+  if (answer == KAVRIN_SUCCESS) camxbin = camybin = factor;
+  DefineEffectiveAndOverscanArea();
+  return answer;
+}
+
+uint32_t KAVBOS::LeafSetUp(void *handle, uint8_t submode, double ddr) {
+  readnum = 0;
+  ForgetLastRegion();
+  const bool single = streammode == 0;
+  usbspeed = single ? 3 : 0;
+  cambits = chipoutputbits = single ? 16 : 8;
+  ccdimagew = OutputWidth() - marginLeft - marginRight;
+  ccdimageh = OutputHeight() - marginTop;
+  RecomputeChipSize();
+  SendStreamWorkMode(handle, submode);
+  uint8_t code = 0;
+  vendRXD_Ex(handle, kStatusRequest, 0, kGpsDetectPage, &code, 1);
+  detectGPS = code;
+  Trace("InitChipRegs", "detectGPS %d", detectGPS);
+  if (IsChipHasFunction(CONTROL_SPEED) == KAVRIN_SUCCESS)
+    if (const uint32_t r = SetChipSpeed(handle, usbspeed); r != KAVRIN_SUCCESS) return r;
+  if (IsChipHasFunction(CONTROL_TRANSFERBIT) == KAVRIN_SUCCESS)
+    if (const uint32_t r = SetChipBitsMode(handle, cambits); r != KAVRIN_SUCCESS) return r;
+  SensorAntiExposureLine(handle);
+  UsingOdraBoard(handle);
+  SetDDR(handle, ddr);
+  WriteFPGA(handle, kRegRun, 0);
+  WriteFPGA(handle, kRegRun, 1);
+  return KAVRIN_SUCCESS;
+}
+
+void KAVBOS::SensorAntiExposureLine(void *handle) {
+  if (anti_exposure_line) {
+    Trace(__func__, "anti_exposure_line is set: the command is skipped");
+    return;
+  }
+  uint8_t page[kPageBytes] = {};
+  LowLevelGetDataD5(handle, kAntiExposurePage, page);
+}
+
+void KAVBOS::UsingOdraBoard(void *handle) {
+  usingOdraBoard = 0;
+  if (kavrin_handle2index(handle) == KAVRIN_NO_INDEX) {
+    Trace(__func__, "no camera for the handle");
+    return;
+  }
+  uint8_t page[kPageBytes] = {};
+  if (LowLevelGetDataD5(handle, kBoardPage, page) != KAVRIN_SUCCESS) {
+    Trace(__func__, "the board query failed: Morsk board");
+    return;
+  }
+  for (size_t i = 0; i < kPageBytes; i += 8)
+    Trace(__func__, "%02x %02x %02x %02x %02x %02x %02x %02x", page[i], page[i + 1], page[i + 2], page[i + 3],
+          page[i + 4], page[i + 5], page[i + 6], page[i + 7]);
+  usingOdraBoard = page[kBoardByte] == kOdraBoard ? 1 : 0;
+  Trace(__func__, "board code %d usingOdraBoard %d", page[kBoardByte], usingOdraBoard);
 }

@@ -94,8 +94,29 @@ class KAVBOS : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   uint32_t SetGPSSlaveModeParameter(void *handle, uint32_t target_sec, uint32_t target_us, uint32_t delta_sec,
                                     uint32_t delta_us, uint32_t exp_time) override;
 
+  // The model's read modes (without any, the all-camera answers): names and the image of
+  // each output (the margins left out); a mode set is recorded and takes effect at the next
+  // set-up and region.
+  uint32_t SetReadMode(void *handle, uint32_t mode) override;
+  uint32_t GetReadMode(void *handle, uint32_t *mode) override;
+  uint32_t GetNumberOfReadModes(void *handle, uint32_t *count) override;
+  uint32_t GetReadModeName(void *handle, uint32_t mode, char *name) override;
+  uint32_t GetReadModeResolution(void *handle, uint32_t mode, uint32_t *width, uint32_t *height) override;
   // With GPS on the frame's first 512 bytes take the 512 after its first 4.
   void PixelReAlignment(void *handle, uint8_t *raw, int width, int height, int bits, int readmode) override;
+
+  // ---- What the leaves share ----
+  // The effective area of the output in force (without the margins and the right-hand extra
+  // columns) divided by the binning, and the fixed overscan area.
+  void DefineEffectiveAndOverscanArea();
+  // Where the configuration turns `anti_exposure_line` off, request 0xD5 index 33 (its reply
+  // is the firmware's).
+  void SensorAntiExposureLine(void *handle);
+  // The controller board: request 0xD5 index 4; byte 9 = 2 is the Odra board. A failed query
+  // leaves the Morsk board.
+  void UsingOdraBoard(void *handle);
+  uint8_t detectGPS = 0;
+  uint8_t usingOdraBoard = 0;
 
   // The whole-sensor KAVBOS of type codes 4097 to 4100 (the four models build one object).
   KAVBOS();
@@ -119,6 +140,16 @@ class KAVBOS : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   void DeliverSingleFrame(void *handle, uint8_t *image) override;
   // The trigger's refusal of a mode past the table.
   virtual const char *NoSuchTriggerMode() const;
+  // The leaves' set-up: the work mode with `submode`, the stream mode's speed and depth, the
+  // image of the output in force, the GPS module's code (request 0xD5 index 5), the speed and
+  // depth where offered (the first failing answer), the anti-exposure line and the board,
+  // the DDR switch `ddr`, the run restarted (FPGA 35 = 0, 1). 0.
+  uint32_t LeafSetUp(void *handle, uint8_t submode, double ddr);
+  // The leaves' binning: 2, 3 or 4 by their capabilities, anything else 1 x 1; the areas for
+  // the binning in force in every case. The capability's answer.
+  uint32_t LeafBin(uint32_t xbin, uint32_t ybin);
+  // Whether the GPS module's code says one is there (1, or above 3).
+  bool GpsDetected() const { return detectGPS == 1 || detectGPS > 3; }
   // The chip's size in mm from the image size and the pixel.
   void RecomputeChipSize();
   // The stream mode's work mode (A0 with the sub-mode in its last byte).

@@ -24,6 +24,11 @@ kavcommand::GainBlock FimGainBlock(const KAVBASE &, double gain) {
   return {{std::trunc(gain), kDigitalUnity, 0, kDigitalUnity, 0, kDigitalUnity, 0, 0}};
 }
 
+kavcommand::GainBlock ZonGainBlock(const KAVBASE &, double gain) {
+  constexpr double kZonDigital = 16;
+  return {{std::trunc(gain), kZonDigital, 0, kZonDigital, 0, kZonDigital, 0, 0}};
+}
+
 namespace {
 
 using namespace kavcontrols;
@@ -45,6 +50,7 @@ constexpr Range kBosRanges[] = {
 constexpr size_t kAutoExposureRanges = 5;
 constexpr std::span<const Range> kFimShared = std::span(kBosRanges).first(std::size(kBosRanges) - kAutoExposureRanges);
 constexpr Range kFimGain[] = {{CONTROL_GAIN, 0, 511, 1}};
+constexpr Range kZonOwn[] = {{CONTROL_GAIN, 0, 420, 1}, {CONTROL_DPC, 0, 1, 1}, {CONTROL_DPC_value, 0, 80, 1}};
 
 // What the family's cameras all offer: the cooled USB3 CMOS image with the read-out speed,
 // the cooler, the wheel, the guide port and the trigger.
@@ -59,6 +65,13 @@ constexpr ControlSet kBosOffer =
 constexpr ControlSet kFimOffer = kFamily | ControlSet{CAM_TRIGER_OUT};
 
 const Controls kBosControls{.ranges = kBosRanges, .offer = {.every = kBosOffer}};
+// KAVZON (a stand-alone camera, and what the array members share): no read-out speed; 3 x 3
+// binning, the DDR switch, the trigger output, the defect-pixel correction; GPS where
+// detected (the class answers, by role).
+constexpr ControlSet kZonOffer =
+    (kUsb3Cmos | kCooler | kFilterWheel | kGuidePort | kTrigger) |
+    ControlSet{CAM_BIN3X3MODE, CONTROL_DDR, CAM_TRIGER_OUT, CONTROL_DPC, CONTROL_DPC_value};
+const Controls kZonControls{.ranges = kZonOwn, .more_ranges = kFimShared, .offer = {.every = kZonOffer}};
 const Controls kFimControls{.ranges = kFimGain, .more_ranges = kFimShared, .offer = {.every = kFimOffer}};
 
 // The single frame: one frame out of the DDR memory in 2048-byte units, one 16 KiB packet
@@ -91,5 +104,6 @@ constexpr kavscheme::Row Make(const char *file, const char *error_file, const Co
 
 const kavscheme::Row kBosRow = Make("KAVBOS.CPP", "kavbos.cpp", &kBosControls, true);
 const kavscheme::Row kFimRow = Make("KAVFIM.CPP", "kavfim.cpp", &kFimControls, false);
+const kavscheme::Row kZonRow = Make("KAVZON.CPP", "kavzon.cpp", &kZonControls, false);
 
 }  // namespace kavbos

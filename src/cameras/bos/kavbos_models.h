@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "camera/kavbase.h"
 #include "usb3/kavgrivcommand.h"
@@ -34,6 +35,12 @@ enum class Header : uint8_t {
   Counter,  // the 44-byte header behind the camera's 4-byte counter (KAVFIM, KAVZON)
 };
 
+// A read mode of a leaf: its name and the sensor output it reads.
+struct ReadMode {
+  const char *name;
+  uint32_t width, height;
+};
+
 struct Model {
   uint32_t width, height;  // the sensor output
   double pixel_um;
@@ -46,6 +53,11 @@ struct Model {
   Header header;
   size_t header_copy;  // raw bytes copied while GPS is on (Header::Counter)
   Timing timing;
+  // The leaves' read modes (none: the all-camera answers); a mode past the table selects
+  // mode 0 where `refused_mode_resets`, else leaves the mode as it was.
+  std::span<const ReadMode> modes = {};
+  bool refused_mode_resets = false;
+  int32_t margin_right_extra = 0;  // columns beyond the right margin left out of the effective width
 };
 
 // Rows of the chip output a KAVBOS single frame keeps as its GPS header.
@@ -56,24 +68,37 @@ inline constexpr Model kBosModel{.width = 2496, .height = 2080, .pixel_um = 3.45
                                  .single_margins = false, .gain_top = 0,
                                  .header = Header::Rows, .header_copy = 0, .timing = {.bos_markers = true}};
 
+inline constexpr ReadMode kFimModes[] = {{"Global Shutter Mode", 1408, 1052}, {"Rolling Shutter Mode", 1408, 1052}};
 inline constexpr Model kFimModel{.width = 1408, .height = 1052, .pixel_um = 5,
                                  .margin_left = 4, .margin_right = 12, .margin_top = 20, .margin_bottom = 0,
                                  .single_margins = true, .gain_top = 511,
                                  .header = Header::Counter, .header_copy = 48,
-                                 .timing = {.own = true, .led_always_on = true}};
-// KAVFIM's columns left out of its effective width beyond the right margin.
-inline constexpr int32_t kFimMarginRightExtra = 96;
+                                 .timing = {.own = true, .led_always_on = true},
+                                 .modes = kFimModes, .refused_mode_resets = true, .margin_right_extra = 96};
+
+inline constexpr ReadMode kZonModes[] = {{"LG AllPixelMode", 2704, 2080},
+                                         {"LG 2X2BINMode", 1360, 1040},
+                                         {"HG AllPixelMode", 2704, 2080},
+                                         {"HG 2X2BINMode", 1360, 1040}};
+inline constexpr Model kZonModel{.width = 2704, .height = 2080, .pixel_um = 3.45,
+                                 .margin_left = 8, .margin_right = 8, .margin_top = 0, .margin_bottom = 0,
+                                 .single_margins = true, .gain_top = 420,
+                                 .header = Header::Counter, .header_copy = 1024,
+                                 .timing = {.own = true, .led_always_on = true, .slave_exposure_scale = 10},
+                                 .modes = kZonModes};
 
 // The gain blocks: KAVBOS (analog up to 511, the rest digital above 64), KAVFIM (the gain
 // with digital 64).
 kavcommand::GainBlock BosGainBlock(const KAVBASE &cam, double gain);
 kavcommand::GainBlock FimGainBlock(const KAVBASE &cam, double gain);
+kavcommand::GainBlock ZonGainBlock(const KAVBASE &cam, double gain);  // digital 16
 
 // Six-value gain blocks; the DDR switched on by the value 1 only.
 inline constexpr kavcommand::Form kBosForm{.gain_block = BosGainBlock, .six_gains = true, .ddr_on_byte = 1};
 inline constexpr kavcommand::Form kFimForm{.gain_block = FimGainBlock, .six_gains = true, .ddr_on_byte = 1};
+inline constexpr kavcommand::Form kZonForm{.gain_block = ZonGainBlock, .six_gains = true, .ddr_on_byte = 1};
 
 // The rows of the scheme (kavbos_models.cpp).
-extern const kavscheme::Row kBosRow, kFimRow;
+extern const kavscheme::Row kBosRow, kFimRow, kZonRow;
 
 }  // namespace kavbos

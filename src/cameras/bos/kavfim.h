@@ -18,8 +18,7 @@
 
 class KAVFIM : public KAVBOS {
  public:
-  // The work mode with the rolling shutter's byte, the GPS module's code, speed and depth,
-  // the anti-exposure-line request and the board query, the DDR on, the run restarted. 0.
+  // The leaves' set-up with the rolling shutter's byte in the work mode and the DDR on. 0.
   uint32_t InitChipRegs(void *handle) override;
   // The traffic range's minimum is 2 in the rolling-shutter mode.
   uint32_t GetControlMinMaxStepValue(CONTROL_ID id, double *min, double *max, double *step) override;
@@ -28,36 +27,13 @@ class KAVFIM : public KAVBOS {
   // CAM_GPS where the camera detected its GPS module (code 1 or above 3); the rest from the
   // row's offer.
   uint32_t IsChipHasFunction(CONTROL_ID id) override;
-  // 2, 3 or 4 (where offered), anything else 1 x 1; the areas for the binning in force in
-  // every case. The capability's answer.
+  // 2, 3 or 4 (where offered), anything else 1 x 1 (LeafBin).
   uint32_t SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) override;
-  // Read modes 0 "Global Shutter Mode" and 1 "Rolling Shutter Mode", both 1392 x 1032; a mode
-  // set is recorded (0 or 1; any other: mode 0 and KAVRIN_ERROR) and takes effect at the next
-  // set-up, region and traffic.
-  uint32_t SetReadMode(void *handle, uint32_t mode) override;
-  uint32_t GetReadMode(void *handle, uint32_t *mode) override;
-  uint32_t GetReadModeName(void *handle, uint32_t mode, char *name) override;
-  uint32_t GetNumberOfReadModes(void *handle, uint32_t *count) override;
-  uint32_t GetReadModeResolution(void *handle, uint32_t mode, uint32_t *width, uint32_t *height) override;
   // 1.0: A9 on; any other value: KAVRIN_ERROR with "should not turn off DDR", nothing sent.
   uint32_t SetDDR(void *handle, double on) override;
 
-  // The effective area (without the margins and the right-hand extra columns) divided by
-  // the binning, and the fixed overscan area.
-  void DefineEffectiveAndOverscanArea();
-  // Where the configuration turns `anti_exposure_line` off, request 0xD5 index 33 (its reply
-  // is the firmware's).
-  void SensorAntiExposureLine(void *handle);
-  // The controller board: request 0xD5 index 4; byte 9 = 2 is the Odra board. A failed query
-  // leaves the Morsk board.
-  void UsingOdraBoard(void *handle);
-
   KAVFIM();
   ~KAVFIM() override;
-
-  int32_t marginRightExtra = kavbos::kFimMarginRightExtra;
-  uint8_t detectGPS = 0;
-  uint8_t usingOdraBoard = 0;
 
  protected:
   uint32_t LiveExtraRows() const override;

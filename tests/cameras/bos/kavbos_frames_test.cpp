@@ -127,4 +127,29 @@ TEST_F(BosFrames, FimHeaderBehindTheCounterOnTheOdraBoard) {
   EXPECT_EQ(img, want);
 }
 
+// Catches KAVZON's 1024-byte copy of the frame's start written back whole (only the 44-byte
+// header behind the counter belongs over the image), and its region cut without the left
+// margin.
+TEST_F(BosFrames, ZonKeepsOnlyTheHeaderOfItsLongCopy) {
+  OpenCamera<sim::ZonCameraModel>(0xC993, 0, SINGLE_MODE);
+  auto zon = std::static_pointer_cast<BosModel>(camera);
+  ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 30'000'000), 0u);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
+  const std::vector<uint8_t> stamp = Stamp(40);
+  zon->set_gps(stamp);
+  ASSERT_EQ(SetKAVRINParam(handle, CAM_GPS, 1), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 64, 8), 0u);
+  Image img;
+  ASSERT_EQ(Single(img, 64 * 8 * 2), 0u) << GetKAVRINLastError();
+  // The header is the frame's bytes 4 to 47 as the camera sent them: the stamp, then the
+  // samples of columns 22 and 23 most significant byte first.
+  Image want = kavtest::Expected({8, 0, 64, 8}, 1, 16);
+  std::copy(stamp.begin(), stamp.end(), want.bytes.begin());
+  for (uint32_t c : {22u, 23u}) {
+    want.bytes[40 + 2 * (c - 22)] = static_cast<uint8_t>(sim::Usb3Sample(0, c) >> 8);
+    want.bytes[41 + 2 * (c - 22)] = static_cast<uint8_t>(sim::Usb3Sample(0, c));
+  }
+  EXPECT_EQ(img, want);
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-// The simulated GPS-stamped cooled cameras (the BOS family: KAVBOS and KAVFIM): the
+// The simulated GPS-stamped cooled cameras (the BOS family: KAVBOS, KAVFIM, KAVZON): the
 // command-block camera (command_model.h) with their status pages and GPS stamps.
 //
 // - Frames are whole rows of the sensor output (KAVBOS 2496 x 2080, KAVFIM 1408 x 1052), each
@@ -53,6 +53,13 @@ class BosCameraModel : public BosModel {
 class FimCameraModel : public BosModel {
  public:
   FimCameraModel() : BosModel(1408, 1052) {}
+};
+// KAVZON (2704 x 2080 in its all-pixel read modes). The array's cooler controller answers
+// its text commands (request 0xC1) through request 0xC3 with what the test scripts (reply,
+// answer).
+class ZonCameraModel : public BosModel {
+ public:
+  ZonCameraModel() : BosModel(2704, 2080) {}
 };
 
 }  // namespace sim
