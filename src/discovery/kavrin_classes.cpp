@@ -36,6 +36,7 @@
 #include "cameras/pem/kavgrivkit.h"
 #include "cameras/pem/kavgrivmuk.h"
 #include "cameras/pem/kavgrivvop.h"
+#include "cameras/pem/vespanoz.h"
 #include "cameras/pem/kavgrivpem.h"
 #include "cameras/fem/kavgrivfembase.h"
 #include "cameras/gos/kavgosc.h"
@@ -117,7 +118,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVGRIVKIT", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVKIT(a.a != 0); }},
     {"KAVGRIVMUK", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVMUK(a.a != 0, a.b != 0); }},
     {"KAVGRIVLEK", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVLEK(a.a != 0); }},
-    {"KAVVESPANOZ", nullptr},  // (bool)
+    {"KAVVESPANOZ", [](const CameraArgs &a) -> KAVBASE * { return new KAVVESPANOZ(a.a != 0); }},
 
     // Cooled CMOS cameras.
     {"KAVSISE", [](const CameraArgs &) -> KAVBASE * { return new KAVSISE(); }},

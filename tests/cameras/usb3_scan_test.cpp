@@ -24,6 +24,7 @@
 #include "cameras/pem/kavgrivmuk.h"
 #include "cameras/pem/kavgrivpem.h"
 #include "cameras/pem/kavgrivvop.h"
+#include "cameras/pem/vespanoz.h"
 #include "kavrin.h"
 #include "sim/bus/bus.h"
 #include "sim/usb3/bozc_model.h"
@@ -236,6 +237,12 @@ const ScanCase kCases[] = {
      1, 4, {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
     {"GRIVVOPM", 0x0586, Make<sim::VopCameraModel>, Record(0), true, LIVE_MODE, 4149, "KAVGRIVVOPM-", Is<KAVGRIVVOP>,
      0, 0, {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
+    // Its cooled twin: whole live rows whatever the firmware.
+    {"VESPANOZC", 0x0588, Make<sim::VespanozCameraModel>, Record(1), true, SINGLE_MODE, 4139, "KAVvespAnoZC-",
+     Is<KAVVESPANOZ>, 1, 4, {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
+    {"VESPANOZM", 0x0588, Make<sim::VespanozCameraModel>, Record(0), true, LIVE_MODE, 4138, "KAVvespAnoZM-",
+     Is<KAVVESPANOZ>, 0, 0, {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2, {},
+     [](const Opened &o) { StreamsLive(o, 32, 64); }},
     {"GRIVLEKC", 0x0716, Make<sim::LekCameraModel>, Record(1), true, SINGLE_MODE, 4130, "KAVGRIVLEKC-", Is<KAVGRIVLEK>,
      1, 1, {3864, 2192, 0, 1.45}, 3864ull * 2192 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
     {"GRIVFEVM", 0x0175, Fev<0>, {}, false, SINGLE_MODE, 4001, "KAVGRIVFEVM-", Is<KAVGRIVFEVM>, 0, 0, kFevChip,
