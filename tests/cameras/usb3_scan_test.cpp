@@ -24,6 +24,7 @@
 #include "cameras/pem/kavgrivmuk.h"
 #include "cameras/pem/kavgrivpem.h"
 #include "cameras/pem/kavgrivvop.h"
+#include "cameras/pem/kavtova.h"
 #include "cameras/pem/vespanoz.h"
 #include "kavrin.h"
 #include "sim/bus/bus.h"
@@ -243,6 +244,11 @@ const ScanCase kCases[] = {
     {"VESPANOZM", 0x0588, Make<sim::VespanozCameraModel>, Record(0), true, LIVE_MODE, 4138, "KAVvespAnoZM-",
      Is<KAVVESPANOZ>, 0, 0, {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2, {},
      [](const Opened &o) { StreamsLive(o, 32, 64); }},
+    // The cooled dual-gain camera of 1344 x 1054 that reads nine rows beyond its row window
+    // (its live frames, of ten rows at least, in its own tests).
+    {"TOVA", 0x9702, Make<sim::TovaCameraModel>, Record(0), true, SINGLE_MODE, 4117, "KAVTOVA-", Is<KAVTOVA>, 0, 0,
+     {1344, 1054, 0, 9.76, 9.76, 1344 * 9.76 / 1000, 1054 * 9.76 / 1000}, 1344ull * 1054 * 2,
+     {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
     {"GRIVLEKC", 0x0716, Make<sim::LekCameraModel>, Record(1), true, SINGLE_MODE, 4130, "KAVGRIVLEKC-", Is<KAVGRIVLEK>,
      1, 1, {3864, 2192, 0, 1.45}, 3864ull * 2192 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
     {"GRIVFEVM", 0x0175, Fev<0>, {}, false, SINGLE_MODE, 4001, "KAVGRIVFEVM-", Is<KAVGRIVFEVM>, 0, 0, kFevChip,
