@@ -116,6 +116,56 @@ class DualGainTest : public CommandCameraTest<Camera, Model> {
     EXPECT_EQ(j[1].data, (std::vector<uint8_t>{static_cast<uint8_t>(data | 1)})) << direction;
     EXPECT_EQ(j[1].at_us - j[0].at_us, 10000u);
   }
+  // The read modes' names and images: `names` in order, each with its `widths` entry x
+  // `height`; the mode after them "NON-EXIST", 0 x 0 and KAVRIN_ERROR.
+  void ExpectReadModeNames(const std::vector<const char *> &names, const std::vector<uint32_t> &widths,
+                           uint32_t height) {
+    for (uint32_t mode = 0; mode <= names.size(); ++mode) {
+      const bool known = mode < names.size();
+      char name[64] = {};
+      uint32_t w = 1, h = 1;
+      EXPECT_EQ(this->cam->GetReadModeName(this->handle, mode, name), known ? 0u : KAVRIN_ERROR) << mode;
+      EXPECT_STREQ(name, known ? names[mode] : "NON-EXIST");
+      EXPECT_EQ(this->cam->GetReadModeResolution(this->handle, mode, &w, &h), known ? 0u : KAVRIN_ERROR) << mode;
+      EXPECT_EQ((std::vector<uint32_t>{w, h}), (std::vector<uint32_t>{known ? widths[mode] : 0, known ? height : 0}));
+    }
+  }
+  // The trigger's names: one interface counted, those of `interfaces` taken, the one mode
+  // "STD Mode"; an interface past them refused with no last error, a mode past it with
+  // `no_mode`; a refused index changes nothing.
+  void ExpectTriggerNames(const std::vector<const char *> &interfaces, const char *no_mode) {
+    auto &cam = *this->cam;
+    void *handle = this->handle;
+    uint32_t count = 0;
+    EXPECT_EQ(cam.GetTrigerInterfaceNumber(handle, &count), 0u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(cam.GetTrigerModeNumber(handle, &count), 0u);
+    EXPECT_EQ(count, 1u);
+    for (uint32_t index = 0; index <= interfaces.size(); ++index) {
+      const bool known = index < interfaces.size();
+      char name[16] = {};
+      PutLastErrorInfo("");
+      EXPECT_EQ(cam.GetTrigerInterfaceName(handle, index, name), known ? 0u : KAVRIN_ERROR) << index;
+      EXPECT_STREQ(name, known ? interfaces[index] : "NON-EXIST");
+      EXPECT_EQ(cam.SetTrigerInterface(handle, index), known ? 0u : KAVRIN_ERROR) << index;
+      EXPECT_EQ(cam.trigerInterface, known ? index : interfaces.size() - 1);
+      EXPECT_STREQ(GetKAVRINLastError(), "");
+    }
+    char mode[16] = {};
+    EXPECT_EQ(cam.GetTrigerModeName(handle, 0, mode), 0u);
+    EXPECT_STREQ(mode, "STD Mode");
+    EXPECT_EQ(cam.SetTrigerMode(handle, 0), 0u);
+    for (uint32_t index : {1u, 0xFFFFFFFFu}) {
+      PutLastErrorInfo("");
+      EXPECT_EQ(cam.GetTrigerModeName(handle, index, mode), KAVRIN_ERROR);
+      EXPECT_STREQ(mode, "NON-EXIST");
+      EXPECT_STREQ(GetKAVRINLastError(), no_mode);
+      PutLastErrorInfo("");
+      EXPECT_EQ(cam.SetTrigerMode(handle, index), KAVRIN_ERROR);
+      EXPECT_STREQ(GetKAVRINLastError(), no_mode);
+      EXPECT_EQ(cam.trigerMode, 0u);
+    }
+  }
   // Each case's region asked on an FPGA with the HDR read modes in its read mode, stream
   // mode, overscan setting and binning; `accepted` looks at the journal of an accepted one.
   void ExpectRegions(const std::vector<RegionCase> &cases, const std::function<void()> &accepted = {}) {
@@ -170,7 +220,23 @@ class DualGainFrames : public CommandScanTest {
       if (!firmware.empty()) m.reply(0xC2, firmware);
     });
   }
+  // Live frames of `r` (at 8 bits, from the camera's rows `r.y` on) through the API.
+  void ExpectLiveFrames(Region r) {
+    ASSERT_EQ(SetKAVRINResolution(handle, r.x, r.y, r.w, r.h), 0u);
+    ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+    Image img;
+    ASSERT_EQ(PollFrame([&] { return img.ReadApi(handle, false, size_t{r.w} * r.h); }), 0u);
+    EXPECT_EQ(img, Expected8(r));
+    EXPECT_EQ(StopKAVRINLive(handle), 0u);
+  }
   std::vector<uint8_t> firmware;
 };
+
+// The range `cam` reports for `id` as {min, max, step}; empty when it reports none.
+inline std::vector<double> RangeOf(KAVBASE &cam, CONTROL_ID id) {
+  double lo = 0, hi = 0, step = 0;
+  if (cam.GetControlMinMaxStepValue(id, &lo, &hi, &step) != 0) return {};
+  return {lo, hi, step};
+}
 
 }  // namespace kavtest

@@ -53,13 +53,8 @@ TEST_F(TovaFrames, LiveFrames) {
   ASSERT_NO_FATAL_FAILURE(OpenCamera(0, 0, LIVE_MODE));
   EXPECT_EQ(SetKAVRINResolution(handle, 100, 32, 56, 9), KAVRIN_ERROR);
   EXPECT_STRNE(GetKAVRINLastError(), "");
-  ASSERT_EQ(SetKAVRINResolution(handle, 100, 32, 56, 10), 0u);
+  ExpectLiveFrames({100, 32, 56, 10});
   EXPECT_EQ(camera->frame_rows(), 10u);
-  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
-  Image img;
-  ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false, 56 * 10); }), 0u);
-  EXPECT_EQ(img, kavtest::Expected8({100, 32, 56, 10}));
-  EXPECT_EQ(StopKAVRINLive(handle), 0u);
 }
 
 // Catches the merge in the wrong read mode (or with the rows at the sensor's width), the

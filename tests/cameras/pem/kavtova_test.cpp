@@ -34,23 +34,8 @@ TEST_F(Tova, ReadModesAroundTheVersionGate) {
                       {"an earlier year", {24, 12, 31}, false, 2, {0, 1}},
                       {"read fails", {26, 1, 1}, true, 2, {0, 1}}},
                      {1, 2, 3, 4, 0, 2, 0xFFFFFFFFu});
-  const struct {
-    uint32_t mode;
-    const char *name;
-    uint32_t w, h, result;
-  } names[] = {{0, "HIGH GAIN MODE", 1344, 1054, 0},
-               {1, "LOW GAIN MODE", 1344, 1054, 0},
-               {2, "Linearity HDR", 1344, 1054, 0},
-               {3, "test HDR", 2688, 1054, 0},
-               {4, "NON-EXIST", 0, 0, KAVRIN_ERROR}};
-  for (const auto &n : names) {
-    char name[64] = {};
-    uint32_t w = 1, h = 1;
-    EXPECT_EQ(cam->GetReadModeName(handle, n.mode, name), n.result);
-    EXPECT_STREQ(name, n.name);
-    EXPECT_EQ(cam->GetReadModeResolution(handle, n.mode, &w, &h), n.result);
-    EXPECT_EQ((std::vector<uint32_t>{w, h}), (std::vector<uint32_t>{n.w, n.h}));
-  }
+  ExpectReadModeNames({"HIGH GAIN MODE", "LOW GAIN MODE", "Linearity HDR", "test HDR"}, {1344, 1344, 1344, 2688},
+                      1054);
 }
 
 // Catches the gain path of the wrong read mode, the asked gain sent in the HDR mode (or not
@@ -195,17 +180,16 @@ TEST_F(Tova, BuffersControlsAndHdrTexts) {
     EXPECT_EQ(cam->IsChipHasFunction(id), 0u) << id;
   for (CONTROL_ID id : {CAM_COLOR, CAM_IS_COLOR, CONTROL_WBR, CONTROL_HDR_x, CAM_GainDBConversion})
     EXPECT_EQ(cam->IsChipHasFunction(id), KAVRIN_ERROR) << id;
-  const struct {
-    CONTROL_ID id;
-    double min, max, step;
-  } ranges[] = {{CONTROL_GAIN, 0, 62, 1},        {CONTROL_OFFSET, 0, 100, 1},          {CONTROL_WBR, 32, 255, 1},
-                {CONTROL_SPEED, 0, 1, 1},        {CONTROL_EXPOSURE, 1, 300000000, 1},  {CONTROL_HDR_L_k, 5, 12, 0.01},
-                {CONTROL_HDR_L_b, -5000, 500, 1}};
-  for (const auto &r : ranges) {
-    double lo = 0, hi = 0, step = 0;
-    ASSERT_EQ(cam->GetControlMinMaxStepValue(r.id, &lo, &hi, &step), 0u) << r.id;
-    EXPECT_EQ((std::vector<double>{lo, hi, step}), (std::vector<double>{r.min, r.max, r.step})) << r.id;
-  }
+  using kavtest::RangeOf;
+  using R = std::vector<double>;
+  EXPECT_EQ(RangeOf(*cam, CONTROL_GAIN), (R{0, 62, 1}));
+  EXPECT_EQ(RangeOf(*cam, CONTROL_OFFSET), (R{0, 100, 1}));
+  EXPECT_EQ(RangeOf(*cam, CONTROL_WBR), (R{32, 255, 1}));
+  EXPECT_EQ(RangeOf(*cam, CONTROL_SPEED), (R{0, 1, 1}));
+  EXPECT_EQ(RangeOf(*cam, CONTROL_EXPOSURE), (R{1, 300000000, 1}));
+  EXPECT_EQ(RangeOf(*cam, CONTROL_HDR_L_k), (R{5, 12, 0.01}));
+  EXPECT_EQ(RangeOf(*cam, CONTROL_HDR_L_b), (R{-5000, 500, 1}));
+  EXPECT_EQ(RangeOf(*cam, CONTROL_HDR_x), R{});
   // Linearity HDR is read mode 2: the setters act there only.
   HdrMode(1);
   EXPECT_EQ(cam->SetHDRParameter(handle, 3, 1), 0u);

@@ -122,19 +122,22 @@ TEST_F(TovaTrigger, FilterCountBytes) {
 // Catches the output's bit not added to the value (or the value reset), the SMA bit on GPIO,
 // and the writes around it out of order.
 TEST_F(TovaTrigger, TriggerValueAccumulates) {
+  // The output's requests.
+  auto output = [&] {
+    model->clear_journal();
+    EXPECT_EQ(cam->EnableTrigerOut(handle), 0u);
+    return Steps();
+  };
+  using Want = std::vector<std::string>;
   // The output first, on GPIO: 4 alone.
   ASSERT_EQ(cam->SetTrigerInterface(handle, 1), 0u);
-  model->clear_journal();
-  ASSERT_EQ(cam->EnableTrigerOut(handle), 0u);
-  EXPECT_EQ(Steps(), (std::vector<std::string>{"58=4", "39=2", "142=1", "block 171 1"}));
+  EXPECT_EQ(output(), (Want{"58=4", "39=2", "142=1", "block 171 1"}));
   // The input on SMA with the filter: 13 and the SMA bit; the output adds nothing new.
   ASSERT_EQ(cam->SetTrigerInterface(handle, 0), 0u);
   ASSERT_EQ(cam->SetTrigerFilterOnOff(handle, true), 0u);
   ASSERT_EQ(cam->SetTrigerFunction(handle, true), 0u);
   EXPECT_EQ(cam->trigerValue, 0x1D);
-  model->clear_journal();
-  ASSERT_EQ(cam->EnableTrigerOut(handle), 0u);
-  EXPECT_EQ(Steps(), (std::vector<std::string>{"58=29", "39=2", "142=1", "block 171 1", "58=29"}));
+  EXPECT_EQ(output(), (Want{"58=29", "39=2", "142=1", "block 171 1", "58=29"}));
   // Disarmed: 58 = 0 on the camera, the value kept; the output then writes it again.
   ASSERT_EQ(cam->SetTrigerFunction(handle, false), 0u);
   EXPECT_EQ(model->fpga(58), 0);
@@ -142,9 +145,7 @@ TEST_F(TovaTrigger, TriggerValueAccumulates) {
   ASSERT_EQ(cam->SetTrigerFilterOnOff(handle, false), 0u);
   ASSERT_EQ(cam->SetTrigerFunction(handle, true), 0u);
   EXPECT_EQ(cam->trigerValue, 12);
-  model->clear_journal();
-  ASSERT_EQ(cam->EnableTrigerOut(handle), 0u);
-  EXPECT_EQ(Steps(), (std::vector<std::string>{"58=12", "39=2", "142=1", "block 171 1"}));
+  EXPECT_EQ(output(), (Want{"58=12", "39=2", "142=1", "block 171 1"}));
 }
 
 // Catches the soft trigger's pulse without its pause or in the wrong order.
@@ -161,33 +162,7 @@ TEST_F(TovaTrigger, SoftTriggerPulsesTheIdle) {
 // Catches an interface or mode the camera has not taken (or stored), the count of interfaces,
 // and the class's last error of a mode.
 TEST_F(TovaTrigger, Names) {
-  uint32_t count = 0;
-  EXPECT_EQ(cam->GetTrigerInterfaceNumber(handle, &count), 0u);
-  EXPECT_EQ(count, 1u);
-  EXPECT_EQ(cam->GetTrigerModeNumber(handle, &count), 0u);
-  EXPECT_EQ(count, 1u);
-  const struct {
-    uint32_t index;
-    const char *name;
-    uint32_t result;
-  } interfaces[] = {{0, "SMA Mode", 0}, {1, "GPIO Mode", 0}, {2, "NON-EXIST", KAVRIN_ERROR}};
-  for (const auto &i : interfaces) {
-    char name[16] = {};
-    EXPECT_EQ(cam->GetTrigerInterfaceName(handle, i.index, name), i.result);
-    EXPECT_STREQ(name, i.name);
-    EXPECT_EQ(cam->SetTrigerInterface(handle, i.index), i.result);
-  }
-  EXPECT_EQ(cam->trigerInterface, 1u);
-  char name[16] = {};
-  EXPECT_EQ(cam->GetTrigerModeName(handle, 0, name), 0u);
-  EXPECT_STREQ(name, "STD Mode");
-  EXPECT_EQ(cam->GetTrigerModeName(handle, 1, name), KAVRIN_ERROR);
-  EXPECT_STREQ(GetKAVRINLastError(), "invalid index,triger mode not exist");
-  PutLastErrorInfo("");
-  EXPECT_EQ(cam->SetTrigerMode(handle, 1), KAVRIN_ERROR);
-  EXPECT_STREQ(GetKAVRINLastError(), "invalid index,triger mode not exist");
-  EXPECT_EQ(cam->SetTrigerMode(handle, 0), 0u);
-  EXPECT_EQ(cam->trigerMode, 0u);
+  ExpectTriggerNames({"SMA Mode", "GPIO Mode"}, "invalid index,triger mode not exist");
 }
 
 }  // namespace

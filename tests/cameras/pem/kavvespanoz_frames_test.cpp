@@ -52,13 +52,8 @@ TEST_F(VespanozFrames, ColourModelIsFoundWithItsCooler) { ExpectFoundWithCooler(
 // cut across whole rows at the wrong place.
 TEST_F(VespanozFrames, LiveFramesAreWholeRowsWhateverTheFirmware) {
   ASSERT_NO_FATAL_FAILURE(OpenCamera(0, 0, LIVE_MODE));
-  ASSERT_EQ(SetKAVRINResolution(handle, 100, 32, 56, 8), 0u);
+  ExpectLiveFrames({100, 32, 56, 8});
   EXPECT_EQ(camera->frame_width(), kSensorWidth);
-  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
-  Image img;
-  ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false, 56 * 8); }), 0u);
-  EXPECT_EQ(img, kavtest::Expected8({100, 32, 56, 8}));
-  EXPECT_EQ(StopKAVRINLive(handle), 0u);
 }
 
 // Catches the merge not run (or run after the byte swap) in Linearity HDR, HDR rows read at

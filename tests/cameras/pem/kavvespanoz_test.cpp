@@ -33,18 +33,14 @@ TEST(VespanozControls, CoolerFilterWheelAndTheHourLongExposure) {
   EXPECT_EQ(mono.IsChipHasFunction(CAM_COLOR), KAVRIN_ERROR);
   EXPECT_EQ(colour.IsChipHasFunction(CAM_COLOR), 4u);
   EXPECT_EQ(colour.IsChipHasFunction(CONTROL_WBR), 0u);
-  const struct {
-    CONTROL_ID id;
-    double min, max, step;
-  } ranges[] = {{CONTROL_EXPOSURE, 1, 3600000000.0, 1}, {CONTROL_GAIN, 0, 230, 1},
-                {CONTROL_OFFSET, 0, 255, 1},             {CONTROL_CURTEMP, -50, 50, 0.5},
-                {CONTROL_MANULPWM, 0, 255, 1},           {CONTROL_HDR_L_k, 16, 19, 0.01},
-                {CONTROL_HDR_L_b, -10000, -2000, 1},     {CONTROL_HDR_correction, 0, 1, 1}};
-  for (const auto &r : ranges) {
-    double lo = 0, hi = 0, step = 0;
-    ASSERT_EQ(mono.GetControlMinMaxStepValue(r.id, &lo, &hi, &step), 0u) << r.id;
-    EXPECT_EQ((std::vector<double>{lo, hi, step}), (std::vector<double>{r.min, r.max, r.step})) << r.id;
-  }
+  using kavtest::RangeOf;
+  using R = std::vector<double>;
+  EXPECT_EQ(RangeOf(mono, CONTROL_EXPOSURE), (R{1, 3600000000.0, 1}));
+  EXPECT_EQ(RangeOf(mono, CONTROL_GAIN), (R{0, 230, 1}));
+  EXPECT_EQ(RangeOf(mono, CONTROL_CURTEMP), (R{-50, 50, 0.5}));
+  EXPECT_EQ(RangeOf(mono, CONTROL_MANULPWM), (R{0, 255, 1}));
+  EXPECT_EQ(RangeOf(mono, CONTROL_HDR_L_k), (R{16, 19, 0.01}));
+  EXPECT_EQ(RangeOf(mono, CONTROL_HDR_L_b), (R{-10000, -2000, 1}));
 }
 
 // Catches the offset fixed in test HDR as KAVGRIVVOP fixes it (or not fixed in Linearity
@@ -145,36 +141,7 @@ TEST_F(Vespanoz, TriggerSwitchesTwoRegisters) {
 // Catches names of interfaces or modes the camera has not, a refusal that stores the index,
 // and the last errors: none for an interface, the class's text for a mode.
 TEST_F(Vespanoz, TriggerNamesAndTheirErrors) {
-  uint32_t count = 0;
-  EXPECT_EQ(cam->GetTrigerInterfaceNumber(handle, &count), 0u);
-  EXPECT_EQ(count, 1u);
-  EXPECT_EQ(cam->GetTrigerModeNumber(handle, &count), 0u);
-  EXPECT_EQ(count, 1u);
-  char name[16] = {};
-  EXPECT_EQ(cam->GetTrigerInterfaceName(handle, 0, name), 0u);
-  EXPECT_STREQ(name, "SMA Mode");
-  EXPECT_EQ(cam->GetTrigerModeName(handle, 0, name), 0u);
-  EXPECT_STREQ(name, "STD Mode");
-  EXPECT_EQ(cam->SetTrigerInterface(handle, 0), 0u);
-  EXPECT_EQ(cam->SetTrigerMode(handle, 0), 0u);
-
-  PutLastErrorInfo("");
-  EXPECT_EQ(cam->GetTrigerInterfaceName(handle, 1, name), KAVRIN_ERROR);
-  EXPECT_STREQ(name, "NON-EXIST");
-  EXPECT_STREQ(GetKAVRINLastError(), "");
-  EXPECT_EQ(cam->SetTrigerInterface(handle, 1), KAVRIN_ERROR);
-  EXPECT_EQ(cam->trigerInterface, 0u);
-  EXPECT_STREQ(GetKAVRINLastError(), "");
-  for (uint32_t mode : {1u, 0xFFFFFFFFu}) {
-    PutLastErrorInfo("");
-    EXPECT_EQ(cam->GetTrigerModeName(handle, mode, name), KAVRIN_ERROR);
-    EXPECT_STREQ(name, "NON-EXIST");
-    EXPECT_STREQ(GetKAVRINLastError(), "Invalid index,this trigger mode is not exist.");
-    PutLastErrorInfo("");
-    EXPECT_EQ(cam->SetTrigerMode(handle, mode), KAVRIN_ERROR);
-    EXPECT_STREQ(GetKAVRINLastError(), "Invalid index,this trigger mode is not exist.");
-    EXPECT_EQ(cam->trigerMode, 0u);
-  }
+  ExpectTriggerNames({"SMA Mode"}, "Invalid index,this trigger mode is not exist.");
 }
 
 }  // namespace

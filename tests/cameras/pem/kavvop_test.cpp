@@ -162,22 +162,7 @@ TEST_F(Vop, ReadModesByFpgaVersion) {
 
 // Catches a name or resolution of the wrong mode, and the unknown mode answering success.
 TEST_F(Vop, ReadModeNamesAndResolutions) {
-  const struct {
-    uint32_t mode;
-    const char *name;
-    uint32_t w, h, result;
-  } cases[] = {{0, "Full Resolution", 3856, 2180, 0},
-               {1, "Linearity HDR", 3856, 2180, 0},
-               {2, "test HDR", 7712, 2180, 0},
-               {3, "NON-EXIST", 0, 0, KAVRIN_ERROR}};
-  for (const auto &c : cases) {
-    char name[64] = {};
-    uint32_t w = 1, h = 1;
-    EXPECT_EQ(cam->GetReadModeName(handle, c.mode, name), c.result);
-    EXPECT_STREQ(name, c.name);
-    EXPECT_EQ(cam->GetReadModeResolution(handle, c.mode, &w, &h), c.result);
-    EXPECT_EQ((std::vector<uint32_t>{w, h}), (std::vector<uint32_t>{c.w, c.h}));
-  }
+  ExpectReadModeNames({"Full Resolution", "Linearity HDR", "test HDR"}, {3856, 3856, 7712}, 2180);
 }
 
 // Catches the HDR sub-mode missing from the work mode, the test-HDR image not twice as wide,
