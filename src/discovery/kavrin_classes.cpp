@@ -32,6 +32,7 @@
 #include "cameras/bozc/kavgrivbozc_models.h"
 #include "cameras/bozc/kavkema.h"
 #include "cameras/sise/kavsise.h"
+#include "cameras/pov/kavpov.h"
 #include "cameras/sise/kavtamu.h"
 #include "cameras/pem/kavgrivkit.h"
 #include "cameras/pem/kavgrivmuk.h"
@@ -48,6 +49,7 @@
 #include "cameras/nivc/kavgrivlaz.h"
 #include "cameras/nivc/kavnivc.h"
 #include "cameras/nivc/kavvofc.h"
+#include "cameras/vop/kavvop.h"
 #include "cameras/lod/kavlodc.h"
 #include "cameras/pir/kavgrivpirc.h"
 #include "cameras/rad/kavgrivradbase.h"
@@ -138,18 +140,18 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVZON", nullptr},     // (bool, bool)
     {"KAVKUT", nullptr},
     {"KAVKEV", nullptr},
-    {"KAVVOP", nullptr},     // (bool)
+    {"KAVVOP", [](const CameraArgs &a) -> KAVBASE * { return new KAVVOP(a.a != 0); }},
 
     // Cooled scientific cameras with GPS and trigger.
     {"KAVLIFU", nullptr},
     {"KAVZOS", nullptr},
     {"KAVMOVU", nullptr},
     {"KAVPOFA", nullptr},  // (bool)
-    {"KAVPOV", nullptr},
-    {"KAVFUBPRO", nullptr},
+    {"KAVPOV", [](const CameraArgs &) -> KAVBASE * { return new KAVPOV(); }},
+    {"KAVFUBPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVFUBPRO(); }},
     {"KAVBULIL", nullptr},
     {"KAVGOLT", nullptr},
-    {"KAVTUB", nullptr},
+    {"KAVTUB", [](const CameraArgs &) -> KAVBASE * { return new KAVTUB(); }},
 
     // Large-format and full-frame scientific cameras.
     {"KAVKUPRO", nullptr},

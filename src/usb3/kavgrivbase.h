@@ -362,6 +362,9 @@ class KAVGRIVBASE : public KAVBASE {
   // Prepares the reader for frames of the chip output and starts it: 0 and `liverunning`
   // 1, or KAVRIN_ERROR with a last error (named for `file` and `op`).
   uint32_t StartReader(void *handle, const char *file, const char *op);
+  // On the PCIe card: the card told the frame length of the chip output (its DDR read
+  // waits for that many bytes). Nothing over USB.
+  void PrepareCardFrame(void *handle);
   // The stream request, the settings re-sent and the reader started; `flagquit` 0 when it
   // runs, 1 when the request's answer or the reader's failure is returned.
   uint32_t StartStream(void *handle, const char *op);
@@ -406,8 +409,16 @@ class KAVGRIVBASE : public KAVBASE {
   };
   FrameDetect TakeFrameDetect(const char *file, const char *op) const;
   void PutFrameDetect(uint8_t *image, const FrameDetect &d, const char *file, const char *op) const;
-  // The camera's byte order to the host's: 12-, 14- and 16-bit samples swapped in place.
+  // The camera's byte order to the host's: 12-, 14- and 16-bit samples swapped in place
+  // (nothing where the camera sends them in the host's order, CameraSwapsBytes).
   void SwapRawOrder(const char *file);
+  // Whether the camera sends samples most significant byte first over its link (the base: yes).
+  virtual bool CameraSwapsBytes() const { return true; }
+  // The live read's GPS window while stamping is on: kept out of the raw frame before it is
+  // processed (the bytes kept), then put over the delivered image's start and reported. The
+  // base: the product's window from the frame's first byte.
+  virtual size_t KeepLiveGps();
+  virtual void PutLiveGps(uint8_t *image, size_t kept);
   // How a region becomes the delivered image.
   struct RegionOutput {
     const char *file;        // log token

@@ -26,6 +26,8 @@
 #include "cameras/pem/kavgrivvop.h"
 #include "cameras/pem/kavtova.h"
 #include "cameras/pem/vespanoz.h"
+#include "cameras/pov/kavpov.h"
+#include "cameras/vop/kavvop.h"
 #include "kavrin.h"
 #include "sim/bus/bus.h"
 #include "sim/usb3/bozc_model.h"
@@ -36,9 +38,11 @@
 #include "sim/usb3/mab_model.h"
 #include "sim/usb3/nap_model.h"
 #include "sim/usb3/pem_model.h"
+#include "sim/usb3/pov_model.h"
 #include "sim/usb3/rad_model.h"
 #include "sim/usb3/sise_model.h"
 #include "sim/usb3/tav_model.h"
+#include "sim/usb3/vop_model.h"
 #include "support/usb3_camera.h"
 
 namespace {
@@ -113,6 +117,13 @@ Image GosRegion() {
   Image want{24, 6, 16, 1, std::vector<uint8_t>(24 * 6 * 2)};
   for (uint32_t r = 0; r < 6; ++r)
     for (uint32_t c = 0; c < 24; ++c) kavtest::PutSample(want.bytes, r * 24 + c, sim::GosModel::Sample(20 + 12 + r, 40 + c), 16);
+  return want;
+}
+
+// The KAVFUBPRO camera cuts the region itself: its frame number takes the first two pixels.
+Image FubProRegion() {
+  Image want = Region64();
+  for (size_t i = 0; i < 4; ++i) want.bytes[i] = sim::PovModel::kFrameNumber[i ^ 1];
   return want;
 }
 
@@ -221,6 +232,17 @@ const ScanCase kCases[] = {
      {4096, 2048, 0, 6.5, 6.5, 13.3, 13.3}, 4096ull * 2048 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
     {"TAMULIVE", 0x2021, Make<sim::TamuCameraModel>, {}, true, LIVE_MODE, 4055, "KAVTAMU-", Is<KAVTAMU>, 0, 0, {},
      0, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
+    // The V22-window cameras: the region's rows start below the 64 blank lines of the window
+    // the camera sends (KAVFUBPRO's camera cuts the region itself).
+    {"POV", 0xC531, Make<sim::PovCameraModel>, Record(0), true, SINGLE_MODE, 4118, "KAVPOV-", Is<KAVPOV>, 0, 0,
+     {5328, 4608, 0, 2.74, 2.74, 5328 * 2.74 / 1000, 4608 * 2.74 / 1000}, 5336ull * 4672 * 4,
+     {{64, 32, 48, 8}, 16, 0u, 1, 0, [] { return Expected({64, 96, 48, 8}, 1, 16); }}},
+    {"POVLIVE", 0xC531, Make<sim::PovCameraModel>, Record(0), true, LIVE_MODE, 4118, "KAVPOV-", Is<KAVPOV>, 0, 0, {},
+     0, {}, [](const Opened &o) { StreamsLive(o, 96, 64); }},
+    {"TUB", 0xC488, Make<sim::TubCameraModel>, Record(0), true, SINGLE_MODE, 4142, "KAVTUB-", Is<KAVTUB>, 0, 0,
+     {2856, 2848, 0, 2.74}, 2864ull * 2912 * 4, {{64, 32, 48, 8}, 16, 0u, 1, 0, [] { return Expected({64, 96, 48, 8}, 1, 16); }}},
+    {"FUBPRO", 0x0345, Make<sim::FubProCameraModel>, Record(0), true, SINGLE_MODE, 4128, "KAVFUBpro-", Is<KAVFUBPRO>, 0,
+     0, {6480, 4872, 0, 3.45}, 6480ull * 4872 * 4, {{64, 32, 48, 8}, 16, 0u, 1, 0, FubProRegion}},
     // The second FPGA-command family: the 4-byte fill counter of its board.
     {"GRIVPEM", 0x0201, Make<sim::PemCameraModel>, Record(0), true, SINGLE_MODE, 4121, "KAVGRIVPEMM-", Is<KAVGRIVPEM>,
      0, 0, {1920, 1080, 0, 4.0, 4.0, 7.68, 4.32}, 1920ull * 1080 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 2, 0, CommandRegion}},
@@ -249,6 +271,11 @@ const ScanCase kCases[] = {
     {"TOVA", 0x9702, Make<sim::TovaCameraModel>, Record(0), true, SINGLE_MODE, 4117, "KAVTOVA-", Is<KAVTOVA>, 0, 0,
      {1344, 1054, 0, 9.76, 9.76, 1344 * 9.76 / 1000, 1054 * 9.76 / 1000}, 1344ull * 1054 * 2,
      {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
+    // The cooled dual-gain camera, in its full-resolution read mode.
+    {"VOPC", 0xC586, Make<sim::VopModel>, Record(1), true, SINGLE_MODE, 4164, "KAVVOPC-", Is<KAVVOP>, 1, 4,
+     {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
+    {"VOPM", 0xC586, Make<sim::VopModel>, Record(0), true, LIVE_MODE, 4163, "KAVVOPM-", Is<KAVVOP>, 0, 0,
+     {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
     {"GRIVLEKC", 0x0716, Make<sim::LekCameraModel>, Record(1), true, SINGLE_MODE, 4130, "KAVGRIVLEKC-", Is<KAVGRIVLEK>,
      1, 1, {3864, 2192, 0, 1.45}, 3864ull * 2192 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
     {"GRIVFEVM", 0x0175, Fev<0>, {}, false, SINGLE_MODE, 4001, "KAVGRIVFEVM-", Is<KAVGRIVFEVM>, 0, 0, kFevChip,

@@ -20,7 +20,7 @@ constexpr uint32_t RoundUp(uint32_t v, uint32_t m) { return static_cast<uint32_t
 template <class Base>
 KAVGRIVDUALGAIN<Base>::KAVGRIVDUALGAIN(const kavscheme::Row &row, const kavcommand::Form &form,
                                        const kavpem::Model &model, const kavpem::DualGain &d)
-    : KAVGRIVPEMBASE<Base>(row, form, model), dual(d), hdr(*d.hdr) {
+    : KAVHDRCAMERA<KAVGRIVPEMBASE<Base>>(*d.hdr, row, form, model), dual(d) {
   if (d.trigger != nullptr) this->SetTriggerNames(*d.trigger, row.log.error_file);
 }
 
@@ -183,38 +183,6 @@ template <class Base>
 uint32_t KAVGRIVDUALGAIN<Base>::GetReadMode(void *, uint32_t *mode) {
   if (mode != nullptr) *mode = this->currentReadMode;
   return KAVRIN_SUCCESS;
-}
-
-template <class Base>
-uint32_t KAVGRIVDUALGAIN<Base>::SetHDRStatus(void *, uint8_t status) {
-  return hdr.SetStatus(this->currentReadMode, status);
-}
-template <class Base>
-uint32_t KAVGRIVDUALGAIN<Base>::SetHDRShowKB(void *, uint8_t show) {
-  return hdr.SetShowKB(this->currentReadMode, show);
-}
-template <class Base>
-uint32_t KAVGRIVDUALGAIN<Base>::SetHDRParameter(void *, uint8_t index, double value) {
-  return hdr.SetParameter(this->currentReadMode, index, value);
-}
-template <class Base>
-uint8_t KAVGRIVDUALGAIN<Base>::GetHDRStatus(void *) {
-  return hdr.hdrStatus;
-}
-template <class Base>
-uint8_t KAVGRIVDUALGAIN<Base>::GetHDRShowKB(void *) {
-  return hdr.hdrShowKB;
-}
-template <class Base>
-double KAVGRIVDUALGAIN<Base>::GetHDRParameter(void *, uint8_t index) {
-  return hdr.GetParameter(index);
-}
-
-template <class Base>
-void KAVGRIVDUALGAIN<Base>::PixelReAlignment(void *, uint8_t *raw, int width, int height, int bits, int readmode) {
-  if (raw == nullptr || width <= 0 || height <= 0 || readmode < 0) return;
-  hdr.Realign(raw, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-              static_cast<uint32_t>((bits + 7) / 8 * 8), static_cast<uint32_t>(readmode));
 }
 
 template class KAVGRIVDUALGAIN<KAVGRIVBASE>;

@@ -17,10 +17,11 @@
 #pragma once
 
 #include "cameras/pem/kavgrivpembase.h"
-#include "usb3/kavhdrmerge.h"
+#include "usb3/kavhdrcamera.h"
 
+// The HDR controls and PixelReAlignment are KAVHDRCAMERA's, over the row's variant.
 template <class Base>
-class KAVGRIVDUALGAIN : public KAVGRIVPEMBASE<Base> {
+class KAVGRIVDUALGAIN : public KAVHDRCAMERA<KAVGRIVPEMBASE<Base>> {
  public:
   KAVGRIVDUALGAIN(const kavscheme::Row &row, const kavcommand::Form &form, const kavpem::Model &model,
                   const kavpem::DualGain &dual);
@@ -61,16 +62,6 @@ class KAVGRIVDUALGAIN : public KAVGRIVPEMBASE<Base> {
   // with such an FPGA; any other mode refused, nothing changed.
   uint32_t SetReadMode(void *handle, uint32_t mode) override;
 
-  // The HDR controls: the setters act in Linearity HDR only (kavhdr::Merge); the getters
-  // answer in every read mode.
-  uint32_t SetHDRStatus(void *handle, uint8_t status) override;
-  uint8_t GetHDRStatus(void *handle) override;
-  uint32_t SetHDRShowKB(void *handle, uint8_t show) override;
-  uint8_t GetHDRShowKB(void *handle) override;
-  uint32_t SetHDRParameter(void *handle, uint8_t index, double value) override;
-  double GetHDRParameter(void *handle, uint8_t index) override;
-  void PixelReAlignment(void *handle, uint8_t *raw, int width, int height, int bits, int readmode) override;
-
   // Whether the FPGA is of the gate's version or later; a version that cannot be read counts
   // as older.
   bool HdrFpga(void *handle);
@@ -79,7 +70,6 @@ class KAVGRIVDUALGAIN : public KAVGRIVPEMBASE<Base> {
   bool RefusedInLinearityHdr(const char *op);
 
   const kavpem::DualGain &dual;
-  kavhdr::Merge hdr;
 };
 
 extern template class KAVGRIVDUALGAIN<KAVGRIVBASE>;

@@ -31,32 +31,9 @@ kavcommand::GainBlock MukGainBlock(const KAVBASE &cam, double gain) {
   return b;
 }
 
-kavcommand::GainBlock VopGainBlock(const KAVBASE &cam, double gain) {
-  if (cam.currentReadMode != 0) return {{kVopHdrGain, 64, 1, 64, 0, 64, kVopHdrGain, 0}};
-  const bool high = gain >= kVopConversionGainFrom;
-  const double analogue = gain <= kVopExtraGainTop ? gain : high ? gain - 59 : gain - kVopExtraGainTop;
-  kavcommand::GainBlock b = PlainGainBlock(cam, analogue);
-  b.v[6] = gain <= kVopExtraGainTop ? kVopExtraGainTop : 0;
-  b.v[7] = high ? 1 : 0;
-  return b;
-}
-
 kavcommand::GainBlock TovaGainBlock(const KAVBASE &cam, double gain) {
   if (cam.currentReadMode >= 2) return {{62, 64, 4, 64, 0, 64, 0, 0}};
   return {{gain, 64, 0, 64, 0, 64, 0, cam.currentReadMode == 0 ? 1.0 : 0.0}};
-}
-
-double VopGainToDb(double gain) {
-  double db = 3 * gain / 10;
-  if (gain > kVopExtraGainTop) db += 2.7;
-  if (gain >= kVopConversionGainFrom) db += 15;
-  return db;
-}
-
-double VopDbToGain(double db) {
-  if (db > 22.4) return (db - 15 - 2.7) * 10 / 3 + 59;
-  if (db > 2.8) return (db - 2.7) * 10 / 3 + 9;
-  return 10 * db / 3;
 }
 
 double KitGainFromDb(double db) { return db > 19.7 ? (db - 15) * 10 / 3 + 50 : db * 10 / 3; }

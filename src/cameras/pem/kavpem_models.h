@@ -18,6 +18,7 @@
 #include "camera/kavcontrols.h"
 #include "usb3/kavgrivbase.h"
 #include "usb3/kavgrivcommand.h"
+#include "usb3/kavdualgain.h"
 #include "usb3/kavgrivscheme.h"
 #include "usb3/kavhdrmerge.h"
 
@@ -34,8 +35,8 @@ double MukGainToDb(double gain);
 double MukDbToGain(double db);
 // VOP: 2.7 dB more above gain 9 and 15 dB more from its conversion gain (75) on; the two are
 // not each other's inverse above gain 9.
-double VopGainToDb(double gain);
-double VopDbToGain(double db);
+inline double VopGainToDb(double gain) { return kavdualgain::GainToDb(gain); }
+inline double VopDbToGain(double db) { return kavdualgain::DbToGain(db); }
 
 struct Model {
   uint32_t width, height;  // the sensor, W x H
@@ -130,7 +131,7 @@ struct DualGain {
   bool ddr_in_setup;                 // InitChipRegs ends with the DDR: on for single frames, camddr live
   const kavcontrols::TriggerNames *trigger = nullptr;  // the trigger input's names; nullptr: none
 };
-inline constexpr double kHdrOffset = 100;
+inline constexpr double kHdrOffset = kavdualgain::kHdrOffset;
 
 // The width of the rows the camera sends in a read mode (both readings in either HDR mode)
 // and of the image the read mode shows (both readings in test HDR).
@@ -150,8 +151,10 @@ constexpr bool FromVersion(const uint8_t *v, const uint8_t *gate) {
 // KAVGRIVVOP and KAVVESPANOZ: read mode 0 the gain up to 9 analogue with the extra gain 9;
 // above it the analogue value gain - 9 alone; from 75 on gain - 59 with the conversion-gain
 // flag. The HDR read modes send the fixed block (9, 64, 1, 64, 0, 64, 9, 0) whatever the gain.
-kavcommand::GainBlock VopGainBlock(const KAVBASE &cam, double gain);
-inline constexpr double kVopExtraGainTop = 9, kVopConversionGainFrom = 75, kVopHdrGain = 9;
+// (The sensor's, usb3/kavdualgain.h.)
+inline kavcommand::GainBlock VopGainBlock(const KAVBASE &cam, double gain) { return kavdualgain::GainBlock(cam, gain); }
+inline constexpr double kVopExtraGainTop = kavdualgain::kExtraGainTop,
+                        kVopConversionGainFrom = kavdualgain::kConversionGainFrom, kVopHdrGain = kavdualgain::kHdrGain;
 // KAVTOVA: the gain path by read mode: (g, 64, 0, 64, 0, 64, 0, 1) in "HIGH GAIN MODE",
 // the same without the last flag in "LOW GAIN MODE", (62, 64, 4, 64, 0, 64, 0, 0) in the HDR
 // read modes whatever the gain.
