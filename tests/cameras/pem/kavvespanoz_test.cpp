@@ -79,9 +79,11 @@ TEST_F(Vespanoz, ReadModesOnlyTheNamedOnesFromTheGate) {
 TEST_F(Vespanoz, ItsOwnTextsAndWhatItLeavesOut) {
   HdrMode(1);
   double out = -1;
-  EXPECT_EQ(cam->GainValueToDbGain(handle, 30, &out), KAVRIN_ERROR);
-  EXPECT_STREQ(GetKAVRINLastError(), "This function is not supported in Linearity HDR read mode.");
-  EXPECT_EQ(cam->DbGainToGainValue(handle, 3, &out), KAVRIN_ERROR);
+  for (auto convert : {&KAVVESPANOZ::GainValueToDbGain, &KAVVESPANOZ::DbGainToGainValue}) {
+    PutLastErrorInfo("");
+    EXPECT_EQ(((*cam).*convert)(handle, 30, &out), KAVRIN_ERROR);
+    EXPECT_STREQ(GetKAVRINLastError(), "This function is not supported in Linearity HDR read mode.");
+  }
   EXPECT_EQ(out, -1);
   EXPECT_EQ(cam->SetHDRParameter(handle, 3, 1), KAVRIN_ERROR);
   EXPECT_STREQ(GetKAVRINLastError(), "Invalid index,can only 0,1,2 under Linearity HDR read mode.");
