@@ -375,6 +375,11 @@ void KAVBASE::SetOffer(const kavcontrols::Offer &offer, const char *file) {
   offerFile_ = file;
 }
 
+void KAVBASE::SetTriggerNames(const kavcontrols::TriggerNames &names, const char *file) {
+  triggerNames_ = &names;
+  triggerFile_ = file;
+}
+
 // ---------------------------------------------------------------------------
 // Cooling, speed, depth, channels, binning
 // ---------------------------------------------------------------------------
@@ -502,12 +507,47 @@ uint32_t KAVBASE::GetChipPressure(void *, double *) { return NotImplemented(__fu
 // Trigger and raw access
 // ---------------------------------------------------------------------------
 
-uint32_t KAVBASE::GetTrigerInterfaceNumber(void *, uint32_t *) { return NotImplemented(__func__); }
-uint32_t KAVBASE::GetTrigerInterfaceName(void *, uint32_t, char *) { return NotImplemented(__func__); }
-uint32_t KAVBASE::SetTrigerInterface(void *, uint32_t) { return NotImplemented(__func__); }
-uint32_t KAVBASE::GetTrigerModeNumber(void *, uint32_t *) { return NotImplemented(__func__); }
-uint32_t KAVBASE::GetTrigerModeName(void *, uint32_t, char *) { return NotImplemented(__func__); }
-uint32_t KAVBASE::SetTrigerMode(void *, uint32_t) { return NotImplemented(__func__); }
+// The trigger's names, where the class handed them over (SetTriggerNames).
+uint32_t KAVBASE::GetTrigerInterfaceNumber(void *, uint32_t *count) {
+  if (triggerNames_ == nullptr) return NotImplemented(__func__);
+  if (count != nullptr) *count = triggerNames_->interface_count;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVBASE::GetTrigerInterfaceName(void *, uint32_t index, char *name) {
+  if (triggerNames_ == nullptr) return NotImplemented(__func__);
+  return kavbase_detail::TableName(triggerNames_->interfaces, index, name) ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+}
+
+uint32_t KAVBASE::SetTrigerInterface(void *, uint32_t index) {
+  if (triggerNames_ == nullptr) return NotImplemented(__func__);
+  if (index >= triggerNames_->interfaces.size()) return KAVRIN_ERROR;
+  trigerInterface = index;
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVBASE::GetTrigerModeNumber(void *, uint32_t *count) {
+  if (triggerNames_ == nullptr) return NotImplemented(__func__);
+  if (count != nullptr) *count = static_cast<uint32_t>(triggerNames_->modes.size());
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVBASE::GetTrigerModeName(void *, uint32_t index, char *name) {
+  if (triggerNames_ == nullptr) return NotImplemented(__func__);
+  if (kavbase_detail::TableName(triggerNames_->modes, index, name)) return KAVRIN_SUCCESS;
+  LogLastError(triggerFile_, __func__, triggerNames_->no_mode);
+  return KAVRIN_ERROR;
+}
+
+uint32_t KAVBASE::SetTrigerMode(void *, uint32_t index) {
+  if (triggerNames_ == nullptr) return NotImplemented(__func__);
+  if (index >= triggerNames_->modes.size()) {
+    LogLastError(triggerFile_, __func__, triggerNames_->no_mode);
+    return KAVRIN_ERROR;
+  }
+  trigerMode = index;
+  return KAVRIN_SUCCESS;
+}
 uint32_t KAVBASE::SetTrigerFunction(void *, bool) { return NotImplemented(__func__); }
 uint32_t KAVBASE::SetTrigerInOnly(void *, bool) { return NotImplemented(__func__); }
 uint32_t KAVBASE::SetTrigerOutOnly(void *, bool) { return NotImplemented(__func__); }

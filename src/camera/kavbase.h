@@ -340,6 +340,10 @@ class KAVBASE : public KAVCAM {
   // kavcontrols::Answer of it, its lines naming `file` (null: no lines), with no override of
   // its own. The last hand-over holds.
   void SetOffer(const kavcontrols::Offer &offer, const char *file);
+  // A class whose trigger input has fixed names hands them over here (in its constructor):
+  // the six name operations (GetTrigerInterfaceNumber .. SetTrigerMode) then answer from
+  // them, their last errors naming `file`, with no override of their own.
+  void SetTriggerNames(const kavcontrols::TriggerNames &names, const char *file);
 
   // ======== Sensor geometry queries (plain members, not part of the interface) ========
   // Each copies members of the geometry below into the caller's variables and skips
@@ -719,4 +723,7 @@ class KAVBASE : public KAVCAM {
   bool offered_ = false;
   kavcontrols::Offer offer_;
   const char *offerFile_ = nullptr;
+  // The names SetTriggerNames handed over; nullptr: none.
+  const kavcontrols::TriggerNames *triggerNames_ = nullptr;
+  const char *triggerFile_ = nullptr;
 };

@@ -126,6 +126,17 @@ struct Offer {
   const char *answered = nullptr;
 };
 
+// The names of a trigger input kept as data: its interfaces (SetTrigerInterface takes each;
+// GetTrigerInterfaceNumber counts `interface_count` of them), its modes, and the last error of
+// a mode it has not. A name or index past a table is "NON-EXIST" and KAVRIN_ERROR, nothing
+// stored.
+struct TriggerNames {
+  std::span<const char *const> interfaces;
+  uint32_t interface_count;
+  std::span<const char *const> modes;
+  const char *no_mode;
+};
+
 namespace detail {
 // One line "KAVRIN|<file>|IsChipHasFunction|<format>", the format taking one int.
 inline void AnswerLine(const char *file, const char *format, int value) {

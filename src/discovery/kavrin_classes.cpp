@@ -42,6 +42,8 @@
 #include "cameras/pem/kavgrivkit.h"
 #include "cameras/pem/kavgrivmuk.h"
 #include "cameras/pem/kavgrivvop.h"
+#include "cameras/pem/kavtova.h"
+#include "cameras/pem/vespanoz.h"
 #include "cameras/pem/kavgrivpem.h"
 #include "cameras/fem/kavgrivfembase.h"
 #include "cameras/gos/kavgosc.h"
@@ -125,13 +127,13 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVKEMA", [](const CameraArgs &a) -> KAVBASE * { return new KAVKEMA(a.a != 0); }},
     {"KAVGRIVTAZ", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVTAZ(a.a != 0); }},
     {"KAVGRIVZIK", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVZIK(); }},
-    {"KAVTOVA", nullptr},
+    {"KAVTOVA", [](const CameraArgs &) -> KAVBASE * { return new KAVTOVA(); }},
     {"KAVGRIVPEM", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVPEM(); }},
     {"KAVGRIVVOP", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVVOP(a.a != 0); }},
     {"KAVGRIVKIT", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVKIT(a.a != 0); }},
     {"KAVGRIVMUK", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVMUK(a.a != 0, a.b != 0); }},
     {"KAVGRIVLEK", [](const CameraArgs &a) -> KAVBASE * { return new KAVGRIVLEK(a.a != 0); }},
-    {"KAVVESPANOZ", nullptr},  // (bool)
+    {"KAVVESPANOZ", [](const CameraArgs &a) -> KAVBASE * { return new KAVVESPANOZ(a.a != 0); }},
 
     // Cooled CMOS cameras.
     {"KAVSISE", [](const CameraArgs &) -> KAVBASE * { return new KAVSISE(); }},

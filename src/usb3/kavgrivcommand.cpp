@@ -151,6 +151,9 @@ uint32_t KAVGRIVCOMMAND<Base>::SetDDR(void *handle, double on) {
     }
     // Any value but 0 means on; one that is no whole number is kept as on.
     this->camddr = kavcommand::Fits(on, kavcommand::kU16) ? Whole<uint16_t>(on) : 1;
+  } else if (form.ddr_kept) {
+    if (!kavcommand::Fits(on, kavcommand::kU16)) return RefuseValue(__func__, on);
+    this->camddr = Whole<uint16_t>(on);
   }
   if (form.ddr_on_byte != 0)
     this->LowLevelA9(handle, on == 1.0 ? form.ddr_on_byte : 0, 0);
@@ -281,7 +284,7 @@ template <class Base>
 void KAVGRIVCOMMAND<Base>::ResetParameters(void *handle, std::optional<double> ddr) {
   this->SetChipGain(handle, this->camgain);
   this->SetChipOffset(handle, this->camoffset);
-  this->SetChipUSBTraffic(handle, this->usbtraffic);
+  if (form.resend_traffic) this->SetChipUSBTraffic(handle, this->usbtraffic);
   if (ddr) this->SetDDR(handle, *ddr);
 }
 

@@ -102,6 +102,11 @@ struct Form {
   // Single frames binned without the image processing follow the `Use_Average_Binning` setting
   // (else plain sums).
   bool average_bin = false;
+  // SetDDR keeps the value, truncated, in `camddr` (a value that is no whole number of 16
+  // bits is refused, nothing sent); the on byte as without it.
+  bool ddr_kept = false;
+  // ResetParameters sends the USB traffic again (between the offset and the DDR).
+  bool resend_traffic = true;
 };
 
 // The row of a command-block camera (kavscheme::Row): the log tokens, a 20 ms exposure at 16
@@ -251,7 +256,8 @@ class KAVGRIVCOMMAND : public Base {
   // `chipoutputbits` follow.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   // A9: 255 for any value but 0 (a value that is no number included), 0 for 0; or the
-  // form's on byte for 1 and 0 for any other value; as the form says.
+  // form's on byte for 1 and 0 for any other value; as the form says (and the value kept
+  // where it says so).
   uint32_t SetDDR(void *handle, double on) override;
   // A6: the FPGA exposes one frame into its DDR memory (StartExposureCommand). 0.
   uint32_t BeginSingleExposure(void *handle) override;
@@ -277,8 +283,8 @@ class KAVGRIVCOMMAND : public Base {
   // A2 with `mode` (the read mode where the camera has several), x size 0, x start 0 and
   // the rows, each cut to 16 bits.
   void SendRowWindow(void *handle, uint32_t ysize, uint32_t ystart, uint8_t mode = 0);
-  // Gain, offset and traffic sent again through the camera interface, then SetDDR(ddr)
-  // where there is a `ddr`.
+  // Gain, offset and traffic (where the form resends it) sent again through the camera
+  // interface, then SetDDR(ddr) where there is a `ddr`.
   void ResetParameters(void *handle, std::optional<double> ddr);
   // The opening of a cooled camera's InitChipRegs: the halt of the image endpoint cleared on
   // a USB camera (a failure only logged as the row's token's line), the frame counter

@@ -29,6 +29,8 @@
 #include "cameras/pem/kavgrivmuk.h"
 #include "cameras/pem/kavgrivpem.h"
 #include "cameras/pem/kavgrivvop.h"
+#include "cameras/pem/kavtova.h"
+#include "cameras/pem/vespanoz.h"
 #include "cameras/pov/kavpov.h"
 #include "cameras/vop/kavvop.h"
 #include "kavrin.h"
@@ -291,6 +293,17 @@ const ScanCase kCases[] = {
      1, 4, {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
     {"GRIVVOPM", 0x0586, Make<sim::VopCameraModel>, Record(0), true, LIVE_MODE, 4149, "KAVGRIVVOPM-", Is<KAVGRIVVOP>,
      0, 0, {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
+    // Its cooled twin: whole live rows whatever the firmware.
+    {"VESPANOZC", 0x0588, Make<sim::VespanozCameraModel>, Record(1), true, SINGLE_MODE, 4139, "KAVvespAnoZC-",
+     Is<KAVVESPANOZ>, 1, 4, {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
+    {"VESPANOZM", 0x0588, Make<sim::VespanozCameraModel>, Record(0), true, LIVE_MODE, 4138, "KAVvespAnoZM-",
+     Is<KAVVESPANOZ>, 0, 0, {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2, {},
+     [](const Opened &o) { StreamsLive(o, 32, 64); }},
+    // The cooled dual-gain camera of 1344 x 1054 that reads nine rows beyond its row window
+    // (its live frames, of ten rows at least, in its own tests).
+    {"TOVA", 0x9702, Make<sim::TovaCameraModel>, Record(0), true, SINGLE_MODE, 4117, "KAVTOVA-", Is<KAVTOVA>, 0, 0,
+     {1344, 1054, 0, 9.76, 9.76, 1344 * 9.76 / 1000, 1054 * 9.76 / 1000}, 1344ull * 1054 * 2,
+     {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
     // The cooled dual-gain camera, in its full-resolution read mode.
     {"VOPC", 0xC586, Make<sim::VopModel>, Record(1), true, SINGLE_MODE, 4164, "KAVVOPC-", Is<KAVVOP>, 1, 4,
      {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},

@@ -202,5 +202,26 @@ inline void ExpectEightBitsAndBinning(void *handle, Region asked, Region rows,
   EXPECT_EQ(img, Expected(rows, 2, 16));
 }
 
+// The region of a 16-bit Linearity HDR frame merged as the host delivers it, the camera's
+// rows holding the high-gain readings of `sensor_width` columns and then the low-gain ones:
+// the high-gain code value up to the threshold `x`, above it the low-gain code value times
+// `k` plus `b`, clamped to 0..65535 and truncated.
+inline Image Merged(Region r, uint32_t sensor_width, double x, double k, double b) {
+  Image img{r.w, r.h, 16, 1, std::vector<uint8_t>(size_t{r.w} * r.h * 2)};
+  for (uint32_t i = 0; i < r.h; ++i)
+    for (uint32_t j = 0; j < r.w; ++j) {
+      const uint16_t h = sim::Usb3Sample(r.y + i, r.x + j) >> 4;
+      const uint16_t l = sim::Usb3Sample(r.y + i, r.x + j + sensor_width) >> 4;
+      double v = h;
+      if (h > x) {
+        v = l * k + b;
+        v = v > 65535 ? 65535 : v < 0 ? 0 : v;
+      }
+      const uint16_t s = static_cast<uint16_t>(v);
+      img.bytes[(size_t{i} * r.w + j) * 2] = static_cast<uint8_t>(s);
+      img.bytes[(size_t{i} * r.w + j) * 2 + 1] = static_cast<uint8_t>(s >> 8);
+    }
+  return img;
+}
 
 }  // namespace kavtest

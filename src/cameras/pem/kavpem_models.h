@@ -11,13 +11,16 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "camera/kavbase.h"
 #include "camera/kavcontrols.h"
 #include "usb3/kavgrivbase.h"
 #include "usb3/kavgrivcommand.h"
-#include "usb3/kavgrivscheme.h"
 #include "usb3/kavdualgain.h"
+#include "usb3/kavgrivscheme.h"
+#include "usb3/kavhdrmerge.h"
 
 namespace kavpem {
 
@@ -51,7 +54,7 @@ struct Model {
 inline constexpr Model kPem{1920, 1080, 4.0, 4, 2, true, false, true};
 inline constexpr Model kKit{2472, 2064, 2.74, 4, 1, false, false, false};
 inline constexpr Model kMuk{3856, 2180, 2.0, 4, 2, false, true, true, MukGainToDb, MukDbToGain};
-inline constexpr Model kVop{3856, 2180, 2.9, 4, 2, false, false, true, VopGainToDb, VopDbToGain};
+inline constexpr Model kVop{3856, 2180, 2.9, 4, 2, false, true, true, VopGainToDb, VopDbToGain};
 inline constexpr Model kLek{3864, 2192, 1.45, 1, 2, false, false, true, LekGainToDb, LekDbToGain};
 
 // ---- Gain ----
@@ -103,34 +106,76 @@ inline constexpr ReadMode kKitModes[] = {
 // KIT's camera counts its row window in multiples of this.
 inline constexpr int32_t kKitRowMultiple = 8;
 
-// ---- KAVGRIVVOP ----
-// Read mode 0: the gain up to 9 analogue with the extra gain 9; above it the analogue value
-// gain - 9 alone; from 75 on gain - 59 with the conversion-gain flag. The HDR read modes send
-// the fixed block (9, 64, 1, 64, 0, 64, 9, 0) whatever the gain.
+// ---- The dual-gain cameras: KAVGRIVVOP, KAVVESPANOZ, KAVTOVA ----
+// Their sensor reads every pixel through a high-gain and a low-gain path. Besides their plain
+// read modes they have "Linearity HDR" (the variant's merge_mode: rows of both readings, twice
+// the sensor's width, merged on the host into the left half; usb3/kavhdrmerge.h) and "test
+// HDR" (test_mode: both readings side by side, an image twice as wide). The HDR read modes
+// need an FPGA of the class's gate version or later.
+
+struct DualGain {
+  const kavhdr::Variant *hdr;          // the merge, its read modes and texts
+  std::span<const char *const> modes;  // the named read modes
+  uint8_t gate[3];                     // the FPGA version from which the HDR read modes exist
+  // Read modes counted (GetNumberOfReadModes) and taken (SetReadMode: the modes below it),
+  // on an FPGA before the gate and from it on.
+  uint32_t counted_before, counted_from;
+  uint32_t taken_before, taken_from;
+  uint8_t hdr_submode;               // the work mode's sub-mode in the HDR read modes
+  std::optional<double> hdr_gain;    // the gain kept in the HDR read modes (the block is fixed)
+  uint32_t hdr_offset_modes;         // bit m: read mode m sends and keeps kHdrOffset
+  const char *db_refusal;            // the decibel conversions refused in Linearity HDR; nullptr: not
+  uint32_t single_min_rows;          // a single frame's chip output has at least these rows
+  bool column_band;                  // live, read mode 0: the column band from recent firmware
+  uint32_t rows_short;               // the row window's y size is the chip output rows less this
+  bool ddr_in_setup;                 // InitChipRegs ends with the DDR: on for single frames, camddr live
+  const kavcontrols::TriggerNames *trigger = nullptr;  // the trigger input's names; nullptr: none
+};
+inline constexpr double kHdrOffset = kavdualgain::kHdrOffset;
+
+// The width of the rows the camera sends in a read mode (both readings in either HDR mode)
+// and of the image the read mode shows (both readings in test HDR).
+constexpr uint32_t RowWidth(const Model &m, const DualGain &d, uint32_t mode) {
+  return mode >= d.hdr->merge_mode ? 2 * m.width : m.width;
+}
+constexpr uint32_t ImageWidth(const Model &m, const DualGain &d, uint32_t mode) {
+  return mode == d.hdr->test_mode ? 2 * m.width : m.width;
+}
+// Whether the FPGA version `v` (three bytes) is `gate` or later; the first differing byte decides.
+constexpr bool FromVersion(const uint8_t *v, const uint8_t *gate) {
+  for (int i = 0; i < 3; ++i)
+    if (v[i] != gate[i]) return v[i] > gate[i];
+  return true;
+}
+
+// KAVGRIVVOP and KAVVESPANOZ: read mode 0 the gain up to 9 analogue with the extra gain 9;
+// above it the analogue value gain - 9 alone; from 75 on gain - 59 with the conversion-gain
+// flag. The HDR read modes send the fixed block (9, 64, 1, 64, 0, 64, 9, 0) whatever the gain.
 // (The sensor's, usb3/kavdualgain.h.)
 inline kavcommand::GainBlock VopGainBlock(const KAVBASE &cam, double gain) { return kavdualgain::GainBlock(cam, gain); }
 inline constexpr double kVopExtraGainTop = kavdualgain::kExtraGainTop,
                         kVopConversionGainFrom = kavdualgain::kConversionGainFrom, kVopHdrGain = kavdualgain::kHdrGain;
-// The image width of a read mode (the test HDR mode shows both readings) and the width of
-// the rows the camera sends in it (both readings in either HDR mode).
-constexpr uint32_t VopImageWidth(uint32_t mode) { return mode == 2 ? 7712 : 3856; }
-constexpr uint32_t VopRowWidth(uint32_t mode) { return mode == 0 ? 3856 : 7712; }
-// The FPGA version from which the HDR read modes exist; the first differing byte decides.
-inline constexpr uint8_t kVopHdrVersion[3] = {24, 12, 5};
-constexpr bool VopHdrFpga(const uint8_t *v) {
-  for (int i = 0; i < 3; ++i)
-    if (v[i] != kVopHdrVersion[i]) return v[i] > kVopHdrVersion[i];
-  return true;
-}
+// KAVTOVA: the gain path by read mode: (g, 64, 0, 64, 0, 64, 0, 1) in "HIGH GAIN MODE",
+// the same without the last flag in "LOW GAIN MODE", (62, 64, 4, 64, 0, 64, 0, 0) in the HDR
+// read modes whatever the gain.
+kavcommand::GainBlock TovaGainBlock(const KAVBASE &cam, double gain);
+
+inline constexpr Model kVespanoz{3856, 2180, 2.9, 4, 2, false, true, false, VopGainToDb, VopDbToGain};
+inline constexpr Model kTova{1344, 1054, 9.76, 1, 2, false, false, false};
+
+extern const DualGain kVopDual, kVespanozDual, kTovaDual;
 
 inline constexpr kavcommand::Form kPemForm{.gain_block = PemGainBlock};
 inline constexpr kavcommand::Form kPlainForm{.gain_block = PlainGainBlock, .isp = true};
 inline constexpr kavcommand::Form kMukForm{.gain_block = MukGainBlock, .isp = true};
 inline constexpr kavcommand::Form kVopForm{.gain_block = VopGainBlock, .isp = true};
+// KAVTOVA: the DDR switch kept, the set-up sends no traffic, no turn_on_ISP processing.
+inline constexpr kavcommand::Form kTovaForm{.gain_block = TovaGainBlock, .ddr_kept = true, .resend_traffic = false};
 
 // The rows of the scheme (kavpem_models.cpp).
 extern const kavscheme::Row kPemRow, kKitRow, kLekRow;
 extern const kavscheme::Row kVopMonoRow, kVopColourRow;
+extern const kavscheme::Row kVespanozMonoRow, kVespanozColourRow, kTovaRow;
 extern const kavscheme::Row kMukMonoRow, kMukColourRow, kMukEditionMonoRow, kMukEditionColourRow;
 // KIT's offers: the colour controls follow its read mode (IsColor).
 extern const kavcontrols::Offer kKitMonoOffer, kKitColourOffer;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cameras/pem/kavdualgain_fixture.h"
 #include "core/kavconfig.h"
 #include "kavrin.h"
 #include "sim/usb3/pem_model.h"
@@ -22,17 +23,9 @@ using kavtest::Image;
 constexpr uint16_t kVopProduct = 0x0586;
 constexpr uint32_t kSensorWidth = 3856;
 
-class VopFrames : public kavtest::CommandScanTest {
+// The camera with an FPGA with the HDR read modes.
+class VopFrames : public kavtest::DualGainFrames<sim::VopCameraModel, kVopProduct, 24, 12, 5> {
  protected:
-  // The camera found with the record's colour byte and an FPGA with the HDR read modes,
-  // opened in `read_mode` for single frames or in `stream_mode`.
-  void OpenCamera(uint8_t colour, uint32_t read_mode, uint8_t stream_mode = SINGLE_MODE) {
-    kavtest::CommandScanTest::OpenCamera<sim::VopCameraModel>(
-        kVopProduct, colour, stream_mode, static_cast<int>(read_mode), [](sim::VopCameraModel &m) {
-          const uint8_t version[] = {24, 12, 5};
-          for (uint16_t i = 0; i < 3; ++i) m.set_fpga_read(static_cast<uint16_t>(200 + i), {version[i]});
-        });
-  }
   // The HDR controls offered, and a region of a full-resolution frame as the camera sent it.
   void ExpectFullResolutionFrame() {
     EXPECT_EQ(IsKAVRINControlAvailable(handle, CONTROL_HDR_L_k), 0u);
@@ -91,25 +84,8 @@ TEST_F(VopFrames, HdrControlsThroughTheApi) {
   EXPECT_EQ(GetKAVRINParam(handle, CONTROL_HDR_showKB), 1.0);
 }
 
-// The merged region as the host delivers it: the high-gain code value up to the threshold,
-// above it the low-gain code value times k plus b, clamped and truncated.
-Image Merged(kavtest::Region r, double x, double k, double b) {
-  Image img{r.w, r.h, 16, 1, std::vector<uint8_t>(size_t{r.w} * r.h * 2)};
-  for (uint32_t i = 0; i < r.h; ++i)
-    for (uint32_t j = 0; j < r.w; ++j) {
-      const uint16_t h = sim::Usb3Sample(r.y + i, r.x + j) >> 4;
-      const uint16_t l = sim::Usb3Sample(r.y + i, r.x + j + kSensorWidth) >> 4;
-      double v = h;
-      if (h > x) {
-        v = l * k + b;
-        v = v > 65535 ? 65535 : v < 0 ? 0 : v;
-      }
-      const uint16_t s = static_cast<uint16_t>(v);
-      img.bytes[(size_t{i} * r.w + j) * 2] = static_cast<uint8_t>(s);
-      img.bytes[(size_t{i} * r.w + j) * 2 + 1] = static_cast<uint8_t>(s >> 8);
-    }
-  return img;
-}
+// The merged region as the host delivers it (kavtest::Merged over this camera's rows).
+Image Merged(kavtest::Region r, double x, double k, double b) { return kavtest::Merged(r, kSensorWidth, x, k, b); }
 
 // Catches HDR rows read at the sensor's width (or with the 3-byte counter), the merge run
 // after the byte swap or not at all, the region cut from the low-gain half, and a frame left

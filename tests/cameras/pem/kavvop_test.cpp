@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cameras/pem/kavdualgain_fixture.h"
 #include "cameras/pem/kavgrivvop.h"
 #include "cameras/pem/kavpem_models.h"
 #include "core/kavconfig.h"
@@ -25,40 +26,12 @@ using kavtest::B;
 using kavtest::Block;
 using kavtest::Gains;
 
-struct VopMono : KAVGRIVVOP {
-  VopMono() : KAVGRIVVOP(false) {}
-};
-struct VopColour : KAVGRIVVOP {
-  VopColour() : KAVGRIVVOP(true) {}
-};
-
 constexpr uint16_t kVopProduct = 0x0586;
 
-template <class Camera>
-class VopFixture : public kavtest::CommandCameraTest<Camera, sim::VopCameraModel> {
- protected:
-  VopFixture() : kavtest::CommandCameraTest<Camera, sim::VopCameraModel>(kVopProduct) {}
-  // The FPGA version the camera answers (read addresses 200 to 202).
-  void Version(uint8_t a, uint8_t b, uint8_t c) {
-    this->model->set_fpga_read(200, {a});
-    this->model->set_fpga_read(201, {b});
-    this->model->set_fpga_read(202, {c});
-  }
-  // The blocks `call` sends; it answers 0.
-  template <class F>
-  std::vector<Block> SentBy(F call) {
-    this->model->clear_journal();
-    EXPECT_EQ(call(), 0u);
-    return this->Blocks();
-  }
-  // An FPGA with the HDR read modes, in read mode `mode`.
-  void HdrMode(uint32_t mode) {
-    Version(24, 12, 5);
-    ASSERT_EQ(this->cam->SetReadMode(this->handle, mode), 0u);
-  }
-};
-using Vop = VopFixture<VopMono>;
-using VopC = VopFixture<VopColour>;
+using VopMono = kavtest::Built<KAVGRIVVOP, false>;
+using VopColour = kavtest::Built<KAVGRIVVOP, true>;
+using Vop = kavtest::DualGainTest<VopMono, sim::VopCameraModel, kVopProduct, 24, 12, 5>;
+using VopC = kavtest::DualGainTest<VopColour, sim::VopCameraModel, kVopProduct, 24, 12, 5>;
 
 // Catches the conversions off the camera's 0.3 dB a step, the 2.7 dB above gain 9 or the
 // 15 dB from 75 missing or at the wrong edge, and the inverse's branches swapped.
@@ -189,22 +162,7 @@ TEST_F(Vop, ReadModesByFpgaVersion) {
 
 // Catches a name or resolution of the wrong mode, and the unknown mode answering success.
 TEST_F(Vop, ReadModeNamesAndResolutions) {
-  const struct {
-    uint32_t mode;
-    const char *name;
-    uint32_t w, h, result;
-  } cases[] = {{0, "Full Resolution", 3856, 2180, 0},
-               {1, "Linearity HDR", 3856, 2180, 0},
-               {2, "test HDR", 7712, 2180, 0},
-               {3, "NON-EXIST", 0, 0, KAVRIN_ERROR}};
-  for (const auto &c : cases) {
-    char name[64] = {};
-    uint32_t w = 1, h = 1;
-    EXPECT_EQ(cam->GetReadModeName(handle, c.mode, name), c.result);
-    EXPECT_STREQ(name, c.name);
-    EXPECT_EQ(cam->GetReadModeResolution(handle, c.mode, &w, &h), c.result);
-    EXPECT_EQ((std::vector<uint32_t>{w, h}), (std::vector<uint32_t>{c.w, c.h}));
-  }
+  ExpectReadModeNames({"Full Resolution", "Linearity HDR", "test HDR"}, {3856, 3856, 7712}, 2180);
 }
 
 // Catches the HDR sub-mode missing from the work mode, the test-HDR image not twice as wide,
@@ -313,12 +271,7 @@ TEST_F(Vop, HdrControls) {
 
 namespace {
 
-// The row window block with a column band (mode 1) or whole rows (mode 0).
-Block Band(uint8_t mode, uint16_t xsize, uint16_t xstart, uint16_t ysize, uint16_t ystart) {
-  return B({0xA2, mode, static_cast<uint8_t>(xsize >> 8), static_cast<uint8_t>(xsize),
-            static_cast<uint8_t>(xstart >> 8), static_cast<uint8_t>(xstart), static_cast<uint8_t>(ysize >> 8),
-            static_cast<uint8_t>(ysize), static_cast<uint8_t>(ystart >> 8), static_cast<uint8_t>(ystart)});
-}
+using kavtest::Band;
 
 // The firmware date the camera's FX3 answers (10 bytes): year - 2000, month, day, then its
 // compiler's version.
@@ -332,70 +285,31 @@ std::vector<uint8_t> FirmwareDate(uint8_t year, uint8_t month, uint8_t day) {
 // a failed date read taken as recent firmware, and requests held against the binned or the
 // wrong read mode's image or with sums that wrap.
 TEST_F(Vop, Regions) {
-  const struct {
-    const char *what;
-    uint8_t live, overscan;
-    uint32_t read_mode, bin;
-    std::vector<uint8_t> firmware;  // empty: the date read fails
-    uint32_t x, y, w, h;            // binned, as asked
-    Block window;                   // empty: refused
-    uint32_t chip_w, chip_h, crop_x;
-  } cases[] = {
-      {"single, few rows", 0, 0, 0, 1, FirmwareDate(25, 2, 18), 0, 0, 3856, 100, Band(0, 0, 0, 600, 1), 3856, 600, 0},
-      {"single, odd row", 0, 0, 0, 1, FirmwareDate(25, 2, 18), 10, 7, 100, 700, Band(0, 0, 0, 700, 7), 3856, 700, 10},
-      {"single, overscan removed", 0, 1, 0, 1, FirmwareDate(25, 2, 18), 0, 10, 64, 8, Band(0, 0, 0, 600, 25), 3856, 600,
-       0},
-      {"single, HDR", 0, 0, 1, 1, FirmwareDate(25, 2, 18), 100, 0, 3756, 2180, Band(0, 0, 0, 2180, 1), 7712, 2180, 100},
-      {"live band, at the date", 1, 0, 0, 1, FirmwareDate(25, 2, 18), 100, 50, 1000, 501, Band(1, 1008, 100, 504, 50),
-       1008, 504, 8},
-      {"live band, a month later", 1, 0, 0, 1, FirmwareDate(25, 3, 1), 101, 51, 1024, 500, Band(1, 1024, 102, 500, 50),
-       1024, 500, 0},
-      {"live, a day older", 1, 0, 0, 1, FirmwareDate(25, 2, 17), 100, 50, 1000, 501, Band(0, 0, 0, 504, 50), 3856, 504,
-       100},
-      {"live, a month older", 1, 0, 0, 1, FirmwareDate(25, 1, 30), 100, 50, 1000, 501, Band(0, 0, 0, 504, 50), 3856,
-       504, 100},
-      {"live, date read fails", 1, 0, 0, 1, {}, 100, 50, 1000, 501, Band(0, 0, 0, 504, 50), 3856, 504, 100},
-      {"live, HDR", 1, 0, 1, 1, FirmwareDate(25, 2, 18), 100, 50, 1000, 501, Band(0, 0, 0, 504, 50), 7712, 504, 100},
-      {"live band, binned", 1, 0, 0, 2, FirmwareDate(25, 2, 18), 10, 10, 100, 50, Band(1, 208, 20, 100, 20), 208, 100,
-       8},
-      {"one column past", 0, 0, 0, 1, FirmwareDate(25, 2, 18), 1, 0, 3856, 2180, {}, 0, 0, 0},
-      {"one row past", 1, 0, 0, 1, FirmwareDate(25, 2, 18), 0, 1, 3856, 2180, {}, 0, 0, 0},
-      {"HDR past the sensor width", 0, 0, 1, 1, FirmwareDate(25, 2, 18), 0, 0, 3857, 100, {}, 0, 0, 0},
-      {"binned wider than the chip", 0, 0, 0, 2, FirmwareDate(25, 2, 18), 0, 0, 1929, 10, {}, 0, 0, 0},
-      {"wrapping sum", 0, 0, 0, 1, FirmwareDate(25, 2, 18), 0xFFFFFFF0u, 0, 0x20, 10, {}, 0, 0, 0},
-      {"wrapping product", 1, 0, 0, 2, FirmwareDate(25, 2, 18), 0, 0x80000000u, 10, 0x80000000u, {}, 0, 0, 0},
-  };
-  Version(24, 12, 5);
+  const std::vector<uint8_t> at_the_date = FirmwareDate(25, 2, 18);
   cam->isFX3 = 1;  // as the scan finds the camera's USB3 controller
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_EQ(cam->SetReadMode(handle, c.read_mode), 0u);
-    if (c.firmware.empty())
-      model->answer({0xC0, 0xC2, -1, -1}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
-    else
-      model->reply(0xC2, c.firmware);
-    cam->streammode = c.live;
-    cam->overScanRemove = c.overscan;
-    cam->camxbin = cam->camybin = c.bin;
-    const std::vector<uint32_t> before{cam->chipoutputsizex, cam->chipoutputsizey, cam->roixstart, cam->roixsize};
-    model->clear_journal();
-    const uint32_t r = cam->SetChipResolution(handle, c.x, c.y, c.w, c.h);
-    if (c.window.empty()) {
-      EXPECT_EQ(r, KAVRIN_ERROR);
-      EXPECT_TRUE(model->journal().empty());
-      EXPECT_EQ((std::vector<uint32_t>{cam->chipoutputsizex, cam->chipoutputsizey, cam->roixstart, cam->roixsize}),
-                before);
-      EXPECT_STRNE(GetKAVRINLastError(), "");
-      continue;
-    }
-    ASSERT_EQ(r, 0u);
-    EXPECT_EQ(Blocks(), std::vector<Block>{c.window});
-    EXPECT_EQ((std::vector<uint32_t>{cam->chipoutputsizex, cam->chipoutputsizey, cam->roixstart, cam->roiystart,
-                                     cam->roixsize, cam->roiysize}),
-              (std::vector<uint32_t>{c.chip_w, c.chip_h, c.crop_x, 0, c.w * c.bin, c.h * c.bin}));
-    EXPECT_LE(uint64_t{cam->roixstart} + cam->roixsize, cam->chipoutputsizex);
-    EXPECT_LE(uint64_t{cam->roiystart} + cam->roiysize, cam->chipoutputsizey);
-  }
+  ExpectRegions({
+      {"single, few rows", 0, 0, 0, 1, 0, 0, 3856, 100, Band(0, 0, 0, 600, 1), 3856, 600, 0, at_the_date},
+      {"single, odd row", 0, 0, 0, 1, 10, 7, 100, 700, Band(0, 0, 0, 700, 7), 3856, 700, 10, at_the_date},
+      {"single, overscan removed", 0, 1, 0, 1, 0, 10, 64, 8, Band(0, 0, 0, 600, 25), 3856, 600, 0, at_the_date},
+      {"single, HDR", 0, 0, 1, 1, 100, 0, 3756, 2180, Band(0, 0, 0, 2180, 1), 7712, 2180, 100, at_the_date},
+      {"live band, at the date", 1, 0, 0, 1, 100, 50, 1000, 501, Band(1, 1008, 100, 504, 50), 1008, 504, 8,
+       at_the_date},
+      {"live band, a month later", 1, 0, 0, 1, 101, 51, 1024, 500, Band(1, 1024, 102, 500, 50), 1024, 500, 0,
+       FirmwareDate(25, 3, 1)},
+      {"live, a day older", 1, 0, 0, 1, 100, 50, 1000, 501, Band(0, 0, 0, 504, 50), 3856, 504, 100,
+       FirmwareDate(25, 2, 17)},
+      {"live, a month older", 1, 0, 0, 1, 100, 50, 1000, 501, Band(0, 0, 0, 504, 50), 3856, 504, 100,
+       FirmwareDate(25, 1, 30)},
+      {"live, date read fails", 1, 0, 0, 1, 100, 50, 1000, 501, Band(0, 0, 0, 504, 50), 3856, 504, 100, {}, true},
+      {"live, HDR", 1, 0, 1, 1, 100, 50, 1000, 501, Band(0, 0, 0, 504, 50), 7712, 504, 100, at_the_date},
+      {"live band, binned", 1, 0, 0, 2, 10, 10, 100, 50, Band(1, 208, 20, 100, 20), 208, 100, 8, at_the_date},
+      {"one column past", 0, 0, 0, 1, 1, 0, 3856, 2180, {}, 0, 0, -1, at_the_date},
+      {"one row past", 1, 0, 0, 1, 0, 1, 3856, 2180, {}, 0, 0, -1, at_the_date},
+      {"HDR past the sensor width", 0, 0, 1, 1, 0, 0, 3857, 100, {}, 0, 0, -1, at_the_date},
+      {"binned wider than the chip", 0, 0, 0, 2, 0, 0, 1929, 10, {}, 0, 0, -1, at_the_date},
+      {"wrapping sum", 0, 0, 0, 1, 0xFFFFFFF0u, 0, 0x20, 10, {}, 0, 0, -1, at_the_date},
+      {"wrapping product", 1, 0, 0, 2, 0, 0x80000000u, 10, 0x80000000u, {}, 0, 0, -1, at_the_date},
+  });
 }
 
 // Catches the region held against the image InitChipRegs set up for another read mode: after

@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint8_t kCommand = 0xD1, kFirmware = 0xC2;
 constexpr uint8_t kWorkMode = 0xA0, kRowWindow = 0xA2, kExposureStart = 0xA6, kDepth = 0xA7;
-constexpr uint8_t kBinnedSubMode = 4, kHdrSubMode = 3;
+constexpr uint8_t kBinnedSubMode = 4;
 constexpr uint16_t kVersionAddress = 200;
 constexpr uint32_t kDdrUnit = 2048;
 constexpr size_t kTail = 2 * 16384;  // what the camera writes behind a frame
@@ -36,7 +36,7 @@ CommandModel::Window CommandModel::window() const {
   const uint32_t variant = layout_variant();
   if (!windowed_ || (!live && shape_.whole_single)) return {0, shape_.height, bits_, width, variant};
   if (live && shape_.live_halves) return {ystart_ / 2, ysize_ / 2, bits_, width, variant};
-  return {ystart_, ysize_, bits_, width, variant};
+  return {ystart_, ysize_ + shape_.extra_rows, bits_, width, variant};
 }
 
 uint32_t CommandModel::first_row() const {
@@ -137,7 +137,7 @@ std::optional<Reply> CommandModel::vendor(const Setup &setup, std::span<uint8_t>
           mode_ = data.size() > 1 && data[1] == 1 ? 1 : 0;
           bits_ = mode_ == 1 ? 16 : 8;
           binned_ = data.size() > 6 && data[6] == kBinnedSubMode;
-          hdr_ = data.size() > 6 && data[6] == kHdrSubMode;
+          hdr_ = data.size() > 6 && data[6] == shape_.hdr_submode;
           restart = true;
           break;
         case kRowWindow:

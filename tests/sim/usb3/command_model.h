@@ -9,11 +9,12 @@
 //   exposure start A6.
 // - Frames are whole rows of the sensor's width (the binned read mode's width where the
 //   camera has one and the sub-mode or the row window's mode selects it; the HDR rows' width
-//   where the camera has HDR read modes and the sub-mode 3 selects them): `rows` rows from
+//   where the camera has HDR read modes and their sub-mode selects them): `rows` rows from
 //   sensor row `first`, each sample sim::Usb3Sample(row, column) most significant byte first
 //   (16 bits) or sim::Usb3Sample8 (8 bits), so no sample repeats inside a frame; a family's
 //   model may lay them out its own way (lay_out). The window is the last A2's (a camera that
-//   counts its live rows in halves: y size / 2 rows from y start / 2); before any, and for a
+//   counts its live rows in halves: y size / 2 rows from y start / 2; a camera that reads more
+//   rows than its y size says: as many more); before any, and for a
 //   single frame of a camera that always sends its whole read-out, the whole sensor.
 // - A6 makes the camera write the exposed frame into its memory (behind a 16 KiB lead that
 //   ends with the marker): the fill counter then rises over the model's clock, in 2048-byte
@@ -46,6 +47,8 @@ class CommandModel : public Usb3DdrCameraModel {
     DdrCounter counter = DdrCounter::Morsk;
     uint32_t binned_width = 0;  // the rows' width in the binned read mode; 0: none
     uint32_t hdr_width = 0;     // the rows' width in the HDR read modes (sub-mode 3); 0: none
+    uint8_t hdr_submode = 3;    // the work mode's sub-mode that selects the HDR rows
+    uint32_t extra_rows = 0;    // rows sent beyond the row window's y size
   };
   static constexpr size_t kLead = 16384;
   static constexpr uint8_t kVersion[4] = {1, 2, 3, 4};

@@ -1,7 +1,8 @@
 // The simulated cameras of the second FPGA-command family (KAVGRIVPEM, KAVGRIVKIT, KAVGRIVMUK,
-// KAVGRIVLEK, KAVGRIVVOP): shapes of the simulated FPGA-command camera (command_model.h) whose board
-// answers the 4-byte little-endian fill counter. KAVGRIVKIT's binned read mode (its work
-// mode's sub-mode 4, its row window's mode 1) sends rows of 1240 columns.
+// KAVGRIVLEK, KAVGRIVVOP, KAVVESPANOZ, KAVTOVA): shapes of the simulated FPGA-command camera
+// (command_model.h) whose board answers the 4-byte little-endian fill counter (KAVTOVA's the
+// 3-byte one). KAVGRIVKIT's binned read mode (its work mode's sub-mode 4, its row window's
+// mode 1) sends rows of 1240 columns.
 #pragma once
 
 #include "sim/usb3/command_model.h"
@@ -11,6 +12,7 @@ namespace sim {
 class PemModel : public CommandModel {
  public:
   PemModel(uint32_t width, uint32_t height, uint32_t binned_width = 0, uint32_t hdr_width = 0);
+  explicit PemModel(Shape shape);
 };
 
 class PemCameraModel : public PemModel {
@@ -29,6 +31,21 @@ class MukCameraModel : public PemModel {
 class VopCameraModel : public PemModel {
  public:
   VopCameraModel() : PemModel(3856, 2180, 0, 7712) {}
+};
+// KAVVESPANOZ: the cooled KAVGRIVVOP, the same rows.
+class VespanozCameraModel : public PemModel {
+ public:
+  static constexpr uint16_t kProduct = 0x0588;
+  VespanozCameraModel() : PemModel(3856, 2180, 0, 7712) {}
+};
+// KAVTOVA: 1344 x 1054; its HDR read modes (sub-mode 1) send rows of both readings; it reads
+// nine rows more than its row window's y size.
+class TovaCameraModel : public PemModel {
+ public:
+  static constexpr uint16_t kProduct = 0x9702;
+  TovaCameraModel()
+      : PemModel({.width = 1344, .height = 1054, .counter = DdrCounter::Morsk, .hdr_width = 2688, .hdr_submode = 1,
+                  .extra_rows = 9}) {}
 };
 class LekCameraModel : public PemModel {
  public:
