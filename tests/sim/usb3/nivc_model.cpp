@@ -21,8 +21,8 @@ uint32_t Be(const std::vector<uint8_t> &b, size_t at, size_t n) {
 }
 }  // namespace
 
-NivcModel::NivcModel() {
-  set_counter(DdrCounter::Odra, 2048);
+NivcModel::NivcModel(const Shape &shape) : shape_(shape) {
+  set_counter(shape.counter, 2048);
   set_surplus(kTail);
 }
 
@@ -35,8 +35,8 @@ NivcModel::State NivcModel::state_locked() const {
   State st;
   st.mode = mode_;
   st.submode = submode_;
-  st.width = submode_ == kWideSubmode ? kWideWidth : kWidth;
-  st.rows = rows_ ? *rows_ : (mode_ == 0 ? kLiveRows : kSingleRows);
+  st.width = submode_ == kWideSubmode ? shape_.wide_width : shape_.width;
+  st.rows = rows_ ? *rows_ : (mode_ == 0 ? shape_.live_rows : shape_.single_rows);
   st.start = start_;
   st.bits = bits_ ? *bits_ : (mode_ == 0 ? 8 : 16);
   st.exposure_us = exposure_;
@@ -150,7 +150,7 @@ void NivcModel::take_block(const std::vector<uint8_t> &b) {
 
 void NivcModel::restream() {
   auto bytes = std::make_shared<const std::vector<uint8_t>>(frame());
-  set_frame(static_cast<uint32_t>(bytes->size()), BehindLead(bytes, kStreamLead));
+  set_frame(static_cast<uint32_t>(bytes->size()), BehindLead(bytes, shape_.stream_lead));
   stream(kEndless);
 }
 

@@ -21,6 +21,11 @@
 //   DDR clear do not touch it.
 // - Live: the work mode 0 starts the stream of frames (each period 4 lead bytes, the frame less
 //   its last 4 bytes, then the marker), a later A2 or A7 changes its frames, mode 1 halts it.
+// - Models: the shape (Shape) gives the frame's columns, the rows before any A2 and the
+//   board's fill counter: KAVNIVC's 6280 (6288) columns behind the Odra counter by default,
+//   KAVVOFC's 6112 columns (its whole output, margins included), KAVGRIVLAZ's 3864 and
+//   KAVNOV's 1624 behind the classic three-byte counter; their live frames start their
+//   periods (KAVNIVC's 4 bytes in).
 // - Chamber sensors: request 0xD5 index 2 and 7 answer whether the humidity and pressure
 //   sensors are there (set_chamber), index 1 and 8 a reading; other indexes (the exposure
 //   timing block 14) answer what the test set with reply().
@@ -45,7 +50,19 @@ class NivcModel : public Usb3DdrCameraModel {
   static constexpr size_t kLead = 16384, kTail = 32768;
   static constexpr size_t kStreamLead = 4;
 
-  NivcModel();
+  // What a model of the family sends.
+  struct Shape {
+    uint32_t width, wide_width;       // the frame's columns (the wide one for sub-mode 2)
+    uint32_t single_rows, live_rows;  // the rows before any A2
+    DdrCounter counter;
+    size_t stream_lead;  // bytes before each live frame in its period
+  };
+  static constexpr Shape kNivc{kWidth, kWideWidth, kSingleRows, kLiveRows, DdrCounter::Odra, kStreamLead};
+  static constexpr Shape kVofc{6112, 6112, 4120, 4120, DdrCounter::Odra, 0};
+  static constexpr Shape kLaz{3864, 3864, 2180, 2180, DdrCounter::Morsk, 0};
+  static constexpr Shape kNov{1624, 1624, 1136, 1136, DdrCounter::Morsk, 0};
+
+  explicit NivcModel(const Shape &shape = kNivc);
 
   // What the blocks set, and what the host did.
   struct State {
@@ -82,6 +99,7 @@ class NivcModel : public Usb3DdrCameraModel {
   std::vector<uint8_t> frame_locked() const;  // with mu_ held
   State state_locked() const;                 // with mu_ held
 
+  const Shape shape_;
   mutable std::mutex mu_;
   mutable FrameCache cache_;
   uint8_t mode_ = 0xFF, submode_ = 0;
