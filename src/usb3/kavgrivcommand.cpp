@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <span>
 
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
@@ -168,21 +169,23 @@ uint32_t KAVGRIVCOMMAND<Base>::SetChipSpeed(void *handle, uint32_t speed) {
   return KAVRIN_SUCCESS;
 }
 
+// The SMA trigger's one interface and one mode: counted as one each, named from their
+// tables (an index past them answers "NON-EXIST" and `error`, where there is one, as the
+// last error of `op`), and index 0 taken into `member`.
 template <class Base>
-uint32_t KAVGRIVCOMMAND<Base>::GetTrigerInterfaceNumber(void *handle, uint32_t *count) {
-  if (form.sma == nullptr) return Base::GetTrigerInterfaceNumber(handle, count);
-  if (count != nullptr) *count = static_cast<uint32_t>(std::size(kSmaInterfaces));
+uint32_t KAVGRIVCOMMAND<Base>::CountOne(uint32_t *count) {
+  if (count != nullptr) *count = 1;
   return KAVRIN_SUCCESS;
 }
 
 template <class Base>
-uint32_t KAVGRIVCOMMAND<Base>::GetTrigerInterfaceName(void *handle, uint32_t index, char *name) {
-  if (form.sma == nullptr) return Base::GetTrigerInterfaceName(handle, index, name);
-  return kavbase_detail::TableName(kSmaInterfaces, index, name) ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+uint32_t KAVGRIVCOMMAND<Base>::Named(std::span<const char *const> names, uint32_t index, char *name, const char *error,
+                                     const char *op) {
+  if (kavbase_detail::TableName(names, index, name)) return KAVRIN_SUCCESS;
+  if (error != nullptr) LogLastError(this->scheme.log.error_file, op, error);
+  return KAVRIN_ERROR;
 }
 
-// The SMA trigger's one interface or mode: index 0 taken into `member`, any other refused
-// with `error` (where there is one) as the last error of `op`.
 template <class Base>
 template <class Member>
 uint32_t KAVGRIVCOMMAND<Base>::TakeFirst(uint32_t index, Member &member, const char *error, const char *op) {
@@ -195,24 +198,31 @@ uint32_t KAVGRIVCOMMAND<Base>::TakeFirst(uint32_t index, Member &member, const c
 }
 
 template <class Base>
-uint32_t KAVGRIVCOMMAND<Base>::SetTrigerInterface(void *handle, uint32_t index) {
-  if (form.sma == nullptr) return Base::SetTrigerInterface(handle, index);
-  return TakeFirst(index, this->trigerInterface, form.sma->interface_error, __func__);
+uint32_t KAVGRIVCOMMAND<Base>::GetTrigerInterfaceNumber(void *handle, uint32_t *count) {
+  return form.sma == nullptr ? Base::GetTrigerInterfaceNumber(handle, count) : CountOne(count);
 }
 
 template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::GetTrigerModeNumber(void *handle, uint32_t *count) {
-  if (form.sma == nullptr) return Base::GetTrigerModeNumber(handle, count);
-  if (count != nullptr) *count = static_cast<uint32_t>(std::size(kSmaModes));
-  return KAVRIN_SUCCESS;
+  return form.sma == nullptr ? Base::GetTrigerModeNumber(handle, count) : CountOne(count);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::GetTrigerInterfaceName(void *handle, uint32_t index, char *name) {
+  if (form.sma == nullptr) return Base::GetTrigerInterfaceName(handle, index, name);
+  return Named(kSmaInterfaces, index, name, nullptr, __func__);
 }
 
 template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::GetTrigerModeName(void *handle, uint32_t index, char *name) {
   if (form.sma == nullptr) return Base::GetTrigerModeName(handle, index, name);
-  if (kavbase_detail::TableName(kSmaModes, index, name)) return KAVRIN_SUCCESS;
-  if (form.sma->mode_error != nullptr) LogLastError(this->scheme.log.error_file, __func__, form.sma->mode_error);
-  return KAVRIN_ERROR;
+  return Named(kSmaModes, index, name, form.sma->mode_error, __func__);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetTrigerInterface(void *handle, uint32_t index) {
+  if (form.sma == nullptr) return Base::SetTrigerInterface(handle, index);
+  return TakeFirst(index, this->trigerInterface, form.sma->interface_error, __func__);
 }
 
 template <class Base>

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "camera/kavstartup.h"
 #include "usb3/kavgrivbase.h"
@@ -331,6 +332,8 @@ class KAVGRIVCOMMAND : public Base {
   uint32_t RefuseValue(const char *op, double value);
 
  private:
+  static uint32_t CountOne(uint32_t *count);
+  uint32_t Named(std::span<const char *const> names, uint32_t index, char *name, const char *error, const char *op);
   template <class Member>
   uint32_t TakeFirst(uint32_t index, Member &member, const char *error, const char *op);
   void Write(void *handle, kavcommand::Reg r, uint16_t value);
