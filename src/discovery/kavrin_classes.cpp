@@ -31,6 +31,8 @@
 #include "cameras/gul/kavgrivgul_models.h"
 #include "cameras/bozc/kavgrivbozc_models.h"
 #include "cameras/bozc/kavkema.h"
+#include "cameras/bos/kavbos.h"
+#include "cameras/bos/kavfim.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/pov/kavpov.h"
 #include "cameras/sise/kavtamu.h"
@@ -44,9 +46,12 @@
 #include "cameras/tav/kavtavc.h"
 #include "cameras/nap/kavnapc.h"
 #include "cameras/kem/kavkem.h"
+#include "cameras/nen/kavnenc.h"
+#include "cameras/nen/kavnenm.h"
 #include "cameras/nivc/kavgrivlaz.h"
 #include "cameras/nivc/kavnivc.h"
 #include "cameras/nivc/kavvofc.h"
+#include "cameras/vop/kavvop.h"
 #include "cameras/lod/kavlodc.h"
 #include "cameras/pir/kavgrivpirc.h"
 #include "cameras/rad/kavgrivradbase.h"
@@ -123,7 +128,7 @@ constexpr CameraClass kCameraClasses[] = {
     // Cooled CMOS cameras.
     {"KAVSISE", [](const CameraArgs &) -> KAVBASE * { return new KAVSISE(); }},
     {"KAVTAMU", [](const CameraArgs &) -> KAVBASE * { return new KAVTAMU(); }},
-    {"KAVBOS", nullptr},
+    {"KAVBOS", [](const CameraArgs &) -> KAVBASE * { return new KAVBOS(); }},
     {"KAVNIVC", [](const CameraArgs &a) -> KAVBASE * { return new KAVNIVC(a.a != 0, a.b != 0); }},
     {"KAVVOFC", [](const CameraArgs &) -> KAVBASE * { return new KAVVOFC(); }},
     {"KAVNOV", nullptr},
@@ -133,11 +138,11 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVFEGMT", nullptr},
     {"KAVGRIVLAZ", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVLAZ(); }},
     {"KAVNADPRO", nullptr},  // (bool, bool)
-    {"KAVFIM", nullptr},
+    {"KAVFIM", [](const CameraArgs &) -> KAVBASE * { return new KAVFIM(); }},
     {"KAVZON", nullptr},     // (bool, bool)
     {"KAVKUT", nullptr},
     {"KAVKEV", nullptr},
-    {"KAVVOP", nullptr},     // (bool)
+    {"KAVVOP", [](const CameraArgs &a) -> KAVBASE * { return new KAVVOP(a.a != 0); }},
 
     // Cooled scientific cameras with GPS and trigger.
     {"KAVLIFU", nullptr},
@@ -154,8 +159,8 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVKUPRO", nullptr},
     {"KAVMOMU", nullptr},      // (bool)
     {"KAVFUP", nullptr},
-    {"KAVNENC", nullptr},
-    {"KAVNENM", nullptr},      // (int, int)
+    {"KAVNENC", [](const CameraArgs &) -> KAVBASE * { return new KAVNENC(); }},
+    {"KAVNENM", [](const CameraArgs &a) -> KAVBASE * { return new KAVNENM(a.a, a.b); }},
     {"KAVFUPCODRA", nullptr},  // (int, int)
     {"KAVFUPMODRA", nullptr},  // (int, int)
     {"KAVSISEPRO", nullptr},

@@ -419,6 +419,8 @@ class KAVGRIVBASE : public KAVBASE {
   // base: the product's window from the frame's first byte.
   virtual size_t KeepLiveGps();
   virtual void PutLiveGps(uint8_t *image, size_t kept);
+  // The camera sends 16-bit samples in the host's byte order (12- and 14-bit ones still swapped).
+  bool raw16_host_order = false;
   // How a region becomes the delivered image.
   struct RegionOutput {
     const char *file;        // log token
@@ -541,6 +543,9 @@ class KAVGRIVBASE : public KAVBASE {
   // Bytes rawarray must hold for the read: RawBufferBytes(), or more where a hook makes the
   // image in the frame buffers first.
   virtual uint64_t SingleReadBytes() const;
+  // The DDR fill counter the read counts with: the row's, or the one of the board a family
+  // found at set-up.
+  virtual uint32_t SingleReadCounter() const;
   // rawarray cleared for one raw frame of the chip output and the row's frames read into it
   // (`vrreadstatus` 1 meanwhile). True when the raw frame arrived whole; a frame cut short
   // is traced.

@@ -213,6 +213,7 @@ void KAVGRIVBASE::SwapRawOrder(const char *file) {
       OutputDebugPrintf(4, "KAVRIN|%s|GetLiveFrame|SWIFT_MSBLSB12BITS", file);
       break;
     case 16:
+      if (raw16_host_order) break;
       SWIFT_MSBLSB16BITS(raw, chipoutputsizex, chipoutputsizey);
       OutputDebugPrintf(4, "KAVRIN|%s|GetLiveFrame|SWIFT_MSBLSB16BITS", file);
       break;
@@ -260,7 +261,7 @@ void KAVGRIVBASE::DeliverRegion(uint8_t *image, const RegionOutput &out) {
 
 bool KAVGRIVBASE::SwapsOnCopy(const RegionOutput &out) const {
   const bool tone = cambrightness != 0.0 || camcontrast != 0.0 || camgamma != 1.0;
-  return CameraSwapsBytes() && RawBits() == 16 && chipoutputbits >= 12 && cambits == 16 && !remove_thermal_noise && !debayeronoff &&
+  return CameraSwapsBytes() && RawBits() == 16 && !(raw16_host_order && chipoutputbits == 16) && chipoutputbits >= 12 && cambits == 16 && !remove_thermal_noise && !debayeronoff &&
          camxbin <= 1 && camybin <= 1 && !tone && out.copy_bytes == uint64_t{roixsize} * roiysize * 2;
 }
 

@@ -1,10 +1,13 @@
 #include "usb3/kavgrivcommand.h"
 
+#include <libusb.h>
+
 #include <cmath>
 #include <iterator>
 #include <span>
 
 #include "core/kavconfig.h"
+#include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
 #include "usb3/kavgrivgps.h"
@@ -148,7 +151,7 @@ uint32_t KAVGRIVCOMMAND<Base>::SetDDR(void *handle, double on) {
   if (form.ddr_off_refused) {
     // Refused before anything is kept: a refused value changes nothing.
     if (on == 0.0) {
-      LogLastError(this->scheme.log.error_file, __func__, "should not turn off ddr");
+      LogLastError(this->scheme.log.error_file, __func__, form.ddr_off_text);
       return KAVRIN_ERROR;
     }
     // Any value but 0 means on; one that is no whole number is kept as on.
@@ -412,14 +415,31 @@ void KAVGRIVCOMMAND<Base>::DeliverSingleFrame(void *handle, uint8_t *image) {
     return;
   }
   const bool gps = form.gps_window && this->gpson == 1;
-  const size_t copied = gps ? this->SaveGpsWindow(kavgrivgps::kHeaderBytes) : 0;
+  const size_t window = form.gps_row ? this->chipoutputsizex : kavgrivgps::kHeaderBytes;
+  const size_t copied = gps ? this->SaveGpsWindow(window) : 0;
   // Brightness, contrast and gamma belong to live frames: a single frame is the sensor's.
   this->SwapRawOrder(this->scheme.log.file);
+  if (form.widen_single && this->cambits == 32 && this->chipoutputbits == 16)
+    this->ImgProcess_RAW16_TO_RAW32(this->rawarray.get(), this->chipoutputsizex, this->chipoutputsizey);
   const uint64_t bytes = uint64_t{this->roixsize} * this->roiysize * this->cambits / 8;
-  this->DeliverRegion(image, {this->scheme.log.file, false, false, bytes, false});
+  const bool as_set = form.binning_as_set;
+  this->DeliverRegion(image, {this->scheme.log.file, as_set && this->IsColor != 0, as_set, bytes, false});
   if (gps)
-    this->RestoreGpsWindow(image, copied, kavgrivgps::kHeaderBytes,
+    this->RestoreGpsWindow(image, copied, window,
                            {.file = this->scheme.log.file, .status = false, .function = "GetSingleFrame"});
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::OpenChipRegs(void *handle) {
+  constexpr uint8_t kImageEndpoint = 0x81;
+  const uint32_t index = kavrin_handle2index(handle);
+  if (index != KAVRIN_NO_INDEX && cydev[index].usbtype == KAVCAM::LIBUSB &&
+      libusb_clear_halt(static_cast<libusb_device_handle *>(handle), kImageEndpoint) != 0)
+    OutputDebugPrintf(4, "KAVRIN | %s | InitChipRegs | libusb_clear_halt failed", this->scheme.log.file);
+  this->readnum = 0;
+  this->Trace("InitChipRegs", "ccdimagew %d ccdimageh %d", this->ccdimagew, this->ccdimageh);
+  this->InitPressureSensor(handle);
+  this->InitHumiditySensor(handle);
 }
 
 template class KAVGRIVCOMMAND<KAVGRIVBASE>;

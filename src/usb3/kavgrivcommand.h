@@ -75,6 +75,8 @@ struct Form {
   // SetDDR: 0 is refused with "should not turn off ddr" and changes nothing, any other value
   // is kept in `camddr`; else nothing is kept and 0 switches the DDR off.
   bool ddr_off_refused = false;
+  // The last error of that refusal.
+  const char *ddr_off_text = "should not turn off ddr";
   // The gain block's first six values as the 16-byte block (the cameras without the
   // extended block); else all eight in the 32-byte one.
   bool six_gains = false;
@@ -95,6 +97,13 @@ struct Form {
   // Single frames go through the whole processing of the `turn_on_ISP` setting when it is on
   // (hot pixels, region, demosaic or binning); else the byte swap and the region cut.
   bool isp = false;
+  // The GPS window of single frames is the chip output's whole first row (else the header).
+  bool gps_row = false;
+  // 32-bit single frames: the 16-bit samples widened on the host after the swap.
+  bool widen_single = false;
+  // Single frames are binned by colour on a colour camera, and by average where the
+  // `Use_Average_Binning` setting asks for it (else plain sums).
+  bool binning_as_set = false;
   // The trigger of one SMA interface and mode; nullptr: the all-camera answers.
   const Sma *sma = nullptr;
   // SetChipBitsMode: any depth but 16 is 8 bits (sent and kept as such).
@@ -300,6 +309,10 @@ class KAVGRIVCOMMAND : public Base {
   // Gain, offset and traffic sent again through the camera interface, then SetDDR(ddr)
   // where there is a `ddr`.
   void ResetParameters(void *handle, std::optional<double> ddr);
+  // The opening of a cooled camera's InitChipRegs: the halt of the image endpoint cleared on
+  // a USB camera (a failure only logged as the row's token's line), the frame counter
+  // cleared, the image size traced and the chamber sensors probed.
+  void OpenChipRegs(void *handle);
   // The row window of a region just taken: A2 with the chip output's rows from `start`, the
   // read of one frame of the chip output, and `x`, `y`, `xsize`, `ysize` as the current region.
   void SendRegionWindow(void *handle, uint32_t start, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);

@@ -17,6 +17,8 @@
 #include "cameras/fev/kavfev_models.h"
 #include "cameras/rad/kavgrivradbase.h"
 #include "cameras/rad/kavgrivradcoolbase.h"
+#include "cameras/bos/kavbos.h"
+#include "cameras/bos/kavfim.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/sise/kavtamu.h"
 #include "cameras/nap/kavnapc.h"
@@ -25,8 +27,10 @@
 #include "cameras/pem/kavgrivpem.h"
 #include "cameras/pem/kavgrivvop.h"
 #include "cameras/pov/kavpov.h"
+#include "cameras/vop/kavvop.h"
 #include "kavrin.h"
 #include "sim/bus/bus.h"
+#include "sim/usb3/bos_model.h"
 #include "sim/usb3/bozc_model.h"
 #include "sim/usb3/fev_model.h"
 #include "sim/usb3/gos_model.h"
@@ -39,6 +43,7 @@
 #include "sim/usb3/rad_model.h"
 #include "sim/usb3/sise_model.h"
 #include "sim/usb3/tav_model.h"
+#include "sim/usb3/vop_model.h"
 #include "support/usb3_camera.h"
 
 namespace {
@@ -142,6 +147,9 @@ Image CommandRegion() { return Expected({64, 33, 48, 8}, 1, 16); }
 Image TazRegion() { return Expected({64, 32 + 176, 48, 8}, 1, 16); }
 // KAVGRIVKIT's camera cuts the row window itself, from the region's first row.
 Image KitRegion() { return Expected({64, 32, 48, 8}, 1, 16); }
+// KAVFIM's single frame is its whole output with the margins: the image starts at column 4,
+// row 20.
+Image FimRegion() { return Expected({64 + 4, 32 + 20, 48, 8}, 1, 16); }
 
 // A live frame of the region 64, 32, 48 x 8 streamed through the API: the camera's 8-bit rows
 // from its row window's first row `row0`, the image from column `column0`.
@@ -224,6 +232,11 @@ const ScanCase kCases[] = {
      {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
     {"SISELIVE", 0x4041, Make<sim::SiseCameraModel>, {}, true, LIVE_MODE, 4056, "KAVSISE-", Is<KAVSISE>, 0, 0, {},
      0, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
+    // The GPS-stamped cameras: a single frame is the whole output, KAVBOS's region given on it.
+    {"BOSPM", 0xC551, Make<sim::BosCameraModel>, Record(2), true, SINGLE_MODE, 4097, "KAVBOSPM-", Is<KAVBOS>, -1, 0,
+     {2496, 2080, 0, 3.45, 3.45}, 2496ull * 2080 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
+    {"FIM", 0xC991, Make<sim::FimCameraModel>, {}, true, SINGLE_MODE, 4093, "KAVFIM-", Is<KAVFIM>, -1, 0,
+     {1392, 1032, 0, 5.0, 5.0}, 1408ull * 1052 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, FimRegion}},
     {"TAMU", 0x2021, Make<sim::TamuCameraModel>, {}, true, SINGLE_MODE, 4055, "KAVTAMU-", Is<KAVTAMU>, 0, 0,
      {4096, 2048, 0, 6.5, 6.5, 13.3, 13.3}, 4096ull * 2048 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
     {"TAMULIVE", 0x2021, Make<sim::TamuCameraModel>, {}, true, LIVE_MODE, 4055, "KAVTAMU-", Is<KAVTAMU>, 0, 0, {},
@@ -256,6 +269,11 @@ const ScanCase kCases[] = {
      1, 4, {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
     {"GRIVVOPM", 0x0586, Make<sim::VopCameraModel>, Record(0), true, LIVE_MODE, 4149, "KAVGRIVVOPM-", Is<KAVGRIVVOP>,
      0, 0, {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
+    // The cooled dual-gain camera, in its full-resolution read mode.
+    {"VOPC", 0xC586, Make<sim::VopModel>, Record(1), true, SINGLE_MODE, 4164, "KAVVOPC-", Is<KAVVOP>, 1, 4,
+     {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
+    {"VOPM", 0xC586, Make<sim::VopModel>, Record(0), true, LIVE_MODE, 4163, "KAVVOPM-", Is<KAVVOP>, 0, 0,
+     {3856, 2180, 0, 2.9}, 3856ull * 2180 * 2, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
     {"GRIVLEKC", 0x0716, Make<sim::LekCameraModel>, Record(1), true, SINGLE_MODE, 4130, "KAVGRIVLEKC-", Is<KAVGRIVLEK>,
      1, 1, {3864, 2192, 0, 1.45}, 3864ull * 2192 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, CommandRegion}},
     {"GRIVFEVM", 0x0175, Fev<0>, {}, false, SINGLE_MODE, 4001, "KAVGRIVFEVM-", Is<KAVGRIVFEVM>, 0, 0, kFevChip,
