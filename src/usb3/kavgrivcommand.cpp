@@ -3,12 +3,15 @@
 #include <libusb.h>
 
 #include <cmath>
+#include <iterator>
+#include <span>
 
 #include "core/kavconfig.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
 #include "usb3/kavgrivgps.h"
+#include "camera/kavbase_detail.h"
 
 namespace kavcommand {
 
@@ -31,7 +34,8 @@ void StartWindow(KAVBASE &cam, uint32_t width, uint32_t height) {
 namespace {
 
 constexpr uint32_t kWorkModeSwitchMs = 200;
-constexpr uint8_t kDdrOn = 255;
+constexpr uint8_t kDdrOn = 255, kSensorWriteRequest = 0xB8;
+constexpr const char *kSmaInterfaces[] = {"SMA Mode"}, *kSmaModes[] = {"STD Mode"};
 
 // A value that kavcommand::Fits: truncated toward zero.
 template <class T>
@@ -132,6 +136,7 @@ uint32_t KAVGRIVCOMMAND<Base>::SetChipUSBTraffic(void *handle, double traffic) {
 
 template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::SetChipBitsMode(void *handle, uint32_t bits) {
+  if (form.eight_unless_sixteen && bits != 16) bits = 8;
   uint32_t wire = bits;
   if (bits == 32 && form.wide_depth) wire = 16;
   if (wire != 8 && wire != 16) return form.other_depth_refused ? KAVRIN_ERROR : KAVRIN_SUCCESS;
@@ -160,6 +165,119 @@ uint32_t KAVGRIVCOMMAND<Base>::SetDDR(void *handle, double on) {
   else
     this->LowLevelA9(handle, on != 0.0 ? kDdrOn : 0, 0);
   return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetChipSpeed(void *handle, uint32_t speed) {
+  if (!form.stream_speed) return Base::SetChipSpeed(handle, speed);
+  this->usbspeed = this->streammode == 1 ? speed : 0;
+  this->LowLevelA1(handle, static_cast<uint8_t>(this->usbspeed));
+  return KAVRIN_SUCCESS;
+}
+
+// The SMA trigger's one interface and one mode: counted as one each, named from their
+// tables (an index past them answers "NON-EXIST" and `error`, where there is one, as the
+// last error of `op`), and index 0 taken into `member`.
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::CountOne(uint32_t *count) {
+  if (count != nullptr) *count = 1;
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::Named(std::span<const char *const> names, uint32_t index, char *name, const char *error,
+                                     const char *op) {
+  if (kavbase_detail::TableName(names, index, name)) return KAVRIN_SUCCESS;
+  if (error != nullptr) LogLastError(this->scheme.log.error_file, op, error);
+  return KAVRIN_ERROR;
+}
+
+template <class Base>
+template <class Member>
+uint32_t KAVGRIVCOMMAND<Base>::TakeFirst(uint32_t index, Member &member, const char *error, const char *op) {
+  if (index == 0) {
+    member = 0;
+    return KAVRIN_SUCCESS;
+  }
+  if (error != nullptr) LogLastError(this->scheme.log.error_file, op, error);
+  return KAVRIN_ERROR;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::GetTrigerInterfaceNumber(void *handle, uint32_t *count) {
+  return form.sma == nullptr ? Base::GetTrigerInterfaceNumber(handle, count) : CountOne(count);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::GetTrigerModeNumber(void *handle, uint32_t *count) {
+  return form.sma == nullptr ? Base::GetTrigerModeNumber(handle, count) : CountOne(count);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::GetTrigerInterfaceName(void *handle, uint32_t index, char *name) {
+  if (form.sma == nullptr) return Base::GetTrigerInterfaceName(handle, index, name);
+  return Named(kSmaInterfaces, index, name, nullptr, __func__);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::GetTrigerModeName(void *handle, uint32_t index, char *name) {
+  if (form.sma == nullptr) return Base::GetTrigerModeName(handle, index, name);
+  return Named(kSmaModes, index, name, form.sma->mode_error, __func__);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetTrigerInterface(void *handle, uint32_t index) {
+  if (form.sma == nullptr) return Base::SetTrigerInterface(handle, index);
+  return TakeFirst(index, this->trigerInterface, form.sma->interface_error, __func__);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetTrigerMode(void *handle, uint32_t index) {
+  if (form.sma == nullptr) return Base::SetTrigerMode(handle, index);
+  return TakeFirst(index, this->trigerMode, form.sma->mode_error, __func__);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetTrigerFunction(void *handle, bool on) {
+  if (form.sma == nullptr) return Base::SetTrigerFunction(handle, on);
+  this->Trace(__func__, "value = %d", on ? 1 : 0);
+  const uint8_t *b = form.sma->on;
+  if (on)
+    this->LowLevelAC(handle, b[0], b[1], b[2]);
+  else
+    this->LowLevelAC(handle, 0, 0, 0);
+  this->ExternalTriggerMode = on ? 1 : 0;
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) {
+  if (!form.plain_registers) return Base::SetWriteFPGA(handle, fpga, reg, value);
+  if (fpga != 0) return KAVRIN_ERROR;
+  this->WriteMorskFPGA(handle, reg, value);
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) {
+  if (!form.plain_registers) return Base::SetWriteCMOS(handle, chip, reg, value);
+  uint8_t low = static_cast<uint8_t>(value);
+  return this->vendTXD_Ex(handle, kSensorWriteRequest, static_cast<uint16_t>(reg >> 8), reg, &low, 1);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::GetDDR(void *handle) {
+  if (!form.plain_registers) return Base::GetDDR(handle);
+  this->Trace(__func__, "camddr %d", this->camddr);
+  return this->camddr;
+}
+
+template <class Base>
+double KAVGRIVCOMMAND<Base>::GetDDRBufferValue(void *handle) {
+  if (!form.plain_registers) return Base::GetDDRBufferValue(handle);
+  const uint32_t fill = this->streammode == 1 ? this->readDDRNum(handle) : 0;
+  this->Trace(__func__, "ddr %d", fill);
+  return fill;
 }
 
 template <class Base>

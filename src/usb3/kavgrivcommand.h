@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "camera/kavstartup.h"
 #include "usb3/kavgrivbase.h"
@@ -51,6 +52,14 @@ struct Burst {
   Reg enable, start, end_high, end_low, count, idle;
   uint16_t patch = 0, run = 0;
   bool idle_resets = false;
+};
+
+// The external trigger of the cameras with one interface "SMA Mode" and one mode "STD Mode":
+// the last errors of an index past them (nullptr: none) and the LowLevelAC bytes of the
+// trigger switched on (off: zeros).
+struct Sma {
+  const char *interface_error = nullptr, *mode_error = nullptr;
+  uint8_t on[3] = {1, 0, 0};
 };
 
 // What a family's command-block cameras do differently.
@@ -107,6 +116,16 @@ struct Form {
   bool ddr_kept = false;
   // ResetParameters sends the USB traffic again (between the offset and the DDR).
   bool resend_traffic = true;
+  // The trigger of one SMA interface and mode; nullptr: the all-camera answers.
+  const Sma *sma = nullptr;
+  // SetChipBitsMode: any depth but 16 is 8 bits (sent and kept as such).
+  bool eight_unless_sixteen = false;
+  // SetChipSpeed: live mode stores and sends the speed (A1), single frames 0; else the base's.
+  bool stream_speed = false;
+  // The register writes of the camera interface go to the first FPGA only (another FPGA:
+  // KAVRIN_ERROR) and to the sensor by request 0xB8 (wValue the register's high byte);
+  // GetDDR answers `camddr`, GetDDRBufferValue the DDR fill count in live mode (0 else).
+  bool plain_registers = false;
 };
 
 // The row of a command-block camera (kavscheme::Row): the log tokens, a 20 ms exposure at 16
@@ -265,6 +284,23 @@ class KAVGRIVCOMMAND : public Base {
   // by InitChipRegs streams). 0; KAVRIN_ERROR with a last error when the reader cannot start.
   uint32_t BeginLiveExposure(void *handle) override;
 
+  // The form's stream speed (else the base's).
+  uint32_t SetChipSpeed(void *handle, uint32_t speed) override;
+  // The form's SMA trigger (without one, the all-camera answers): its one interface ...
+  uint32_t GetTrigerInterfaceNumber(void *handle, uint32_t *count) override;
+  uint32_t GetTrigerInterfaceName(void *handle, uint32_t index, char *name) override;
+  uint32_t SetTrigerInterface(void *handle, uint32_t index) override;
+  // The form's plain register writes and DDR queries (else the base's).
+  uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;
+  uint32_t SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) override;
+  uint32_t GetDDR(void *handle) override;
+  double GetDDRBufferValue(void *handle) override;
+  // ... its one mode, and the switch.
+  uint32_t GetTrigerModeNumber(void *handle, uint32_t *count) override;
+  uint32_t GetTrigerModeName(void *handle, uint32_t index, char *name) override;
+  uint32_t SetTrigerMode(void *handle, uint32_t index) override;
+  uint32_t SetTrigerFunction(void *handle, bool on) override;
+
   // Burst mode by the form's registers (without them, the all-camera answers). 0.
   uint32_t EnableBurstMode(void *handle, bool on) override;
   uint32_t BurstModeStart(void *handle, uint32_t frame) override;
@@ -322,6 +358,10 @@ class KAVGRIVCOMMAND : public Base {
   uint32_t RefuseValue(const char *op, double value);
 
  private:
+  static uint32_t CountOne(uint32_t *count);
+  uint32_t Named(std::span<const char *const> names, uint32_t index, char *name, const char *error, const char *op);
+  template <class Member>
+  uint32_t TakeFirst(uint32_t index, Member &member, const char *error, const char *op);
   void Write(void *handle, kavcommand::Reg r, uint16_t value);
   uint32_t SetBalance(void *handle, double &colour, double value, const char *op);
 };

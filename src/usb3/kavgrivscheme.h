@@ -85,6 +85,12 @@
 //   EndDDRRead(handle, whole)
 //       what the family's FPGA does once the DDR read-out ended, whole or cut short (after
 //       the beep, before the frame is delivered or the read ended); the base does nothing.
+//   CameraSwapsBytes()
+//       whether 16-bit samples arrive most significant byte first (the base: yes); a camera
+//       that sends them in the host's order is not swapped on any path.
+//   KeepLiveGps(), PutLiveGps(image, kept)
+//       the live read's GPS window, kept out of the raw frame before it is processed and put
+//       over the image's start afterwards; the base: the product's window from byte 0.
 //   Row::shutter.shutter_value (a function in the row, not a virtual)
 //       the shutter register of a shutter line, where the sensor counts it otherwise.
 //   The cameras' own setters (SetChipGain, SetChipOffset, ...): the setter steps call them

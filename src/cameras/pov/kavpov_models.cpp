@@ -73,46 +73,51 @@ constexpr kavscheme::Row Make(const Model &m, uint32_t debayer, const Controls *
           .fpga_version = kavscheme::FpgaVersion::Checked};
 }
 
+// The trigger's texts and bytes.
+constexpr kavcommand::Sma kPovSma{"wrong index,have no this interface", "wrong index,have no this triger mode", {1, 1, 2}};
+constexpr kavcommand::Sma kTubSma{"Invalid index,this trigger interface is not exist.",
+                                  "Invalid index,this trigger mode is not exist.", {1, 1, 2}};
+constexpr kavcommand::Sma kFubProSma{"The interface index is invalid", "Invalid index,this trigger mode is not exist.",
+                                     {1, 0, 0}};
+
 constexpr kavcommand::Form MakeForm(kavcommand::GainBlock (*gains)(const KAVBASE &, double), double offset_scale,
-                                    bool flags) {
+                                    bool flags, const kavcommand::Sma *sma) {
   return {.gain_block = gains,
           .offset_scale = offset_scale,
           .six_gains = true,
           .offset_values = 1,
           .flag_changes = flags,
-          .isp = true};
+          .isp = true,
+          .sma = sma,
+          .eight_unless_sixteen = true,
+          .stream_speed = true,
+          .plain_registers = true};
 }
 
 }  // namespace
 
 // Each model: tokens, sensor and pixel, read modes, window, gain split, offset scale; then
 // memory by read mode, flags raised, swapped over USB 3, endpoint reset, frames dropped;
-// the trigger block, the three error texts, and the configuration from flash.
+// the DDR's error text, and the configuration from flash.
 const Model kPovModel{"KAVPOV.CPP", "kavpov.cpp", 5336, 4672, 2.74,
                       {{5336, 0, 5328, 4672, 0, 4608, 0, 8, 64, 0, 2.74, 1, 0, "Normal Mode"},
                        {2672, 0, 2664, 2336, 0, 2304, 0, 8, 32, 0, 5.48, 3, 2, "2x2 FD Binning"}},
-                      Window::Rows, 511, 1, false, true, true, true, 0, {1, 1, 2},
-                      "wrong index,have no this interface", "wrong index,have no this triger mode",
-                      "should not turn off ddr", false};
+                      Window::Rows, 511, 1, false, true, true, true, 0, "should not turn off ddr", false};
 const Model kTubModel{"KAVTUB.CPP", "kavtub.cpp", 2864, 2912, 2.74,
                       {{2864, 0, 2856, 2912, 0, 2848, 0, 8, 64, 0, 2.74, 1, 0, "Normal Mode"},
                        {1424, 0, 1424, 1456, 0, 1424, 0, 0, 32, 0, 5.48, 3, 2, "2x2 FD Binning"}},
-                      Window::RowsWithWidth, 480, 5, true, true, false, false, 0, {1, 1, 2},
-                      "Invalid index,this trigger interface is not exist.",
-                      "Invalid index,this trigger mode is not exist.", "should not turn off ddr", false};
+                      Window::RowsWithWidth, 480, 5, true, true, false, false, 0, "should not turn off ddr", false};
 const Model kFubProModel{"KAVFUBPRO.CPP", "kavfubpro.cpp", 6480, 4872, 3.45,
                          {{6480, 0, 6480, 4872, 0, 4872, 0, 0, 0, 0, 3.45, 1, 0, "Normal Mode"},
                           {3240, 0, 3240, 2440, 0, 2440, 0, 0, 0, 0, 6.9, 3, 2, "2x2 FDBinning"}},
-                         Window::BothAxes, 511, 1, true, false, true, false, 1, {1, 0, 0},
-                         "The interface index is invalid", "Invalid index,this trigger mode is not exist.",
-                         "should not turn off ddr ", true};
+                         Window::BothAxes, 511, 1, true, false, true, false, 1, "should not turn off ddr ", true};
 
 const kavscheme::Row kPovRow = Make(kPovModel, 4, &kPovControls);
 const kavscheme::Row kTubRow = Make(kTubModel, 0, &kTubControls);
 const kavscheme::Row kFubProRow = Make(kFubProModel, 4, &kFubProControls);
 
-const kavcommand::Form kPovForm = MakeForm(Gains<kPovModel>, 1, true);
-const kavcommand::Form kTubForm = MakeForm(Gains<kTubModel>, 5, true);
-const kavcommand::Form kFubProForm = MakeForm(Gains<kFubProModel>, 1, false);
+const kavcommand::Form kPovForm = MakeForm(Gains<kPovModel>, 1, true, &kPovSma);
+const kavcommand::Form kTubForm = MakeForm(Gains<kTubModel>, 5, true, &kTubSma);
+const kavcommand::Form kFubProForm = MakeForm(Gains<kFubProModel>, 1, false, &kFubProSma);
 
 }  // namespace kavpov

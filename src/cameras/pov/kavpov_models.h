@@ -56,9 +56,8 @@ struct Model {
   bool endpoint_reset;
   // Frames dropped after a change until the first single exposure.
   uint8_t drop;
-  // LowLevelAC of the trigger switched on.
-  uint8_t trigger_on[3];
-  const char *interface_error, *mode_error, *ddr_error;
+  // The last error of a DDR switched off.
+  const char *ddr_error;
   // CAM_InitConfigFromFlash is offered off the card.
   bool config_from_flash;
 };

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <span>
 
-#include "camera/kavbase_detail.h"
 #include "core/kavconfig.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
@@ -16,14 +15,13 @@
 
 namespace {
 
-constexpr uint8_t kImageEndpoint = 0x81, kSensorWrite = 0xB8;
+constexpr uint8_t kImageEndpoint = 0x81;
 // What the card's read may run past a frame.
 constexpr uint32_t kCardSurplus = 0xF00000;
 // The camera's frame number ahead of the GPS rows, and the rows it writes.
 constexpr size_t kFrameNumberBytes = 4, kGpsRows = 11;
 // The overscan rows of the areas: two, from row 2 (1 at 2 x 2).
 constexpr uint32_t kOverscanRows = 2;
-constexpr const char *kInterfaces[] = {"SMA Mode"}, *kTriggerModes[] = {"STD Mode"};
 
 struct GpsWrite {
   uint16_t reg;
@@ -254,17 +252,9 @@ uint32_t KAVPOVBASE::SetChipUSBTraffic(void *handle, double traffic) {
 
 uint32_t KAVPOVBASE::SetChipBitsMode(void *handle, uint32_t bits) {
   Trace(__func__, "bits %d", bits);
-  const bool wide = bits == 16;
-  cambits = chipoutputbits = wide ? 16 : 8;
-  LowLevelA7(handle, wide ? 1 : 0);
+  const uint32_t r = KAVGRIVCOMMAND::SetChipBitsMode(handle, bits);
   if (model.flags) isdepthupdate = 1;
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVPOVBASE::SetChipSpeed(void *handle, uint32_t speed) {
-  usbspeed = streammode == 1 ? speed : 0;
-  LowLevelA1(handle, static_cast<uint8_t>(usbspeed));
-  return KAVRIN_SUCCESS;
+  return r;
 }
 
 uint32_t KAVPOVBASE::SetDDR(void *handle, double on) {
@@ -274,17 +264,6 @@ uint32_t KAVPOVBASE::SetDDR(void *handle, double on) {
   }
   LowLevelA9(handle, 1, 0);
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVPOVBASE::GetDDR(void *) {
-  if (model.flags) Trace(__func__, "camddr %d", camddr);
-  return camddr;
-}
-
-double KAVPOVBASE::GetDDRBufferValue(void *handle) {
-  const uint32_t fill = streammode == 1 ? readDDRNum(handle) : 0;
-  if (model.flags) Trace(__func__, "ddr %d", fill);
-  return fill;
 }
 
 uint32_t KAVPOVBASE::GetChipMemoryLength() {
@@ -301,17 +280,6 @@ void KAVPOVBASE::FollowReadMode() {
   if (rawarray) InitRawRoiArray(0);
 }
 
-uint32_t KAVPOVBASE::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) {
-  if (fpga != 0) return KAVRIN_ERROR;
-  WriteMorskFPGA(handle, reg, value);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVPOVBASE::SetWriteCMOS(void *handle, uint8_t, uint16_t reg, uint16_t value) {
-  uint8_t low = static_cast<uint8_t>(value);
-  return vendTXD_Ex(handle, kSensorWrite, static_cast<uint16_t>(reg >> 8), reg, &low, 1);
-}
-
 uint32_t KAVPOVBASE::SetGPSOn(void *handle, uint8_t on) {
   const bool yes = on == 1;
   for (const GpsWrite &w : kGpsSwitch) WriteMorskFPGA(handle, w.reg, yes ? w.on : w.off);
@@ -320,7 +288,7 @@ uint32_t KAVPOVBASE::SetGPSOn(void *handle, uint8_t on) {
 }
 
 // ---------------------------------------------------------------------------
-// Read modes and trigger
+// Read modes
 // ---------------------------------------------------------------------------
 
 uint32_t KAVPOVBASE::GetNumberOfReadModes(void *, uint32_t *count) {
@@ -352,48 +320,6 @@ uint32_t KAVPOVBASE::SetReadMode(void *, uint32_t mode) {
 
 uint32_t KAVPOVBASE::GetReadMode(void *, uint32_t *mode) {
   if (mode != nullptr) *mode = currentReadMode;
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVPOVBASE::GetTrigerInterfaceNumber(void *, uint32_t *count) {
-  if (count != nullptr) *count = static_cast<uint32_t>(std::size(kInterfaces));
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVPOVBASE::GetTrigerInterfaceName(void *, uint32_t index, char *name) {
-  return kavbase_detail::TableName(kInterfaces, index, name) ? KAVRIN_SUCCESS : KAVRIN_ERROR;
-}
-
-uint32_t KAVPOVBASE::SetTrigerInterface(void *, uint32_t index) {
-  if (index != 0) return Refuse(__func__, model.interface_error);
-  trigerInterface = 0;
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVPOVBASE::GetTrigerModeNumber(void *, uint32_t *count) {
-  if (count != nullptr) *count = static_cast<uint32_t>(std::size(kTriggerModes));
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVPOVBASE::GetTrigerModeName(void *, uint32_t index, char *name) {
-  if (kavbase_detail::TableName(kTriggerModes, index, name)) return KAVRIN_SUCCESS;
-  return Refuse(__func__, model.mode_error);
-}
-
-uint32_t KAVPOVBASE::SetTrigerMode(void *, uint32_t index) {
-  if (index != 0) return Refuse(__func__, model.mode_error);
-  trigerMode = 0;
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVPOVBASE::SetTrigerFunction(void *handle, bool on) {
-  Trace(__func__, "value = %d", on ? 1 : 0);
-  const uint8_t *t = model.trigger_on;
-  if (on)
-    LowLevelAC(handle, t[0], t[1], t[2]);
-  else
-    LowLevelAC(handle, 0, 0, 0);
-  ExternalTriggerMode = on ? 1 : 0;
   return KAVRIN_SUCCESS;
 }
 

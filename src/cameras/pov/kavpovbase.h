@@ -50,24 +50,15 @@ class KAVPOVBASE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   uint32_t SetChipOffset(void *handle, double offset) override;
   // Without CONTROL_USBTRAFFIC: KAVRIN_ERROR. Else A5 with one byte.
   uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
-  // 16: 16 bits (A7 1); any other value 8 bits (A7 0). 0.
+  // 16: 16 bits (A7 1); any other value 8 bits (A7 0), flagged as the model flags. 0.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
-  // Live: the speed stored and sent (A1); single frames: 0. 0.
-  uint32_t SetChipSpeed(void *handle, uint32_t speed) override;
   // 1: A9 (1, 0), 0. Anything else: the model's last error, KAVRIN_ERROR (the frames go
   // through the DDR memory).
   uint32_t SetDDR(void *handle, double on) override;
-  uint32_t GetDDR(void *handle) override;  // camddr, which nothing changes
-  // Live: the DDR fill count; single frames 0.
-  double GetDDRBufferValue(void *handle) override;
   // The sensor's largest frame at 4 bytes a pixel (the read mode's where the model says so,
   // a demosaiced 16-bit frame of it while demosaicing), plus 0xF00000 on the card.
   uint32_t GetChipMemoryLength() override;
 
-  // FPGA 0 only: its register written (0); another FPGA KAVRIN_ERROR.
-  uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;
-  // Request 0xB8: wValue the register's high byte, wIndex the register, the value's low byte.
-  uint32_t SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) override;
   // FPGA registers 142, 39, 56, 35: (1, 1, 1, 1) on, (0, 5, 0, 1) off. 0.
   uint32_t SetGPSOn(void *handle, uint8_t on) override;
 
@@ -79,17 +70,6 @@ class KAVPOVBASE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   uint32_t GetReadModeResolution(void *handle, uint32_t mode, uint32_t *width, uint32_t *height) override;
   uint32_t SetReadMode(void *handle, uint32_t mode) override;
   uint32_t GetReadMode(void *handle, uint32_t *mode) override;
-
-  // The trigger: one interface "SMA Mode" (its count and name, and the index 0 taken) ...
-  uint32_t GetTrigerInterfaceNumber(void *handle, uint32_t *count) override;
-  uint32_t GetTrigerInterfaceName(void *handle, uint32_t index, char *name) override;
-  uint32_t SetTrigerInterface(void *handle, uint32_t index) override;
-  // ... one mode "STD Mode" (an index past it answers the model's text) ...
-  uint32_t SetTrigerMode(void *handle, uint32_t index) override;
-  uint32_t GetTrigerModeName(void *handle, uint32_t index, char *name) override;
-  // ... and the switch, LowLevelAC with the model's bytes, or zeros. 0.
-  uint32_t SetTrigerFunction(void *handle, bool on) override;
-  uint32_t GetTrigerModeNumber(void *handle, uint32_t *count) override;
 
   // A6, then on the card the card's frame length for the DDR read. 0.
   uint32_t BeginSingleExposure(void *handle) override;
@@ -111,4 +91,5 @@ class KAVPOVBASE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   // The buffers grown to the announced length where they exist.
   void FollowReadMode();
   uint32_t Refuse(const char *op, const char *text);
+  // Speed, trigger, raw writes and DDR queries are the command cameras' plain ones (the form).
 };

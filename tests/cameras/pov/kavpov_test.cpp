@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cameras/pov/kavpov.h"
@@ -251,7 +252,8 @@ TEST_F(Pov, SetUpInBothStreamModes) {
   }
 }
 
-// Catches the announced length following the read mode or missing the card's surplus.
+// Catches the announced length following the read mode or missing the card's surplus, and
+// a length too short for the demosaiced 16-bit frame (three samples a pixel).
 TEST_F(Pov, MemoryLengthOnUsbAndTheCard) {
   for (uint32_t mode : {0u, 1u}) {
     ASSERT_EQ(cam->SetReadMode(handle, mode), 0u);
@@ -259,6 +261,24 @@ TEST_F(Pov, MemoryLengthOnUsbAndTheCard) {
     cam->usbtype = KAVCAM::PCIE;
     EXPECT_EQ(cam->GetChipMemoryLength(), 115447808u);
     cam->usbtype = KAVCAM::LIBUSB;
+  }
+  cam->debayeronoff = 1;
+  EXPECT_GE(cam->GetChipMemoryLength(), 5328ull * 4608 * 2 * 3);
+}
+
+// Catches a poll without a frame that pauses for short exposures (or not for long ones):
+// 1 ms on the clock from an exposure of 10 ms on, none below.
+TEST_F(Pov, APollWithoutAFramePausesOnlyForLongExposures) {
+  Init(1);
+  ASSERT_EQ(cam->SetChipResolution(handle, 0, 0, 64, 16), 0u);
+  ASSERT_EQ(cam->InitRawRoiArray(0), 0u);
+  std::vector<uint8_t> image(64 * 16);
+  uint32_t w = 0, h = 0, bits = 0, channels = 0;
+  for (const auto &[us, pause] : {std::pair{10000.0, 1000u}, std::pair{9999.0, 0u}}) {
+    cam->camtime = us;
+    const uint64_t slept = clock->slept_us();
+    EXPECT_EQ(cam->GetLiveFrame(handle, &w, &h, &bits, &channels, image.data()), KAVRIN_ERROR);
+    EXPECT_EQ(clock->slept_us() - slept, pause) << us;
   }
 }
 

@@ -1,0 +1,85 @@
+// The GPS unit's marker positions, without a camera: the single-frame example of the
+// 16-bit read-out with and without super speed, a long exposure, a chip output taller than
+// the sensor's 540 rows, depths without marker B and speeds without a clock.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "usb3/kavgpsmarkers.h"
+
+namespace {
+
+using kavgpsmarker::Markers;
+using kavgpsmarker::Place;
+using kavgpsmarker::Timing;
+
+// Catches a constant or branch of the formula mixed up: the example of the single-frame
+// read-out (P = 779.612 counts a line, T = 58.18) gives A 1347 and B at the upper limit
+// reduced by 1.0018 (the position beyond it); at super speed A 1212 and B the upper limit.
+TEST(GpsMarkers, SingleFrameExampleWithAndWithoutSuperSpeed) {
+  Timing t{.live = false, .superspeed = false, .bits = 16, .speed = 0, .traffic = 0, .rows = 540,
+           .exposure_us = 20000};
+  std::optional<Markers> m = Place(t);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->a, 1347u);
+  EXPECT_EQ(m->b, std::optional<uint32_t>(432685u));  // trunc(trunc(556 x 779.612) / 1.0018)
+  t.superspeed = true;
+  m = Place(t);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->a, 1212u);
+  EXPECT_EQ(m->b, std::optional<uint32_t>(433464u));  // trunc(556 x 779.612)
+}
+
+// Catches the exposure past the frame's end not moving marker B behind the frame, and the
+// exposure-dependent position without the anti-exposure line.
+TEST(GpsMarkers, ExposurePastTheFrameAndWithoutTheAntiExposureLine) {
+  Timing t{.live = false, .bits = 16, .speed = 0, .rows = 540, .exposure_us = 1e12};
+  std::optional<Markers> m = Place(t);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->b, std::optional<uint32_t>(12336u));  // trunc(16.1 x 58.18) + 11400
+  // Without the anti-exposure line, 2 ms at speed 0: trunc(556 x 58.18) + 402113 - 12507 x 2.
+  t.anti_exposure_line = false;
+  t.exposure_us = 2000;
+  m = Place(t);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->a, 58u + 1136u);
+  EXPECT_EQ(m->b, std::optional<uint32_t>(32348u + 402113u - 25014u));
+}
+
+// Catches the rows beyond 540 formed unsigned (a wrapped position far past the unit's
+// range) and a very long exposure without the anti-exposure line converted past 32 bits:
+// the position stays capped at the frame's upper limit, or at 0.
+TEST(GpsMarkers, TallOutputsAndLongExposuresStayInRange) {
+  // Live, 8 bits: P = 1566.4965, T = 845.0645; 544 rows: the position 878751 is capped at
+  // the upper limit trunc(560 x P).
+  Timing t{.live = true, .bits = 8, .speed = 0, .rows = 544, .exposure_us = 20000};
+  std::optional<Markers> m = Place(t);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->a, 845u + 1155u);
+  EXPECT_EQ(m->b, std::optional<uint32_t>(877238u));
+  for (uint32_t rows : {541u, 4096u, 65535u, 0xFFFFFFF0u}) {
+    t.rows = rows;
+    m = Place(t);
+    ASSERT_TRUE(m) << rows;
+    ASSERT_TRUE(m->b) << rows;
+    EXPECT_GT(*m->b, 0u) << rows;
+  }
+  // An exposure that ends just within the frame (which lasts 1879827 us) but is so long that
+  // the position falls below 0 (-11636): 0, not a wrapped count.
+  t = Timing{.live = true, .bits = 8, .speed = 2, .rows = 60000, .exposure_us = 1879800, .anti_exposure_line = false};
+  m = Place(t);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->b, std::optional<uint32_t>(0u));
+}
+
+// Catches an update for a speed whose clock is not known (a division by an unset clock) and
+// a marker B sent for another depth.
+TEST(GpsMarkers, UnknownSpeedsAndOtherDepths) {
+  for (uint32_t speed : {3u, 7u, 0xFFFFFFFFu}) EXPECT_FALSE(Place({.speed = speed, .rows = 540})) << speed;
+  const std::optional<Markers> m = Place({.bits = 12, .rows = 540, .exposure_us = 20000});
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->b);
+}
+
+}  // namespace
