@@ -50,7 +50,8 @@ const kavscheme::Controls kMonoControls{.ranges = kMonoGain, .more_ranges = kRan
 }  // namespace kavnen
 
 KAVNENBASE::KAVNENBASE(const kavscheme::Row &row, const kavcommand::Form &form, int32_t type_code, int32_t variant)
-    : KAVNENSTEM(&kavnen::kDark, std::span<const kavnen::ReadMode>(kavnen::kModes), row, form), modelTypeCode(type_code), hardwareVariant(variant) {
+    : KAVNENSTEM(&kavnen::kDark, kavnen::kTriggerTables, std::span<const kavnen::ReadMode>(kavnen::kModes), row,
+                 form), modelTypeCode(type_code), hardwareVariant(variant) {
   raw16_host_order = variant == 4;
   currentReadMode = 0;
   streammode = 0;

@@ -37,10 +37,13 @@
 #include "usb3/kavgrivcommand.h"
 #include "usb3/kavgrivcoolbase.h"
 #include "usb3/kavgrivreadmodes.h"
+#include "usb3/kavgrivtriggernames.h"
 
 // The family's base: the cooled command-block camera with its read-mode table and the
-// low-dark-current thread.
-using KAVNENSTEM = KAVGRIVDARKCAMERA<KAVGRIVREADMODES<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>, kavnen::ReadMode>>;
+// low-dark-current thread, its read-mode and trigger tables.
+// Its trigger tables: two interfaces (GPIO, SMA) and one mode (STD).
+using KAVNENSTEM =
+    KAVGRIVDARKCAMERA<KAVGRIVTRIGGERNAMES<KAVGRIVREADMODES<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>, kavnen::ReadMode>>>;
 
 class KAVNENBASE : public KAVNENSTEM {
  public:
@@ -76,6 +79,37 @@ class KAVNENBASE : public KAVNENSTEM {
   // With GPS on, the 512 bytes behind the 4-byte frame number move to the frame's start.
   void PixelReAlignment(void *handle, uint8_t *raw, int width, int height, int bits, int readmode) override;
 
+  // ======== Triggers and auxiliary commands (kavnenbase_trigger.cpp) ========
+  // Input and output on (the trigger value, the output command, the filter count and the
+  // strobe) or both off (the FPGA back to free running). 0.
+  uint32_t SetTrigerFunction(void *handle, bool on) override;
+  // One side on or off; switching one side off keeps the other's registers. 0.
+  uint32_t SetTrigerInOnly(void *handle, bool on) override;
+  uint32_t SetTrigerOutOnly(void *handle, bool on) override;
+  uint32_t EnableTrigerOut(void *handle) override;   // the output bit added to the trigger value
+  uint32_t EnableTrigerOutA(void *handle) override;  // the output with the trigger value 0
+  uint32_t SendSoftTriger2Cam(void *handle) override;  // FPGA 35 = 0, 200 ms, 1
+  uint32_t SetTrigerFilterOnOff(void *handle, bool on) override;  // stored for the next switch-on
+  // Kept within 1..100000 and sent as the filter count (the time x 25000). 0.
+  uint32_t SetTrigerFilterTime(void *handle, uint32_t time) override;
+  uint32_t SetEnableLiveModeAntiRBI(void *handle, uint32_t on) override;  // AB with 1 or 0
+  uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;  // FPGA 0 only
+  uint32_t SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) override;
+  uint32_t EnableImageOSD(void *handle, uint32_t on) override;  // recorded only
+  uint32_t SetAdvancedCommand(void *handle, uint32_t command, uint8_t *in, uint32_t *length, uint8_t *out) override;
+  // The exposure timing block (D5 index 14): six big-endian words and the flag byte (zeros
+  // when the read failed); the transfer's result.
+  uint32_t GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3, uint32_t *w4,
+                                  uint32_t *w5, uint32_t *w6, uint8_t *flag) override;
+  // When a row's exposure ends after the frame's start, from the timing block's row period;
+  // KAVRIN_ERROR for a row at or below the image's end, else the transfer's result.
+  uint32_t GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) override;
+  // The FPGA's temperature from its registers 208 and 209. 0.
+  uint32_t GetFPGATemp(void *handle, double *temp) override;
+  void FeedWatchDogFPGA(void *handle) override;  // FPGA 103 = 1, then 0
+  // The chamber pump (variant 5 only): 3 on, 4 off.
+  uint32_t SetChamberCyclePump(void *handle, uint8_t mode) override;
+
   // ======== The family's members ========
   uint32_t marginLeft, marginRight, marginTop, marginBottom;
   uint32_t imageOsdOn = 0;
@@ -89,6 +123,12 @@ class KAVNENBASE : public KAVNENSTEM {
   const kavnen::ReadMode &Mode() const { return kavnen::Mode(currentReadMode); }
 
  private:
+  // The trigger's registers: on (with the output command where `out_command`), or back to
+  // free running.
+  void TriggerOn(void *handle, bool out_command);
+  void TriggerOff(void *handle);
+  // The filter time kept within its range and its count sent.
+  void SendFilterCount(void *handle);
   // The effective and overscan areas at the binning in force, for the read mode's layout.
   void ApplyNenAreas();
   // The read mode's image and margins taken (InitChipRegs).

@@ -259,8 +259,9 @@ TEST_F(NenMonoClass, BinnedRegionsFitOrAreRefused) {
   EXPECT_TRUE(model->journal().empty());
   // 2 x 2: the areas at the binning; 2 x 3 selects 1 x 1.
   ASSERT_EQ(cam->SetChipBinMode(handle, 2, 2), 0u);
-  const std::vector<uint32_t> areas = {cam->onlyStartX,     cam->onlyStartY,     cam->onlySizeX,    cam->onlySizeY,
-                                       cam->overScanStartX, cam->overScanStartY, cam->overScanSizeX, cam->overScanSizeY};
+  const std::vector<uint32_t> areas = {cam->onlyStartX,     cam->onlyStartY,     cam->onlySizeX,
+                                       cam->onlySizeY,      cam->overScanStartX, cam->overScanStartY,
+                                       cam->overScanSizeX,  cam->overScanSizeY};
   EXPECT_EQ(areas, (std::vector<uint32_t>{12, 0, 4788, 3194, 0, 0, 5, 3194}));
   ASSERT_EQ(cam->SetChipBinMode(handle, 2, 3), 0u);
   EXPECT_EQ(cam->camxbin, 1u);
@@ -427,7 +428,9 @@ TEST_F(NenApi, SetUpInSingleFrameModeAndReadModeFive) {
     uint8_t code;
     uint32_t w, h, left, top;
     double chip_w;
-  } cases[] = {{5, 4, 3200, 2144, 8, 20, 12.032}, {0, 0, 9600, 6422, 24, 34, 36.096}, {10, 1, 9600, 6422, 24, 34, 36.096}};
+  } cases[] = {{5, 4, 3200, 2144, 8, 20, 12.032},
+               {0, 0, 9600, 6422, 24, 34, 36.096},
+               {10, 1, 9600, 6422, 24, 34, 36.096}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mode);
     ASSERT_EQ(SetKAVRINReadMode(handle, c.mode), 0u);
