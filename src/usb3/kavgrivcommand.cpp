@@ -7,6 +7,7 @@
 #include "core/kavconfig.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
+#include "core/kavtime.h"
 #include "kavrin.h"
 #include "usb3/kavgrivgps.h"
 
@@ -322,6 +323,21 @@ void KAVGRIVCOMMAND<Base>::OpenChipRegs(void *handle) {
   this->Trace("InitChipRegs", "ccdimagew %d ccdimageh %d", this->ccdimagew, this->ccdimageh);
   this->InitPressureSensor(handle);
   this->InitHumiditySensor(handle);
+}
+
+template <class Base>
+bool KAVGRIVCOMMAND<Base>::AwaitPcieReceiverIdle(const char *op) {
+  constexpr uint64_t kPollMs = 3;
+  if (kavtime::await_ms(this->timeOut, kPollMs, [this] { return this->pcierecvbusy == 0; })) return true;
+  LogLastError(this->scheme.log.error_file, op, "the PCIe receive thread did not leave its frame");
+  return false;
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::DropGatheredFrames(void *handle) {
+  const uint32_t index = kavrin_handle2index(handle);
+  if (index != KAVRIN_NO_INDEX) cydev[index].live.RawDataLen = 0;
+  this->CleanFrameQueue(handle);
 }
 
 template class KAVGRIVCOMMAND<KAVGRIVBASE>;

@@ -277,6 +277,11 @@ class KAVGRIVCOMMAND : public Base {
   // a USB camera (a failure only logged as the row's token's line), the frame counter
   // cleared, the image size traced and the chamber sensors probed.
   void OpenChipRegs(void *handle);
+  // Waits, polling every 3 ms, until the PCIe receive thread has left the frame it receives,
+  // at most the read time-out (`timeOut`): false then, with a last error naming `op`.
+  bool AwaitPcieReceiverIdle(const char *op);
+  // The bytes the live parser gathered and the slot's frame queue dropped.
+  void DropGatheredFrames(void *handle);
   // The row window of a region just taken: A2 with the chip output's rows from `start`, the
   // read of one frame of the chip output, and `x`, `y`, `xsize`, `ysize` as the current region.
   void SendRegionWindow(void *handle, uint32_t start, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);

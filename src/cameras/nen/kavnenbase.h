@@ -110,6 +110,21 @@ class KAVNENBASE : public KAVNENSTEM {
   // The chamber pump (variant 5 only): 3 on, 4 off.
   uint32_t SetChamberCyclePump(void *handle, uint8_t mode) override;
 
+  // ======== Burst mode (kavnenbase_burst.cpp) ========
+  // The camera keeps a numbered range of frames and releases them to the live read. On: the
+  // camera's (or the card's) frame memory and the host's gathered frames dropped, no frame
+  // dropped after a change; on the card first the receive thread's frame awaited (bounded by
+  // the read time-out: KAVRIN_ERROR with a last error). Off: FPGA 57 = 0, one frame dropped.
+  uint32_t EnableBurstMode(void *handle, bool on) override;
+  uint32_t BurstModeStart(void *handle, uint32_t frame) override;  // FPGA 50
+  uint32_t BurstModeEnd(void *handle, uint32_t frame) override;    // FPGA 51, 52
+  uint32_t SetBurstModePatchNumber(void *handle, uint32_t number) override;  // FPGA 41-44
+  uint32_t EnableBurstCountFun(void *handle, bool on) override;  // FPGA 56
+  uint32_t ResetFrameCounter(void *handle) override;  // "function not implemented"
+  uint32_t SetBurstIDLE(void *handle) override;      // memory cleared, FPGA 35 = 0
+  uint32_t ReleaseBurstIDLE(void *handle) override;  // FPGA 35 = 1
+  uint32_t RereadBurstFrame(void *handle) override;  // FPGA 69 = 1, 100 ms, 0
+
   // ======== The family's members ========
   uint32_t marginLeft, marginRight, marginTop, marginBottom;
   uint32_t imageOsdOn = 0;

@@ -582,6 +582,23 @@ class NenCard : public NenApi {
   }
 };
 TEST_F(NenCard, Mono) { Check(0); }
+
+// Catches the burst switch over the card waiting without end for a receive thread in the
+// middle of a frame, and the card's memory not reset once it has left.
+TEST_F(NenCard, BurstWaitsForTheReceiverWithinTheReadTimeOut) {
+  ASSERT_NO_FATAL_FAILURE(Check(0));
+  ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 500), 0u);
+  cam().pcierecvbusy = 1;  // as the receive thread holds it in the middle of a frame
+  const uint64_t start = kavtime::steady_ms();
+  EXPECT_EQ(cam().EnableBurstMode(handle, true), KAVRIN_ERROR);
+  EXPECT_GE(kavtime::steady_ms() - start, 500u);
+  EXPECT_STREQ(GetKAVRINLastError(), "the PCIe receive thread did not leave its frame");
+  EXPECT_EQ(cam().burstmode, 0);
+  cam().pcierecvbusy = 0;
+  EXPECT_EQ(cam().EnableBurstMode(handle, true), 0u);
+  EXPECT_EQ(cam().burstmode, 1);
+  EXPECT_EQ(cydev[index].live.pcieHeadFound, 0);
+}
 TEST_F(NenCard, Colour) { Check(1); }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,42 @@ TEST_F(NenTrigger, TemperatureWatchdogAndPumpRefusal) {
   uint8_t version[4] = {9, 9, 9, 9};
   EXPECT_EQ(cam->GetFPGAVersion(handle, 1, version), KAVRIN_ERROR);
   EXPECT_EQ(std::vector<uint8_t>(version, version + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+// Catches the burst switch's memory clear out of order or without its pauses, frames still
+// dropped after a change in burst mode, and the numbers' bytes.
+TEST_F(NenTrigger, BurstOverUsb) {
+  const uint64_t t0 = kavtime::steady_us() / 1000;
+  ASSERT_EQ(cam->EnableBurstMode(handle, true), 0u);
+  EXPECT_EQ(Fpgas(), (Writes{Fpga(57, 1), Fpga(35, 0), Fpga(1, 0), Fpga(1, 1), Fpga(63, 1), Fpga(63, 0), Fpga(1, 0),
+                             Fpga(1, 1), Fpga(63, 1), Fpga(63, 0)}));
+  EXPECT_EQ(TimesOf(63), (std::vector<uint64_t>{t0 + 100, t0 + 100, t0 + 200, t0 + 200}));
+  EXPECT_EQ(kavtime::steady_us() / 1000, t0 + 700);
+  EXPECT_EQ(cam->specialdropbychip, 0);
+  EXPECT_EQ(cam->burstmode, 1);
+  struct NumberCase { std::function<uint32_t()> set; Writes want; };
+  const NumberCase cases[] = {
+      {[&] { return cam->BurstModeStart(handle, 7); }, {Fpga(50, 7)}},
+      {[&] { return cam->BurstModeEnd(handle, 300); }, {Fpga(51, 1), Fpga(52, 44)}},
+      {[&] { return cam->SetBurstModePatchNumber(handle, 0x01020304); },
+       {Fpga(41, 1), Fpga(42, 2), Fpga(43, 3), Fpga(44, 4)}},
+      {[&] { return cam->EnableBurstCountFun(handle, true); }, {Fpga(56, 1)}},
+      {[&] { return cam->SetBurstIDLE(handle); },
+       {Fpga(63, 0), Fpga(63, 1), Fpga(63, 0), Fpga(1, 1), Fpga(1, 0), Fpga(1, 1), Fpga(35, 0)}},
+      {[&] { return cam->ReleaseBurstIDLE(handle); }, {Fpga(35, 1)}},
+      {[&] { return cam->RereadBurstFrame(handle); }, {Fpga(69, 1), Fpga(69, 0)}},
+      {[&] { return cam->EnableBurstMode(handle, false); }, {Fpga(57, 0)}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    model->clear_journal();
+    EXPECT_EQ(cases[i].set(), 0u) << "case " << i;
+    EXPECT_EQ(Fpgas(), cases[i].want) << "case " << i;
+  }
+  EXPECT_EQ(cam->burststart + cam->burstend, 307u);
+  EXPECT_EQ(cam->specialdropbychip, 1);
+  EXPECT_EQ(cam->burstmode, 0);
+  EXPECT_EQ(cam->ResetFrameCounter(handle), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), "function not implemented");
 }
 
 using NenPump = NenCommands<NenVariant<5>>;
