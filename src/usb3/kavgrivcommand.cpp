@@ -340,5 +340,27 @@ void KAVGRIVCOMMAND<Base>::DropGatheredFrames(void *handle) {
   this->CleanFrameQueue(handle);
 }
 
+template <class Base>
+void KAVGRIVCOMMAND<Base>::EnterBurstMode(void *handle, uint32_t settle_ms) {
+  constexpr uint16_t kMemoryClear = 63;
+  this->WriteMorskFPGA(handle, kMemoryClear, 1);
+  this->WriteMorskFPGA(handle, kMemoryClear, 0);
+  KAVCAM::QSleep(settle_ms);
+  this->Trace("EnableBurstMode", "burst mode on");
+  this->specialdropbychip = 0;
+  this->badframenum = 0;
+  DropGatheredFrames(handle);
+  this->burstmode = 1;
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::LeaveBurstMode(void *handle) {
+  constexpr uint16_t kBurstSwitch = 57;
+  this->WriteMorskFPGA(handle, kBurstSwitch, 0);
+  this->specialdropbychip = 1;
+  this->badframenum = 1;
+  this->burstmode = 0;
+}
+
 template class KAVGRIVCOMMAND<KAVGRIVBASE>;
 template class KAVGRIVCOMMAND<KAVGRIVCOOLBASE>;

@@ -282,6 +282,12 @@ class KAVGRIVCOMMAND : public Base {
   bool AwaitPcieReceiverIdle(const char *op);
   // The bytes the live parser gathered and the slot's frame queue dropped.
   void DropGatheredFrames(void *handle);
+  // The end of a burst switch-on: the camera's frame memory cleared (FPGA 63 = 1, 0), the
+  // FPGA's `settle_ms`, no frame dropped after a change, the gathered frames dropped and
+  // `burstmode` 1.
+  void EnterBurstMode(void *handle, uint32_t settle_ms);
+  // Burst mode off: FPGA 57 = 0, one frame dropped after a change again, `burstmode` 0.
+  void LeaveBurstMode(void *handle);
   // The row window of a region just taken: A2 with the chip output's rows from `start`, the
   // read of one frame of the chip output, and `x`, `y`, `xsize`, `ysize` as the current region.
   void SendRegionWindow(void *handle, uint32_t start, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);

@@ -17,10 +17,7 @@ constexpr uint32_t kIdlePauseMs = 200, kClearPauseMs = 10, kUsbPauseMs = 100, kS
 
 uint32_t KAVNENBASE::EnableBurstMode(void *handle, bool on) {
   if (!on) {
-    WriteMorskFPGA(handle, kBurst, 0);
-    specialdropbychip = 1;
-    badframenum = 1;
-    burstmode = 0;
+    LeaveBurstMode(handle);
     return KAVRIN_SUCCESS;
   }
   Trace(__func__, "usbtype %d", int(usbtype));
@@ -45,14 +42,7 @@ uint32_t KAVNENBASE::EnableBurstMode(void *handle, bool on) {
     for (const auto &[reg, value] : clear) WriteMorskFPGA(handle, reg, value);
     QSleep(kUsbPauseMs);
   }
-  WriteMorskFPGA(handle, kClear, 1);
-  WriteMorskFPGA(handle, kClear, 0);
-  QSleep(kSettleMs);
-  Trace(__func__, "burst mode on");
-  specialdropbychip = 0;
-  badframenum = 0;
-  DropGatheredFrames(handle);
-  burstmode = 1;
+  EnterBurstMode(handle, kSettleMs);
   return KAVRIN_SUCCESS;
 }
 
