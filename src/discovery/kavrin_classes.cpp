@@ -43,6 +43,7 @@
 #include "cameras/tav/kavtavc.h"
 #include "cameras/nap/kavnapc.h"
 #include "cameras/kem/kavkem.h"
+#include "cameras/nen/kavgolt.h"
 #include "cameras/nen/kavnenc.h"
 #include "cameras/nen/kavnenm.h"
 #include "cameras/nivc/kavgrivlaz.h"
@@ -148,7 +149,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVPOV", nullptr},
     {"KAVFUBPRO", nullptr},
     {"KAVBULIL", nullptr},
-    {"KAVGOLT", nullptr},
+    {"KAVGOLT", [](const CameraArgs &) -> KAVBASE * { return new KAVGOLT(); }},
     {"KAVTUB", nullptr},
 
     // Large-format and full-frame scientific cameras.

@@ -67,6 +67,7 @@ uint32_t KAVGRIVCOMMAND<Base>::SetChipExposeTime(void *handle, double us) {
 template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::SetChipGain(void *handle, double gain) {
   if (!std::isfinite(gain)) return RefuseValue(__func__, gain);
+  if (form.gain_block == nullptr) return Base::SetChipGain(handle, gain);  // a camera without gain
   const kavcommand::GainBlock b = form.gain_block(*this, gain);
   for (double v : b.v)
     if (!kavcommand::Fits(v, kavcommand::kU16)) return RefuseValue(__func__, gain);
@@ -87,6 +88,7 @@ uint32_t KAVGRIVCOMMAND<Base>::SetChipGain(void *handle, double gain) {
 // made with it, and put back when the block refuses it.
 template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::SetBalance(void *handle, double &colour, double value, const char *op) {
+  if (form.gain_block == nullptr) return KAVRIN_SUCCESS;  // no gain block: nothing to carry the colour
   if (!kavcommand::Fits(value, kavcommand::kU16)) return RefuseValue(op, value);
   const double before = colour;
   colour = value;

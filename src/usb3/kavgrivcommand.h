@@ -55,7 +55,8 @@ struct Burst {
 
 // What a family's command-block cameras do differently.
 struct Form {
-  // The gain block for `gain` with the camera's stored white balance and read mode.
+  // The gain block for `gain` with the camera's stored white balance and read mode; nullptr: the
+  // camera takes no gain (SetChipGain answers as the all-camera base, white balance does nothing).
   GainBlock (*gain_block)(const KAVBASE &cam, double gain) = nullptr;
   // The offset block's first value is the offset times this (the five others 0).
   double offset_scale = 1;

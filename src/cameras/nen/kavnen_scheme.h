@@ -94,4 +94,25 @@ constexpr kavscheme::Row ModelRow(const char *leaf, uint32_t debayer, const kavs
 inline constexpr kavscheme::Row kColourRow = ModelRow("KAVNENC.CPP", 4, &kColourControls);
 inline constexpr kavscheme::Row kMonoRow = ModelRow("KAVNENM.CPP", 0, &kMonoControls);
 
+// KAVGOLT: the family's sensor in one read mode, without gain, triggers, burst or the
+// automatic exposure among its answers; its offset starts at 255 and its DDR refusal reads
+// "should not turn off ddr".
+inline constexpr ReadMode kGoltModes[] = {{"STANDARD", kImageW, kImageH, 0, GainGroup::A}};
+inline constexpr kavcommand::Form kGoltForm = [] {
+  kavcommand::Form f = kMonoForm;
+  f.gain_block = nullptr;  // no gain: SetChipGain answers "function not implemented"
+  f.ddr_off_text = "should not turn off ddr";
+  return f;
+}();
+inline constexpr kavcontrols::Range kGoltRanges[] = {{CONTROL_GAIN, 0, kMonoGainMax, 1}, {CAM_TRIGER_MODE, 0, 1, 1},
+                                                     {CONTROL_DPC, 0, 1, 1}, {CONTROL_DPC_value, 0, 80, 1}};
+extern const kavscheme::Controls kGoltControls;
+inline constexpr kavscheme::Row kGoltRow = [] {
+  kavscheme::Row row = ModelRow("KAVGOLT.CPP", 0, &kGoltControls);
+  row.log = {"KAVGOLT.CPP", "kavgolt.cpp"};
+  row.defaults.camoffset = 255;
+  row.focus_log = nullptr;  // no focus frame
+  return row;
+}();
+
 }  // namespace kavnen

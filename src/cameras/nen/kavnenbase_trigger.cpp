@@ -147,13 +147,13 @@ uint32_t KAVNENBASE::SetEnableLiveModeAntiRBI(void *handle, uint32_t on) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVNENBASE::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) {
+uint32_t KAVNENCORE::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) {
   if (fpga != 0) return KAVRIN_ERROR;
   WriteMorskFPGA(handle, reg, value);
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVNENBASE::SetWriteCMOS(void *handle, uint8_t, uint16_t reg, uint16_t value) {
+uint32_t KAVNENCORE::SetWriteCMOS(void *handle, uint8_t, uint16_t reg, uint16_t value) {
   WriteMorskCMOS(handle, reg, value);
   return KAVRIN_SUCCESS;
 }
