@@ -43,6 +43,8 @@ struct Write {
   Bus bus;
   uint16_t reg;
   uint16_t value;
+  // Made only while the configuration's `auto_ampv` is on.
+  bool ampv = false;
 };
 
 // The numbers of one camera's thread.

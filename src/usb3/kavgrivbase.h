@@ -306,6 +306,9 @@ class KAVGRIVBASE : public KAVBASE {
   // with a last error when `bound_ms` (counted from the call) passed first or the camera was
   // lost: a camera whose memory never fills does not hold the caller for good.
   uint32_t WaitDDRFillSettles(void *handle, uint64_t bound_ms, const char *fill_log, const char *stable_log);
+  // On the PCIe card (`usbtype` PCIE) the receiver is told the length of the next single
+  // frame: one frame of the chip output at RawBits() (InitSyncVAdeSingle). Nothing on USB.
+  void AnnounceCardFrame(void *handle);
   // The DDR fill counter, FPGA read address 4; 0 when the read fails.
   uint32_t readDDRNum(void *handle);         // 3 bytes, most significant first
   uint32_t readDDRNumOdra(void *handle);     // 4 bytes little-endian: bits 26..6
@@ -362,6 +365,9 @@ class KAVGRIVBASE : public KAVBASE {
   // Prepares the reader for frames of the chip output and starts it: 0 and `liverunning`
   // 1, or KAVRIN_ERROR with a last error (named for `file` and `op`).
   uint32_t StartReader(void *handle, const char *file, const char *op);
+  // On the PCIe card: the card told the frame length of the chip output (its DDR read
+  // waits for that many bytes). Nothing over USB.
+  void PrepareCardFrame(void *handle);
   // The stream request, the settings re-sent and the reader started; `flagquit` 0 when it
   // runs, 1 when the request's answer or the reader's failure is returned.
   uint32_t StartStream(void *handle, const char *op);
@@ -407,9 +413,16 @@ class KAVGRIVBASE : public KAVBASE {
   FrameDetect TakeFrameDetect(const char *file, const char *op) const;
   void PutFrameDetect(uint8_t *image, const FrameDetect &d, const char *file, const char *op) const;
   // The camera's byte order to the host's: 12-, 14- and 16-bit samples swapped in place
-  // (16-bit ones only where the camera does not send them in host order already).
+  // (nothing where the camera sends them in the host's order, CameraSwapsBytes).
   void SwapRawOrder(const char *file);
-  // The camera sends 16-bit samples in the host's byte order: no swap of them.
+  // Whether the camera sends samples most significant byte first over its link (the base: yes).
+  virtual bool CameraSwapsBytes() const { return true; }
+  // The live read's GPS window while stamping is on: kept out of the raw frame before it is
+  // processed (the bytes kept), then put over the delivered image's start and reported. The
+  // base: the product's window from the frame's first byte.
+  virtual size_t KeepLiveGps();
+  virtual void PutLiveGps(uint8_t *image, size_t kept);
+  // The camera sends 16-bit samples in the host's byte order (12- and 14-bit ones still swapped).
   bool raw16_host_order = false;
   // How a region becomes the delivered image.
   struct RegionOutput {
@@ -418,6 +431,8 @@ class KAVGRIVBASE : public KAVBASE {
     bool average_bin;        // the `Use_Average_Binning` setting is honoured
     uint64_t copy_bytes;     // copied when neither demosaiced nor binned (within the buffers)
     bool tone = true;        // brightness, contrast and gamma applied where they are not neutral
+    // The demosaic of the region when the setting asks for one; nullptr: the bilinear one.
+    void (*demosaic)(void *, unsigned int, unsigned int, unsigned int, void *, unsigned char) = nullptr;
   };
   // rawarray (host order, `cambits` samples) to the image: region cut, tone table, then
   // demosaic, binning or a copy. Without tone, demosaic and binning the region is cut
@@ -533,6 +548,9 @@ class KAVGRIVBASE : public KAVBASE {
   // Bytes rawarray must hold for the read: RawBufferBytes(), or more where a hook makes the
   // image in the frame buffers first.
   virtual uint64_t SingleReadBytes() const;
+  // The DDR fill counter the read counts with: the row's, or the one of the board a family
+  // found at set-up.
+  virtual uint32_t SingleReadCounter() const;
   // rawarray cleared for one raw frame of the chip output and the row's frames read into it
   // (`vrreadstatus` 1 meanwhile). True when the raw frame arrived whole; a frame cut short
   // is traced.

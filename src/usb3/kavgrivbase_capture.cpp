@@ -19,6 +19,7 @@
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "transport/cmosdll.h"
+#include "transport/pcieio.h"
 #include "usb3/kavgrivbase.h"
 
 namespace {
@@ -76,6 +77,13 @@ uint32_t KAVGRIVBASE::StartReader(void *handle, const char *file, const char *op
   }
   liverunning = 1;
   return KAVRIN_SUCCESS;
+}
+
+void KAVGRIVBASE::PrepareCardFrame(void *handle) {
+  if (usbtype != PCIE) return;
+  const int32_t bytes = static_cast<int32_t>(std::min<uint64_t>(RawFrameBytes(), INT32_MAX));
+  InitSyncVAdeSingle(handle, static_cast<int32_t>(chipoutputsizex), static_cast<int32_t>(chipoutputsizey),
+                     static_cast<int32_t>(RawBits()), bytes);
 }
 
 uint32_t KAVGRIVBASE::StartStream(void *handle, const char *op) {
@@ -197,6 +205,7 @@ void KAVGRIVBASE::PutFrameDetect(uint8_t *image, const FrameDetect &d, const cha
 }
 
 void KAVGRIVBASE::SwapRawOrder(const char *file) {
+  if (!CameraSwapsBytes()) return;
   uint8_t *raw = rawarray.get();
   switch (chipoutputbits) {
     case 12:
@@ -231,7 +240,10 @@ void KAVGRIVBASE::DeliverRegion(uint8_t *image, const RegionOutput &out) {
   KAVRINImageROI(raw, chipoutputsizex, chipoutputsizey, cambits, roi, roixstart, roiystart, roixsize, roiysize);
   if (tone) ImgProcess_Contrast_Brightness_Gamma(roi, roixsize, roiysize, cambits);
   if (debayeronoff) {
-    KAVRINDemosaic(roi, roixsize, roiysize, cambits, image, static_cast<uint8_t>(debayerformat));
+    if (out.demosaic != nullptr)
+      out.demosaic(roi, roixsize, roiysize, cambits, image, static_cast<uint8_t>(debayerformat));
+    else
+      KAVRINDemosaic(roi, roixsize, roiysize, cambits, image, static_cast<uint8_t>(debayerformat));
     return;
   }
   OutputDebugPrintf(4, "KAVRIN|%s|GetLiveFrame|no debayer", out.file);
@@ -252,7 +264,7 @@ void KAVGRIVBASE::DeliverRegion(uint8_t *image, const RegionOutput &out) {
 
 bool KAVGRIVBASE::SwapsOnCopy(const RegionOutput &out) const {
   const bool tone = cambrightness != 0.0 || camcontrast != 0.0 || camgamma != 1.0;
-  return RawBits() == 16 && !(raw16_host_order && chipoutputbits == 16) && chipoutputbits >= 12 && cambits == 16 && !remove_thermal_noise && !debayeronoff &&
+  return CameraSwapsBytes() && RawBits() == 16 && !(raw16_host_order && chipoutputbits == 16) && chipoutputbits >= 12 && cambits == 16 && !remove_thermal_noise && !debayeronoff &&
          camxbin <= 1 && camybin <= 1 && !tone && out.copy_bytes == uint64_t{roixsize} * roiysize * 2;
 }
 
@@ -325,12 +337,7 @@ uint32_t KAVGRIVBASE::GetLiveFrame(void *handle, uint32_t *width, uint32_t *heig
                    static_cast<int>(RawBits()), static_cast<int>(currentReadMode));
   if (burstcountfun) SaveBurstSeq(kFile);
 
-  size_t gps_window = 0, gps_copied = 0;
-  if (gpson == 1) {
-    gps_window = kavgrivgps::WindowBytes(campid);
-    gps_copied = SaveGpsWindow(gps_window);
-    OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|GetLiveFrame|gps header length %d", static_cast<int>(gps_window));
-  }
+  const size_t gps_kept = gpson == 1 ? KeepLiveGps() : 0;
 
   uint64_t copy = uint64_t{roixsize} * roiysize * cambits / 8 * camchannels;
   if (overScanRemove != 1 && v22_mode)
@@ -347,11 +354,20 @@ uint32_t KAVGRIVBASE::GetLiveFrame(void *handle, uint32_t *width, uint32_t *heig
   }
 
   if (burstcountfun) RestoreBurstSeq(image);
-  if (gpson == 1)
-    RestoreGpsWindow(image, gps_copied, gps_window,
-                     {kFile, true, true, kavgrivgps::LogsRawBlock(campid), camtime});
+  if (gpson == 1) PutLiveGps(image, gps_kept);
   PutFrameDetect(image, detect, kFile, "GetLiveFrame");
   return KAVRIN_SUCCESS;
+}
+
+size_t KAVGRIVBASE::KeepLiveGps() {
+  const size_t window = kavgrivgps::WindowBytes(campid);
+  OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|GetLiveFrame|gps header length %d", static_cast<int>(window));
+  return SaveGpsWindow(window);
+}
+
+void KAVGRIVBASE::PutLiveGps(uint8_t *image, size_t kept) {
+  RestoreGpsWindow(image, kept, kavgrivgps::WindowBytes(campid),
+                   {kFile, true, true, kavgrivgps::LogsRawBlock(campid), camtime});
 }
 
 uint32_t KAVGRIVBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,

@@ -296,19 +296,19 @@ void KAVGRIVCOMMAND<Base>::DeliverSingleFrame(void *handle, uint8_t *image) {
   if (form.isp && turn_on_ISP) {
     this->SingleRAWimageProcess(handle, this->rawarray.get(), this->chipoutputsizex, this->chipoutputsizey,
                                 this->cambits, this->roiarray.get(), this->roixstart, this->roiystart, this->roixsize,
-                                this->roiysize, image, 0, true);
+                                this->roiysize, image, form.isp_mode, true);
     return;
   }
   const bool gps = form.gps_window && this->gpson == 1;
-  const size_t window = form.gps_row ? this->chipoutputsizex : kavgrivgps::kHeaderBytes;
+  const size_t window =
+      form.gps_rows != 0 ? size_t{form.gps_rows} * this->chipoutputsizex : size_t{kavgrivgps::kHeaderBytes};
   const size_t copied = gps ? this->SaveGpsWindow(window) : 0;
   // Brightness, contrast and gamma belong to live frames: a single frame is the sensor's.
   this->SwapRawOrder(this->scheme.log.file);
   if (form.widen_single && this->cambits == 32 && this->chipoutputbits == 16)
     this->ImgProcess_RAW16_TO_RAW32(this->rawarray.get(), this->chipoutputsizex, this->chipoutputsizey);
   const uint64_t bytes = uint64_t{this->roixsize} * this->roiysize * this->cambits / 8;
-  const bool as_set = form.binning_as_set;
-  this->DeliverRegion(image, {this->scheme.log.file, as_set && this->IsColor != 0, as_set, bytes, false});
+  this->DeliverRegion(image, {this->scheme.log.file, form.colour_bin && this->IsColor != 0, form.average_bin, bytes, false});
   if (gps)
     this->RestoreGpsWindow(image, copied, window,
                            {.file = this->scheme.log.file, .status = false, .function = "GetSingleFrame"});

@@ -84,18 +84,25 @@ struct Form {
   // ran) as the camera wrote it while GPS stamping is on, as live frames do: copied out
   // before the byte swap and written back over the image's start.
   bool gps_window = false;
+  // The GPS window is this many rows of bytes of the chip output's width (the GPS unit's
+  // rows at the frame's start) instead of the GPS header.
+  uint32_t gps_rows = 0;
   // Burst mode's registers; nullptr: the camera has none (the all-camera answers).
   const Burst *burst = nullptr;
   // Single frames go through the whole processing of the `turn_on_ISP` setting when it is on
   // (hot pixels, region, demosaic or binning); else the byte swap and the region cut.
   bool isp = false;
-  // The GPS window of single frames is the chip output's whole first row (else the header).
-  bool gps_row = false;
-  // 32-bit single frames: the 16-bit samples widened on the host after the swap.
+  // The mode the image processing is handed (2 widens 16-bit samples to 32 where asked).
+  int isp_mode = 0;
+  // Binning without the image processing adds the same colour's sites of a colour camera's
+  // mosaic (else neighbouring samples).
+  bool colour_bin = false;
+  // 32-bit single frames without the image processing: the 16-bit samples widened on the
+  // host after the swap.
   bool widen_single = false;
-  // Single frames are binned by colour on a colour camera, and by average where the
-  // `Use_Average_Binning` setting asks for it (else plain sums).
-  bool binning_as_set = false;
+  // Single frames binned without the image processing follow the `Use_Average_Binning` setting
+  // (else plain sums).
+  bool average_bin = false;
 };
 
 // The row of a command-block camera (kavscheme::Row): the log tokens, a 20 ms exposure at 16

@@ -72,7 +72,7 @@ void Merge::Fit(const uint8_t *raw, uint32_t w, uint32_t h) {
     const uint8_t *row = raw + i * row_bytes;
     for (size_t j = 0; j < half && n < kMaxSamples; j += 5) {
       const uint16_t hv = CodeValue(row + j * 2);
-      if (hv <= v_.sample_above || hv > v_.sample_top) continue;
+      if (hv <= v_.sample_above || hv > v_.sample_top || (v_.below_x && !(hv < hdrX))) continue;
       const double l = CodeValue(row + (half + j) * 2);
       sl += l;
       sh += hv;
@@ -97,7 +97,9 @@ void Merge::Fit(const uint8_t *raw, uint32_t w, uint32_t h) {
       k = StartK();
       b = StartB();
     } else {
-      double sk = 0, sb = 0;
+      // A rejected fit that is no number adds nothing.
+      const bool from_fit = v_.mean_from_fit && std::isfinite(k) && std::isfinite(b);
+      double sk = from_fit ? k : 0, sb = from_fit ? b : 0;
       for (size_t e = 0; e < count; ++e) {
         sk += hdrLkHistory[e];
         sb += hdrLbHistory[e];

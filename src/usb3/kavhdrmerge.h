@@ -42,6 +42,11 @@ struct Variant {
   double b_min, b_max;         // accepted intercept
   const char *set_index_text;  // SetHDRParameter with an index above 2
   const char *get_index_text;  // GetHDRParameter with an index above 2
+  // A sample's high code value also lies below the threshold hdrX.
+  bool below_x = false;
+  // The history's mean after a rejected fit starts from the rejected slope and intercept
+  // (added to the entries' sum before the division).
+  bool mean_from_fit = false;
 };
 
 // The variant rows of the three classes that carry the merge.
@@ -65,6 +70,15 @@ inline constexpr Variant kTova{
     .fit_min = 10, .accept_min = 11, .k_min = 5, .k_max = 12, .b_min = -5000, .b_max = 500,
     .set_index_text = "can only set index 0,1,2", .get_index_text = "can only set index 0,1,2"};
 
+// The cooled KAVVOP: samples of high code value 51 up to below the threshold, a fit from 11
+// samples, the history's mean started from the rejected fit; no test-HDR read mode.
+inline constexpr Variant kKavVop{
+    .file = "KAVVOP.CPP", .merge_mode = 1, .test_mode = 2, .test_reduces = false, .low_half_status = true,
+    .fixed_start = false, .start_k = 0, .start_b = 0, .row_step = 10, .sample_above = 50, .sample_top = 4095,
+    .fit_min = 11, .accept_min = 11, .k_min = 16, .k_max = 19, .b_min = -10000, .b_max = -2000,
+    .set_index_text = "invalid index,can only set 0,1,2", .get_index_text = "invalid index,can only set 0,1,2",
+    .below_x = true, .mean_from_fit = true};
+
 // The ranges of the HDR controls a class of the variant reports: the status and showKB
 // switches, the accepted slope (step 0.01) and intercept (step 1). The threshold has none.
 constexpr std::array<kavcontrols::Range, 4> ControlRanges(const Variant &v) {
@@ -74,6 +88,7 @@ constexpr std::array<kavcontrols::Range, 4> ControlRanges(const Variant &v) {
            {CONTROL_HDR_showKB, 0, 1, 1}}};
 }
 inline constexpr std::array<kavcontrols::Range, 4> kVopRanges = ControlRanges(kVop);
+inline constexpr std::array<kavcontrols::Range, 4> kKavVopRanges = ControlRanges(kKavVop);
 
 inline constexpr uint32_t kHistory = 10;
 inline constexpr uint32_t kMaxSamples = 84000;  // pixel pairs a fit looks at, at most

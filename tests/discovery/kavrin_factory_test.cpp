@@ -33,7 +33,7 @@ TEST(Factory, CodeWithoutCaseIsRefusedAndClearsTheIdentifier) {
 // Until a family adds its constructors, each of its codes is refused like a code without a
 // case, leaving the slot free for the scan.
 TEST(Factory, ClassWithoutConstructorAnswersLikeNoCase) {
-  FakeSlot slot(FakeSlot::Classes::kAsTable);
+  FakeSlot slot(FakeSlot::Classes::kNone);
   std::string log = Logged([&] { EXPECT_EQ(InitKAVRINClass(4071, 0, slot), -1); });
   EXPECT_TRUE(Contains(log, "Camera Type is not correct 4071"));
   EXPECT_EQ(slot.id_[0], '\0');

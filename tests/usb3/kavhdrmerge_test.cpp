@@ -249,6 +249,68 @@ TEST(HdrMerge, RejectedFitFallsBackOnTheHistoryMeanOrTheConfiguredValues) {
   EXPECT_DOUBLE_EQ(tova.hdrLb, -1110.0);
 }
 
+// The cooled KAVVOP's variant. Catches samples at or above the threshold taken into the fit,
+// the history's mean not started from the rejected fit, and a flat low-gain field (the
+// determinant 0) putting a value that is no number into the slope, the history or the image.
+TEST(HdrMerge, KavVopSamplesBelowTheThresholdAndStartsItsMeanFromTheRejectedFit) {
+  HDR_lk_ini = 16.9;
+  HDR_lb_ini = -6350.0;
+  auto low = [](size_t r, size_t c) { return static_cast<uint16_t>(330 + (r * 7 + c * 3) % 140); };
+  // Every other sampled column off the line, its high value above the threshold.
+  const Frame split(
+      200, 100, [&](size_t r, size_t c) { return static_cast<uint16_t>(c % 10 == 5 ? 3500 : low(r, c) * 17 - 5000); },
+      low);
+  Merge m(kavhdr::kKavVop);
+  m.hdrX = 3000;
+  m.Fit(split.bytes.data(), split.w, split.h);
+  EXPECT_NEAR(m.hdrLk, 17.0, 1e-6);
+  EXPECT_NEAR(m.hdrLb, -5000.0, 1e-3);
+
+  // A fit of slope 2 is rejected; with entries 17 and 18 (-5000, -6000) before index 2 the
+  // mean is (2 + 17 + 18) / 2 and (-3000 - 5000 - 6000) / 2.
+  const Frame shallow(
+      200, 100, [](size_t r, size_t c) { return static_cast<uint16_t>((1700 + (r * 7 + c * 3) % 180) * 2 - 3000); },
+      [](size_t r, size_t c) { return static_cast<uint16_t>(1700 + (r * 7 + c * 3) % 180); });
+  Merge mean(kavhdr::kKavVop);
+  mean.hdrLkHistory[0] = 17.0, mean.hdrLbHistory[0] = -5000.0;
+  mean.hdrLkHistory[1] = 18.0, mean.hdrLbHistory[1] = -6000.0;
+  mean.hdrKbIndex = 2;
+  mean.Fit(shallow.bytes.data(), shallow.w, shallow.h);
+  EXPECT_NEAR(mean.hdrLk, 18.5, 1e-6);
+  EXPECT_NEAR(mean.hdrLb, -7000.0, 1e-3);
+  EXPECT_EQ(mean.hdrLkHistory[2], mean.hdrLk);
+
+  // A flat low-gain field: the fit is rejected, the configured values used, all finite.
+  Merge flat(kavhdr::kKavVop);
+  ASSERT_EQ(flat.SetStatus(kHdr, 1), 0u);
+  for (int frame = 0; frame < 3; ++frame) {
+    Frame g(
+        200, 100, [](size_t r, size_t c) { return uint16_t(60 + (r * 200 + c) % 4000); },
+        [](size_t, size_t) { return uint16_t(400); });
+    flat.Realign(g.bytes.data(), g.w, g.h, 16, kHdr);
+    EXPECT_DOUBLE_EQ(flat.hdrLk, 16.9) << frame;
+    EXPECT_DOUBLE_EQ(flat.hdrLb, -6350.0) << frame;
+    for (size_t e = 0; e < kavhdr::kHistory; ++e) ASSERT_TRUE(std::isfinite(flat.hdrLkHistory[e])) << e;
+    EXPECT_EQ(g.At(17, 90), uint16_t(400 * 16.9 - 6350));  // high 3550: above the threshold
+  }
+}
+
+// Catches the KAVVOP variant's fit taken from 10 samples (it needs more than 10) or refused
+// at 11: one row, every fifth column sampled, the pairs on high = 17 x low - 5000.
+TEST(HdrMerge, KavVopFitNeedsMoreThanTenSamples) {
+  HDR_lk_ini = 16.9;
+  HDR_lb_ini = -6350.0;
+  auto low = [](size_t, size_t c) { return static_cast<uint16_t>(330 + c * 2); };
+  auto high = [&](size_t r, size_t c) { return static_cast<uint16_t>(low(r, c) * 17 - 5000); };
+  for (uint32_t half : {50u, 55u}) {  // 10 and 11 sampled columns
+    Merge m(kavhdr::kKavVop);
+    const Frame f(2 * half, 1, high, low);
+    m.Fit(f.bytes.data(), f.w, f.h);
+    EXPECT_NEAR(m.hdrLk, half == 55 ? 17.0 : 16.9, 1e-6) << half;
+    EXPECT_NEAR(m.hdrLb, half == 55 ? -5000.0 : -6350.0, 1e-3) << half;
+  }
+}
+
 TEST(HdrMerge, FallbackWithNoEntryBeforeTheCurrentOneTakesTheConfiguredValues) {
   // Configured values of 0.0 leave entry 0 empty: at index 0 there is nothing to average.
   HDR_lk_ini = 0.0;

@@ -28,7 +28,8 @@ inline constexpr kavcommand::Form kColourForm = [] {
   f.ddr_off_text = "should not turn off DDR";
   // Single frames: the turn_on_ISP processing where it is on; the GPS row kept whole as sent;
   // 32 bits widened on the host; the binning by colour and by average as set.
-  f.isp = f.gps_window = f.gps_row = f.widen_single = f.binning_as_set = true;
+  f.isp = f.gps_window = f.widen_single = f.colour_bin = f.average_bin = true;
+  f.gps_rows = 1;
   return f;
 }();
 inline constexpr kavcommand::Form kMonoForm = [] {

@@ -30,7 +30,8 @@ kavcommand::GainBlock LazGainBlock(const KAVBASE &cam, double gain) {
   const double q = cam.currentReadMode == 1 ? 1 : 0;
   return {{2 * gain, cam.camred2green, 0, cam.camgreen, 0, cam.camblue2green, 0, q}};
 }
-constexpr kavcommand::Form kLazForm{.gain_block = LazGainBlock, .offset_scale = 1};
+// Single frames go through the image processing when it is switched on.
+constexpr kavcommand::Form kLazForm{.gain_block = LazGainBlock, .offset_scale = 1, .isp = true};
 
 // The guide port, the automatic exposure and white balance and the hot-pixel repair.
 constexpr ControlSet kLazOffer =

@@ -14,7 +14,6 @@ constexpr uint32_t kModes = 3;  // named: full resolution, Linearity HDR, test H
 constexpr uint32_t kHdrMode = 1;
 constexpr const char *kModeNames[kModes] = {"Full Resolution", "Linearity HDR", "test HDR"};
 constexpr uint8_t kHdrSubmode = 3;
-constexpr double kHdrOffset = 100;
 constexpr uint32_t kSingleMinRows = 600;
 constexpr uint32_t kLiveRowMultiple = 4, kBandColumnMultiple = 16;
 constexpr uint8_t kBandDate[3] = {25, 2, 18};  // year - 2000, month, day
@@ -25,7 +24,8 @@ constexpr uint32_t RoundUp(uint32_t v, uint32_t m) { return static_cast<uint32_t
 }  // namespace
 
 KAVGRIVVOP::KAVGRIVVOP(bool colour)
-    : KAVGRIVPEMBASE(colour ? kavpem::kVopColourRow : kavpem::kVopMonoRow, kavpem::kVopForm, kavpem::kVop) {
+    : KAVDUALGAINCAMERA(kavhdr::kVop, colour ? kavpem::kVopColourRow : kavpem::kVopMonoRow, kavpem::kVopForm,
+                   kavpem::kVop) {
   IsColor = colour ? 1 : 0;
   debayerformat = colour ? kavpem::kVop.debayer : 0;
 }
@@ -37,32 +37,6 @@ uint32_t KAVGRIVVOP::InitChipRegs(void *handle) {
   kavcommand::SetUp(*this, handle, width, model.height, model.work_mode_times, currentReadMode != 0 ? kHdrSubmode : 0,
                     std::nullopt);
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVGRIVVOP::SetChipGain(void *handle, double gain) {
-  const uint32_t r = KAVGRIVPEMBASE::SetChipGain(handle, gain);
-  if (r == KAVRIN_SUCCESS && currentReadMode != 0) camgain = kavpem::kVopHdrGain;
-  return r;
-}
-
-uint32_t KAVGRIVVOP::SetChipOffset(void *handle, double offset) {
-  return KAVGRIVPEMBASE::SetChipOffset(handle, currentReadMode != 0 ? kHdrOffset : offset);
-}
-
-uint32_t KAVGRIVVOP::DbGainToGainValue(void *handle, double db, double *gain) {
-  if (currentReadMode == kHdrMode) {
-    LogLastError(kFile, __func__, "can not work under Linearity HDR read mode");
-    return KAVRIN_ERROR;
-  }
-  return KAVGRIVPEMBASE::DbGainToGainValue(handle, db, gain);
-}
-
-uint32_t KAVGRIVVOP::GainValueToDbGain(void *handle, double gain, double *db) {
-  if (currentReadMode == kHdrMode) {
-    LogLastError(kFile, __func__, "can not work under Linearity HDR read mode");
-    return KAVRIN_ERROR;
-  }
-  return KAVGRIVPEMBASE::GainValueToDbGain(handle, gain, db);
 }
 
 bool KAVGRIVVOP::BandFirmware(void *handle) {
@@ -115,10 +89,9 @@ uint32_t KAVGRIVVOP::SetChipResolution(void *handle, uint32_t x, uint32_t y, uin
 }
 
 uint32_t KAVGRIVVOP::GetChipMemoryLength() {
-  const uint64_t rows = uint64_t{kavpem::VopRowWidth(currentReadMode)} + 100;
-  const uint64_t length = rows * (model.height + 100) * 4;
   // A colour frame demosaiced at 16 bits (KAVBASE's count) may be larger still.
-  return static_cast<uint32_t>(std::max<uint64_t>(length, KAVGRIVPEMBASE::GetChipMemoryLength()));
+  return kavdualgain::MemoryLength(kavpem::VopRowWidth(currentReadMode),
+                                   KAVGRIVPEMBASE<KAVGRIVBASE>::GetChipMemoryLength());
 }
 
 bool KAVGRIVVOP::HdrFpga(void *handle) {
@@ -167,15 +140,6 @@ uint32_t KAVGRIVVOP::GetReadMode(void *, uint32_t *mode) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVGRIVVOP::SetHDRStatus(void *, uint8_t status) { return hdr.SetStatus(currentReadMode, status); }
-uint32_t KAVGRIVVOP::SetHDRShowKB(void *, uint8_t show) { return hdr.SetShowKB(currentReadMode, show); }
-uint32_t KAVGRIVVOP::SetHDRParameter(void *, uint8_t index, double value) {
-  return hdr.SetParameter(currentReadMode, index, value);
-}
-uint8_t KAVGRIVVOP::GetHDRStatus(void *) { return hdr.hdrStatus; }
-uint8_t KAVGRIVVOP::GetHDRShowKB(void *) { return hdr.hdrShowKB; }
-double KAVGRIVVOP::GetHDRParameter(void *, uint8_t index) { return hdr.GetParameter(index); }
-
 uint32_t KAVGRIVVOP::SetTwoChannelCombineParameter(void *handle, double x, double, double, double al, double bl) {
   if (currentReadMode != kHdrMode) return KAVRIN_ERROR;
   // All three or none: a value that is no number leaves the stored ones as they were.
@@ -187,10 +151,4 @@ uint32_t KAVGRIVVOP::SetTwoChannelCombineParameter(void *handle, double x, doubl
   SetHDRParameter(handle, 1, al);
   SetHDRParameter(handle, 2, bl);
   return KAVRIN_SUCCESS;
-}
-
-void KAVGRIVVOP::PixelReAlignment(void *, uint8_t *raw, int width, int height, int bits, int readmode) {
-  if (raw == nullptr || width <= 0 || height <= 0 || readmode < 0) return;
-  hdr.Realign(raw, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-              static_cast<uint32_t>((bits + 7) / 8 * 8), static_cast<uint32_t>(readmode));
 }

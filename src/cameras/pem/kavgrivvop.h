@@ -10,9 +10,9 @@
 #pragma once
 
 #include "cameras/pem/kavgrivpembase.h"
-#include "usb3/kavhdrmerge.h"
+#include "usb3/kavdualgain.h"
 
-class KAVGRIVVOP : public KAVGRIVPEMBASE<KAVGRIVBASE> {
+class KAVGRIVVOP : public KAVDUALGAINCAMERA<KAVGRIVPEMBASE<KAVGRIVBASE>> {
  public:
   explicit KAVGRIVVOP(bool colour);
   ~KAVGRIVVOP() override;
@@ -20,13 +20,7 @@ class KAVGRIVVOP : public KAVGRIVPEMBASE<KAVGRIVBASE> {
   // The read mode's image width (7712 in test HDR), the work mode with the HDR sub-mode (3)
   // outside read mode 0, gain, offset and traffic again. 0.
   uint32_t InitChipRegs(void *handle) override;
-  // In the HDR read modes the gain stored is 9 and the block the fixed one.
-  uint32_t SetChipGain(void *handle, double gain) override;
-  // In the HDR read modes the offset stored and sent is 100.
-  uint32_t SetChipOffset(void *handle, double offset) override;
-  // Refused in Linearity HDR ("can not work under Linearity HDR read mode"), nothing written.
-  uint32_t DbGainToGainValue(void *handle, double db, double *gain) override;
-  uint32_t GainValueToDbGain(void *handle, double gain, double *db) override;
+  // Gain, offset and the decibel conversions: the sensor's (KAVDUALGAINCAMERA).
   // The region in binned pixels, refused (KAVRIN_ERROR, nothing sent or changed) unless its
   // unbinned window lies on the image of the read mode. Single frames: whole rows of the read
   // mode, at least 600, from the odd row. Live: from the even row, rounded up to 4 rows; in
@@ -50,23 +44,11 @@ class KAVGRIVVOP : public KAVGRIVPEMBASE<KAVGRIVBASE> {
   // 0 always; 1 and 2 from FPGA 24.12.5 on; any other mode refused, nothing changed.
   uint32_t SetReadMode(void *handle, uint32_t mode) override;
 
-  // The HDR controls: the setters act in Linearity HDR only (kavhdr::Merge); the getters
-  // answer in every read mode.
-  uint32_t SetHDRStatus(void *handle, uint8_t status) override;
-  uint8_t GetHDRStatus(void *handle) override;
-
-  uint32_t SetHDRShowKB(void *handle, uint8_t show) override;
-  uint8_t GetHDRShowKB(void *handle) override;
-
-  uint32_t SetHDRParameter(void *handle, uint8_t index, double value) override;
-  double GetHDRParameter(void *handle, uint8_t index) override;
+  // The HDR controls and the merge: KAVHDRCAMERA over the KAVGRIVVOP variant.
   // In Linearity HDR: the threshold x, slope al and intercept bl (ah, bh unused). Else, or with
   // a value that is no number, refused with nothing stored.
   uint32_t SetTwoChannelCombineParameter(void *handle, double x, double ah, double bh, double al, double bl) override;
-  void PixelReAlignment(void *handle, uint8_t *raw, int width, int height, int bits, int readmode) override;
 
   // Whether the FPGA is at least 24.12.5; a version that cannot be read counts as older.
   bool HdrFpga(void *handle);
-
-  kavhdr::Merge hdr{kavhdr::kVop};
 };

@@ -31,29 +31,6 @@ kavcommand::GainBlock MukGainBlock(const KAVBASE &cam, double gain) {
   return b;
 }
 
-kavcommand::GainBlock VopGainBlock(const KAVBASE &cam, double gain) {
-  if (cam.currentReadMode != 0) return {{kVopHdrGain, 64, 1, 64, 0, 64, kVopHdrGain, 0}};
-  const bool high = gain >= kVopConversionGainFrom;
-  const double analogue = gain <= kVopExtraGainTop ? gain : high ? gain - 59 : gain - kVopExtraGainTop;
-  kavcommand::GainBlock b = PlainGainBlock(cam, analogue);
-  b.v[6] = gain <= kVopExtraGainTop ? kVopExtraGainTop : 0;
-  b.v[7] = high ? 1 : 0;
-  return b;
-}
-
-double VopGainToDb(double gain) {
-  double db = 3 * gain / 10;
-  if (gain > kVopExtraGainTop) db += 2.7;
-  if (gain >= kVopConversionGainFrom) db += 15;
-  return db;
-}
-
-double VopDbToGain(double db) {
-  if (db > 22.4) return (db - 15 - 2.7) * 10 / 3 + 59;
-  if (db > 2.8) return (db - 2.7) * 10 / 3 + 9;
-  return 10 * db / 3;
-}
-
 double KitGainFromDb(double db) { return db > 19.7 ? (db - 15) * 10 / 3 + 50 : db * 10 / 3; }
 double LekGainToDb(double gain) { return 3 * gain / 10; }
 double LekDbToGain(double db) { return 10 * db / 3; }

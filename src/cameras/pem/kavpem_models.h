@@ -17,6 +17,7 @@
 #include "usb3/kavgrivbase.h"
 #include "usb3/kavgrivcommand.h"
 #include "usb3/kavgrivscheme.h"
+#include "usb3/kavdualgain.h"
 
 namespace kavpem {
 
@@ -31,8 +32,8 @@ double MukGainToDb(double gain);
 double MukDbToGain(double db);
 // VOP: 2.7 dB more above gain 9 and 15 dB more from its conversion gain (75) on; the two are
 // not each other's inverse above gain 9.
-double VopGainToDb(double gain);
-double VopDbToGain(double db);
+inline double VopGainToDb(double gain) { return kavdualgain::GainToDb(gain); }
+inline double VopDbToGain(double db) { return kavdualgain::DbToGain(db); }
 
 struct Model {
   uint32_t width, height;  // the sensor, W x H
@@ -106,8 +107,10 @@ inline constexpr int32_t kKitRowMultiple = 8;
 // Read mode 0: the gain up to 9 analogue with the extra gain 9; above it the analogue value
 // gain - 9 alone; from 75 on gain - 59 with the conversion-gain flag. The HDR read modes send
 // the fixed block (9, 64, 1, 64, 0, 64, 9, 0) whatever the gain.
-kavcommand::GainBlock VopGainBlock(const KAVBASE &cam, double gain);
-inline constexpr double kVopExtraGainTop = 9, kVopConversionGainFrom = 75, kVopHdrGain = 9;
+// (The sensor's, usb3/kavdualgain.h.)
+inline kavcommand::GainBlock VopGainBlock(const KAVBASE &cam, double gain) { return kavdualgain::GainBlock(cam, gain); }
+inline constexpr double kVopExtraGainTop = kavdualgain::kExtraGainTop,
+                        kVopConversionGainFrom = kavdualgain::kConversionGainFrom, kVopHdrGain = kavdualgain::kHdrGain;
 // The image width of a read mode (the test HDR mode shows both readings) and the width of
 // the rows the camera sends in it (both readings in either HDR mode).
 constexpr uint32_t VopImageWidth(uint32_t mode) { return mode == 2 ? 7712 : 3856; }

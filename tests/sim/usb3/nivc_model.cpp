@@ -21,7 +21,7 @@ uint32_t Be(const std::vector<uint8_t> &b, size_t at, size_t n) {
 }  // namespace
 
 NivcModel::NivcModel(const Shape &shape) : shape_(shape) {
-  set_counter(DdrCounter::Odra, 2048);
+  set_counter(shape.counter, 2048);
   set_surplus(kTail);
 }
 
