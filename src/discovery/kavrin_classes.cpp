@@ -51,6 +51,7 @@
 #include "cameras/tav/kavtavc.h"
 #include "cameras/nap/kavnapc.h"
 #include "cameras/kem/kavkem.h"
+#include "cameras/nen/kavgolt.h"
 #include "cameras/nen/kavnenc.h"
 #include "cameras/nen/kavnenm.h"
 #include "cameras/nivc/kavfegm.h"
@@ -162,7 +163,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVPOV", [](const CameraArgs &) -> KAVBASE * { return new KAVPOV(); }},
     {"KAVFUBPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVFUBPRO(); }},
     {"KAVBULIL", nullptr},
-    {"KAVGOLT", nullptr},
+    {"KAVGOLT", [](const CameraArgs &) -> KAVBASE * { return new KAVGOLT(); }},
     {"KAVTUB", [](const CameraArgs &) -> KAVBASE * { return new KAVTUB(); }},
 
     // Large-format and full-frame scientific cameras.

@@ -9,6 +9,7 @@
 #include "core/kavconfig.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
+#include "core/kavtime.h"
 #include "kavrin.h"
 #include "usb3/kavgrivgps.h"
 #include "camera/kavbase_detail.h"
@@ -70,6 +71,7 @@ uint32_t KAVGRIVCOMMAND<Base>::SetChipExposeTime(void *handle, double us) {
 template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::SetChipGain(void *handle, double gain) {
   if (!std::isfinite(gain)) return RefuseValue(__func__, gain);
+  if (form.gain_block == nullptr) return Base::SetChipGain(handle, gain);  // a camera without gain
   const kavcommand::GainBlock b = form.gain_block(*this, gain);
   for (double v : b.v)
     if (!kavcommand::Fits(v, kavcommand::kU16)) return RefuseValue(__func__, gain);
@@ -90,6 +92,7 @@ uint32_t KAVGRIVCOMMAND<Base>::SetChipGain(void *handle, double gain) {
 // made with it, and put back when the block refuses it.
 template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::SetBalance(void *handle, double &colour, double value, const char *op) {
+  if (form.gain_block == nullptr) return KAVRIN_SUCCESS;  // no gain block: nothing to carry the colour
   if (!kavcommand::Fits(value, kavcommand::kU16)) return RefuseValue(op, value);
   const double before = colour;
   colour = value;
@@ -443,6 +446,43 @@ void KAVGRIVCOMMAND<Base>::OpenChipRegs(void *handle) {
   this->Trace("InitChipRegs", "ccdimagew %d ccdimageh %d", this->ccdimagew, this->ccdimageh);
   this->InitPressureSensor(handle);
   this->InitHumiditySensor(handle);
+}
+
+template <class Base>
+bool KAVGRIVCOMMAND<Base>::AwaitPcieReceiverIdle(const char *op) {
+  constexpr uint64_t kPollMs = 3;
+  if (kavtime::await_ms(this->timeOut, kPollMs, [this] { return this->pcierecvbusy == 0; })) return true;
+  LogLastError(this->scheme.log.error_file, op, "the PCIe receive thread did not leave its frame");
+  return false;
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::DropGatheredFrames(void *handle) {
+  const uint32_t index = kavrin_handle2index(handle);
+  if (index != KAVRIN_NO_INDEX) cydev[index].live.RawDataLen = 0;
+  this->CleanFrameQueue(handle);
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::EnterBurstMode(void *handle, uint32_t settle_ms) {
+  constexpr uint16_t kMemoryClear = 63;
+  this->WriteMorskFPGA(handle, kMemoryClear, 1);
+  this->WriteMorskFPGA(handle, kMemoryClear, 0);
+  KAVCAM::QSleep(settle_ms);
+  this->Trace("EnableBurstMode", "burst mode on");
+  this->specialdropbychip = 0;
+  this->badframenum = 0;
+  DropGatheredFrames(handle);
+  this->burstmode = 1;
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::LeaveBurstMode(void *handle) {
+  constexpr uint16_t kBurstSwitch = 57;
+  this->WriteMorskFPGA(handle, kBurstSwitch, 0);
+  this->specialdropbychip = 1;
+  this->badframenum = 1;
+  this->burstmode = 0;
 }
 
 template class KAVGRIVCOMMAND<KAVGRIVBASE>;

@@ -64,7 +64,8 @@ struct Sma {
 
 // What a family's command-block cameras do differently.
 struct Form {
-  // The gain block for `gain` with the camera's stored white balance and read mode.
+  // The gain block for `gain` with the camera's stored white balance and read mode; nullptr: the
+  // camera takes no gain (SetChipGain answers as the all-camera base, white balance does nothing).
   GainBlock (*gain_block)(const KAVBASE &cam, double gain) = nullptr;
   // The offset block's first value is the offset times this (the five others 0).
   double offset_scale = 1;
@@ -326,6 +327,17 @@ class KAVGRIVCOMMAND : public Base {
   // a USB camera (a failure only logged as the row's token's line), the frame counter
   // cleared, the image size traced and the chamber sensors probed.
   void OpenChipRegs(void *handle);
+  // Waits, polling every 3 ms, until the PCIe receive thread has left the frame it receives,
+  // at most the read time-out (`timeOut`): false then, with a last error naming `op`.
+  bool AwaitPcieReceiverIdle(const char *op);
+  // The bytes the live parser gathered and the slot's frame queue dropped.
+  void DropGatheredFrames(void *handle);
+  // The end of a burst switch-on: the camera's frame memory cleared (FPGA 63 = 1, 0), the
+  // FPGA's `settle_ms`, no frame dropped after a change, the gathered frames dropped and
+  // `burstmode` 1.
+  void EnterBurstMode(void *handle, uint32_t settle_ms);
+  // Burst mode off: FPGA 57 = 0, one frame dropped after a change again, `burstmode` 0.
+  void LeaveBurstMode(void *handle);
   // The row window of a region just taken: A2 with the chip output's rows from `start`, the
   // read of one frame of the chip output, and `x`, `y`, `xsize`, `ysize` as the current region.
   void SendRegionWindow(void *handle, uint32_t start, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);

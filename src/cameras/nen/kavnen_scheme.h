@@ -11,6 +11,7 @@
 #include "usb3/kavgrivcapabilities.h"
 #include "usb3/kavgrivcommand.h"
 #include "usb3/kavgrivscheme.h"
+#include "usb3/kavgrivtriggernames.h"
 
 namespace kavnen {
 
@@ -41,6 +42,11 @@ inline constexpr kavcommand::Form kMonoForm = [] {
 // longer than 10 s, from 2 s after the start until 5 s before the nominal end.
 inline constexpr kavdark::Row kDark =
     kavdark::LongExposureRow("KAVNENBASE.CPP", 2000, kavdark::kEnter414, kavdark::kRestore414);
+
+inline constexpr const char *kTriggerInterfaces[] = {"GPIO Mode", "SMA Mode"};
+inline constexpr const char *kTriggerModes[] = {"STD Mode"};
+inline constexpr KavTriggerTables kTriggerTables{kTriggerInterfaces, kTriggerModes,
+                                                 "invalid index,triger mode is not exist"};
 
 inline constexpr double kColourGainMax = 140, kMonoGainMax = 200;
 
@@ -73,22 +79,40 @@ inline constexpr kavcontrols::ControlSet kEvery =
 // What each model offers (kavnenbase.cpp).
 extern const kavscheme::Controls kColourControls, kMonoControls;
 
-inline constexpr kavscheme::Row kColourRow{
-    .log = {"KAVNENBASE.CPP", "kavnenbase.cpp", "KAVNENC.CPP"},
-    // One frame dropped after a settings change in live mode; the frames go through the DDR.
-    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 50, .debayerformat = 4, .camgain = 30,
-                 .camoffset = 30, .balance = 10, .chipoutputbits = 16, .drop_after_change = true, .ddr = true},
-    // The command-block cameras' read behind the Odra board's counter.
-    .ddr = kavcommand::DdrRead(KAVGRIVBASE::kDDRCounterOdra),
-    .focus_log = "SetFocusSetting %d %d",
-    .controls = &kColourControls,
-};
+// A model's row: its token, Bayer pattern and controls.
+constexpr kavscheme::Row ModelRow(const char *leaf, uint32_t debayer, const kavscheme::Controls *controls) {
+  kavscheme::Row row{.log = {"KAVNENBASE.CPP", "kavnenbase.cpp", leaf}};
+  // One frame dropped after a settings change in live mode; the frames go through the DDR.
+  row.defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 50, .debayerformat = debayer, .camgain = 30,
+                  .camoffset = 30, .balance = 10, .chipoutputbits = 16, .drop_after_change = true, .ddr = true};
+  // The command-block cameras' read behind the Odra board's counter.
+  row.ddr = kavcommand::DdrRead(KAVGRIVBASE::kDDRCounterOdra);
+  row.focus_log = "SetFocusSetting %d %d";
+  row.controls = controls;
+  row.fpga_version = kavscheme::FpgaVersion::Checked;  // from its registers 200-203
+  return row;
+}
+inline constexpr kavscheme::Row kColourRow = ModelRow("KAVNENC.CPP", 4, &kColourControls);
+inline constexpr kavscheme::Row kMonoRow = ModelRow("KAVNENM.CPP", 0, &kMonoControls);
 
-inline constexpr kavscheme::Row kMonoRow = [] {
-  kavscheme::Row row = kColourRow;
-  row.log.leaf = "KAVNENM.CPP";
-  row.defaults.debayerformat = 0;
-  row.controls = &kMonoControls;
+// KAVGOLT: the family's sensor in one read mode, without gain, triggers, burst or the
+// automatic exposure among its answers; its offset starts at 255 and its DDR refusal reads
+// "should not turn off ddr".
+inline constexpr ReadMode kGoltModes[] = {{"STANDARD", kImageW, kImageH, 0, GainGroup::A}};
+inline constexpr kavcommand::Form kGoltForm = [] {
+  kavcommand::Form f = kMonoForm;
+  f.gain_block = nullptr;  // no gain: SetChipGain answers "function not implemented"
+  f.ddr_off_text = "should not turn off ddr";
+  return f;
+}();
+inline constexpr kavcontrols::Range kGoltRanges[] = {{CONTROL_GAIN, 0, kMonoGainMax, 1}, {CAM_TRIGER_MODE, 0, 1, 1},
+                                                     {CONTROL_DPC, 0, 1, 1}, {CONTROL_DPC_value, 0, 80, 1}};
+extern const kavscheme::Controls kGoltControls;
+inline constexpr kavscheme::Row kGoltRow = [] {
+  kavscheme::Row row = ModelRow("KAVGOLT.CPP", 0, &kGoltControls);
+  row.log = {"KAVGOLT.CPP", "kavgolt.cpp"};
+  row.defaults.camoffset = 255;
+  row.focus_log = nullptr;  // no focus frame
   return row;
 }();
 

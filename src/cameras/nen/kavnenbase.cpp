@@ -46,12 +46,19 @@ kavcommand::GainBlock MonoGainBlock(const KAVBASE &cam, double gain) { return Bl
 const kavscheme::Controls kColourControls{
     .ranges = kColourGain, .more_ranges = kRanges, .offer = {.every = kEvery | kavcontrols::kColourModel}};
 const kavscheme::Controls kMonoControls{.ranges = kMonoGain, .more_ranges = kRanges, .offer = {.every = kEvery}};
+// KAVGOLT: the mono offer without the gain/dB conversion and the automatic exposure.
+const kavscheme::Controls kGoltControls{
+    .ranges = kGoltRanges,
+    .more_ranges = kavgriv::kCooledCmosRanges,
+    .offer = {.every = kEvery - kavcontrols::ControlSet{CAM_GainDBConversion, CONTROL_AUTOEXPOSURE,
+                                                        CONTROL_AUTOEXPThreshold, CONTROL_AUTOEXPMaskMode,
+                                                        CONTROL_AUTOEXPexpMax, CONTROL_AUTOEXPgainMax}}};
 
 }  // namespace kavnen
 
-KAVNENBASE::KAVNENBASE(const kavscheme::Row &row, const kavcommand::Form &form, int32_t type_code, int32_t variant)
-    : KAVNENSTEM(&kavnen::kDark, std::span<const kavnen::ReadMode>(kavnen::kModes), row, form), modelTypeCode(type_code), hardwareVariant(variant) {
-  raw16_host_order = variant == 4;
+KAVNENCORE::KAVNENCORE(const kavscheme::Row &row, const kavcommand::Form &form,
+                       std::span<const kavnen::ReadMode> modes)
+    : KAVNENSTEM(&kavnen::kDark, modes, row, form) {
   currentReadMode = 0;
   streammode = 0;
   camchannels = 1;
@@ -80,9 +87,16 @@ KAVNENBASE::KAVNENBASE(const kavscheme::Row &row, const kavcommand::Form &form, 
   roiystart = rows.roi_y;
 }
 
-KAVNENBASE::~KAVNENBASE() = default;
+KAVNENCORE::~KAVNENCORE() = default;
 
-void KAVNENBASE::TakeLayout() {
+KAVNENBASE::KAVNENBASE(const kavscheme::Row &row, const kavcommand::Form &form, int32_t type_code, int32_t variant)
+    : KAVGRIVTRIGGERNAMES(kavnen::kTriggerTables, row, form, std::span<const kavnen::ReadMode>(kavnen::kModes)),
+      modelTypeCode(type_code), hardwareVariant(variant) {
+  raw16_host_order = variant == 4;
+}
+
+
+void KAVNENCORE::TakeLayout() {
   const kavnen::Layout l = kavnen::LayoutFor(currentReadMode);
   ccdimagew = l.width;
   ccdimageh = l.height;
@@ -142,7 +156,7 @@ uint32_t KAVNENBASE::InitChipRegs(void *handle) {
 // Geometry
 // ---------------------------------------------------------------------------
 
-uint32_t KAVNENBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
+uint32_t KAVNENCORE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
   Trace(__func__, "x %u y %u xsize %u ysize %u", x, y, xsize, ysize);
   // The window the sensor really reads is the unbinned one: at 4 x 4 a region that fits the
   // binned image would pass the image fourfold.
@@ -171,7 +185,7 @@ uint32_t KAVNENBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uin
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVNENBASE::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
+uint32_t KAVNENCORE::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
   const uint32_t factor = kavnen::BinFactor(xbin, ybin);
   static constexpr CONTROL_ID kCaps[] = {CAM_BIN1X1MODE, CAM_BIN1X1MODE, CAM_BIN2X2MODE, CAM_BIN3X3MODE,
                                          CAM_BIN4X4MODE};
@@ -181,7 +195,7 @@ uint32_t KAVNENBASE::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
   return answer;
 }
 
-void KAVNENBASE::ApplyNenAreas() {
+void KAVNENCORE::ApplyNenAreas() {
   const kavnen::Layout l = kavnen::LayoutFor(currentReadMode);
   const uint32_t bx = Binning(camxbin), by = Binning(camybin);
   onlyStartX = marginLeft / bx;
@@ -196,7 +210,7 @@ void KAVNENBASE::ApplyNenAreas() {
           onlyStartY, onlySizeX, onlySizeY, overScanSizeX, overScanSizeY);
 }
 
-uint32_t KAVNENBASE::GetChipMemoryLength() {
+uint32_t KAVNENCORE::GetChipMemoryLength() {
   const uint64_t fixed = usbtype == PCIE ? kPcieMemory : kUsbMemory;
   const uint64_t length = std::max<uint64_t>(fixed, KAVGRIVCOOLBASE::GetChipMemoryLength());
   Trace(__func__, "image %d x %d IsColor %d length %llu", ccdimagew, ccdimageh, IsColor,
@@ -204,7 +218,7 @@ uint32_t KAVNENBASE::GetChipMemoryLength() {
   return static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX));
 }
 
-uint32_t KAVNENBASE::SetChipBitsMode(void *handle, uint32_t bits) {
+uint32_t KAVNENCORE::SetChipBitsMode(void *handle, uint32_t bits) {
   const uint32_t answer = KAVGRIVCOMMAND::SetChipBitsMode(handle, bits);
   if (currentReadMode == kavnen::kPackedMode && cambits == 16) WriteFPGA(handle, kPackedRaw, 1);
   return answer;
@@ -229,7 +243,7 @@ uint32_t KAVNENBASE::SetGPSOn(void *handle, uint8_t on) {
 // Exposure and frames
 // ---------------------------------------------------------------------------
 
-uint32_t KAVNENBASE::BeginSingleExposure(void *handle) {
+uint32_t KAVNENCORE::BeginSingleExposure(void *handle) {
   Trace(__func__, "BeginSingleExposure start");
   QBeep(1000, 100);
   if (ExternalTriggerMode == 1 && usbtype != PCIE) {
@@ -251,7 +265,7 @@ uint32_t KAVNENBASE::BeginSingleExposure(void *handle) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVNENBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
+uint32_t KAVNENCORE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
                                     uint32_t *channels, uint8_t *image) {
   Trace(__func__, "GetSingleFrame start");
   badframenum = 0;
@@ -268,14 +282,14 @@ uint32_t KAVNENBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *hei
   return read;
 }
 
-void KAVNENBASE::PixelReAlignment(void *, uint8_t *raw, int width, int height, int bits, int) {
+void KAVNENCORE::PixelReAlignment(void *, uint8_t *raw, int width, int height, int bits, int) {
   const uint64_t bytes =
       uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) * uint64_t(std::max(bits, 0)) / 8;
   if (raw == nullptr || gpson != 1 || bytes < kFrameNumberBytes + kGpsMovedBytes) return;
   std::memmove(raw, raw + kFrameNumberBytes, kGpsMovedBytes);
 }
 
-uint32_t KAVNENBASE::StopLiveExposure(void *handle) {
+uint32_t KAVNENCORE::StopLiveExposure(void *handle) {
   StopStream(handle);
   return KAVRIN_SUCCESS;
 }

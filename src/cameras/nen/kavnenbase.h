@@ -37,20 +37,18 @@
 #include "usb3/kavgrivcommand.h"
 #include "usb3/kavgrivcoolbase.h"
 #include "usb3/kavgrivreadmodes.h"
+#include "usb3/kavgrivtriggernames.h"
 
-// The family's base: the cooled command-block camera with its read-mode table and the
-// low-dark-current thread.
+// The family's core: the cooled command-block camera with its read-mode table and the
+// low-dark-current thread; the geometry, exposure start and frame read of every camera with
+// the family's sensor (KAVNENBASE and KAVGOLT).
 using KAVNENSTEM = KAVGRIVDARKCAMERA<KAVGRIVREADMODES<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>, kavnen::ReadMode>>;
 
-class KAVNENBASE : public KAVNENSTEM {
+class KAVNENCORE : public KAVNENSTEM {
  public:
-  ~KAVNENBASE() override;
+  ~KAVNENCORE() override;
 
   // ======== Overrides of the camera interface, in its order ========
-  // The work mode with the read mode's work code, the stream mode's depth and drop count, in
-  // single-frame mode a preparatory 5 s exposure, the read mode's geometry, the settings
-  // again, the GPS register and, where fitted, the speaker/LED greeting. Answers 0.
-  uint32_t InitChipRegs(void *handle) override;
   // The region in binned pixels. Refused (KAVRIN_ERROR and a last error, nothing sent or
   // changed) unless its unbinned window lies on the image; else the row window block. 0.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
@@ -65,8 +63,6 @@ class KAVNENBASE : public KAVNENSTEM {
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   // 2, 3 or 4 where offered (any other pair 1 x 1); the areas recomputed.
   uint32_t SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) override;
-  // FPGA 142, 39, 56 and 35; only the value 1 switches GPS on.
-  uint32_t SetGPSOn(void *handle, uint8_t on) override;
   // The frame out of the DDR memory as the settings ask, the GPS block put back; under
   // external trigger the memory (or the card's) cleared afterwards. 0; KAVRIN_ERROR with a last
   // error when the region does not fit, or the read-out was cancelled, timed out or cut short.
@@ -76,21 +72,88 @@ class KAVNENBASE : public KAVNENSTEM {
   // With GPS on, the 512 bytes behind the 4-byte frame number move to the frame's start.
   void PixelReAlignment(void *handle, uint8_t *raw, int width, int height, int bits, int readmode) override;
 
-  // ======== The family's members ========
+  uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;  // FPGA 0 only
+  uint32_t SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) override;
+
   uint32_t marginLeft, marginRight, marginTop, marginBottom;
+
+ protected:
+  KAVNENCORE(const kavscheme::Row &row, const kavcommand::Form &form, std::span<const kavnen::ReadMode> modes);
+  // The mode's row of the read mode in force.
+  const kavnen::ReadMode &Mode() const { return kavnen::Mode(currentReadMode); }
+  // The effective and overscan areas at the binning in force, for the read mode's layout.
+  void ApplyNenAreas();
+  // The read mode's image and margins taken (InitChipRegs).
+  void TakeLayout();
+};
+
+// The family base of KAVNENC and KAVNENM: the core with the set-up, the trigger tables and
+// commands, burst mode and the auxiliary commands.
+class KAVNENBASE : public KAVGRIVTRIGGERNAMES<KAVNENCORE> {
+ public:
+  // ======== The family's members ========
   uint32_t imageOsdOn = 0;
   int32_t modelTypeCode = 0;
   // 4: 16-bit frames arrive in host byte order; 5: the chamber pump; 3: alarm and watchdog.
   int32_t hardwareVariant = 0;
 
+  // The work mode with the read mode's work code, the stream mode's depth and drop count, in
+  // single-frame mode a preparatory 5 s exposure, the read mode's geometry, the settings
+  // again, the GPS register and, where fitted, the speaker/LED greeting. Answers 0.
+  uint32_t InitChipRegs(void *handle) override;
+  // FPGA 142, 39, 56 and 35; only the value 1 switches GPS on.
+  uint32_t SetGPSOn(void *handle, uint8_t on) override;
+
+  // ======== Triggers and auxiliary commands (kavnenbase_trigger.cpp) ========
+  // Input and output on (the trigger value, the output command, the filter count and the
+  // strobe) or both off (the FPGA back to free running). 0.
+  uint32_t SetTrigerFunction(void *handle, bool on) override;
+  // One side on or off; switching one side off keeps the other's registers. 0.
+  uint32_t SetTrigerInOnly(void *handle, bool on) override;
+  uint32_t SetTrigerOutOnly(void *handle, bool on) override;
+  uint32_t EnableTrigerOut(void *handle) override;   // the output bit added to the trigger value
+  uint32_t EnableTrigerOutA(void *handle) override;  // the output with the trigger value 0
+  uint32_t SendSoftTriger2Cam(void *handle) override;  // FPGA 35 = 0, 200 ms, 1
+  uint32_t SetTrigerFilterOnOff(void *handle, bool on) override;  // stored for the next switch-on
+  // Kept within 1..100000 and sent as the filter count (the time x 25000). 0.
+  uint32_t SetTrigerFilterTime(void *handle, uint32_t time) override;
+  uint32_t SetEnableLiveModeAntiRBI(void *handle, uint32_t on) override;  // AB with 1 or 0
+  uint32_t EnableImageOSD(void *handle, uint32_t on) override;  // recorded only
+  uint32_t SetAdvancedCommand(void *handle, uint32_t command, uint8_t *in, uint32_t *length, uint8_t *out) override;
+  // The exposure timing block (D5 index 14): six big-endian words and the flag byte (zeros
+  // when the read failed); the transfer's result.
+  uint32_t GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3, uint32_t *w4,
+                                  uint32_t *w5, uint32_t *w6, uint8_t *flag) override;
+  // When a row's exposure ends after the frame's start, from the timing block's row period;
+  // KAVRIN_ERROR for a row at or below the image's end, else the transfer's result.
+  uint32_t GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) override;
+  // The FPGA's temperature from its registers 208 and 209. 0.
+  uint32_t GetFPGATemp(void *handle, double *temp) override;
+  void FeedWatchDogFPGA(void *handle) override;  // FPGA 103 = 1, then 0
+  // The chamber pump (variant 5 only): 3 on, 4 off.
+  uint32_t SetChamberCyclePump(void *handle, uint8_t mode) override;
+
+  // ======== Burst mode (kavnenbase_burst.cpp) ========
+  // The camera keeps a numbered range of frames and releases them to the live read. On: the
+  // camera's (or the card's) frame memory and the host's gathered frames dropped, no frame
+  // dropped after a change; on the card first the receive thread's frame awaited (bounded by
+  // the read time-out: KAVRIN_ERROR with a last error). Off: FPGA 57 = 0, one frame dropped.
+  uint32_t EnableBurstMode(void *handle, bool on) override;
+  uint32_t BurstModeStart(void *handle, uint32_t frame) override;  // FPGA 50
+  uint32_t BurstModeEnd(void *handle, uint32_t frame) override;    // FPGA 51, 52
+  uint32_t SetBurstModePatchNumber(void *handle, uint32_t number) override;  // FPGA 41-44
+  uint32_t EnableBurstCountFun(void *handle, bool on) override;  // FPGA 56
+  uint32_t ResetFrameCounter(void *handle) override;  // "function not implemented"
+  uint32_t SetBurstIDLE(void *handle) override;      // memory cleared, FPGA 35 = 0
+  uint32_t ReleaseBurstIDLE(void *handle) override;  // FPGA 35 = 1
+  uint32_t RereadBurstFrame(void *handle) override;  // FPGA 69 = 1, 100 ms, 0
+
  protected:
   KAVNENBASE(const kavscheme::Row &row, const kavcommand::Form &form, int32_t type_code, int32_t variant);
-  // The mode's row of the read mode in force.
-  const kavnen::ReadMode &Mode() const { return kavnen::Mode(currentReadMode); }
-
- private:
-  // The effective and overscan areas at the binning in force, for the read mode's layout.
-  void ApplyNenAreas();
-  // The read mode's image and margins taken (InitChipRegs).
-  void TakeLayout();
+  // The trigger's registers: on (with the output command where `out_command`), or back to
+  // free running.
+  void TriggerOn(void *handle, bool out_command);
+  void TriggerOff(void *handle);
+  // The filter time kept within its range and its count sent.
+  void SendFilterCount(void *handle);
 };

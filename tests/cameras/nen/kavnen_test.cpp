@@ -259,8 +259,9 @@ TEST_F(NenMonoClass, BinnedRegionsFitOrAreRefused) {
   EXPECT_TRUE(model->journal().empty());
   // 2 x 2: the areas at the binning; 2 x 3 selects 1 x 1.
   ASSERT_EQ(cam->SetChipBinMode(handle, 2, 2), 0u);
-  const std::vector<uint32_t> areas = {cam->onlyStartX,     cam->onlyStartY,     cam->onlySizeX,    cam->onlySizeY,
-                                       cam->overScanStartX, cam->overScanStartY, cam->overScanSizeX, cam->overScanSizeY};
+  const std::vector<uint32_t> areas = {cam->onlyStartX,     cam->onlyStartY,     cam->onlySizeX,
+                                       cam->onlySizeY,      cam->overScanStartX, cam->overScanStartY,
+                                       cam->overScanSizeX,  cam->overScanSizeY};
   EXPECT_EQ(areas, (std::vector<uint32_t>{12, 0, 4788, 3194, 0, 0, 5, 3194}));
   ASSERT_EQ(cam->SetChipBinMode(handle, 2, 3), 0u);
   EXPECT_EQ(cam->camxbin, 1u);
@@ -427,7 +428,9 @@ TEST_F(NenApi, SetUpInSingleFrameModeAndReadModeFive) {
     uint8_t code;
     uint32_t w, h, left, top;
     double chip_w;
-  } cases[] = {{5, 4, 3200, 2144, 8, 20, 12.032}, {0, 0, 9600, 6422, 24, 34, 36.096}, {10, 1, 9600, 6422, 24, 34, 36.096}};
+  } cases[] = {{5, 4, 3200, 2144, 8, 20, 12.032},
+               {0, 0, 9600, 6422, 24, 34, 36.096},
+               {10, 1, 9600, 6422, 24, 34, 36.096}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mode);
     ASSERT_EQ(SetKAVRINReadMode(handle, c.mode), 0u);
@@ -579,6 +582,23 @@ class NenCard : public NenApi {
   }
 };
 TEST_F(NenCard, Mono) { Check(0); }
+
+// Catches the burst switch over the card waiting without end for a receive thread in the
+// middle of a frame, and the card's memory not reset once it has left.
+TEST_F(NenCard, BurstWaitsForTheReceiverWithinTheReadTimeOut) {
+  ASSERT_NO_FATAL_FAILURE(Check(0));
+  ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 500), 0u);
+  cam().pcierecvbusy = 1;  // as the receive thread holds it in the middle of a frame
+  const uint64_t start = kavtime::steady_ms();
+  EXPECT_EQ(cam().EnableBurstMode(handle, true), KAVRIN_ERROR);
+  EXPECT_GE(kavtime::steady_ms() - start, 500u);
+  EXPECT_STREQ(GetKAVRINLastError(), "the PCIe receive thread did not leave its frame");
+  EXPECT_EQ(cam().burstmode, 0);
+  cam().pcierecvbusy = 0;
+  EXPECT_EQ(cam().EnableBurstMode(handle, true), 0u);
+  EXPECT_EQ(cam().burstmode, 1);
+  EXPECT_EQ(cydev[index].live.pcieHeadFound, 0);
+}
 TEST_F(NenCard, Colour) { Check(1); }
 
 }  // namespace

@@ -1,0 +1,128 @@
+// KAVGOLT on the large-format family's simulated camera: the set-up that sends nothing, one
+// read mode, the family commands it has not answering "function not implemented" with nothing
+// sent, the family's window and its low-dark-current thread.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cameras/nen/kavgolt.h"
+#include "discovery/kavrin_classes.h"
+#include "discovery/kavrin_factory.h"
+#include "discovery/kavrin_factory_table.h"
+#include "kavrin.h"
+#include "sim/usb3/nen_model.h"
+#include "support/command_blocks.h"
+#include "support/dark_writes.h"
+#include "support/usb3_camera.h"
+
+namespace {
+
+class Golt : public kavtest::Usb3CameraTest<KAVGOLT, sim::NenModel> {
+ protected:
+  Golt() { pid = 0x807C; }
+};
+
+// Catches the factory building another class for 4132, and the offer and ranges it gives.
+TEST(GoltConstruction, FactoryRowOfferAndRanges) {
+  const kavdisc::FactoryRow *row = kavdisc::FindFactoryRow(4132, 0, 0);
+  ASSERT_NE(row, nullptr);
+  std::unique_ptr<KAVBASE> cam(kavdisc::FindCameraClass(row->cls)->make(row->args));
+  ASSERT_NE(dynamic_cast<KAVGOLT *>(cam.get()), nullptr);
+  for (CONTROL_ID id : {CONTROL_GAIN, CAM_BIN4X4MODE, CAM_TRIGER_OUT, CAM_BURST_MODE, CAM_GPS, CONTROL_DPC})
+    EXPECT_EQ(cam->IsChipHasFunction(id), 0u) << id;
+  for (CONTROL_ID id : {CAM_GainDBConversion, CONTROL_AUTOEXPOSURE, CONTROL_AUTOEXPgainMax, CONTROL_WBR, CAM_COLOR})
+    EXPECT_EQ(cam->IsChipHasFunction(id), KAVRIN_ERROR) << id;
+  double lo = -1, hi = -1, step = -1;
+  ASSERT_EQ(cam->GetControlMinMaxStepValue(CONTROL_GAIN, &lo, &hi, &step), 0u);
+  EXPECT_EQ(hi, 200);
+  EXPECT_EQ(cam->GetControlMinMaxStepValue(CONTROL_AUTOEXPThreshold, &lo, &hi, &step), KAVRIN_ERROR);
+  EXPECT_EQ(cam->camoffset, 255);
+}
+
+// Catches a set-up that sends anything, and a live set-up that drops frames after a change.
+TEST_F(Golt, SetUpSendsNothing) {
+  for (uint8_t live : {0, 1}) {
+    ASSERT_EQ(cam->SetStreamMode(handle, live), 0u);
+    model->clear_journal();
+    ASSERT_EQ(cam->InitChipRegs(handle), 0u);
+    EXPECT_TRUE(model->journal().empty()) << int(live);
+    EXPECT_EQ(cam->cambits, live ? 8u : 16u);
+    EXPECT_EQ(cam->specialdropbychip, 0);
+  }
+}
+
+// Catches a second read mode taken, and the absent commands sending something or answering 0.
+TEST_F(Golt, OneReadModeAndTheAbsentCommands) {
+  uint32_t n = 0;
+  cam->GetNumberOfReadModes(handle, &n);
+  EXPECT_EQ(n, 1u);
+  char name[64] = {};
+  ASSERT_EQ(cam->GetReadModeName(handle, 0, name), 0u);
+  EXPECT_STREQ(name, "STANDARD");
+  EXPECT_EQ(cam->SetReadMode(handle, 1), KAVRIN_ERROR);
+  double d = 0;
+  uint32_t u = 0;
+  const std::function<uint32_t()> absent[] = {
+      [&] { return cam->SetChipGain(handle, 30); },
+      [&] { return cam->GainValueToDbGain(handle, 30, &d); },
+      [&] { return cam->SetTrigerFunction(handle, true); },
+      [&] { return cam->GetTrigerInterfaceNumber(handle, &u); },
+      [&] { return cam->EnableBurstMode(handle, true); },
+      [&] { return cam->BurstModeEnd(handle, 300); },
+      [&] { return cam->GetRollingShutterEndOffset(handle, 1, &d); },
+      [&] { return cam->GetFPGATemp(handle, &d); },
+      [&] { return cam->SetChamberCyclePump(handle, 3); },
+      [&] { return cam->SetFocusSetting(handle, 1, 2); },
+  };
+  for (size_t i = 0; i < std::size(absent); ++i) {
+    model->clear_journal();
+    EXPECT_EQ(absent[i](), KAVRIN_ERROR) << "case " << i;
+    EXPECT_TRUE(model->journal().empty()) << "case " << i;
+    EXPECT_STREQ(GetKAVRINLastError(), "function not implemented") << "case " << i;
+  }
+  // GPS is recorded only; the DDR refusal has its own text.
+  ASSERT_EQ(cam->SetGPSOn(handle, 1), 0u);
+  EXPECT_TRUE(model->journal().empty());
+  EXPECT_EQ(cam->gpson, 1);
+  EXPECT_EQ(cam->SetDDR(handle, 0), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), "should not turn off ddr");
+}
+
+// Catches the family's window or its binned-region check not shared.
+TEST_F(Golt, TheFamilysWindow) {
+  ASSERT_EQ(cam->SetChipResolution(handle, 8, 10, 64, 100), 0u);
+  EXPECT_EQ(model->blocks(), (std::vector<kavtest::Block>{kavtest::B({0xA2, 0, 0, 0, 0, 0, 0x01, 0x2C, 0, 35})}));
+  ASSERT_EQ(cam->SetChipBinMode(handle, 4, 4), 0u);
+  EXPECT_EQ(cam->SetChipResolution(handle, 0, 0, 2400, 6422), KAVRIN_ERROR);
+}
+
+class GoltDark : public kavtest::Usb3CameraTest<KAVGOLT, sim::NenModel, kavtest::StepClock> {
+ protected:
+  GoltDark() { pid = 0x807C; }
+};
+
+// Catches the low-dark-current switch missing from this camera's exposures.
+TEST_F(GoltDark, LongExposureSwitches) {
+  cam->SetChipExposeTime(handle, 30000000);
+  model->clear_journal();
+  const uint64_t t0 = kavtime::steady_us();
+  ASSERT_EQ(cam->BeginSingleExposure(handle), 0u);
+  ASSERT_TRUE(clock->settle(1));
+  clock->advance_ms(2000);
+  ASSERT_TRUE(clock->settle(1));
+  clock->advance_ms(25000);
+  ASSERT_TRUE(kavtest::WaitExposureThreadIdle(0));
+  const std::vector<kavtest::TimedWrite> got = kavtest::TimedWrites(*model, t0, [](const sim::RegWrite &w) {
+    return (w.space == sim::Space::Sensor && w.reg == 414) || (w.space == sim::Space::Fpga && w.reg == 49);
+  });
+  EXPECT_EQ(got, (std::vector<kavtest::TimedWrite>{{2000, sim::Sensor(0x81, 414, 4)},
+                                                   {2000, sim::Fpga(49, 0)},
+                                                   {27000, sim::Fpga(49, 1)},
+                                                   {27000, sim::Sensor(0x81, 414, 0)}}));
+  EXPECT_EQ(model->state().starts, 1u);
+}
+
+}  // namespace
