@@ -44,6 +44,7 @@
 #include "cameras/tav/kavtavc.h"
 #include "cameras/nap/kavnapc.h"
 #include "cameras/kem/kavkem.h"
+#include "cameras/lifu/kavlifu.h"
 #include "cameras/nivc/kavgrivlaz.h"
 #include "cameras/nivc/kavnivc.h"
 #include "cameras/nivc/kavvofc.h"
@@ -141,13 +142,13 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVVOP", [](const CameraArgs &a) -> KAVBASE * { return new KAVVOP(a.a != 0); }},
 
     // Cooled scientific cameras with GPS and trigger.
-    {"KAVLIFU", nullptr},
+    {"KAVLIFU", [](const CameraArgs &) -> KAVBASE * { return new KAVLIFU(); }},
     {"KAVZOS", nullptr},
     {"KAVMOVU", nullptr},
     {"KAVPOFA", nullptr},  // (bool)
     {"KAVPOV", [](const CameraArgs &) -> KAVBASE * { return new KAVPOV(); }},
     {"KAVFUBPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVFUBPRO(); }},
-    {"KAVBULIL", nullptr},
+    {"KAVBULIL", [](const CameraArgs &) -> KAVBASE * { return new KAVBULIL(); }},
     {"KAVGOLT", nullptr},
     {"KAVTUB", [](const CameraArgs &) -> KAVBASE * { return new KAVTUB(); }},
 

@@ -10,6 +10,7 @@
 #include "kavrin.h"
 #include "sim/usb3/usb3_ddr_model.h"
 #include "support/logs.h"
+#include "support/command_blocks.h"
 #include "support/usb3_camera.h"
 #include "usb3/kavddrpoller.h"
 
@@ -58,12 +59,13 @@ Bytes Frame(size_t n) {
   return f;
 }
 
-class Poller : public kavtest::Usb3CameraTest<PollCamera, HookedModel> {
+// (The command-block cameras' fixture: a camera class in front of its simulated camera, the
+// bus's time-outs scaled down.)
+class Poller : public kavtest::CommandCameraTest<PollCamera, HookedModel> {
  protected:
+  Poller() : CommandCameraTest(0x0205) {}
   void SetUp() override {
-    Usb3CameraTest::SetUp();
-    sim::bus().set_timeout_scale(0.001);
-    sim::bus().set_log_limit(16);
+    CommandCameraTest::SetUp();
     cam->timeOut = 10000;
     cam->InitRawRoiArray(0);
     std::fill(cam->rawarray.get(), cam->rawarray.get() + cam->rawarray_mem_len, 0xCC);
