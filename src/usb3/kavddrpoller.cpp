@@ -102,7 +102,9 @@ bool KAVDDRPOLLER::WaitFilled(uint32_t w, uint32_t h) {
 bool KAVDDRPOLLER::Transfer(uint8_t *packet, int32_t size, uint32_t timeout_ms, int32_t &got) {
   got = 0;
   const uint32_t code = KAVRINLibusbBulkTransfer(handle_, kImageEndpoint, packet, size, &got, timeout_ms);
-  if (code == 0) {
+  // A transfer that timed out still hands over the whole packets that came before: those
+  // bytes are the frame's (dropping them would shift the rest of it).
+  if (code == 0 || (static_cast<int>(code) == LIBUSB_ERROR_TIMEOUT && got > 0)) {
     failures_ = 0;
     return true;
   }

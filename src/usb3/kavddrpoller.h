@@ -78,8 +78,8 @@ class KAVDDRPOLLER {
   uint32_t ReadCount();
   // Whether a loop must end now; logs and sets the last error once.
   bool Ended();
-  // One bulk read of `size` bytes; false when it failed (counted) or the run of failures
-  // reached the bound (then Ended() holds).
+  // One bulk read of `size` bytes (what a timed-out read brought counts as arrived); false
+  // when it failed (counted) or the run of failures reached the bound (then Ended() holds).
   bool Transfer(uint8_t *packet, int32_t size, uint32_t timeout_ms, int32_t &got);
   void Fail(const char *why);
 
