@@ -867,3 +867,91 @@ void KAVRINDemosaic(void *source, unsigned int width, unsigned int height, unsig
 }
 
 }  // namespace kavimage
+
+namespace {
+
+// How one output sample of a quad cell is made from the input around the cell's corner.
+enum class Quad : uint8_t { Copy, Average, Weighted };
+struct QuadTap {
+  int8_t dy, dx;
+};
+struct QuadRecipe {
+  Quad kind;
+  QuadTap t[4];  // Copy: t[0]; Average: t[0], t[1]; Weighted: 5, 2, 2 and 1 tenths
+};
+// The three channels of each of the cell's 16 pixels, row by row.
+constexpr QuadRecipe QuadCopy(int dy, int dx) { return {Quad::Copy, {{int8_t(dy), int8_t(dx)}}}; }
+constexpr QuadRecipe QuadAverage(int y0, int x0, int y1, int x1) {
+  return {Quad::Average, {{int8_t(y0), int8_t(x0)}, {int8_t(y1), int8_t(x1)}}};
+}
+constexpr QuadRecipe QuadWeighted(int y0, int x0, int y1, int x1, int y2, int x2, int y3, int x3) {
+  return {Quad::Weighted,
+          {{int8_t(y0), int8_t(x0)}, {int8_t(y1), int8_t(x1)}, {int8_t(y2), int8_t(x2)}, {int8_t(y3), int8_t(x3)}}};
+}
+constexpr QuadRecipe kQuadRecipes[16][3] = {
+    {QuadCopy(0, -1), QuadCopy(0, 0), QuadCopy(-1, 0)},
+    {QuadCopy(0, 2), QuadCopy(0, 1), QuadCopy(-1, 1)},
+    {QuadCopy(0, 2), QuadAverage(-1, 2, 0, 1), QuadWeighted(-1, 1, -2, 0, 2, 4, 3, 5)},
+    {QuadCopy(0, 3), QuadAverage(-1, 3, 0, 4), QuadWeighted(-1, 4, -2, 5, 2, 1, 3, 0)},
+    {QuadCopy(1, -1), QuadCopy(1, 0), QuadCopy(2, 0)},
+    {QuadCopy(1, 2), QuadCopy(1, 1), QuadCopy(2, 1)},
+    {QuadCopy(1, 2), QuadAverage(2, 2, 1, 1), QuadWeighted(2, 1, -1, 4, 3, 0, -2, 5)},
+    {QuadCopy(1, 3), QuadAverage(2, 3, 1, 4), QuadWeighted(2, 4, -1, 1, 3, 5, -2, 0)},
+    {QuadWeighted(1, -1, 4, 2, 0, -2, 5, 3), QuadAverage(2, -1, 1, 0), QuadCopy(2, 0)},
+    {QuadWeighted(1, 2, 4, -1, 0, 3, 5, -2), QuadAverage(2, 2, 1, 1), QuadCopy(2, 1)},
+    {QuadCopy(1, 2), QuadCopy(2, 2), QuadCopy(2, 1)},
+    {QuadCopy(1, 3), QuadCopy(2, 3), QuadCopy(2, 4)},
+    {QuadWeighted(4, -1, 5, -2, 1, 2, 0, 3), QuadAverage(3, -1, 4, 0), QuadCopy(3, 0)},
+    {QuadWeighted(4, 2, 5, 3, 1, -1, 0, -2), QuadAverage(3, 2, 4, 1), QuadCopy(3, 1)},
+    {QuadCopy(4, 2), QuadCopy(3, 2), QuadCopy(3, 1)},
+    {QuadCopy(4, 3), QuadCopy(3, 3), QuadCopy(3, 4)},
+};
+// The farthest the recipes reach from a cell's corner: 2 before, 5 after, in both directions.
+constexpr uint32_t kQuadCell = 4, kQuadMargin = 8;
+
+}  // namespace
+
+namespace kavimage {
+
+void KAVRINDemosaic_quad(void *source, unsigned int width, unsigned int height, unsigned int bits,
+                         void *destination, unsigned char) {
+  if (bits != 8 || source == nullptr || destination == nullptr || width == 0 || height == 0) return;
+  std::unique_ptr<unsigned char[]> copy;
+  const uint8_t *in = static_cast<const uint8_t *>(source);
+  if (source == destination) {
+    copy = CopyOf(source, size_t{height} * width);
+    if (!copy) return;
+    in = copy.get();
+  }
+  uint8_t *out = static_cast<uint8_t *>(destination);
+  const size_t row = size_t{width} * 3;
+  // The first four rows (as far as the image has them) and the last row are cleared.
+  std::memset(out, 0, row * std::min(height, kQuadCell));
+  std::memset(out + row * (height - 1), 0, row);
+  auto at = [&](uint32_t y, uint32_t x, QuadTap t) -> uint32_t {
+    return in[size_t{y + t.dy} * width + (x + t.dx)];
+  };
+  const uint32_t whole = width / kQuadCell * kQuadCell;
+  for (uint32_t r = kQuadCell; r + kQuadMargin < height; r += kQuadCell) {
+    for (uint32_t c = kQuadCell; c + kQuadMargin <= whole; c += kQuadCell) {
+      for (uint32_t p = 0; p < 16; ++p) {
+        uint8_t *o = out + size_t{r + p / 4} * row + size_t{c + p % 4} * 3;
+        for (int ch = 0; ch < 3; ++ch) {
+          const QuadRecipe &q = kQuadRecipes[p][ch];
+          uint32_t v = 0;
+          switch (q.kind) {
+            case Quad::Copy: v = at(r, c, q.t[0]); break;
+            case Quad::Average: v = (at(r, c, q.t[0]) + at(r, c, q.t[1])) / 2; break;
+            case Quad::Weighted:
+              v = at(r, c, q.t[0]) * 5 / 10 + at(r, c, q.t[1]) * 2 / 10 + at(r, c, q.t[2]) * 2 / 10 +
+                  at(r, c, q.t[3]) / 10;
+              break;
+          }
+          o[ch] = static_cast<uint8_t>(v);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace kavimage

@@ -81,4 +81,18 @@ uint32_t KAVConvertToSoftBIN44(void *source, unsigned int unused, unsigned int w
 void KAVRINDemosaic(void *source, unsigned int width, unsigned int height, unsigned int bits, void *destination,
                     unsigned char pattern);
 
+// Demosaic of an 8-bit quad mosaic, whose colours each cover a 2 x 2 group of pixels, so that
+// one pattern cell is 4 x 4: rows 0-1 hold channel 1 then channel 0, rows 2-3 channel 2 then
+// channel 1 (cells from row and column 0). Each output pixel keeps its own sample in its
+// channel and takes each other one from a touching pixel of that colour, the average of two
+// (channel 1) or four pixels on a diagonal weighted 5, 2, 2 and 1 tenths, each term rounded
+// down. Computed are the cells from row and column 4 whose neighbours all lie in the image
+// (a cell row r needs r + 8 < height, a cell column c needs c + 8 <= width rounded down to 4);
+// output rows 0 to 3 and the last row are zeroed, every other pixel is left as it was. Rows
+// are packed (width samples in, 3 x width out). `pattern` is not used: the layout is fixed.
+// Other depths leave the destination untouched. Source and destination may be the same
+// buffer (holding 3 x width x height bytes).
+void KAVRINDemosaic_quad(void *source, unsigned int width, unsigned int height, unsigned int bits,
+                         void *destination, unsigned char pattern);
+
 }  // namespace kavimage

@@ -31,6 +31,11 @@
 #include "cameras/gul/kavgrivgul_models.h"
 #include "cameras/bozc/kavgrivbozc_models.h"
 #include "cameras/bozc/kavkema.h"
+#include "cameras/bos/kavbos.h"
+#include "cameras/bos/kavfim.h"
+#include "cameras/kut/kavkev.h"
+#include "cameras/kut/kavkut.h"
+#include "cameras/bos/kavzon.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/pov/kavpov.h"
 #include "cameras/sise/kavtamu.h"
@@ -44,9 +49,16 @@
 #include "cameras/tav/kavtavc.h"
 #include "cameras/nap/kavnapc.h"
 #include "cameras/kem/kavkem.h"
+#include "cameras/nen/kavnenc.h"
+#include "cameras/nen/kavnenm.h"
+#include "cameras/nivc/kavfegm.h"
+#include "cameras/nivc/kavfub.h"
+#include "cameras/nivc/kavgidc.h"
+#include "cameras/nadpro/kavnadpro.h"
 #include "cameras/lifu/kavlifu.h"
 #include "cameras/nivc/kavgrivlaz.h"
 #include "cameras/nivc/kavnivc.h"
+#include "cameras/nivc/kavnov.h"
 #include "cameras/nivc/kavvofc.h"
 #include "cameras/vop/kavvop.h"
 #include "cameras/lod/kavlodc.h"
@@ -125,20 +137,20 @@ constexpr CameraClass kCameraClasses[] = {
     // Cooled CMOS cameras.
     {"KAVSISE", [](const CameraArgs &) -> KAVBASE * { return new KAVSISE(); }},
     {"KAVTAMU", [](const CameraArgs &) -> KAVBASE * { return new KAVTAMU(); }},
-    {"KAVBOS", nullptr},
+    {"KAVBOS", [](const CameraArgs &) -> KAVBASE * { return new KAVBOS(); }},
     {"KAVNIVC", [](const CameraArgs &a) -> KAVBASE * { return new KAVNIVC(a.a != 0, a.b != 0); }},
     {"KAVVOFC", [](const CameraArgs &) -> KAVBASE * { return new KAVVOFC(); }},
-    {"KAVNOV", nullptr},
-    {"KAVFUB", nullptr},
-    {"KAVGIDC", nullptr},    // (bool)
-    {"KAVFEGM", nullptr},
-    {"KAVFEGMT", nullptr},
+    {"KAVNOV", [](const CameraArgs &) -> KAVBASE * { return new KAVNOV(); }},
+    {"KAVFUB", [](const CameraArgs &) -> KAVBASE * { return new KAVFUB(); }},
+    {"KAVGIDC", [](const CameraArgs &a) -> KAVBASE * { return new KAVGIDC(a.a != 0); }},
+    {"KAVFEGM", [](const CameraArgs &) -> KAVBASE * { return new KAVFEGM(); }},
+    {"KAVFEGMT", [](const CameraArgs &) -> KAVBASE * { return new KAVFEGMT(); }},
     {"KAVGRIVLAZ", [](const CameraArgs &) -> KAVBASE * { return new KAVGRIVLAZ(); }},
-    {"KAVNADPRO", nullptr},  // (bool, bool)
-    {"KAVFIM", nullptr},
-    {"KAVZON", nullptr},     // (bool, bool)
-    {"KAVKUT", nullptr},
-    {"KAVKEV", nullptr},
+    {"KAVNADPRO", [](const CameraArgs &a) -> KAVBASE * { return new KAVNADPRO(a.a != 0, a.b != 0); }},
+    {"KAVFIM", [](const CameraArgs &) -> KAVBASE * { return new KAVFIM(); }},
+    {"KAVZON", [](const CameraArgs &a) -> KAVBASE * { return new KAVZON(a.a != 0, a.b != 0); }},
+    {"KAVKUT", [](const CameraArgs &) -> KAVBASE * { return new KAVKUT(); }},
+    {"KAVKEV", [](const CameraArgs &) -> KAVBASE * { return new KAVKEV(); }},
     {"KAVVOP", [](const CameraArgs &a) -> KAVBASE * { return new KAVVOP(a.a != 0); }},
 
     // Cooled scientific cameras with GPS and trigger.
@@ -156,8 +168,8 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVKUPRO", nullptr},
     {"KAVMOMU", nullptr},      // (bool)
     {"KAVFUP", nullptr},
-    {"KAVNENC", nullptr},
-    {"KAVNENM", nullptr},      // (int, int)
+    {"KAVNENC", [](const CameraArgs &) -> KAVBASE * { return new KAVNENC(); }},
+    {"KAVNENM", [](const CameraArgs &a) -> KAVBASE * { return new KAVNENM(a.a, a.b); }},
     {"KAVFUPCODRA", nullptr},  // (int, int)
     {"KAVFUPMODRA", nullptr},  // (int, int)
     {"KAVSISEPRO", nullptr},

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "camera/kavbase.h"
+#include "core/kavconfig.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
@@ -46,6 +47,7 @@ bool KAVDARKTHREAD::Pause(uint32_t index, int64_t ms) {
 void KAVDARKTHREAD::Writes(void *handle, std::span<const kavdark::Write> writes) {
   // Not checked: a failed write changes nothing of what the thread does next.
   for (const kavdark::Write &w : writes) {
+    if (w.ampv && !auto_ampv) continue;
     if (w.bus == kavdark::Bus::Sensor)
       cam_.WriteMorskCMOS(handle, w.reg, w.value);
     else

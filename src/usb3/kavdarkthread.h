@@ -43,6 +43,8 @@ struct Write {
   Bus bus;
   uint16_t reg;
   uint16_t value;
+  // Made only while the configuration's `auto_ampv` is on.
+  bool ampv = false;
 };
 
 // The numbers of one camera's thread.
@@ -58,6 +60,16 @@ struct Row {
 // The writes of the cameras whose sensor register 494 and FPGA register 49 hold the state.
 inline constexpr Write kEnter494[] = {{Bus::Sensor, 494, 4}, {Bus::Fpga, 49, 0}};
 inline constexpr Write kRestore494[] = {{Bus::Fpga, 49, 1}, {Bus::Sensor, 494, 0}};
+// The same with the state in sensor register 414.
+inline constexpr Write kEnter414[] = {{Bus::Sensor, 414, 4}, {Bus::Fpga, 49, 0}};
+inline constexpr Write kRestore414[] = {{Bus::Fpga, 49, 1}, {Bus::Sensor, 414, 0}};
+
+// The row of a camera that switches for exposures longer than 10 s, `settle_ms` after the
+// start, and switches back 5 s before the exposure's nominal end.
+constexpr Row LongExposureRow(const char *file, uint32_t settle_ms, std::span<const Write> enter,
+                              std::span<const Write> restore) {
+  return {file, 10000000, settle_ms, enter, 5000, restore};
+}
 
 }  // namespace kavdark
 

@@ -306,6 +306,9 @@ class KAVGRIVBASE : public KAVBASE {
   // with a last error when `bound_ms` (counted from the call) passed first or the camera was
   // lost: a camera whose memory never fills does not hold the caller for good.
   uint32_t WaitDDRFillSettles(void *handle, uint64_t bound_ms, const char *fill_log, const char *stable_log);
+  // On the PCIe card (`usbtype` PCIE) the receiver is told the length of the next single
+  // frame: one frame of the chip output at RawBits() (InitSyncVAdeSingle). Nothing on USB.
+  void AnnounceCardFrame(void *handle);
   // The DDR fill counter, FPGA read address 4; 0 when the read fails.
   uint32_t readDDRNum(void *handle);         // 3 bytes, most significant first
   uint32_t readDDRNumOdra(void *handle);     // 4 bytes little-endian: bits 26..6
@@ -419,6 +422,8 @@ class KAVGRIVBASE : public KAVBASE {
   // base: the product's window from the frame's first byte.
   virtual size_t KeepLiveGps();
   virtual void PutLiveGps(uint8_t *image, size_t kept);
+  // The camera sends 16-bit samples in the host's byte order (12- and 14-bit ones still swapped).
+  bool raw16_host_order = false;
   // How a region becomes the delivered image.
   struct RegionOutput {
     const char *file;        // log token
@@ -426,6 +431,8 @@ class KAVGRIVBASE : public KAVBASE {
     bool average_bin;        // the `Use_Average_Binning` setting is honoured
     uint64_t copy_bytes;     // copied when neither demosaiced nor binned (within the buffers)
     bool tone = true;        // brightness, contrast and gamma applied where they are not neutral
+    // The demosaic of the region when the setting asks for one; nullptr: the bilinear one.
+    void (*demosaic)(void *, unsigned int, unsigned int, unsigned int, void *, unsigned char) = nullptr;
   };
   // rawarray (host order, `cambits` samples) to the image: region cut, tone table, then
   // demosaic, binning or a copy. Without tone, demosaic and binning the region is cut
@@ -541,6 +548,9 @@ class KAVGRIVBASE : public KAVBASE {
   // Bytes rawarray must hold for the read: RawBufferBytes(), or more where a hook makes the
   // image in the frame buffers first.
   virtual uint64_t SingleReadBytes() const;
+  // The DDR fill counter the read counts with: the row's, or the one of the board a family
+  // found at set-up.
+  virtual uint32_t SingleReadCounter() const;
   // rawarray cleared for one raw frame of the chip output and the row's frames read into it
   // (`vrreadstatus` 1 meanwhile). True when the raw frame arrived whole; a frame cut short
   // is traced.

@@ -213,6 +213,7 @@ void KAVGRIVBASE::SwapRawOrder(const char *file) {
       OutputDebugPrintf(4, "KAVRIN|%s|GetLiveFrame|SWIFT_MSBLSB12BITS", file);
       break;
     case 16:
+      if (raw16_host_order) break;
       SWIFT_MSBLSB16BITS(raw, chipoutputsizex, chipoutputsizey);
       OutputDebugPrintf(4, "KAVRIN|%s|GetLiveFrame|SWIFT_MSBLSB16BITS", file);
       break;
@@ -239,7 +240,10 @@ void KAVGRIVBASE::DeliverRegion(uint8_t *image, const RegionOutput &out) {
   KAVRINImageROI(raw, chipoutputsizex, chipoutputsizey, cambits, roi, roixstart, roiystart, roixsize, roiysize);
   if (tone) ImgProcess_Contrast_Brightness_Gamma(roi, roixsize, roiysize, cambits);
   if (debayeronoff) {
-    KAVRINDemosaic(roi, roixsize, roiysize, cambits, image, static_cast<uint8_t>(debayerformat));
+    if (out.demosaic != nullptr)
+      out.demosaic(roi, roixsize, roiysize, cambits, image, static_cast<uint8_t>(debayerformat));
+    else
+      KAVRINDemosaic(roi, roixsize, roiysize, cambits, image, static_cast<uint8_t>(debayerformat));
     return;
   }
   OutputDebugPrintf(4, "KAVRIN|%s|GetLiveFrame|no debayer", out.file);
@@ -260,7 +264,7 @@ void KAVGRIVBASE::DeliverRegion(uint8_t *image, const RegionOutput &out) {
 
 bool KAVGRIVBASE::SwapsOnCopy(const RegionOutput &out) const {
   const bool tone = cambrightness != 0.0 || camcontrast != 0.0 || camgamma != 1.0;
-  return CameraSwapsBytes() && RawBits() == 16 && chipoutputbits >= 12 && cambits == 16 && !remove_thermal_noise && !debayeronoff &&
+  return CameraSwapsBytes() && RawBits() == 16 && !(raw16_host_order && chipoutputbits == 16) && chipoutputbits >= 12 && cambits == 16 && !remove_thermal_noise && !debayeronoff &&
          camxbin <= 1 && camybin <= 1 && !tone && out.copy_bytes == uint64_t{roixsize} * roiysize * 2;
 }
 

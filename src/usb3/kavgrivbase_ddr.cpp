@@ -31,6 +31,7 @@
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"
 #include "transport/pcieio.h"
+#include "transport/pcieio.h"
 #include "usb3/kavgrivbase.h"
 #include "usb3/kavgrivfpga.h"
 
@@ -487,4 +488,11 @@ uint32_t KAVGRIVBASE::WaitDDRFillSettles(void *handle, uint64_t bound_ms, const 
     OutputDebugPrintf(4, stable_log, static_cast<int>(current));
   }
   return failed;
+}
+
+void KAVGRIVBASE::AnnounceCardFrame(void *handle) {
+  if (usbtype != PCIE) return;
+  const uint64_t bytes = RawFrameBytes();
+  InitSyncVAdeSingle(handle, static_cast<int32_t>(chipoutputsizex), static_cast<int32_t>(chipoutputsizey),
+                     static_cast<int32_t>(RawBits()), static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX)));
 }

@@ -3,6 +3,10 @@
 // camera's Bayer pattern.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <span>
+
 #include "camera/kavcontrols.h"
 #include "kavrin.h"
 
@@ -21,5 +25,26 @@ inline constexpr kavcontrols::ControlSet kDdrColourCapabilities =
     kavcontrols::kUsb3Cmos | kavcontrols::kColourModel | kavcontrols::kCooler | kavcontrols::kDdrBuffer |
     kavcontrols::ControlSet{CAM_IGNOREOVERSCAN_INTERFACE, CONTROL_DDR};
 inline constexpr kavcontrols::Offer kDdrColourOffer{.every = kDdrColourCapabilities};
+
+// The ranges of the cooled command-block cameras (the picture, the white balance, offset,
+// exposure up to an hour, speed, depths, traffic and the cooler).
+inline constexpr kavcontrols::Range kCooledCmosRanges[] = {
+    {CONTROL_BRIGHTNESS, -1, 1, 0.1},   {CONTROL_CONTRAST, -1, 1, 0.1},  {CONTROL_WBR, 10, 30, 1},
+    {CONTROL_WBB, 10, 30, 1},           {CONTROL_WBG, 10, 30, 1},        {CONTROL_GAMMA, 0, 2, 0.1},
+    {CONTROL_OFFSET, 0, 255, 1},        {CONTROL_EXPOSURE, 1, 3600000000.0, 1},
+    {CONTROL_SPEED, 0, 1, 1},           {CONTROL_TRANSFERBIT, 8, 16, 8}, {CONTROL_USBTRAFFIC, 0, 60, 1},
+    {CONTROL_CURTEMP, -50, 50, 0.5},    {CONTROL_COOLER, -50, 50, 0.5},  {CONTROL_CURPWM, 0, 255, 1},
+    {CONTROL_MANULPWM, 0, 255, 1},
+};
+
+// Two range tables as one.
+template <size_t A, size_t B>
+constexpr std::array<kavcontrols::Range, A + B> JoinRanges(const kavcontrols::Range (&a)[A],
+                                                           const kavcontrols::Range (&b)[B]) {
+  std::array<kavcontrols::Range, A + B> out{};
+  std::copy(std::begin(a), std::end(a), out.begin());
+  std::copy(std::begin(b), std::end(b), out.begin() + A);
+  return out;
+}
 
 }  // namespace kavgriv

@@ -1,8 +1,11 @@
 #include "usb3/kavgrivcommand.h"
 
+#include <libusb.h>
+
 #include <cmath>
 
 #include "core/kavconfig.h"
+#include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
 #include "usb3/kavgrivgps.h"
@@ -143,7 +146,7 @@ uint32_t KAVGRIVCOMMAND<Base>::SetDDR(void *handle, double on) {
   if (form.ddr_off_refused) {
     // Refused before anything is kept: a refused value changes nothing.
     if (on == 0.0) {
-      LogLastError(this->scheme.log.error_file, __func__, "should not turn off ddr");
+      LogLastError(this->scheme.log.error_file, __func__, form.ddr_off_text);
       return KAVRIN_ERROR;
     }
     // Any value but 0 means on; one that is no whole number is kept as on.
@@ -290,18 +293,35 @@ void KAVGRIVCOMMAND<Base>::DeliverSingleFrame(void *handle, uint8_t *image) {
   if (form.isp && turn_on_ISP) {
     this->SingleRAWimageProcess(handle, this->rawarray.get(), this->chipoutputsizex, this->chipoutputsizey,
                                 this->cambits, this->roiarray.get(), this->roixstart, this->roiystart, this->roixsize,
-                                this->roiysize, image, 0, true);
+                                this->roiysize, image, form.isp_mode, true);
     return;
   }
   const bool gps = form.gps_window && this->gpson == 1;
-  const size_t copied = gps ? this->SaveGpsWindow(kavgrivgps::kHeaderBytes) : 0;
+  const size_t window =
+      form.gps_rows != 0 ? size_t{form.gps_rows} * this->chipoutputsizex : size_t{kavgrivgps::kHeaderBytes};
+  const size_t copied = gps ? this->SaveGpsWindow(window) : 0;
   // Brightness, contrast and gamma belong to live frames: a single frame is the sensor's.
   this->SwapRawOrder(this->scheme.log.file);
+  if (form.widen_single && this->cambits == 32 && this->chipoutputbits == 16)
+    this->ImgProcess_RAW16_TO_RAW32(this->rawarray.get(), this->chipoutputsizex, this->chipoutputsizey);
   const uint64_t bytes = uint64_t{this->roixsize} * this->roiysize * this->cambits / 8;
-  this->DeliverRegion(image, {this->scheme.log.file, false, false, bytes, false});
+  this->DeliverRegion(image, {this->scheme.log.file, form.colour_bin && this->IsColor != 0, form.average_bin, bytes, false});
   if (gps)
-    this->RestoreGpsWindow(image, copied, kavgrivgps::kHeaderBytes,
+    this->RestoreGpsWindow(image, copied, window,
                            {.file = this->scheme.log.file, .status = false, .function = "GetSingleFrame"});
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::OpenChipRegs(void *handle) {
+  constexpr uint8_t kImageEndpoint = 0x81;
+  const uint32_t index = kavrin_handle2index(handle);
+  if (index != KAVRIN_NO_INDEX && cydev[index].usbtype == KAVCAM::LIBUSB &&
+      libusb_clear_halt(static_cast<libusb_device_handle *>(handle), kImageEndpoint) != 0)
+    OutputDebugPrintf(4, "KAVRIN | %s | InitChipRegs | libusb_clear_halt failed", this->scheme.log.file);
+  this->readnum = 0;
+  this->Trace("InitChipRegs", "ccdimagew %d ccdimageh %d", this->ccdimagew, this->ccdimageh);
+  this->InitPressureSensor(handle);
+  this->InitHumiditySensor(handle);
 }
 
 template class KAVGRIVCOMMAND<KAVGRIVBASE>;

@@ -66,6 +66,8 @@ struct Form {
   // SetDDR: 0 is refused with "should not turn off ddr" and changes nothing, any other value
   // is kept in `camddr`; else nothing is kept and 0 switches the DDR off.
   bool ddr_off_refused = false;
+  // The last error of that refusal.
+  const char *ddr_off_text = "should not turn off ddr";
   // The gain block's first six values as the 16-byte block (the cameras without the
   // extended block); else all eight in the 32-byte one.
   bool six_gains = false;
@@ -81,11 +83,25 @@ struct Form {
   // ran) as the camera wrote it while GPS stamping is on, as live frames do: copied out
   // before the byte swap and written back over the image's start.
   bool gps_window = false;
+  // The GPS window is this many rows of bytes of the chip output's width (the GPS unit's
+  // rows at the frame's start) instead of the GPS header.
+  uint32_t gps_rows = 0;
   // Burst mode's registers; nullptr: the camera has none (the all-camera answers).
   const Burst *burst = nullptr;
   // Single frames go through the whole processing of the `turn_on_ISP` setting when it is on
   // (hot pixels, region, demosaic or binning); else the byte swap and the region cut.
   bool isp = false;
+  // The mode the image processing is handed (2 widens 16-bit samples to 32 where asked).
+  int isp_mode = 0;
+  // Binning without the image processing adds the same colour's sites of a colour camera's
+  // mosaic (else neighbouring samples).
+  bool colour_bin = false;
+  // 32-bit single frames without the image processing: the 16-bit samples widened on the
+  // host after the swap.
+  bool widen_single = false;
+  // Single frames binned without the image processing follow the `Use_Average_Binning` setting
+  // (else plain sums).
+  bool average_bin = false;
 };
 
 // The row of a command-block camera (kavscheme::Row): the log tokens, a 20 ms exposure at 16
@@ -264,6 +280,10 @@ class KAVGRIVCOMMAND : public Base {
   // Gain, offset and traffic sent again through the camera interface, then SetDDR(ddr)
   // where there is a `ddr`.
   void ResetParameters(void *handle, std::optional<double> ddr);
+  // The opening of a cooled camera's InitChipRegs: the halt of the image endpoint cleared on
+  // a USB camera (a failure only logged as the row's token's line), the frame counter
+  // cleared, the image size traced and the chamber sensors probed.
+  void OpenChipRegs(void *handle);
   // The row window of a region just taken: A2 with the chip output's rows from `start`, the
   // read of one frame of the chip output, and `x`, `y`, `xsize`, `ysize` as the current region.
   void SendRegionWindow(void *handle, uint32_t start, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "camera/kavbase.h"
 #include "core/kavlog.h"
 
 namespace {
@@ -152,6 +153,35 @@ void LogHeader(std::span<const uint8_t> window, const LogOptions &o) {
                         reinterpret_cast<const char *>(searched.data() + block.position + kRawPrefixBytes));
     }
   }
+}
+
+namespace {
+constexpr uint8_t kLedCalModeRequest = 0xD9, kLedCalRequest = 0xDA, kVcxoRequest = 0xDD;
+constexpr uint16_t kVcxoBits = 0x0FFF;
+}  // namespace
+
+uint32_t SendLedCalMode(KAVBASE &cam, void *handle, uint8_t mode) {
+  uint8_t data = 0;
+  return cam.VendRequestWrite(handle, kLedCalModeRequest, mode, 0, 1, &data);
+}
+
+uint32_t SendLedCal(KAVBASE &cam, void *handle, uint32_t position, uint8_t width) {
+  uint8_t data[8] = {0, 0, 0, 0, static_cast<uint8_t>(position >> 24), static_cast<uint8_t>(position >> 16),
+                     static_cast<uint8_t>(position >> 8), static_cast<uint8_t>(position)};
+  return cam.VendRequestWrite(handle, kLedCalRequest, width, 0, sizeof data, data);
+}
+
+uint32_t SendVcxoFreq(KAVBASE &cam, void *handle, uint16_t freq) {
+  const uint16_t word = freq & kVcxoBits;
+  uint8_t data[2] = {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
+  return cam.VendRequestWrite(handle, kVcxoRequest, 0, 0, sizeof data, data);
+}
+
+void PlaceMarker(KAVBASE &cam, void *handle, uint8_t is_slave, uint32_t position, uint8_t width, bool marker_b) {
+  if (is_slave > 1) return;
+  const bool slave = is_slave == 1;
+  cam.SetGPSLedCalMode(handle, slave != marker_b ? 1 : 2);
+  cam.SetGPSLedCal(handle, position, width);
 }
 
 }  // namespace kavgrivgps

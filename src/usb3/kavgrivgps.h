@@ -24,6 +24,8 @@
 
 #include "core/kavhelpers.h"
 
+class KAVBASE;
+
 // The decoded header (fields and their byte offsets: GPSHeaderFields).
 using GPSHeader = GPSHeaderFields;
 
@@ -102,5 +104,20 @@ struct LogOptions {
 // than the header) as "KAVRIN|<file>|<function>|GPS|...", then what `options` ask.
 // The raw block is looked for in the first kLongWindowBytes of the window.
 void LogHeader(std::span<const uint8_t> window, const LogOptions &options);
+
+// ---- The GPS timing unit's requests (OUT, through KAVBASE::VendRequestWrite) ----
+// The LED calibration mode: request 0xD9, wValue the mode, one data byte 0. The transfer's
+// answer.
+uint32_t SendLedCalMode(KAVBASE &cam, void *handle, uint8_t mode);
+// The LED calibration pulse: request 0xDA, wValue the width, eight data bytes: four zeros,
+// then the position most significant byte first. The transfer's answer.
+uint32_t SendLedCal(KAVBASE &cam, void *handle, uint32_t position, uint8_t width);
+// The VCXO frequency word: request 0xDD, the low 12 bits of `freq` in two bytes, most
+// significant first. The transfer's answer.
+uint32_t SendVcxoFreq(KAVBASE &cam, void *handle, uint16_t freq);
+// Marker A (`marker_b` false) or B of the LED pulse through the camera's own operations:
+// is_slave 0 puts the calibration mode 2 for A and 1 for B, is_slave 1 the other one, then
+// the pulse at `position`; any other is_slave sends nothing.
+void PlaceMarker(KAVBASE &cam, void *handle, uint8_t is_slave, uint32_t position, uint8_t width, bool marker_b);
 
 }  // namespace kavgrivgps

@@ -437,9 +437,9 @@ bool KAVGRIVBASE::ReadDDRFrame(void *handle) {
   uint32_t length = 0;
   vrreadstatus = 1;
   const uint32_t read = ReadImageInDDR_Morsk(handle, chipoutputsizex, chipoutputsizey, RawBits(), d.frames, d.kp1,
-                                             d.kp2, d.unit, d.frame_end, rawarray.get(), d.counter, length);
+                                             d.kp2, d.unit, d.frame_end, rawarray.get(), SingleReadCounter(), length);
   vrreadstatus = 0;
-  if (read == KAVRIN_SUCCESS && length >= frame) return true;
+  if (read == KAVRIN_SUCCESS && length >= frame + d.lead_in) return true;
   // A frame cut short is no frame: neither the zeros nor the part read may be handed out.
   Trace("GetSingleFrame", "read-out %d stored %u of %llu bytes", static_cast<int>(read), length,
         static_cast<unsigned long long>(frame));
@@ -464,6 +464,8 @@ uint32_t KAVGRIVBASE::ReadSingleFromDDR(void *handle, uint32_t *width, uint32_t 
 }
 
 void KAVGRIVBASE::EndDDRRead(void *, bool) {}
+
+uint32_t KAVGRIVBASE::SingleReadCounter() const { return scheme.ddr.counter; }
 
 void KAVGRIVBASE::DeliverSingleFrame(void *, uint8_t *image) {
   SwapRawOrder(scheme.log.file);

@@ -191,6 +191,9 @@ struct SingleRead {
   // is one; false: the base's frame from the stream, or the family's own.
   bool single_frame = false;
   const char *first_log = nullptr;
+  // Bytes the camera sends ahead of the frame (behind its marker): a read is whole only when
+  // it holds them and the frame.
+  uint32_t lead_in = 0;
 };
 
 // The white-balance path.

@@ -17,6 +17,11 @@
 #include "cameras/fev/kavfev_models.h"
 #include "cameras/rad/kavgrivradbase.h"
 #include "cameras/rad/kavgrivradcoolbase.h"
+#include "cameras/bos/kavbos.h"
+#include "cameras/bos/kavfim.h"
+#include "cameras/kut/kavkev.h"
+#include "cameras/kut/kavkut.h"
+#include "cameras/bos/kavzon.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/sise/kavtamu.h"
 #include "cameras/nap/kavnapc.h"
@@ -28,10 +33,12 @@
 #include "cameras/vop/kavvop.h"
 #include "kavrin.h"
 #include "sim/bus/bus.h"
+#include "sim/usb3/bos_model.h"
 #include "sim/usb3/bozc_model.h"
 #include "sim/usb3/fev_model.h"
 #include "sim/usb3/gos_model.h"
 #include "sim/usb3/kem_model.h"
+#include "sim/usb3/kut_model.h"
 #include "sim/usb3/lod_model.h"
 #include "sim/usb3/mab_model.h"
 #include "sim/usb3/nap_model.h"
@@ -144,6 +151,13 @@ Image CommandRegion() { return Expected({64, 33, 48, 8}, 1, 16); }
 Image TazRegion() { return Expected({64, 32 + 176, 48, 8}, 1, 16); }
 // KAVGRIVKIT's camera cuts the row window itself, from the region's first row.
 Image KitRegion() { return Expected({64, 32, 48, 8}, 1, 16); }
+// KAVFIM's single frame is its whole output with the margins: the image starts at column 4,
+// row 20.
+Image FimRegion() { return Expected({64 + 4, 32 + 20, 48, 8}, 1, 16); }
+// The tapped cameras read whole rows from the region's first row; a window has at least 128.
+Image TappedRegion() { return Expected({64, 32, 48, 128}, 1, 16); }
+// KAVZON's output has 8 columns left of the image and no rows above it.
+Image ZonRegion() { return Expected({64 + 8, 32, 48, 8}, 1, 16); }
 
 // A live frame of the region 64, 32, 48 x 8 streamed through the API: the camera's 8-bit rows
 // from its row window's first row `row0`, the image from column `column0`.
@@ -226,10 +240,29 @@ const ScanCase kCases[] = {
      {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
     {"SISELIVE", 0x4041, Make<sim::SiseCameraModel>, {}, true, LIVE_MODE, 4056, "KAVSISE-", Is<KAVSISE>, 0, 0, {},
      0, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
+    // The GPS-stamped cameras: a single frame is the whole output, KAVBOS's region given on it.
+    {"BOSPM", 0xC551, Make<sim::BosCameraModel>, Record(2), true, SINGLE_MODE, 4097, "KAVBOSPM-", Is<KAVBOS>, -1, 0,
+     {2496, 2080, 0, 3.45, 3.45}, 2496ull * 2080 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
+    {"FIM", 0xC991, Make<sim::FimCameraModel>, {}, true, SINGLE_MODE, 4093, "KAVFIM-", Is<KAVFIM>, -1, 0,
+     {1392, 1032, 0, 5.0, 5.0}, 1408ull * 1052 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, FimRegion}},
+    // Live: the row window's rows with the rows above the image (20 on KAVFIM), the columns from
+    // the left margin.
+    {"FIMLIVE", 0xC991, Make<sim::FimCameraModel>, {}, true, LIVE_MODE, 4093, "KAVFIM-", Is<KAVFIM>, -1, 0, {}, 0, {},
+     [](const Opened &o) { StreamsLive(o, 32 + 20, 64 + 4); }},
+    {"ZON", 0xC993, Make<sim::ZonCameraModel>, {}, true, SINGLE_MODE, 4143, "KAVZON-", Is<KAVZON>, -1, 0,
+     {2688, 2080, 0, 3.45, 3.45}, 2804ull * 2180 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, ZonRegion}},
+    {"ZONLIVE", 0xC993, Make<sim::ZonCameraModel>, {}, true, LIVE_MODE, 4143, "KAVZON-", Is<KAVZON>, -1, 0, {}, 0, {},
+     [](const Opened &o) { StreamsLive(o, 32, 64 + 8); }},
     {"TAMU", 0x2021, Make<sim::TamuCameraModel>, {}, true, SINGLE_MODE, 4055, "KAVTAMU-", Is<KAVTAMU>, 0, 0,
      {4096, 2048, 0, 6.5, 6.5, 13.3, 13.3}, 4096ull * 2048 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
     {"TAMULIVE", 0x2021, Make<sim::TamuCameraModel>, {}, true, LIVE_MODE, 4055, "KAVTAMU-", Is<KAVTAMU>, 0, 0, {},
      0, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
+    // The tapped cameras: every frame arrives in the order of the sensor's read-out taps.
+    {"KUT", 0xC662, Make<sim::KutCameraModel>, {}, true, SINGLE_MODE, 4150, "KAVKUT-", Is<KAVKUT>, 0, 0,
+     {13968, 9696, 0, 3.45, 3.45, 13968 * 3.45 / 1000, 9696 * 3.45 / 1000}, 13968ull * 9696 * 2,
+     {{64, 32, 48, 128}, 16, 0u, 1, 0, TappedRegion}},
+    {"KEV", 0xC812, Make<sim::KevCameraModel>, {}, true, SINGLE_MODE, 4155, "KAVKEVM-", Is<KAVKEV>, 0, 0,
+     {19776, 13120, 0, 0, 0, 0, 0}, 19776ull * 13120 * 2, {{64, 32, 48, 128}, 16, 0u, 1, 0, TappedRegion}},
     // The V22-window cameras: the region's rows start below the 64 blank lines of the window
     // the camera sends (KAVFUBPRO's camera cuts the region itself).
     {"POV", 0xC531, Make<sim::PovCameraModel>, Record(0), true, SINGLE_MODE, 4118, "KAVPOV-", Is<KAVPOV>, 0, 0,

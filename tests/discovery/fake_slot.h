@@ -15,6 +15,7 @@ class FakeSlot : public kavdisc::FactorySlot {
     kAsTable,  // like production: a class without constructor builds nothing
     kAll,      // every class builds
     kThrow,    // every constructor throws
+    kNone,     // no class has a constructor (a table row not built yet)
   };
   explicit FakeSlot(Classes classes = Classes::kAll) : classes_(classes) { memset(id_, 'Z', sizeof id_ - 1); }
 
@@ -63,7 +64,8 @@ class FakeSlot : public kavdisc::FactorySlot {
   }
   kavdisc::Built Construct(const kavdisc::CameraClass &cls, const kavdisc::CameraArgs &args) override {
     ++constructs;
-    if (classes_ == Classes::kAsTable && cls.make == nullptr) return kavdisc::Built::kNoClass;
+    if (classes_ == Classes::kNone || (classes_ == Classes::kAsTable && cls.make == nullptr))
+      return kavdisc::Built::kNoClass;
     if (classes_ == Classes::kThrow) throw std::bad_alloc();
     built_class = cls.name;
     built_args = args;

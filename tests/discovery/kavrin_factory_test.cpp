@@ -33,9 +33,9 @@ TEST(Factory, CodeWithoutCaseIsRefusedAndClearsTheIdentifier) {
 // Until a family adds its constructors, each of its codes is refused like a code without a
 // case, leaving the slot free for the scan.
 TEST(Factory, ClassWithoutConstructorAnswersLikeNoCase) {
-  FakeSlot slot(FakeSlot::Classes::kAsTable);
-  std::string log = Logged([&] { EXPECT_EQ(InitKAVRINClass(4063, 0, slot), -1); });
-  EXPECT_TRUE(Contains(log, "Camera Type is not correct 4063"));
+  FakeSlot slot(FakeSlot::Classes::kNone);
+  std::string log = Logged([&] { EXPECT_EQ(InitKAVRINClass(4071, 0, slot), -1); });
+  EXPECT_TRUE(Contains(log, "Camera Type is not correct 4071"));
   EXPECT_EQ(slot.id_[0], '\0');
   EXPECT_EQ(slot.queue_inits, 0);
   EXPECT_TRUE(slot.built_class.empty());

@@ -31,6 +31,7 @@
 #include "discovery/kavrin_classes.h"
 #include "sim/pcie/fpga_sim.h"
 #include "support/frames.h"
+#include "support/spy_cameras.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"
 #include "transport/pcieio.h"
@@ -173,6 +174,23 @@ struct PcieChannel {
   PcieChannel(const PcieChannel &) = delete;
   PcieChannel &operator=(const PcieChannel &) = delete;
   bool ok() const { return opened; }
+  // `cam` as the open camera of slot `index` behind this channel: its frame buffers made, a
+  // read-out time-out of 5 s, the card's send and receive time-outs 500 ms. The slot.
+  CyDev &Place(uint32_t index, const std::shared_ptr<KAVBASE> &cam, const char *id) {
+    cam->usbtype = KAVCAM::PCIE;
+    cam->InitRawRoiArray(index);
+    cam->timeOut = 5000;
+    CyDev &slot = PlaceCamera(index, cam, id, &pcie, true);
+    slot.usbtype = KAVCAM::PCIE;
+    slot.pcieRecvTimeout = 500;
+    slot.pcieSendTimeout = 500;
+    return slot;
+  }
+  // The slot emptied again.
+  static void Unplace(uint32_t index) {
+    cydev[index].handle = nullptr;
+    PlaceCamera(index, nullptr, "");
+  }
 
   std::shared_ptr<fpgasim::CameraModel> model = std::make_shared<fpgasim::CameraModel>();
   KAVPCIEDEVICE card;

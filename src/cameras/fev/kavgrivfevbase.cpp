@@ -12,6 +12,7 @@
 #include "transport/cmosdll.h"
 #include "transport/libusbio.h"
 #include "usb3/kavgrivcapabilities.h"
+#include "usb3/kavgrivgps.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ constexpr uint8_t kReadoutSpeed = 0xC8;
 constexpr uint8_t kBitMode = 0xD1;        // 1 for 16-bit output, 0 for 8-bit
 constexpr uint8_t kAmpGlowWindow = 0xF0;  // eight bytes: start and end position
 constexpr uint8_t kAmpGlowSwitch = 0xF1;
-constexpr uint8_t kGpsMasterSlave = 0xD8, kGpsLedCalMode = 0xD9, kGpsLedCal = 0xDA, kGpsSlaveExposure = 0xDB,
-                  kGpsSlaveTrigger = 0xDC, kGpsVcxo = 0xDD;
+constexpr uint8_t kGpsMasterSlave = 0xD8, kGpsSlaveExposure = 0xDB, kGpsSlaveTrigger = 0xDC;
 
 // ---- Sensor registers: page and first address (values lowest byte first) ----
 struct SensorReg {
@@ -347,32 +347,22 @@ uint32_t KAVGRIVFEVBASE::SetGPSMasterSlave(void *handle, uint8_t mode) {
 
 uint32_t KAVGRIVFEVBASE::SetGPSLedCalMode(void *handle, uint8_t mode) {
   OutputDebugPrintf(4, "KAVRIN | KAVFIM.CPP | SetGPSLedCalMode | START i = %d", mode);
-  uint8_t data = 0;
-  return VendRequestWrite(handle, kGpsLedCalMode, mode, 0, 1, &data);
+  return kavgrivgps::SendLedCalMode(*this, handle, mode);
 }
 
 void KAVGRIVFEVBASE::SetGPSLedCal(void *handle, uint32_t pos, uint8_t width) {
   OutputDebugPrintf(4, "KAVRIN | KAVFIM.CPP | SetGPSLedCal | START pos = %d width = %d", pos, width);
-  uint8_t data[8] = {};
-  PutBigEndian(data + 4, pos, 4);
-  VendRequestWrite(handle, kGpsLedCal, width, 0, sizeof data, data);
-}
-
-void KAVGRIVFEVBASE::SetLedCalPosition(void *handle, uint8_t is_slave, uint32_t pos, uint8_t width, bool swap_modes) {
-  if (is_slave > 1) return;
-  const bool slave = is_slave == 1;
-  SetGPSLedCalMode(handle, slave != swap_modes ? 1 : 2);
-  SetGPSLedCal(handle, pos, width);
+  kavgrivgps::SendLedCal(*this, handle, pos, width);
 }
 
 void KAVGRIVFEVBASE::SetGPSPOSA(void *handle, uint8_t is_slave, uint32_t pos, uint8_t width) {
   OutputDebugPrintf(4, "KAVRIN | KAVFIM.CPP | SetGPSPOSA | START i = %d", is_slave);
-  SetLedCalPosition(handle, is_slave, pos, width, false);
+  kavgrivgps::PlaceMarker(*this, handle, is_slave, pos, width, false);
 }
 
 void KAVGRIVFEVBASE::SetGPSPOSB(void *handle, uint8_t is_slave, uint32_t pos, uint8_t width) {
   OutputDebugPrintf(4, "KAVRIN | KAVFIM.CPP | SetGPSPOSB | START i = %d", is_slave);
-  SetLedCalPosition(handle, is_slave, pos, width, true);
+  kavgrivgps::PlaceMarker(*this, handle, is_slave, pos, width, true);
 }
 
 uint32_t KAVGRIVFEVBASE::SetGPSSlaveModeParameter(void *handle, uint32_t target_sec, uint32_t target_us,
@@ -393,7 +383,5 @@ uint32_t KAVGRIVFEVBASE::SetGPSSlaveModeParameter(void *handle, uint32_t target_
 
 uint32_t KAVGRIVFEVBASE::SetGPSVCOXFreq(void *handle, uint16_t freq) {
   OutputDebugPrintf(4, "KAVRIN | KAVFIM.CPP | SetGPSVCOXFreq | START i = %d", freq);
-  uint8_t data[2];
-  PutBigEndian(data, freq & 0x0FFF, 2);
-  return VendRequestWrite(handle, kGpsVcxo, 0, 0, sizeof data, data);
+  return kavgrivgps::SendVcxoFreq(*this, handle, freq);
 }

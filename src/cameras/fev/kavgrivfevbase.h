@@ -91,5 +91,4 @@ class KAVGRIVFEVBASE : public KAVGRIVCOOLBASE {
   bool WriteSensorPage(void *handle, uint16_t page, uint16_t address, uint32_t value, int bytes);
   // A one-byte OUT request with wValue and wIndex 0; false when it failed.
   bool SendByte(void *handle, uint8_t request, uint8_t value);
-  void SetLedCalPosition(void *handle, uint8_t is_slave, uint32_t pos, uint8_t width, bool swap_modes);
 };

@@ -70,17 +70,13 @@ class KAVLIFUBASE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   // nothing sent or changed) unless its unbinned window lies on the sensor; the same region
   // and depth as last time sends nothing; else the rows' window (A2). 0.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
-  // The exposure start (A6) between two beeps. 0.
-  uint32_t BeginSingleExposure(void *handle) override;
-  // The model's traffic: A5, or only a line.
-  uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
-  // (sensor width x 3 + 300) x (rows + 100).
-  uint32_t GetChipMemoryLength() override;
+  uint32_t BeginSingleExposure(void *handle) override;           // A6 between two beeps; 0
+  uint32_t SetChipUSBTraffic(void *handle, double traffic) override;  // the model's: A5, or a line
+  uint32_t GetChipMemoryLength() override;  // (sensor width x 3 + 300) x (rows + 100)
+  uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;  // A7: 16 bits for 16, else 8
   // Live mode: the speed stored and sent (A1); single-frame mode: 1 stored, nothing sent. 0;
   // a value that is not a byte is refused.
   uint32_t SetChipSpeed(void *handle, uint32_t speed) override;
-  // 16: 16 bits; anything else 8 bits. A7.
-  uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   // Live mode: the reader started again when the chip output or depth changed or it stopped.
   void UpdateParameters(void *handle) override;
   // The DDR-polling read (see the top of this file): 0 with the frame delivered; KAVRIN_ERROR

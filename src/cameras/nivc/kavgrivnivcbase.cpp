@@ -558,11 +558,7 @@ uint32_t KAVGRIVNIVCBASE::GetRollingShutterEndOffset(void *handle, uint32_t row,
 uint32_t KAVGRIVNIVCBASE::BeginSingleExposure(void *handle) {
   Trace(__func__, "BeginSingleExposure start");
   StartDarkExposure(handle);
-  if (usbtype == PCIE) {
-    const uint64_t bytes = RawFrameBytes();
-    InitSyncVAdeSingle(handle, static_cast<int32_t>(chipoutputsizex), static_cast<int32_t>(chipoutputsizey),
-                       static_cast<int32_t>(RawBits()), static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX)));
-  }
+  AnnounceCardFrame(handle);
   Trace(__func__, "BeginSingleExposure end");
   return KAVRIN_SUCCESS;
 }

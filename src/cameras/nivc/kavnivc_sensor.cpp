@@ -107,6 +107,7 @@ CONTROL_ID BinCapability(uint32_t factor) {
     case 2: return CAM_BIN2X2MODE;
     case 3: return CAM_BIN3X3MODE;
     case 4: return CAM_BIN4X4MODE;
+    case 6: return CAM_BIN6X6MODE;
     default: return CAM_BIN1X1MODE;
   }
 }

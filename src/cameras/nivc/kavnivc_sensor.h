@@ -86,7 +86,7 @@ uint32_t BinFactor(uint32_t xbin, uint32_t ybin);
 
 // The binning of a leaf with at most 4 x 4: 22, 33, 44 give 2, 3, 4; any other pair 1.
 uint32_t LeafBinFactor(uint32_t xbin, uint32_t ybin);
-// The capability of binning `factor` x `factor` (1 x 1 past 4).
+// The capability of binning `factor` x `factor` (2, 3, 4 and 6; 1 x 1 for any other).
 CONTROL_ID BinCapability(uint32_t factor);
 
 }  // namespace kavnivc

@@ -4,6 +4,7 @@
 // dropped after a change, which answers its byte count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -56,11 +57,10 @@ std::vector<uint8_t> WholeFrame(const Family &f, uint32_t bits) {
 }
 
 std::string Difference(const std::vector<uint8_t> &got, const std::vector<uint8_t> &want) {
+  if (got == want) return "";
   if (got.size() != want.size()) return "size " + std::to_string(got.size()) + " != " + std::to_string(want.size());
-  for (size_t i = 0; i < got.size(); ++i)
-    if (got[i] != want[i])
-      return "byte " + std::to_string(i) + ": " + std::to_string(got[i]) + " != " + std::to_string(want[i]);
-  return "";
+  const size_t at = static_cast<size_t>(std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin());
+  return "byte " + std::to_string(at) + ": " + std::to_string(got[at]) + " != " + std::to_string(want[at]);
 }
 
 class LifuFrames : public kavtest::CommandScanTest, public ::testing::WithParamInterface<Family> {

@@ -75,17 +75,24 @@ TEST_F(Lifu, ExposureBlock) {
 // Catches the speed sent in single-frame mode, or not stored/sent in live mode; a depth
 // other than 16 not taken as 8.
 TEST_F(Lifu, SpeedByStreamModeAndDepth) {
-  cam->streammode = 1;
-  ASSERT_EQ(cam->SetChipSpeed(handle, 2), 0u);
-  EXPECT_EQ(cam->usbspeed, 2u);
-  cam->streammode = 0;
-  ASSERT_EQ(cam->SetChipSpeed(handle, 0), 0u);
-  EXPECT_EQ(cam->usbspeed, 1u);
+  const struct {
+    uint8_t mode;
+    uint32_t speed, stored;
+    std::vector<Block> sent;
+  } rows[] = {{1, 2, 2, {B({0xA1, 2})}}, {0, 0, 1, {}}, {0, 2, 1, {}}};
+  for (const auto &r : rows) {
+    model->clear_journal();
+    cam->streammode = r.mode;
+    EXPECT_EQ(cam->SetChipSpeed(handle, r.speed), 0u);
+    EXPECT_EQ(cam->usbspeed, r.stored) << int(r.mode) << " " << r.speed;
+    EXPECT_EQ(Blocks(), r.sent) << int(r.mode) << " " << r.speed;
+  }
+  model->clear_journal();
   ASSERT_EQ(cam->SetChipBitsMode(handle, 16), 0u);
   EXPECT_EQ(cam->cambits, 16u);
   ASSERT_EQ(cam->SetChipBitsMode(handle, 12), 0u);
   EXPECT_EQ((std::vector<uint32_t>{cam->cambits, cam->chipoutputbits}), (std::vector<uint32_t>{8, 8}));
-  EXPECT_EQ(Blocks(), (std::vector<Block>{B({0xA1, 2}), B({0xA7, 1}), B({0xA7, 0})}));
+  EXPECT_EQ(Blocks(), (std::vector<Block>{B({0xA7, 1}), B({0xA7, 0})}));
 }
 
 // Catches the work mode sent once in single-frame mode, the pause missing, the depth or the

@@ -14,6 +14,7 @@
 #include "kavrin.h"
 #include "sim/bus/bus.h"
 #include "sim/usb3/nivc_model.h"
+#include "cameras/nivc/nivc_class.h"
 #include "support/command_blocks.h"
 #include "support/usb3_camera.h"
 
@@ -26,29 +27,48 @@ using kavtest::Region;
 
 constexpr uint16_t kVofcProduct = 0x0411, kLazProduct = 0x0486;
 
-class LeafFrames : public kavtest::CommandFramesTest {
+class LeafFrames : public kavtest::NivcFramesTest {
  protected:
   void TearDown() override {
     turn_on_ISP = false;
-    kavtest::CommandFramesTest::TearDown();
+    kavtest::NivcFramesTest::TearDown();
   }
-  // The leaf on its model's simulated camera, found, opened in `mode` and set up.
-  void OpenLeaf(uint16_t product, const sim::NivcModel::Shape &shape, uint8_t mode) {
-    camera = std::make_shared<sim::NivcModel>(shape);
-    camera->set_clock([] { return kavtime::steady_us(); });
-    Plug(product, camera);
-    sim::bus().set_timeout_scale(0.001);
-    ASSERT_NO_FATAL_FAILURE(Open(mode));
-  }
+  void OpenLeaf(uint16_t product, const sim::NivcModel::Shape &shape, uint8_t mode) { OpenModel(product, shape, mode); }
   // The A2 block's rows and first row as the camera took them.
   std::vector<uint32_t> Window() const {
     const sim::NivcModel::State st = camera->state();
     return {st.rows, st.start};
   }
-  uint32_t Live(Image &img, size_t bytes) {
-    return kavtest::PollFrame([&] { return img.ReadApi(handle, false, bytes); });
+  // Single frames of a 64 x 10 region from column 8 and row `y`: the row window the camera
+  // takes, the region cut from frame row `first_row` at 16 and 8 bits and binned 2 x 2, and a
+  // frame length that holds the whole output demosaiced at 16 bits.
+  void ExpectSingleFrames(uint16_t product, const sim::NivcModel::Shape &shape, uint32_t y,
+                          const std::vector<uint32_t> &window, uint32_t first_row) {
+    ASSERT_NO_FATAL_FAILURE(OpenLeaf(product, shape, SINGLE_MODE));
+    EXPECT_GE(GetKAVRINMemLength(handle), uint64_t{shape.width} * shape.single_rows * 2 * 3);
+    ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
+    ASSERT_EQ(SetKAVRINResolution(handle, 8, y, 64, 10), 0u);
+    EXPECT_EQ(Window(), window);
+    Image img;
+    ASSERT_EQ(Single(img, 64 * 10 * 2), 0u);
+    EXPECT_EQ(img, Expected({8, first_row, 64, 10}, 1, 16));
+    EXPECT_EQ(camera->state().width, shape.width);
+    ASSERT_NO_FATAL_FAILURE(kavtest::ExpectEightBitsAndBinning(
+        handle, {8, y, 64, 10}, {8, first_row, 64, 10}, [&](Image &i, size_t bytes) { return Single(i, bytes); }));
   }
-  std::shared_ptr<sim::NivcModel> camera;
+  // Live frames of a 64 x 10 region from column 8 and row `y`: the row window and `region`
+  // of the camera's 8-bit samples.
+  void ExpectLiveFrames(uint16_t product, const sim::NivcModel::Shape &shape, uint32_t y,
+                        const std::vector<uint32_t> &window, Region region) {
+    ASSERT_NO_FATAL_FAILURE(OpenLeaf(product, shape, LIVE_MODE));
+    ASSERT_EQ(SetKAVRINResolution(handle, 8, y, 64, 10), 0u);
+    EXPECT_EQ(Window(), window);
+    ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+    Image img;
+    ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false, 64 * 10); }), 0u);
+    EXPECT_EQ(img, Expected8(region));
+    ASSERT_EQ(StopKAVRINLive(handle), 0u);
+  }
 };
 
 // Catches frames cut as KAVNIVC's 6280 columns, the region taken at the margins' side of the
@@ -56,58 +76,24 @@ class LeafFrames : public kavtest::CommandFramesTest {
 // region, a live frame drops the margins on both axes), the row window without its offset of
 // 41, and a frame length below the demosaiced 16-bit output.
 TEST_F(LeafFrames, VofcSingleFramesOfTheWholeOutput) {
-  ASSERT_NO_FATAL_FAILURE(OpenLeaf(kVofcProduct, sim::NivcModel::kVofc, SINGLE_MODE));
-  EXPECT_GE(GetKAVRINMemLength(handle), 6112ull * 4120 * 2 * 3);
-  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
-  ASSERT_EQ(SetKAVRINResolution(handle, 8, 120, 64, 10), 0u);
   // The blank rows above and below the region: 60 + 10 + 20 rows from row 60 (+ 41).
-  EXPECT_EQ(Window(), (std::vector<uint32_t>{90, 101}));
-  Image img;
-  ASSERT_EQ(Single(img, 64 * 10 * 2), 0u);
-  EXPECT_EQ(img, Expected({8, 60, 64, 10}, 1, 16));
-  EXPECT_EQ(camera->state().width, 6112u);
-  // At 8 bits the high bytes; binned 2 x 2 the plain sums of the same rows.
-  ASSERT_NO_FATAL_FAILURE(kavtest::ExpectEightBitsAndBinning(
-      handle, {8, 120, 64, 10}, {8, 60, 64, 10}, [&](Image &i, size_t bytes) { return Single(i, bytes); }));
+  ExpectSingleFrames(kVofcProduct, sim::NivcModel::kVofc, 120, {90, 101}, 60);
 }
 
 TEST_F(LeafFrames, VofcLiveFramesWithoutTheMargins) {
-  ASSERT_NO_FATAL_FAILURE(OpenLeaf(kVofcProduct, sim::NivcModel::kVofc, LIVE_MODE));
-  ASSERT_EQ(SetKAVRINResolution(handle, 8, 100, 64, 10), 0u);
-  EXPECT_EQ(Window(), (std::vector<uint32_t>{90, 141}));
-  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
-  Image img;
-  ASSERT_EQ(Live(img, 64 * 10), 0u);
-  EXPECT_EQ(img, Expected8({12, 60, 64, 10}));  // 4 blank columns, 60 blank rows
-  ASSERT_EQ(StopKAVRINLive(handle), 0u);
+  // 4 blank columns, 60 blank rows.
+  ExpectLiveFrames(kVofcProduct, sim::NivcModel::kVofc, 100, {90, 141}, {12, 60, 64, 10});
 }
 
 // Catches KAVGRIVLAZ's frames read behind the Odra counter (its board has the three-byte
 // one), cut as another model's width, the single frame's 400-row minimum and start row lost,
 // and a frame length below the demosaiced 16-bit image.
 TEST_F(LeafFrames, LazSingleAndLiveFrames) {
-  ASSERT_NO_FATAL_FAILURE(OpenLeaf(kLazProduct, sim::NivcModel::kLaz, SINGLE_MODE));
-  EXPECT_GE(GetKAVRINMemLength(handle), 3864ull * 2180 * 2 * 3);
-  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
-  ASSERT_EQ(SetKAVRINResolution(handle, 8, 100, 64, 10), 0u);
-  EXPECT_EQ(Window(), (std::vector<uint32_t>{400, 101}));
-  Image img;
-  ASSERT_EQ(Single(img, 64 * 10 * 2), 0u);
-  EXPECT_EQ(img, Expected({8, 0, 64, 10}, 1, 16));
-  EXPECT_EQ(camera->state().width, 3864u);
-  ASSERT_NO_FATAL_FAILURE(kavtest::ExpectEightBitsAndBinning(
-      handle, {8, 100, 64, 10}, {8, 0, 64, 10}, [&](Image &i, size_t bytes) { return Single(i, bytes); }));
+  ExpectSingleFrames(kLazProduct, sim::NivcModel::kLaz, 100, {400, 101}, 0);
 }
 
 TEST_F(LeafFrames, LazLiveFrames) {
-  ASSERT_NO_FATAL_FAILURE(OpenLeaf(kLazProduct, sim::NivcModel::kLaz, LIVE_MODE));
-  ASSERT_EQ(SetKAVRINResolution(handle, 8, 101, 64, 10), 0u);
-  EXPECT_EQ(Window(), (std::vector<uint32_t>{10, 100}));
-  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
-  Image img;
-  ASSERT_EQ(Live(img, 64 * 10), 0u);
-  EXPECT_EQ(img, Expected8({8, 0, 64, 10}));
-  ASSERT_EQ(StopKAVRINLive(handle), 0u);
+  ExpectLiveFrames(kLazProduct, sim::NivcModel::kLaz, 101, {10, 100}, {8, 0, 64, 10});
 }
 
 // Catches a read-out that never finished answered as a zero frame, on both boards' counters

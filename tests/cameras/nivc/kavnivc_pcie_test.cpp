@@ -40,19 +40,12 @@ class NivcPcie : public ::testing::Test {
     ASSERT_TRUE(ch.ok());
     ch.card.pack_size = kChunk;
     cam = std::make_shared<KAVNIVC>(true, false);
-    cam->usbtype = KAVCAM::PCIE;
-    cam->InitRawRoiArray(kIndex);
-    cam->timeOut = 5000;
-    CyDev &slot = kavtest::PlaceCamera(kIndex, cam, "KAVNIVCPCIE-1", &pcie, true);
-    slot.usbtype = KAVCAM::PCIE;
-    slot.pcieRecvTimeout = 500;
-    slot.pcieSendTimeout = 500;
+    ch.Place(kIndex, cam, "KAVNIVCPCIE-1");
     ASSERT_EQ(cam->SetChipResolution(&pcie, 8, 10, 64, 10), 0u);
     ASSERT_EQ(cam->chipoutputsizey, kRows);
   }
   void TearDown() override {
-    cydev[kIndex].handle = nullptr;
-    kavtest::PlaceCamera(kIndex, nullptr, "");
+    kavtest::PcieChannel::Unplace(kIndex);
     EXPECT_EQ(fpgasim::misuses(), 0);
   }
   // The camera's memory: the frame's chunks, then filler chunks of 0x77 for any later request.

@@ -173,4 +173,31 @@ std::optional<Reply> CommandModel::vendor(const Setup &setup, std::span<uint8_t>
   return Usb3DdrCameraModel::vendor(setup, data);
 }
 
+void CommandModel::set_status_page(uint16_t index, std::vector<uint8_t> bytes) {
+  constexpr size_t kPageBytes = 64;
+  bytes.resize(kPageBytes, 0);
+  reply(0xD5, std::move(bytes), index);
+}
+
+void CommandModel::set_stamp(std::vector<uint8_t> block) {
+  {
+    std::lock_guard lock(stamp_mu_);
+    stamp_ = std::move(block);
+    ++stamp_generation_;
+  }
+  restream();
+}
+
+void CommandModel::put_stamp(std::vector<uint8_t> &frame, uint16_t reg) const {
+  constexpr size_t kStampAt = 4;
+  std::lock_guard lock(stamp_mu_);
+  if (fpga(reg) == 1 && frame.size() >= kStampAt + stamp_.size())
+    std::copy(stamp_.begin(), stamp_.end(), frame.begin() + kStampAt);
+}
+
+uint32_t CommandModel::stamp_variant(uint16_t reg) const {
+  std::lock_guard lock(stamp_mu_);
+  return (fpga(reg) == 1 && !stamp_.empty() ? 1u : 0u) | stamp_generation_ << 1;
+}
+
 }  // namespace sim

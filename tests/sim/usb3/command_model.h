@@ -63,6 +63,12 @@ class CommandModel : public Usb3DdrCameraModel {
   // The bytes of the frame the camera sends now.
   std::vector<uint8_t> frame() const;
 
+  // The 64-byte status page `index` of request 0xD5 (shorter: zeros after it).
+  void set_status_page(uint16_t index, std::vector<uint8_t> bytes);
+  // The time-stamp block a stamping camera writes behind its 4-byte frame number; the frames
+  // are made anew.
+  void set_stamp(std::vector<uint8_t> block);
+
  protected:
   struct Window {
     uint32_t first, rows, bits, width;
@@ -79,6 +85,10 @@ class CommandModel : public Usb3DdrCameraModel {
   std::vector<uint8_t> PlainRows(const Window &w) const;
   // The live stream's frame set anew after the layout changed (mu_ not held).
   void restream();
+  // The stamp block over `frame` from byte 4 while main FPGA register `reg` is 1 (and it fits).
+  void put_stamp(std::vector<uint8_t> &frame, uint16_t reg) const;
+  // What the frames' stamp depends on: whether `reg` is 1 and the blocks set so far.
+  uint32_t stamp_variant(uint16_t reg) const;
 
   const Shape shape_;
 
@@ -95,6 +105,9 @@ class CommandModel : public Usb3DdrCameraModel {
   uint32_t bits_ = 16;
   int exposures_ = 0;
   mutable FrameCache cache_;
+  mutable std::mutex stamp_mu_;
+  std::vector<uint8_t> stamp_;
+  uint32_t stamp_generation_ = 0;
 };
 
 }  // namespace sim

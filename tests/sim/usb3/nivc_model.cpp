@@ -11,7 +11,6 @@ namespace {
 constexpr uint8_t kBlockRequest = 0xD1, kChamberRequest = 0xD5;
 constexpr uint16_t kGpsStamp = 56;
 constexpr uint32_t kDetectPos = 256, kDetectOnOff = 257, kDetectCode = 258;
-constexpr uint8_t kWideSubmode = 2;
 constexpr size_t kGpsAt = 4;
 
 uint32_t Be(const std::vector<uint8_t> &b, size_t at, size_t n) {
@@ -35,7 +34,7 @@ NivcModel::State NivcModel::state_locked() const {
   State st;
   st.mode = mode_;
   st.submode = submode_;
-  st.width = submode_ == kWideSubmode ? shape_.wide_width : shape_.width;
+  st.width = submode_ == shape_.wide_submode ? shape_.wide_width : shape_.width;
   st.rows = rows_ ? *rows_ : (mode_ == 0 ? shape_.live_rows : shape_.single_rows);
   st.start = start_;
   st.bits = bits_ ? *bits_ : (mode_ == 0 ? 8 : 16);
@@ -88,7 +87,12 @@ std::vector<uint8_t> NivcModel::frame() const {
 
 std::vector<uint8_t> NivcModel::frame_locked() const {
   const State st = state_locked();
-  return *cache_.Get({st.width, st.rows, st.bits}, [&] { return Usb3FrameBytes(st.width, st.rows, st.bits); });
+  return *cache_.Get({st.width, st.rows, st.bits}, [&] {
+    std::vector<uint8_t> bytes = Usb3FrameBytes(st.width, st.rows, st.bits);
+    if (shape_.lsb_first && st.bits == 16)
+      for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+    return bytes;
+  });
 }
 
 std::optional<Reply> NivcModel::vendor(const Setup &setup, std::span<uint8_t> data) {

@@ -24,7 +24,8 @@
 // - Models: the shape (Shape) gives the frame's columns, the rows before any A2 and the
 //   board's fill counter: KAVNIVC's 6280 (6288) columns behind the Odra counter by default,
 //   KAVVOFC's 6112 columns (its whole output, margins included), KAVGRIVLAZ's 3864 and
-//   KAVNOV's 1624 behind the classic three-byte counter; their live frames start their
+//   KAVNOV's 1624 and KAVFUB's 6512 behind the classic three-byte counter, KAVFEGM's and KAVGIDC's
+//   3016 behind the Odra counter; their live frames start their
 //   periods (KAVNIVC's 4 bytes in).
 // - Chamber sensors: request 0xD5 index 2 and 7 answer whether the humidity and pressure
 //   sensors are there (set_chamber), index 1 and 8 a reading; other indexes (the exposure
@@ -43,24 +44,35 @@
 
 namespace sim {
 
+// What a model of the family sends: the chip output width (the wide one in the wide
+// sub-mode), the rows before any A2, the DDR counter, the byte order of 16-bit samples.
+struct NivcShape {
+  uint32_t width = 6280, wide_width = 6288;
+  uint8_t wide_submode = 2;
+  uint32_t single_rows = 4278, live_rows = 4244;
+  DdrCounter counter = DdrCounter::Odra;
+  bool lsb_first = false;  // 16-bit samples least significant byte first
+  size_t stream_lead = 4;  // the live period's bytes before the frame
+};
+
 class NivcModel : public Usb3DdrCameraModel {
  public:
-  static constexpr uint32_t kWidth = 6280, kWideWidth = 6288;
-  static constexpr uint32_t kSingleRows = 4278, kLiveRows = 4244;
+  static constexpr uint32_t kWidth = NivcShape{}.width, kWideWidth = NivcShape{}.wide_width;
+  static constexpr uint32_t kSingleRows = NivcShape{}.single_rows, kLiveRows = NivcShape{}.live_rows;
   static constexpr size_t kLead = 16384, kTail = 32768;
-  static constexpr size_t kStreamLead = 4;
+  static constexpr size_t kStreamLead = NivcShape{}.stream_lead;
 
-  // What a model of the family sends.
-  struct Shape {
-    uint32_t width, wide_width;       // the frame's columns (the wide one for sub-mode 2)
-    uint32_t single_rows, live_rows;  // the rows before any A2
-    DdrCounter counter;
-    size_t stream_lead;  // bytes before each live frame in its period
-  };
-  static constexpr Shape kNivc{kWidth, kWideWidth, kSingleRows, kLiveRows, DdrCounter::Odra, kStreamLead};
-  static constexpr Shape kVofc{6112, 6112, 4120, 4120, DdrCounter::Odra, 0};
-  static constexpr Shape kLaz{3864, 3864, 2180, 2180, DdrCounter::Morsk, 0};
-  static constexpr Shape kNov{1624, 1624, 1136, 1136, DdrCounter::Morsk, 0};
+  using Shape = NivcShape;
+  static constexpr Shape kNivc{};
+  static constexpr Shape kVofc{.width = 6112, .wide_width = 6112, .single_rows = 4120, .live_rows = 4120, .stream_lead = 0};
+  static constexpr Shape kLaz{.width = 3864, .wide_width = 3864, .single_rows = 2180, .live_rows = 2180,
+                              .counter = DdrCounter::Morsk, .stream_lead = 0};
+  static constexpr Shape kNov{.width = 1624, .wide_width = 1624, .single_rows = 1136, .live_rows = 1136,
+                              .counter = DdrCounter::Morsk, .stream_lead = 0};
+  static constexpr Shape kFub{.width = 6512, .wide_width = 6512, .single_rows = 4870, .live_rows = 4870,
+                              .counter = DdrCounter::Morsk, .stream_lead = 0};
+  static constexpr Shape kFegm{.width = 3016, .wide_width = 3016, .single_rows = 3048, .live_rows = 3048, .stream_lead = 0};
+  static constexpr Shape kGidc{.width = 3016, .wide_width = 3016, .single_rows = 3028, .live_rows = 3028, .stream_lead = 0};
 
   explicit NivcModel(const Shape &shape = kNivc);
 

@@ -1,0 +1,95 @@
+// The large-format family's rows of the USB3 scheme (usb3/kavgrivscheme.h) and of the
+// command-block cameras (usb3/kavgrivcommand.h): the colour KAVNENC and the mono KAVNENM,
+// which differ in what they offer, the gain's top and the colour words of their gain block.
+#pragma once
+
+#include <span>
+
+#include "camera/kavcontrols.h"
+#include "cameras/nen/kavnen_sensor.h"
+#include "usb3/kavdarkthread.h"
+#include "usb3/kavgrivcapabilities.h"
+#include "usb3/kavgrivcommand.h"
+#include "usb3/kavgrivscheme.h"
+
+namespace kavnen {
+
+// The extended gain block of `cam`'s read mode: the colour model's colour words are the white
+// balance / 10 x the digital factor, the mono model's one digital word.
+kavcommand::GainBlock ColourGainBlock(const KAVBASE &cam, double gain);
+kavcommand::GainBlock MonoGainBlock(const KAVBASE &cam, double gain);
+
+// The offset goes as 16 x offset; 32 bits are 16 on the wire; any other depth is refused, and
+// so is the DDR switched off (the camera cannot work without it).
+inline constexpr kavcommand::Form kColourForm = [] {
+  kavcommand::Form f{.gain_block = ColourGainBlock, .offset_scale = 16, .wide_depth = true};
+  f.other_depth_refused = f.ddr_off_refused = true;
+  f.ddr_off_text = "should not turn off DDR";
+  // Single frames: the turn_on_ISP processing where it is on; the GPS row kept whole as sent;
+  // 32 bits widened on the host; the binning by colour and by average as set.
+  f.isp = f.gps_window = f.widen_single = f.colour_bin = f.average_bin = true;
+  f.gps_rows = 1;
+  return f;
+}();
+inline constexpr kavcommand::Form kMonoForm = [] {
+  kavcommand::Form f = kColourForm;
+  f.gain_block = MonoGainBlock;
+  return f;
+}();
+
+// Sensor register 414 and FPGA register 49 hold the low-dark-current state through exposures
+// longer than 10 s, from 2 s after the start until 5 s before the nominal end.
+inline constexpr kavdark::Row kDark =
+    kavdark::LongExposureRow("KAVNENBASE.CPP", 2000, kavdark::kEnter414, kavdark::kRestore414);
+
+inline constexpr double kColourGainMax = 140, kMonoGainMax = 200;
+
+// The ranges both models share: the cooled command-block cameras' and the family's own; then
+// the gain's (and the automatic exposure's gain top) of each.
+inline constexpr kavcontrols::Range kFamilyRanges[] = {
+    {CAM_TRIGER_MODE, 0, 1, 1},          {CONTROL_AUTOEXPOSURE, 0, 3, 1}, {CONTROL_AUTOEXPThreshold, 15, 240, 1},
+    {CONTROL_AUTOEXPMaskMode, 0, 3, 1},  {CONTROL_AUTOEXPexpMax, 1, 5000, 1},
+    {CONTROL_DPC, 0, 1, 1},              {CONTROL_DPC_value, 0, 80, 1},
+};
+inline constexpr auto kRanges = kavgriv::JoinRanges(kavgriv::kCooledCmosRanges, kFamilyRanges);
+inline constexpr kavcontrols::Range kColourGain[] = {{CONTROL_GAIN, 0, kColourGainMax, 1},
+                                                     {CONTROL_AUTOEXPgainMax, 0, kColourGainMax, 1}};
+inline constexpr kavcontrols::Range kMonoGain[] = {{CONTROL_GAIN, 0, kMonoGainMax, 1},
+                                                   {CONTROL_AUTOEXPgainMax, 0, kMonoGainMax, 1}};
+
+// What both models offer: the CMOS image with 1 to 4 x 4 binning, the cooler, the wheel, the
+// chamber sensors, GPS, trigger, burst, 32-bit frames and the automatic exposure.
+inline constexpr kavcontrols::ControlSet kEvery =
+    kavcontrols::kUsb3Cmos | kavcontrols::kCooler | kavcontrols::kFilterWheel |
+    kavcontrols::ControlSet{CAM_BIN3X3MODE,         CAM_BIN4X4MODE,          CAM_TRIGER_INTERFACE,
+                            CAM_GPS,                hasHardwareFrameCounter, CAM_HUMIDITY,
+                            CAM_PRESSURE,           CAM_32BITS,              CAM_Sensor_ULVO_Status,
+                            CAM_InitConfigFromFlash, CAM_TRIGER_MODE,        CAM_TRIGER_OUT,
+                            CAM_BURST_MODE,         CONTROL_RemoveRBI,       CAM_GainDBConversion,
+                            CONTROL_AUTOEXPOSURE,   CONTROL_AUTOEXPThreshold, CONTROL_AUTOEXPMaskMode,
+                            CONTROL_AUTOEXPexpMax,  CONTROL_AUTOEXPgainMax,  CONTROL_DPC,
+                            CONTROL_DPC_value};
+
+// What each model offers (kavnenbase.cpp).
+extern const kavscheme::Controls kColourControls, kMonoControls;
+
+inline constexpr kavscheme::Row kColourRow{
+    .log = {"KAVNENBASE.CPP", "kavnenbase.cpp", "KAVNENC.CPP"},
+    // One frame dropped after a settings change in live mode; the frames go through the DDR.
+    .defaults = {.camtime = 20000, .cambits = 16, .usbtraffic = 50, .debayerformat = 4, .camgain = 30,
+                 .camoffset = 30, .balance = 10, .chipoutputbits = 16, .drop_after_change = true, .ddr = true},
+    // The command-block cameras' read behind the Odra board's counter.
+    .ddr = kavcommand::DdrRead(KAVGRIVBASE::kDDRCounterOdra),
+    .focus_log = "SetFocusSetting %d %d",
+    .controls = &kColourControls,
+};
+
+inline constexpr kavscheme::Row kMonoRow = [] {
+  kavscheme::Row row = kColourRow;
+  row.log.leaf = "KAVNENM.CPP";
+  row.defaults.debayerformat = 0;
+  row.controls = &kMonoControls;
+  return row;
+}();
+
+}  // namespace kavnen

@@ -1,0 +1,281 @@
+#include "cameras/nen/kavnenbase.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "camera/kavbase_detail.h"
+#include "core/kavdevice.h"
+#include "core/kavlog.h"
+#include "kavrin.h"
+#include "transport/kavpciehandle.h"
+#include "transport/pcieio.h"
+
+namespace {
+
+constexpr uint32_t kSettleMs = 200;
+constexpr double kPixelUm = 3.76, kPrepExposureUs = 5000000.0;  // the preparatory exposure of a set-up
+// FPGA registers: the GPS switches (GPS mode 1 on, 5 off), the idle, the run, the packed raw output.
+constexpr uint16_t kGpsLed = 142, kGpsMode = 39, kGpsStamp = 56, kIdle = 35, kRun = 98, kPackedRaw = 144;
+// The frame memory, (9600 + 100) x (6422 + 100) x 4 bytes, and 15 MiB more on the card; with
+// GPS on the 512 bytes behind the 4-byte frame number move to the frame's start.
+constexpr uint64_t kUsbMemory = 253053600, kPcieMemory = kUsbMemory + 15728640;
+constexpr size_t kFrameNumberBytes = 4, kGpsMovedBytes = 512;
+
+uint32_t Binning(uint32_t bin) { return bin == 0 ? 1 : bin; }
+
+}  // namespace
+
+namespace kavnen {
+
+namespace {
+kavcommand::GainBlock Block(const KAVBASE &cam, double gain, bool colour) {
+  const GainGroup group = Mode(cam.currentReadMode).group;
+  if (group == GainGroup::B)
+    OutputDebugPrintf(4, "KAVRIN | %s | SetChipGain | highgain gain=%f currentReadMode = %d",
+                      colour ? "KAVNENC.CPP" : "KAVNENM.CPP", gain, cam.currentReadMode);
+  const GainWords w = GainFor(group, gain);
+  if (!colour) return {{w.analog, w.digital, 0, 0, 0, 0, double(w.w7), double(w.w8)}};
+  return {{w.analog, cam.camred2green / 10 * w.digital, 0, cam.camgreen / 10 * w.digital, 0,
+           cam.camblue2green / 10 * w.digital, double(w.w7), double(w.w8)}};
+}
+}  // namespace
+
+kavcommand::GainBlock ColourGainBlock(const KAVBASE &cam, double gain) { return Block(cam, gain, true); }
+kavcommand::GainBlock MonoGainBlock(const KAVBASE &cam, double gain) { return Block(cam, gain, false); }
+
+const kavscheme::Controls kColourControls{
+    .ranges = kColourGain, .more_ranges = kRanges, .offer = {.every = kEvery | kavcontrols::kColourModel}};
+const kavscheme::Controls kMonoControls{.ranges = kMonoGain, .more_ranges = kRanges, .offer = {.every = kEvery}};
+
+}  // namespace kavnen
+
+KAVNENBASE::KAVNENBASE(const kavscheme::Row &row, const kavcommand::Form &form, int32_t type_code, int32_t variant)
+    : KAVNENSTEM(&kavnen::kDark, std::span<const kavnen::ReadMode>(kavnen::kModes), row, form), modelTypeCode(type_code), hardwareVariant(variant) {
+  raw16_host_order = variant == 4;
+  currentReadMode = 0;
+  streammode = 0;
+  camchannels = 1;
+  usbspeed = 0;
+  ccdpixelw = ccdpixelh = kPixelUm;
+  TakeLayout();
+  camx = ccdimagew;
+  camy = ccdimageh;
+  onlyStartY = 0;
+  overScanStartX = overScanStartY = 0;
+  overScanSizeX = kavnen::LayoutFor(0).overscan_columns;
+  overScanSizeY = onlySizeY;
+  curroixstart = curroiystart = 0;
+  curroixsize = ccdimagew;
+  curroiysize = ccdimageh;
+  // The whole image until a region is set: an early frame reads a window the camera sends.
+  unbinningx = unbinningy = 0;
+  unbinningxsize = roixsize = ccdimagew;
+  unbinningysize = roiysize = ccdimageh;
+  chipoutputx = chipoutputy = 0;
+  const kavnen::RowWindow rows =
+      kavnen::RowsFor(0, false, {marginLeft, marginRight, marginTop, marginBottom}, 0, ccdimageh);
+  chipoutputsizex = Mode().width;
+  chipoutputsizey = rows.chip_rows;
+  roixstart = 0;
+  roiystart = rows.roi_y;
+}
+
+KAVNENBASE::~KAVNENBASE() = default;
+
+void KAVNENBASE::TakeLayout() {
+  const kavnen::Layout l = kavnen::LayoutFor(currentReadMode);
+  ccdimagew = l.width;
+  ccdimageh = l.height;
+  ccdchipw = ccdimagew * ccdpixelw / 1000;
+  ccdchiph = ccdimageh * ccdpixelh / 1000;
+  marginLeft = l.margins.left;
+  marginRight = l.margins.right;
+  marginTop = l.margins.top;
+  marginBottom = l.margins.bottom;
+  onlyStartX = marginLeft;
+  onlyStartY = 0;
+  onlySizeX = ccdimagew - marginLeft - marginRight;
+  onlySizeY = ccdimageh - marginTop - marginBottom;
+}
+
+// ---------------------------------------------------------------------------
+// Set-up
+// ---------------------------------------------------------------------------
+
+uint32_t KAVNENBASE::InitChipRegs(void *handle) {
+  OpenChipRegs(handle);
+  usbspeed = 0;
+  const uint8_t code = Mode().work_code;
+  if (streammode != 0) {
+    cambits = chipoutputbits = 8;
+    uint8_t r[4] = {};
+    for (uint16_t reg = 0; reg < 4; ++reg) r[reg] = ReadMorskFPGA(handle, reg);
+    Trace(__func__, "FPGA version %d %d", r[0] * 256 + r[1], r[2] * 256 + r[3]);
+    SendWorkMode(handle, 1, code);
+    specialdropbychip = 1;
+  } else {
+    cambits = chipoutputbits = 16;
+    Trace(__func__, "single frame mode, work code %d", code);
+    LowLevelA0(handle, 1, 0, 0, code);
+    WriteFPGA(handle, kRun, 0);
+    QSleep(kSettleMs);
+    SetChipExposeTime(handle, kPrepExposureUs);
+    QSleep(kSettleMs);
+    specialdropbychip = 0;
+  }
+  TakeLayout();
+  ApplyNenAreas();
+  ResetParameters(handle, 1.0);
+  WriteMorskFPGA(handle, kGpsMode, gpson == 1 ? 1 : 5);
+  if (IsChipHasFunction(CAM_SPEAKER_LED_ALARM) == KAVRIN_SUCCESS) {
+    OutputDebugPrintf(4, "KAVRINRD|CAM_SPEAKER_LED_ALARM init|");
+    SpeakerAndLED(handle, true, false, false, true);
+    QSleep(kSettleMs);
+    SpeakerAndLED(handle, false, false, true, false);
+  } else {
+    OutputDebugPrintf(4, "KAVRINRD|CAM_SPEAKER_LED_ALARM skip|");
+  }
+  return KAVRIN_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Geometry
+// ---------------------------------------------------------------------------
+
+uint32_t KAVNENBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
+  Trace(__func__, "x %u y %u xsize %u ysize %u", x, y, xsize, ysize);
+  // The window the sensor really reads is the unbinned one: at 4 x 4 a region that fits the
+  // binned image would pass the image fourfold.
+  if (!AcceptRegion(x, y, xsize, ysize, camxbin, camybin)) {
+    Trace("ERROR:SetChipResolution", "ccdimagew = %d ccdimageh = %d", ccdimagew, ccdimageh);
+    Trace("ERROR:SetChipResolution", "x + xsize > ccdimagew || y + ysize > ccdimageh");
+    return KAVRIN_ERROR;
+  }
+  const bool live = streammode == 1;
+  const kavnen::RowWindow rows =
+      kavnen::RowsFor(currentReadMode, live, {marginLeft, marginRight, marginTop, marginBottom}, unbinningy,
+                      unbinningysize);
+  chipoutputx = chipoutputy = 0;
+  chipoutputsizex = Mode().width;
+  chipoutputsizey = rows.chip_rows;
+  const uint64_t column = uint64_t{unbinningx} + (!live && overScanRemove ? marginLeft : 0);
+  const kavnen::Columns cols = kavnen::ColumnsFor(column, unbinningxsize, chipoutputsizex);
+  if (cols.start != column)
+    Trace(__func__, "Correct the above issue by reduce the roixstart to %d and roixsize is %d", cols.start, cols.size);
+  roixstart = cols.start;
+  roixsize = cols.size;
+  const kavnen::Columns lines = kavnen::ColumnsFor(rows.roi_y, unbinningysize, chipoutputsizey);
+  roiystart = lines.start;
+  roiysize = lines.size;
+  SendRegionWindow(handle, rows.start, x, y, xsize, ysize);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVNENBASE::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
+  const uint32_t factor = kavnen::BinFactor(xbin, ybin);
+  static constexpr CONTROL_ID kCaps[] = {CAM_BIN1X1MODE, CAM_BIN1X1MODE, CAM_BIN2X2MODE, CAM_BIN3X3MODE,
+                                         CAM_BIN4X4MODE};
+  const uint32_t answer = IsChipHasFunction(kCaps[factor]);
+  if (answer == KAVRIN_SUCCESS) camxbin = camybin = factor;
+  ApplyNenAreas();
+  return answer;
+}
+
+void KAVNENBASE::ApplyNenAreas() {
+  const kavnen::Layout l = kavnen::LayoutFor(currentReadMode);
+  const uint32_t bx = Binning(camxbin), by = Binning(camybin);
+  onlyStartX = marginLeft / bx;
+  onlyStartY = 0;
+  onlySizeX = (l.width - marginLeft - marginRight) / bx;
+  onlySizeY = (l.height - marginTop - marginBottom) / by;
+  overScanStartX = overScanStartY = 0;
+  overScanSizeX = l.overscan_columns / bx;
+  overScanSizeY = onlySizeY;
+  if (currentReadMode == kavnen::kHardwareBinMode)
+    Trace("SetChipBinMode", "bin %d x %d effective %d %d %d %d overscan %d %d", camxbin, camybin, onlyStartX,
+          onlyStartY, onlySizeX, onlySizeY, overScanSizeX, overScanSizeY);
+}
+
+uint32_t KAVNENBASE::GetChipMemoryLength() {
+  const uint64_t fixed = usbtype == PCIE ? kPcieMemory : kUsbMemory;
+  const uint64_t length = std::max<uint64_t>(fixed, KAVGRIVCOOLBASE::GetChipMemoryLength());
+  Trace(__func__, "image %d x %d IsColor %d length %llu", ccdimagew, ccdimageh, IsColor,
+        static_cast<unsigned long long>(length));
+  return static_cast<uint32_t>(std::min<uint64_t>(length, UINT32_MAX));
+}
+
+uint32_t KAVNENBASE::SetChipBitsMode(void *handle, uint32_t bits) {
+  const uint32_t answer = KAVGRIVCOMMAND::SetChipBitsMode(handle, bits);
+  if (currentReadMode == kavnen::kPackedMode && cambits == 16) WriteFPGA(handle, kPackedRaw, 1);
+  return answer;
+}
+
+// ---------------------------------------------------------------------------
+// GPS
+// ---------------------------------------------------------------------------
+
+uint32_t KAVNENBASE::SetGPSOn(void *handle, uint8_t on) {
+  OutputDebugPrintf(4, "KAVRIN|KAVNENBASE.CPP|SetGPSON");
+  const uint16_t b = on == 1 ? 1 : 0;
+  WriteMorskFPGA(handle, kGpsLed, b);
+  WriteMorskFPGA(handle, kGpsMode, b ? 1 : 5);
+  WriteMorskFPGA(handle, kGpsStamp, b);
+  WriteMorskFPGA(handle, kIdle, 1);
+  gpson = static_cast<uint8_t>(b);
+  return KAVRIN_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Exposure and frames
+// ---------------------------------------------------------------------------
+
+uint32_t KAVNENBASE::BeginSingleExposure(void *handle) {
+  Trace(__func__, "BeginSingleExposure start");
+  QBeep(1000, 100);
+  if (ExternalTriggerMode == 1 && usbtype != PCIE) {
+    // The trigger starts the exposure; the memory is emptied for its frame.
+    flagquit = 0;
+    specialdropbychip = 0;
+    OutputDebugPrintf(4, "KAVRIN | KAVNENBASE.CPP | skip exp due to ExternalTriggerMode On");
+    ClearDDR(handle);
+  } else {
+    StartExposureCommand(handle);
+  }
+  ThreadCountExposureTimeStart(handle);
+  readoutstep = 1;
+  if (usbtype == PCIE) {
+    const uint64_t bytes = RawFrameBytes();
+    InitSyncVAdeSingle(handle, static_cast<int32_t>(chipoutputsizex), static_cast<int32_t>(chipoutputsizey),
+                       static_cast<int32_t>(RawBits()), static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX)));
+  }
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVNENBASE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
+                                    uint32_t *channels, uint8_t *image) {
+  Trace(__func__, "GetSingleFrame start");
+  badframenum = 0;
+  const uint32_t read = ReadSingleFromDDR(handle, width, height, bits, channels, image);
+  if (ExternalTriggerMode) {
+    // The memory is released for the next trigger, also after a read that failed.
+    OutputDebugPrintf(4, "KAVRIN | KAVNENBASE.CPP | Clear DDR Release IDLE due to  ExternalTriggerMode On");
+    if (usbtype == PCIE)
+      static_cast<KAVPCIEHANDLE *>(handle)->RstPCIEDDR();
+    else
+      ClearDDR(handle);
+  }
+  if (read == KAVRIN_SUCCESS) Trace(__func__, "END");
+  return read;
+}
+
+void KAVNENBASE::PixelReAlignment(void *, uint8_t *raw, int width, int height, int bits, int) {
+  const uint64_t bytes =
+      uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) * uint64_t(std::max(bits, 0)) / 8;
+  if (raw == nullptr || gpson != 1 || bytes < kFrameNumberBytes + kGpsMovedBytes) return;
+  std::memmove(raw, raw + kFrameNumberBytes, kGpsMovedBytes);
+}
+
+uint32_t KAVNENBASE::StopLiveExposure(void *handle) {
+  StopStream(handle);
+  return KAVRIN_SUCCESS;
+}

@@ -1,0 +1,256 @@
+// KAVNADPRO frames through the C API: single 11M frames out of the DDR memory (the lead-in,
+// the blanked band and columns, the column patch, the row pairs) at both depths, a read-out
+// that never ends, and live frames of both personalities (the row pairs, the drop after a
+// change, the quad and the bilinear demosaic of 47M frames), never past the caller's buffer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camera/kavimage.h"
+#include "cameras/nadpro/nadpro_camera.h"
+#include "kavrin.h"
+#include "sim/device/pixels.h"
+#include "sim/usb3/nadpro_model.h"
+#include "support/usb3_camera.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using kavtest::Image;
+using kavtest::NadproApi;
+using kavtest::Region;
+
+constexpr size_t kGuard = 64;
+constexpr uint8_t kGuardByte = 0xCC;
+
+// A frame read into a buffer of exactly the image `want` describes (filled with `fill`) and
+// kGuard bytes behind it, which must stay as they were.
+uint32_t ReadInto(void *handle, bool single, const Image &want, Image &img, uint8_t fill = 0) {
+  const size_t bytes = size_t{want.width} * want.height * want.bits / 8 * want.channels;
+  img.bytes.assign(bytes, fill);
+  img.bytes.resize(bytes + kGuard, kGuardByte);
+  const uint32_t r =
+      single ? GetKAVRINSingleFrame(handle, &img.width, &img.height, &img.bits, &img.channels, img.bytes.data())
+             : GetKAVRINLiveFrame(handle, &img.width, &img.height, &img.bits, &img.channels, img.bytes.data());
+  if (r == 0) {
+    EXPECT_EQ(Bytes(img.bytes.begin() + bytes, img.bytes.end()), Bytes(kGuard, kGuardByte)) << "past the image";
+    img.bytes.resize(bytes);
+  }
+  return r;
+}
+
+// The sample a single 11M frame delivers at output row r, column c: the rows whose data the
+// camera sends in the last 26 rows and the last 4 columns are blank, columns 28-31 copies of
+// 14-17.
+uint32_t SingleSample(uint32_t r, uint32_t c, uint32_t bits) {
+  constexpr uint32_t kRows = sim::NadproModel::kRows11M, kWidth = sim::NadproModel::kWidth11M;
+  if (kavtest::ExchangedRow(r, kRows) >= kRows - 26 || c >= kWidth - 4) return 0;
+  if (c >= 28 && c < 32) c -= 14;
+  return bits == 16 ? sim::Usb3Sample(r, c) : sim::Usb3Sample8(r, c);
+}
+
+Image ExpectedSingle(Region r, uint32_t bits) {
+  Image img{r.w, r.h, bits, 1, Bytes(size_t{r.w} * r.h * bits / 8)};
+  for (uint32_t i = 0; i < r.h; ++i)
+    for (uint32_t j = 0; j < r.w; ++j)
+      kavtest::PutSample(img.bytes, size_t{i} * r.w + j, SingleSample(r.y + i, r.x + j, bits), bits);
+  return img;
+}
+
+// The live region of output rows from `first`, columns from `x`, at `bits`.
+Image LiveRegion(uint32_t x, uint32_t first, uint32_t w, uint32_t h, uint32_t bits) {
+  Image img{w, h, bits, 1, Bytes(size_t{w} * h * bits / 8)};
+  for (uint32_t i = 0; i < h; ++i)
+    for (uint32_t j = 0; j < w; ++j)
+      kavtest::PutSample(img.bytes, size_t{i} * w + j,
+                         bits == 16 ? sim::Usb3Sample(first + i, x + j) : sim::Usb3Sample8(first + i, x + j), bits);
+  return img;
+}
+
+// Catches the lead-in kept, the blank band, columns or patch missing or misplaced (the band
+// sits on the rows the camera sends last, before the pairs go back in order), the row pairs
+// left exchanged, and bytes left in the camera's order, at 16 and at 8 bits.
+TEST_F(NadproApi, Single11MFramesAtBothDepths) {
+  ASSERT_NO_FATAL_FAILURE(OpenNadpro(0xC297, false, SINGLE_MODE, 0));
+  const struct {
+    uint32_t bits;
+    Region r;
+  } cases[] = {{16, {0, 0, 40, 6}}, {16, {4100, 2800, 112, 50}}, {8, {8, 3, 32, 5}}, {8, {4100, 2790, 112, 60}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.bits << " bits, region " << c.r.x << "," << c.r.y);
+    ASSERT_EQ(SetKAVRINBitsMode(handle, c.bits), 0u);
+    ASSERT_EQ(SetKAVRINResolution(handle, c.r.x, c.r.y, c.r.w, c.r.h), 0u);
+    ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 1000), 0u);
+    ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+    const Image want = ExpectedSingle(c.r, c.bits);
+    Image img;
+    ASSERT_EQ(ReadInto(handle, true, want, img), 0u) << GetKAVRINLastError();
+    EXPECT_EQ(img, want);
+  }
+  EXPECT_EQ(nadpro->frame_bits(), 8u);
+}
+
+// Catches a 47M single frame with its rows exchanged as 11M ones are, its own bad columns not
+// patched (64-76 from 32-44), or demosaiced with the quad demosaic: single frames take the
+// bilinear one. 8 bits keep the whole output's read short.
+TEST_F(NadproApi, A47MSingleFrameIsPatchedAndDemosaicedBilinear) {
+  ASSERT_NO_FATAL_FAILURE(OpenNadpro(0xC297, true, SINGLE_MODE, 1, sim::NadproModel::k47M));
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 8), 0u);
+  ASSERT_EQ(SetKAVRINDebayerOnOff(handle, true), 0u);
+  const Region r{56, 5619, 30, 10};  // rows 5622 on are blank
+  ASSERT_EQ(SetKAVRINResolution(handle, r.x, r.y, r.w, r.h), 0u);
+  Image region{r.w, r.h, 8, 1, Bytes(size_t{r.w} * r.h)};
+  for (uint32_t i = 0; i < r.h; ++i) {
+    for (uint32_t j = 0; j < r.w; ++j) {
+      uint32_t c = r.x + j;
+      if (c >= 64 && c <= 76) c -= 32;
+      region.bytes[size_t{i} * r.w + j] = r.y + i >= sim::NadproModel::kRows47M - 26 ? 0 : sim::Usb3Sample8(r.y + i, c);
+    }
+  }
+  Image want{r.w, r.h, 8, 3, Bytes(region.bytes.size() * 3)};
+  kavimage::KAVRINDemosaic(region.bytes.data(), r.w, r.h, 8, want.bytes.data(), 4);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  Image img;
+  ASSERT_EQ(ReadInto(handle, true, want, img), 0u) << GetKAVRINLastError();
+  EXPECT_EQ(img, want);
+}
+
+// Catches a read-out that never finished handed out as a frame: the memory never fills, the
+// read ends within the time-out with an error and a last error; the next exposure reads again.
+TEST_F(NadproApi, ASingleReadOutThatTimesOutIsAnError) {
+  ASSERT_NO_FATAL_FAILURE(OpenNadpro(0xC297, false, SINGLE_MODE, 0));
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 40, 6), 0u);
+  SetKAVRINSingleFrameTimeOut(handle, 500);
+  nadpro->set_fill_rate(0);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  const Image want = ExpectedSingle({0, 0, 40, 6}, 16);
+  Image img;
+  EXPECT_EQ(ReadInto(handle, true, want, img, 0x5A), KAVRIN_ERROR);
+  EXPECT_NE(std::string(GetKAVRINLastError()).find("read-out failed"), std::string::npos) << GetKAVRINLastError();
+  EXPECT_EQ(img.bytes[0], 0x5A);
+  nadpro->set_fill_rate(1 << 20);
+  SetKAVRINSingleFrameTimeOut(handle, 30'000'000);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  ASSERT_EQ(ReadInto(handle, true, want, img), 0u);
+  EXPECT_EQ(img, want);
+}
+
+// Catches a cancelled read-out handed out as a frame: the read waits for a memory that never
+// fills, and a cancel from another thread ends it with an error, the caller's buffer untouched.
+TEST_F(NadproApi, ACancelledSingleReadOutIsAnError) {
+  ASSERT_NO_FATAL_FAILURE(OpenNadpro(0xC297, false, SINGLE_MODE, 0));
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 40, 6), 0u);
+  nadpro->set_fill_rate(0);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  nadpro->clear_journal();
+  const Image want = ExpectedSingle({0, 0, 40, 6}, 16);
+  Image img;
+  std::atomic<uint32_t> result{0};
+  std::thread reader([&] { result = ReadInto(handle, true, want, img, 0x5A); });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (nadpro->position(0xBC, 4) == sim::Usb3CameraModel::npos && std::chrono::steady_clock::now() < end)
+    std::this_thread::yield();
+  EXPECT_EQ(CancelKAVRINExposingAndReadout(handle), 0u);
+  reader.join();
+  EXPECT_NE(result.load(), 0u);
+  EXPECT_EQ(Bytes(img.bytes.begin(), img.bytes.begin() + 4), Bytes(4, 0x5A));
+}
+
+// Catches 11M live frames with their row pairs left exchanged or cut at the wrong margin, and a
+// settings change whose next frame is delivered: it is dropped with its byte count as the
+// answer, and the frame after it comes.
+TEST_F(NadproApi, Live11MFramesAndTheDropAfterAChange) {
+  ASSERT_NO_FATAL_FAILURE(OpenNadpro(0xC297, true, LIVE_MODE, 0));
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 11, 64, 9), 0u);
+  EXPECT_EQ(nadpro->frame_rows(), 37u);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  const Image want = LiveRegion(8 + 48, 11 + 28, 64, 9, 8);
+  Image img;
+  ASSERT_EQ(kavtest::PollFrame([&] { return ReadInto(handle, false, want, img); }), 0u);
+  EXPECT_EQ(img, want);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
+  EXPECT_EQ(kavtest::PollFrame([&] { return ReadInto(handle, false, want, img); }), 4212u * 37);
+  ASSERT_EQ(kavtest::PollFrame([&] { return ReadInto(handle, false, want, img); }), 0u);
+  EXPECT_EQ(img, want);
+  ASSERT_EQ(StopKAVRINLive(handle), 0u);
+  // 16 bits: the bytes swapped before the pairs go back.
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  const Image deep = LiveRegion(8 + 48, 11 + 28, 64, 9, 16);
+  ASSERT_EQ(kavtest::PollFrame([&] { return ReadInto(handle, false, deep, img); }), 0u);
+  EXPECT_EQ(img, deep);
+  ASSERT_EQ(StopKAVRINLive(handle), 0u);
+}
+
+// Catches 47M live frames demosaiced with the Bayer demosaic at 8 bits (their colours cover
+// 2 x 2 groups), a 16-bit one left undemosaiced and handed out as a frame, and a header of the
+// GPS switch written over the image or past the caller's buffer.
+TEST_F(NadproApi, Live47MFramesDemosaicedAtBothDepths) {
+  ASSERT_NO_FATAL_FAILURE(OpenNadpro(0xC297, true, LIVE_MODE, 1, sim::NadproModel::k47M));
+  ASSERT_EQ(SetKAVRINParam(handle, CAM_GPS, 1), 0u);
+  ASSERT_EQ(SetKAVRINDebayerOnOff(handle, true), 0u);
+  const Region r{4, 8, 24, 21};
+  ASSERT_EQ(SetKAVRINResolution(handle, r.x, r.y, r.w, r.h), 0u);
+  EXPECT_EQ(nadpro->frame_rows(), r.h);
+  for (uint32_t bits : {8u, 16u}) {
+    SCOPED_TRACE(::testing::Message() << bits << " bits");
+    ASSERT_EQ(SetKAVRINBitsMode(handle, bits), 0u);
+    ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+    Image region = LiveRegion(r.x + 92, r.y, r.w, r.h, bits);
+    Image want{r.w, r.h, bits, 3, Bytes(region.bytes.size() * 3, 0)};
+    if (bits == 8)
+      kavimage::KAVRINDemosaic_quad(region.bytes.data(), r.w, r.h, 8, want.bytes.data(), 4);
+    else
+      kavimage::KAVRINDemosaic(region.bytes.data(), r.w, r.h, 16, want.bytes.data(), 4);
+    // The pixels the quad demosaic leaves keep the buffer's zeros, as the expected image's do.
+    Image img;
+    ASSERT_EQ(kavtest::PollFrame([&] { return ReadInto(handle, false, want, img); }), 0u);
+    EXPECT_EQ(img, want);
+    ASSERT_EQ(StopKAVRINLive(handle), 0u);
+  }
+}
+
+// Catches a live frame written past the image its sizes describe: regions at the edges of both
+// personalities' images, binned, demosaiced and at both depths, each read into a buffer of
+// exactly that image (ReadInto checks the bytes behind it).
+TEST_F(NadproApi, LiveFramesStayInTheCallersBuffer) {
+  PlugNadpro(0xC297, true);
+  ASSERT_NO_FATAL_FAILURE(Find());
+  ASSERT_NO_FATAL_FAILURE(OpenId());
+  struct Case {
+    uint32_t readmode, bits, bin;
+    bool debayer;
+    Region r;
+  };
+  const Case cases[] = {
+      {0, 8, 1, false, {4164 - 40, 2822 - 6, 40, 6}},  {0, 16, 2, false, {2082 - 20, 0, 20, 4}},
+      {0, 8, 4, false, {1041 - 10, 705 - 3, 10, 3}},   {0, 16, 1, true, {0, 0, 30, 14}},
+      {1, 8, 1, true, {8340 - 36, 5648 - 16, 36, 16}}, {1, 16, 1, true, {8340 - 36, 0, 36, 15}},
+      {1, 8, 2, false, {4170 - 18, 2824 - 8, 18, 8}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "read mode " << c.readmode << ", " << c.bits << " bits, bin " << c.bin
+                                      << (c.debayer ? ", demosaiced" : ""));
+    ASSERT_NO_FATAL_FAILURE(Init(LIVE_MODE, c.readmode));
+    ASSERT_EQ(SetKAVRINBitsMode(handle, c.bits), 0u);
+    ASSERT_EQ(SetKAVRINBinMode(handle, c.bin, c.bin), 0u);
+    ASSERT_EQ(SetKAVRINDebayerOnOff(handle, c.debayer), 0u);
+    ASSERT_EQ(SetKAVRINResolution(handle, c.r.x, c.r.y, c.r.w, c.r.h), 0u);
+    ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+    const uint32_t w = c.debayer ? c.r.w * c.bin : c.r.w, h = c.debayer ? c.r.h * c.bin : c.r.h;
+    const Image want{w, h, c.bits, c.debayer ? 3u : 1u, {}};
+    Image img;
+    ASSERT_EQ(kavtest::PollFrame([&] { return ReadInto(handle, false, want, img); }), 0u);
+    EXPECT_EQ(std::vector<uint32_t>({img.width, img.height, img.bits, img.channels}),
+              std::vector<uint32_t>({want.width, want.height, want.bits, want.channels}));
+    ASSERT_EQ(StopKAVRINLive(handle), 0u);
+  }
+}
+
+}  // namespace

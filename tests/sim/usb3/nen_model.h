@@ -1,0 +1,29 @@
+// The simulated large-format camera of the KAVNENBASE family: the command-block camera of the
+// cooled CMOS kind (nivc_model.h) with the large sensor's frames. Whole rows of 9600 columns
+// (3200 in the hardware 3 x 3 work code 4), 6456 rows before any row window; 16-bit samples
+// most significant byte first, or least significant first on the mono variant that sends them
+// in the host's order. Live frames begin at their period's first byte. The frame number at
+// byte 0 and, while FPGA register 56 is 1, the GPS header from byte 4, as the camera's FPGA
+// writes them.
+#pragma once
+
+#include "sim/usb3/nivc_model.h"
+
+namespace sim {
+
+class NenModel : public NivcModel {
+ public:
+  static constexpr uint32_t kNenWidth = 9600, kNenBinnedWidth = 3200, kNenRows = 6456;
+  static constexpr uint8_t kBinnedWorkCode = 4;
+
+  explicit NenModel(bool lsb_first = false)
+      : NivcModel(Shape{.width = kNenWidth,
+                        .wide_width = kNenBinnedWidth,
+                        .wide_submode = kBinnedWorkCode,
+                        .single_rows = kNenRows,
+                        .live_rows = kNenRows,
+                        .lsb_first = lsb_first,
+                        .stream_lead = 0}) {}
+};
+
+}  // namespace sim
