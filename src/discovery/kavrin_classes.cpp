@@ -58,6 +58,7 @@
 #include "cameras/nivc/kavfub.h"
 #include "cameras/nivc/kavgidc.h"
 #include "cameras/nadpro/kavnadpro.h"
+#include "cameras/lifu/kavlifu.h"
 #include "cameras/nivc/kavgrivlaz.h"
 #include "cameras/nivc/kavnivc.h"
 #include "cameras/nivc/kavnov.h"
@@ -156,13 +157,13 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVVOP", [](const CameraArgs &a) -> KAVBASE * { return new KAVVOP(a.a != 0); }},
 
     // Cooled scientific cameras with GPS and trigger.
-    {"KAVLIFU", nullptr},
+    {"KAVLIFU", [](const CameraArgs &) -> KAVBASE * { return new KAVLIFU(); }},
     {"KAVZOS", nullptr},
     {"KAVMOVU", nullptr},
     {"KAVPOFA", nullptr},  // (bool)
     {"KAVPOV", [](const CameraArgs &) -> KAVBASE * { return new KAVPOV(); }},
     {"KAVFUBPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVFUBPRO(); }},
-    {"KAVBULIL", nullptr},
+    {"KAVBULIL", [](const CameraArgs &) -> KAVBASE * { return new KAVBULIL(); }},
     {"KAVGOLT", [](const CameraArgs &) -> KAVBASE * { return new KAVGOLT(); }},
     {"KAVTUB", [](const CameraArgs &) -> KAVBASE * { return new KAVTUB(); }},
 

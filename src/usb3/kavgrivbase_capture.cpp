@@ -318,13 +318,14 @@ uint32_t KAVGRIVBASE::GetLiveFrame(void *handle, uint32_t *width, uint32_t *heig
   if (!BeginFrameRead(handle, width, height, bits, channels)) return KAVRIN_ERROR;
   if (CheckFrameBuffers(kFile, "GetLiveFrame", RawBufferBytes(), cambits, image) != KAVRIN_SUCCESS)
     return KAVRIN_ERROR;
-  if (!IsWholeFrame(TakeQueuedFrame(handle))) {
+  const int32_t got = TakeQueuedFrame(handle);
+  if (!IsWholeFrame(got)) {
     if (camtime >= kNoWaitExposureUs) QSleep(kNoFramePauseMs);
     return KAVRIN_ERROR;
   }
   OutputDebugPrintf(4, "%s | %s | %s | readnum = %d badframenum = %d specialdropbychip = %d seq = %ld", "KAVRIN",
                     kFile, "GetLiveFrame", readnum + 1, badframenum, specialdropbychip, static_cast<long>(frameflag));
-  if (DropFrame(kFile)) return KAVRIN_ERROR;
+  if (DropFrame(kFile)) return scheme.stream.drop_answers_bytes ? static_cast<uint32_t>(got) : KAVRIN_ERROR;
 
   uint8_t *raw = rawarray.get();
 

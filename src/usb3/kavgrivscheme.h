@@ -317,6 +317,9 @@ struct Stream {
   // reader and marks the stream stopped (`liverunning` 0, `flagquit` 1) and answers 0;
   // nothing is sent to the sensor. nullptr: the base's stop.
   const char *live_stop_log = nullptr;
+  // A live frame dropped after a settings change answers its byte count (not 0: no frame)
+  // instead of KAVRIN_ERROR.
+  bool drop_answers_bytes = false;
 };
 
 // The stream of a camera whose reader streams all the time: the cancels of `cancel` after
@@ -334,6 +337,7 @@ constexpr Stream Streaming(CancelKind cancel) {
 enum class FpgaVersion : uint8_t {
   Inherited,  // the all-camera answer: zeros, KAVRIN_ERROR
   Checked,    // the bytes as read; a read that failed: zeros, KAVRIN_ERROR and a last error
+  CheckedWithMax10,  // as Checked, and FPGA 1 is the second (MAX10) FPGA, read the same way
 };
 
 // The DDR switch and fill-count queries traced under the row's token: `ddr` with one %d (the

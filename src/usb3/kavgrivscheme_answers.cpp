@@ -54,14 +54,15 @@ uint32_t KAVGRIVBASE::GetFPGAVersion(void *handle, uint8_t fpga, uint8_t *versio
   if (scheme.fpga_version == kavscheme::FpgaVersion::Inherited) return KAVBASE::GetFPGAVersion(handle, fpga, version);
   if (version == nullptr) return KAVRIN_ERROR;
   const auto &regs = kavgrivfpga::kReadVersion;
-  if (fpga != 0) {
+  const bool max10 = fpga == 1 && scheme.fpga_version == kavscheme::FpgaVersion::CheckedWithMax10;
+  if (fpga != 0 && !max10) {
     std::fill_n(version, regs.size(), 0);
     return KAVRIN_ERROR;
   }
   bool all = true;
   for (size_t i = 0; i < regs.size(); ++i) {
     bool ok = false;
-    version[i] = ReadMorskFPGA(handle, regs[i], &ok);
+    version[i] = max10 ? ReadMAX10FPGA(handle, regs[i], &ok) : ReadMorskFPGA(handle, regs[i], &ok);
     all &= ok;
   }
   if (all) return KAVRIN_SUCCESS;

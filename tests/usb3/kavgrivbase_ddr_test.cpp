@@ -80,13 +80,7 @@ class DdrRead : public kavtest::Usb3CameraTest<DdrCamera, sim::Usb3DdrCameraMode
   }
   Bytes Raw(size_t from, size_t n) const { return Bytes(cam->rawarray.get() + from, cam->rawarray.get() + from + n); }
   // Times of the fill counter reads, in ms since the first.
-  std::vector<uint64_t> CounterReads() const {
-    std::vector<uint64_t> at;
-    for (const sim::Usb3Request &r : model->journal())
-      if (r.setup.request == 0xBC && r.setup.index == 4) at.push_back(r.at_us / 1000);
-    for (size_t i = at.size(); i-- > 0;) at[i] -= at[0];
-    return at;
-  }
+  std::vector<uint64_t> CounterReads() const { return model->count_reads_ms(); }
   size_t Count(const LogCapture &log, const std::string &line) const {
     const auto lines = log.lines();
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));

@@ -86,6 +86,14 @@ std::vector<Usb3DdrCameraModel::Read> Usb3DdrCameraModel::reads() const {
   return reads_;
 }
 
+std::vector<uint64_t> Usb3DdrCameraModel::count_reads_ms() const {
+  std::vector<uint64_t> at;
+  for (const Usb3Request &r : journal())
+    if (r.setup.request == kFpgaRead && r.setup.index == kCountAddress) at.push_back(r.at_us / 1000);
+  for (size_t i = at.size(); i-- > 0;) at[i] -= at[0];
+  return at;
+}
+
 void Usb3DdrCameraModel::clear_reads() {
   std::lock_guard lock(mu_);
   reads_.clear();

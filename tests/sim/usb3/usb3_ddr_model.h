@@ -74,6 +74,8 @@ class Usb3DdrCameraModel : public Usb3CameraModel {
   uint32_t count() const;
   std::vector<Read> reads() const;
   void clear_reads();
+  // The times of the fill counter's reads in the journal, in ms since the first.
+  std::vector<uint64_t> count_reads_ms() const;
 
   Reply in(uint8_t endpoint, std::span<uint8_t> buffer, Pipe pipe) override;
   int clear_halt(uint8_t endpoint) override;
