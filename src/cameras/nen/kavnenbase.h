@@ -36,11 +36,12 @@
 #include "usb3/kavdarkthread.h"
 #include "usb3/kavgrivcommand.h"
 #include "usb3/kavgrivcoolbase.h"
+#include "usb3/kavgrivlargeformat.h"
 #include "usb3/kavgrivreadmodes.h"
 
 // The family's base: the cooled command-block camera with its read-mode table and the
 // low-dark-current thread.
-using KAVNENSTEM = KAVGRIVDARKCAMERA<KAVGRIVREADMODES<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>, kavnen::ReadMode>>;
+using KAVNENSTEM = KAVGRIVLARGEFORMAT<kavnen::ReadMode>;
 
 class KAVNENBASE : public KAVNENSTEM {
  public:
@@ -54,9 +55,6 @@ class KAVNENBASE : public KAVNENSTEM {
   // The region in binned pixels. Refused (KAVRIN_ERROR and a last error, nothing sent or
   // changed) unless its unbinned window lies on the image; else the row window block. 0.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
-  // A6 (under external trigger over USB a DDR clear instead), the low-dark-current thread;
-  // on the PCIe card the slot's frame is laid out for the read. 0.
-  uint32_t BeginSingleExposure(void *handle) override;
   // The fixed frame memory: 253053600 bytes over USB, 268782240 on the card, more where a
   // demosaiced colour frame needs it.
   uint32_t GetChipMemoryLength() override;
@@ -65,16 +63,11 @@ class KAVNENBASE : public KAVNENSTEM {
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   // 2, 3 or 4 where offered (any other pair 1 x 1); the areas recomputed.
   uint32_t SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) override;
-  // FPGA 142, 39, 56 and 35; only the value 1 switches GPS on.
-  uint32_t SetGPSOn(void *handle, uint8_t on) override;
   // The frame out of the DDR memory as the settings ask, the GPS block put back; under
   // external trigger the memory (or the card's) cleared afterwards. 0; KAVRIN_ERROR with a last
   // error when the region does not fit, or the read-out was cancelled, timed out or cut short.
   uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                           uint8_t *image) override;
-  uint32_t StopLiveExposure(void *handle) override;
-  // With GPS on, the 512 bytes behind the 4-byte frame number move to the frame's start.
-  void PixelReAlignment(void *handle, uint8_t *raw, int width, int height, int bits, int readmode) override;
 
   // ======== The family's members ========
   uint32_t marginLeft, marginRight, marginTop, marginBottom;
