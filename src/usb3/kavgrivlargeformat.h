@@ -104,6 +104,17 @@ class KAVGRIVLARGEFORMAT : public KAVGRIVDARKCAMERA<KAVGRIVREADMODES<KAVGRIVCOMM
   }
 
  protected:
+  // The binning of a request (kavlarge::BinFactor) taken where the model offers it; the
+  // capability answer.
+  uint32_t TakeBinning(uint32_t xbin, uint32_t ybin) {
+    const uint32_t factor = kavlarge::BinFactor(xbin, ybin);
+    static constexpr CONTROL_ID kCaps[] = {CAM_BIN1X1MODE, CAM_BIN1X1MODE, CAM_BIN2X2MODE, CAM_BIN3X3MODE,
+                                           CAM_BIN4X4MODE};
+    const uint32_t answer = this->IsChipHasFunction(kCaps[factor]);
+    if (answer == KAVRIN_SUCCESS) this->camxbin = this->camybin = factor;
+    return answer;
+  }
+
   // FPGA registers: the GPS switches (GPS mode 1 on, 5 off) and the idle.
   static constexpr uint16_t kGpsLed = 142, kGpsMode = 39, kGpsStamp = 56, kIdle = 35;
   static constexpr size_t kFrameNumberBytes = 4, kGpsMovedBytes = 512;

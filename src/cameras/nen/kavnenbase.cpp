@@ -167,11 +167,7 @@ uint32_t KAVNENBASE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uin
 }
 
 uint32_t KAVNENBASE::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
-  const uint32_t factor = kavnen::BinFactor(xbin, ybin);
-  static constexpr CONTROL_ID kCaps[] = {CAM_BIN1X1MODE, CAM_BIN1X1MODE, CAM_BIN2X2MODE, CAM_BIN3X3MODE,
-                                         CAM_BIN4X4MODE};
-  const uint32_t answer = IsChipHasFunction(kCaps[factor]);
-  if (answer == KAVRIN_SUCCESS) camxbin = camybin = factor;
+  const uint32_t answer = TakeBinning(xbin, ybin);
   ApplyNenAreas();
   return answer;
 }
