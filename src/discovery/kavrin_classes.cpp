@@ -52,6 +52,8 @@
 #include "cameras/nap/kavnapc.h"
 #include "cameras/kem/kavkem.h"
 #include "cameras/nen/kavgolt.h"
+#include "cameras/mog/kavmogc.h"
+#include "cameras/mog/kavmogm.h"
 #include "cameras/nen/kavnenc.h"
 #include "cameras/nen/kavnenm.h"
 #include "cameras/nivc/kavfegm.h"
@@ -176,8 +178,8 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVFUPCODRA", nullptr},  // (int, int)
     {"KAVFUPMODRA", nullptr},  // (int, int)
     {"KAVSISEPRO", nullptr},
-    {"KAVMOGM", nullptr},
-    {"KAVMOGC", nullptr},
+    {"KAVMOGM", [](const CameraArgs &) -> KAVBASE * { return new KAVMOGM(); }},
+    {"KAVMOGC", [](const CameraArgs &) -> KAVBASE * { return new KAVMOGC(); }},
 
     // USB2 CMOS cameras.
     {"KAVFENK_C", [](const CameraArgs &) -> KAVBASE * { return new KAVFENK_C(); }},

@@ -14,4 +14,6 @@ class KAVGOLT : public KAVNENCORE {
   // The stream mode's depth (16 bits single frame, 8 live) and no frame dropped after a
   // change; nothing sent. 0.
   uint32_t InitChipRegs(void *handle) override;
+  // GPS is recorded only (the family's GPS registers are not this camera's). 0.
+  uint32_t SetGPSOn(void *handle, uint8_t on) override { return KAVBASE::SetGPSOn(handle, on); }
 };

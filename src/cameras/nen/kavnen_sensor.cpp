@@ -6,7 +6,7 @@
 namespace kavnen {
 
 namespace {
-constexpr double kAnalogTop = 4000, kAnalogFull = 4095, kUnity = 8;
+constexpr double kAnalogTop = 4000, kAnalogFull = 4095;
 // The dB of analog code 4000.
 const double kTopDb = -20 * std::log10(1 - kAnalogTop / kAnalogFull);
 // Offsets that make each curve continuous, 0 dB at gain 0 in groups A and C.
@@ -23,23 +23,6 @@ double AnalogFraction(double db) { return 1 - std::pow(10, -db / 20); }
 
 bool HighGainCurve(uint32_t mode) { return mode == 1 || mode == 9; }
 }  // namespace
-
-GainWords GainFor(GainGroup group, double g) {
-  switch (group) {
-    case GainGroup::A:
-      if (g <= 25) return {(60 + g) / 100 * kAnalogTop, kUnity, 0, 0};
-      if (g <= 65) return {(60 + g - 25) / 100 * kAnalogTop, kUnity, 0, 1};
-      return {kAnalogTop, g - 65 + kUnity, 0, 1};
-    case GainGroup::B:
-      if (g <= 55) return {g / 100 * kAnalogTop, kUnity, 3, 0};
-      if (g <= 100) return {(g - 55) / 45 * kAnalogTop, kUnity, 2, 1};
-      return {kAnalogTop, g - 100 + kUnity, 2, 1};
-    case GainGroup::C:
-      if (g <= 100) return {(g / 100 * 40 + 60) / 100 * kAnalogTop, kUnity, 0, 0};
-      return {kAnalogTop, g - 100 + kUnity, 0, 0};
-  }
-  return {0, kUnity, 0, 0};
-}
 
 std::optional<double> GainToDb(uint32_t mode, double g) {
   const GainGroup group = Mode(mode).group;
@@ -90,21 +73,6 @@ RowWindow RowsFor(uint32_t mode, bool live, const Margins &m, uint32_t y, uint32
     w.roi_y = binned ? y + kBinnedRoiY : m.top;
   }
   return w;
-}
-
-Columns ColumnsFor(uint64_t start, uint32_t size, uint32_t width) {
-  if (size > width) return {0, width};
-  if (start + size > width) return {width - size, size};
-  return {static_cast<uint32_t>(start), size};
-}
-
-uint32_t BinFactor(uint32_t xbin, uint32_t ybin) {
-  switch (uint64_t{10} * xbin + ybin) {
-    case 22: return 2;
-    case 33: return 3;
-    case 44: return 4;
-    default: return 1;
-  }
 }
 
 }  // namespace kavnen

@@ -8,10 +8,18 @@
 #include <cstdint>
 #include <optional>
 
+#include "usb3/kavlargegain.h"
+
 namespace kavnen {
 
-// The gain groups of the read modes: A photographic, B high gain, C extended full well.
-enum class GainGroup : uint8_t { A, B, C };
+// The gain groups and curves, the column cut and the binning factor are the large-format
+// cameras' (usb3/kavlargegain.h).
+using kavlarge::BinFactor;
+using kavlarge::Columns;
+using kavlarge::ColumnsFor;
+using kavlarge::GainFor;
+using kavlarge::GainGroup;
+using kavlarge::GainWords;
 
 struct ReadMode {
   const char *name;
@@ -59,15 +67,6 @@ constexpr Layout LayoutFor(uint32_t mode) {
   return {kImageW, kImageH, {24, 0, 34, 0}, 10};
 }
 
-// The four numbers of a gain: the analog code (0..4000), the digital factor (8 is unity) and
-// the two mode words.
-struct GainWords {
-  double analog, digital;
-  uint16_t w7, w8;
-  bool operator==(const GainWords &) const = default;
-};
-GainWords GainFor(GainGroup group, double gain);
-
 // The decibels of `gain` in read mode `mode`; none in read mode 10, which has no curve.
 std::optional<double> GainToDb(uint32_t mode, double gain);
 // The gain of `db` in read mode `mode`. The colour model takes the C curve for every mode
@@ -85,16 +84,5 @@ struct RowWindow {
 // Live: the region and the top margin. Single frame: both margins as well, at least 300 rows.
 // Read mode 5 starts 20 rows further down, the others 25.
 RowWindow RowsFor(uint32_t mode, bool live, const Margins &m, uint32_t y, uint32_t rows);
-
-// The region's first column and width in a chip output `width` wide, moved left so that the
-// region ends at the output's right edge where it would pass it, and never wider than it.
-struct Columns {
-  uint32_t start, size;
-  bool operator==(const Columns &) const = default;
-};
-Columns ColumnsFor(uint64_t start, uint32_t size, uint32_t width);
-
-// The binning factor of a request by 10 x xbin + ybin: 22, 33, 44 give 2, 3, 4, any other 1.
-uint32_t BinFactor(uint32_t xbin, uint32_t ybin);
 
 }  // namespace kavnen

@@ -14,12 +14,10 @@ namespace {
 
 constexpr uint32_t kSettleMs = 200;
 constexpr double kPixelUm = 3.76, kPrepExposureUs = 5000000.0;  // the preparatory exposure of a set-up
-// FPGA registers: the GPS switches (GPS mode 1 on, 5 off), the idle, the run, the packed raw output.
-constexpr uint16_t kGpsLed = 142, kGpsMode = 39, kGpsStamp = 56, kIdle = 35, kRun = 98, kPackedRaw = 144;
-// The frame memory, (9600 + 100) x (6422 + 100) x 4 bytes, and 15 MiB more on the card; with
-// GPS on the 512 bytes behind the 4-byte frame number move to the frame's start.
+// FPGA registers: the GPS mode (1 on, 5 off), the run, the packed raw output.
+constexpr uint16_t kGpsMode = 39, kRun = 98, kPackedRaw = 144;
+// The frame memory, (9600 + 100) x (6422 + 100) x 4 bytes, and 15 MiB more on the card.
 constexpr uint64_t kUsbMemory = 253053600, kPcieMemory = kUsbMemory + 15728640;
-constexpr size_t kFrameNumberBytes = 4, kGpsMovedBytes = 512;
 
 uint32_t Binning(uint32_t bin) { return bin == 0 ? 1 : bin; }
 
@@ -33,10 +31,7 @@ kavcommand::GainBlock Block(const KAVBASE &cam, double gain, bool colour) {
   if (group == GainGroup::B)
     OutputDebugPrintf(4, "KAVRIN | %s | SetChipGain | highgain gain=%f currentReadMode = %d",
                       colour ? "KAVNENC.CPP" : "KAVNENM.CPP", gain, cam.currentReadMode);
-  const GainWords w = GainFor(group, gain);
-  if (!colour) return {{w.analog, w.digital, 0, 0, 0, 0, double(w.w7), double(w.w8)}};
-  return {{w.analog, cam.camred2green / 10 * w.digital, 0, cam.camgreen / 10 * w.digital, 0,
-           cam.camblue2green / 10 * w.digital, double(w.w7), double(w.w8)}};
+  return kavlarge::BlockOf(cam, GainFor(group, gain), colour);
 }
 }  // namespace
 
@@ -186,11 +181,7 @@ uint32_t KAVNENCORE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uin
 }
 
 uint32_t KAVNENCORE::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
-  const uint32_t factor = kavnen::BinFactor(xbin, ybin);
-  static constexpr CONTROL_ID kCaps[] = {CAM_BIN1X1MODE, CAM_BIN1X1MODE, CAM_BIN2X2MODE, CAM_BIN3X3MODE,
-                                         CAM_BIN4X4MODE};
-  const uint32_t answer = IsChipHasFunction(kCaps[factor]);
-  if (answer == KAVRIN_SUCCESS) camxbin = camybin = factor;
+  const uint32_t answer = TakeBinning(xbin, ybin);
   ApplyNenAreas();
   return answer;
 }
@@ -225,45 +216,8 @@ uint32_t KAVNENCORE::SetChipBitsMode(void *handle, uint32_t bits) {
 }
 
 // ---------------------------------------------------------------------------
-// GPS
+// Frames
 // ---------------------------------------------------------------------------
-
-uint32_t KAVNENBASE::SetGPSOn(void *handle, uint8_t on) {
-  OutputDebugPrintf(4, "KAVRIN|KAVNENBASE.CPP|SetGPSON");
-  const uint16_t b = on == 1 ? 1 : 0;
-  WriteMorskFPGA(handle, kGpsLed, b);
-  WriteMorskFPGA(handle, kGpsMode, b ? 1 : 5);
-  WriteMorskFPGA(handle, kGpsStamp, b);
-  WriteMorskFPGA(handle, kIdle, 1);
-  gpson = static_cast<uint8_t>(b);
-  return KAVRIN_SUCCESS;
-}
-
-// ---------------------------------------------------------------------------
-// Exposure and frames
-// ---------------------------------------------------------------------------
-
-uint32_t KAVNENCORE::BeginSingleExposure(void *handle) {
-  Trace(__func__, "BeginSingleExposure start");
-  QBeep(1000, 100);
-  if (ExternalTriggerMode == 1 && usbtype != PCIE) {
-    // The trigger starts the exposure; the memory is emptied for its frame.
-    flagquit = 0;
-    specialdropbychip = 0;
-    OutputDebugPrintf(4, "KAVRIN | KAVNENBASE.CPP | skip exp due to ExternalTriggerMode On");
-    ClearDDR(handle);
-  } else {
-    StartExposureCommand(handle);
-  }
-  ThreadCountExposureTimeStart(handle);
-  readoutstep = 1;
-  if (usbtype == PCIE) {
-    const uint64_t bytes = RawFrameBytes();
-    InitSyncVAdeSingle(handle, static_cast<int32_t>(chipoutputsizex), static_cast<int32_t>(chipoutputsizey),
-                       static_cast<int32_t>(RawBits()), static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX)));
-  }
-  return KAVRIN_SUCCESS;
-}
 
 uint32_t KAVNENCORE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
                                     uint32_t *channels, uint8_t *image) {
@@ -280,16 +234,4 @@ uint32_t KAVNENCORE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *hei
   }
   if (read == KAVRIN_SUCCESS) Trace(__func__, "END");
   return read;
-}
-
-void KAVNENCORE::PixelReAlignment(void *, uint8_t *raw, int width, int height, int bits, int) {
-  const uint64_t bytes =
-      uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) * uint64_t(std::max(bits, 0)) / 8;
-  if (raw == nullptr || gpson != 1 || bytes < kFrameNumberBytes + kGpsMovedBytes) return;
-  std::memmove(raw, raw + kFrameNumberBytes, kGpsMovedBytes);
-}
-
-uint32_t KAVNENCORE::StopLiveExposure(void *handle) {
-  StopStream(handle);
-  return KAVRIN_SUCCESS;
 }

@@ -36,13 +36,14 @@
 #include "usb3/kavdarkthread.h"
 #include "usb3/kavgrivcommand.h"
 #include "usb3/kavgrivcoolbase.h"
+#include "usb3/kavgrivlargeformat.h"
 #include "usb3/kavgrivreadmodes.h"
 #include "usb3/kavgrivtriggernames.h"
 
-// The family's core: the cooled command-block camera with its read-mode table and the
-// low-dark-current thread; the geometry, exposure start and frame read of every camera with
-// the family's sensor (KAVNENBASE and KAVGOLT).
-using KAVNENSTEM = KAVGRIVDARKCAMERA<KAVGRIVREADMODES<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>, kavnen::ReadMode>>;
+// The family's core: the large-format command-block camera with its read-mode table and the
+// low-dark-current thread; the geometry and frame read of every camera with the family's
+// sensor (KAVNENBASE and KAVGOLT).
+using KAVNENSTEM = KAVGRIVLARGEFORMAT<kavnen::ReadMode>;
 
 class KAVNENCORE : public KAVNENSTEM {
  public:
@@ -52,9 +53,6 @@ class KAVNENCORE : public KAVNENSTEM {
   // The region in binned pixels. Refused (KAVRIN_ERROR and a last error, nothing sent or
   // changed) unless its unbinned window lies on the image; else the row window block. 0.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
-  // A6 (under external trigger over USB a DDR clear instead), the low-dark-current thread;
-  // on the PCIe card the slot's frame is laid out for the read. 0.
-  uint32_t BeginSingleExposure(void *handle) override;
   // The fixed frame memory: 253053600 bytes over USB, 268782240 on the card, more where a
   // demosaiced colour frame needs it.
   uint32_t GetChipMemoryLength() override;
@@ -68,9 +66,6 @@ class KAVNENCORE : public KAVNENSTEM {
   // error when the region does not fit, or the read-out was cancelled, timed out or cut short.
   uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                           uint8_t *image) override;
-  uint32_t StopLiveExposure(void *handle) override;
-  // With GPS on, the 512 bytes behind the 4-byte frame number move to the frame's start.
-  void PixelReAlignment(void *handle, uint8_t *raw, int width, int height, int bits, int readmode) override;
 
   uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;  // FPGA 0 only
   uint32_t SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) override;
@@ -101,8 +96,6 @@ class KAVNENBASE : public KAVGRIVTRIGGERNAMES<KAVNENCORE> {
   // single-frame mode a preparatory 5 s exposure, the read mode's geometry, the settings
   // again, the GPS register and, where fitted, the speaker/LED greeting. Answers 0.
   uint32_t InitChipRegs(void *handle) override;
-  // FPGA 142, 39, 56 and 35; only the value 1 switches GPS on.
-  uint32_t SetGPSOn(void *handle, uint8_t on) override;
 
   // ======== Triggers and auxiliary commands (kavnenbase_trigger.cpp) ========
   // Input and output on (the trigger value, the output command, the filter count and the

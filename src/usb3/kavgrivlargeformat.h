@@ -1,0 +1,121 @@
+// The large-format cooled cameras on the command blocks (usb3/kavgrivcommand.h) with a fixed
+// read-mode table (usb3/kavgrivreadmodes.h) and the low-dark-current thread
+// (usb3/kavdarkthread.h): what their families do alike.
+//
+// - The single exposure: A6 starts it, except on a USB camera under external trigger, where
+//   the trigger starts it and the DDR memory is emptied for its frame; the thread follows;
+//   on the PCIe card the slot's frame is laid out for the read.
+// - GPS: FPGA registers 142 (1/0), 39 (1 with GPS, 5 without), 56 (1/0) and the release 35 = 1;
+//   only the value 1 switches it on.
+// - With GPS on the camera writes a 4-byte frame number, then its GPS block: the 512 bytes
+//   behind the number move to the frame's start (the four after them keep their values).
+// - The live stop: the reader stopped and the last frame's shape forgotten.
+//
+// The extended gain block of these cameras: the analog code, the digital factor (each colour's
+// scaled by its white balance / 10 on a colour camera) and the two mode words.
+//
+// Locks: as the command-block cameras; the thread as KAVGRIVDARKCAMERA.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+#include "core/kavdevice.h"
+#include "core/kavlog.h"
+#include "kavrin.h"
+#include "transport/pcieio.h"
+#include "usb3/kavdarkthread.h"
+#include "usb3/kavgrivcommand.h"
+#include "usb3/kavgrivcoolbase.h"
+#include "usb3/kavgrivreadmodes.h"
+#include "usb3/kavlargegain.h"
+
+namespace kavlarge {
+
+// The gain block of `w`: the mono camera's one digital word, or the colour words of the
+// camera's white balance.
+inline kavcommand::GainBlock BlockOf(const KAVBASE &cam, const GainWords &w, bool colour) {
+  if (!colour) return {{w.analog, w.digital, 0, 0, 0, 0, double(w.w7), double(w.w8)}};
+  return {{w.analog, cam.camred2green / 10 * w.digital, 0, cam.camgreen / 10 * w.digital, 0,
+           cam.camblue2green / 10 * w.digital, double(w.w7), double(w.w8)}};
+}
+
+}  // namespace kavlarge
+
+template <class Mode>
+class KAVGRIVLARGEFORMAT : public KAVGRIVDARKCAMERA<KAVGRIVREADMODES<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>, Mode>> {
+  using Stem = KAVGRIVDARKCAMERA<KAVGRIVREADMODES<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>, Mode>>;
+
+ public:
+  KAVGRIVLARGEFORMAT(const kavdark::Row *dark, std::span<const Mode> modes, const kavscheme::Row &row,
+                     const kavcommand::Form &form)
+      : Stem(dark, modes, row, form) {}
+
+  // A6 (under external trigger over USB a DDR clear instead), the low-dark-current thread;
+  // on the PCIe card the slot's frame is laid out for the read. 0.
+  uint32_t BeginSingleExposure(void *handle) override {
+    this->Trace(__func__, "BeginSingleExposure start");
+    this->QBeep(1000, 100);
+    if (this->ExternalTriggerMode == 1 && this->usbtype != KAVCAM::PCIE) {
+      // The trigger starts the exposure; the memory is emptied for its frame.
+      this->flagquit = 0;
+      this->specialdropbychip = 0;
+      OutputDebugPrintf(4, "KAVRIN | KAVNENBASE.CPP | skip exp due to ExternalTriggerMode On");
+      this->ClearDDR(handle);
+    } else {
+      this->StartExposureCommand(handle);
+    }
+    this->ThreadCountExposureTimeStart(handle);
+    this->readoutstep = 1;
+    if (this->usbtype == KAVCAM::PCIE) {
+      const uint64_t bytes = this->RawFrameBytes();
+      InitSyncVAdeSingle(handle, static_cast<int32_t>(this->chipoutputsizex),
+                         static_cast<int32_t>(this->chipoutputsizey), static_cast<int32_t>(this->RawBits()),
+                         static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX)));
+    }
+    return KAVRIN_SUCCESS;
+  }
+
+  // FPGA 142, 39, 56 and 35; only the value 1 switches GPS on.
+  uint32_t SetGPSOn(void *handle, uint8_t on) override {
+    OutputDebugPrintf(4, "KAVRIN|%s|SetGPSON", this->scheme.log.file);
+    const uint16_t b = on == 1 ? 1 : 0;
+    this->WriteMorskFPGA(handle, kGpsLed, b);
+    this->WriteMorskFPGA(handle, kGpsMode, b ? 1 : 5);
+    this->WriteMorskFPGA(handle, kGpsStamp, b);
+    this->WriteMorskFPGA(handle, kIdle, 1);
+    this->gpson = static_cast<uint8_t>(b);
+    return KAVRIN_SUCCESS;
+  }
+
+  // With GPS on, the 512 bytes behind the 4-byte frame number move to the frame's start.
+  void PixelReAlignment(void *, uint8_t *raw, int width, int height, int bits, int) override {
+    const uint64_t bytes =
+        uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) * uint64_t(std::max(bits, 0)) / 8;
+    if (raw == nullptr || this->gpson != 1 || bytes < kFrameNumberBytes + kGpsMovedBytes) return;
+    std::memmove(raw, raw + kFrameNumberBytes, kGpsMovedBytes);
+  }
+
+  uint32_t StopLiveExposure(void *handle) override {
+    this->StopStream(handle);
+    return KAVRIN_SUCCESS;
+  }
+
+ protected:
+  // The binning of a request (kavlarge::BinFactor) taken where the model offers it; the
+  // capability answer.
+  uint32_t TakeBinning(uint32_t xbin, uint32_t ybin) {
+    const uint32_t factor = kavlarge::BinFactor(xbin, ybin);
+    static constexpr CONTROL_ID kCaps[] = {CAM_BIN1X1MODE, CAM_BIN1X1MODE, CAM_BIN2X2MODE, CAM_BIN3X3MODE,
+                                           CAM_BIN4X4MODE};
+    const uint32_t answer = this->IsChipHasFunction(kCaps[factor]);
+    if (answer == KAVRIN_SUCCESS) this->camxbin = this->camybin = factor;
+    return answer;
+  }
+
+  // FPGA registers: the GPS switches (GPS mode 1 on, 5 off) and the idle.
+  static constexpr uint16_t kGpsLed = 142, kGpsMode = 39, kGpsStamp = 56, kIdle = 35;
+  static constexpr size_t kFrameNumberBytes = 4, kGpsMovedBytes = 512;
+};
