@@ -231,23 +231,7 @@ uint32_t KAVNENBASE::SetGPSOn(void *handle, uint8_t on) {
 
 uint32_t KAVNENBASE::BeginSingleExposure(void *handle) {
   Trace(__func__, "BeginSingleExposure start");
-  QBeep(1000, 100);
-  if (ExternalTriggerMode == 1 && usbtype != PCIE) {
-    // The trigger starts the exposure; the memory is emptied for its frame.
-    flagquit = 0;
-    specialdropbychip = 0;
-    OutputDebugPrintf(4, "KAVRIN | KAVNENBASE.CPP | skip exp due to ExternalTriggerMode On");
-    ClearDDR(handle);
-  } else {
-    StartExposureCommand(handle);
-  }
-  ThreadCountExposureTimeStart(handle);
-  readoutstep = 1;
-  if (usbtype == PCIE) {
-    const uint64_t bytes = RawFrameBytes();
-    InitSyncVAdeSingle(handle, static_cast<int32_t>(chipoutputsizex), static_cast<int32_t>(chipoutputsizey),
-                       static_cast<int32_t>(RawBits()), static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX)));
-  }
+  StartMemoryExposure(handle, [] {});
   return KAVRIN_SUCCESS;
 }
 
