@@ -56,6 +56,8 @@
 #include "cameras/mog/kavmogm.h"
 #include "cameras/nen/kavnenc.h"
 #include "cameras/nen/kavnenm.h"
+#include "cameras/fupodra/kavfupcodra.h"
+#include "cameras/fupodra/kavfupmodra.h"
 #include "cameras/nivc/kavfegm.h"
 #include "cameras/nivc/kavfub.h"
 #include "cameras/nivc/kavgidc.h"
@@ -175,8 +177,8 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVFUP", nullptr},
     {"KAVNENC", [](const CameraArgs &) -> KAVBASE * { return new KAVNENC(); }},
     {"KAVNENM", [](const CameraArgs &a) -> KAVBASE * { return new KAVNENM(a.a, a.b); }},
-    {"KAVFUPCODRA", nullptr},  // (int, int)
-    {"KAVFUPMODRA", nullptr},  // (int, int)
+    {"KAVFUPCODRA", [](const CameraArgs &a) -> KAVBASE * { return new KAVFUPCODRA(a.a, a.b); }},
+    {"KAVFUPMODRA", [](const CameraArgs &a) -> KAVBASE * { return new KAVFUPMODRA(a.a, a.b); }},
     {"KAVSISEPRO", nullptr},
     {"KAVMOGM", [](const CameraArgs &) -> KAVBASE * { return new KAVMOGM(); }},
     {"KAVMOGC", [](const CameraArgs &) -> KAVBASE * { return new KAVMOGC(); }},

@@ -64,19 +64,23 @@ void KAVDARKTHREAD::Run(void *handle) {
   const double exposure = cam_.camtime;  // read once: a later change moves nothing
   const int64_t total = int64_t(exposure / 1000);
   int64_t t1 = t0;
+  bool entered = false;
   if (exposure > row_.threshold_us) {
     OutputDebugPrintf(4, "KAVRIN|%s|ThreadCountExposureTime|long exposure, settle %d ms", file, int(row_.settle_ms));
     if (Pause(index, row_.settle_ms)) {
       OutputDebugPrintf(4, "KAVRIN|%s|ThreadCountExposureTime|enter the low dark current state", file);
       Writes(handle, row_.enter);
+      entered = true;
       t1 = int64_t(kavtime::steady_ms());
       // Signed: an exposure shorter than the margin restores at once.
       const int64_t limit = total - int64_t(row_.end_margin_ms);
       Pause(index, limit);
     }
   }
-  OutputDebugPrintf(4, "KAVRIN|%s|ThreadCountExposureTime|restore the normal state", file);
-  Writes(handle, row_.restore);
+  if (entered || !row_.restore_after_enter_only) {
+    OutputDebugPrintf(4, "KAVRIN|%s|ThreadCountExposureTime|restore the normal state", file);
+    Writes(handle, row_.restore);
+  }
   const int64_t t3 = int64_t(kavtime::steady_ms());
   OutputDebugPrintf(4, "KAVRIN|%s|ThreadCountExposureTime|t1 %lld ms t3 %lld ms exposure %lld ms", file,
                     static_cast<long long>(t1 - t0), static_cast<long long>(t3 - t0), static_cast<long long>(total));

@@ -23,13 +23,17 @@
 // go. A lost camera ends the wait as well.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <utility>
 
+#include "core/kavlog.h"
 #include "core/kavtime.h"
+#include "transport/pcieio.h"
 
 class KAVBASE;
 
@@ -55,6 +59,8 @@ struct Row {
   std::span<const Write> enter;
   uint32_t end_margin_ms;    // the restore comes this long before the exposure's nominal end
   std::span<const Write> restore;
+  // The restore writes only follow enter writes that were made (else every run ends with them).
+  bool restore_after_enter_only = false;
 };
 
 // The writes of the cameras whose sensor register 494 and FPGA register 49 hold the state.
@@ -137,6 +143,31 @@ class KAVGRIVDARKCAMERA : public Base {
     this->QBeep(1000, 100);
     this->StartExposureCommand(handle);
     ThreadCountExposureTimeStart(handle);
+  }
+
+  // The single exposure of a large-format camera that exposes into its DDR memory: the beep;
+  // under external trigger over USB no start but the memory cleared for the trigger's frame;
+  // else the start (A6) and then `after_start`; the thread; on the PCIe card the slot's frame
+  // laid out for the read.
+  template <class AfterStart>
+  void StartMemoryExposure(void *handle, AfterStart after_start) {
+    this->QBeep(1000, 100);
+    if (this->ExternalTriggerMode == 1 && this->usbtype != Base::PCIE) {
+      this->flagquit = 0;
+      this->specialdropbychip = 0;
+      OutputDebugPrintf(4, "KAVRIN | KAVNENBASE.CPP | skip exp due to ExternalTriggerMode On");
+      this->ClearDDR(handle);
+    } else {
+      this->StartExposureCommand(handle);
+      after_start();
+    }
+    ThreadCountExposureTimeStart(handle);
+    this->readoutstep = 1;
+    if (this->usbtype != Base::PCIE) return;
+    const uint64_t bytes = this->RawFrameBytes();
+    InitSyncVAdeSingle(handle, static_cast<int32_t>(this->chipoutputsizex),
+                       static_cast<int32_t>(this->chipoutputsizey), static_cast<int32_t>(this->RawBits()),
+                       static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX)));
   }
 
   // Starts the thread for the exposure in `camtime` unless one runs (or there is none).

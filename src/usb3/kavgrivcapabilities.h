@@ -26,6 +26,17 @@ inline constexpr kavcontrols::ControlSet kDdrColourCapabilities =
     kavcontrols::ControlSet{CAM_IGNOREOVERSCAN_INTERFACE, CONTROL_DDR};
 inline constexpr kavcontrols::Offer kDdrColourOffer{.every = kDdrColourCapabilities};
 
+// The cooled large-format cameras (NEN, FUPODRA): the CMOS image with 1 to 4 x 4 binning, the
+// cooler, the wheel, the chamber sensors, GPS, trigger and its output, burst, 32-bit frames,
+// the hardware frame counter, the sensor's supply status and the set-up from the flash.
+inline constexpr kavcontrols::ControlSet kLargeFormatCmos =
+    kavcontrols::kUsb3Cmos | kavcontrols::kCooler | kavcontrols::kFilterWheel |
+    kavcontrols::ControlSet{CAM_BIN3X3MODE,         CAM_BIN4X4MODE,          CAM_TRIGER_INTERFACE,
+                            CAM_GPS,                hasHardwareFrameCounter, CAM_HUMIDITY,
+                            CAM_PRESSURE,           CAM_32BITS,              CAM_Sensor_ULVO_Status,
+                            CAM_InitConfigFromFlash, CAM_TRIGER_MODE,        CAM_TRIGER_OUT,
+                            CAM_BURST_MODE};
+
 // The ranges of the cooled command-block cameras (the picture, the white balance, offset,
 // exposure up to an hour, speed, depths, traffic and the cooler).
 inline constexpr kavcontrols::Range kCooledCmosRanges[] = {

@@ -92,7 +92,8 @@ uint32_t KAVGRIVCOMMAND<Base>::SetChipGain(void *handle, double gain) {
 // made with it, and put back when the block refuses it.
 template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::SetBalance(void *handle, double &colour, double value, const char *op) {
-  if (form.gain_block == nullptr) return KAVRIN_SUCCESS;  // no gain block: nothing to carry the colour
+  // No gain block, or a model without a balance: nothing carries the colour.
+  if (form.gain_block == nullptr || form.no_balance) return KAVRIN_SUCCESS;
   if (!kavcommand::Fits(value, kavcommand::kU16)) return RefuseValue(op, value);
   const double before = colour;
   colour = value;
@@ -399,6 +400,31 @@ void KAVGRIVCOMMAND<Base>::SendRegionWindow(void *handle, uint32_t start, uint32
   this->curroiystart = y;
   this->curroixsize = xsize;
   this->curroiysize = ysize;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetModelRegion(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize,
+                                              const kavcommand::Blank &blank, uint32_t row_offset) {
+  this->Trace("SetChipResolution", "x %u y %u xsize %u ysize %u", x, y, xsize, ysize);
+  // The sensor reads the unbinned window: at 4 x 4 a region that fits the binned image would
+  // pass the image fourfold.
+  if (!this->AcceptRegion(x, y, xsize, ysize, this->camxbin, this->camybin)) {
+    this->Trace("SetChipResolution", "x + xsize > ccdimagew || y + ysize > ccdimageh");
+    return KAVRIN_ERROR;
+  }
+  const bool remove = this->overScanRemove != 0, automatic = auto_hard_roi.load();
+  this->Trace("SetChipResolution", "streammode %d overScanRemove %d auto_hard_roi %d", this->streammode,
+              this->overScanRemove, automatic ? 1 : 0);
+  this->setHardBlankLineSkip(blank.left, blank.right, blank.top, blank.bottom, remove);
+  this->setSoftResolution(static_cast<int32_t>(x), static_cast<int32_t>(xsize), static_cast<int32_t>(y),
+                          static_cast<int32_t>(ysize), automatic, remove);
+  const uint32_t start = static_cast<uint32_t>(this->v22_hard_y_start) + row_offset;
+  SendRowWindow(handle, static_cast<uint32_t>(this->v22_hard_y_output_size), start,
+                static_cast<uint8_t>(this->currentReadMode));
+  this->Trace("SetChipResolution", "LowLevelA2 ysize %d ystart %u chip output %u x %u roi %u %u %u %u",
+              this->v22_hard_y_output_size, start, this->chipoutputsizex, this->chipoutputsizey, this->roixstart,
+              this->roiystart, this->roixsize, this->roiysize);
+  return kavcommand::EndRegion(*this, x, y, xsize, ysize);
 }
 
 template <class Base>

@@ -127,6 +127,8 @@ struct Form {
   // KAVRIN_ERROR) and to the sensor by request 0xB8 (wValue the register's high byte);
   // GetDDR answers `camddr`, GetDDRBufferValue the DDR fill count in live mode (0 else).
   bool plain_registers = false;
+  // The white-balance setters store and send nothing and answer 0 (a mono model's).
+  bool no_balance = false;
 };
 
 // The row of a command-block camera (kavscheme::Row): the log tokens, a 20 ms exposure at 16
@@ -200,6 +202,12 @@ constexpr RowWindow StandardRows(bool live, bool overscan_removed, uint32_t rows
   if (live) return {rows, Even(y)};
   return {rows, Even(y) + 1 + (overscan_removed ? kOverscanRows : 0)};
 }
+
+// The blank margins around the image of a camera on the resolution model
+// (KAVBASE::setHardBlankLineSkip): left, right, top, bottom.
+struct Blank {
+  int32_t left = 0, right = 0, top = 0, bottom = 0;
+};
 
 // The chip output and crop window a camera starts with, before its first region: the whole
 // read-out, so that an early frame is read whole and in bounds.
@@ -359,6 +367,14 @@ class KAVGRIVCOMMAND : public Base {
     SendRowWindow(handle, w.ysize, w.ystart);
     return kavcommand::EndRegion(*this, x, y, xsize, ysize);
   }
+
+  // The region (binned pixels) of a camera on the resolution model (KAVBASE::setHardResolution
+  // and the calls after it): refused (KAVRIN_ERROR with a last error, nothing sent or changed)
+  // unless its unbinned window lies on the image, worked in 64 bits; else the blank margins,
+  // the soft region and the row window of the hard output: A2 with the read mode, the hard
+  // output's rows and its first row `row_offset` further down. 0.
+  uint32_t SetModelRegion(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize,
+                          const kavcommand::Blank &blank, uint32_t row_offset);
 
   const kavcommand::Form &form;
 

@@ -57,24 +57,7 @@ class KAVGRIVLARGEFORMAT : public KAVGRIVDARKCAMERA<KAVGRIVREADMODES<KAVGRIVCOMM
   // on the PCIe card the slot's frame is laid out for the read. 0.
   uint32_t BeginSingleExposure(void *handle) override {
     this->Trace(__func__, "BeginSingleExposure start");
-    this->QBeep(1000, 100);
-    if (this->ExternalTriggerMode == 1 && this->usbtype != KAVCAM::PCIE) {
-      // The trigger starts the exposure; the memory is emptied for its frame.
-      this->flagquit = 0;
-      this->specialdropbychip = 0;
-      OutputDebugPrintf(4, "KAVRIN | KAVNENBASE.CPP | skip exp due to ExternalTriggerMode On");
-      this->ClearDDR(handle);
-    } else {
-      this->StartExposureCommand(handle);
-    }
-    this->ThreadCountExposureTimeStart(handle);
-    this->readoutstep = 1;
-    if (this->usbtype == KAVCAM::PCIE) {
-      const uint64_t bytes = this->RawFrameBytes();
-      InitSyncVAdeSingle(handle, static_cast<int32_t>(this->chipoutputsizex),
-                         static_cast<int32_t>(this->chipoutputsizey), static_cast<int32_t>(this->RawBits()),
-                         static_cast<int32_t>(std::min<uint64_t>(bytes, INT32_MAX)));
-    }
+    this->StartMemoryExposure(handle, [] {});
     return KAVRIN_SUCCESS;
   }
 

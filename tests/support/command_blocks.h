@@ -123,6 +123,17 @@ inline void ExpectNeverFilledReadFails(void *handle) {
   EXPECT_STRNE(GetKAVRINLastError(), "");
 }
 
+// A camera whose memory never fills (ExpectNeverFilledReadFails), then a read whose exposure
+// was cancelled: both end in an error.
+inline void ExpectUnfilledAndCancelledReadsFail(sim::Usb3DdrCameraModel &camera, void *handle) {
+  camera.set_fill_rate(0);
+  ASSERT_NO_FATAL_FAILURE(ExpectNeverFilledReadFails(handle));
+  Image img;
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  ASSERT_EQ(CancelKAVRINExposing(handle), 0u);
+  EXPECT_EQ(img.ReadApi(handle, true, 64 * 8 * 2), KAVRIN_ERROR);
+}
+
 // A command-block camera opened through the C API by its test.
 class CommandFramesTest : public Usb3ScanTest {
  protected:
@@ -166,14 +177,7 @@ class CommandScanTest : public CommandFramesTest {
   }
   // A frame memory that never fills: the read ends in an error within its time-out
   // (ExpectNeverFilledReadFails); so does a read whose exposure was cancelled.
-  void ExpectFailedReadsAreErrors() {
-    camera->set_fill_rate(0);
-    ASSERT_NO_FATAL_FAILURE(ExpectNeverFilledReadFails(handle));
-    Image img;
-    ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
-    ASSERT_EQ(CancelKAVRINExposing(handle), 0u);
-    EXPECT_EQ(img.ReadApi(handle, true, 64 * 8 * 2), KAVRIN_ERROR);
-  }
+  void ExpectFailedReadsAreErrors() { ExpectUnfilledAndCancelledReadsFail(*camera, handle); }
   std::shared_ptr<sim::CommandModel> camera;
 };
 

@@ -10,8 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "camera/kavbase.h"
 #include "core/kavdevice.h"
+#include "core/kavtime.h"
 #include "sim/usb3/usb3_camera_model.h"
+#include "support/test_env.h"
 
 namespace kavtest {
 
@@ -44,6 +49,57 @@ inline bool WaitExposureThreadIdle(uint32_t index) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// One run of a low-dark-current thread on the step clock: an exposure of `us`, the clock moved
+// to each of `moments` (ms from the start, each once the thread waits again), a cancel at the
+// last moment where `cancel`, and the writes of the sensor's state register and FPGA 49 wanted
+// (a cancel's restore timed at the last moment).
+struct DarkRun {
+  double us;
+  std::vector<uint64_t> moments;
+  bool cancel;
+  std::vector<TimedWrite> want;
+};
+
+// The writes of sensor register `state_reg` and FPGA register 49 since `t0_us`.
+inline std::vector<TimedWrite> DarkWrites(const sim::Usb3CameraModel &model, uint64_t t0_us, uint16_t state_reg) {
+  return TimedWrites(model, t0_us, [state_reg](const sim::RegWrite &w) {
+    return (w.space == sim::Space::Sensor && w.reg == state_reg) || (w.space == sim::Space::Fpga && w.reg == 49);
+  });
+}
+
+// Each run as a single exposure of `cam` in slot 0; a cancel's restore must come before
+// `nominal_restore_ms`. A cancel returns once the restore is written.
+inline void ExpectDarkRuns(KAVBASE &cam, void *handle, sim::Usb3CameraModel &model, StepClock &clock,
+                           uint16_t state_reg, const std::vector<DarkRun> &runs, uint64_t nominal_restore_ms) {
+  for (const DarkRun &c : runs) {
+    SCOPED_TRACE(::testing::Message() << c.us << " us, cancel " << c.cancel);
+    cam.SetChipExposeTime(handle, c.us);
+    model.clear_journal();
+    const uint64_t t0 = kavtime::steady_us();
+    EXPECT_EQ(cam.BeginSingleExposure(handle), 0u);
+    uint64_t at = 0;
+    for (uint64_t m : c.moments) {
+      ASSERT_TRUE(clock.settle(1)) << m;
+      clock.advance_ms(m - at);
+      at = m;
+    }
+    if (c.cancel) {
+      ASSERT_TRUE(clock.settle(1));
+      EXPECT_EQ(cam.CancelExposing(handle), 0u);
+      EXPECT_EQ(cydev[0].isExpThreadRunning, 0);
+    }
+    ASSERT_TRUE(WaitExposureThreadIdle(0));
+    std::vector<TimedWrite> got = DarkWrites(model, t0, state_reg);
+    // The stop's polls move the step clock on: the restore comes soon after the cancel.
+    for (TimedWrite &w : got) {
+      if (!c.cancel || w.ms < at) continue;
+      EXPECT_LT(w.ms, nominal_restore_ms);
+      w.ms = at;
+    }
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 }  // namespace kavtest

@@ -66,15 +66,10 @@ inline constexpr kavcontrols::Range kMonoGain[] = {{CONTROL_GAIN, 0, kMonoGainMa
 // What both models offer: the CMOS image with 1 to 4 x 4 binning, the cooler, the wheel, the
 // chamber sensors, GPS, trigger, burst, 32-bit frames and the automatic exposure.
 inline constexpr kavcontrols::ControlSet kEvery =
-    kavcontrols::kUsb3Cmos | kavcontrols::kCooler | kavcontrols::kFilterWheel |
-    kavcontrols::ControlSet{CAM_BIN3X3MODE,         CAM_BIN4X4MODE,          CAM_TRIGER_INTERFACE,
-                            CAM_GPS,                hasHardwareFrameCounter, CAM_HUMIDITY,
-                            CAM_PRESSURE,           CAM_32BITS,              CAM_Sensor_ULVO_Status,
-                            CAM_InitConfigFromFlash, CAM_TRIGER_MODE,        CAM_TRIGER_OUT,
-                            CAM_BURST_MODE,         CONTROL_RemoveRBI,       CAM_GainDBConversion,
-                            CONTROL_AUTOEXPOSURE,   CONTROL_AUTOEXPThreshold, CONTROL_AUTOEXPMaskMode,
-                            CONTROL_AUTOEXPexpMax,  CONTROL_AUTOEXPgainMax,  CONTROL_DPC,
-                            CONTROL_DPC_value};
+    kavgriv::kLargeFormatCmos |
+    kavcontrols::ControlSet{CONTROL_RemoveRBI,       CAM_GainDBConversion,     CONTROL_AUTOEXPOSURE,
+                            CONTROL_AUTOEXPThreshold, CONTROL_AUTOEXPMaskMode, CONTROL_AUTOEXPexpMax,
+                            CONTROL_AUTOEXPgainMax,  CONTROL_DPC,              CONTROL_DPC_value};
 
 // What each model offers (kavnenbase.cpp).
 extern const kavscheme::Controls kColourControls, kMonoControls;

@@ -307,12 +307,6 @@ using kavtest::TimedWrite;
 
 class NenDark : public NenClassT<NenMono, kavtest::StepClock> {
  protected:
-  // The writes of sensor register 414 and FPGA register 49 since the exposure's start.
-  std::vector<TimedWrite> DarkWrites(uint64_t t0_us) const {
-    return kavtest::TimedWrites(*model, t0_us, [](const sim::RegWrite &w) {
-      return (w.space == sim::Space::Sensor && w.reg == 414) || (w.space == sim::Space::Fpga && w.reg == 49);
-    });
-  }
   uint64_t Expose(double us) {
     cam->SetChipExposeTime(handle, us);
     model->clear_journal();
@@ -327,43 +321,13 @@ class NenDark : public NenClassT<NenMono, kavtest::StepClock> {
 TEST_F(NenDark, LongAndShortExposuresAndTheCancel) {
   const sim::RegWrite enter_s = sim::Sensor(0x81, 414, 4), enter_f = sim::Fpga(49, 0);
   const sim::RegWrite restore_f = sim::Fpga(49, 1), restore_s = sim::Sensor(0x81, 414, 0);
-  struct DarkCase {
-    double us;
-    std::vector<uint64_t> moments;  // ms from the start the clock moves to, one pause each
-    bool cancel;                    // cancelled at the last moment
-    std::vector<TimedWrite> want;   // a cancel's restore: at or after the last moment
-  };
-  const DarkCase cases[] = {
-      {5000000, {}, false, {{0, restore_f}, {0, restore_s}}},
-      {10000000, {}, false, {{0, restore_f}, {0, restore_s}}},
-      {60000000, {2000, 57000}, false, {{2000, enter_s}, {2000, enter_f}, {57000, restore_f}, {57000, restore_s}}},
-      {60000000, {2000, 20000}, true, {{2000, enter_s}, {2000, enter_f}, {20000, restore_f}, {20000, restore_s}}},
-  };
-  for (const DarkCase &c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.us << " us, cancel " << c.cancel);
-    const uint64_t t0 = Expose(c.us);
-    uint64_t at = 0;
-    for (uint64_t m : c.moments) {
-      ASSERT_TRUE(clock->settle(1)) << m;
-      clock->advance_ms(m - at);
-      at = m;
-    }
-    if (c.cancel) {
-      ASSERT_TRUE(clock->settle(1));
-      EXPECT_EQ(cam->CancelExposing(handle), 0u);  // returns once the restore is written
-      EXPECT_EQ(cydev[0].isExpThreadRunning, 0);
-    }
-    ASSERT_TRUE(kavtest::WaitExposureThreadIdle(0));
-    std::vector<TimedWrite> got = DarkWrites(t0);
-    // The stop's polls move the step clock on: the restore comes soon after the cancel, long
-    // before the nominal 57 s.
-    for (TimedWrite &w : got) {
-      if (!c.cancel || w.ms < at) continue;
-      EXPECT_LT(w.ms, 57000u);
-      w.ms = at;
-    }
-    EXPECT_EQ(got, c.want);
-  }
+  kavtest::ExpectDarkRuns(
+      *cam, handle, *model, *clock, 414,
+      {{5000000, {}, false, {{0, restore_f}, {0, restore_s}}},
+       {10000000, {}, false, {{0, restore_f}, {0, restore_s}}},
+       {60000000, {2000, 57000}, false, {{2000, enter_s}, {2000, enter_f}, {57000, restore_f}, {57000, restore_s}}},
+       {60000000, {2000, 20000}, true, {{2000, enter_s}, {2000, enter_f}, {20000, restore_f}, {20000, restore_s}}}},
+      57000);
 }
 
 // Catches a second thread from a quick second start, and a start under external trigger that
@@ -524,12 +488,7 @@ TEST_F(NenApi, GpsRowAtTheFrameStartUnswapped) {
 TEST_F(NenApi, FailedReadOutsAreErrors) {
   PlugNen(false);
   ASSERT_NO_FATAL_FAILURE(Open(0));
-  nen->set_fill_rate(0);
-  ASSERT_NO_FATAL_FAILURE(kavtest::ExpectNeverFilledReadFails(handle));
-  Image img;
-  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
-  ASSERT_EQ(CancelKAVRINExposing(handle), 0u);
-  EXPECT_EQ(img.ReadApi(handle, true, 64 * 8 * 2), KAVRIN_ERROR);
+  ASSERT_NO_FATAL_FAILURE(kavtest::ExpectUnfilledAndCancelledReadsFail(*nen, handle));
 }
 
 // Catches live frames of the wrong region or depth and a settings change whose frame is not

@@ -15,6 +15,7 @@
 #include "core/kavlog.h"
 #include "sim/pcie/fpga_sim.h"
 #include "sim/usb3/usb3_frames.h"
+#include "support/card_camera.h"
 #include "support/pcie_camera.h"
 #include "support/spy_cameras.h"
 #include "support/test_env.h"
@@ -33,43 +34,14 @@ constexpr uint32_t kIndex = 4;
 constexpr uint32_t kChunk = 65536;
 constexpr uint32_t kWidth = 6280, kRows = 400;  // a region of 10 rows reads the minimum
 
-class NivcPcie : public ::testing::Test {
+class NivcPcie : public kavtest::CardCameraTest<KAVNIVC> {
  protected:
+  NivcPcie() : CardCameraTest(kCard, kIndex, kChunk) {}
   void SetUp() override {
-    gl_msgEnable = false;
-    ASSERT_TRUE(ch.ok());
-    ch.card.pack_size = kChunk;
-    cam = std::make_shared<KAVNIVC>(true, false);
-    ch.Place(kIndex, cam, "KAVNIVCPCIE-1");
+    Place(std::make_shared<KAVNIVC>(true, false), "KAVNIVCPCIE-1");
     ASSERT_EQ(cam->SetChipResolution(&pcie, 8, 10, 64, 10), 0u);
     ASSERT_EQ(cam->chipoutputsizey, kRows);
   }
-  void TearDown() override {
-    kavtest::PcieChannel::Unplace(kIndex);
-    EXPECT_EQ(fpgasim::misuses(), 0);
-  }
-  // The camera's memory: the frame's chunks, then filler chunks of 0x77 for any later request.
-  void Serve(const Bytes &frame) {
-    const auto chunks = std::make_shared<std::vector<Bytes>>(kavtest::FrameChunks(frame, kChunk));
-    camera->set_frame_memory([chunks](uint64_t n) { return n < chunks->size() ? (*chunks)[n] : Bytes(kChunk, 0x77); });
-    card_model->set_memory_fill(static_cast<uint32_t>(frame.size()));
-  }
-  uint32_t Single(kavtest::Image &img) {
-    cam->glTimeStamp_SingleFrameExposureStart = KAVCAM::QGetTimerMS();
-    cam->EXPcamtime = 0;
-    EXPECT_EQ(cam->BeginSingleExposure(&pcie), 0u);
-    img.bytes.assign(cam->GetChipMemoryLength(), 0xCC);
-    const uint32_t r = cam->GetSingleFrame(&pcie, &img.width, &img.height, &img.bits, &img.channels, img.bytes.data());
-    img.bytes.resize(size_t{img.width} * img.height * img.bits / 8 * img.channels);
-    return r;
-  }
-
-  kavtest::UseClock<kavtest::ManualClock> clock;
-  kavtest::PcieChannel ch{kCard};  // the camera on the pair 1/2 of a simulated card
-  KAVPCIEHANDLE &pcie = ch.pcie;
-  std::shared_ptr<fpgasim::CameraModel> &camera = ch.model;
-  std::shared_ptr<fpgasim::CardModel> card_model = fpgasim::card(kCard);
-  std::shared_ptr<KAVNIVC> cam;
 };
 
 // Catches a frame read from the card in the wrong order or cut, and on the card the GPS header

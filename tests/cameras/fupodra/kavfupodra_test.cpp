@@ -1,0 +1,530 @@
+// The ODRA-board large-format family on its simulated camera: construction per type code,
+// array role and model type, capabilities and ranges, gain blocks and white balance, read
+// modes, the resolution model's regions and row windows, the set-up journal, the exposure
+// start of array members, the low-dark-current thread on the step clock, and single frames out
+// of the DDR memory through the C API and out of the simulated card.
+#include <gtest/gtest.h>
+#include <libusb.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cameras/fupodra/kavfupcodra.h"
+#include "cameras/fupodra/kavfupmodra.h"
+#include "core/kavconfig.h"
+#include "core/kavdevice.h"
+#include "kavrin.h"
+#include "sim/pcie/fpga_sim.h"
+#include "sim/usb3/fupodra_model.h"
+#include "sim/usb3/usb3_frames.h"
+#include "support/card_camera.h"
+#include "support/command_blocks.h"
+#include "support/dark_writes.h"
+#include "support/factory_make.h"
+#include "support/logs.h"
+#include "support/pcie_camera.h"
+#include "support/usb3_camera.h"
+#include "transport/kavpciehandle.h"
+#include "transport/pcieio.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using kavtest::B, kavtest::Gains, kavtest::Image;
+
+// ---- Construction ----
+
+// Catches a type code built as the wrong model, model type or array role, and a fresh leaf
+// whose geometry is not the image less its 92 blank rows.
+TEST(FupodraConstruction, ModelsPerTypeCode) {
+  const struct {
+    uint32_t code;
+    uint8_t pcie_colour, mode;
+    bool colour;
+    int32_t type_model, role;
+    double gain_max;
+  } cases[] = {{4066, 0, 0, false, 1, 0, 339},       {4067, 0, 0, true, 1, 0, 140},
+               {4156, 0, 0, false, 0, 0, 200},       {4157, 0, 0, true, 0, 0, 140},
+               {4158, 0, 2, false, 1, 1, 339},       {4158, 0, 4, false, 1, 2, 339},
+               {0x6618C414, 1, 0, true, 1, 0, 140},  {0x6618C414, 0, 0, false, 1, 0, 339},
+               {0x6618D414, 0, 2, false, 1, 1, 339}, {0x6618D414, 0, 5, false, 1, 2, 339}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.code << " mode " << int(c.mode));
+    std::unique_ptr<KAVBASE> base = kavtest::MakeForTypeCode(c.code, c.mode, c.pcie_colour);
+    auto *cam = dynamic_cast<KAVFUPODRABASE *>(base.get());
+    ASSERT_NE(cam, nullptr);
+    cam->InitCameraConstructParam();
+    EXPECT_EQ(cam->type_model, c.type_model);
+    EXPECT_EQ(cam->arrayRole, c.role);
+    EXPECT_EQ(cam->IsColor, c.colour ? 1 : 0);
+    EXPECT_EQ(cam->ccdimagew, 14304u);
+    EXPECT_EQ(cam->ccdimageh, 10748u);
+    EXPECT_NEAR(cam->ccdchipw, 53.78304, 1e-9);
+    EXPECT_NEAR(cam->ccdchiph, 40.7584, 1e-9);
+    EXPECT_EQ(cam->camoffset, c.colour ? 30 : 255);
+    EXPECT_EQ(cam->camgain, 30);
+    EXPECT_EQ(cam->usbtraffic, 50);
+    EXPECT_EQ(cam->streammode, 1);
+    double lo = -1, hi = -1, step = -1;
+    ASSERT_EQ(cam->GetControlMinMaxStepValue(CONTROL_GAIN, &lo, &hi, &step), 0u);
+    EXPECT_EQ(hi, c.gain_max);
+    ASSERT_EQ(cam->GetControlMinMaxStepValue(CONTROL_WBR, &lo, &hi, &step), 0u);
+    EXPECT_EQ(hi, c.colour ? 30 : 4000);
+    ASSERT_EQ(cam->GetControlMinMaxStepValue(CAM_TRIGER_MODE, &lo, &hi, &step), 0u);
+    EXPECT_EQ(hi, 1);
+    EXPECT_EQ(cam->GetControlMinMaxStepValue(CONTROL_DPC_value, &lo, &hi, &step), c.colour ? KAVRIN_ERROR : 0u);
+  }
+}
+
+// Catches a capability of the wrong array role, a refusal without its last error, the colour
+// model's Bayer pattern, and the pump it implements but does not offer.
+TEST(FupodraConstruction, CapabilitiesByArrayRole) {
+  KAVFUPCODRA colour(1, 0);
+  EXPECT_EQ(colour.IsChipHasFunction(CAM_COLOR), 4u);
+  for (CONTROL_ID id : {CONTROL_WBR, CAM_BIN3X3MODE, CAM_GPS, CONTROL_COOLER, CAM_BURST_MODE, CAM_32BITS})
+    EXPECT_EQ(colour.IsChipHasFunction(id), 0u) << id;
+  for (CONTROL_ID id : {CONTROL_VACUUM_PUMP, CONTROL_DPC, CONTROL_OUTSIDE_PUMP_V2, CAM_BIN6X6MODE})
+    EXPECT_EQ(colour.IsChipHasFunction(id), KAVRIN_ERROR) << id;
+
+  KAVFUPMODRA alone(1, 0), master(1, 1), slave(1, 2);
+  struct RoleCase {
+    KAVFUPMODRA *cam;
+    CONTROL_ID id;
+    uint32_t answer;
+    const char *error;  // the last error of a refusal
+  };
+  const RoleCase cases[] = {
+      {&alone, CONTROL_COOLER, 0, nullptr},
+      {&alone, CONTROL_DPC, 0, nullptr},
+      {&alone, CONTROL_OUTSIDE_PUMP_V2, KAVRIN_ERROR, "no function support"},
+      {&alone, CAM_COLOR, KAVRIN_ERROR, "no function support"},
+      {&master, CONTROL_OUTSIDE_PUMP_V2, 0, nullptr},
+      {&master, CONTROL_COOLER, 0, nullptr},
+      {&master, CONTROL_CFWPORT, KAVRIN_ERROR, "master model has no CFW support"},
+      {&master, CAM_HUMIDITY, KAVRIN_ERROR, "no humidity sensor support"},
+      {&master, CAM_PRESSURE, KAVRIN_ERROR, "no pressure sensor support"},
+      {&master, CAM_BIN4X4MODE, 0, nullptr},
+      {&slave, CONTROL_COOLER, KAVRIN_ERROR, "slave model has no function support"},
+      {&slave, CAM_GPS, KAVRIN_ERROR, "slave model has no function support"},
+      {&slave, CONTROL_OUTSIDE_PUMP_V2, KAVRIN_ERROR, "slave model has no function support"},
+      {&slave, CAM_TRIGER_OUT, 0, nullptr},
+  };
+  for (const RoleCase &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "role " << c.cam->arrayRole << " control " << c.id);
+    EXPECT_EQ(c.cam->IsChipHasFunction(c.id), c.answer);
+    if (c.error != nullptr) {
+      EXPECT_STREQ(GetKAVRINLastError(), c.error);
+    }
+  }
+  // A master with its chamber sensors probed offers them.
+  master.hasHumiditySensor_base = master.hasPressureSensor_base = 1;
+  EXPECT_EQ(master.IsChipHasFunction(CAM_HUMIDITY), 0u);
+  EXPECT_EQ(master.IsChipHasFunction(CAM_PRESSURE), 0u);
+}
+
+// ---- The class in front of the simulated camera ----
+
+template <class Camera, class Clock = kavtest::ManualClock>
+class FupodraClassT : public kavtest::Usb3CameraTest<Camera, sim::FupodraModel, Clock> {
+ protected:
+  FupodraClassT() { this->pid = 0xC414; }
+  // As the factory does after the construction.
+  void SetUp() override {
+    kavtest::Usb3CameraTest<Camera, sim::FupodraModel, Clock>::SetUp();
+    this->cam->InitCameraConstructParam();
+  }
+  std::vector<Bytes> Blocks() const { return this->model->blocks(); }
+};
+// A leaf of model type `Model`, stand-alone.
+template <class Leaf, int32_t Model>
+class Standalone : public Leaf {
+ public:
+  Standalone() : Leaf(Model, 0) {}
+};
+using ElevenMono = Standalone<KAVFUPMODRA, 1>;
+using FupodraMono = FupodraClassT<ElevenMono>;
+using FupodraFourMono = FupodraClassT<Standalone<KAVFUPMODRA, 0>>;
+using FupodraColour = FupodraClassT<Standalone<KAVFUPCODRA, 1>>;
+using FupodraFourColour = FupodraClassT<Standalone<KAVFUPCODRA, 0>>;
+
+// The gain block each case's read mode and gain send.
+struct GainCase {
+  uint32_t mode;
+  double gain;
+  std::vector<uint16_t> words;
+};
+void ExpectGainBlocks(KAVBASE &cam, void *handle, sim::FupodraModel &model, const std::vector<GainCase> &cases) {
+  for (const GainCase &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " gain " << c.gain);
+    ASSERT_EQ(cam.SetReadMode(handle, c.mode), 0u);
+    model.clear_journal();
+    ASSERT_EQ(cam.SetChipGain(handle, c.gain), 0u);
+    EXPECT_EQ(model.blocks(), (std::vector<Bytes>{Gains(c.words)}));
+  }
+}
+
+// Catches the gain of a mode mapped with another mode's group, the mono block carrying colour
+// words, and a white balance the mono model stores or sends.
+TEST_F(FupodraMono, GainBlocks) {
+  ExpectGainBlocks(*cam, handle, *model,
+                   {{5, 150, {4000, 58, 0, 0, 0, 0, 2, 1}}, {0, 30, {1200, 8, 0, 0, 0, 0, 0, 0}},
+                    {10, 339, {4000, 247, 0, 0, 0, 0, 0, 0}}});
+  model->clear_journal();
+  EXPECT_EQ(cam->SetChipWBRed(handle, 20), 0u);
+  EXPECT_TRUE(model->journal().empty());
+}
+
+// The four-mode model: the analog word drops where the high-gain bit switches on.
+TEST_F(FupodraFourMono, GainBlocks) {
+  ExpectGainBlocks(*cam, handle, *model,
+                   {{0, 25, {3400, 8, 0, 0, 0, 0, 0, 0}}, {0, 26, {2440, 8, 0, 0, 0, 0, 0, 1}},
+                    {1, 56, {88, 8, 0, 0, 0, 0, 2, 1}}});
+}
+
+// Catches white balance applied to the eleven-mode model's single frames, or missing live.
+TEST_F(FupodraColour, WhiteBalanceLiveOnly) {
+  ASSERT_EQ(cam->SetChipWBRed(handle, 20), 0u);
+  ASSERT_EQ(cam->SetChipWBGreen(handle, 10), 0u);
+  ASSERT_EQ(cam->SetChipWBBlue(handle, 5), 0u);
+  for (uint8_t mode : {0, 1}) {
+    cam->streammode = mode;
+    model->clear_journal();
+    ASSERT_EQ(cam->SetChipGain(handle, 50), 0u);
+    const std::vector<uint16_t> d = mode == 1 ? std::vector<uint16_t>{16, 8, 4} : std::vector<uint16_t>{8, 8, 8};
+    EXPECT_EQ(Blocks(), (std::vector<Bytes>{Gains({2000, d[0], 0, d[1], 0, d[2], 0, 0})})) << int(mode);
+  }
+}
+
+// The four-mode colour model balances single frames as well.
+TEST_F(FupodraFourColour, WhiteBalanceInBothModes) {
+  ASSERT_EQ(cam->SetChipWBRed(handle, 20), 0u);
+  cam->streammode = 0;
+  model->clear_journal();
+  ASSERT_EQ(cam->SetChipGain(handle, 10), 0u);
+  EXPECT_EQ(Blocks(), (std::vector<Bytes>{Gains({2800, 16, 0, 8, 0, 8, 0, 0})}));
+}
+
+// Catches a mode past the table taken or left in force, the names of the other model type,
+// and the resolutions of the modes in single-frame and live mode.
+TEST_F(FupodraMono, ReadModes) {
+  uint32_t n = 0;
+  ASSERT_EQ(cam->GetNumberOfReadModes(handle, &n), 0u);
+  EXPECT_EQ(n, 11u);
+  const struct {
+    uint32_t mode, answer;
+    const char *name;
+  } names[] = {{8, 0, "2CMS MODE"}, {10, 0, "3x3 onchip BIN 12bit"}, {11, KAVRIN_ERROR, "NON-EXIST"}};
+  for (const auto &c : names) {
+    char name[64] = {};
+    EXPECT_EQ(cam->GetReadModeName(handle, c.mode, name), c.answer);
+    EXPECT_STREQ(name, c.name);
+  }
+  ASSERT_EQ(cam->SetReadMode(handle, 9), 0u);
+  EXPECT_EQ(cam->SetReadMode(handle, 11), KAVRIN_ERROR);
+  EXPECT_EQ(cam->currentReadMode, 0u);
+  // Live (the leaf's stream mode) after mode 10 was set up: the binned window.
+  ASSERT_EQ(cam->SetReadMode(handle, 10), 0u);
+  uint32_t size[2] = {1, 1};
+  ASSERT_EQ(cam->GetReadModeResolution(handle, 0, &size[0], &size[1]), 0u);
+  EXPECT_EQ(std::vector<uint32_t>(size, size + 2), (std::vector<uint32_t>{4736, 3548}));
+  EXPECT_EQ(cam->GetReadModeResolution(handle, 11, &size[0], &size[1]), KAVRIN_ERROR);
+  EXPECT_EQ(std::vector<uint32_t>(size, size + 2), (std::vector<uint32_t>{0, 0}));
+  // Single frame: modes 0 to 9 the whole image whatever was set up.
+  cam->streammode = 0;
+  ASSERT_EQ(cam->GetReadModeResolution(handle, 4, &size[0], &size[1]), 0u);
+  EXPECT_EQ(std::vector<uint32_t>(size, size + 2), (std::vector<uint32_t>{14304, 10748}));
+}
+
+TEST_F(FupodraFourMono, ReadModes) {
+  uint32_t n = 0;
+  ASSERT_EQ(cam->GetNumberOfReadModes(handle, &n), 0u);
+  EXPECT_EQ(n, 4u);
+  ASSERT_EQ(cam->SetReadMode(handle, 3), 0u);
+  EXPECT_EQ(cam->SetReadMode(handle, 4), KAVRIN_ERROR);
+  EXPECT_EQ(cam->currentReadMode, 0u);
+  uint32_t w = 0, h = 0;
+  EXPECT_EQ(cam->GetReadModeResolution(handle, 7, &w, &h), 0u);
+  EXPECT_EQ(std::vector<uint32_t>({w, h}), (std::vector<uint32_t>{14304, 10748}));
+}
+
+// Catches a row window without its +81 (+27 in read mode 10), the hard window of the wrong
+// stream mode, and a crop that leaves the read-out frame.
+TEST_F(FupodraMono, RowWindows) {
+  const bool automatic = auto_hard_roi.load();
+  struct WindowCase {
+    uint8_t stream;
+    uint32_t mode;
+    bool automatic;
+    uint32_t x, y, w, h;
+    kavcommand::RowWindow a2;  // the rows sent and the first row
+    uint32_t roi_x, roi_y;     // the crop in the read-out frame
+  };
+  // Single frames keep the blank margins around the region (92 rows below, the first 92 rows
+  // blank); live frames only the blank rows on top; read mode 10 has 34 on top and 6 below.
+  const WindowCase cases[] = {
+      {0, 0, true, 8, 10, 64, 10, {194, 10 + 81}, 8, 92},     {0, 0, false, 8, 10, 64, 10, {10840, 81}, 8, 102},
+      {1, 0, true, 8, 10, 64, 10, {102, 10 + 81}, 8, 92},     {1, 0, false, 8, 10, 64, 10, {10840, 81}, 8, 102},
+      {0, 10, true, 4, 6, 32, 8, {48, 6 + 27}, 4, 34},        {1, 10, true, 4, 6, 32, 8, {48, 6 + 27}, 20, 34},
+      {1, 10, false, 4, 6, 32, 8, {3588, 27}, 20, 40},
+  };
+  for (const WindowCase &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "stream " << int(c.stream) << " mode " << c.mode << " auto " << c.automatic);
+    cam->streammode = c.stream;
+    auto_hard_roi = c.automatic;
+    ASSERT_EQ(cam->SetReadMode(handle, c.mode), 0u);
+    cam->InitCameraConstructParam();
+    model->clear_journal();
+    ASSERT_EQ(cam->SetChipResolution(handle, c.x, c.y, c.w, c.h), 0u);
+    EXPECT_EQ(Blocks(), (std::vector<Bytes>{kavtest::Window(c.a2, static_cast<uint8_t>(c.mode))}));
+    EXPECT_EQ(cam->chipoutputsizey, c.a2.ysize);
+    EXPECT_EQ(std::vector<uint32_t>({cam->roixstart, cam->roiystart, cam->roixsize, cam->roiysize}),
+              (std::vector<uint32_t>{c.roi_x, c.roi_y, c.w, c.h}));
+  }
+  auto_hard_roi = automatic;
+}
+
+// Catches a binned region checked on the binned image (at 4 x 4 a full region reads four
+// times the image into the buffers), a wrap of the sums, and a refusal that sends or changes
+// something.
+TEST_F(FupodraMono, OversizedBinnedRegionsRefused) {
+  cam->streammode = 0;
+  cam->InitCameraConstructParam();
+  ASSERT_EQ(cam->SetChipBinMode(handle, 4, 4), 0u);
+  ASSERT_EQ(cam->SetChipResolution(handle, 0, 0, 3576, 2687), 0u);
+  const uint32_t rows = cam->roiysize;
+  model->clear_journal();
+  // Refused with nothing changed.
+  const auto refused = [&](uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    return cam->SetChipResolution(handle, x, y, w, h) == KAVRIN_ERROR && cam->roiysize == rows;
+  };
+  EXPECT_TRUE(refused(0, 0, 14304, 10748));  // the whole image's numbers, binned
+  EXPECT_TRUE(refused(0, 0, 3577, 4));
+  EXPECT_TRUE(refused(0, 1, 4, 2687));
+  EXPECT_TRUE(refused(0xFFFFFFFF, 0, 2, 2));          // a start that wraps
+  EXPECT_TRUE(refused(0, 0x20000000, 2, 0x20000000));  // sums that wrap at 4 x 4
+  EXPECT_TRUE(model->journal().empty());
+  // Unbinned, the whole image is taken; one column more is not.
+  ASSERT_EQ(cam->SetChipBinMode(handle, 1, 1), 0u);
+  EXPECT_EQ(cam->SetChipResolution(handle, 0, 0, 14304, 10748), 0u);
+  EXPECT_EQ(cam->SetChipResolution(handle, 1, 0, 14304, 10748), KAVRIN_ERROR);
+}
+
+// Catches buffers sized for the read mode of the first set-up: after mode 10 a mode-0 frame
+// must still fit.
+TEST_F(FupodraMono, BuffersFitEveryReadMode) {
+  const uint64_t whole = uint64_t{14304} * 10840 * 4;
+  for (uint32_t mode : {10u, 0u}) {
+    ASSERT_EQ(cam->SetReadMode(handle, mode), 0u);
+    EXPECT_GE(cam->GetChipMemoryLength(), whole) << mode;
+  }
+  ASSERT_EQ(cam->SetReadMode(handle, 10), 0u);
+  cam->usbtype = KAVCAM::PCIE;
+  EXPECT_GE(cam->GetChipMemoryLength(), whole + 0xF00000);
+  cam->usbtype = KAVCAM::LIBUSB;
+}
+
+// Catches a set-up that leaves a step out or sends them out of order, the single-frame work
+// mode without its second 200 ms, and an array member without FPGA register 36.
+TEST_F(FupodraMono, SetUpJournal) {
+  struct SetUpCase {
+    uint8_t stream;
+    uint32_t mode;
+    uint8_t eeprom;
+    uint64_t pause_us;
+    bool member;
+  };
+  const SetUpCase cases[] = {{0, 10, 0, 400000, false}, {1, 10, 0, 200000, false}, {0, 8, 4, 400000, true},
+                             {1, 0, 2, 200000, true}};
+  for (const SetUpCase &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "stream " << int(c.stream) << " mode " << c.mode);
+    cydev[0].eeprom_mode = c.eeprom;
+    cam->streammode = c.stream;
+    ASSERT_EQ(cam->SetReadMode(handle, c.mode), 0u);
+    model->clear_journal();
+    ASSERT_EQ(cam->InitChipRegs(handle), 0u);
+    const uint8_t code = c.mode == 10 ? 4 : c.mode == 8 ? 3 : 0;
+    const std::vector<Bytes> blocks = Blocks();
+    ASSERT_EQ(blocks.size(), 5u);
+    EXPECT_EQ(blocks[0], B({0xA0, uint8_t(c.stream == 0 ? 1 : 0), 0, 0, 0, 0, code}));
+    EXPECT_EQ(blocks[1][0], 0xA4);
+    EXPECT_EQ(blocks[2], B({0xA8, 0x0F, 0xF0}));
+    EXPECT_EQ(blocks[3], B({0xA5, 50}));
+    EXPECT_EQ(blocks[4], B({0xA9, 0xFF}));
+    // The work mode's settle on the manual clock: from the work mode to the gain block.
+    const std::vector<sim::Usb3Request> j = model->journal();
+    uint64_t a0 = 0, a4 = 0;
+    for (const sim::Usb3Request &r : j) {
+      if (r.data.size() >= 16 && r.data[0] == 0xA0) a0 = r.at_us;
+      if (r.data.size() >= 32 && r.data[0] == 0xA4 && a4 == 0) a4 = r.at_us;
+    }
+    EXPECT_EQ(a4 - a0, c.pause_us);
+    std::vector<sim::RegWrite> fpga;
+    for (const sim::RegWrite &w : model->writes())
+      if (w.space == sim::Space::Fpga) fpga.push_back(w);
+    std::vector<sim::RegWrite> want{sim::Fpga(39, 5)};
+    if (c.member) want.push_back(sim::Fpga(36, 1));
+    EXPECT_EQ(fpga, want);
+    EXPECT_EQ(cam->cambits, c.stream == 0 ? 16u : 8u);
+    EXPECT_EQ(cam->specialdropbychip, c.stream == 0 ? 0 : 1);
+  }
+  cydev[0].eeprom_mode = 0;
+}
+
+// ---- The exposure start and the low-dark-current thread on the step clock ----
+
+using kavtest::TimedWrite;
+
+class FupodraDark : public FupodraClassT<ElevenMono, kavtest::StepClock> {
+ protected:
+  void Start(double us) {
+    cam->SetChipExposeTime(handle, us);
+    model->clear_journal();
+    EXPECT_EQ(cam->BeginSingleExposure(handle), 0u);
+    ASSERT_TRUE(kavtest::WaitExposureThreadIdle(0));
+  }
+};
+
+// Catches writes for exposures of 10 s or less, the switch not 3 s after the start, the
+// restore not 5 s before the nominal end, and a cancel that returns before the restore.
+TEST_F(FupodraDark, LongAndShortExposuresAndTheCancel) {
+  const sim::RegWrite enter_s = sim::Sensor(0x81, 414, 4), enter_f = sim::Fpga(49, 0);
+  const sim::RegWrite restore_f = sim::Fpga(49, 1), restore_s = sim::Sensor(0x81, 414, 0);
+  kavtest::ExpectDarkRuns(
+      *cam, handle, *model, *clock, 414,
+      {{9000000, {}, false, {}},
+       {10000000, {}, false, {}},
+       {11000000, {3000, 9000}, false, {{3000, enter_s}, {3000, enter_f}, {9000, restore_f}, {9000, restore_s}}},
+       {60000000, {3000, 20000}, true, {{3000, enter_s}, {3000, enter_f}, {20000, restore_f}, {20000, restore_s}}}},
+      58000);
+}
+
+// Catches the slave's pulse missing or sent by the master, and a USB camera under external
+// trigger that sends the start instead of clearing the memory.
+TEST_F(FupodraDark, ArraySlavePulseAndTheExternalTrigger) {
+  cam->arraycamsync = 1;
+  struct StartCase {
+    uint8_t eeprom;
+    std::vector<sim::RegWrite> want;
+  };
+  const StartCase cases[] = {{2, {}}, {0, {}}, {4, {sim::Fpga(35, 0), sim::Fpga(35, 1), sim::Fpga(35, 0)}}};
+  for (const StartCase &c : cases) {
+    SCOPED_TRACE(int(c.eeprom));
+    cydev[0].eeprom_mode = c.eeprom;
+    Start(1000);
+    EXPECT_EQ(Blocks(), (std::vector<Bytes>{B({0xA6})}));
+    EXPECT_EQ(model->writes(), c.want);
+  }
+  cam->ExternalTriggerMode = 1;
+  Start(1000);
+  EXPECT_TRUE(Blocks().empty());
+  std::vector<sim::RegWrite> ddr;
+  for (const sim::RegWrite &w : model->writes())
+    if (w.space == sim::Space::Fpga && w.reg == 63) ddr.push_back(w);
+  EXPECT_EQ(ddr, (std::vector<sim::RegWrite>{sim::Fpga(63, 0), sim::Fpga(63, 1), sim::Fpga(63, 0)}));
+  cydev[0].eeprom_mode = 0;
+}
+
+// ---- Single frames through the C API ----
+
+class FupodraApi : public kavtest::CommandScanTest {
+ protected:
+  // Found by the scan with the record's colour byte, opened in single-frame mode.
+  void OpenFupodra(uint8_t colour) {
+    Plug(0xC414, fup);
+    model->reply(0xCA, Record(colour), 8);
+    sim::bus().set_timeout_scale(0.001);
+    Open(0);
+  }
+  KAVFUPODRABASE &Cam() { return dynamic_cast<KAVFUPODRABASE &>(cam()); }
+  // On the test's clock.
+  std::shared_ptr<sim::FupodraModel> fup = [] {
+    auto made = std::make_shared<sim::FupodraModel>();
+    made->set_clock([] { return kavtime::steady_us(); });
+    return made;
+  }();
+};
+
+// Catches a frame cut at the wrong row or column, delivered in the camera's byte order, the
+// idle register not released after it, and a 2 x 2 crop binned wrongly.
+TEST_F(FupodraApi, SingleFramesFromTheMemory) {
+  ASSERT_NO_FATAL_FAILURE(OpenFupodra(0));
+  EXPECT_EQ(id.rfind("KAVFUPM-", 0), 0u) << id;
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 10), 0u);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 1000), 0u);
+  const uint32_t first = Cam().roiystart, column = Cam().roixstart;
+  Image img;
+  ASSERT_EQ(Single(img, 64 * 10 * 2), 0u);
+  EXPECT_EQ(img, kavtest::Expected({column, first, 64, 10}, 1, 16));
+  EXPECT_EQ(fup->fpga(35), 0);
+  // 2 x 2: a region of 32 x 5 binned pixels, 64 x 10 sensor pixels binned in software.
+  ASSERT_EQ(SetKAVRINBinMode(handle, 2, 2), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 4, 5, 32, 5), 0u);
+  ASSERT_EQ(Single(img, 32 * 5 * 2), 0u);
+  EXPECT_EQ(img, kavtest::Expected({Cam().roixstart, Cam().roiystart, 64, 10}, 2, 16));
+}
+
+// Catches the GPS header not taken from byte 4 or swapped, and not put back over the image.
+TEST_F(FupodraApi, GpsHeaderRaw) {
+  ASSERT_NO_FATAL_FAILURE(OpenFupodra(0));
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 10), 0u);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 1000), 0u);
+  Cam().gpson = 1;
+  fup->set_frame_number(0x01020304);
+  Bytes header(44);
+  for (size_t i = 0; i < header.size(); ++i) header[i] = static_cast<uint8_t>(0x80 + i * 3);
+  Cam().WriteMorskFPGA(handle, 56, 1);
+  fup->set_gps_header(header);
+  Image img;
+  ASSERT_EQ(Single(img, 64 * 10 * 2), 0u);
+  EXPECT_EQ(Bytes(img.bytes.begin(), img.bytes.begin() + 44), header);
+  Image want = kavtest::Expected({Cam().roixstart, Cam().roiystart, 64, 10}, 1, 16);
+  EXPECT_EQ(Bytes(img.bytes.begin() + 44, img.bytes.end()), Bytes(want.bytes.begin() + 44, want.bytes.end()));
+}
+
+// Catches a read-out that never filled, or whose exposure was cancelled, delivered as a frame.
+TEST_F(FupodraApi, FailedReadOutsAreErrors) {
+  ASSERT_NO_FATAL_FAILURE(OpenFupodra(1));
+  EXPECT_EQ(id.rfind("KAVFUPC-", 0), 0u) << id;
+  ASSERT_NO_FATAL_FAILURE(kavtest::ExpectUnfilledAndCancelledReadsFail(*fup, handle));
+}
+
+// ---- Single frames out of the simulated card ----
+
+class FupodraPcie : public kavtest::CardCameraTest<KAVFUPODRABASE> {
+ protected:
+  FupodraPcie() : CardCameraTest(6, 3, 65536) {}
+  void SetUp() override {
+    Place(std::make_shared<Standalone<KAVFUPMODRA, 1>>(), "KAVFUPMODRA-1", [](KAVFUPODRABASE &c) {
+      c.streammode = 0;
+      c.InitCameraConstructParam();
+    });
+    ASSERT_EQ(cam->SetChipResolution(&pcie, 8, 10, 64, 10), 0u);
+  }
+  Bytes Frame() const { return sim::Usb3FrameBytes(cam->chipoutputsizex, cam->chipoutputsizey, 16); }
+};
+
+// Catches a frame read from the card in the wrong order or cut, and the slot's frame length
+// not laid out at the exposure start.
+TEST_F(FupodraPcie, SingleFrame) {
+  const Bytes frame = Frame();
+  Serve(frame);
+  Image img;
+  ASSERT_EQ(Single(img, 64 * 10 * 2), 0u);
+  EXPECT_EQ(img, kavtest::Expected({8, 92, 64, 10}, 1, 16));
+  EXPECT_EQ(cydev[3].live.frameLen, static_cast<int32_t>(frame.size()));
+}
+
+// Catches a cancelled read or a memory that never fills answered with a frame.
+TEST_F(FupodraPcie, CancelledOrUnfilledReadsAreErrors) {
+  const Bytes frame = Frame();
+  Image img;
+  Serve(frame);
+  EXPECT_EQ(Single(img, 64 * 10 * 2, [&] { EXPECT_EQ(cam->CancelExposing(&pcie), 0u); }), KAVRIN_ERROR);
+  EXPECT_STRNE(GetKAVRINLastError(), "");
+  Serve(frame, frame.size() / 2);
+  EXPECT_EQ(Single(img, 64 * 10 * 2), KAVRIN_ERROR);
+}
+
+}  // namespace
