@@ -33,6 +33,7 @@
 #include "cameras/bozc/kavkema.h"
 #include "cameras/bos/kavbos.h"
 #include "cameras/bos/kavfim.h"
+#include "cameras/kupro/kavkupro.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/pov/kavpov.h"
 #include "cameras/sise/kavtamu.h"
@@ -160,7 +161,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVTUB", [](const CameraArgs &) -> KAVBASE * { return new KAVTUB(); }},
 
     // Large-format and full-frame scientific cameras.
-    {"KAVKUPRO", nullptr},
+    {"KAVKUPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVKUPRO(); }},
     {"KAVMOMU", nullptr},      // (bool)
     {"KAVFUP", nullptr},
     {"KAVNENC", [](const CameraArgs &) -> KAVBASE * { return new KAVNENC(); }},

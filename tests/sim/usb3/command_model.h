@@ -46,6 +46,8 @@ class CommandModel : public Usb3DdrCameraModel {
     DdrCounter counter = DdrCounter::Morsk;
     uint32_t binned_width = 0;  // the rows' width in the binned read mode; 0: none
     uint32_t hdr_width = 0;     // the rows' width in the HDR read modes (sub-mode 3); 0: none
+    // The work mode byte says both: bit 0 single frames (1, 3), bit 1 the HDR rows (2, 3).
+    bool mode_byte_hdr = false;
   };
   static constexpr size_t kLead = 16384;
   static constexpr uint8_t kVersion[4] = {1, 2, 3, 4};
@@ -77,6 +79,9 @@ class CommandModel : public Usb3DdrCameraModel {
   // What besides the window the layout depends on now (kept with the frame made last).
   virtual uint32_t layout_variant() const { return 0; }
   std::vector<uint8_t> PlainRows(const Window &w) const;
+  // Request 0xBC with wValue 1 at read addresses 200-203: the second FPGA's `version`
+  // (nothing for any other request).
+  static std::optional<Reply> SecondVersion(const Setup &setup, std::span<uint8_t> data, const uint8_t (&version)[4]);
   // The live stream's frame set anew after the layout changed (mu_ not held).
   void restream();
 
