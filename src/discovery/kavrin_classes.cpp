@@ -36,6 +36,7 @@
 #include "cameras/kut/kavkev.h"
 #include "cameras/kut/kavkut.h"
 #include "cameras/bos/kavzon.h"
+#include "cameras/kupro/kavkupro.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/pov/kavpov.h"
 #include "cameras/sise/kavtamu.h"
@@ -172,7 +173,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVTUB", [](const CameraArgs &) -> KAVBASE * { return new KAVTUB(); }},
 
     // Large-format and full-frame scientific cameras.
-    {"KAVKUPRO", nullptr},
+    {"KAVKUPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVKUPRO(); }},
     {"KAVMOMU", nullptr},      // (bool)
     {"KAVFUP", nullptr},
     {"KAVNENC", [](const CameraArgs &) -> KAVBASE * { return new KAVNENC(); }},

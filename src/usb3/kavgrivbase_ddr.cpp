@@ -327,10 +327,16 @@ uint32_t KAVGRIVBASE::ReadDDRUsb(DDRRead &r) {
   OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk| ddrnum:%d totalRead2:%d KP2:%d", count,
                     static_cast<int>(total2), kp2);
   r.Timing("");
+  // Packets asked beyond the fill count (a negative KP2) may never come: the first of them
+  // that does not arrive ends the read-out there, which is whole when the frame arrived.
+  const int64_t beyond_count = kp2 < 0 ? -int64_t{kp2} : 0;
   while (total2 > 0 && !r.Ended()) {
     r.CheckTime("", "KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk|Error:timeout in 2KB readout loop (#4)");
     got = 0;
-    if (!Arrived(handle, packet.get(), kSmallPacket, got)) continue;
+    if (!Arrived(handle, packet.get(), kSmallPacket, got)) {
+      if (total2 <= beyond_count) break;
+      continue;
+    }
     --total2;
     r.Store(packet.get(), static_cast<uint64_t>(std::max(got, 0)));
   }

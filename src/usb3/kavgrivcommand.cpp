@@ -3,16 +3,17 @@
 #include <libusb.h>
 
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <span>
 
+#include "camera/kavbase_detail.h"
 #include "core/kavconfig.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "core/kavtime.h"
 #include "kavrin.h"
 #include "usb3/kavgrivgps.h"
-#include "camera/kavbase_detail.h"
 
 namespace kavcommand {
 
@@ -509,6 +510,51 @@ void KAVGRIVCOMMAND<Base>::LeaveBurstMode(void *handle) {
   this->specialdropbychip = 1;
   this->badframenum = 1;
   this->burstmode = 0;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::StampGps(void *handle, uint8_t on) {
+  const uint8_t stamp = on == 1 ? 1 : 0;
+  constexpr uint16_t kStamp = 142, kSource = 39, kGps = 56, kRun = 35;
+  this->WriteFPGA(handle, kStamp, stamp);
+  this->WriteFPGA(handle, kSource, 1);
+  this->WriteFPGA(handle, kGps, stamp);
+  this->WriteFPGA(handle, kRun, stamp);
+  this->gpson = stamp;
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SecondFpgaVersion(uint8_t *version, void *handle) {
+  uint8_t v[4] = {};
+  bool read = true;
+  for (uint16_t i = 0; i < 4 && read; ++i) v[i] = this->ReadMAX10FPGA(handle, static_cast<uint16_t>(200 + i), &read);
+  // A byte that could not be read is no version.
+  if (!read) {
+    std::memset(v, 0, sizeof v);
+    LogLastError(this->scheme.log.error_file, "GetFPGAVersion", "the second FPGA's version cannot be read");
+  }
+  if (version != nullptr) std::memcpy(version, v, sizeof v);
+  return read ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::ReadTimingBlock(void *handle, uint32_t *const (&words)[6], uint8_t *flag) {
+  constexpr uint16_t kTimingPage = 14;
+  uint8_t page[64] = {};
+  const uint32_t ret = this->LowLevelGetDataD5(handle, kTimingPage, page);
+  for (size_t i = 0; i < 6; ++i)
+    if (words[i] != nullptr) *words[i] = kavbase_detail::BigEndian(page + 4 * i, 4);
+  if (flag != nullptr) *flag = page[32];
+  return ret;
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::RestartLiveOnChange(void *handle, const char *op) {
+  if (!this->LiveOutputChanged()) return;
+  this->Trace(op, "chip output %u x %u x %u, reader started again", this->chipoutputsizex, this->chipoutputsizey,
+              this->chipoutputbits);
+  this->StartReader(handle, this->scheme.log.error_file, op);
 }
 
 template class KAVGRIVCOMMAND<KAVGRIVBASE>;

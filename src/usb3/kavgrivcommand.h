@@ -61,6 +61,18 @@ struct Sma {
   const char *interface_error = nullptr, *mode_error = nullptr;
   uint8_t on[3] = {1, 0, 0};
 };
+// The burst registers of the cameras that keep them on the second FPGA: 130 enable, 131
+// start, 132-133 end and 8 the idle in the second set; 141 the frame count, 41-44 the patch
+// number and 35 the frame counter reset in the main set, which the hold of bursts resets too.
+inline constexpr Burst kSecondSetBurst{.enable = {130, true},
+                                       .start = {131, true},
+                                       .end_high = {132, true},
+                                       .end_low = {133, true},
+                                       .count = {141},
+                                       .idle = {8, true},
+                                       .patch = 41,
+                                       .run = 35,
+                                       .idle_resets = true};
 
 // What a family's command-block cameras do differently.
 struct Form {
@@ -349,6 +361,19 @@ class KAVGRIVCOMMAND : public Base {
   // The row window of a region just taken: A2 with the chip output's rows from `start`, the
   // read of one frame of the chip output, and `x`, `y`, `xsize`, `ysize` as the current region.
   void SendRegionWindow(void *handle, uint32_t start, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
+  // GPS stamping of the cameras whose FPGA stamps frames: main registers 142 (stamp), 39
+  // (1), 56 (stamp) and 35 (run), the stamp 1 for `on` 1 and 0 for any other value; `gpson`
+  // follows. 0.
+  uint32_t StampGps(void *handle, uint8_t on);
+  // The second FPGA's version at its read addresses 200-203 into `version` (four bytes): a
+  // byte that cannot be read gives zeros, KAVRIN_ERROR and a last error. 0.
+  uint32_t SecondFpgaVersion(uint8_t *version, void *handle);
+  // The exposure timing block (status page 14): its six big-endian words and the flag byte
+  // (byte 32) into the outputs given (null ones skipped). The read's answer.
+  uint32_t ReadTimingBlock(void *handle, uint32_t *const (&words)[6], uint8_t *flag);
+  // Live: the reader started again (traced under `op`) when the chip output or its depth
+  // changed since its start, or it does not run; nothing in single-frame mode.
+  void RestartLiveOnChange(void *handle, const char *op);
 
   // The region (binned pixels) of a camera that sends whole rows of `width`: refused
   // (KAVRIN_ERROR, nothing sent or changed) unless its unbinned window lies on the image,

@@ -409,6 +409,15 @@ inline Image ExpectedDemosaic(Region r, uint8_t pattern, uint32_t sample_bits = 
   return img;
 }
 
+// Where two frames first differ ("" when they do not), without printing megabytes.
+inline std::string FirstDifference(const std::vector<uint8_t> &got, const std::vector<uint8_t> &want) {
+  if (got.size() != want.size()) return "size " + std::to_string(got.size()) + " != " + std::to_string(want.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got[i] != want[i])
+      return "byte " + std::to_string(i) + ": " + std::to_string(got[i]) + " != " + std::to_string(want[i]);
+  return "";
+}
+
 // Polls `read` until it answers anything but KAVRIN_ERROR (no frame yet), at most 10 s of
 // real time; answers its last answer.
 inline uint32_t PollFrame(const std::function<uint32_t()> &read, int limit_ms = 10000) {

@@ -156,16 +156,7 @@ uint32_t KAVSISE::SetChipBitsMode(void *handle, uint32_t bits) {
 
 uint32_t KAVSISE::GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) {
   if (which != 1) return KAVGRIVCOMMAND::GetFPGAVersion(handle, which, version);
-  uint8_t v[4] = {};
-  bool read = true;
-  for (uint16_t i = 0; i < 4 && read; ++i) v[i] = ReadMAX10FPGA(handle, static_cast<uint16_t>(200 + i), &read);
-  // A byte that could not be read is no version.
-  if (!read) {
-    std::memset(v, 0, sizeof v);
-    LogLastError(scheme.log.error_file, __func__, "the second FPGA's version cannot be read");
-  }
-  if (version != nullptr) std::memcpy(version, v, sizeof v);
-  return read ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+  return SecondFpgaVersion(version, handle);
 }
 
 uint32_t KAVSISE::EnableImageOSD(void *, uint32_t on) {
@@ -206,22 +197,11 @@ void KAVSISE::UpdateParameters(void *handle) {
   RestartReaderOnChange(handle);
 }
 
-void KAVSISE::RestartReaderOnChange(void *handle) {
-  if (!LiveOutputChanged()) return;
-  Trace("UpdateParameters", "chip output %u x %u x %u, reader started again", chipoutputsizex, chipoutputsizey,
-        chipoutputbits);
-  StartReader(handle, scheme.log.error_file, "UpdateParameters");
-}
+void KAVSISE::RestartReaderOnChange(void *handle) { RestartLiveOnChange(handle, "UpdateParameters"); }
 
 uint32_t KAVSISE::SetGPSOn(void *handle, uint8_t on) {
   if (!trigger_gps) return KAVBASE::SetGPSOn(handle, on);
-  const uint8_t b = on == 1 ? 1 : 0;
-  WriteFPGA(handle, kRegTriggerEnable, b);
-  WriteFPGA(handle, kRegTriggerSource, 1);
-  WriteFPGA(handle, kRegGpsStamp, b);
-  WriteFPGA(handle, kRegRun, b);
-  gpson = b;
-  return KAVRIN_SUCCESS;
+  return StampGps(handle, on);
 }
 
 uint32_t KAVSISE::GetTrigerInterfaceNumber(void *handle, uint32_t *count) {
@@ -307,20 +287,13 @@ uint32_t KAVSISE::EnableTrigerOut(void *handle) {
 
 uint32_t KAVSISE::GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3, uint32_t *w4,
                                          uint32_t *w5, uint32_t *w6, uint8_t *flag) {
-  uint8_t page[kPageBytes] = {};
-  const uint32_t ret = LowLevelGetDataD5(handle, kTimingPage, page);
-  uint32_t *words[] = {w1, w2, w3, w4, w5, w6};
-  for (size_t i = 0; i < std::size(words); ++i)
-    if (words[i] != nullptr) *words[i] = BigEndian(page + 4 * i, 4);
-  if (flag != nullptr) *flag = page[32];
-  return ret;
+  return ReadTimingBlock(handle, {w1, w2, w3, w4, w5, w6}, flag);
 }
 
 uint32_t KAVSISE::GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) {
   if (uint64_t{curroiystart} + row >= ccdimageh) return KAVRIN_ERROR;
-  uint8_t page[kPageBytes] = {};
-  const uint32_t ret = LowLevelGetDataD5(handle, kTimingPage, page);
-  const double row_period = BigEndian(page + 4, 4);
-  if (offset != nullptr) *offset = row_period * (double(curroiystart + row) * camybin) / 1000.0;
+  uint32_t period = 0;
+  const uint32_t ret = ReadTimingBlock(handle, {nullptr, &period, nullptr, nullptr, nullptr, nullptr}, nullptr);
+  if (offset != nullptr) *offset = double(period) * (double(curroiystart + row) * camybin) / 1000.0;
   return ret;
 }

@@ -36,18 +36,8 @@ GainSplit TamuGain(double gain);  // knee 63: trunc(gain - 55) above
 kavcommand::GainBlock SiseGainBlock(const KAVBASE &cam, double gain);
 kavcommand::GainBlock TamuGainBlock(const KAVBASE &cam, double gain);
 
-// KAVSISE's burst registers: 130 enable, 131 start, 132-133 end and 8 the idle in the
-// second set; 141 the frame count, 41-44 the patch number and 35 the frame counter reset in
-// the main set, which the hold of bursts resets too.
-inline constexpr kavcommand::Burst kSiseBurst{.enable = {130, true},
-                                              .start = {131, true},
-                                              .end_high = {132, true},
-                                              .end_low = {133, true},
-                                              .count = {141},
-                                              .idle = {8, true},
-                                              .patch = 41,
-                                              .run = 35,
-                                              .idle_resets = true};
+// KAVSISE's burst registers: the second FPGA's.
+inline constexpr const kavcommand::Burst &kSiseBurst = kavcommand::kSecondSetBurst;
 
 // Six-value gain blocks, gain and offset changes flagged; KAVSISE refuses depths other than
 // 8 and 16, switches its DDR on with 1 only and keeps the GPS window of single frames;

@@ -134,10 +134,11 @@ std::optional<Reply> CommandModel::vendor(const Setup &setup, std::span<uint8_t>
       std::lock_guard lock(mu_);
       switch (data[0]) {
         case kWorkMode:
-          mode_ = data.size() > 1 && data[1] == 1 ? 1 : 0;
+          mode_ = data.size() > 1 && (data[1] == 1 || (shape_.mode_byte_hdr && data[1] == 3)) ? 1 : 0;
           bits_ = mode_ == 1 ? 16 : 8;
           binned_ = data.size() > 6 && data[6] == kBinnedSubMode;
-          hdr_ = data.size() > 6 && data[6] == shape_.hdr_submode;
+          hdr_ = (data.size() > 6 && data[6] == shape_.hdr_submode) ||
+                 (shape_.mode_byte_hdr && data.size() > 1 && data[1] >= 2);
           restart = true;
           break;
         case kRowWindow:
@@ -198,6 +199,17 @@ void CommandModel::put_stamp(std::vector<uint8_t> &frame, uint16_t reg) const {
 uint32_t CommandModel::stamp_variant(uint16_t reg) const {
   std::lock_guard lock(stamp_mu_);
   return (fpga(reg) == 1 && !stamp_.empty() ? 1u : 0u) | stamp_generation_ << 1;
+}
+
+std::optional<Reply> CommandModel::SecondVersion(const Setup &setup, std::span<uint8_t> data,
+                                                 const uint8_t (&version)[4]) {
+  constexpr uint8_t kFpgaRead = 0xBC;
+  constexpr uint16_t kVersionAddress = 200;
+  if (!setup.is_in() || setup.request != kFpgaRead || setup.value != 1 || setup.index < kVersionAddress ||
+      setup.index >= kVersionAddress + 4 || data.empty())
+    return std::nullopt;
+  data[0] = version[setup.index - kVersionAddress];
+  return Reply::ok(1);
 }
 
 }  // namespace sim

@@ -49,6 +49,8 @@ class CommandModel : public Usb3DdrCameraModel {
     uint32_t hdr_width = 0;     // the rows' width in the HDR read modes (sub-mode 3); 0: none
     uint8_t hdr_submode = 3;    // the work mode's sub-mode that selects the HDR rows
     uint32_t extra_rows = 0;    // rows sent beyond the row window's y size
+    // The work mode byte says both: bit 0 single frames (1, 3), bit 1 the HDR rows (2, 3).
+    bool mode_byte_hdr = false;
   };
   static constexpr size_t kLead = 16384;
   static constexpr uint8_t kVersion[4] = {1, 2, 3, 4};
@@ -86,6 +88,9 @@ class CommandModel : public Usb3DdrCameraModel {
   // What besides the window the layout depends on now (kept with the frame made last).
   virtual uint32_t layout_variant() const { return 0; }
   std::vector<uint8_t> PlainRows(const Window &w) const;
+  // Request 0xBC with wValue 1 at read addresses 200-203: the second FPGA's `version`
+  // (nothing for any other request).
+  static std::optional<Reply> SecondVersion(const Setup &setup, std::span<uint8_t> data, const uint8_t (&version)[4]);
   // The live stream's frame set anew after the layout changed (mu_ not held).
   void restream();
   // The stamp block over `frame` from byte 4 while main FPGA register `reg` is 1 (and it fits).
