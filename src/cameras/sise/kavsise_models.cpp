@@ -1,27 +1,17 @@
 #include "cameras/sise/kavsise_models.h"
 
 #include <cmath>
-#include <cstring>
-#include <vector>
 
 #include "camera/kavcontrols.h"
+#include "usb3/kavcolumngroups.h"
 #include "usb3/kavgrivbase.h"
 
 namespace kavsise {
 
 bool Deinterleave(uint8_t *frame, uint32_t width, uint32_t height, uint32_t pixel_bytes, uint32_t groups) {
   if (frame == nullptr || groups == 0 || width != groups * kGroupWidth) return false;
-  const size_t row_bytes = size_t{width} * pixel_bytes;
-  std::vector<uint8_t> raw(row_bytes);
-  for (uint32_t r = 0; r < height; ++r) {
-    uint8_t *row = frame + r * row_bytes;
-    std::memcpy(raw.data(), row, row_bytes);
-    for (uint32_t k = 0; k < groups; ++k)
-      for (uint32_t j = 0; j < kGroupWidth; ++j)
-        std::memcpy(row + (size_t{kGroupWidth} * k + j) * pixel_bytes, raw.data() + (size_t{groups} * j + k) * pixel_bytes,
-                    pixel_bytes);
-  }
-  return true;
+  // Raw pixel groups x j + k is pixel k of group j: column 512 x k + j.
+  return kavcolumns::Reorder(frame, {.groups = kGroupWidth, .per_group = groups}, height, pixel_bytes);
 }
 
 GainSplit SiseGain(double gain) {
