@@ -290,8 +290,12 @@ uint32_t KAVNENCORE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *hei
 void KAVNENCORE::PixelReAlignment(void *, uint8_t *raw, int width, int height, int bits, int) {
   const uint64_t bytes =
       uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) * uint64_t(std::max(bits, 0)) / 8;
-  if (raw == nullptr || gpson != 1 || bytes < kFrameNumberBytes + kGpsMovedBytes) return;
-  std::memmove(raw, raw + kFrameNumberBytes, kGpsMovedBytes);
+  if (raw == nullptr) return;
+  if (gpson == 1 && bytes >= kFrameNumberBytes + kGpsMovedBytes)
+    std::memmove(raw, raw + kFrameNumberBytes, kGpsMovedBytes);
+  std::memset(burstcounter, 0, sizeof burstcounter);
+  if (burstcountfun && bytes >= kFrameNumberBytes + sizeof burstcounter)
+    std::memcpy(burstcounter, raw + kFrameNumberBytes, sizeof burstcounter);
 }
 
 bool KAVNENCORE::PackedLive() const {
@@ -331,7 +335,12 @@ uint32_t KAVNENCORE::BeginLiveExposure(void *handle) {
 
 uint32_t KAVNENCORE::GetLiveFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
                                   uint32_t *channels, uint8_t *image) {
-  if (!PackedLive()) return KAVNENSTEM::GetLiveFrame(handle, width, height, bits, channels, image);
+  if (!PackedLive()) {
+    const uint32_t read = KAVNENSTEM::GetLiveFrame(handle, width, height, bits, channels, image);
+    if (read == KAVRIN_SUCCESS && burstcountfun && gpson != 1)
+      std::memcpy(image, burstcounter, static_cast<size_t>(std::min<uint64_t>(sizeof burstcounter, DeliveredBytes())));
+    return read;
+  }
   if (width == nullptr || height == nullptr || bits == nullptr || channels == nullptr) return KAVRIN_ERROR;
   if (!BeginFrameRead(handle, width, height, bits, channels)) return KAVRIN_ERROR;
   if (CheckFrameBuffers(scheme.log.error_file, __func__, RawBufferBytes(), cambits, image) != KAVRIN_SUCCESS)

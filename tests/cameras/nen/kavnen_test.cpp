@@ -559,6 +559,32 @@ TEST_F(NenApi, LiveFramesAndTheDropAfterAChange) {
   }
 }
 
+// Catches the burst counter taken from the frame number's bytes instead of the 4 bytes behind
+// them, or not put over the delivered image's start.
+TEST_F(NenApi, BurstCounterAtTheLiveImagesStart) {
+  PlugNen(false);
+  ASSERT_NO_FATAL_FAILURE(Open(LIVE_MODE));
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 12), 0u);
+  nen->set_frame_number(0x01020304);
+  nen->set_gps_header({0xB1, 0xB2, 0xB3, 0xB4, 0xB5});
+  ASSERT_EQ(EnableKAVRINBurstCountFun(handle, true), 0u);
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);  // the stream's frames taken afresh
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  Image img;
+  ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false, size_t{9600} * 46 * 2); }), 0u);
+  Image want = Region16(8, 34, 64, 12);
+  for (size_t i = 0; i < 4; ++i) want.bytes[i] = static_cast<uint8_t>(0xB1 + i);
+  EXPECT_EQ(img, want);
+  ASSERT_EQ(StopKAVRINLive(handle), 0u);
+  // Off: the image's first bytes are its own samples.
+  ASSERT_EQ(EnableKAVRINBurstCountFun(handle, false), 0u);
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false, size_t{9600} * 46 * 2); }), 0u);
+  EXPECT_EQ(img, Region16(8, 34, 64, 12));
+  ASSERT_EQ(StopKAVRINLive(handle), 0u);
+}
+
 // Catches a packed live frame of read mode 7 unpacked, swapped, cut or refused as a short
 // frame, and the packing kept for 8-bit frames of the same mode.
 TEST_F(NenApi, PackedLiveFramesOfReadModeSeven) {
