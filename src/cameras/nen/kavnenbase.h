@@ -66,6 +66,17 @@ class KAVNENCORE : public KAVNENSTEM {
   // error when the region does not fit, or the read-out was cancelled, timed out or cut short.
   uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                           uint8_t *image) override;
+  // In read mode 7 at 16 bits the camera packs its 12-bit samples, four into three 16-bit
+  // words: the reader is set up for rows of (width / 4) x 3 words. Else the scheme's start.
+  uint32_t BeginLiveExposure(void *handle) override;
+  // A packed frame goes to the caller as the camera sent it (not unpacked, swapped, cut or
+  // binned; at most the image the sizes describe). Else the USB3 base's live read, with the
+  // burst counter (where on) over the image's first 4 bytes and the GPS window over that.
+  uint32_t GetLiveFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
+                        uint8_t *image) override;
+  // With GPS on, the 512 bytes behind the 4-byte frame number move to the frame's start;
+  // with the burst counter on, bytes 4 to 7 of the frame so realigned are its counter.
+  void PixelReAlignment(void *handle, uint8_t *raw, int width, int height, int bits, int readmode) override;
 
   uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;  // FPGA 0 only
   uint32_t SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) override;
@@ -80,6 +91,11 @@ class KAVNENCORE : public KAVNENSTEM {
   void ApplyNenAreas();
   // The read mode's image and margins taken (InitChipRegs).
   void TakeLayout();
+  // The burst counter of the last frame realigned: the 4 bytes behind its frame number.
+  uint8_t burstcounter[4] = {};
+  // Whether live frames come packed (read mode 7 at 16 bits), and their length.
+  bool PackedLive() const;
+  uint64_t PackedFrameBytes() const;
 };
 
 // The family base of KAVNENC and KAVNENM: the core with the set-up, the trigger tables and

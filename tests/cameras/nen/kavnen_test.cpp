@@ -518,6 +518,70 @@ TEST_F(NenApi, LiveFramesAndTheDropAfterAChange) {
   }
 }
 
+// Catches the burst counter taken from the frame number's bytes instead of the 4 bytes behind
+// them, or not put over the delivered image's start.
+TEST_F(NenApi, BurstCounterAtTheLiveImagesStart) {
+  PlugNen(false);
+  ASSERT_NO_FATAL_FAILURE(Open(LIVE_MODE));
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 12), 0u);
+  nen->set_frame_number(0x01020304);
+  nen->set_gps_header({0xB1, 0xB2, 0xB3, 0xB4, 0xB5});
+  ASSERT_EQ(EnableKAVRINBurstCountFun(handle, true), 0u);
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);  // the stream's frames taken afresh
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  Image img;
+  ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false, size_t{9600} * 46 * 2); }), 0u);
+  Image want = Region16(8, 34, 64, 12);
+  for (size_t i = 0; i < 4; ++i) want.bytes[i] = static_cast<uint8_t>(0xB1 + i);
+  EXPECT_EQ(img, want);
+  ASSERT_EQ(StopKAVRINLive(handle), 0u);
+  // Off: the image's first bytes are its own samples.
+  ASSERT_EQ(EnableKAVRINBurstCountFun(handle, false), 0u);
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false, size_t{9600} * 46 * 2); }), 0u);
+  EXPECT_EQ(img, Region16(8, 34, 64, 12));
+  ASSERT_EQ(StopKAVRINLive(handle), 0u);
+}
+
+// Catches a packed live frame of read mode 7 unpacked, swapped, cut or refused as a short
+// frame, and the packing kept for 8-bit frames of the same mode.
+TEST_F(NenApi, PackedLiveFramesOfReadModeSeven) {
+  PlugNen(false);
+  ASSERT_NO_FATAL_FAILURE(Open(LIVE_MODE));
+  ASSERT_EQ(SetKAVRINReadMode(handle, 7), 0u);
+  ASSERT_EQ(InitKAVRIN(handle), 0u);
+  EXPECT_EQ(nen->state().submode, sim::NenModel::kPackedWorkCode);
+  const uint32_t w = 9576, h = 200;
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, w, h), 0u);
+  const uint32_t rows = nen->state().rows;
+  EXPECT_EQ(rows, h + 34);
+  const size_t image16 = size_t{w} * h * 2;
+  const auto read = [&](Image &img, size_t capacity) {
+    return kavtest::PollFrame([&] { return img.ReadApi(handle, false, capacity); });
+  };
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
+  EXPECT_EQ(nen->fpga(144), 1);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  Image img;
+  ASSERT_EQ(read(img, image16), 0u);
+  // The camera's packed words as they came, (9600 / 4) x 3 a row, then the rest of the image.
+  Bytes want = sim::Usb3FrameBytes(9600 / 4 * 3, rows, 16);
+  ASSERT_LE(want.size(), image16);
+  want.resize(image16, 0);
+  EXPECT_EQ(img.width, w);
+  EXPECT_EQ(img.height, h);
+  EXPECT_EQ(img.bits, 16u);
+  EXPECT_TRUE(img.bytes == want);
+  ASSERT_EQ(StopKAVRINLive(handle), 0u);
+  // At 8 bits the mode sends whole rows again, narrowed to their high bytes.
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 8), 0u);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  ASSERT_EQ(read(img, size_t{w} * h), 0u);
+  EXPECT_TRUE(img == kavtest::Expected8({0, 34, w, h}));
+  ASSERT_EQ(StopKAVRINLive(handle), 0u);
+}
+
 // Catches the card's camera not built, or built as the other model, and the card's memory
 // length.
 class NenCard : public NenApi {

@@ -4,7 +4,8 @@
 // most significant byte first, or least significant first on the mono variant that sends them
 // in the host's order. Live frames begin at their period's first byte. The frame number at
 // byte 0 and, while FPGA register 56 is 1, the GPS header from byte 4, as the camera's FPGA
-// writes them.
+// writes them. In the work code 2 of read mode 7 at 16 bits with FPGA register 144 = 1 live
+// rows come packed, (9600 / 4) x 3 16-bit words each.
 #pragma once
 
 #include "sim/usb3/nivc_model.h"
@@ -14,7 +15,7 @@ namespace sim {
 class NenModel : public NivcModel {
  public:
   static constexpr uint32_t kNenWidth = 9600, kNenBinnedWidth = 3200, kNenRows = 6456;
-  static constexpr uint8_t kBinnedWorkCode = 4;
+  static constexpr uint8_t kBinnedWorkCode = 4, kPackedWorkCode = 2;
 
   explicit NenModel(bool lsb_first = false)
       : NivcModel(Shape{.width = kNenWidth,
@@ -23,7 +24,8 @@ class NenModel : public NivcModel {
                         .single_rows = kNenRows,
                         .live_rows = kNenRows,
                         .lsb_first = lsb_first,
-                        .stream_lead = 0}) {}
+                        .stream_lead = 0,
+                        .packed_submode = kPackedWorkCode}) {}
 };
 
 }  // namespace sim

@@ -9,7 +9,7 @@ namespace sim {
 
 namespace {
 constexpr uint8_t kBlockRequest = 0xD1, kChamberRequest = 0xD5;
-constexpr uint16_t kGpsStamp = 56;
+constexpr uint16_t kGpsStamp = 56, kPackedRaw = 144;
 constexpr uint32_t kDetectPos = 256, kDetectOnOff = 257, kDetectCode = 258;
 constexpr size_t kGpsAt = 4;
 
@@ -64,13 +64,14 @@ void NivcModel::set_chamber(bool humidity, bool pressure) { Put(chamber_, std::p
 std::vector<uint8_t> NivcModel::frame() const {
   // The register files have locks of their own, taken before ours.
   const bool gps = fpga(kGpsStamp) == 1;
+  const bool packed = fpga(kPackedRaw) == 1;
   const bool detect = extended(kDetectOnOff) == 1;
   const uint64_t detect_at = uint64_t{extended(kDetectPos)} * 4;
   const uint8_t code = static_cast<uint8_t>(extended(kDetectCode));
   std::vector<uint8_t> out;
   {
     std::lock_guard lock(mu_);
-    out = frame_locked();
+    out = frame_locked(packed);
     if (number_)
       for (size_t i = 0; i < 4 && i < out.size(); ++i) out[i] = static_cast<uint8_t>(*number_ >> (8 * (3 - i)));
     if (gps && !gps_.empty() && out.size() > kGpsAt)
@@ -85,8 +86,10 @@ std::vector<uint8_t> NivcModel::frame() const {
   return out;
 }
 
-std::vector<uint8_t> NivcModel::frame_locked() const {
-  const State st = state_locked();
+std::vector<uint8_t> NivcModel::frame_locked(bool packed) const {
+  State st = state_locked();
+  if (packed && st.mode == 0 && st.submode == shape_.packed_submode && st.bits == 16)
+    st.width = st.width / 4 * 3;
   return *cache_.Get({st.width, st.rows, st.bits}, [&] {
     std::vector<uint8_t> bytes = Usb3FrameBytes(st.width, st.rows, st.bits);
     if (shape_.lsb_first && st.bits == 16)
@@ -164,6 +167,9 @@ void NivcModel::written(const RegWrite &w) {
   // The memory fills at an exposure start, not at the idle's release.
   if (w.space == Space::Fpga && w.reg == kIdleRegister) return;
   Usb3DdrCameraModel::written(w);
+  // The packing switch changes the stream's frames.
+  if (w.space == Space::Fpga && w.reg == kPackedRaw && shape_.packed_submode != 0xFF && state().mode == 0)
+    restream();
 }
 
 }  // namespace sim

@@ -53,6 +53,9 @@ struct NivcShape {
   DdrCounter counter = DdrCounter::Odra;
   bool lsb_first = false;  // 16-bit samples least significant byte first
   size_t stream_lead = 4;  // the live period's bytes before the frame
+  // In this live sub-mode at 16 bits with FPGA register 144 = 1 the rows come packed: four
+  // 12-bit samples in three 16-bit words, (width / 4) x 3 words a row. 0xFF: never.
+  uint8_t packed_submode = 0xFF;
 };
 
 class NivcModel : public Usb3DdrCameraModel {
@@ -108,7 +111,7 @@ class NivcModel : public Usb3DdrCameraModel {
   void restream();  // with the stream's frame of now
   template <class T>
   void Put(T &member, T value);  // under mu_
-  std::vector<uint8_t> frame_locked() const;  // with mu_ held
+  std::vector<uint8_t> frame_locked(bool packed = false) const;  // with mu_ held
   State state_locked() const;                 // with mu_ held
 
   const Shape shape_;
