@@ -38,6 +38,7 @@
 #include "cameras/bos/kavzon.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/pov/kavpov.h"
+#include "cameras/zos/kavzos.h"
 #include "cameras/sise/kavtamu.h"
 #include "cameras/pem/kavgrivkit.h"
 #include "cameras/pem/kavgrivmuk.h"
@@ -157,7 +158,7 @@ constexpr CameraClass kCameraClasses[] = {
 
     // Cooled scientific cameras with GPS and trigger.
     {"KAVLIFU", nullptr},
-    {"KAVZOS", nullptr},
+    {"KAVZOS", [](const CameraArgs &) -> KAVBASE * { return new KAVZOS(); }},
     {"KAVMOVU", nullptr},
     {"KAVPOFA", nullptr},  // (bool)
     {"KAVPOV", [](const CameraArgs &) -> KAVBASE * { return new KAVPOV(); }},
