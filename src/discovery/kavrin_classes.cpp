@@ -39,6 +39,7 @@
 #include "cameras/kupro/kavkupro.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/pov/kavpov.h"
+#include "cameras/zos/kavzos.h"
 #include "cameras/sise/kavtamu.h"
 #include "cameras/pem/kavgrivkit.h"
 #include "cameras/pem/kavgrivmuk.h"
@@ -163,7 +164,7 @@ constexpr CameraClass kCameraClasses[] = {
 
     // Cooled scientific cameras with GPS and trigger.
     {"KAVLIFU", [](const CameraArgs &) -> KAVBASE * { return new KAVLIFU(); }},
-    {"KAVZOS", nullptr},
+    {"KAVZOS", [](const CameraArgs &) -> KAVBASE * { return new KAVZOS(); }},
     {"KAVMOVU", nullptr},
     {"KAVPOFA", nullptr},  // (bool)
     {"KAVPOV", [](const CameraArgs &) -> KAVBASE * { return new KAVPOV(); }},

@@ -557,5 +557,50 @@ void KAVGRIVCOMMAND<Base>::RestartLiveOnChange(void *handle, const char *op) {
   this->StartReader(handle, this->scheme.log.error_file, op);
 }
 
+namespace {
+constexpr uint16_t kBoardPage = 4, kAntiExposurePage = 33;
+constexpr size_t kStatusPageBytes = 64, kBoardByte = 9;
+constexpr uint8_t kOdraBoard = 2;
+}  // namespace
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SendSpeedAndDepth(void *handle) {
+  if (this->IsChipHasFunction(CONTROL_SPEED) == KAVRIN_SUCCESS)
+    if (const uint32_t r = this->SetChipSpeed(handle, this->usbspeed); r != KAVRIN_SUCCESS) return r;
+  if (this->IsChipHasFunction(CONTROL_TRANSFERBIT) == KAVRIN_SUCCESS)
+    if (const uint32_t r = this->SetChipBitsMode(handle, this->cambits); r != KAVRIN_SUCCESS) return r;
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::SendAntiExposureLine(void *handle) {
+  if (anti_exposure_line) {
+    this->Trace("SensorAntiExposureLine", "anti_exposure_line is set: the command is skipped");
+    return;
+  }
+  uint8_t page[kStatusPageBytes] = {};
+  this->LowLevelGetDataD5(handle, kAntiExposurePage, page);
+}
+
+template <class Base>
+uint8_t KAVGRIVCOMMAND<Base>::ReadOdraBoard(void *handle) {
+  const char *op = "UsingOdraBoard";
+  if (kavrin_handle2index(handle) == KAVRIN_NO_INDEX) {
+    this->Trace(op, "no camera for the handle");
+    return 0;
+  }
+  uint8_t page[kStatusPageBytes] = {};
+  if (this->LowLevelGetDataD5(handle, kBoardPage, page) != KAVRIN_SUCCESS) {
+    this->Trace(op, "the board query failed: Morsk board");
+    return 0;
+  }
+  for (size_t i = 0; i < kStatusPageBytes; i += 8)
+    this->Trace(op, "%02x %02x %02x %02x %02x %02x %02x %02x", page[i], page[i + 1], page[i + 2], page[i + 3],
+                page[i + 4], page[i + 5], page[i + 6], page[i + 7]);
+  const uint8_t odra = page[kBoardByte] == kOdraBoard ? 1 : 0;
+  this->Trace(op, "board code %d usingOdraBoard %d", page[kBoardByte], odra);
+  return odra;
+}
+
 template class KAVGRIVCOMMAND<KAVGRIVBASE>;
 template class KAVGRIVCOMMAND<KAVGRIVCOOLBASE>;

@@ -337,6 +337,15 @@ class KAVGRIVCOMMAND : public Base {
   // A0 `times` times in a row (mode 1 in single-frame mode, 0 in live mode; the sub-mode in
   // its last byte), then the FPGA's 200 ms to switch.
   void SendWorkMode(void *handle, int times, uint8_t submode = 0);
+  // The set-up's speed and then its depth (`usbspeed`, `cambits`), each where the camera
+  // offers the control: the first error.
+  uint32_t SendSpeedAndDepth(void *handle);
+  // The GPS-timed cameras' anti-exposure-line request (status page 33), unless the
+  // `anti_exposure_line` setting skips it.
+  void SendAntiExposureLine(void *handle);
+  // The controller board the camera reports (status page 4, byte 9: 2 the Odra board): 1 for
+  // the Odra board; 0 for any other, a failed query or a handle without a camera.
+  uint8_t ReadOdraBoard(void *handle);
   // A2 with `mode` (the read mode where the camera has several), x size 0, x start 0 and
   // the rows, each cut to 16 bits.
   void SendRowWindow(void *handle, uint32_t ysize, uint32_t ystart, uint8_t mode = 0);

@@ -32,6 +32,7 @@
 #include "cameras/pem/kavtova.h"
 #include "cameras/pem/vespanoz.h"
 #include "cameras/pov/kavpov.h"
+#include "cameras/zos/kavzos.h"
 #include "cameras/vop/kavvop.h"
 #include "kavrin.h"
 #include "sim/bus/bus.h"
@@ -46,6 +47,7 @@
 #include "sim/usb3/nap_model.h"
 #include "sim/usb3/pem_model.h"
 #include "sim/usb3/pov_model.h"
+#include "sim/usb3/zos_model.h"
 #include "sim/usb3/rad_model.h"
 #include "sim/usb3/sise_model.h"
 #include "sim/usb3/tav_model.h"
@@ -276,6 +278,13 @@ const ScanCase kCases[] = {
      {2856, 2848, 0, 2.74}, 2864ull * 2912 * 4, {{64, 32, 48, 8}, 16, 0u, 1, 0, [] { return Expected({64, 96, 48, 8}, 1, 16); }}},
     {"FUBPRO", 0x0345, Make<sim::FubProCameraModel>, Record(0), true, SINGLE_MODE, 4128, "KAVFUBpro-", Is<KAVFUBPRO>, 0,
      0, {6480, 4872, 0, 3.45}, 6480ull * 4872 * 4, {{64, 32, 48, 8}, 16, 0u, 1, 0, FubProRegion}},
+    // The GPS-timed camera: single frames of the whole output cut on the host below the
+    // margins; live frames of the region's rows with the top margin above them.
+    {"ZOS", 0xD992, Make<sim::ZosModel>, {}, true, SINGLE_MODE, 4111, "KAVZOS-", Is<KAVZOS>, 0, 0,
+     {752, 520, 0, 5, 5, 3.76, 2.6}, 752ull * 520 * 2 * 3,
+     {{64, 32, 48, 8}, 16, 0u, 1, 0, [] { return Expected({68, 52, 48, 8}, 1, 16); }}},
+    {"ZOSLIVE", 0xD992, Make<sim::ZosOdraModel>, {}, true, LIVE_MODE, 4111, "KAVZOS-", Is<KAVZOS>, 0, 0, {}, 0, {},
+     [](const Opened &o) { StreamsLive(o, 52, 68); }},
     // The second FPGA-command family: the 4-byte fill counter of its board.
     {"GRIVPEM", 0x0201, Make<sim::PemCameraModel>, Record(0), true, SINGLE_MODE, 4121, "KAVGRIVPEMM-", Is<KAVGRIVPEM>,
      0, 0, {1920, 1080, 0, 4.0, 4.0, 7.68, 4.32}, 1920ull * 1080 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 2, 0, CommandRegion}},

@@ -448,9 +448,8 @@ void KAVBOS::DeliverSingleFrame(void *handle, uint8_t *image) {
 namespace {
 // Status pages of request 0xD5: the GPS module's code, the board (byte 9: 2 the Odra board)
 // and the anti-exposure line.
-constexpr uint8_t kStatusRequest = 0xD5, kOdraBoard = 2;
-constexpr uint16_t kGpsDetectPage = 5, kBoardPage = 4, kAntiExposurePage = 33;
-constexpr size_t kPageBytes = 64, kBoardByte = 9;
+constexpr uint8_t kStatusRequest = 0xD5;
+constexpr uint16_t kGpsDetectPage = 5;
 // The leaves' overscan area, whatever the binning and read mode.
 constexpr uint32_t kOverscanX = 1308, kOverscanWidth = 50;
 }  // namespace
@@ -529,10 +528,7 @@ uint32_t KAVBOS::LeafSetUp(void *handle, uint8_t submode, double ddr) {
   vendRXD_Ex(handle, kStatusRequest, 0, kGpsDetectPage, &code, 1);
   detectGPS = code;
   Trace("InitChipRegs", "detectGPS %d", detectGPS);
-  if (IsChipHasFunction(CONTROL_SPEED) == KAVRIN_SUCCESS)
-    if (const uint32_t r = SetChipSpeed(handle, usbspeed); r != KAVRIN_SUCCESS) return r;
-  if (IsChipHasFunction(CONTROL_TRANSFERBIT) == KAVRIN_SUCCESS)
-    if (const uint32_t r = SetChipBitsMode(handle, cambits); r != KAVRIN_SUCCESS) return r;
+  if (const uint32_t r = SendSpeedAndDepth(handle); r != KAVRIN_SUCCESS) return r;
   SensorAntiExposureLine(handle);
   UsingOdraBoard(handle);
   SetDDR(handle, ddr);
@@ -541,29 +537,6 @@ uint32_t KAVBOS::LeafSetUp(void *handle, uint8_t submode, double ddr) {
   return KAVRIN_SUCCESS;
 }
 
-void KAVBOS::SensorAntiExposureLine(void *handle) {
-  if (anti_exposure_line) {
-    Trace(__func__, "anti_exposure_line is set: the command is skipped");
-    return;
-  }
-  uint8_t page[kPageBytes] = {};
-  LowLevelGetDataD5(handle, kAntiExposurePage, page);
-}
+void KAVBOS::SensorAntiExposureLine(void *handle) { SendAntiExposureLine(handle); }
 
-void KAVBOS::UsingOdraBoard(void *handle) {
-  usingOdraBoard = 0;
-  if (kavrin_handle2index(handle) == KAVRIN_NO_INDEX) {
-    Trace(__func__, "no camera for the handle");
-    return;
-  }
-  uint8_t page[kPageBytes] = {};
-  if (LowLevelGetDataD5(handle, kBoardPage, page) != KAVRIN_SUCCESS) {
-    Trace(__func__, "the board query failed: Morsk board");
-    return;
-  }
-  for (size_t i = 0; i < kPageBytes; i += 8)
-    Trace(__func__, "%02x %02x %02x %02x %02x %02x %02x %02x", page[i], page[i + 1], page[i + 2], page[i + 3],
-          page[i + 4], page[i + 5], page[i + 6], page[i + 7]);
-  usingOdraBoard = page[kBoardByte] == kOdraBoard ? 1 : 0;
-  Trace(__func__, "board code %d usingOdraBoard %d", page[kBoardByte], usingOdraBoard);
-}
+void KAVBOS::UsingOdraBoard(void *handle) { usingOdraBoard = ReadOdraBoard(handle); }

@@ -1,0 +1,84 @@
+// KAVZOS: the GPS-timed cooled camera with the 768 x 540 sensor of 5 um pixels, global or
+// rolling shutter, over USB 3 and the PCIe card.
+//
+// Every setting is a command block (the shared KAVGRIVCOMMAND setters with the family's
+// form). The sensor output is 768 columns wide with margins around the 752 x 520 image;
+// single frames read the whole output out of the camera's DDR memory (the fill counter of
+// the board the camera reports) and cut the region on the host, live frames read the region's
+// rows from the first. While GPS stamping is on, the GPS unit is told the positions of its two
+// LED-calibration markers (kavgpsmarkers.h) whenever the exposure, speed or traffic changes.
+#pragma once
+
+#include <cstdint>
+
+#include "usb3/kavgrivcommand.h"
+#include "usb3/kavgrivcoolbase.h"
+
+class KAVZOS : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
+ public:
+  KAVZOS();
+  ~KAVZOS() override;
+
+  // Stream mode's depth and speed, the image area, the work mode with the shutter, the
+  // hardware code, speed and depth sent, the anti-exposure line, the board, DDR on and LED
+  // calibration mode 0. The first error of the speed or depth.
+  uint32_t InitChipRegs(void *handle) override;
+
+  // The region in binned image-area pixels; refused (KAVRIN_ERROR, nothing changed or sent)
+  // unless its unbinned window, and in live mode the rows the sensor then reads, lie on the
+  // image. Live: the rows sent (A2); single frames: the whole output read, cut on the host.
+  uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
+  // 2 x 2 and 1 x 1 (any other pair but 3 x 3 and 4 x 4: 1 x 1); 3 x 3 and 4 x 4 refused with
+  // the binning kept. The areas are recomputed in every case.
+  uint32_t SetChipBinMode(void *handle, uint32_t xbin, uint32_t ybin) override;
+
+  // The shared setters; while GPS stamping is on the markers follow.
+  uint32_t SetChipExposeTime(void *handle, double us) override;
+  uint32_t SetChipSpeed(void *handle, uint32_t speed) override;
+  // Raised to 2 in rolling-shutter mode.
+  uint32_t SetChipUSBTraffic(void *handle, double traffic) override;
+  uint32_t SetChipGain(void *handle, double gain) override;
+  // Only 1 switches the DDR on (A9 1, 0); every value answers 0.
+  uint32_t SetDDR(void *handle, double on) override;
+  uint32_t IsChipHasFunction(CONTROL_ID id) override;
+
+  // Global (0) and rolling (1) shutter, both of the image area; the mode takes effect at the
+  // next InitChipRegs. An unknown one: mode 0 and KAVRIN_ERROR.
+  uint32_t GetNumberOfReadModes(void *handle, uint32_t *count) override;
+  uint32_t GetReadModeName(void *handle, uint32_t mode, char *name) override;
+  uint32_t GetReadModeResolution(void *handle, uint32_t mode, uint32_t *width, uint32_t *height) override;
+  uint32_t SetReadMode(void *handle, uint32_t mode) override;
+  uint32_t GetReadMode(void *handle, uint32_t *mode) override;
+
+  // FPGA registers 142, 39, 56, 35 := on, 1, on, on; the markers placed when on. 0.
+  uint32_t SetGPSOn(void *handle, uint8_t on) override;
+  uint32_t SetGPSVCOXFreq(void *handle, uint16_t freq) override;
+  uint32_t SetGPSLedCalMode(void *handle, uint8_t mode) override;
+  void SetGPSLedCal(void *handle, uint32_t position, uint8_t width) override;
+  void SetGPSPOSA(void *handle, uint8_t is_slave, uint32_t position, uint8_t width) override;
+  void SetGPSPOSB(void *handle, uint8_t is_slave, uint32_t position, uint8_t width) override;
+
+  // A6, then on the card the card's frame length for the DDR read. 0.
+  uint32_t BeginSingleExposure(void *handle) override;
+  // Live: the reader prepared again when the chip output or depth changed since its start.
+  void UpdateParameters(void *handle) override;
+  // With GPS stamping on, the GPS block behind the camera's 4-byte frame number moved to the
+  // frame's start.
+  void PixelReAlignment(void *handle, uint8_t *raw, int width, int height, int bits, int readmode) override;
+
+  // The markers for the read-out timing of now sent (LED mode 2 with marker A, mode 1 with
+  // marker B); nothing for a speed without a clock.
+  void GPS_MessureParam_update(void *handle);
+
+  static constexpr uint32_t kOutputWidth = 768, kOutputHeight = 540;
+  static constexpr uint32_t marginLeft = 4, marginRight = 12, overscanRight = 96, marginTop = 20, marginBottom = 0;
+  // Read at InitChipRegs; none offers GPS before it.
+  uint8_t hardwareCode = 0;
+  uint8_t useOdraBoard = 0;
+
+ protected:
+  uint32_t SingleReadCounter() const override;
+
+ private:
+  void DefineEffectiveAndOverscanArea();
+};
