@@ -13,6 +13,7 @@
 #include "core/kavlog.h"
 #include "core/kavtime.h"
 #include "kavrin.h"
+#include "transport/kavpciehandle.h"
 #include "usb3/kavgrivgps.h"
 
 namespace kavcommand {
@@ -476,11 +477,42 @@ void KAVGRIVCOMMAND<Base>::OpenChipRegs(void *handle) {
 }
 
 template <class Base>
-bool KAVGRIVCOMMAND<Base>::AwaitPcieReceiverIdle(const char *op) {
+bool KAVGRIVCOMMAND<Base>::AwaitPcieReceiverIdle(const char *op, const char *file) {
   constexpr uint64_t kPollMs = 3;
   if (kavtime::await_ms(this->timeOut, kPollMs, [this] { return this->pcierecvbusy == 0; })) return true;
-  LogLastError(this->scheme.log.error_file, op, "the PCIe receive thread did not leave its frame");
+  LogLastError(file ? file : this->scheme.log.error_file, op, "the PCIe receive thread did not leave its frame");
   return false;
+}
+
+template <class Base>
+bool KAVGRIVCOMMAND<Base>::ReadyBurstMemory(void *handle) {
+  constexpr uint16_t kFrameReset = 1, kIdle = 35, kBurstSwitch = 57, kMemoryClear = 63;
+  constexpr uint32_t kPauseMs = 100;
+  const char *op = "EnableBurstMode";
+  if (this->usbtype == KAVCAM::PCIE) {
+    // The receive thread must not be in the middle of a frame when the card's memory is reset;
+    // it ends one within the read time-out.
+    if (!AwaitPcieReceiverIdle(op, this->scheme.log.file)) return false;
+    this->WriteMorskFPGA(handle, kIdle, 0);
+    static_cast<KAVPCIEHANDLE *>(handle)->RstPCIEDDR();
+    const uint32_t index = kavrin_handle2index(handle);
+    if (index != KAVRIN_NO_INDEX) cydev[index].live.pcieHeadFound = 0;
+    this->Trace(op, "PCIe DDR reset");
+    KAVCAM::QSleep(kPauseMs);
+    this->WriteMorskFPGA(handle, kBurstSwitch, 1);
+    KAVCAM::QSleep(kPauseMs);
+    return true;
+  }
+  this->WriteMorskFPGA(handle, kBurstSwitch, 1);
+  this->WriteMorskFPGA(handle, kIdle, 0);
+  KAVCAM::QSleep(kPauseMs);
+  this->Trace(op, "DDR %u", this->readDDRNumOdra(handle));
+  for (uint16_t v : {0, 1}) this->WriteMorskFPGA(handle, kFrameReset, v);
+  this->WriteMorskFPGA(handle, kMemoryClear, 1);
+  this->WriteMorskFPGA(handle, kMemoryClear, 0);
+  for (uint16_t v : {0, 1}) this->WriteMorskFPGA(handle, kFrameReset, v);
+  KAVCAM::QSleep(kPauseMs);
+  return true;
 }
 
 template <class Base>
@@ -497,6 +529,11 @@ void KAVGRIVCOMMAND<Base>::EnterBurstMode(void *handle, uint32_t settle_ms) {
   this->WriteMorskFPGA(handle, kMemoryClear, 0);
   KAVCAM::QSleep(settle_ms);
   this->Trace("EnableBurstMode", "burst mode on");
+  MarkBurstModeOn(handle);
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::MarkBurstModeOn(void *handle) {
   this->specialdropbychip = 0;
   this->badframenum = 0;
   DropGatheredFrames(handle);

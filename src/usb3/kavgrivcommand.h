@@ -357,14 +357,24 @@ class KAVGRIVCOMMAND : public Base {
   // cleared, the image size traced and the chamber sensors probed.
   void OpenChipRegs(void *handle);
   // Waits, polling every 3 ms, until the PCIe receive thread has left the frame it receives,
-  // at most the read time-out (`timeOut`): false then, with a last error naming `op`.
-  bool AwaitPcieReceiverIdle(const char *op);
+  // at most the read time-out (`timeOut`): false then, with a last error naming `op` under
+  // `file` (nullptr: the form's `error_file`).
+  bool AwaitPcieReceiverIdle(const char *op, const char *file = nullptr);
+  // The camera's frame memory readied for burst mode (FPGA 35 idle, 57 burst, 1 frame reset,
+  // 63 memory clear). PCIe: once the receive thread has left its frame, idle, the card's
+  // memory reset, 100 ms, burst on, 100 ms. USB: burst on, idle, 100 ms, the memory count
+  // traced, frame reset and memory clear between two frame resets, 100 ms. False: the
+  // receive thread stayed in its frame (a last error under the trace token).
+  bool ReadyBurstMemory(void *handle);
   // The bytes the live parser gathered and the slot's frame queue dropped.
   void DropGatheredFrames(void *handle);
   // The end of a burst switch-on: the camera's frame memory cleared (FPGA 63 = 1, 0), the
   // FPGA's `settle_ms`, no frame dropped after a change, the gathered frames dropped and
   // `burstmode` 1.
   void EnterBurstMode(void *handle, uint32_t settle_ms);
+  // Burst mode on after the camera's own switch-on: no frame dropped after a change, the
+  // gathered frames dropped and `burstmode` 1.
+  void MarkBurstModeOn(void *handle);
   // Burst mode off: FPGA 57 = 0, one frame dropped after a change again, `burstmode` 0.
   void LeaveBurstMode(void *handle);
   // The row window of a region just taken: A2 with the chip output's rows from `start`, the

@@ -14,15 +14,15 @@
 namespace {
 
 constexpr uint32_t kSettleMs = 200, kSoftTriggerMs = 200, kStrobeMs = 1000;
-constexpr uint32_t kBurstPauseMs = 100, kBurstSettleMs = 500, kPcieIdlePollMs = 3;
+constexpr uint32_t kBurstSettleMs = 500;
 constexpr double kPixelUm = 3.76, kPrepExposureUs = 5000000.0;  // the preparatory exposure of a set-up
 // D5 commands: the exposure timing block, the one asked for against black glow.
 constexpr uint16_t kTimingBlock = 14, kAntiBlackGlow = 15, kTrigOutCommand = 53;
 constexpr size_t kD5Bytes = 64;
 // FPGA registers.
-constexpr uint16_t kFrameReset = 1, kIdle = 35, kGpsMode = 39, kPatch = 41, kTrigClear1 = 45, kTrigClear2 = 46,
+constexpr uint16_t kIdle = 35, kGpsMode = 39, kPatch = 41, kTrigClear1 = 45, kTrigClear2 = 46,
                    kBurstStart = 50, kBurstEndHigh = 51, kBurstEndLow = 52, kBurstOn = 57, kTrigger = 58,
-                   kDdrClear = 63, kRun = 98, kGpsLed = 142, kFilterOn = 144, kFilterCount = 145, kVersion = 200;
+                   kRun = 98, kGpsLed = 142, kFilterOn = 144, kFilterCount = 145, kVersion = 200;
 // Trigger mode 0's register 58: the trigger on (13, bit 0 the filter), the output (bit 2), the SMA
 // input (bit 4).
 constexpr uint8_t kTriggerOn = 13, kTriggerOut = 0x04, kSmaInput = 0x10;
@@ -334,55 +334,12 @@ uint32_t KAVMOGBASE::SetTrigerFilterTime(void *handle, uint32_t time) {
 
 uint32_t KAVMOGBASE::EnableBurstMode(void *handle, bool on) {
   if (!on) {
-    WriteMorskFPGA(handle, kBurstOn, 0);
-    specialdropbychip = 1;
-    badframenum = 1;
-    burstmode = 0;
+    LeaveBurstMode(handle);
     return KAVRIN_SUCCESS;
   }
   Trace(__func__, "usbtype %d", int(usbtype));
-  const auto clear = [&] {
-    WriteMorskFPGA(handle, kDdrClear, 1);
-    WriteMorskFPGA(handle, kDdrClear, 0);
-  };
-  if (usbtype == PCIE) {
-    // The receive thread must not be in the middle of a frame when the card's memory is reset;
-    // it ends one within the read time-out.
-    const uint64_t start = kavtime::steady_ms();
-    while (pcierecvbusy != 0) {
-      if (kavtime::steady_ms() - start >= timeOut) {
-        LogLastError(scheme.log.file, __func__, "the PCIe receive thread did not leave its frame");
-        return KAVRIN_ERROR;
-      }
-      QSleep(kPcieIdlePollMs);
-    }
-    WriteMorskFPGA(handle, kIdle, 0);
-    static_cast<KAVPCIEHANDLE *>(handle)->RstPCIEDDR();
-    const uint32_t index = kavrin_handle2index(handle);
-    if (index != KAVRIN_NO_INDEX) cydev[index].live.pcieHeadFound = 0;
-    Trace(__func__, "PCIe DDR reset");
-    QSleep(kBurstPauseMs);
-    WriteMorskFPGA(handle, kBurstOn, 1);
-    QSleep(kBurstPauseMs);
-  } else {
-    WriteMorskFPGA(handle, kBurstOn, 1);
-    WriteMorskFPGA(handle, kIdle, 0);
-    QSleep(kBurstPauseMs);
-    Trace(__func__, "DDR %u", readDDRNumOdra(handle));
-    for (uint16_t v : {0, 1}) WriteMorskFPGA(handle, kFrameReset, v);
-    clear();
-    for (uint16_t v : {0, 1}) WriteMorskFPGA(handle, kFrameReset, v);
-    QSleep(kBurstPauseMs);
-  }
-  clear();
-  QSleep(kBurstSettleMs);
-  Trace(__func__, "burst mode on");
-  specialdropbychip = 0;
-  badframenum = 0;
-  const uint32_t index = kavrin_handle2index(handle);
-  if (index != KAVRIN_NO_INDEX) cydev[index].live.RawDataLen = 0;
-  CleanFrameQueue(handle);
-  burstmode = 1;
+  if (!ReadyBurstMemory(handle)) return KAVRIN_ERROR;
+  EnterBurstMode(handle, kBurstSettleMs);
   return KAVRIN_SUCCESS;
 }
 

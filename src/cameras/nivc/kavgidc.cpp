@@ -141,10 +141,7 @@ uint32_t KAVGIDC::SetDDR(void *handle, double) { return KAVNOV::SetDDR(handle, 1
 
 uint32_t KAVGIDC::EnableBurstMode(void *handle, bool on) {
   if (!on) {
-    WriteMorskFPGA(handle, kBurstOnOff, 0);
-    specialdropbychip = 1;
-    badframenum = 1;
-    burstmode = 0;
+    LeaveBurstMode(handle);
     return KAVRIN_SUCCESS;
   }
   WriteMorskFPGA(handle, kBurstOnOff, 1);
@@ -153,12 +150,7 @@ uint32_t KAVGIDC::EnableBurstMode(void *handle, bool on) {
     WriteMorskFPGA(handle, s.reg, s.value);
     if (s.pause_ms != 0) QSleep(s.pause_ms);
   }
-  specialdropbychip = 0;
-  badframenum = 0;
-  const uint32_t index = kavrin_handle2index(handle);
-  if (index != KAVRIN_NO_INDEX) cydev[index].live.RawDataLen = 0;
-  CleanFrameQueue(handle);
-  burstmode = 1;
+  MarkBurstModeOn(handle);
   return KAVRIN_SUCCESS;
 }
 

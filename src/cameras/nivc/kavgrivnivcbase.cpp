@@ -50,10 +50,8 @@ struct ByteReg {
 constexpr ByteReg kBurstStart[] = {{50, 0}, {48, 1}, {86, 2}, {87, 3}};
 constexpr ByteReg kBurstEnd[] = {{85, 3}, {99, 2}, {51, 1}, {52, 0}};
 constexpr ByteReg kBurstPatch[] = {{41, 3}, {42, 2}, {43, 1}, {44, 0}};
-constexpr uint16_t kBurstOnOff = 57, kDdrClear = 63, kDdrReset = 1;
 constexpr uint8_t kBurstBlock = 0xB2;
-constexpr uint32_t kBurstPauseMs = 100, kBurstSettleMs = 500;
-constexpr uint32_t kPcieIdlePollMs = 3;
+constexpr uint32_t kBurstSettleMs = 500;
 // Trigger interfaces: their names and the code the trigger command carries.
 constexpr const char *kTriggerInterfaces[] = {"GPIO Mode", "SMA Mode", "CL Mode"};
 constexpr uint8_t kTriggerCodes[] = {0, 2, 1}, kTriggerCodeOutside = 2;
@@ -327,59 +325,14 @@ uint32_t KAVGRIVNIVCBASE::EnableBurstMode(void *handle, bool on) {
   uint8_t block[16] = {kBurstBlock, uint8_t(on ? 1 : 0)};
   if (!on) {
     vendTXD(handle, 0xD1, block, sizeof block);
-    WriteMorskFPGA(handle, kBurstOnOff, 0);
-    specialdropbychip = 1;
-    badframenum = 1;
-    burstmode = 0;
+    LeaveBurstMode(handle);
     return KAVRIN_SUCCESS;
   }
   Trace(__func__, "usbtype %d", int(usbtype));
-  if (usbtype == PCIE) {
-    // The receive thread must not be in the middle of a frame when the card's memory is reset;
-    // it ends one within the read time-out.
-    const uint64_t start = kavtime::steady_ms();
-    while (pcierecvbusy != 0) {
-      if (kavtime::steady_ms() - start >= timeOut) {
-        LogLastError(scheme.log.file, __func__, "the PCIe receive thread did not leave its frame");
-        return KAVRIN_ERROR;
-      }
-      QSleep(kPcieIdlePollMs);
-    }
-    WriteMorskFPGA(handle, kIdle, 0);
-    static_cast<KAVPCIEHANDLE *>(handle)->RstPCIEDDR();
-    const uint32_t index = kavrin_handle2index(handle);
-    if (index != KAVRIN_NO_INDEX) cydev[index].live.pcieHeadFound = 0;
-    Trace(__func__, "PCIe DDR reset");
-    QSleep(kBurstPauseMs);
-    WriteMorskFPGA(handle, kBurstOnOff, 1);
-    QSleep(kBurstPauseMs);
-  } else {
-    vendTXD(handle, 0xD1, block, sizeof block);
-    WriteMorskFPGA(handle, kBurstOnOff, 1);
-    WriteMorskFPGA(handle, kIdle, 0);
-    QSleep(kBurstPauseMs);
-    Trace(__func__, "DDR %u", readDDRNumOdra(handle));
-    for (uint16_t v : {0, 1}) WriteMorskFPGA(handle, kDdrReset, v);
-    WriteMorskFPGA(handle, kDdrClear, 1);
-    WriteMorskFPGA(handle, kDdrClear, 0);
-    for (uint16_t v : {0, 1}) WriteMorskFPGA(handle, kDdrReset, v);
-    QSleep(kBurstPauseMs);
-  }
-  WriteMorskFPGA(handle, kDdrClear, 1);
-  WriteMorskFPGA(handle, kDdrClear, 0);
-  QSleep(kBurstSettleMs);
-  Trace(__func__, "burst mode on");
-  specialdropbychip = 0;
-  badframenum = 0;
-  DropGathered(handle);
-  burstmode = 1;
+  if (usbtype != PCIE) vendTXD(handle, 0xD1, block, sizeof block);
+  if (!ReadyBurstMemory(handle)) return KAVRIN_ERROR;
+  EnterBurstMode(handle, kBurstSettleMs);
   return KAVRIN_SUCCESS;
-}
-
-void KAVGRIVNIVCBASE::DropGathered(void *handle) {
-  const uint32_t index = kavrin_handle2index(handle);
-  if (index != KAVRIN_NO_INDEX) cydev[index].live.RawDataLen = 0;
-  CleanFrameQueue(handle);
 }
 
 uint32_t KAVGRIVNIVCBASE::BurstModeStart(void *handle, uint32_t frame) {
@@ -412,7 +365,7 @@ uint32_t KAVGRIVNIVCBASE::ReleaseBurstIDLE(void *handle) { return HoldBurst(hand
 
 uint32_t KAVGRIVNIVCBASE::HoldBurst(void *handle, bool hold) {
   if (hold) WriteMorskFPGA(handle, kIdle, 0);
-  DropGathered(handle);
+  DropGatheredFrames(handle);
   if (!hold) WriteMorskFPGA(handle, kIdle, 1);
   return KAVRIN_SUCCESS;
 }

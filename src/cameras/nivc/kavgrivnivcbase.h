@@ -143,8 +143,6 @@ class KAVGRIVNIVCBASE : public KAVGRIVDARKCAMERA<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>
   // The effective and overscan areas at the binning in force.
   void ApplyNivcAreas();
   kavnivc::ReadModes Modes() const;
-  // The slot's gathered bytes and frame queue emptied.
-  void DropGathered(void *handle);
   // The burst's idle (hold) or run with the gathered frames dropped. 0.
   uint32_t HoldBurst(void *handle, bool hold);
   // The timing block's six words and flag byte (zeros when the read failed); its result.
