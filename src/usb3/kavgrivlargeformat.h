@@ -98,6 +98,31 @@ class KAVGRIVLARGEFORMAT : public KAVGRIVDARKCAMERA<KAVGRIVREADMODES<KAVGRIVCOMM
     return answer;
   }
 
+  // The whole image as the region until one is set: an early frame reads a window the camera
+  // sends.
+  void TakeWholeImageRegion() {
+    this->curroixstart = this->curroiystart = 0;
+    this->curroixsize = this->ccdimagew;
+    this->curroiysize = this->ccdimageh;
+    this->unbinningx = this->unbinningy = 0;
+    this->unbinningxsize = this->roixsize = this->ccdimagew;
+    this->unbinningysize = this->roiysize = this->ccdimageh;
+  }
+
+  // Single frames with work code `code` and the set-up's preparatory exposure: A0, the run
+  // register 0, 200 ms, a 5 s exposure, 200 ms; no frame dropped after a change.
+  void PrepareSingleFrames(void *handle, uint8_t code) {
+    constexpr uint16_t kRun = 98;
+    constexpr uint32_t kPauseMs = 200;
+    constexpr double kPrepExposureUs = 5000000.0;
+    this->LowLevelA0(handle, 1, 0, 0, code);
+    this->WriteFPGA(handle, kRun, 0);
+    KAVCAM::QSleep(kPauseMs);
+    this->SetChipExposeTime(handle, kPrepExposureUs);
+    KAVCAM::QSleep(kPauseMs);
+    this->specialdropbychip = 0;
+  }
+
   // FPGA registers: the GPS switches (GPS mode 1 on, 5 off) and the idle.
   static constexpr uint16_t kGpsLed = 142, kGpsMode = 39, kGpsStamp = 56, kIdle = 35;
   static constexpr size_t kFrameNumberBytes = 4, kGpsMovedBytes = 512;

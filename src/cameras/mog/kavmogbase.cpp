@@ -15,14 +15,14 @@ namespace {
 
 constexpr uint32_t kSettleMs = 200, kSoftTriggerMs = 200, kStrobeMs = 1000;
 constexpr uint32_t kBurstSettleMs = 500;
-constexpr double kPixelUm = 3.76, kPrepExposureUs = 5000000.0;  // the preparatory exposure of a set-up
+constexpr double kPixelUm = 3.76;
 // D5 commands: the exposure timing block, the one asked for against black glow.
 constexpr uint16_t kTimingBlock = 14, kAntiBlackGlow = 15, kTrigOutCommand = 53;
 constexpr size_t kD5Bytes = 64;
 // FPGA registers.
 constexpr uint16_t kIdle = 35, kGpsMode = 39, kPatch = 41, kTrigClear1 = 45, kTrigClear2 = 46,
                    kBurstStart = 50, kBurstEndHigh = 51, kBurstEndLow = 52, kBurstOn = 57, kTrigger = 58,
-                   kRun = 98, kGpsLed = 142, kFilterOn = 144, kFilterCount = 145, kVersion = 200;
+                   kGpsLed = 142, kFilterOn = 144, kFilterCount = 145, kVersion = 200;
 // Trigger mode 0's register 58: the trigger on (13, bit 0 the filter), the output (bit 2), the SMA
 // input (bit 4).
 constexpr uint8_t kTriggerOn = 13, kTriggerOut = 0x04, kSmaInput = 0x10;
@@ -90,13 +90,7 @@ KAVMOGBASE::KAVMOGBASE(const kavscheme::Row &row, const kavcommand::Form &form)
   specialdropbychip = 1;
   flagquit = 1;
   ApplyMogAreas();
-  curroixstart = curroiystart = 0;
-  curroixsize = ccdimagew;
-  curroiysize = ccdimageh;
-  // The whole image until a region is set: an early frame reads a window the camera sends.
-  unbinningx = unbinningy = 0;
-  unbinningxsize = roixsize = ccdimagew;
-  unbinningysize = roiysize = ccdimageh;
+  TakeWholeImageRegion();
   const kavmog::RowWindow rows = kavmog::RowsFor(false, 0, ccdimageh);
   chipoutputx = chipoutputy = 0;
   chipoutputsizex = kavmog::kImageW;
@@ -123,12 +117,7 @@ uint32_t KAVMOGBASE::InitChipRegs(void *handle) {
   const uint8_t code = kavmog::Mode(currentReadMode).work_code;
   if (streammode == 0) {
     cambits = chipoutputbits = 16;
-    LowLevelA0(handle, 1, 0, 0, code);
-    WriteFPGA(handle, kRun, 0);
-    QSleep(kSettleMs);
-    SetChipExposeTime(handle, kPrepExposureUs);
-    QSleep(kSettleMs);
-    specialdropbychip = 0;
+    PrepareSingleFrames(handle, code);
   } else {
     cambits = chipoutputbits = 8;
     LowLevelA0(handle, 0, 0, 0, code);

@@ -14,9 +14,9 @@
 namespace {
 
 constexpr uint32_t kSettleMs = 200;
-constexpr double kPixelUm = 3.76, kPrepExposureUs = 5000000.0;  // the preparatory exposure of a set-up
+constexpr double kPixelUm = 3.76;
 // FPGA registers: the GPS mode (1 on, 5 off), the run, the packed raw output.
-constexpr uint16_t kGpsMode = 39, kRun = 98, kPackedRaw = 144;
+constexpr uint16_t kGpsMode = 39, kPackedRaw = 144;
 // The frame memory, (9600 + 100) x (6422 + 100) x 4 bytes, and 15 MiB more on the card.
 constexpr uint64_t kUsbMemory = 253053600, kPcieMemory = kUsbMemory + 15728640;
 
@@ -71,13 +71,7 @@ KAVNENCORE::KAVNENCORE(const kavscheme::Row &row, const kavcommand::Form &form,
   overScanStartX = overScanStartY = 0;
   overScanSizeX = kavnen::LayoutFor(0).overscan_columns;
   overScanSizeY = onlySizeY;
-  curroixstart = curroiystart = 0;
-  curroixsize = ccdimagew;
-  curroiysize = ccdimageh;
-  // The whole image until a region is set: an early frame reads a window the camera sends.
-  unbinningx = unbinningy = 0;
-  unbinningxsize = roixsize = ccdimagew;
-  unbinningysize = roiysize = ccdimageh;
+  TakeWholeImageRegion();
   chipoutputx = chipoutputy = 0;
   const kavnen::RowWindow rows =
       kavnen::RowsFor(0, false, {marginLeft, marginRight, marginTop, marginBottom}, 0, ccdimageh);
@@ -130,12 +124,7 @@ uint32_t KAVNENBASE::InitChipRegs(void *handle) {
   } else {
     cambits = chipoutputbits = 16;
     Trace(__func__, "single frame mode, work code %d", code);
-    LowLevelA0(handle, 1, 0, 0, code);
-    WriteFPGA(handle, kRun, 0);
-    QSleep(kSettleMs);
-    SetChipExposeTime(handle, kPrepExposureUs);
-    QSleep(kSettleMs);
-    specialdropbychip = 0;
+    PrepareSingleFrames(handle, code);
   }
   TakeLayout();
   ApplyNenAreas();
