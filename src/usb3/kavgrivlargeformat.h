@@ -81,6 +81,12 @@ class KAVGRIVLARGEFORMAT : public KAVGRIVDARKCAMERA<KAVGRIVREADMODES<KAVGRIVCOMM
     std::memmove(raw, raw + kFrameNumberBytes, kGpsMovedBytes);
   }
 
+  // Stored for the next switch-on of the trigger. 0.
+  uint32_t SetTrigerFilterOnOff(void *, bool on) override {
+    this->trigerFilterOnOff = on ? 1 : 0;
+    return KAVRIN_SUCCESS;
+  }
+
   uint32_t StopLiveExposure(void *handle) override {
     this->StopStream(handle);
     return KAVRIN_SUCCESS;

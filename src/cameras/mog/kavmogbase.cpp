@@ -303,11 +303,6 @@ uint32_t KAVMOGBASE::SendSoftTriger2Cam(void *handle) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVMOGBASE::SetTrigerFilterOnOff(void *, bool on) {
-  trigerFilterOnOff = on ? 1 : 0;
-  return KAVRIN_SUCCESS;
-}
-
 uint32_t KAVMOGBASE::SetTrigerFilterTime(void *handle, uint32_t time) {
   trigerFilterTime = kavmog::ClampFilterTime(time);
   WriteFPGA(handle, kFilterOn, 0);

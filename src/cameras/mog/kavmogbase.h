@@ -63,7 +63,6 @@ class KAVMOGBASE : public KAVGRIVLARGEFORMAT<kavmog::ReadMode> {
   uint32_t SetTrigerFunction(void *handle, bool on) override;
   uint32_t EnableTrigerOut(void *handle) override;
   uint32_t SendSoftTriger2Cam(void *handle) override;
-  uint32_t SetTrigerFilterOnOff(void *handle, bool on) override;
   uint32_t SetTrigerFilterTime(void *handle, uint32_t time) override;
 
   // Burst mode on: the camera's memory (or the card's) cleared, the frame queue emptied. On

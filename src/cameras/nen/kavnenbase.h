@@ -123,7 +123,6 @@ class KAVNENBASE : public KAVGRIVTRIGGERNAMES<KAVNENCORE> {
   uint32_t EnableTrigerOut(void *handle) override;   // the output bit added to the trigger value
   uint32_t EnableTrigerOutA(void *handle) override;  // the output with the trigger value 0
   uint32_t SendSoftTriger2Cam(void *handle) override;  // FPGA 35 = 0, 200 ms, 1
-  uint32_t SetTrigerFilterOnOff(void *handle, bool on) override;  // stored for the next switch-on
   // Kept within 1..100000 and sent as the filter count (the time x 25000). 0.
   uint32_t SetTrigerFilterTime(void *handle, uint32_t time) override;
   uint32_t SetEnableLiveModeAntiRBI(void *handle, uint32_t on) override;  // AB with 1 or 0

@@ -127,11 +127,6 @@ uint32_t KAVNENBASE::SendSoftTriger2Cam(void *handle) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVNENBASE::SetTrigerFilterOnOff(void *, bool on) {
-  trigerFilterOnOff = on ? 1 : 0;
-  return KAVRIN_SUCCESS;
-}
-
 uint32_t KAVNENBASE::SetTrigerFilterTime(void *handle, uint32_t time) {
   trigerFilterTime = time;
   SendFilterCount(handle);
