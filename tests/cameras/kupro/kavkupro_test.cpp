@@ -49,8 +49,8 @@ TEST_F(Kupro, SetUpOfBothReadModesAndStreamModes) {
     SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " stream " << int(c.stream));
     ASSERT_EQ(cam->SetReadMode(handle, c.mode), 0u);
     cam->streammode = c.stream;
-    model->set_page(2, {1});
-    model->set_page(7, {0});
+    model->set_status_page(2, {1});
+    model->set_status_page(7, {0});
     model->clear_journal();
     ASSERT_EQ(cam->InitChipRegs(handle), 0u);
     EXPECT_EQ(model->writes(), (std::vector<sim::RegWrite>{Fpga(39, 2)}));
@@ -118,7 +118,7 @@ TEST_F(Kupro, GainBlocksOfBothModes) {
 // frame taken, a repeated region applied (and flagged) again, and one at another binning
 // taken as the same.
 TEST_F(Kupro, WholeFrameRegionAndItsRepeat) {
-  model->set_page(2, {0});
+  model->set_status_page(2, {0});
   cam->streammode = 0;
   ASSERT_EQ(cam->InitChipRegs(handle), 0u);
   model->clear_journal();
@@ -184,7 +184,7 @@ TEST_F(Kupro, BurstOnTheSecondFpgaAndGps) {
 // Catches STD rows taken in pairs (or HDR rows one by one), the binning left out, the row
 // period read from the wrong bytes, and a row past the sensor answered.
 TEST_F(Kupro, RollingShutterOffsets) {
-  model->set_page(14, {0, 0, 0, 0, 0, 0, 0x4E, 0x20});  // row period 20000
+  model->set_status_page(14, {0, 0, 0, 0, 0, 0, 0x4E, 0x20});  // row period 20000
   cam->streammode = 0;
   struct Case {
     uint32_t mode, bin, row;

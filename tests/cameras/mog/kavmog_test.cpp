@@ -21,6 +21,7 @@
 #include "sim/usb3/mog_model.h"
 #include "sim/usb3/usb3_frames.h"
 #include "support/command_blocks.h"
+#include "support/large_format.h"
 #include "support/dark_writes.h"
 #include "support/logs.h"
 #include "support/pcie_camera.h"
@@ -103,35 +104,20 @@ TEST(MogSensor, FilterCountsAndRollingShutter) {
 // ---- The class in front of the simulated camera ----
 
 template <class Camera, class Clock = kavtest::ManualClock>
-class MogClassT : public kavtest::Usb3CameraTest<Camera, sim::MogModel, Clock> {
- protected:
-  MogClassT() { this->pid = 0xC462; }
-  std::vector<Bytes> Blocks() const { return this->model->blocks(); }
-};
+using MogClassT = kavtest::LargeFormatClassTest<Camera, sim::MogModel, 0xC462, Clock>;
 using MogMonoClass = MogClassT<KAVMOGM>;
 using MogColourClass = MogClassT<KAVMOGC>;
 
 // Catches a gain block of the wrong curve for the read mode, the mode words swapped, and the
 // mono model's 14-bit modes not following their 16-bit twins.
 TEST_F(MogMonoClass, GainSplitByReadMode) {
-  const struct {
-    uint32_t mode;
-    double gain;
-    std::vector<uint16_t> words;
-  } cases[] = {
+  ASSERT_NO_FATAL_FAILURE(ExpectGainBlocksPerMode({
       {0, 30, {2600, 8, 0, 0, 0, 0, 0, 1}},   {0, 25, {3400, 8, 0, 0, 0, 0, 0, 0}},
       {0, 26, {2440, 8, 0, 0, 0, 0, 0, 1}},   {1, 55, {2200, 8, 0, 0, 0, 0, 3, 0}},
       {1, 56, {88, 8, 0, 0, 0, 0, 2, 1}},     {1, 200, {4000, 108, 0, 0, 0, 0, 2, 1}},
       {2, 30, {2880, 8, 0, 0, 0, 0, 0, 0}},   {5, 56, {88, 8, 0, 0, 0, 0, 2, 1}},
       {4, 30, {2600, 8, 0, 0, 0, 0, 0, 1}},   {7, 120, {4000, 28, 0, 0, 0, 0, 0, 0}},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " gain " << c.gain);
-    model->clear_journal();
-    ASSERT_EQ(cam->SetReadMode(handle, c.mode), 0u);
-    ASSERT_EQ(cam->SetChipGain(handle, c.gain), 0u);
-    EXPECT_EQ(Blocks(), (std::vector<Bytes>{Gains(c.words)}));
-  }
+  }));
   model->clear_journal();
   EXPECT_EQ(cam->SetChipWBRed(handle, 20), 0u);
   EXPECT_TRUE(model->journal().empty());

@@ -24,6 +24,7 @@
 #include "sim/usb3/nen_model.h"
 #include "sim/usb3/usb3_frames.h"
 #include "support/command_blocks.h"
+#include "support/large_format.h"
 #include "support/dark_writes.h"
 #include "support/logs.h"
 #include "support/pcie_camera.h"
@@ -116,34 +117,19 @@ TEST(NenConstruction, VariantsThreeAndFive) {
 // ---- The class in front of the simulated camera ----
 
 template <class Camera, class Clock = kavtest::ManualClock>
-class NenClassT : public kavtest::Usb3CameraTest<Camera, sim::NenModel, Clock> {
- protected:
-  NenClassT() { this->pid = 0xC601; }
-  std::vector<Bytes> Blocks() const { return this->model->blocks(); }
-};
+using NenClassT = kavtest::LargeFormatClassTest<Camera, sim::NenModel, 0xC601, Clock>;
 using NenMonoClass = NenClassT<NenMono>;
 using NenColourClass = NenClassT<KAVNENC>;
 
 // Catches a gain block of the wrong curve for the read mode's group, mode words swapped, and
 // a mono block carrying colour words.
 TEST_F(NenMonoClass, GainBlocksOfEachGroup) {
-  const struct {
-    uint32_t mode;
-    double gain;
-    std::vector<uint16_t> words;
-  } cases[] = {
+  ASSERT_NO_FATAL_FAILURE(ExpectGainBlocksPerMode({
       {0, 30, {2600, 8, 0, 0, 0, 0, 0, 1}},  {0, 10, {2800, 8, 0, 0, 0, 0, 0, 0}},
       {8, 70, {4000, 13, 0, 0, 0, 0, 0, 1}}, {1, 30, {1200, 8, 0, 0, 0, 0, 3, 0}},
       {9, 100, {4000, 8, 0, 0, 0, 0, 2, 1}}, {10, 101, {4000, 9, 0, 0, 0, 0, 2, 1}},
       {2, 50, {3200, 8, 0, 0, 0, 0, 0, 0}},  {3, 120, {4000, 28, 0, 0, 0, 0, 0, 0}},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " gain " << c.gain);
-    model->clear_journal();
-    ASSERT_EQ(cam->SetReadMode(handle, c.mode), 0u);
-    ASSERT_EQ(cam->SetChipGain(handle, c.gain), 0u);
-    EXPECT_EQ(Blocks(), (std::vector<Bytes>{Gains(c.words)}));
-  }
+  }));
   // The mono camera has no white balance: nothing sent, nothing stored.
   model->clear_journal();
   EXPECT_EQ(cam->SetChipWBRed(handle, 20), 0u);

@@ -58,7 +58,7 @@ class SiseFrames : public kavtest::CommandFramesTest {
  protected:
   void OpenSise(uint8_t mode, bool row_window = false) {
     sise = std::make_shared<sim::SiseCameraModel>();
-    sise->set_page(6, {static_cast<uint8_t>(row_window ? 1 : 0)});
+    sise->set_status_page(6, {static_cast<uint8_t>(row_window ? 1 : 0)});
     Plug(kProduct, sise);
     Open(mode);
     // The whole chip output is read: seconds of real time under load, far more on the

@@ -29,7 +29,7 @@ class Sise : public kavtest::Usb3CameraTest<KAVSISE, sim::SiseCameraModel> {
  protected:
   Sise() { pid = 0x4041; }
   void Init(uint8_t mode, bool row_window = false) {
-    model->set_page(6, {static_cast<uint8_t>(row_window ? 1 : 0)});
+    model->set_status_page(6, {static_cast<uint8_t>(row_window ? 1 : 0)});
     cam->streammode = mode;
     ASSERT_EQ(cam->InitChipRegs(handle), 0u);
     model->clear_journal();
@@ -59,7 +59,7 @@ TEST_F(Sise, SetUpInBothStreamModes) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode) << " row window " << c.row_window);
-    model->set_page(6, {static_cast<uint8_t>(c.row_window ? 1 : 0)});
+    model->set_status_page(6, {static_cast<uint8_t>(c.row_window ? 1 : 0)});
     cam->streammode = c.mode;
     model->clear_journal();
     ASSERT_EQ(cam->InitChipRegs(handle), 0u);
@@ -196,10 +196,10 @@ TEST_F(Sise, SpeedDdrAndTraffic) {
 TEST_F(Sise, HumidityAndPressurePresentAndAbsent) {
   for (bool present : {true, false}) {
     SCOPED_TRACE(present);
-    model->set_page(2, {static_cast<uint8_t>(present ? 1 : 0)});
-    model->set_page(7, {static_cast<uint8_t>(present ? 3 : 0)});
-    model->set_page(1, {0x12, 0x34});
-    model->set_page(8, {0x27, 0x10});
+    model->set_status_page(2, {static_cast<uint8_t>(present ? 1 : 0)});
+    model->set_status_page(7, {static_cast<uint8_t>(present ? 3 : 0)});
+    model->set_status_page(1, {0x12, 0x34});
+    model->set_status_page(8, {0x27, 0x10});
     Init(0);
     double humidity = -1, pressure = -1;
     EXPECT_EQ(cam->GetChipHumidity(handle, &humidity), present ? 0u : KAVRIN_ERROR);
@@ -299,7 +299,7 @@ TEST_F(Sise, TimingBlockAndRollingShutterOffset) {
   std::vector<uint8_t> page(64, 0);
   for (uint8_t i = 0; i < 24; ++i) page[i] = static_cast<uint8_t>(0x10 + i);
   page[32] = 0x5A;
-  model->set_page(14, page);
+  model->set_status_page(14, page);
   uint32_t w[6] = {};
   uint8_t flag = 0;
   ASSERT_EQ(cam->GetPreciseExposureInfo(handle, &w[0], &w[1], &w[2], &w[3], &w[4], &w[5], &flag), 0u);
@@ -309,7 +309,7 @@ TEST_F(Sise, TimingBlockAndRollingShutterOffset) {
 
   page.assign(64, 0);
   page[6] = 0x30;  // row period 0x3000 = 12288
-  model->set_page(14, page);
+  model->set_status_page(14, page);
   Init(0);
   ASSERT_EQ(cam->SetChipBinMode(handle, 2, 2), 0u);
   ASSERT_EQ(cam->SetChipResolution(handle, 0, 100, 16, 16), 0u);

@@ -53,7 +53,7 @@ TEST_F(Tamu, ReadModesAndTheirSetUp) {
       ASSERT_EQ(cam->SetReadMode(handle, c.mode), 0u);
       EXPECT_TRUE(model->journal().empty());
       cam->streammode = stream;
-      model->set_page(2, {1});
+      model->set_status_page(2, {1});
       ASSERT_EQ(cam->InitChipRegs(handle), 0u);
       EXPECT_EQ(model->fpga(96), c.mode);
       EXPECT_EQ(model->width(), c.width);
@@ -150,8 +150,8 @@ TEST_F(Tamu, SpeedPressureAndWhatItDoesNotHave) {
   double humidity = 1;
   EXPECT_EQ(cam->GetChipHumidity(handle, &humidity), KAVRIN_ERROR);  // no sensor probed yet
   EXPECT_EQ(humidity, 0.0);
-  model->set_page(2, {1});
-  model->set_page(1, {0x10, 0x04});
+  model->set_status_page(2, {1});
+  model->set_status_page(1, {0x10, 0x04});
   ASSERT_EQ(cam->InitChipRegs(handle), 0u);
   ASSERT_EQ(cam->GetChipHumidity(handle, &humidity), 0u);
   EXPECT_DOUBLE_EQ(humidity, 0x1004 / 100.0);

@@ -15,7 +15,7 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "sim/usb3/command_model.h"
@@ -31,7 +31,7 @@ class BosModel : public CommandModel {
 
   BosModel(uint32_t width, uint32_t height);
 
-  void set_gps(std::vector<uint8_t> stamp);
+  void set_gps(std::vector<uint8_t> stamp) { set_stamp(std::move(stamp)); }
   void set_gps_detect(uint8_t code);
   void set_board(uint8_t code);
 
@@ -39,11 +39,6 @@ class BosModel : public CommandModel {
   std::vector<uint8_t> lay_out(const Window &w) const override;
   uint32_t layout_variant() const override;
   void written(const RegWrite &w) override;
-
- private:
-  mutable std::mutex gps_mu_;
-  std::vector<uint8_t> gps_;
-  uint32_t gps_generation_ = 0;
 };
 
 class BosCameraModel : public BosModel {

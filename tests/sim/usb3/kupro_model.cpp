@@ -1,6 +1,7 @@
 #include "sim/usb3/kupro_model.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "sim/device/pixels.h"
 
@@ -9,32 +10,12 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kLine = 4096, kGroups = 256, kGroupSamples = 16;
-constexpr size_t kPageBytes = 64;
-constexpr size_t kGpsAt = 4;
-
-std::vector<uint8_t> Page(std::vector<uint8_t> bytes) {
-  bytes.resize(kPageBytes, 0);
-  return bytes;
-}
 
 }  // namespace
 
 KuproCameraModel::KuproCameraModel()
     : CommandModel({.width = 2048, .height = 2048, .hdr_width = 4096, .mode_byte_hdr = true}) {
-  for (uint16_t index : {1, 2, 7, 8, 14}) reply(kPages, Page({}), index);
-}
-
-void KuproCameraModel::set_page(uint16_t index, std::vector<uint8_t> bytes) {
-  reply(kPages, Page(std::move(bytes)), index);
-}
-
-void KuproCameraModel::set_gps(const GPSHeaderFields &gps) {
-  {
-    std::lock_guard lock(gps_mu_);
-    gps_ = GpsHeaderBytes(gps);
-    ++gps_generation_;
-  }
-  restream();
+  for (uint16_t index : {1, 2, 7, 8, 14}) set_status_page(index, {});
 }
 
 uint16_t KuproCameraModel::Sample(uint32_t row, uint32_t column, uint32_t bits) {
@@ -45,11 +26,7 @@ uint32_t KuproCameraModel::LinePosition(uint32_t i) {
   return kGroups * ((i % kGroupSamples + 8) % kGroupSamples) + i / kGroupSamples;
 }
 
-uint32_t KuproCameraModel::layout_variant() const {
-  std::lock_guard lock(gps_mu_);
-  const bool gps = fpga(kGpsRegister) == 1 && !gps_.empty();
-  return (gps ? 1u : 0u) | gps_generation_ << 1;
-}
+uint32_t KuproCameraModel::layout_variant() const { return stamp_variant(kGpsRegister); }
 
 std::vector<uint8_t> KuproCameraModel::lay_out(const Window &w) const {
   const size_t bytes = w.bits == 8 ? 1 : 2;
@@ -64,10 +41,10 @@ std::vector<uint8_t> KuproCameraModel::lay_out(const Window &w) const {
       *p++ = static_cast<uint8_t>(s);
     }
   }
-  std::lock_guard lock(gps_mu_);
-  if (fpga(kGpsRegister) == 1 && !gps_.empty() && out.size() >= kGpsAt + gps_.size()) {
+  // The frame number goes with a GPS header only (bit 0 of the stamp variant).
+  if ((stamp_variant(kGpsRegister) & 1) != 0 && out.size() >= std::size(kFrameNumber)) {
     std::copy(std::begin(kFrameNumber), std::end(kFrameNumber), out.begin());
-    std::copy(gps_.begin(), gps_.end(), out.begin() + kGpsAt);
+    put_stamp(out, kGpsRegister);
   }
   return out;
 }

@@ -10,12 +10,11 @@
 //   frame number (kFrameNumber) and bytes 4 .. 47 the GPS header set by set_gps, over the
 //   samples sent there.
 // - Request 0xD5 answers its pages by index (1 humidity, 2 humidity sensor, 7 pressure
-//   sensor, 8 pressure, 14 the timing block), each the test's choice (set_page), zeros until
+//   sensor, 8 pressure, 14 the timing block), each the test's choice (set_status_page), zeros until
 //   then; the second FPGA's read addresses 200-203 answer its version 5.6.7.8.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "core/kavhelpers.h"
@@ -32,8 +31,8 @@ class KuproCameraModel : public CommandModel {
 
   KuproCameraModel();
 
-  void set_page(uint16_t index, std::vector<uint8_t> bytes);
-  void set_gps(const GPSHeaderFields &gps);
+  // The pages are set with set_status_page.
+  void set_gps(const GPSHeaderFields &gps) { set_stamp(GpsHeaderBytes(gps)); }
 
   // Column `c` of row `r` at `bits` as the host gets it once the lines are in order.
   static uint16_t Sample(uint32_t row, uint32_t column, uint32_t bits);
@@ -45,11 +44,6 @@ class KuproCameraModel : public CommandModel {
   std::vector<uint8_t> lay_out(const Window &w) const override;
   uint32_t layout_variant() const override;
   void written(const RegWrite &w) override;
-
- private:
-  mutable std::mutex gps_mu_;
-  std::vector<uint8_t> gps_;
-  uint32_t gps_generation_ = 0;
 };
 
 }  // namespace sim

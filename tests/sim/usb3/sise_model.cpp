@@ -1,6 +1,7 @@
 #include "sim/usb3/sise_model.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "sim/device/pixels.h"
 
@@ -9,32 +10,18 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kGroupWidth = 512;
-constexpr size_t kPageBytes = 64;
-constexpr size_t kGpsAt = 4;
-
-std::vector<uint8_t> Page(std::vector<uint8_t> bytes) {
-  bytes.resize(kPageBytes, 0);
-  return bytes;
-}
+constexpr size_t kDebugBytes = 64;
 
 }  // namespace
 
 SiseModel::SiseModel(bool tamu) : CommandModel({4096, tamu ? 2048u : 4118u}), tamu_(tamu) {
-  for (uint16_t index : {1, 2, 6, 7, 8, 14}) reply(kPages, Page({}), index);
-  reply(kDebug, Page({}));
+  for (uint16_t index : {1, 2, 6, 7, 8, 14}) set_status_page(index, {});
+  set_debug({});
 }
 
-void SiseModel::set_page(uint16_t index, std::vector<uint8_t> bytes) { reply(kPages, Page(std::move(bytes)), index); }
-
-void SiseModel::set_debug(std::vector<uint8_t> bytes) { reply(kDebug, Page(std::move(bytes))); }
-
-void SiseModel::set_gps(const GPSHeaderFields &gps) {
-  {
-    std::lock_guard lock(gps_mu_);
-    gps_ = GpsHeaderBytes(gps);
-    ++gps_generation_;
-  }
-  restream();
+void SiseModel::set_debug(std::vector<uint8_t> bytes) {
+  bytes.resize(kDebugBytes, 0);
+  reply(kDebug, std::move(bytes));
 }
 
 uint32_t SiseModel::groups() const {
@@ -50,9 +37,9 @@ uint16_t SiseModel::Sample(uint32_t row, uint32_t column, uint32_t bits) {
 }
 
 uint32_t SiseModel::layout_variant() const {
-  std::lock_guard lock(gps_mu_);
-  const bool gps = fpga(kGpsRegister) == 1 && !gps_.empty();
-  return (gps ? 1u : 0u) | groups() << 1 | gps_generation_ << 5;
+  // The stamp's generations above the column groups (bit 0: a GPS header on).
+  const uint32_t stamp = stamp_variant(kGpsRegister);
+  return (stamp & 1u) | groups() << 1 | (stamp >> 1) << 5;
 }
 
 std::vector<uint8_t> SiseModel::lay_out(const Window &w) const {
@@ -70,22 +57,13 @@ std::vector<uint8_t> SiseModel::lay_out(const Window &w) const {
     }
   }
   std::copy(std::begin(kFrameNumber), std::end(kFrameNumber), out.begin());
-  std::lock_guard lock(gps_mu_);
-  if (fpga(kGpsRegister) == 1 && out.size() >= kGpsAt + gps_.size())
-    std::copy(gps_.begin(), gps_.end(), out.begin() + kGpsAt);
+  put_stamp(out, kGpsRegister);
   return out;
 }
 
 std::optional<Reply> SiseModel::vendor(const Setup &setup, std::span<uint8_t> data) {
-  constexpr uint8_t kFpgaRead = 0xBC;
-  constexpr uint16_t kVersionAddress = 200;
   if (std::optional<Reply> r = CommandModel::vendor(setup, data)) return r;  // a camera gone fails it
-  if (setup.is_in() && setup.request == kFpgaRead && setup.value == 1 && setup.index >= kVersionAddress &&
-      setup.index < kVersionAddress + 4 && !data.empty()) {
-    data[0] = kVersion2[setup.index - kVersionAddress];
-    return Reply::ok(1);
-  }
-  return std::nullopt;
+  return SecondVersion(setup, data, kVersion2);
 }
 
 void SiseModel::written(const RegWrite &w) {

@@ -11,12 +11,11 @@
 // - Request 0xD5 answers its pages by index: 2 the humidity sensor (byte 0 non-zero: there),
 //   7 the pressure sensor, 6 the row-window capability (byte 0 = 1), 1 the humidity, 8 the
 //   pressure, 14 the exposure timing block; request 0xD3 the 64-byte debug block. Each
-//   page is the test's choice (set_page), zeros until then. The second FPGA's read
+//   page is the test's choice (set_status_page), zeros until then. The second FPGA's read
 //   addresses 200-203 (request 0xBC, wValue 1) answer its version 5.6.7.8.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "core/kavhelpers.h"
@@ -35,10 +34,9 @@ class SiseModel : public CommandModel {
   // `tamu`: the read modes of KAVTAMU; else KAVSISE.
   explicit SiseModel(bool tamu = false);
 
-  // The 64-byte page `index` of request 0xD5 (shorter: zeros after it).
-  void set_page(uint16_t index, std::vector<uint8_t> bytes);
+  // The pages of request 0xD5 are set with set_status_page.
   void set_debug(std::vector<uint8_t> bytes);
-  void set_gps(const GPSHeaderFields &gps);
+  void set_gps(const GPSHeaderFields &gps) { set_stamp(GpsHeaderBytes(gps)); }
 
   // The chip output width and column groups of the read mode in force.
   uint32_t width() const;
@@ -55,9 +53,6 @@ class SiseModel : public CommandModel {
 
  private:
   const bool tamu_;
-  mutable std::mutex gps_mu_;
-  std::vector<uint8_t> gps_;
-  uint32_t gps_generation_ = 0;  // headers set so far: a new one makes a new frame
 };
 
 class SiseCameraModel : public SiseModel {
