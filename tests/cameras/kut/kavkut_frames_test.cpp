@@ -25,7 +25,12 @@ using kavtest::Region;
 
 class KutFrames : public kavtest::CommandScanTest {
  protected:
-  void OpenKut(uint8_t mode) { OpenCamera<sim::KutCameraModel>(0xC662, 0, mode); }
+  // These frames are tens of megabytes of full-width rows: on the scaled clock a loaded,
+  // sanitised build needs more than the fixture's read time-out to move and re-order them.
+  void OpenKut(uint8_t mode) {
+    OpenCamera<sim::KutCameraModel>(0xC662, 0, mode);
+    SetKAVRINSingleFrameTimeOut(handle, 5'000'000);
+  }
   sim::KutModel &Kut() { return static_cast<sim::KutModel &>(*camera); }
   uint32_t ReadRegion(Region r, Image &img, uint32_t bits = 16) {
     EXPECT_EQ(SetKAVRINResolution(handle, r.x, r.y, r.w, r.h), 0u);
