@@ -231,12 +231,6 @@ uint32_t KAVBOS::BeginSingleExposure(void *handle) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVBOS::SetChipSpeed(void *handle, uint32_t speed) {
-  usbspeed = streammode == 1 ? speed : 0;
-  LowLevelA1(handle, static_cast<uint8_t>(usbspeed));
-  return KAVRIN_SUCCESS;
-}
-
 uint32_t KAVBOS::SetChipBitsMode(void *handle, uint32_t bits) {
   return KAVGRIVCOMMAND::SetChipBitsMode(handle, bits == 16 ? 16 : 8);
 }

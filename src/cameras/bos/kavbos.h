@@ -50,8 +50,6 @@ class KAVBOS : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   // A6 (not while the camera is a GPS slave of the model's timing unit); on the PCIe card the
   // slot's frame is laid out for the read. 0.
   uint32_t BeginSingleExposure(void *handle) override;
-  // Live: the speed stored and sent (A1); single frames: 0 stored and sent. 0.
-  uint32_t SetChipSpeed(void *handle, uint32_t speed) override;
   // 16 bits for 16, 8 bits (A7 0) for any other depth. 0.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   // 1 x 1 or 2 x 2 (the areas with them); any other pair 1 x 1 with the areas kept. The

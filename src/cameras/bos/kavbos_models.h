@@ -94,9 +94,9 @@ kavcommand::GainBlock FimGainBlock(const KAVBASE &cam, double gain);
 kavcommand::GainBlock ZonGainBlock(const KAVBASE &cam, double gain);  // digital 16
 
 // Six-value gain blocks; the DDR switched on by the value 1 only.
-inline constexpr kavcommand::Form kBosForm{.gain_block = BosGainBlock, .six_gains = true, .ddr_on_byte = 1};
-inline constexpr kavcommand::Form kFimForm{.gain_block = FimGainBlock, .six_gains = true, .ddr_on_byte = 1};
-inline constexpr kavcommand::Form kZonForm{.gain_block = ZonGainBlock, .six_gains = true, .ddr_on_byte = 1};
+inline constexpr kavcommand::Form kBosForm{.gain_block = BosGainBlock, .six_gains = true, .ddr_on_byte = 1, .stream_speed = true};
+inline constexpr kavcommand::Form kFimForm{.gain_block = FimGainBlock, .six_gains = true, .ddr_on_byte = 1, .stream_speed = true};
+inline constexpr kavcommand::Form kZonForm{.gain_block = ZonGainBlock, .six_gains = true, .ddr_on_byte = 1, .stream_speed = true};
 
 // The rows of the scheme (kavbos_models.cpp).
 extern const kavscheme::Row kBosRow, kFimRow, kZonRow;

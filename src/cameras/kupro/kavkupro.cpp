@@ -47,7 +47,8 @@ kavcommand::GainBlock KuproGainBlock(const KAVBASE &cam, double gain) {
 }
 
 // Six-value gain blocks; the DDR is switched on by the value 1 only.
-constexpr kavcommand::Form kForm{.gain_block = KuproGainBlock, .six_gains = true, .ddr_on_byte = 1, .burst = &kavcommand::kSecondSetBurst};
+constexpr kavcommand::Form kForm{.gain_block = KuproGainBlock, .six_gains = true, .ddr_on_byte = 1, .burst = &kavcommand::kSecondSetBurst,
+                                .stream_speed = true};
 
 using namespace kavcontrols;
 
@@ -132,12 +133,6 @@ uint32_t KAVKUPRO::InitChipRegs(void *handle) {
     if (const uint32_t r = SetChipBitsMode(handle, cambits); r != KAVRIN_SUCCESS) return r;
   ResetParameters(handle, single ? 1.0 : static_cast<double>(camddr));
   Trace(__func__, "END");
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVKUPRO::SetChipSpeed(void *handle, uint32_t speed) {
-  usbspeed = streammode == 1 ? speed : 0;
-  LowLevelA1(handle, static_cast<uint8_t>(usbspeed));
   return KAVRIN_SUCCESS;
 }
 

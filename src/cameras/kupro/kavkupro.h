@@ -29,8 +29,6 @@ class KAVKUPRO : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   // FPGA 39 = 2, the sensors probed, the read mode's and stream mode's work mode, depth and
   // geometry, then speed, depth, gain, offset, traffic and the DDR switch. 0.
   uint32_t InitChipRegs(void *handle) override;
-  // Live: the speed stored and sent (A1); single frames: 0 stored and sent. 0.
-  uint32_t SetChipSpeed(void *handle, uint32_t speed) override;
   // 16 bits for 16, 8 bits for any other depth. 0.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   // The region in binned pixels, cut on the host from the whole frame. Refused (KAVRIN_ERROR)

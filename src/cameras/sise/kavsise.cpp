@@ -138,12 +138,6 @@ uint32_t KAVSISE::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32
   return KeepLastRegion(x, y, xsize, ysize);
 }
 
-uint32_t KAVSISE::SetChipSpeed(void *handle, uint32_t speed) {
-  usbspeed = streammode == 1 ? speed : 0;
-  LowLevelA1(handle, static_cast<uint8_t>(usbspeed));
-  return KAVRIN_SUCCESS;
-}
-
 uint32_t KAVSISE::SetChipBitsMode(void *handle, uint32_t bits) {
   const uint32_t ret = KAVGRIVCOMMAND::SetChipBitsMode(handle, bits);
   if (ret != KAVRIN_SUCCESS) {

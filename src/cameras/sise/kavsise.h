@@ -36,8 +36,6 @@ class KAVSISE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   // unbinned window lies on the sensor. The same region at the same depth and binning is
   // not applied again. With the row-window capability the A2 block asks for its rows.
   uint32_t SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) override;
-  // Live: the speed stored and sent (A1, its low byte); single frames: 0 stored and sent. 0.
-  uint32_t SetChipSpeed(void *handle, uint32_t speed) override;
   // 8 or 16 bits (A7), then UpdateParameters; any other depth: KAVRIN_ERROR, nothing changed.
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
   // FPGA 0: the scheme's version; FPGA 1: the second FPGA's registers 200-203 (a byte that
