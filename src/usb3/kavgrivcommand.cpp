@@ -561,6 +561,47 @@ uint32_t KAVGRIVCOMMAND<Base>::StampGps(void *handle, uint8_t on) {
   return KAVRIN_SUCCESS;
 }
 
+namespace {
+// The GPS slave: the sensor's wait for the GPS start, the second set's registers and the main
+// set's start window.
+constexpr uint16_t kSensorSlave = 0x3400;
+constexpr uint16_t kReg2SlaveOn = 142, kReg2SlaveSource = 58, kReg2SlaveRun = 1;
+constexpr uint16_t kReg2Exposure = 14, kReg2TargetSec = 19, kReg2TargetUs = 23;
+constexpr uint16_t kRegSlaveWindow = 41;
+constexpr uint32_t kSlaveWindow = 32001;
+constexpr uint8_t kSlaveSourceAll = 255;
+
+// `value`'s low `bytes` bytes into the registers from `first` on, most significant first.
+template <class Write>
+void PutBytes(Write write, uint16_t first, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) write(static_cast<uint16_t>(first + i), (value >> (8 * (bytes - 1 - i))) & 0xFF);
+}
+}  // namespace
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetGpsRole(void *handle, uint8_t mode) {
+  if (mode != 0) {
+    this->SetWriteCMOS(handle, 0, kSensorSlave, 1);
+    this->WriteFPGA2(handle, kReg2SlaveOn, 1);
+    this->WriteFPGA2(handle, kReg2SlaveSource, kSlaveSourceAll);
+    this->WriteFPGA2(handle, kReg2SlaveRun, 1);
+    PutBytes([&](uint16_t r, uint16_t v) { this->WriteFPGA(handle, r, v); }, kRegSlaveWindow, kSlaveWindow, 4);
+    this->gpsslavemode = 1;
+  } else {
+    if (this->streammode != 0) this->SetWriteCMOS(handle, 0, kSensorSlave, 0);
+    this->gpsslavemode = 0;
+  }
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::SendSlaveTiming(void *handle, uint32_t target_sec, uint32_t target_us, uint32_t exposure) {
+  const auto second = [&](uint16_t r, uint16_t v) { this->WriteFPGA2(handle, r, v); };
+  PutBytes(second, kReg2Exposure, exposure, 4);
+  PutBytes(second, kReg2TargetSec, target_sec, 4);
+  PutBytes(second, kReg2TargetUs, target_us, 3);
+}
+
 template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::SecondFpgaVersion(uint8_t *version, void *handle) {
   uint8_t v[4] = {};

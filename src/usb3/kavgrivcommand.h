@@ -384,6 +384,15 @@ class KAVGRIVCOMMAND : public Base {
   // (1), 56 (stamp) and 35 (run), the stamp 1 for `on` 1 and 0 for any other value; `gpson`
   // follows. 0.
   uint32_t StampGps(void *handle, uint8_t on);
+  // The GPS role of the cameras whose FPGA takes a GPS start: a slave (any `mode` but 0) has
+  // sensor register 0x3400 = 1 (through the camera's SetWriteCMOS), the second set's 142 = 1,
+  // 58 = 255 and 1 = 1 and the start window 32001 in main registers 41-44, most significant
+  // byte first; the master has 0x3400 = 0 in live mode (nothing in single-frame mode).
+  // `gpsslavemode` follows. 0.
+  uint32_t SetGpsRole(void *handle, uint8_t mode);
+  // A slave's timing in the second set: `exposure` in registers 14-17, `target_sec` in 19-22,
+  // the low 24 bits of `target_us` in 23-25, each most significant byte first.
+  void SendSlaveTiming(void *handle, uint32_t target_sec, uint32_t target_us, uint32_t exposure);
   // The second FPGA's version at its read addresses 200-203 into `version` (four bytes): a
   // byte that cannot be read gives zeros, KAVRIN_ERROR and a last error. 0.
   uint32_t SecondFpgaVersion(uint8_t *version, void *handle);

@@ -517,14 +517,6 @@ TEST_F(FupodraPcie, SingleFrame) {
 }
 
 // Catches a cancelled read or a memory that never fills answered with a frame.
-TEST_F(FupodraPcie, CancelledOrUnfilledReadsAreErrors) {
-  const Bytes frame = Frame();
-  Image img;
-  Serve(frame);
-  EXPECT_EQ(Single(img, 64 * 10 * 2, [&] { EXPECT_EQ(cam->CancelExposing(&pcie), 0u); }), KAVRIN_ERROR);
-  EXPECT_STRNE(GetKAVRINLastError(), "");
-  Serve(frame, frame.size() / 2);
-  EXPECT_EQ(Single(img, 64 * 10 * 2), KAVRIN_ERROR);
-}
+TEST_F(FupodraPcie, CancelledOrUnfilledReadsAreErrors) { ExpectCancelledAndUnfilledReadsFail(Frame(), 64 * 10 * 2); }
 
 }  // namespace
