@@ -306,6 +306,7 @@ template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::BurstModeStart(void *handle, uint32_t frame) {
   if (form.burst == nullptr) return Base::BurstModeStart(handle, frame);
   Write(handle, form.burst->start, static_cast<uint16_t>(frame));
+  this->burststart = frame;
   return KAVRIN_SUCCESS;
 }
 
@@ -314,6 +315,7 @@ uint32_t KAVGRIVCOMMAND<Base>::BurstModeEnd(void *handle, uint32_t frame) {
   if (form.burst == nullptr) return Base::BurstModeEnd(handle, frame);
   Write(handle, form.burst->end_high, (frame >> 8) & 0xFF);
   Write(handle, form.burst->end_low, frame & 0xFF);
+  this->burstend = frame;
   return KAVRIN_SUCCESS;
 }
 
@@ -350,6 +352,10 @@ uint32_t KAVGRIVCOMMAND<Base>::ReleaseBurstIDLE(void *handle) {
 template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::ResetFrameCounter(void *handle) {
   if (form.burst == nullptr) return Base::ResetFrameCounter(handle);
+  if (form.burst->no_counter_reset != nullptr) {
+    LogLastError(this->scheme.log.error_file, "ResetFrameCounter", form.burst->no_counter_reset);
+    return KAVRIN_ERROR;
+  }
   this->WriteFPGA(handle, form.burst->run, 0);
   this->WriteFPGA(handle, form.burst->run, 1);
   return KAVRIN_SUCCESS;
@@ -485,7 +491,7 @@ bool KAVGRIVCOMMAND<Base>::AwaitPcieReceiverIdle(const char *op, const char *fil
 }
 
 template <class Base>
-bool KAVGRIVCOMMAND<Base>::ReadyBurstMemory(void *handle) {
+bool KAVGRIVCOMMAND<Base>::ReadyBurstMemory(void *handle, const kavcommand::CardBurstPauses &card) {
   constexpr uint16_t kFrameReset = 1, kIdle = 35, kBurstSwitch = 57, kMemoryClear = 63;
   constexpr uint32_t kPauseMs = 100;
   const char *op = "EnableBurstMode";
@@ -494,13 +500,14 @@ bool KAVGRIVCOMMAND<Base>::ReadyBurstMemory(void *handle) {
     // it ends one within the read time-out.
     if (!AwaitPcieReceiverIdle(op, this->scheme.log.file)) return false;
     this->WriteMorskFPGA(handle, kIdle, 0);
+    if (card.before_reset_ms != 0) KAVCAM::QSleep(card.before_reset_ms);
     static_cast<KAVPCIEHANDLE *>(handle)->RstPCIEDDR();
     const uint32_t index = kavrin_handle2index(handle);
     if (index != KAVRIN_NO_INDEX) cydev[index].live.pcieHeadFound = 0;
     this->Trace(op, "PCIe DDR reset");
-    KAVCAM::QSleep(kPauseMs);
+    KAVCAM::QSleep(card.before_switch_ms);
     this->WriteMorskFPGA(handle, kBurstSwitch, 1);
-    KAVCAM::QSleep(kPauseMs);
+    KAVCAM::QSleep(card.after_ms);
     return true;
   }
   this->WriteMorskFPGA(handle, kBurstSwitch, 1);
@@ -538,6 +545,19 @@ void KAVGRIVCOMMAND<Base>::MarkBurstModeOn(void *handle) {
   this->badframenum = 0;
   DropGatheredFrames(handle);
   this->burstmode = 1;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SwitchBurstMode(void *handle, bool on, uint32_t settle_ms,
+                                               const kavcommand::CardBurstPauses &card) {
+  if (!on) {
+    LeaveBurstMode(handle);
+    return KAVRIN_SUCCESS;
+  }
+  this->Trace("EnableBurstMode", "usbtype %d", int(this->usbtype));
+  if (!ReadyBurstMemory(handle, card)) return KAVRIN_ERROR;
+  EnterBurstMode(handle, settle_ms);
+  return KAVRIN_SUCCESS;
 }
 
 template <class Base>
