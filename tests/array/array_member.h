@@ -149,7 +149,6 @@ class MemberCamera : public KAVBASE {
   uint32_t BeginSingleExposure(void *h) override {
     flagquit = 0;
     Members::Get().Add(h, "BeginSingleExposure");
-    stamp = glTimeStamp_SingleFrameExposureStart;
     return Members::Get().script(Members::NumberOf(h)).start;
   }
   uint32_t StartRemainingTimesCount(void *h) override {
@@ -180,8 +179,6 @@ class MemberCamera : public KAVBASE {
       }
     return 0;
   }
-
-  uint32_t stamp = 0;
 
   static KAVBASE *Make(const kavdisc::CameraArgs &) { return new MemberCamera(); }
 
