@@ -57,6 +57,17 @@ struct Burst {
   const char *no_counter_reset = nullptr;
 };
 
+// The burst registers of the cameras that keep them in the main set: 57 enable, 50 start,
+// 51-52 end, 56 the frame count, 35 the idle, 41-44 the patch number; the frame counter reset
+// is each family's.
+inline constexpr Burst kMainSetBurst{.enable = {57},
+                                     .start = {50},
+                                     .end_high = {51},
+                                     .end_low = {52},
+                                     .count = {56},
+                                     .idle = {35},
+                                     .patch = 41};
+
 // The external trigger of the cameras with one interface "SMA Mode" and one mode "STD Mode":
 // the last errors of an index past them (nullptr: none) and the LowLevelAC bytes of the
 // trigger switched on (off: zeros).
