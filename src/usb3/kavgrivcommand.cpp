@@ -570,12 +570,13 @@ void KAVGRIVCOMMAND<Base>::LeaveBurstMode(void *handle) {
 }
 
 template <class Base>
-uint32_t KAVGRIVCOMMAND<Base>::StampGps(void *handle, uint8_t on) {
+uint32_t KAVGRIVCOMMAND<Base>::StampGps(void *handle, uint8_t on, uint16_t input) {
   const uint8_t stamp = on == 1 ? 1 : 0;
   constexpr uint16_t kStamp = 142, kSource = 39, kGps = 56, kRun = 35;
   this->WriteFPGA(handle, kStamp, stamp);
   this->WriteFPGA(handle, kSource, 1);
   this->WriteFPGA(handle, kGps, stamp);
+  if (input != 0) this->WriteFPGA(handle, input, static_cast<uint16_t>(2 * stamp));
   this->WriteFPGA(handle, kRun, stamp);
   this->gpson = stamp;
   return KAVRIN_SUCCESS;
@@ -644,6 +645,78 @@ uint32_t KAVGRIVCOMMAND<Base>::ReadTimingBlock(void *handle, uint32_t *const (&w
   for (size_t i = 0; i < 6; ++i)
     if (words[i] != nullptr) *words[i] = kavbase_detail::BigEndian(page + 4 * i, 4);
   if (flag != nullptr) *flag = page[32];
+  return ret;
+}
+
+namespace {
+enum TriggerReg : uint16_t { kTriggerSource = 39, kTriggerInput = 58, kTriggerEnable = 142 };
+// The main source and input of each interface with the trigger on: GPIO, SMA.
+constexpr uint16_t kTriggerRoutes[2][2] = {{2, 3}, {18, 4}};
+constexpr size_t kDebugBurstByte = 39;
+}  // namespace
+
+template <class Base>
+uint8_t KAVGRIVCOMMAND<Base>::DebugBurstByte(void *handle) {
+  uint8_t debug[64] = {};
+  this->LowLevelGetDebugData(handle, debug);
+  return debug[kDebugBurstByte];
+}
+
+template <class Base>
+bool KAVGRIVCOMMAND<Base>::RouteTriggerInput(void *handle, bool on) {
+  if (on) {
+    if (this->trigerInterface >= std::size(kTriggerRoutes)) return true;
+    this->WriteFPGA(handle, kTriggerSource, kTriggerRoutes[this->trigerInterface][0]);
+    this->WriteFPGA(handle, kTriggerInput, kTriggerRoutes[this->trigerInterface][1]);
+    this->WriteFPGA2(handle, kTriggerInput, 3);
+    this->WriteFPGA(handle, kTriggerEnable, 1);
+    return true;
+  }
+  const uint8_t kept = DebugBurstByte(handle);
+  this->WriteFPGA(handle, kTriggerSource, 0);
+  this->WriteFPGA(handle, kTriggerInput, 0);
+  this->WriteFPGA2(handle, kTriggerInput, 0);
+  return kept == 1;
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::RouteTriggerOutput(void *handle, uint16_t second) {
+  this->WriteFPGA(handle, kTriggerSource, 2);
+  this->WriteFPGA(handle, kTriggerInput, 2);
+  this->WriteFPGA2(handle, kTriggerInput, second);
+  this->WriteFPGA(handle, kTriggerEnable, 1);
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::ArmTriggerBurst(void *handle, bool on) {
+  constexpr uint32_t kBurstEnd = 2;
+  this->BurstModeStart(handle, 0);
+  this->BurstModeEnd(handle, kBurstEnd);
+  this->EnableBurstMode(handle, on);
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::LogStampedHeader(const uint8_t *kept, size_t bytes, const char *function) {
+  // The header the camera wrote lies inside the frame: only those bytes are decoded.
+  kavgrivgps::LogHeader(std::span<const uint8_t>(kept, std::min(bytes, kavgrivgps::kHeaderBytes)),
+                        {.file = this->scheme.log.file, .status = true, .camtime = this->camtime, .function = function});
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3,
+                                                      uint32_t *w4, uint32_t *w5, uint32_t *w6, uint8_t *flag) {
+  if (!form.timing_block) return Base::GetPreciseExposureInfo(handle, w1, w2, w3, w4, w5, w6, flag);
+  return ReadTimingBlock(handle, {w1, w2, w3, w4, w5, w6}, flag);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) {
+  if (!form.timing_block) return Base::GetRollingShutterEndOffset(handle, row, offset);
+  if (uint64_t{this->curroiystart} + row >= this->ccdimageh) return KAVRIN_ERROR;
+  uint32_t period = 0;
+  const uint32_t ret = ReadTimingBlock(handle, {nullptr, &period, nullptr, nullptr, nullptr, nullptr}, nullptr);
+  if (offset != nullptr)
+    *offset = double(period) * (double(this->curroiystart + row) * this->camybin) / 1000.0;
   return ret;
 }
 

@@ -21,7 +21,9 @@
 // each block is one vendor request under the USB-link lock.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -155,7 +157,17 @@ struct Form {
   bool plain_registers = false;
   // The white-balance setters store and send nothing and answer 0 (a mono model's).
   bool no_balance = false;
+  // GetPreciseExposureInfo and GetRollingShutterEndOffset answer from the exposure timing
+  // block (status page 14); else the base's answers.
+  bool timing_block = false;
 };
+
+// The start-up values of the cameras that start streaming 8-bit frames (KAVSISE, KAVKUPRO,
+// KAVSISEPRO): a 20 ms exposure, traffic 0, the Bayer pattern 4, gain 1, the family's
+// `offset`, one frame dropped after a change.
+constexpr kavscheme::Defaults EightBitStart(double offset) {
+  return {20000, 8, 0, 4, 1, offset, {}, 8, true};
+}
 
 // The row of a command-block camera (kavscheme::Row): the log tokens, a 20 ms exposure at 16
 // bits, traffic 0, gain and offset 30, the white balance where the camera has one, a frame
@@ -342,6 +354,13 @@ class KAVGRIVCOMMAND : public Base {
   uint32_t SetTrigerMode(void *handle, uint32_t index) override;
   uint32_t SetTrigerFunction(void *handle, bool on) override;
 
+  // The form's timing block: its six words and the flag byte (the read's answer); the
+  // rolling shutter's delay of `row` of the region in ms, the row period x the sensor row /
+  // 1000 (past the image KAVRIN_ERROR, else the read's answer).
+  uint32_t GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3, uint32_t *w4, uint32_t *w5,
+                                  uint32_t *w6, uint8_t *flag) override;
+  uint32_t GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) override;
+
   // Burst mode by the form's registers (without them, the all-camera answers), the start and
   // end frames kept in `burststart` and `burstend`. 0.
   uint32_t EnableBurstMode(void *handle, bool on) override;
@@ -406,9 +425,10 @@ class KAVGRIVCOMMAND : public Base {
   // read of one frame of the chip output, and `x`, `y`, `xsize`, `ysize` as the current region.
   void SendRegionWindow(void *handle, uint32_t start, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
   // GPS stamping of the cameras whose FPGA stamps frames: main registers 142 (stamp), 39
-  // (1), 56 (stamp) and 35 (run), the stamp 1 for `on` 1 and 0 for any other value; `gpson`
-  // follows. 0.
-  uint32_t StampGps(void *handle, uint8_t on);
+  // (1), 56 (stamp), where the camera routes its trigger input through main register
+  // `input` (not 0) that register (2 x stamp), and 35 (run), the stamp 1 for `on` 1 and 0 for
+  // any other value; `gpson` follows. 0.
+  uint32_t StampGps(void *handle, uint8_t on, uint16_t input = 0);
   // The GPS role of the cameras whose FPGA takes a GPS start: a slave (any `mode` but 0) has
   // sensor register 0x3400 = 1 (through the camera's SetWriteCMOS), the second set's 142 = 1,
   // 58 = 255 and 1 = 1 and the start window 32001 in main registers 41-44, most significant
@@ -418,6 +438,38 @@ class KAVGRIVCOMMAND : public Base {
   // A slave's timing in the second set: `exposure` in registers 14-17, `target_sec` in 19-22,
   // the low 24 bits of `target_us` in 23-25, each most significant byte first.
   void SendSlaveTiming(void *handle, uint32_t target_sec, uint32_t target_us, uint32_t exposure);
+  // A raw frame of `frame` bytes re-ordered by `reorder` while the GPS header the camera
+  // stamped behind its 4-byte frame number is kept: with GPS on the header is decoded into
+  // the log (traced under `function`) and, with the bytes after it up to byte 516, moved to
+  // the frame's start, not re-ordered. The frame number is traced.
+  template <class Reorder>
+  void KeepGpsWhile(uint8_t *raw, size_t frame, const char *function, Reorder reorder) {
+    constexpr size_t kFrameNumberBytes = 4, kMovedBytes = 512;
+    uint8_t moved[kMovedBytes] = {};
+    const bool gps = this->gpson == 1 && frame > kFrameNumberBytes;
+    const size_t keep = gps ? std::min(kMovedBytes, frame - kFrameNumberBytes) : 0;
+    if (gps) {
+      std::memcpy(moved, raw + kFrameNumberBytes, keep);
+      LogStampedHeader(moved, keep, function);
+    }
+    if (frame >= kFrameNumberBytes)
+      this->Trace(function, "frame number %02x %02x %02x %02x", raw[0], raw[1], raw[2], raw[3]);
+    reorder();
+    if (gps) std::memcpy(raw, moved, keep);
+  }
+
+  // The external trigger of the cameras with a GPIO (interface 0) and an SMA input (1),
+  // routed by main registers 39 (source) and 58 (input), the second FPGA's 58 and main 142
+  // (enable). On: the interface's source and input, the second 58 = 3, 142 = 1 (another
+  // interface: nothing written); true. Off: the debug block read, 39, 58 and the second 58
+  // cleared (142 is the caller's); whether the debug block's byte 39 says burst mode was on.
+  bool RouteTriggerInput(void *handle, bool on);
+  // The trigger output: 39 = 2, 58 = 2, the second 58 = `second`, 142 = 1.
+  void RouteTriggerOutput(void *handle, uint16_t second);
+  // The debug block's byte 39: 1 while the camera keeps burst mode on.
+  uint8_t DebugBurstByte(void *handle);
+  // Burst mode on frames 0-2, switched on or off (the trigger's frames).
+  void ArmTriggerBurst(void *handle, bool on);
   // The second FPGA's version at its read addresses 200-203 into `version` (four bytes): a
   // byte that cannot be read gives zeros, KAVRIN_ERROR and a last error. 0.
   uint32_t SecondFpgaVersion(uint8_t *version, void *handle);
@@ -465,6 +517,8 @@ class KAVGRIVCOMMAND : public Base {
 
  private:
   static uint32_t CountOne(uint32_t *count);
+  // The GPS header among the first `bytes` of `kept` decoded into the log under `function`.
+  void LogStampedHeader(const uint8_t *kept, size_t bytes, const char *function);
   uint32_t Named(std::span<const char *const> names, uint32_t index, char *name, const char *error, const char *op);
   template <class Member>
   uint32_t TakeFirst(uint32_t index, Member &member, const char *error, const char *op);
