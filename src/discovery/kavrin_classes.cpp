@@ -74,6 +74,7 @@
 #include "cameras/vop/kavvop.h"
 #include "cameras/lod/kavlodc.h"
 #include "cameras/pir/kavgrivpirc.h"
+#include "cameras/pofa/kavpofa.h"
 #include "cameras/rad/kavgrivradbase.h"
 #include "cameras/rad/kavgrivradcoolbase.h"
 #include "cameras/regwrite/kavdemas.h"
@@ -168,7 +169,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVLIFU", [](const CameraArgs &) -> KAVBASE * { return new KAVLIFU(); }},
     {"KAVZOS", [](const CameraArgs &) -> KAVBASE * { return new KAVZOS(); }},
     {"KAVMOVU", [](const CameraArgs &) -> KAVBASE * { return new KAVMOVU(); }},
-    {"KAVPOFA", nullptr},  // (bool)
+    {"KAVPOFA", [](const CameraArgs &a) -> KAVBASE * { return new KAVPOFA(a.a != 0); }},
     {"KAVPOV", [](const CameraArgs &) -> KAVBASE * { return new KAVPOV(); }},
     {"KAVFUBPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVFUBPRO(); }},
     {"KAVBULIL", [](const CameraArgs &) -> KAVBASE * { return new KAVBULIL(); }},

@@ -160,6 +160,11 @@ struct Form {
   // GetPreciseExposureInfo and GetRollingShutterEndOffset answer from the exposure timing
   // block (status page 14); else the base's answers.
   bool timing_block = false;
+  // The GPS unit's requests (kavgrivgps.h): the VCXO frequency, the LED calibration mode and
+  // pulse and the markers A and B through the camera's own operations; else the base's.
+  bool gps_led = false;
+  // GPS master and slave by SetGpsRole, the slave's timing by SendSlaveTiming; else the base's.
+  bool gps_role = false;
 };
 
 // The start-up values of the cameras that start streaming 8-bit frames (KAVSISE, KAVKUPRO,
@@ -361,6 +366,16 @@ class KAVGRIVCOMMAND : public Base {
                                   uint32_t *w6, uint8_t *flag) override;
   uint32_t GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) override;
 
+  // The form's GPS requests, and its GPS master and slave (else the base's).
+  uint32_t SetGPSVCOXFreq(void *handle, uint16_t freq) override;
+  uint32_t SetGPSLedCalMode(void *handle, uint8_t mode) override;
+  void SetGPSLedCal(void *handle, uint32_t position, uint8_t width) override;
+  void SetGPSPOSA(void *handle, uint8_t is_slave, uint32_t position, uint8_t width) override;
+  void SetGPSPOSB(void *handle, uint8_t is_slave, uint32_t position, uint8_t width) override;
+  uint32_t SetGPSMasterSlave(void *handle, uint8_t mode) override;
+  uint32_t SetGPSSlaveModeParameter(void *handle, uint32_t target_sec, uint32_t target_us, uint32_t delta_sec,
+                                    uint32_t delta_us, uint32_t exp_time) override;
+
   // Burst mode by the form's registers (without them, the all-camera answers), the start and
   // end frames kept in `burststart` and `burstend`. 0.
   uint32_t EnableBurstMode(void *handle, bool on) override;
@@ -406,7 +421,8 @@ class KAVGRIVCOMMAND : public Base {
   // 100 ms, the memory count traced, frame reset and memory clear between two frame resets,
   // 100 ms. False: the receive thread stayed in its frame (a last error under the trace token).
   bool ReadyBurstMemory(void *handle, const kavcommand::CardBurstPauses &card = {});
-  // The bytes the live parser gathered and the slot's frame queue dropped.
+  // The bytes the live parser gathered and the slot's frame queue dropped, safely while the
+  // reader runs: the parser restarts its frame with the next piece it takes.
   void DropGatheredFrames(void *handle);
   // The end of a burst switch-on: the camera's frame memory cleared (FPGA 63 = 1, 0), the
   // FPGA's `settle_ms`, no frame dropped after a change, the gathered frames dropped and
@@ -429,6 +445,25 @@ class KAVGRIVCOMMAND : public Base {
   // `input` (not 0) that register (2 x stamp), and 35 (run), the stamp 1 for `on` 1 and 0 for
   // any other value; `gpson` follows. 0.
   uint32_t StampGps(void *handle, uint8_t on, uint16_t input = 0);
+  // The trigger input of the cameras whose FPGA register 58 holds the trigger. On: 58 = 13
+  // with the filter (12 without), AB 1, GPS mode 39 = 2 and LED 142 = 1, the burst frames
+  // 50-52 = 1, 0, 3 and burst 57 = 1, the stored filter time sent again, the idle strobes
+  // 35 = 0, 200 ms, 1, 1000 ms, 0, 200 ms, 1, then the SMA input's bit 0x10 where `sma`;
+  // `ExternalTriggerMode` 1. Off: 45 and 46 = 0, 39 = 5, the burst frames 1, 0, 3, in live
+  // mode 57 = 0, 58 = 0; `ExternalTriggerMode` 0. The pauses go through the time helper.
+  void SwitchFpgaTrigger(void *handle, bool on, bool sma);
+  // The trigger output: bit 2 into `trigerValue` and register 58, 39 = 2, 142 = 1, AB 1, then
+  // the SMA bit where `sma`.
+  void EnableFpgaTriggerOut(void *handle, bool sma);
+  // The soft trigger: 35 = 0, 200 ms, 35 = 1.
+  void PulseSoftTrigger(void *handle);
+  // The trigger filter time kept (0 as 1, above 100000 as 100000); 144 = 0 and its count
+  // (time x 1000000 / 40) in 145-148, most significant byte first.
+  void SendTriggerFilterTime(void *handle, uint32_t time);
+  // The binning of the pair (`xbin`, `ybin`): 2 x 2, 3 x 3 or 4 x 4, any other pair 1 x 1,
+  // taken where the camera offers it (CAM_BIN2X2MODE ...); the offer's answer. The areas are
+  // the caller's.
+  uint32_t TakeBinPair(uint32_t xbin, uint32_t ybin);
   // The GPS role of the cameras whose FPGA takes a GPS start: a slave (any `mode` but 0) has
   // sensor register 0x3400 = 1 (through the camera's SetWriteCMOS), the second set's 142 = 1,
   // 58 = 255 and 1 = 1 and the start window 32001 in main registers 41-44, most significant
