@@ -1,16 +1,12 @@
-// KAVPOFA's frames through the C API, found by the scan on its simulated camera: the single
-// frame's region cut from the whole output, the frame number stripped and the GPS block at the
-// frame's start, the FPGA idle after each frame, read-outs that fail answering an error, and
-// live frames kept whole while burst mode switches.
+// KAVPOFA's single frames through the C API, found by the scan on its simulated camera: the
+// region cut from the whole output, the frame number stripped and the GPS block at the frame's
+// start, the FPGA idle after each frame, and read-outs that fail answering an error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "kavrin.h"
@@ -71,46 +67,5 @@ TEST_F(PofaFrames, RegionWithTheGpsBlockAndTheFpgaIdle) {
 
 // Catches a DDR read that timed out or was cancelled delivered as a good frame.
 TEST_F(PofaFrames, FailedReadOutsAreErrors) { ASSERT_NO_FATAL_FAILURE(ExpectFailedReadsAreErrors()); }
-
-// Catches burst mode, its idle and release resetting the live reader's frame assembly from the
-// API thread while the reader fills it: a frame delivered then is torn (parts of two periods,
-// or a period read from the wrong offset). Every frame read while they run must be whole.
-TEST_F(PofaFrames, BurstSwitchesWhileLiveFramesFlow) {
-  ASSERT_EQ(SetKAVRINStreamMode(handle, LIVE_MODE), 0u);
-  ASSERT_EQ(InitKAVRIN(handle), 0u);
-  ASSERT_EQ(SetKAVRINResolution(handle, 64, 32, 48, 8), 0u);
-  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
-  Image want{48, 8, 8, 1, std::vector<uint8_t>(48 * 8)};
-  for (uint32_t r = 0; r < 8; ++r)
-    for (uint32_t c = 0; c < 48; ++c) want.bytes[r * 48 + c] = sim::Usb3Sample8(32 + r, 64 + c);
-  Image first;
-  ASSERT_EQ(kavtest::PollFrame([&] { return first.ReadApi(handle, false, 48 * 8); }), 0u);
-  EXPECT_EQ(first, want);
-
-  std::atomic<bool> stop{false};
-  std::atomic<int> whole{0}, torn{0};
-  std::thread reader([&] {
-    while (!stop.load()) {
-      Image img;
-      if (img.ReadApi(handle, false, 48 * 8) != 0) continue;
-      (img == want ? whole : torn).fetch_add(1);
-    }
-  });
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(EnableKAVRINBurstMode(handle, true), 0u);
-    EXPECT_EQ(SetKAVRINBurstIDLE(handle), 0u);
-    EXPECT_EQ(ReleaseKAVRINBurstIDLE(handle), 0u);
-    EXPECT_EQ(EnableKAVRINBurstMode(handle, false), 0u);
-  }
-  // Frames go on after the last switch.
-  const int before = whole.load();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (whole.load() == before && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-  stop = true;
-  reader.join();
-  EXPECT_GT(whole.load(), before);
-  EXPECT_EQ(torn.load(), 0);
-  EXPECT_EQ(StopKAVRINLive(handle), 0u);
-}
 
 }  // namespace

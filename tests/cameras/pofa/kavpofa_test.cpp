@@ -96,6 +96,21 @@ TEST_F(Pofa, SetUpWithTheDefectPixelCorrection) {
   }
 }
 
+// Catches the chamber's sensors not probed at the set-up, and a reading without its sensor
+// answered as one.
+TEST_F(Pofa, ChamberSensorProbes) {
+  model->set_status_page(2, {1});           // humidity present
+  model->set_status_page(1, {0x12, 0x34});  // its reading
+  Init(0);
+  EXPECT_EQ(cam->hasHumiditySensor, 1);
+  EXPECT_EQ(cam->hasPressureSensor_base, 0);
+  double v = -1;
+  ASSERT_EQ(cam->GetChipHumidity(handle, &v), 0u);
+  EXPECT_DOUBLE_EQ(v, 0x1234 / 100.0);
+  EXPECT_EQ(cam->GetChipPressure(handle, &v), KAVRIN_ERROR);
+  EXPECT_EQ(v, 0.0);
+}
+
 // Catches the gain above the analogue range not split into its digital part, the white
 // balance not resent with the stored gain, and a DDR value kept untruncated or sent as off.
 TEST_F(PofaC, GainWhiteBalanceAndDdr) {
