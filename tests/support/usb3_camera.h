@@ -69,7 +69,7 @@ class Usb3CameraTest : public ::testing::Test {
     model->set_clock([] { return kavtime::steady_us(); });
     ASSERT_EQ(libusb_init(&libkavrin_context), 0);
     sim::DeviceInfo info;
-    info.vid = 0x1618;
+    info.vid = vid;
     info.pid = pid;
     info.bus = 2;
     info.port = 4;
@@ -105,6 +105,8 @@ class Usb3CameraTest : public ::testing::Test {
   // The device's product ID; a fixture sets another in its constructor (the reader frames a
   // stream by it: 0xC414 sends its frames from the first byte of the period).
   uint16_t pid = 0xC184;
+  // Its vendor ID (the maker's; a fixture sets another in its constructor).
+  uint16_t vid = 0x1618;
   UseClock<TestClock> clock;
   std::shared_ptr<Model> model;
   std::shared_ptr<Camera> cam;
