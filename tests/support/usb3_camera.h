@@ -420,6 +420,16 @@ inline std::string FirstDifference(const std::vector<uint8_t> &got, const std::v
   return "";
 }
 
+// A camera class of Usb3CameraTest made ready to read live frames as the scan and the API's
+// set-up would make it: slot 0's frame queue, the camera's product and type code, its frame
+// buffers.
+inline void ReadyForLiveFrames(KAVBASE &cam, uint16_t product, int32_t type_code) {
+  ASSERT_TRUE(cydev[0].imagequeue.Initialize(8 << 20));
+  cam.campid = product;
+  cam.camtype = type_code;
+  cam.InitRawRoiArray(0);
+}
+
 // Polls `read` until it answers anything but KAVRIN_ERROR (no frame yet), at most 10 s of
 // real time; answers its last answer.
 inline uint32_t PollFrame(const std::function<uint32_t()> &read, int limit_ms = 10000) {

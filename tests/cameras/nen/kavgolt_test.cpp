@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "cameras/nen/kavgolt.h"
-#include "core/kavdevice.h"
 #include "discovery/kavrin_classes.h"
 #include "discovery/kavrin_factory.h"
 #include "discovery/kavrin_factory_table.h"
@@ -108,14 +107,7 @@ class GoltLive : public kavtest::Usb3CameraTest<KAVGOLT, sim::GoltModel> {
     vid = 0x706D;
     pid = 0x807C;
   }
-  // The reader's stop waits for its thread in real time.
-  kavtest::UseClock<kavtest::ScaledClock> scaled{10};
-  void SetUp() override {
-    Usb3CameraTest::SetUp();
-    ASSERT_TRUE(cydev[0].imagequeue.Initialize(8 << 20));
-    cam->campid = pid;
-    cam->camtype = 4132;
-  }
+  kavtest::UseClock<kavtest::ScaledClock> scaled{10};  // the reader's stop waits in real time
   uint32_t Live(kavtest::Image &img, size_t bytes) {
     return kavtest::PollFrame([&] { return img.Read(*cam, handle, false, bytes); });
   }
@@ -127,7 +119,7 @@ class GoltLive : public kavtest::Usb3CameraTest<KAVGOLT, sim::GoltModel> {
 TEST_F(GoltLive, EveryFrameWithTheGpsRowsAsSent) {
   ASSERT_EQ(cam->SetStreamMode(handle, 1), 0u);
   ASSERT_EQ(cam->InitChipRegs(handle), 0u);
-  cam->InitRawRoiArray(0);  // the frame buffers, as the API's set-up makes them
+  ASSERT_NO_FATAL_FAILURE(kavtest::ReadyForLiveFrames(*cam, pid, 4132));
   model->set_frame_number(0x01020304);
   const uint32_t w = 9576, h = 12;
   ASSERT_EQ(cam->SetChipResolution(handle, 8, 10, w, h), 0u);
