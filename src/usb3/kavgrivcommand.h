@@ -21,7 +21,9 @@
 // each block is one vendor request under the USB-link lock.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -52,6 +54,9 @@ struct Burst {
   Reg enable, start, end_high, end_low, count, idle;
   uint16_t patch = 0, run = 0;
   bool idle_resets = false;
+  // Every setter but the patch number's answers KAVRIN_ERROR ("Not implemented") once its
+  // registers are written.
+  bool refused = false;
 };
 
 // The external trigger of the cameras with one interface "SMA Mode" and one mode "STD Mode":
@@ -393,6 +398,22 @@ class KAVGRIVCOMMAND : public Base {
   // Live: the reader started again (traced under `op`) when the chip output or its depth
   // changed since its start, or it does not run; nothing in single-frame mode.
   void RestartLiveOnChange(void *handle, const char *op);
+  // Whether the region (binned pixels) is the one applied last at the same depth and
+  // binning (nothing to apply again); if not, the depth and binning are kept for the next
+  // such question (the region itself with KeepLastRegion once it is applied).
+  bool RepeatsLastRegion(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
+  // `reorder` puts the raw frame `raw` of `bytes` back in order in place; with GPS on, the
+  // GPS block the camera writes behind the frame's 4-byte number (512 bytes) is kept as it
+  // arrived and put over the re-ordered frame's start.
+  template <class Reorder>
+  void ReorderUnderGps(uint8_t *raw, size_t bytes, Reorder reorder) {
+    constexpr size_t kNumberBytes = 4, kBlockBytes = 512;
+    uint8_t block[kBlockBytes] = {};
+    const size_t keep = this->gpson == 1 && bytes > kNumberBytes ? std::min(kBlockBytes, bytes - kNumberBytes) : 0;
+    if (keep > 0) std::memcpy(block, raw + kNumberBytes, keep);
+    reorder();
+    if (keep > 0) std::memcpy(raw, block, keep);
+  }
 
   // The region (binned pixels) of a camera that sends whole rows of `width`: refused
   // (KAVRIN_ERROR, nothing sent or changed) unless its unbinned window lies on the image,
@@ -431,6 +452,8 @@ class KAVGRIVCOMMAND : public Base {
 
  private:
   static uint32_t CountOne(uint32_t *count);
+  // What a burst setter answers once its registers are written (the burst registers' `refused`).
+  uint32_t BurstAnswer(const char *op) const;
   uint32_t Named(std::span<const char *const> names, uint32_t index, char *name, const char *error, const char *op);
   template <class Member>
   uint32_t TakeFirst(uint32_t index, Member &member, const char *error, const char *op);
