@@ -378,6 +378,7 @@ uint32_t InitAsyVAdeLive(void *handle, int32_t width, int32_t height, int32_t bi
   std::memcpy(s.id, slot.id, sizeof s.id);
   const std::shared_ptr<KAVCAM> cam = kavrin_index2link(index);
   s.typeCode = cam ? cam->camtype : 0;
+  s.endpoint = cam ? cam->image_endpoint : 0;
   AttachParser(index);
   // The assembly buffer grows with the frame; no frame beyond it is assembled.
   if (!SetFrameLayout(s, slot.usbtype)) {
@@ -447,6 +448,7 @@ int32_t BeginAsyVAdeLive(void *handle) {
     const std::shared_ptr<KAVCAM> cam = kavrin_index2link(index);
     std::lock_guard<std::mutex> ring(LiveRingLock(index));
     slot.live.typeCode = cam ? cam->camtype : 0;
+    slot.live.endpoint = cam ? cam->image_endpoint : 0;
     AttachParser(index);
     slot.live.RawDataLen = StartRawDataLen(slot.live.headertype);
     slot.Live = 1;
