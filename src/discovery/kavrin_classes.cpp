@@ -39,6 +39,7 @@
 #include "cameras/kupro/kavkupro.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/pov/kavpov.h"
+#include "cameras/zos/kavmovu.h"
 #include "cameras/zos/kavzos.h"
 #include "cameras/sise/kavtamu.h"
 #include "cameras/pem/kavgrivkit.h"
@@ -165,7 +166,7 @@ constexpr CameraClass kCameraClasses[] = {
     // Cooled scientific cameras with GPS and trigger.
     {"KAVLIFU", [](const CameraArgs &) -> KAVBASE * { return new KAVLIFU(); }},
     {"KAVZOS", [](const CameraArgs &) -> KAVBASE * { return new KAVZOS(); }},
-    {"KAVMOVU", nullptr},
+    {"KAVMOVU", [](const CameraArgs &) -> KAVBASE * { return new KAVMOVU(); }},
     {"KAVPOFA", nullptr},  // (bool)
     {"KAVPOV", [](const CameraArgs &) -> KAVBASE * { return new KAVPOV(); }},
     {"KAVFUBPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVFUBPRO(); }},

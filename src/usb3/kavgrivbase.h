@@ -113,6 +113,11 @@ class KAVGRIVBASE : public KAVBASE {
   // speaker sounds. Without it nothing is sent.
   void SpeakerAndLED(void *handle, bool speaker, bool red, bool green, bool blue) override;
   void ShowFxDebug(void *handle) override;  // logs only
+  // The FX status block (request 0xD3, 64 bytes, big-endian fields) logged: the sensor's
+  // VMax, SHS and HMax, the line period, the region's starts and height, the exposure set and
+  // the one taken, frame period, sleep, image size and the depth, single-frame and DDR flags;
+  // a failed read only logged.
+  void LogFxStatus(void *handle);
   // With CAM_WATCH_DOG_FPGA: one feed of the FPGA watchdog (register 104 = 1, then 0).
   void FeedWatchDogFPGA(void *handle) override;
 

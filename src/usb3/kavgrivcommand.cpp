@@ -306,6 +306,7 @@ template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::BurstModeStart(void *handle, uint32_t frame) {
   if (form.burst == nullptr) return Base::BurstModeStart(handle, frame);
   Write(handle, form.burst->start, static_cast<uint16_t>(frame));
+  this->burststart = frame;
   return KAVRIN_SUCCESS;
 }
 
@@ -314,6 +315,7 @@ uint32_t KAVGRIVCOMMAND<Base>::BurstModeEnd(void *handle, uint32_t frame) {
   if (form.burst == nullptr) return Base::BurstModeEnd(handle, frame);
   Write(handle, form.burst->end_high, (frame >> 8) & 0xFF);
   Write(handle, form.burst->end_low, frame & 0xFF);
+  this->burstend = frame;
   return KAVRIN_SUCCESS;
 }
 
@@ -350,6 +352,10 @@ uint32_t KAVGRIVCOMMAND<Base>::ReleaseBurstIDLE(void *handle) {
 template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::ResetFrameCounter(void *handle) {
   if (form.burst == nullptr) return Base::ResetFrameCounter(handle);
+  if (form.burst->no_counter_reset != nullptr) {
+    LogLastError(this->scheme.log.error_file, "ResetFrameCounter", form.burst->no_counter_reset);
+    return KAVRIN_ERROR;
+  }
   this->WriteFPGA(handle, form.burst->run, 0);
   this->WriteFPGA(handle, form.burst->run, 1);
   return KAVRIN_SUCCESS;
@@ -485,7 +491,7 @@ bool KAVGRIVCOMMAND<Base>::AwaitPcieReceiverIdle(const char *op, const char *fil
 }
 
 template <class Base>
-bool KAVGRIVCOMMAND<Base>::ReadyBurstMemory(void *handle) {
+bool KAVGRIVCOMMAND<Base>::ReadyBurstMemory(void *handle, const kavcommand::CardBurstPauses &card) {
   constexpr uint16_t kFrameReset = 1, kIdle = 35, kBurstSwitch = 57, kMemoryClear = 63;
   constexpr uint32_t kPauseMs = 100;
   const char *op = "EnableBurstMode";
@@ -494,13 +500,14 @@ bool KAVGRIVCOMMAND<Base>::ReadyBurstMemory(void *handle) {
     // it ends one within the read time-out.
     if (!AwaitPcieReceiverIdle(op, this->scheme.log.file)) return false;
     this->WriteMorskFPGA(handle, kIdle, 0);
+    if (card.before_reset_ms != 0) KAVCAM::QSleep(card.before_reset_ms);
     static_cast<KAVPCIEHANDLE *>(handle)->RstPCIEDDR();
     const uint32_t index = kavrin_handle2index(handle);
     if (index != KAVRIN_NO_INDEX) cydev[index].live.pcieHeadFound = 0;
     this->Trace(op, "PCIe DDR reset");
-    KAVCAM::QSleep(kPauseMs);
+    KAVCAM::QSleep(card.before_switch_ms);
     this->WriteMorskFPGA(handle, kBurstSwitch, 1);
-    KAVCAM::QSleep(kPauseMs);
+    KAVCAM::QSleep(card.after_ms);
     return true;
   }
   this->WriteMorskFPGA(handle, kBurstSwitch, 1);
@@ -541,6 +548,19 @@ void KAVGRIVCOMMAND<Base>::MarkBurstModeOn(void *handle) {
 }
 
 template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SwitchBurstMode(void *handle, bool on, uint32_t settle_ms,
+                                               const kavcommand::CardBurstPauses &card) {
+  if (!on) {
+    LeaveBurstMode(handle);
+    return KAVRIN_SUCCESS;
+  }
+  this->Trace("EnableBurstMode", "usbtype %d", int(this->usbtype));
+  if (!ReadyBurstMemory(handle, card)) return KAVRIN_ERROR;
+  EnterBurstMode(handle, settle_ms);
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
 void KAVGRIVCOMMAND<Base>::LeaveBurstMode(void *handle) {
   constexpr uint16_t kBurstSwitch = 57;
   this->WriteMorskFPGA(handle, kBurstSwitch, 0);
@@ -559,6 +579,47 @@ uint32_t KAVGRIVCOMMAND<Base>::StampGps(void *handle, uint8_t on) {
   this->WriteFPGA(handle, kRun, stamp);
   this->gpson = stamp;
   return KAVRIN_SUCCESS;
+}
+
+namespace {
+// The GPS slave: the sensor's wait for the GPS start, the second set's registers and the main
+// set's start window.
+constexpr uint16_t kSensorSlave = 0x3400;
+constexpr uint16_t kReg2SlaveOn = 142, kReg2SlaveSource = 58, kReg2SlaveRun = 1;
+constexpr uint16_t kReg2Exposure = 14, kReg2TargetSec = 19, kReg2TargetUs = 23;
+constexpr uint16_t kRegSlaveWindow = 41;
+constexpr uint32_t kSlaveWindow = 32001;
+constexpr uint8_t kSlaveSourceAll = 255;
+
+// `value`'s low `bytes` bytes into the registers from `first` on, most significant first.
+template <class Write>
+void PutBytes(Write write, uint16_t first, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) write(static_cast<uint16_t>(first + i), (value >> (8 * (bytes - 1 - i))) & 0xFF);
+}
+}  // namespace
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetGpsRole(void *handle, uint8_t mode) {
+  if (mode != 0) {
+    this->SetWriteCMOS(handle, 0, kSensorSlave, 1);
+    this->WriteFPGA2(handle, kReg2SlaveOn, 1);
+    this->WriteFPGA2(handle, kReg2SlaveSource, kSlaveSourceAll);
+    this->WriteFPGA2(handle, kReg2SlaveRun, 1);
+    PutBytes([&](uint16_t r, uint16_t v) { this->WriteFPGA(handle, r, v); }, kRegSlaveWindow, kSlaveWindow, 4);
+    this->gpsslavemode = 1;
+  } else {
+    if (this->streammode != 0) this->SetWriteCMOS(handle, 0, kSensorSlave, 0);
+    this->gpsslavemode = 0;
+  }
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::SendSlaveTiming(void *handle, uint32_t target_sec, uint32_t target_us, uint32_t exposure) {
+  const auto second = [&](uint16_t r, uint16_t v) { this->WriteFPGA2(handle, r, v); };
+  PutBytes(second, kReg2Exposure, exposure, 4);
+  PutBytes(second, kReg2TargetSec, target_sec, 4);
+  PutBytes(second, kReg2TargetUs, target_us, 3);
 }
 
 template <class Base>

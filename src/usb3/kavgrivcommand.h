@@ -52,6 +52,9 @@ struct Burst {
   Reg enable, start, end_high, end_low, count, idle;
   uint16_t patch = 0, run = 0;
   bool idle_resets = false;
+  // The frame counter cannot be reset: ResetFrameCounter answers KAVRIN_ERROR with this last
+  // error (nullptr: the reset by `run`).
+  const char *no_counter_reset = nullptr;
 };
 
 // The external trigger of the cameras with one interface "SMA Mode" and one mode "STD Mode":
@@ -215,6 +218,12 @@ constexpr RowWindow StandardRows(bool live, bool overscan_removed, uint32_t rows
   return {rows, Even(y) + 1 + (overscan_removed ? kOverscanRows : 0)};
 }
 
+// The pauses of the burst switch-on over the PCIe card (ReadyBurstMemory): after the idle
+// before the card's memory reset, before the burst switch and after it.
+struct CardBurstPauses {
+  uint32_t before_reset_ms = 0, before_switch_ms = 100, after_ms = 100;
+};
+
 // The blank margins around the image of a camera on the resolution model
 // (KAVBASE::setHardBlankLineSkip): left, right, top, bottom.
 struct Blank {
@@ -322,7 +331,8 @@ class KAVGRIVCOMMAND : public Base {
   uint32_t SetTrigerMode(void *handle, uint32_t index) override;
   uint32_t SetTrigerFunction(void *handle, bool on) override;
 
-  // Burst mode by the form's registers (without them, the all-camera answers). 0.
+  // Burst mode by the form's registers (without them, the all-camera answers), the start and
+  // end frames kept in `burststart` and `burstend`. 0.
   uint32_t EnableBurstMode(void *handle, bool on) override;
   uint32_t BurstModeStart(void *handle, uint32_t frame) override;
   uint32_t BurstModeEnd(void *handle, uint32_t frame) override;
@@ -362,10 +372,10 @@ class KAVGRIVCOMMAND : public Base {
   bool AwaitPcieReceiverIdle(const char *op, const char *file = nullptr);
   // The camera's frame memory readied for burst mode (FPGA 35 idle, 57 burst, 1 frame reset,
   // 63 memory clear). PCIe: once the receive thread has left its frame, idle, the card's
-  // memory reset, 100 ms, burst on, 100 ms. USB: burst on, idle, 100 ms, the memory count
-  // traced, frame reset and memory clear between two frame resets, 100 ms. False: the
-  // receive thread stayed in its frame (a last error under the trace token).
-  bool ReadyBurstMemory(void *handle);
+  // memory reset, 100 ms, burst on, 100 ms (or the `card` pauses). USB: burst on, idle,
+  // 100 ms, the memory count traced, frame reset and memory clear between two frame resets,
+  // 100 ms. False: the receive thread stayed in its frame (a last error under the trace token).
+  bool ReadyBurstMemory(void *handle, const kavcommand::CardBurstPauses &card = {});
   // The bytes the live parser gathered and the slot's frame queue dropped.
   void DropGatheredFrames(void *handle);
   // The end of a burst switch-on: the camera's frame memory cleared (FPGA 63 = 1, 0), the
@@ -377,6 +387,10 @@ class KAVGRIVCOMMAND : public Base {
   void MarkBurstModeOn(void *handle);
   // Burst mode off: FPGA 57 = 0, one frame dropped after a change again, `burstmode` 0.
   void LeaveBurstMode(void *handle);
+  // The burst switch of the Morsk-FPGA cameras: off LeaveBurstMode; on ReadyBurstMemory (with
+  // the `card` pauses) and EnterBurstMode with `settle_ms`. 0; KAVRIN_ERROR when the receive
+  // thread stayed in its frame.
+  uint32_t SwitchBurstMode(void *handle, bool on, uint32_t settle_ms, const kavcommand::CardBurstPauses &card = {});
   // The row window of a region just taken: A2 with the chip output's rows from `start`, the
   // read of one frame of the chip output, and `x`, `y`, `xsize`, `ysize` as the current region.
   void SendRegionWindow(void *handle, uint32_t start, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
@@ -384,6 +398,15 @@ class KAVGRIVCOMMAND : public Base {
   // (1), 56 (stamp) and 35 (run), the stamp 1 for `on` 1 and 0 for any other value; `gpson`
   // follows. 0.
   uint32_t StampGps(void *handle, uint8_t on);
+  // The GPS role of the cameras whose FPGA takes a GPS start: a slave (any `mode` but 0) has
+  // sensor register 0x3400 = 1 (through the camera's SetWriteCMOS), the second set's 142 = 1,
+  // 58 = 255 and 1 = 1 and the start window 32001 in main registers 41-44, most significant
+  // byte first; the master has 0x3400 = 0 in live mode (nothing in single-frame mode).
+  // `gpsslavemode` follows. 0.
+  uint32_t SetGpsRole(void *handle, uint8_t mode);
+  // A slave's timing in the second set: `exposure` in registers 14-17, `target_sec` in 19-22,
+  // the low 24 bits of `target_us` in 23-25, each most significant byte first.
+  void SendSlaveTiming(void *handle, uint32_t target_sec, uint32_t target_us, uint32_t exposure);
   // The second FPGA's version at its read addresses 200-203 into `version` (four bytes): a
   // byte that cannot be read gives zeros, KAVRIN_ERROR and a last error. 0.
   uint32_t SecondFpgaVersion(uint8_t *version, void *handle);
