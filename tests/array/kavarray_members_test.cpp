@@ -1,4 +1,4 @@
-// The array camera over real member classes: nine KAVZON cameras on their simulated devices,
+// The array camera over real member classes: KAVZON and KAVMOVU cameras on their simulated devices,
 // found by the scan as array members, opened, initialised and closed through the array.
 #include <gtest/gtest.h>
 
@@ -10,15 +10,17 @@
 #include "array/kavarraycam.h"
 #include "array/kavarrayplan.h"
 #include "cameras/bos/kavzon.h"
+#include "cameras/zos/kavmovu.h"
 #include "kavrin.h"
 #include "sim/usb3/bos_model.h"
+#include "sim/usb3/zos_model.h"
 #include "support/api_camera.h"
 
 namespace {
 
 using kavarray::Kind;
 
-class ZonArray : public kavtest::ApiCameraTest {
+class RealMembers : public kavtest::ApiCameraTest {
  protected:
   void TearDown() override {
     CloseKAVRIN(KAVRIN_ARRAY_HANDLE);
@@ -33,7 +35,7 @@ bool Has(const std::vector<sim::RegWrite> &writes, const sim::RegWrite &w) {
 
 // Catches real members that the factory does not number and place, that the array does not
 // open, initialise with their synchronisation registers, or close.
-TEST_F(ZonArray, NineRealMembersMakeAnArrayThatOpensInitialisesAndCloses) {
+TEST_F(RealMembers, NineRealMembersMakeAnArrayThatOpensInitialisesAndCloses) {
   FreshBus();
   const int order[] = {4, 1, 7, 2, 9, 3, 5, 8, 6};
   for (int i = 0; i < 9; ++i) {
@@ -73,6 +75,36 @@ TEST_F(ZonArray, NineRealMembersMakeAnArrayThatOpensInitialisesAndCloses) {
   for (int i = 0; i < 9; ++i) EXPECT_EQ(cydev[i].isopen, 0) << i;
   EXPECT_EQ(sim::bus().stats().handles, 0u);
   EXPECT_EQ(sim::bus().misuses(), std::vector<std::string>{});
+}
+
+// Catches real twelve-member cameras that the factory does not number, an array whose master
+// and second member are not the members numbered 12 and 1, and members left open by the close.
+TEST_F(RealMembers, TwelveRealKavmovuMembersMakeAnArrayWithItsMasterAndSecondMember) {
+  FreshBus();
+  const int order[] = {12, 3, 7, 1, 9, 5, 11, 2, 8, 4, 10, 6};
+  for (int i = 0; i < 12; ++i) {
+    auto model = std::make_shared<sim::MovuModel>();
+    model->reply(0xCA, kavtest::Serial(static_cast<uint8_t>(i)), 0x10);
+    std::vector<uint8_t> record(16, 0);
+    record[0] = static_cast<uint8_t>(order[i]);
+    model->reply(0xCA, record, 8);
+    sim::bus().add(kavtest::CameraInfo(2, static_cast<uint8_t>(i + 1), static_cast<uint8_t>(i + 10), 0xC254), model);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartLibrary(13));
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_NE(dynamic_cast<KAVMOVU *>(cydev[i].vade.get().get()), nullptr) << i;
+    EXPECT_EQ(cydev[12].ArrayOrder[order[i] - 1], i);
+  }
+  auto *array = dynamic_cast<KAVARRAYCAM *>(cydev[12].vade.get().get());
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(array->cammaster, 0);  // member 12
+  EXPECT_EQ(array->camsecond, 3);  // member 1
+  handle = OpenKAVRIN(kavarray::ArrayIdentifier(Kind::kMovu).text);
+  ASSERT_EQ(handle, KAVRIN_ARRAY_HANDLE);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(cydev[i].isopen, 1) << i;
+  EXPECT_EQ(CloseKAVRIN(handle), 0u);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(cydev[i].isopen, 0) << i;
+  EXPECT_EQ(sim::bus().stats().handles, 0u);
 }
 
 }  // namespace
