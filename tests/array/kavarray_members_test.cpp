@@ -26,6 +26,23 @@ class RealMembers : public kavtest::ApiCameraTest {
     CloseKAVRIN(KAVRIN_ARRAY_HANDLE);
     ReleaseLibrary();
   }
+  // On an empty bus, one camera of `product` per member number, slot i holding order[i].
+  template <class Model, size_t N>
+  std::vector<std::shared_ptr<Model>> Plug(uint16_t product, const int (&order)[N]) {
+    FreshBus();
+    std::vector<std::shared_ptr<Model>> plugged;
+    for (size_t i = 0; i < N; ++i) {
+      auto model = std::make_shared<Model>();
+      model->reply(0xCA, kavtest::Serial(static_cast<uint8_t>(i)), 0x10);
+      std::vector<uint8_t> record(16, 0);
+      record[0] = static_cast<uint8_t>(order[i]);
+      model->reply(0xCA, record, 8);
+      sim::bus().add(kavtest::CameraInfo(2, static_cast<uint8_t>(i + 1), static_cast<uint8_t>(i + 10), product), model);
+      plugged.push_back(model);
+    }
+    return plugged;
+  }
+
   std::vector<std::shared_ptr<sim::ZonCameraModel>> models;
 };
 
@@ -36,17 +53,8 @@ bool Has(const std::vector<sim::RegWrite> &writes, const sim::RegWrite &w) {
 // Catches real members that the factory does not number and place, that the array does not
 // open, initialise with their synchronisation registers, or close.
 TEST_F(RealMembers, NineRealMembersMakeAnArrayThatOpensInitialisesAndCloses) {
-  FreshBus();
   const int order[] = {4, 1, 7, 2, 9, 3, 5, 8, 6};
-  for (int i = 0; i < 9; ++i) {
-    auto model = std::make_shared<sim::ZonCameraModel>();
-    model->reply(0xCA, kavtest::Serial(static_cast<uint8_t>(i)), 0x10);
-    std::vector<uint8_t> record(16, 0);
-    record[0] = static_cast<uint8_t>(order[i]);
-    model->reply(0xCA, record, 8);
-    sim::bus().add(kavtest::CameraInfo(2, static_cast<uint8_t>(i + 1), static_cast<uint8_t>(i + 10), 0xC993), model);
-    models.push_back(model);
-  }
+  models = Plug<sim::ZonCameraModel>(0xC993, order);
   ASSERT_NO_FATAL_FAILURE(StartLibrary(10));
   for (int i = 0; i < 9; ++i) {
     ASSERT_NE(dynamic_cast<KAVZON *>(cydev[i].vade.get().get()), nullptr) << i;
@@ -80,16 +88,8 @@ TEST_F(RealMembers, NineRealMembersMakeAnArrayThatOpensInitialisesAndCloses) {
 // Catches real twelve-member cameras that the factory does not number, an array whose master
 // and second member are not the members numbered 12 and 1, and members left open by the close.
 TEST_F(RealMembers, TwelveRealKavmovuMembersMakeAnArrayWithItsMasterAndSecondMember) {
-  FreshBus();
   const int order[] = {12, 3, 7, 1, 9, 5, 11, 2, 8, 4, 10, 6};
-  for (int i = 0; i < 12; ++i) {
-    auto model = std::make_shared<sim::MovuModel>();
-    model->reply(0xCA, kavtest::Serial(static_cast<uint8_t>(i)), 0x10);
-    std::vector<uint8_t> record(16, 0);
-    record[0] = static_cast<uint8_t>(order[i]);
-    model->reply(0xCA, record, 8);
-    sim::bus().add(kavtest::CameraInfo(2, static_cast<uint8_t>(i + 1), static_cast<uint8_t>(i + 10), 0xC254), model);
-  }
+  Plug<sim::MovuModel>(0xC254, order);
   ASSERT_NO_FATAL_FAILURE(StartLibrary(13));
   for (int i = 0; i < 12; ++i) {
     ASSERT_NE(dynamic_cast<KAVMOVU *>(cydev[i].vade.get().get()), nullptr) << i;
