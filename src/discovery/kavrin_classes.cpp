@@ -42,6 +42,7 @@
 #include "cameras/zos/kavmovu.h"
 #include "cameras/zos/kavzos.h"
 #include "cameras/sise/kavtamu.h"
+#include "cameras/sisepro/kavsisepro.h"
 #include "cameras/pem/kavgrivkit.h"
 #include "cameras/pem/kavgrivmuk.h"
 #include "cameras/pem/kavgrivvop.h"
@@ -73,6 +74,7 @@
 #include "cameras/vop/kavvop.h"
 #include "cameras/lod/kavlodc.h"
 #include "cameras/pir/kavgrivpirc.h"
+#include "cameras/pofa/kavpofa.h"
 #include "cameras/rad/kavgrivradbase.h"
 #include "cameras/rad/kavgrivradcoolbase.h"
 #include "cameras/regwrite/kavdemas.h"
@@ -167,7 +169,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVLIFU", [](const CameraArgs &) -> KAVBASE * { return new KAVLIFU(); }},
     {"KAVZOS", [](const CameraArgs &) -> KAVBASE * { return new KAVZOS(); }},
     {"KAVMOVU", [](const CameraArgs &) -> KAVBASE * { return new KAVMOVU(); }},
-    {"KAVPOFA", nullptr},  // (bool)
+    {"KAVPOFA", [](const CameraArgs &a) -> KAVBASE * { return new KAVPOFA(a.a != 0); }},
     {"KAVPOV", [](const CameraArgs &) -> KAVBASE * { return new KAVPOV(); }},
     {"KAVFUBPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVFUBPRO(); }},
     {"KAVBULIL", [](const CameraArgs &) -> KAVBASE * { return new KAVBULIL(); }},
@@ -182,7 +184,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVNENM", [](const CameraArgs &a) -> KAVBASE * { return new KAVNENM(a.a, a.b); }},
     {"KAVFUPCODRA", [](const CameraArgs &a) -> KAVBASE * { return new KAVFUPCODRA(a.a, a.b); }},
     {"KAVFUPMODRA", [](const CameraArgs &a) -> KAVBASE * { return new KAVFUPMODRA(a.a, a.b); }},
-    {"KAVSISEPRO", nullptr},
+    {"KAVSISEPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVSISEPRO(); }},
     {"KAVMOGM", [](const CameraArgs &) -> KAVBASE * { return new KAVMOGM(); }},
     {"KAVMOGC", [](const CameraArgs &) -> KAVBASE * { return new KAVMOGC(); }},
 

@@ -19,16 +19,12 @@ namespace kavfupodra {
 kavcommand::GainBlock ColourGainBlock(const KAVBASE &cam, double gain);
 kavcommand::GainBlock MonoGainBlock(const KAVBASE &cam, double gain);
 
-// Burst mode: enable 57, frames from 50 to 51/52, the frame count 56, the idle 35, the patch
-// number in 41..44; no frame counter reset.
-inline constexpr kavcommand::Burst kBurst{.enable = {57},
-                                          .start = {50},
-                                          .end_high = {51},
-                                          .end_low = {52},
-                                          .count = {56},
-                                          .idle = {35},
-                                          .patch = 41,
-                                          .no_counter_reset = "ResetFrameCounter not implemented"};
+// Burst mode by the main set's registers; no frame counter reset.
+inline constexpr kavcommand::Burst kBurst = [] {
+  kavcommand::Burst b = kavcommand::kMainSetBurst;
+  b.no_counter_reset = "ResetFrameCounter not implemented";
+  return b;
+}();
 
 // The trigger: two interfaces, one mode.
 inline constexpr const char *kTriggerInterfaces[] = {"GPIO Mode", "SMA Mode"};

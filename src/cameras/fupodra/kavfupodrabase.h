@@ -119,7 +119,8 @@ class KAVFUPODRABASE : public KAVFUPODRASTEM {
   uint32_t GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3, uint32_t *w4, uint32_t *w5,
                                   uint32_t *w6, uint8_t *flag) override;
   // The end offset of row `row` of the region by the read mode's formula: KAVRIN_ERROR past
-  // the image (nothing written); else the timing block read's answer.
+  // the image (nothing written); else the timing block read's answer (the offset written only
+  // when the read succeeded).
   uint32_t GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) override;
   // FPGA read addresses 208 (low) and 209 (high): raw x 693 / 1024 - 265. 0.
   uint32_t GetFPGATemp(void *handle, double *temp) override;

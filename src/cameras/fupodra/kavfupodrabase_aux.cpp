@@ -212,6 +212,8 @@ uint32_t KAVFUPODRABASE::GetRollingShutterEndOffset(void *handle, uint32_t row, 
   if (uint64_t{row} + curroiystart >= ccdimageh) return KAVRIN_ERROR;
   uint32_t period = 0;
   const uint32_t answer = ReadTimingBlock(handle, {nullptr, &period, nullptr, nullptr, nullptr, nullptr}, nullptr);
+  // A failed read gives no line period, so no offset.
+  if (answer != KAVRIN_SUCCESS) return answer;
   const std::optional<double> end = RollingShutterEnd(type_model, currentReadMode, period, (row + curroiystart) * camybin);
   if (end && offset != nullptr) *offset = *end;
   return answer;

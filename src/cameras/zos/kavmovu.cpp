@@ -52,7 +52,7 @@ const kavscheme::Row kRow = kavzos::Row(kFile, kErrorFile, &kControls);
 
 constexpr kavcommand::Sma kSma{"invalid index,triger interface not exist",
                                "Invalid index,this trigger mode is not exist.", {1, 0, 0}};
-const kavcommand::Form kForm = kavzos::Form(&kSma);
+const kavcommand::Form kForm = kavzos::Form(&kSma, true);
 
 constexpr const char *kReadModes[] = {"STANDARD MODE"};
 
@@ -147,19 +147,6 @@ uint32_t KAVMOVU::SetGPSOn(void *handle, uint8_t on) {
   if (place != 0 && live) WriteMorskFPGA(handle, kArraySync, place == kLastPlace ? 0 : kSyncOthers);
   for (const GpsWrite &w : GpsSwitch(on == 1, place != 0, live)) WriteMorskFPGA(handle, w.reg, w.value);
   gpson = on == 1 ? 1 : 0;
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVMOVU::SetGPSMasterSlave(void *handle, uint8_t mode) {
-  Trace(__func__, "mode %d", mode);
-  return SetGpsRole(handle, mode);
-}
-
-uint32_t KAVMOVU::SetGPSSlaveModeParameter(void *handle, uint32_t target_sec, uint32_t target_us, uint32_t delta_sec,
-                                           uint32_t delta_us, uint32_t exp_time) {
-  Trace(__func__, "target %u s %u us delta %u s %u us exposure %u", target_sec, target_us, delta_sec, delta_us,
-        exp_time);
-  SendSlaveTiming(handle, target_sec, target_us, exp_time);
   return KAVRIN_SUCCESS;
 }
 

@@ -36,9 +36,6 @@ class KAVMOVU : public KAVZOS {
 
   // The FPGA registers by the array place of the status block and the stream mode. 0.
   uint32_t SetGPSOn(void *handle, uint8_t on) override;
-  uint32_t SetGPSMasterSlave(void *handle, uint8_t mode) override;
-  uint32_t SetGPSSlaveModeParameter(void *handle, uint32_t target_sec, uint32_t target_us, uint32_t delta_sec,
-                                    uint32_t delta_us, uint32_t exp_time) override;
 
   // A6 unless a GPS slave; 0.
   uint32_t BeginSingleExposure(void *handle) override;

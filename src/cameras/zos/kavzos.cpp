@@ -11,7 +11,6 @@
 #include "core/kavlog.h"
 #include "kavrin.h"
 #include "usb3/kavgpsmarkers.h"
-#include "usb3/kavgrivgps.h"
 #include "usb3/kavgrivscheme.h"
 
 namespace {
@@ -54,7 +53,7 @@ const kavscheme::Row kRow = kavzos::Row(kFile, kErrorFile, &kControls);
 
 constexpr kavcommand::Sma kSma{"invalid index,triger interface not exist", "invalid index,triger mode not exist",
                                {1, 0, 0}};
-const kavcommand::Form kForm = kavzos::Form(&kSma);
+const kavcommand::Form kForm = kavzos::Form(&kSma, false);
 
 }  // namespace
 
@@ -111,16 +110,7 @@ void KAVZOS::SetImageArea() {
 
 uint32_t KAVZOS::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
   Trace(__func__, "xbin %d ybin %d", xbin, ybin);
-  uint32_t bin = 1;
-  CONTROL_ID id = CAM_BIN1X1MODE;
-  switch (xbin * 10 + ybin) {
-    case 22: bin = 2, id = CAM_BIN2X2MODE; break;
-    case 33: bin = 3, id = CAM_BIN3X3MODE; break;
-    case 44: bin = 4, id = CAM_BIN4X4MODE; break;
-    default: break;
-  }
-  const uint32_t answer = IsChipHasFunction(id);
-  if (answer == KAVRIN_SUCCESS) camxbin = camybin = bin;
+  const uint32_t answer = TakeBinPair(xbin, ybin);
   DefineEffectiveAndOverscanArea();
   return answer;
 }
@@ -299,31 +289,6 @@ void KAVZOS::GPS_MessureParam_update(void *handle) {
     SetGPSPOSB(handle, 0, *m->b, kWidthB);
     Trace(__func__, "marker B %u", *m->b);
   }
-}
-
-uint32_t KAVZOS::SetGPSVCOXFreq(void *handle, uint16_t freq) {
-  OutputDebugPrintf(4, "KAVRIN|KAVZOS.CPP|SetGPSVCOXFreq|%d", freq);
-  return kavgrivgps::SendVcxoFreq(*this, handle, freq);
-}
-
-uint32_t KAVZOS::SetGPSLedCalMode(void *handle, uint8_t mode) {
-  OutputDebugPrintf(4, "KAVRIN|KAVZOS.CPP|SetGPSLedCalMode|%d", mode);
-  return kavgrivgps::SendLedCalMode(*this, handle, mode);
-}
-
-void KAVZOS::SetGPSLedCal(void *handle, uint32_t position, uint8_t width) {
-  OutputDebugPrintf(4, "KAVRIN|KAVZOS.CPP|SetGPSLedCal|pos %u width %d", position, width);
-  kavgrivgps::SendLedCal(*this, handle, position, width);
-}
-
-void KAVZOS::SetGPSPOSA(void *handle, uint8_t is_slave, uint32_t position, uint8_t width) {
-  OutputDebugPrintf(4, "KAVRIN|KAVZOS.CPP|SetGPSPOSA|%d %u %d", is_slave, position, width);
-  kavgrivgps::PlaceMarker(*this, handle, is_slave, position, width, false);
-}
-
-void KAVZOS::SetGPSPOSB(void *handle, uint8_t is_slave, uint32_t position, uint8_t width) {
-  OutputDebugPrintf(4, "KAVRIN|KAVZOS.CPP|SetGPSPOSB|%d %u %d", is_slave, position, width);
-  kavgrivgps::PlaceMarker(*this, handle, is_slave, position, width, true);
 }
 
 // ---------------------------------------------------------------------------

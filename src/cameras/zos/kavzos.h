@@ -55,11 +55,6 @@ class KAVZOS : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
 
   // FPGA registers 142, 39, 56, 35 := on, 1, on, on; the markers placed when on. 0.
   uint32_t SetGPSOn(void *handle, uint8_t on) override;
-  uint32_t SetGPSVCOXFreq(void *handle, uint16_t freq) override;
-  uint32_t SetGPSLedCalMode(void *handle, uint8_t mode) override;
-  void SetGPSLedCal(void *handle, uint32_t position, uint8_t width) override;
-  void SetGPSPOSA(void *handle, uint8_t is_slave, uint32_t position, uint8_t width) override;
-  void SetGPSPOSB(void *handle, uint8_t is_slave, uint32_t position, uint8_t width) override;
 
   // A6, then on the card the card's frame length for the DDR read. 0.
   uint32_t BeginSingleExposure(void *handle) override;

@@ -49,8 +49,9 @@ constexpr kavscheme::Row Row(const char *file, const char *error_file, const kav
 kavcommand::GainBlock Gains(const KAVBASE &cam, double gain);
 
 // The form: the six-value gain block, one offset value, the GPS window of single frames, the
-// SMA trigger `sma`, 8 bits for any depth but 16, the live-only speed, the plain registers.
-constexpr kavcommand::Form Form(const kavcommand::Sma *sma) {
+// SMA trigger `sma`, 8 bits for any depth but 16, the live-only speed, the plain registers, the
+// GPS unit's requests, and GPS master and slave where `gps_role`.
+constexpr kavcommand::Form Form(const kavcommand::Sma *sma, bool gps_role) {
   return {.gain_block = Gains,
           .offset_scale = 1,
           .six_gains = true,
@@ -59,7 +60,9 @@ constexpr kavcommand::Form Form(const kavcommand::Sma *sma) {
           .sma = sma,
           .eight_unless_sixteen = true,
           .stream_speed = true,
-          .plain_registers = true};
+          .plain_registers = true,
+          .gps_led = true,
+          .gps_role = gps_role};
 }
 
 }  // namespace kavzos

@@ -541,6 +541,24 @@ TEST_F(FupodraApi, FailedReadOutsAreErrors) {
   ASSERT_NO_FATAL_FAILURE(kavtest::ExpectUnfilledAndCancelledReadsFail(*fup, handle));
 }
 
+// Catches the cooler, trigger and burst setters of the C API not reaching the family's
+// sequences: a repeated target sent again, the trigger value or burst switch not written.
+TEST_F(FupodraApi, CoolerTriggerAndBurstThroughTheApi) {
+  ASSERT_NO_FATAL_FAILURE(OpenFupodra(0));
+  fup->clear_journal();
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(SetKAVRINParam(handle, CONTROL_COOLER, -10), 0u);
+  std::vector<Bytes> targets;
+  for (const sim::Usb3Request &r : fup->journal())
+    if (r.setup.request == 0xF3) targets.push_back(r.data);
+  EXPECT_EQ(targets, (std::vector<Bytes>{{1, 0, 107}}));
+  ASSERT_EQ(SetKAVRINTrigerFunction(handle, true), 0u);
+  EXPECT_EQ(fup->fpga(58), 12);
+  EXPECT_EQ(fup->fpga(35), 1);
+  ASSERT_EQ(EnableKAVRINBurstMode(handle, true), 0u);
+  EXPECT_EQ(fup->fpga(57), 1);
+  EXPECT_EQ(Cam().burstmode, 1);
+}
+
 // ---- Single frames out of the simulated card ----
 
 class FupodraPcie : public kavtest::CardCameraTest<KAVFUPODRABASE> {
@@ -781,6 +799,9 @@ TEST_F(FupodraMono, TimingTemperatureAndChamber) {
   EXPECT_EQ(cam->GetRollingShutterEndOffset(handle, cam->ccdimageh - 10, &offset), KAVRIN_ERROR);
   EXPECT_EQ(offset, -1);
   EXPECT_TRUE(model->journal().empty());
+  model->answer({0xC0, 0xD5, -1, 14}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
+  EXPECT_NE(cam->GetRollingShutterEndOffset(handle, 2, &offset), 0u);
+  EXPECT_EQ(offset, -1);
 
   double temp = 1;
   ASSERT_EQ(cam->GetFPGATemp(handle, &temp), 0u);
