@@ -40,6 +40,7 @@
 #include "cameras/kupro/kavkupro.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/pov/kavpov.h"
+#include "cameras/zos/kavmovu.h"
 #include "cameras/zos/kavzos.h"
 #include "cameras/sise/kavtamu.h"
 #include "cameras/sisepro/kavsisepro.h"
@@ -74,6 +75,7 @@
 #include "cameras/vop/kavvop.h"
 #include "cameras/lod/kavlodc.h"
 #include "cameras/pir/kavgrivpirc.h"
+#include "cameras/pofa/kavpofa.h"
 #include "cameras/rad/kavgrivradbase.h"
 #include "cameras/rad/kavgrivradcoolbase.h"
 #include "cameras/regwrite/kavdemas.h"
@@ -167,8 +169,8 @@ constexpr CameraClass kCameraClasses[] = {
     // Cooled scientific cameras with GPS and trigger.
     {"KAVLIFU", [](const CameraArgs &) -> KAVBASE * { return new KAVLIFU(); }},
     {"KAVZOS", [](const CameraArgs &) -> KAVBASE * { return new KAVZOS(); }},
-    {"KAVMOVU", nullptr},
-    {"KAVPOFA", nullptr},  // (bool)
+    {"KAVMOVU", [](const CameraArgs &) -> KAVBASE * { return new KAVMOVU(); }},
+    {"KAVPOFA", [](const CameraArgs &a) -> KAVBASE * { return new KAVPOFA(a.a != 0); }},
     {"KAVPOV", [](const CameraArgs &) -> KAVBASE * { return new KAVPOV(); }},
     {"KAVFUBPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVFUBPRO(); }},
     {"KAVBULIL", [](const CameraArgs &) -> KAVBASE * { return new KAVBULIL(); }},
