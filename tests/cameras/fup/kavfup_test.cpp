@@ -238,6 +238,17 @@ TEST_F(Fup, MarkersRestartTheFrame) {
   EXPECT_EQ(img, want);
 }
 
+// Catches a frame the camera wrote short (less behind the head than the chip output holds)
+// delivered with the rest of the buffer as its pixels.
+TEST_F(Fup, AShortFrameEndsWithAnError) {
+  Init(0);
+  ASSERT_EQ(cam->SetChipResolution(handle, 0, 0, 64, 8), 0u);
+  model->set_cut(40000);  // more than the 32 KiB the camera writes behind a frame
+  Image img;
+  EXPECT_EQ(ReadSingle(*cam, handle, img), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), "single frame came back short");
+}
+
 // Catches a read-out cut short by a cancel while the memory fills, or by a camera that is
 // gone, answered as a frame.
 TEST_F(Fup, CancelAndALostCameraEndWithAnError) {

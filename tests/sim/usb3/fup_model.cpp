@@ -1,5 +1,6 @@
 #include "sim/usb3/fup_model.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace sim {
@@ -23,6 +24,11 @@ void FupModel::set_head_inside(size_t filler) {
   head_inside_ = filler;
 }
 
+void FupModel::set_cut(size_t bytes) {
+  std::lock_guard lock(mu_);
+  cut_ = bytes;
+}
+
 void FupModel::written(const RegWrite &w) {
   CommandModel::written(w);
   if (w.space != Space::Fpga || w.reg != kExposeRegister || w.value != 1) return;
@@ -30,13 +36,14 @@ void FupModel::written(const RegWrite &w) {
   {
     std::lock_guard lock(mu_);
     memory = prefix_;
+    std::vector<uint8_t> f = frame();
+    f.resize(f.size() - std::min(cut_, f.size()));
     if (head_inside_) {
       memory.insert(memory.end(), *head_inside_, kFiller);
       memory.insert(memory.end(), std::begin(kHead), std::end(kHead));
-      const std::vector<uint8_t> f = frame();
       memory.insert(memory.end(), f.begin(), f.end());
     } else {
-      const std::vector<uint8_t> laid = Layout(kLead, frame());
+      const std::vector<uint8_t> laid = Layout(kLead, f);
       memory.insert(memory.end(), laid.begin(), laid.end());
     }
   }

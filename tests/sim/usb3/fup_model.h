@@ -32,6 +32,8 @@ class FupModel : public CommandModel {
   void set_prefix(std::vector<uint8_t> bytes);
   // The head marker after `filler` bytes of 0x5A, with no 16 KiB lead.
   void set_head_inside(size_t filler);
+  // The camera writes the frame without its last `bytes` bytes (a frame cut short).
+  void set_cut(size_t bytes);
 
  protected:
   void written(const RegWrite &w) override;
@@ -40,6 +42,7 @@ class FupModel : public CommandModel {
   std::mutex mu_;
   std::vector<uint8_t> prefix_;
   std::optional<size_t> head_inside_;
+  size_t cut_ = 0;
 };
 
 }  // namespace sim
