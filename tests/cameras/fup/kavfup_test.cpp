@@ -228,12 +228,11 @@ TEST_F(Fup, MarkersRestartTheFrame) {
   Init(0);
   ASSERT_EQ(cam->SetChipResolution(handle, 64, 16, 48, 8), 0u);
   const Image want = kavtest::Expected({48 + 64, 92 + 16, 48, 8}, 1, 16);
-  model->set_prefix(std::vector<uint8_t>(5 * 16384, 0x77));
+  model->set_layout({.prefix = std::vector<uint8_t>(5 * 16384, 0x77)});
   Image img;
   ASSERT_EQ(ReadSingle(*cam, handle, img), 0u);
   EXPECT_EQ(img, want);
-  model->set_prefix({});
-  model->set_head_inside(1000);
+  model->set_layout({.head_inside = 1000});
   ASSERT_EQ(ReadSingle(*cam, handle, img), 0u) << GetKAVRINLastError();
   EXPECT_EQ(img, want);
 }
@@ -243,7 +242,7 @@ TEST_F(Fup, MarkersRestartTheFrame) {
 TEST_F(Fup, AShortFrameEndsWithAnError) {
   Init(0);
   ASSERT_EQ(cam->SetChipResolution(handle, 0, 0, 64, 8), 0u);
-  model->set_cut(40000);  // more than the 32 KiB the camera writes behind a frame
+  model->set_layout({.cut = 40000});  // more than the 32 KiB the camera writes behind a frame
   Image img;
   EXPECT_EQ(ReadSingle(*cam, handle, img), KAVRIN_ERROR);
   EXPECT_STREQ(GetKAVRINLastError(), "single frame came back short");

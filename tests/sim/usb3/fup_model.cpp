@@ -14,19 +14,9 @@ FupModel::FupModel() : CommandModel({.width = 14304, .height = 10840, .counter =
   set_counter(DdrCounter::Vasko, 4);
 }
 
-void FupModel::set_prefix(std::vector<uint8_t> bytes) {
+void FupModel::set_layout(Memory memory) {
   std::lock_guard lock(mu_);
-  prefix_ = std::move(bytes);
-}
-
-void FupModel::set_head_inside(size_t filler) {
-  std::lock_guard lock(mu_);
-  head_inside_ = filler;
-}
-
-void FupModel::set_cut(size_t bytes) {
-  std::lock_guard lock(mu_);
-  cut_ = bytes;
+  memory_ = std::move(memory);
 }
 
 void FupModel::written(const RegWrite &w) {
@@ -35,11 +25,11 @@ void FupModel::written(const RegWrite &w) {
   std::vector<uint8_t> memory;
   {
     std::lock_guard lock(mu_);
-    memory = prefix_;
+    memory = memory_.prefix;
     std::vector<uint8_t> f = frame();
-    f.resize(f.size() - std::min(cut_, f.size()));
-    if (head_inside_) {
-      memory.insert(memory.end(), *head_inside_, kFiller);
+    f.resize(f.size() - std::min(memory_.cut, f.size()));
+    if (memory_.head_inside) {
+      memory.insert(memory.end(), *memory_.head_inside, kFiller);
       memory.insert(memory.end(), std::begin(kHead), std::end(kHead));
       memory.insert(memory.end(), f.begin(), f.end());
     } else {

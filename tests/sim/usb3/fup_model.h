@@ -6,8 +6,8 @@
 //   first row, its y size many (before any window, all 10840), each sample
 //   sim::Usb3Sample(row, column) most significant byte first at 16 bits, Usb3Sample8 at 8.
 // - FPGA register 57 = 1 makes the camera write the exposed frame into its memory from then
-//   on: what set_prefix gave, then (unless set_head_inside) a 16 KiB lead ending in the head
-//   marker EE 11 DD 22, then the frame and 32 KiB of filler. With set_head_inside(n) the
+//   on: the layout's prefix, then (unless it puts the head inside) a 16 KiB lead ending in
+//   the head marker EE 11 DD 22, then the frame and 32 KiB of filler. With `head_inside` n the
 //   marker follows n filler bytes instead, inside the data rather than at a packet's end.
 // - The fill counter is the 4-byte little-endian one, in 4-byte counts.
 #pragma once
@@ -28,21 +28,20 @@ class FupModel : public CommandModel {
 
   FupModel();
 
-  // Bytes the camera writes ahead of the frame's lead (say, a stale frame's packets).
-  void set_prefix(std::vector<uint8_t> bytes);
-  // The head marker after `filler` bytes of 0x5A, with no 16 KiB lead.
-  void set_head_inside(size_t filler);
-  // The camera writes the frame without its last `bytes` bytes (a frame cut short).
-  void set_cut(size_t bytes);
+  // How the camera writes its memory after an exposure (the default: the lead, the frame).
+  struct Memory {
+    std::vector<uint8_t> prefix;        // bytes ahead of it (say, a stale frame's packets)
+    std::optional<size_t> head_inside;  // the marker after this many bytes of 0x5A, no lead
+    size_t cut = 0;                     // the frame without its last bytes (cut short)
+  };
+  void set_layout(Memory memory);
 
  protected:
   void written(const RegWrite &w) override;
 
  private:
   std::mutex mu_;
-  std::vector<uint8_t> prefix_;
-  std::optional<size_t> head_inside_;
-  size_t cut_ = 0;
+  Memory memory_;
 };
 
 }  // namespace sim
