@@ -36,6 +36,7 @@
 #include "cameras/kut/kavkev.h"
 #include "cameras/kut/kavkut.h"
 #include "cameras/bos/kavzon.h"
+#include "cameras/fup/kavfup.h"
 #include "cameras/kupro/kavkupro.h"
 #include "cameras/momu/kavmomu.h"
 #include "cameras/sise/kavsise.h"
@@ -180,7 +181,7 @@ constexpr CameraClass kCameraClasses[] = {
     // Large-format and full-frame scientific cameras.
     {"KAVKUPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVKUPRO(); }},
     {"KAVMOMU", [](const CameraArgs &a) -> KAVBASE * { return new KAVMOMU(a.a != 0); }},
-    {"KAVFUP", nullptr},
+    {"KAVFUP", [](const CameraArgs &) -> KAVBASE * { return new KAVFUP(); }},
     {"KAVNENC", [](const CameraArgs &) -> KAVBASE * { return new KAVNENC(); }},
     {"KAVNENM", [](const CameraArgs &a) -> KAVBASE * { return new KAVNENM(a.a, a.b); }},
     {"KAVFUPCODRA", [](const CameraArgs &a) -> KAVBASE * { return new KAVFUPCODRA(a.a, a.b); }},

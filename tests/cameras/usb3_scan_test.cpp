@@ -23,6 +23,7 @@
 #include "cameras/kut/kavkut.h"
 #include "cameras/momu/kavmomu.h"
 #include "cameras/bos/kavzon.h"
+#include "cameras/fup/kavfup.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/sisepro/kavsisepro.h"
 #include "cameras/sise/kavtamu.h"
@@ -55,6 +56,7 @@
 #include "sim/usb3/pofa_model.h"
 #include "sim/usb3/zos_model.h"
 #include "sim/usb3/rad_model.h"
+#include "sim/usb3/fup_model.h"
 #include "sim/usb3/sise_model.h"
 #include "sim/usb3/sisepro_model.h"
 #include "sim/usb3/tav_model.h"
@@ -142,6 +144,9 @@ Image FubProRegion() {
   for (size_t i = 0; i < 4; ++i) want.bytes[i] = sim::PovModel::kFrameNumber[i ^ 1];
   return want;
 }
+
+// The KAVFUP camera's frame: the image starts at column 48, row 92 of its output.
+Image FupRegion() { return Expected({64 + 48, 32 + 92, 48, 8}, 1, 16); }
 
 // The KEM camera's frame: the image starts at column 96, row 18.
 Image KemRegion() { return Expected({64 + 96, 32 + 18, 48, 8}, 1, 16); }
@@ -268,6 +273,10 @@ const ScanCase kCases[] = {
     {"SISEPRO", 0x4043, Make<sim::SiseProModel>, {0, 0, 0, 0x07, 0xE3, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, SINGLE_MODE, 4088, "KAVSISEPROF-", Is<KAVSISEPRO>, 0,
      0, {4096, 4118, 0, 9.0, 9.0, 8192 * 9.0 / 1000, 4118 * 9.0 / 1000}, 4096ull * 4118 * 2,
      {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
+    // The full-frame camera reads its frame memory itself: the region's rows and the blank
+    // margins' 184 from its first row, the image 48 columns and 92 rows into them.
+    {"FUP", 0xC412, Make<sim::FupModel>, {}, true, SINGLE_MODE, 4060, "KAVFUP-", Is<KAVFUP>, -1, 0,
+     {14208, 10656, 0, 3.76, 3.76}, 0, {{64, 32, 48, 8}, 16, 0u, 1, 0, FupRegion}},
     // The GPS-stamped cameras: a single frame is the whole output, KAVBOS's region given on it.
     {"BOSPM", 0xC551, Make<sim::BosCameraModel>, Record(2), true, SINGLE_MODE, 4097, "KAVBOSPM-", Is<KAVBOS>, -1, 0,
      {2496, 2080, 0, 3.45, 3.45}, 2496ull * 2080 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},

@@ -222,11 +222,6 @@ uint32_t KAVSISEPRO::SetEnableLiveModeAntiRBI(void *handle, uint32_t on) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVSISEPRO::EnableImageOSD(void *, uint32_t on) {
-  imageosd = on;
-  return KAVRIN_SUCCESS;
-}
-
 uint32_t KAVSISEPRO::SetTwoChannelCombineParameter(void *handle, double x, double ah, double bh, double al,
                                                    double bl) {
   Trace(__func__, "x %f ah %f bh %f al %f bl %f", x, ah, bh, al, bl);
@@ -263,5 +258,10 @@ uint32_t KAVSISEPRO::EnableTrigerOut(void *handle) {
   RouteTriggerOutput(handle, 0);
   const uint8_t kept = DebugBurstByte(handle);
   if (kept == 1 || (kept == 0 && burstmode != 0)) ArmTriggerBurst(handle, true);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVSISEPRO::EnableImageOSD(void *, uint32_t on) {
+  imageosd = on;
   return KAVRIN_SUCCESS;
 }

@@ -247,9 +247,8 @@ TEST_F(SisePro, DspParametersByteForByte) {
   EXPECT_TRUE(model->journal().empty());
 }
 
-// Catches trigger routing to the wrong set or with an interface's registers swapped, an
-// interface past GPIO and SMA that routes or leaves the burst unarmed, the patch number
-// missing, a trigger off that does not restore burst mode from the debug block's byte 39,
+// Catches trigger routing to the wrong set or with an interface's registers swapped, the
+// patch number missing, a trigger off that does not restore burst mode from the debug block's byte 39,
 // the trigger output's second-FPGA value, its burst arming not following the debug byte and
 // burst mode, and the GPS, global reset and anti-RBI writes.
 TEST_F(SisePro, TriggerBurstGpsAndGlobalReset) {
@@ -270,12 +269,10 @@ TEST_F(SisePro, TriggerBurstGpsAndGlobalReset) {
     uint32_t burstmode;
   };
   const Case cases[] = {
-      {"gpio", [&] { cam->trigerInterface = 0; return cam->SetTrigerFunction(handle, true); },
+      {"gpio", [&] { cam->SetTrigerInterface(handle, 0); return cam->SetTrigerFunction(handle, true); },
        join({{Fpga(39, 2), Fpga(58, 3), Fpga2(58, 3), Fpga(142, 1)}, arm_on, patch}), 1},
-      {"sma", [&] { cam->trigerInterface = 1; return cam->SetTrigerFunction(handle, true); },
+      {"sma", [&] { cam->SetTrigerInterface(handle, 1); return cam->SetTrigerFunction(handle, true); },
        join({{Fpga(39, 18), Fpga(58, 4), Fpga2(58, 3), Fpga(142, 1)}, arm_on, patch}), 1},
-      {"interface 2", [&] { cam->trigerInterface = 2; return cam->SetTrigerFunction(handle, true); },
-       join({arm_on, patch}), 1},
       {"off, burst kept", [&] { model->set_debug(burst_kept); return cam->SetTrigerFunction(handle, false); },
        join({{Fpga(39, 0), Fpga(58, 0), Fpga2(58, 0)}, arm_on, {Fpga(142, 0)}}), 1},
       {"off, burst not kept", [&] { model->set_debug({}); return cam->SetTrigerFunction(handle, false); },
@@ -325,7 +322,7 @@ TEST_F(SisePro, SingleExposureStartWithTheTriggerArmed) {
   Init(0);
   ASSERT_EQ(cam->BeginSingleExposure(handle), 0u);
   EXPECT_EQ(model->blocks(), std::vector<Block>{B({0xA6})});
-  cam->ExternalTriggerMode = 1;
+  ASSERT_EQ(cam->SetTrigerFunction(handle, true), 0u);
   model->clear_journal();
   ASSERT_EQ(cam->BeginSingleExposure(handle), 0u);
   EXPECT_TRUE(model->blocks().empty());

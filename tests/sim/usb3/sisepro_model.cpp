@@ -59,11 +59,17 @@ std::vector<uint8_t> SiseProModel::lay_out(const Window &w) const {
     mode = mode_;
     r = rows();
   }
+  std::vector<uint8_t> out = RawFrame(mode, w.bits, r.first, r.count);
+  put_stamp(out, kGpsRegister);
+  return out;
+}
+
+std::vector<uint8_t> SiseProModel::RawFrame(uint32_t mode, uint32_t bits, uint32_t first, uint32_t count) {
   const SiseProModel::Mode &m = ModeOf(mode);
-  const uint32_t width = m.width, bytes = w.bits == 8 ? 1 : 2;
-  std::vector<uint8_t> out(size_t{width} * r.count * bytes);
+  const uint32_t width = m.width, bytes = bits == 8 ? 1 : 2;
+  std::vector<uint8_t> out(size_t{width} * count * bytes);
   const auto put = [&](size_t at, uint32_t row, uint32_t column) {
-    const uint16_t s = Sample(row, column, w.bits);
+    const uint16_t s = Sample(row, column, bits);
     if (bytes == 2) {
       out[2 * at] = static_cast<uint8_t>(s >> 8);
       out[2 * at + 1] = static_cast<uint8_t>(s);
@@ -71,21 +77,20 @@ std::vector<uint8_t> SiseProModel::lay_out(const Window &w) const {
       out[at] = static_cast<uint8_t>(s);
     }
   };
-  const uint32_t units = r.count / m.unit_rows;
+  const uint32_t units = count / m.unit_rows;
   for (uint32_t unit = 0; unit < units; ++unit) {
     const size_t base = size_t{unit} * m.unit_rows * width;
     for (uint32_t g = 0; g < m.groups; ++g) {
       for (uint32_t k = 0; k < m.per_group; ++k) {
-        const uint32_t q = Block(m, k, w.bits) * m.groups + g;  // the pixel's place in the unit
-        put(base + size_t{g} * m.per_group + k, r.first + unit * m.unit_rows + q / width, q % width);
+        const uint32_t q = Block(m, k, bits) * m.groups + g;  // the pixel's place in the unit
+        put(base + size_t{g} * m.per_group + k, first + unit * m.unit_rows + q / width, q % width);
       }
     }
   }
   // A last odd row of a 2 x 2 mode goes out as it is.
-  for (uint32_t row = units * m.unit_rows; row < r.count; ++row)
-    for (uint32_t c = 0; c < width; ++c) put(size_t{row} * width + c, r.first + row, c);
+  for (uint32_t row = units * m.unit_rows; row < count; ++row)
+    for (uint32_t c = 0; c < width; ++c) put(size_t{row} * width + c, first + row, c);
   if (out.size() >= 4) std::copy(std::begin(kFrameNumber), std::end(kFrameNumber), out.begin());
-  put_stamp(out, kGpsRegister);
   return out;
 }
 

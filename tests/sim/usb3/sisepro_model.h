@@ -49,6 +49,10 @@ class SiseProModel : public CommandModel {
   SiseProModel();
   // The hardware version the camera reports (status page 6).
   void set_version(uint8_t version) { set_status_page(6, {version}); }
+  // The raw frame of `rows` rows from image row `first` in read mode `mode` at `bits`, as the
+  // camera sends it (its outputs' groups, the frame number in its first four bytes), without
+  // a GPS stamp: the frame the card's memory holds on the fibre link.
+  static std::vector<uint8_t> RawFrame(uint32_t mode, uint32_t bits, uint32_t first, uint32_t rows);
   // The first row and the rows the camera sends now.
   struct Sent {
     uint32_t first, count;
