@@ -40,8 +40,10 @@
 #include "cameras/momu/kavmomu.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/pov/kavpov.h"
+#include "cameras/zos/kavmovu.h"
 #include "cameras/zos/kavzos.h"
 #include "cameras/sise/kavtamu.h"
+#include "cameras/sisepro/kavsisepro.h"
 #include "cameras/pem/kavgrivkit.h"
 #include "cameras/pem/kavgrivmuk.h"
 #include "cameras/pem/kavgrivvop.h"
@@ -73,6 +75,7 @@
 #include "cameras/vop/kavvop.h"
 #include "cameras/lod/kavlodc.h"
 #include "cameras/pir/kavgrivpirc.h"
+#include "cameras/pofa/kavpofa.h"
 #include "cameras/rad/kavgrivradbase.h"
 #include "cameras/rad/kavgrivradcoolbase.h"
 #include "cameras/regwrite/kavdemas.h"
@@ -166,8 +169,8 @@ constexpr CameraClass kCameraClasses[] = {
     // Cooled scientific cameras with GPS and trigger.
     {"KAVLIFU", [](const CameraArgs &) -> KAVBASE * { return new KAVLIFU(); }},
     {"KAVZOS", [](const CameraArgs &) -> KAVBASE * { return new KAVZOS(); }},
-    {"KAVMOVU", nullptr},
-    {"KAVPOFA", nullptr},  // (bool)
+    {"KAVMOVU", [](const CameraArgs &) -> KAVBASE * { return new KAVMOVU(); }},
+    {"KAVPOFA", [](const CameraArgs &a) -> KAVBASE * { return new KAVPOFA(a.a != 0); }},
     {"KAVPOV", [](const CameraArgs &) -> KAVBASE * { return new KAVPOV(); }},
     {"KAVFUBPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVFUBPRO(); }},
     {"KAVBULIL", [](const CameraArgs &) -> KAVBASE * { return new KAVBULIL(); }},
@@ -182,7 +185,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVNENM", [](const CameraArgs &a) -> KAVBASE * { return new KAVNENM(a.a, a.b); }},
     {"KAVFUPCODRA", [](const CameraArgs &a) -> KAVBASE * { return new KAVFUPCODRA(a.a, a.b); }},
     {"KAVFUPMODRA", [](const CameraArgs &a) -> KAVBASE * { return new KAVFUPMODRA(a.a, a.b); }},
-    {"KAVSISEPRO", nullptr},
+    {"KAVSISEPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVSISEPRO(); }},
     {"KAVMOGM", [](const CameraArgs &) -> KAVBASE * { return new KAVMOGM(); }},
     {"KAVMOGC", [](const CameraArgs &) -> KAVBASE * { return new KAVMOGC(); }},
 

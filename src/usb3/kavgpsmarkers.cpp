@@ -1,6 +1,7 @@
 #include "usb3/kavgpsmarkers.h"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace kavgpsmarker {
@@ -92,6 +93,40 @@ std::optional<Markers> Place(const Timing &t) {
   const uint32_t capped = std::min(Count(position), Count(upper));
   if (t.bits == 8 || t.bits == 16)
     m.b = t.exposure_us > frame_end ? Count(Trunc(kLateLines * lines) + kLateCounts) : capped;
+  return m;
+}
+
+namespace {
+
+// One speed of the table: marker B below 64 us and below 125 us (kSwept: from the line
+// instead), else `base` less `per_ms` counts for each ms of the exposure; the frame time.
+constexpr int64_t kSwept = -1;
+struct TableRow {
+  int64_t below64, below125, base;
+  double per_ms, frame_s;
+};
+constexpr TableRow kTable[] = {{754977, 754080, 755238, 12502, 0.0594},
+                               {754080, kSwept, 755324, 25010, 0.0297},
+                               {kSwept, kSwept, 755221, 49430, 0.0148}};
+// Marker B past the frame's end; positions above the wrap point are taken back by the unit's
+// period.
+constexpr uint32_t kPastFrameEnd = 11100;
+constexpr int64_t kWrapAbove = 755683, kPeriod = 755500;
+
+}  // namespace
+
+Markers PlaceFromTable(uint32_t speed, uint32_t bits, double exposure_us) {
+  Markers m{.a = kTableMarkerA};
+  if (speed >= std::size(kTable) || (bits != 8 && bits != 16)) return m;
+  const TableRow &r = kTable[speed];
+  const int64_t fixed = exposure_us < 64 ? r.below64 : exposure_us < 125 ? r.below125 : kSwept;
+  int64_t position = fixed != kSwept ? fixed : r.base - Trunc(r.per_ms * exposure_us / 1000);
+  if (exposure_us > 1000000 * r.frame_s) {
+    m.b = kPastFrameEnd;
+    return m;
+  }
+  if (position > kWrapAbove) position -= kPeriod;
+  m.b = Count(position);
   return m;
 }
 

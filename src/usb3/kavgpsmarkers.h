@@ -37,4 +37,12 @@ struct Markers {
 // then told nothing.
 std::optional<Markers> Place(const Timing &t);
 
+// The cameras that take their markers from a fixed table (KAVMOVU): marker A always at 1110;
+// marker B by the readout speed and the exposure, on the unit's counts of each speed's line,
+// and past the frame's end (an exposure longer than the speed's frame time) at 11100. No
+// marker B for a speed outside 0..2 or a depth other than 8 or 16 bits. The products are
+// worked in double precision and truncated toward zero, saturating.
+inline constexpr uint32_t kTableMarkerA = 1110;
+Markers PlaceFromTable(uint32_t speed, uint32_t bits, double exposure_us);
+
 }  // namespace kavgpsmarker

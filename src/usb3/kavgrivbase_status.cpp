@@ -16,10 +16,12 @@
 // Both threads talk to the camera beside the API thread and the frame reader: every
 // request takes the camera's USB-link lock inside the transport; they take no
 // key-operation lock. The alarm members they read are atomic.
+#include <array>
 #include <cstdint>
 #include <system_error>
 #include <thread>
 
+#include "camera/kavbase_detail.h"
 #include "core/kavconfig.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
@@ -107,6 +109,24 @@ void KAVGRIVBASE::SpeakerAndLED(void *handle, bool speaker, bool red, bool green
 }
 
 void KAVGRIVBASE::ShowFxDebug(void *) { OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|ShowFxDebug| skip"); }
+
+void KAVGRIVBASE::LogFxStatus(void *handle) {
+  constexpr uint8_t kFxStatusRequest = 0xD3;
+  constexpr uint16_t kFxStatusBytes = 64;
+  std::array<uint8_t, kFxStatusBytes> block{};
+  if (vendRXD(handle, kFxStatusRequest, block.data(), kFxStatusBytes) != KAVRIN_SUCCESS) {
+    Trace("ShowFxDebug", "status read failed");
+    return;
+  }
+  const uint8_t *s = block.data();
+  const auto be = [s](size_t at, size_t n) { return kavbase_detail::BigEndian(s + at, n); };
+  Trace("ShowFxDebug", "VMax %u SHR0 %u HMax %u line period %u (%u %u) word2 %u", be(41, 4), be(50, 3), be(4, 2),
+        be(10, 2), s[10], s[11], be(2, 2));
+  Trace("ShowFxDebug", "roiStart %u fxExp %u fxActExp %u frameP %u sleepS %u", be(14, 4), be(18, 4), be(22, 4),
+        be(26, 2), be(28, 2));
+  Trace("ShowFxDebug", "roiStart %u roiHeight %u ImageX %u ImageY %u", be(30, 2), be(32, 2), be(34, 2), be(36, 2));
+  Trace("ShowFxDebug", "16bit %u Single %u ddr %u", s[38], s[39], s[40]);
+}
 
 void KAVGRIVBASE::FeedWatchDogFPGA(void *handle) {
   if (IsChipHasFunction(CAM_WATCH_DOG_FPGA) != 0) {

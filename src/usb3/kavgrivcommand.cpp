@@ -14,6 +14,7 @@
 #include "core/kavtime.h"
 #include "kavrin.h"
 #include "transport/kavpciehandle.h"
+#include "transport/liveparse.h"
 #include "usb3/kavgrivgps.h"
 
 namespace kavcommand {
@@ -313,6 +314,7 @@ template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::BurstModeStart(void *handle, uint32_t frame) {
   if (form.burst == nullptr) return Base::BurstModeStart(handle, frame);
   Write(handle, form.burst->start, static_cast<uint16_t>(frame));
+  this->burststart = frame;
   return BurstAnswer(__func__);
 }
 
@@ -321,6 +323,7 @@ uint32_t KAVGRIVCOMMAND<Base>::BurstModeEnd(void *handle, uint32_t frame) {
   if (form.burst == nullptr) return Base::BurstModeEnd(handle, frame);
   Write(handle, form.burst->end_high, (frame >> 8) & 0xFF);
   Write(handle, form.burst->end_low, frame & 0xFF);
+  this->burstend = frame;
   return BurstAnswer(__func__);
 }
 
@@ -358,6 +361,10 @@ uint32_t KAVGRIVCOMMAND<Base>::ReleaseBurstIDLE(void *handle) {
 template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::ResetFrameCounter(void *handle) {
   if (form.burst == nullptr) return Base::ResetFrameCounter(handle);
+  if (form.burst->no_counter_reset != nullptr) {
+    LogLastError(this->scheme.log.error_file, "ResetFrameCounter", form.burst->no_counter_reset);
+    return KAVRIN_ERROR;
+  }
   this->WriteFPGA(handle, form.burst->run, 0);
   this->WriteFPGA(handle, form.burst->run, 1);
   return BurstAnswer(__func__);
@@ -493,7 +500,7 @@ bool KAVGRIVCOMMAND<Base>::AwaitPcieReceiverIdle(const char *op, const char *fil
 }
 
 template <class Base>
-bool KAVGRIVCOMMAND<Base>::ReadyBurstMemory(void *handle) {
+bool KAVGRIVCOMMAND<Base>::ReadyBurstMemory(void *handle, const kavcommand::CardBurstPauses &card) {
   constexpr uint16_t kFrameReset = 1, kIdle = 35, kBurstSwitch = 57, kMemoryClear = 63;
   constexpr uint32_t kPauseMs = 100;
   const char *op = "EnableBurstMode";
@@ -502,13 +509,14 @@ bool KAVGRIVCOMMAND<Base>::ReadyBurstMemory(void *handle) {
     // it ends one within the read time-out.
     if (!AwaitPcieReceiverIdle(op, this->scheme.log.file)) return false;
     this->WriteMorskFPGA(handle, kIdle, 0);
+    if (card.before_reset_ms != 0) KAVCAM::QSleep(card.before_reset_ms);
     static_cast<KAVPCIEHANDLE *>(handle)->RstPCIEDDR();
     const uint32_t index = kavrin_handle2index(handle);
     if (index != KAVRIN_NO_INDEX) cydev[index].live.pcieHeadFound = 0;
     this->Trace(op, "PCIe DDR reset");
-    KAVCAM::QSleep(kPauseMs);
+    KAVCAM::QSleep(card.before_switch_ms);
     this->WriteMorskFPGA(handle, kBurstSwitch, 1);
-    KAVCAM::QSleep(kPauseMs);
+    KAVCAM::QSleep(card.after_ms);
     return true;
   }
   this->WriteMorskFPGA(handle, kBurstSwitch, 1);
@@ -525,8 +533,10 @@ bool KAVGRIVCOMMAND<Base>::ReadyBurstMemory(void *handle) {
 
 template <class Base>
 void KAVGRIVCOMMAND<Base>::DropGatheredFrames(void *handle) {
+  // The reader restarts its frame count with the next piece it parses: its assembly state is
+  // never reset from this thread while it fills it.
   const uint32_t index = kavrin_handle2index(handle);
-  if (index != KAVRIN_NO_INDEX) cydev[index].live.RawDataLen = 0;
+  if (index != KAVRIN_NO_INDEX) RestartFrameAssembly(cydev[index].live);
   this->CleanFrameQueue(handle);
 }
 
@@ -549,6 +559,19 @@ void KAVGRIVCOMMAND<Base>::MarkBurstModeOn(void *handle) {
 }
 
 template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SwitchBurstMode(void *handle, bool on, uint32_t settle_ms,
+                                               const kavcommand::CardBurstPauses &card) {
+  if (!on) {
+    LeaveBurstMode(handle);
+    return KAVRIN_SUCCESS;
+  }
+  this->Trace("EnableBurstMode", "usbtype %d", int(this->usbtype));
+  if (!ReadyBurstMemory(handle, card)) return KAVRIN_ERROR;
+  EnterBurstMode(handle, settle_ms);
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
 void KAVGRIVCOMMAND<Base>::LeaveBurstMode(void *handle) {
   constexpr uint16_t kBurstSwitch = 57;
   this->WriteMorskFPGA(handle, kBurstSwitch, 0);
@@ -558,15 +581,208 @@ void KAVGRIVCOMMAND<Base>::LeaveBurstMode(void *handle) {
 }
 
 template <class Base>
-uint32_t KAVGRIVCOMMAND<Base>::StampGps(void *handle, uint8_t on) {
+uint32_t KAVGRIVCOMMAND<Base>::StampGps(void *handle, uint8_t on, uint16_t input) {
   const uint8_t stamp = on == 1 ? 1 : 0;
   constexpr uint16_t kStamp = 142, kSource = 39, kGps = 56, kRun = 35;
   this->WriteFPGA(handle, kStamp, stamp);
   this->WriteFPGA(handle, kSource, 1);
   this->WriteFPGA(handle, kGps, stamp);
+  if (input != 0) this->WriteFPGA(handle, input, static_cast<uint16_t>(2 * stamp));
   this->WriteFPGA(handle, kRun, stamp);
   this->gpson = stamp;
   return KAVRIN_SUCCESS;
+}
+
+namespace {
+// The GPS slave: the sensor's wait for the GPS start, the second set's registers and the main
+// set's start window.
+constexpr uint16_t kSensorSlave = 0x3400;
+constexpr uint16_t kReg2SlaveOn = 142, kReg2SlaveSource = 58, kReg2SlaveRun = 1;
+constexpr uint16_t kReg2Exposure = 14, kReg2TargetSec = 19, kReg2TargetUs = 23;
+constexpr uint16_t kRegSlaveWindow = 41;
+constexpr uint32_t kSlaveWindow = 32001;
+constexpr uint8_t kSlaveSourceAll = 255;
+
+// `value`'s low `bytes` bytes into the registers from `first` on, most significant first.
+template <class Write>
+void PutBytes(Write write, uint16_t first, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) write(static_cast<uint16_t>(first + i), (value >> (8 * (bytes - 1 - i))) & 0xFF);
+}
+}  // namespace
+
+namespace {
+// The trigger input's FPGA registers and register 58's bits: the trigger on (13, bit 0 the
+// filter), the output (bit 2), the SMA input (bit 4).
+constexpr uint16_t kRegIdle = 35, kRegTrigMode = 39, kRegTrigClear1 = 45, kRegTrigClear2 = 46, kRegBurstStart = 50,
+                   kRegBurstEndHigh = 51, kRegBurstEndLow = 52, kRegBurstOn = 57, kRegTrigger = 58, kRegTrigLed = 142,
+                   kRegFilterOn = 144, kRegFilterCount = 145;
+constexpr uint8_t kTriggerOn = 13, kTriggerFilter = 1, kTriggerOut = 0x04, kSmaInput = 0x10;
+constexpr uint16_t kTrigModeOn = 2, kTrigModeOff = 5;
+constexpr uint32_t kStrobeSettleMs = 200, kStrobeMs = 1000, kSoftTriggerMs = 200;
+constexpr uint32_t kFilterTimeMax = 100000;
+}  // namespace
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::SwitchFpgaTrigger(void *handle, bool on, bool sma) {
+  const auto write = [&](uint16_t reg, uint16_t value) { this->WriteFPGA(handle, reg, value); };
+  const auto burst_frames = [&] {
+    write(kRegBurstStart, 1);
+    write(kRegBurstEndHigh, 0);
+    write(kRegBurstEndLow, 3);
+  };
+  if (!on) {
+    write(kRegTrigClear1, 0);
+    write(kRegTrigClear2, 0);
+    write(kRegTrigMode, kTrigModeOff);
+    burst_frames();
+    if (this->streammode == 1) write(kRegBurstOn, 0);
+    write(kRegTrigger, 0);
+    this->ExternalTriggerMode = 0;
+    return;
+  }
+  this->trigerValue = this->trigerFilterOnOff ? kTriggerOn : (kTriggerOn & ~kTriggerFilter);
+  write(kRegTrigger, this->trigerValue);
+  this->LowLevelAB(handle, 1);
+  write(kRegTrigMode, kTrigModeOn);
+  write(kRegTrigLed, 1);
+  burst_frames();
+  write(kRegBurstOn, 1);
+  SendTriggerFilterTime(handle, this->trigerFilterTime);
+  // The idle strobes that arm the trigger input.
+  static constexpr struct {
+    uint16_t value;
+    uint32_t ms;
+  } kStrobes[] = {{0, kStrobeSettleMs}, {1, kStrobeMs}, {0, kStrobeSettleMs}};
+  for (const auto &st : kStrobes) {
+    write(kRegIdle, st.value);
+    KAVCAM::QSleep(st.ms);
+  }
+  write(kRegIdle, 1);
+  if (sma) {
+    this->trigerValue |= kSmaInput;
+    write(kRegTrigger, this->trigerValue);
+  }
+  this->ExternalTriggerMode = 1;
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::EnableFpgaTriggerOut(void *handle, bool sma) {
+  this->trigerValue |= kTriggerOut;
+  this->WriteFPGA(handle, kRegTrigger, this->trigerValue);
+  this->WriteFPGA(handle, kRegTrigMode, kTrigModeOn);
+  this->WriteFPGA(handle, kRegTrigLed, 1);
+  this->LowLevelAB(handle, 1);
+  if (sma) {
+    this->trigerValue |= kSmaInput;
+    this->WriteFPGA(handle, kRegTrigger, this->trigerValue);
+  }
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::PulseSoftTrigger(void *handle) {
+  this->WriteFPGA(handle, kRegIdle, 0);
+  KAVCAM::QSleep(kSoftTriggerMs);
+  this->WriteFPGA(handle, kRegIdle, 1);
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::SendTriggerFilterTime(void *handle, uint32_t time) {
+  this->trigerFilterTime = time > kFilterTimeMax ? kFilterTimeMax : (time == 0 ? 1 : time);
+  this->WriteFPGA(handle, kRegFilterOn, 0);
+  // At most 2,500,000,000: the count fits its 32 bits.
+  const uint32_t count = static_cast<uint32_t>(uint64_t{this->trigerFilterTime} * 1000000 / 40);
+  PutBytes([&](uint16_t r, uint16_t v) { this->WriteFPGA(handle, r, v); }, kRegFilterCount, count, 4);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::TakeBinPair(uint32_t xbin, uint32_t ybin) {
+  uint32_t bin = 1;
+  CONTROL_ID id = CAM_BIN1X1MODE;
+  switch (uint64_t{xbin} * 10 + ybin) {
+    case 22: bin = 2, id = CAM_BIN2X2MODE; break;
+    case 33: bin = 3, id = CAM_BIN3X3MODE; break;
+    case 44: bin = 4, id = CAM_BIN4X4MODE; break;
+    default: break;
+  }
+  const uint32_t answer = this->IsChipHasFunction(id);
+  if (answer == KAVRIN_SUCCESS) this->camxbin = this->camybin = bin;
+  return answer;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetGPSVCOXFreq(void *handle, uint16_t freq) {
+  if (!form.gps_led) return Base::SetGPSVCOXFreq(handle, freq);
+  this->Trace("SetGPSVCOXFreq", "%d", freq);
+  return kavgrivgps::SendVcxoFreq(*this, handle, freq);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetGPSLedCalMode(void *handle, uint8_t mode) {
+  if (!form.gps_led) return Base::SetGPSLedCalMode(handle, mode);
+  this->Trace("SetGPSLedCalMode", "%d", mode);
+  return kavgrivgps::SendLedCalMode(*this, handle, mode);
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::SetGPSLedCal(void *handle, uint32_t position, uint8_t width) {
+  if (!form.gps_led) return Base::SetGPSLedCal(handle, position, width);
+  this->Trace("SetGPSLedCal", "pos %u width %d", position, width);
+  kavgrivgps::SendLedCal(*this, handle, position, width);
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::SetGPSPOSA(void *handle, uint8_t is_slave, uint32_t position, uint8_t width) {
+  if (!form.gps_led) return Base::SetGPSPOSA(handle, is_slave, position, width);
+  this->Trace("SetGPSPOSA", "%d %u %d", is_slave, position, width);
+  kavgrivgps::PlaceMarker(*this, handle, is_slave, position, width, false);
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::SetGPSPOSB(void *handle, uint8_t is_slave, uint32_t position, uint8_t width) {
+  if (!form.gps_led) return Base::SetGPSPOSB(handle, is_slave, position, width);
+  this->Trace("SetGPSPOSB", "%d %u %d", is_slave, position, width);
+  kavgrivgps::PlaceMarker(*this, handle, is_slave, position, width, true);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetGPSMasterSlave(void *handle, uint8_t mode) {
+  if (!form.gps_role) return Base::SetGPSMasterSlave(handle, mode);
+  this->Trace("SetGPSMasterSlave", "mode %d", mode);
+  return SetGpsRole(handle, mode);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetGPSSlaveModeParameter(void *handle, uint32_t target_sec, uint32_t target_us,
+                                                        uint32_t delta_sec, uint32_t delta_us, uint32_t exp_time) {
+  if (!form.gps_role) return Base::SetGPSSlaveModeParameter(handle, target_sec, target_us, delta_sec, delta_us, exp_time);
+  this->Trace("SetGPSSlaveModeParameter", "target %u s %u us delta %u s %u us exposure %u", target_sec, target_us,
+              delta_sec, delta_us, exp_time);
+  SendSlaveTiming(handle, target_sec, target_us, exp_time);
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetGpsRole(void *handle, uint8_t mode) {
+  if (mode != 0) {
+    this->SetWriteCMOS(handle, 0, kSensorSlave, 1);
+    this->WriteFPGA2(handle, kReg2SlaveOn, 1);
+    this->WriteFPGA2(handle, kReg2SlaveSource, kSlaveSourceAll);
+    this->WriteFPGA2(handle, kReg2SlaveRun, 1);
+    PutBytes([&](uint16_t r, uint16_t v) { this->WriteFPGA(handle, r, v); }, kRegSlaveWindow, kSlaveWindow, 4);
+    this->gpsslavemode = 1;
+  } else {
+    if (this->streammode != 0) this->SetWriteCMOS(handle, 0, kSensorSlave, 0);
+    this->gpsslavemode = 0;
+  }
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::SendSlaveTiming(void *handle, uint32_t target_sec, uint32_t target_us, uint32_t exposure) {
+  const auto second = [&](uint16_t r, uint16_t v) { this->WriteFPGA2(handle, r, v); };
+  PutBytes(second, kReg2Exposure, exposure, 4);
+  PutBytes(second, kReg2TargetSec, target_sec, 4);
+  PutBytes(second, kReg2TargetUs, target_us, 3);
 }
 
 template <class Base>
@@ -591,6 +807,78 @@ uint32_t KAVGRIVCOMMAND<Base>::ReadTimingBlock(void *handle, uint32_t *const (&w
   for (size_t i = 0; i < 6; ++i)
     if (words[i] != nullptr) *words[i] = kavbase_detail::BigEndian(page + 4 * i, 4);
   if (flag != nullptr) *flag = page[32];
+  return ret;
+}
+
+namespace {
+enum TriggerReg : uint16_t { kTriggerSource = 39, kTriggerInput = 58, kTriggerEnable = 142 };
+// The main source and input of each interface with the trigger on: GPIO, SMA.
+constexpr uint16_t kTriggerRoutes[2][2] = {{2, 3}, {18, 4}};
+constexpr size_t kDebugBurstByte = 39;
+}  // namespace
+
+template <class Base>
+uint8_t KAVGRIVCOMMAND<Base>::DebugBurstByte(void *handle) {
+  uint8_t debug[64] = {};
+  this->LowLevelGetDebugData(handle, debug);
+  return debug[kDebugBurstByte];
+}
+
+template <class Base>
+bool KAVGRIVCOMMAND<Base>::RouteTriggerInput(void *handle, bool on) {
+  if (on) {
+    if (this->trigerInterface >= std::size(kTriggerRoutes)) return true;
+    this->WriteFPGA(handle, kTriggerSource, kTriggerRoutes[this->trigerInterface][0]);
+    this->WriteFPGA(handle, kTriggerInput, kTriggerRoutes[this->trigerInterface][1]);
+    this->WriteFPGA2(handle, kTriggerInput, 3);
+    this->WriteFPGA(handle, kTriggerEnable, 1);
+    return true;
+  }
+  const uint8_t kept = DebugBurstByte(handle);
+  this->WriteFPGA(handle, kTriggerSource, 0);
+  this->WriteFPGA(handle, kTriggerInput, 0);
+  this->WriteFPGA2(handle, kTriggerInput, 0);
+  return kept == 1;
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::RouteTriggerOutput(void *handle, uint16_t second) {
+  this->WriteFPGA(handle, kTriggerSource, 2);
+  this->WriteFPGA(handle, kTriggerInput, 2);
+  this->WriteFPGA2(handle, kTriggerInput, second);
+  this->WriteFPGA(handle, kTriggerEnable, 1);
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::ArmTriggerBurst(void *handle, bool on) {
+  constexpr uint32_t kBurstEnd = 2;
+  this->BurstModeStart(handle, 0);
+  this->BurstModeEnd(handle, kBurstEnd);
+  this->EnableBurstMode(handle, on);
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::LogStampedHeader(const uint8_t *kept, size_t bytes, const char *function) {
+  // The header the camera wrote lies inside the frame: only those bytes are decoded.
+  kavgrivgps::LogHeader(std::span<const uint8_t>(kept, std::min(bytes, kavgrivgps::kHeaderBytes)),
+                        {.file = this->scheme.log.file, .status = true, .camtime = this->camtime, .function = function});
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3,
+                                                      uint32_t *w4, uint32_t *w5, uint32_t *w6, uint8_t *flag) {
+  if (!form.timing_block) return Base::GetPreciseExposureInfo(handle, w1, w2, w3, w4, w5, w6, flag);
+  return ReadTimingBlock(handle, {w1, w2, w3, w4, w5, w6}, flag);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) {
+  if (!form.timing_block) return Base::GetRollingShutterEndOffset(handle, row, offset);
+  if (uint64_t{this->curroiystart} + row >= this->ccdimageh) return KAVRIN_ERROR;
+  uint32_t period = 0;
+  const uint32_t ret = ReadTimingBlock(handle, {nullptr, &period, nullptr, nullptr, nullptr, nullptr}, nullptr);
+  if (offset != nullptr)
+    *offset = double(period) * (double(this->curroiystart + row) * this->camybin) / 1000.0;
   return ret;
 }
 

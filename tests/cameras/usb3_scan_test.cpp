@@ -24,6 +24,7 @@
 #include "cameras/momu/kavmomu.h"
 #include "cameras/bos/kavzon.h"
 #include "cameras/sise/kavsise.h"
+#include "cameras/sisepro/kavsisepro.h"
 #include "cameras/sise/kavtamu.h"
 #include "cameras/nap/kavnapc.h"
 #include "cameras/pem/kavgrivkit.h"
@@ -33,6 +34,8 @@
 #include "cameras/pem/kavtova.h"
 #include "cameras/pem/vespanoz.h"
 #include "cameras/pov/kavpov.h"
+#include "cameras/pofa/kavpofa.h"
+#include "cameras/zos/kavmovu.h"
 #include "cameras/zos/kavzos.h"
 #include "cameras/vop/kavvop.h"
 #include "kavrin.h"
@@ -49,9 +52,11 @@
 #include "sim/usb3/nap_model.h"
 #include "sim/usb3/pem_model.h"
 #include "sim/usb3/pov_model.h"
+#include "sim/usb3/pofa_model.h"
 #include "sim/usb3/zos_model.h"
 #include "sim/usb3/rad_model.h"
 #include "sim/usb3/sise_model.h"
+#include "sim/usb3/sisepro_model.h"
 #include "sim/usb3/tav_model.h"
 #include "sim/usb3/vop_model.h"
 #include "support/usb3_camera.h"
@@ -258,6 +263,11 @@ const ScanCase kCases[] = {
      {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
     {"SISELIVE", 0x4041, Make<sim::SiseCameraModel>, {}, true, LIVE_MODE, 4056, "KAVSISE-", Is<KAVSISE>, 0, 0, {},
      0, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
+    // The two-channel camera (built in 2019: the plain product) of hardware version 0 sends
+    // every row of its first read mode's 4096 x 4118 image, the region cut on the host.
+    {"SISEPRO", 0x4043, Make<sim::SiseProModel>, {0, 0, 0, 0x07, 0xE3, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, SINGLE_MODE, 4088, "KAVSISEPROF-", Is<KAVSISEPRO>, 0,
+     0, {4096, 4118, 0, 9.0, 9.0, 8192 * 9.0 / 1000, 4118 * 9.0 / 1000}, 4096ull * 4118 * 2,
+     {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
     // The GPS-stamped cameras: a single frame is the whole output, KAVBOS's region given on it.
     {"BOSPM", 0xC551, Make<sim::BosCameraModel>, Record(2), true, SINGLE_MODE, 4097, "KAVBOSPM-", Is<KAVBOS>, -1, 0,
      {2496, 2080, 0, 3.45, 3.45}, 2496ull * 2080 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
@@ -307,6 +317,24 @@ const ScanCase kCases[] = {
      {{64, 32, 48, 8}, 16, 0u, 1, 0, [] { return Expected({68, 52, 48, 8}, 1, 16); }}},
     {"ZOSLIVE", 0xD992, Make<sim::ZosOdraModel>, {}, true, LIVE_MODE, 4111, "KAVZOS-", Is<KAVZOS>, 0, 0, {}, 0, {},
      [](const Opened &o) { StreamsLive(o, 52, 68); }},
+    // The array-capable camera built like it: alone, single frames of the whole 4144 x 3018
+    // output; the member at place 3 of an array (its record's mode), live.
+    {"MOVU", 0xC254, Make<sim::MovuModel>, {}, true, SINGLE_MODE, 4112, "KAVMOVU-", Is<KAVMOVU>, -1, 0,
+     {4128, 2998, 0, 5, 5, 20.64, 14.99}, 4128ull * 2998 * 2 * 3,
+     {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, [] { return Expected({68, 52, 48, 8}, 1, 16); }}},
+    {"MOVUMEMBER", 0xC254, Make<sim::MovuMemberModel>, {3, 0, 0, 0x07, 0xE5, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true,
+     LIVE_MODE, 4166, "KAVMOVU_3-", Is<KAVMOVU>, -1, 0, {}, 0, {},
+     [](const Opened &o) {
+       StreamsLive(o, 52, 68);
+       EXPECT_EQ(static_cast<KAVMOVU &>(o.cam).is_movuArray, 1);
+       EXPECT_EQ(IsKAVRINControlAvailable(o.handle, CAM_GPS), 0u);
+     }},
+    // The GPS camera with trigger and burst mode: the whole output read, the region cut on the
+    // host (the colour model's record byte), live frames of the whole output.
+    {"POFAM", 0xC193, Make<sim::PofaModel>, Record(0), true, SINGLE_MODE, 4115, "KAVPOFAM-", Is<KAVPOFA>, 0, 0,
+     {1920, 1200, 0, 12, 12, 23.04, 14.4}, 1920ull * 1200 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 0, Region64}},
+    {"POFAC", 0xC193, Make<sim::PofaModel>, Record(1), true, LIVE_MODE, 4116, "KAVPOFAC-", Is<KAVPOFA>, 1, 3, {}, 0,
+     {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
     // The second FPGA-command family: the 4-byte fill counter of its board.
     {"GRIVPEM", 0x0201, Make<sim::PemCameraModel>, Record(0), true, SINGLE_MODE, 4121, "KAVGRIVPEMM-", Is<KAVGRIVPEM>,
      0, 0, {1920, 1080, 0, 4.0, 4.0, 7.68, 4.32}, 1920ull * 1080 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 2, 0, CommandRegion}},

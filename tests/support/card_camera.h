@@ -71,6 +71,19 @@ class CardCameraTest : public ::testing::Test {
     return r;
   }
 
+  // A read whose exposure was cancelled, and a read from a memory that holds only half of
+  // `frame`, each answer KAVRIN_ERROR with a last error (into a buffer of `capacity` bytes).
+  void ExpectCancelledAndUnfilledReadsFail(const fpgasim::Bytes &frame, size_t capacity) {
+    Image img;
+    Serve(frame);
+    EXPECT_EQ(Single(img, capacity, [&] { EXPECT_EQ(cam->CancelExposing(&pcie), 0u); }), KAVRIN_ERROR);
+    EXPECT_STRNE(GetKAVRINLastError(), "");
+    PutLastErrorInfo("");
+    Serve(frame, frame.size() / 2);
+    EXPECT_EQ(Single(img, capacity), KAVRIN_ERROR);
+    EXPECT_STRNE(GetKAVRINLastError(), "");
+  }
+
   UseClock<ManualClock> clock;
   PcieChannel ch;
   KAVPCIEHANDLE &pcie = ch.pcie;

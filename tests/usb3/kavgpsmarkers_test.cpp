@@ -82,4 +82,30 @@ TEST(GpsMarkers, UnknownSpeedsAndOtherDepths) {
   EXPECT_FALSE(m->b);
 }
 
+// Catches a row or boundary of the fixed table mixed up (the exposure's 64 and 125 us steps,
+// the counts per ms of each speed truncated as a whole), an exposure past the speed's frame
+// time not moving marker B behind the frame, and a marker B for a speed or depth the table
+// has none for (marker A stays).
+TEST(GpsMarkers, FixedTable) {
+  struct Case {
+    uint32_t speed, bits;
+    double us;
+    std::optional<uint32_t> b;
+  };
+  const Case cases[] = {
+      {0, 16, 63, 754977},         {0, 16, 64, 754080},           {0, 8, 124, 754080},
+      {0, 16, 125, 755238 - 1562}, {0, 16, 200, 755238 - 2500},   {0, 16, 59000, 755238 - 737618},
+      {0, 16, 60000, 11100},       {1, 16, 63, 754080},           {1, 16, 100, 755324 - 2501},
+      {1, 8, 29000, 755324 - 725290}, {1, 16, 30000, 11100},      {2, 16, 10, 755221 - 494},
+      {2, 16, 100, 755221 - 4943}, {2, 16, 15000, 11100},          {3, 16, 100, std::nullopt},
+      {0xFFFFFFFFu, 8, 100, std::nullopt}, {0, 12, 100, std::nullopt}, {0, 32, 60000, std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.speed << " " << c.bits << " " << c.us);
+    const Markers m = kavgpsmarker::PlaceFromTable(c.speed, c.bits, c.us);
+    EXPECT_EQ(m.a, 1110u);
+    EXPECT_EQ(m.b, c.b);
+  }
+}
+
 }  // namespace

@@ -20,23 +20,9 @@ namespace {
 enum Main : uint16_t {
   kRegRun = 35,
   kRegGpsMode = 39,
-  kRegSlaveWindow = 41,  // 41-44: the slave's start window, most significant byte first
   kRegGpsStamp = 56,
   kRegGpsLed = 142,
 };
-// The second set's registers of the GPS slave.
-enum Second : uint16_t {
-  kReg2SlaveRun = 1,
-  kReg2SlaveSource = 58,
-  kReg2SlaveOn = 142,
-  kReg2Exposure = 14,    // 14-17
-  kReg2TargetSec = 19,   // 19-22
-  kReg2TargetUs = 23,    // 23-25
-};
-constexpr uint32_t kSlaveWindow = 32001;
-constexpr uint8_t kSlaveSourceAll = 255;
-// The sensor register that makes the sensor wait for the GPS start.
-constexpr uint16_t kSensorSlave = 0x3400;
 
 constexpr const char *kInterfaceNames[] = {"SMA Mode"};
 constexpr const char *kModeNames[] = {"STD Mode"};
@@ -48,11 +34,6 @@ constexpr size_t kGpsLead = 4, kGpsMoved = 512;
 constexpr size_t kRowTailAt = 4944, kRowTailBytes = 16;
 // The leaves' header: 44 bytes behind the camera's 4-byte counter.
 constexpr size_t kCounterHeader = 48;
-
-void PutBytes(KAVGRIVBASE &cam, void *handle, uint16_t first, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    cam.WriteFPGA2(handle, static_cast<uint16_t>(first + i), (value >> (8 * (bytes - 1 - i))) & 0xFF);
-}
 
 }  // namespace
 
@@ -358,19 +339,7 @@ void KAVBOS::SetGPSPOSB(void *handle, uint8_t is_slave, uint32_t position, uint8
 uint32_t KAVBOS::SetGPSMasterSlave(void *handle, uint8_t mode) {
   if (!model.timing.own) return KAVGRIVCOMMAND::SetGPSMasterSlave(handle, mode);
   Trace(__func__, "SetGPSMasterSlave %d", mode);
-  if (mode != 0) {
-    SetWriteCMOS(handle, 0, kSensorSlave, 1);
-    WriteFPGA2(handle, kReg2SlaveOn, 1);
-    WriteFPGA2(handle, kReg2SlaveSource, kSlaveSourceAll);
-    WriteFPGA2(handle, kReg2SlaveRun, 1);
-    for (uint16_t i = 0; i < 4; ++i)
-      WriteFPGA(handle, static_cast<uint16_t>(kRegSlaveWindow + i), (kSlaveWindow >> (24 - 8 * i)) & 0xFF);
-    gpsslavemode = 1;
-  } else {
-    if (streammode != 0) SetWriteCMOS(handle, 0, kSensorSlave, 0);
-    gpsslavemode = 0;
-  }
-  return KAVRIN_SUCCESS;
+  return SetGpsRole(handle, mode);
 }
 
 uint32_t KAVBOS::SetGPSSlaveModeParameter(void *handle, uint32_t target_sec, uint32_t target_us,
@@ -383,9 +352,7 @@ uint32_t KAVBOS::SetGPSSlaveModeParameter(void *handle, uint32_t target_sec, uin
     LogLastError(scheme.log.error_file, __func__, "the slave exposure time does not fit the camera's register");
     return KAVRIN_ERROR;
   }
-  PutBytes(*this, handle, kReg2Exposure, static_cast<uint32_t>(exposure), 4);
-  PutBytes(*this, handle, kReg2TargetSec, target_sec, 4);
-  PutBytes(*this, handle, kReg2TargetUs, target_us, 3);
+  SendSlaveTiming(handle, target_sec, target_us, static_cast<uint32_t>(exposure));
   return KAVRIN_SUCCESS;
 }
 

@@ -65,14 +65,7 @@ constexpr ControlSet kOffer =
 const kavscheme::Controls kControls{.ranges = kRanges, .offer = {.every = kOffer}};
 
 const kavscheme::Row kRow{.log = {kFile, "kavkupro.cpp"},
-                          .defaults = {.camtime = 20000,
-                                       .cambits = 8,
-                                       .usbtraffic = 0,
-                                       .debayerformat = 4,
-                                       .camgain = 1,
-                                       .camoffset = 22,
-                                       .chipoutputbits = 8,
-                                       .drop_after_change = true},
+                          .defaults = kavcommand::EightBitStart(22),
                           .ddr = KuproRead(),
                           .ddr_queries = true,
                           .controls = &kControls,
@@ -262,7 +255,7 @@ void KAVKUPRO::PixelReAlignment(void *, uint8_t *raw, int width, int height, int
   if (raw == nullptr || width <= 0 || height <= 0) return;
   const uint32_t pixel = bits == 8 ? 1 : 2;
   const size_t frame = size_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) * pixel;
-  ReorderUnderGps(raw, frame, [&] {
+  KeepGpsWhile(raw, frame, "PixelReAlignment", [&] {
     if (!kavkupro::Deinterleave(raw, static_cast<uint32_t>(width), static_cast<uint32_t>(height), pixel, appliedmode))
       Trace("PixelReAlignment", "rows of %d samples kept as they are (read mode %u)", width, appliedmode);
   });

@@ -13,19 +13,15 @@
 
 namespace {
 
-constexpr uint32_t kSettleMs = 200, kSoftTriggerMs = 200, kStrobeMs = 1000;
+constexpr uint32_t kSettleMs = 200;
 constexpr uint32_t kBurstSettleMs = 500;
 constexpr double kPixelUm = 3.76;
 // D5 commands: the exposure timing block, the one asked for against black glow.
 constexpr uint16_t kTimingBlock = 14, kAntiBlackGlow = 15, kTrigOutCommand = 53;
 constexpr size_t kD5Bytes = 64;
 // FPGA registers.
-constexpr uint16_t kIdle = 35, kGpsMode = 39, kPatch = 41, kTrigClear1 = 45, kTrigClear2 = 46,
-                   kBurstStart = 50, kBurstEndHigh = 51, kBurstEndLow = 52, kBurstOn = 57, kTrigger = 58,
-                   kGpsLed = 142, kFilterOn = 144, kFilterCount = 145, kVersion = 200;
-// Trigger mode 0's register 58: the trigger on (13, bit 0 the filter), the output (bit 2), the SMA
-// input (bit 4).
-constexpr uint8_t kTriggerOn = 13, kTriggerOut = 0x04, kSmaInput = 0x10;
+constexpr uint16_t kIdle = 35, kGpsMode = 39, kPatch = 41, kBurstStart = 50, kBurstEndHigh = 51, kBurstEndLow = 52,
+                   kBurstOn = 57, kTrigger = 58, kVersion = 200;
 constexpr uint32_t kSma = 1, kStdMode = 0, kTrigOutMode = 1;
 constexpr const char *kNoTriggerMode = "Invalid index,this trigger mode is not exist.";
 constexpr const char *kInterfaceNames[] = {"GPIO Mode", "SMA Mode"};
@@ -237,42 +233,7 @@ uint32_t KAVMOGBASE::SetTrigerFunction(void *handle, bool on) {
     for (const RegValue &r : kTrigOutTable) WriteFPGA(handle, r.reg, on ? r.on : r.off);
     return KAVRIN_ERROR;
   }
-  if (!on) {
-    for (uint16_t reg : {kTrigClear1, kTrigClear2}) WriteFPGA(handle, reg, 0);
-    WriteFPGA(handle, kGpsMode, 5);
-    WriteFPGA(handle, kBurstStart, 1);
-    WriteFPGA(handle, kBurstEndHigh, 0);
-    WriteFPGA(handle, kBurstEndLow, 3);
-    if (streammode == 1) WriteFPGA(handle, kBurstOn, 0);
-    WriteFPGA(handle, kTrigger, 0);
-    ExternalTriggerMode = 0;
-    return KAVRIN_SUCCESS;
-  }
-  trigerValue = trigerFilterOnOff ? kTriggerOn : (kTriggerOn & ~1);
-  WriteFPGA(handle, kTrigger, trigerValue);
-  LowLevelAB(handle, 1);
-  WriteFPGA(handle, kGpsMode, 2);
-  WriteFPGA(handle, kGpsLed, 1);
-  WriteFPGA(handle, kBurstStart, 1);
-  WriteFPGA(handle, kBurstEndHigh, 0);
-  WriteFPGA(handle, kBurstEndLow, 3);
-  WriteFPGA(handle, kBurstOn, 1);
-  SetTrigerFilterTime(handle, trigerFilterTime);
-  // The idle strobes that arm the trigger input.
-  static constexpr struct {
-    uint16_t value;
-    uint32_t ms;
-  } kStrobes[] = {{0, kSettleMs}, {1, kStrobeMs}, {0, kSettleMs}};
-  for (const auto &s : kStrobes) {
-    WriteFPGA(handle, kIdle, s.value);
-    QSleep(s.ms);
-  }
-  WriteFPGA(handle, kIdle, 1);
-  if (trigerInterface == kSma) {
-    trigerValue |= kSmaInput;
-    WriteFPGA(handle, kTrigger, trigerValue);
-  }
-  ExternalTriggerMode = 1;
+  SwitchFpgaTrigger(handle, on, trigerInterface == kSma);
   return KAVRIN_SUCCESS;
 }
 
@@ -284,31 +245,17 @@ uint32_t KAVMOGBASE::EnableTrigerOut(void *handle) {
     WriteFPGA(handle, kTrigger, 2);
     return KAVRIN_SUCCESS;
   }
-  trigerValue |= kTriggerOut;
-  WriteFPGA(handle, kTrigger, trigerValue);
-  WriteFPGA(handle, kGpsMode, 2);
-  WriteFPGA(handle, kGpsLed, 1);
-  LowLevelAB(handle, 1);
-  if (trigerInterface == kSma) {
-    trigerValue |= kSmaInput;
-    WriteFPGA(handle, kTrigger, trigerValue);
-  }
+  EnableFpgaTriggerOut(handle, trigerInterface == kSma);
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVMOGBASE::SendSoftTriger2Cam(void *handle) {
-  WriteFPGA(handle, kIdle, 0);
-  QSleep(kSoftTriggerMs);
-  WriteFPGA(handle, kIdle, 1);
+  PulseSoftTrigger(handle);
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVMOGBASE::SetTrigerFilterTime(void *handle, uint32_t time) {
-  trigerFilterTime = kavmog::ClampFilterTime(time);
-  WriteFPGA(handle, kFilterOn, 0);
-  const uint32_t count = kavmog::FilterCount(trigerFilterTime);
-  for (uint16_t i = 0; i < 4; ++i)
-    WriteFPGA(handle, static_cast<uint16_t>(kFilterCount + i), (count >> (24 - 8 * i)) & 0xFF);
+  SendTriggerFilterTime(handle, time);
   return KAVRIN_SUCCESS;
 }
 
@@ -316,16 +263,7 @@ uint32_t KAVMOGBASE::SetTrigerFilterTime(void *handle, uint32_t time) {
 // Burst mode
 // ---------------------------------------------------------------------------
 
-uint32_t KAVMOGBASE::EnableBurstMode(void *handle, bool on) {
-  if (!on) {
-    LeaveBurstMode(handle);
-    return KAVRIN_SUCCESS;
-  }
-  Trace(__func__, "usbtype %d", int(usbtype));
-  if (!ReadyBurstMemory(handle)) return KAVRIN_ERROR;
-  EnterBurstMode(handle, kBurstSettleMs);
-  return KAVRIN_SUCCESS;
-}
+uint32_t KAVMOGBASE::EnableBurstMode(void *handle, bool on) { return SwitchBurstMode(handle, on, kBurstSettleMs); }
 
 uint32_t KAVMOGBASE::ResetFrameCounter(void *) {
   LogLastError("KAVMOGBASE.CPP", __func__, "ResetFrameCounter not implemented");

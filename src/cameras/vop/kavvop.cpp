@@ -14,7 +14,6 @@
 namespace {
 
 using namespace kavcontrols;
-using kavbase_detail::BigEndian;
 using kavbase_detail::TableName;
 
 constexpr const char *kErrorFile = "kavvop.cpp";
@@ -30,8 +29,6 @@ constexpr uint16_t kRegTriggerSource = 39, kRegTriggerOn = 58, kRegGpsLed = 142,
 constexpr uint16_t kTriggerSource = 2, kTriggerOn = 3, kGpsSource = 1;
 // The GPS window the camera writes behind the 4-byte frame number, put at the frame's start.
 constexpr size_t kGpsAt = 4, kGpsBytes = 512;
-constexpr uint8_t kFxStatusRequest = 0xD3;
-constexpr uint16_t kFxStatusBytes = 64;
 
 // wIndex and starting data byte of guide directions 0 to 3.
 constexpr KAVGRIVBASE::GuidePort kGuidePorts[] = {{0x10, 0x20}, {0x80, 0x40}, {0x20, 0x80}, {0x40, 0x10}};
@@ -212,21 +209,7 @@ uint32_t KAVVOP::SetGPSOn(void *handle, uint8_t on) {
 
 uint32_t KAVVOP::SetChamberCyclePump(void *handle, uint8_t value) { return LowLevelAE(handle, value); }
 
-void KAVVOP::ShowFxDebug(void *handle) {
-  std::array<uint8_t, kFxStatusBytes> block{};
-  if (vendRXD(handle, kFxStatusRequest, block.data(), kFxStatusBytes) != KAVRIN_SUCCESS) {
-    Trace(__func__, "status read failed");
-    return;
-  }
-  const uint8_t *s = block.data();
-  const auto be = [s](size_t at, size_t n) { return BigEndian(s + at, n); };
-  Trace(__func__, "VMax %u SHR0 %u HMax %u line period %u (%u %u)", be(41, 4), be(50, 3), be(4, 2), be(10, 2), s[10],
-        s[11]);
-  Trace(__func__, "roiStart %u fxExp %u fxActExp %u frameP %u sleepS %u", be(14, 4), be(18, 4), be(22, 4), be(26, 2),
-        be(28, 2));
-  Trace(__func__, "roiStart %u roiHeight %u ImageX %u ImageY %u", be(30, 2), be(32, 2), be(34, 2), be(36, 2));
-  Trace(__func__, "16bit %u Single %u ddr %u", s[38], s[39], s[40]);
-}
+void KAVVOP::ShowFxDebug(void *handle) { LogFxStatus(handle); }
 
 void KAVVOP::PixelReAlignment(void *handle, uint8_t *raw, int width, int height, int bits, int readmode) {
   const uint64_t bytes = width > 0 && height > 0 ? uint64_t(width) * uint64_t(height) * ((bits + 7) / 8) : 0;

@@ -5,12 +5,12 @@
 
 #include "camera/kavcontrols.h"
 #include "camera/kavstartup.h"
+#include "cameras/zos/kavzos_scheme.h"
 #include "core/kavconfig.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
 #include "usb3/kavgpsmarkers.h"
-#include "usb3/kavgrivgps.h"
 #include "usb3/kavgrivscheme.h"
 
 namespace {
@@ -23,8 +23,9 @@ constexpr uint8_t kImageEndpoint = 0x81;
 constexpr double kPixelUm = 5;
 // The status page of the hardware code (0xD5, index 5).
 constexpr uint16_t kHardwareCodeIndex = 5;
-// The overscan area, in unbinned pixels whatever the binning.
-constexpr uint32_t kOverscanStartX = 660, kOverscanSizeX = 50, kOverscanLastRow = 538;
+// The overscan area, in unbinned pixels whatever the binning; its last row two above the
+// output's end.
+constexpr uint32_t kOverscanStartX = 660, kOverscanSizeX = 50, kOverscanEndRows = 2;
 // Rolling shutter: the live window reads this many rows more, from as many rows further down.
 constexpr uint32_t kRollingRows = 4;
 constexpr uint32_t kRollingShutter = 1;
@@ -44,63 +45,35 @@ constexpr const char *kReadModes[] = {"Global Shutter Mode", "Rolling Shutter Mo
 
 // The hardware codes 1 and above 3 add the GPS and the defect correction.
 constexpr ControlSet kGpsOnly{CAM_GPS, CONTROL_DPC, CONTROL_DPC_value};
-constexpr ControlSet kOffer =
-    kGpsOnly | ControlSet{CONTROL_BRIGHTNESS,  CONTROL_CONTRAST,   CONTROL_GAMMA,       CONTROL_GAIN,
-                          CONTROL_OFFSET,      CONTROL_EXPOSURE,   CONTROL_SPEED,       CONTROL_TRANSFERBIT,
-                          CONTROL_USBTRAFFIC,  CONTROL_CURTEMP,    CONTROL_CURPWM,      CONTROL_MANULPWM,
-                          CONTROL_CFWPORT,     CONTROL_COOLER,     CONTROL_ST4PORT,     CAM_BIN1X1MODE,
-                          CAM_BIN2X2MODE,      CAM_TRIGER_INTERFACE, CAM_8BITS,         CAM_16BITS,
-                          CONTROL_VCAM,        CONTROL_CFWSLOTSNUM, CONTROL_DDR,        CAM_SINGLEFRAMEMODE,
-                          CAM_LIVEVIDEOMODE,   CAM_TRIGER_MODE,    CAM_TRIGER_OUT,      CONTROL_ImgProc};
+constexpr Range kDpcRanges[] = {{CONTROL_DPC, 0, 1, 1}, {CONTROL_DPC_value, 0, 80, 1}};
 
-constexpr Range kRanges[] = {
-    {CONTROL_BRIGHTNESS, -1, 1, 0.1}, {CONTROL_CONTRAST, -1, 1, 0.1}, {CONTROL_WBR, 64, 255, 1},
-    {CONTROL_WBB, 64, 255, 1},        {CONTROL_WBG, 64, 255, 1},      {CONTROL_GAMMA, 0, 2, 0.1},
-    {CONTROL_GAIN, 0, 511, 1},        {CONTROL_OFFSET, 0, 3000, 1},   {CONTROL_EXPOSURE, 50, 3e8, 100},
-    {CONTROL_SPEED, 0, 2, 1},         {CONTROL_TRANSFERBIT, 8, 16, 8}, {CONTROL_USBTRAFFIC, 0, 60, 1},
-    {CONTROL_CURTEMP, -50, 50, 0.5},  {CONTROL_COOLER, -50, 50, 0.5}, {CONTROL_CURPWM, 0, 255, 1},
-    {CONTROL_MANULPWM, 0, 255, 1},    {CAM_TRIGER_MODE, 0, 2, 1},     {CONTROL_DPC, 0, 1, 1},
-    {CONTROL_DPC_value, 0, 80, 1}};
-
-const kavscheme::Controls kControls{.ranges = kRanges, .offer = {.every = kOffer}};
-
-const kavscheme::Row kRow{.log = {kFile, kErrorFile},
-                          .defaults = {.camtime = 20000,
-                                       .cambits = 8,
-                                       .usbtraffic = 0,
-                                       .debayerformat = 4,
-                                       .camgain = 1,
-                                       .camoffset = 22,
-                                       .chipoutputbits = 8},
-                          .ddr = kavcommand::DdrRead(KAVGRIVBASE::kDDRCounterMorsk),
-                          .controls = &kControls,
-                          .fpga_version = kavscheme::FpgaVersion::Checked};
-
-// The gain block: analogue gain up to 511 (else 0), the digital gains 64.
-kavcommand::GainBlock Gains(const KAVBASE &, double gain) { return {{gain <= 511 ? gain : 0, 64, 0, 64, 0, 64, 0, 0}}; }
+const kavscheme::Controls kControls{
+    .ranges = kavzos::kRanges, .more_ranges = kDpcRanges, .offer = {.every = kGpsOnly | kavzos::kImageControls}};
+const kavscheme::Row kRow = kavzos::Row(kFile, kErrorFile, &kControls);
 
 constexpr kavcommand::Sma kSma{"invalid index,triger interface not exist", "invalid index,triger mode not exist",
                                {1, 0, 0}};
-
-const kavcommand::Form kForm{.gain_block = Gains,
-                             .offset_scale = 1,
-                             .six_gains = true,
-                             .offset_values = 1,
-                             .gps_window = true,
-                             .sma = &kSma,
-                             .eight_unless_sixteen = true,
-                             .stream_speed = true,
-                             .plain_registers = true};
-
-bool HasGps(uint8_t code) { return code == 1 || code > 3; }
+const kavcommand::Form kForm = kavzos::Form(&kSma, false);
 
 }  // namespace
 
-KAVZOS::KAVZOS() : KAVGRIVCOMMAND<KAVGRIVCOOLBASE>(kRow, kForm) {
+kavcommand::GainBlock kavzos::Gains(const KAVBASE &, double gain) {
+  return {{gain <= 511 ? gain : 0, 64, 0, 64, 0, 64, 0, 0}};
+}
+
+KAVZOS::KAVZOS() : KAVZOS(kRow, kForm, kOutputWidth, kOutputHeight, kGpsBlockBytes, kReadModes) {}
+
+KAVZOS::KAVZOS(const kavscheme::Row &row, const kavcommand::Form &form, uint32_t width, uint32_t height,
+               size_t gps_block, std::span<const char *const> read_modes)
+    : KAVGRIVCOMMAND<KAVGRIVCOOLBASE>(row, form),
+      outputWidth(width),
+      outputHeight(height),
+      gpsBlockBytes(gps_block),
+      readModes(read_modes) {
   usbep = kImageEndpoint;
   camchannels = 1;
   usbspeed = 0;
-  kavstartup::SetChipFromPixels(*this, kOutputWidth, kOutputHeight, kPixelUm);
+  kavstartup::SetChipFromPixels(*this, outputWidth, outputHeight, kPixelUm);
   streammode = 0;
   specialdropbychip = 1;
   flagquit = 1;
@@ -120,26 +93,24 @@ uint32_t KAVZOS::SingleReadCounter() const {
 void KAVZOS::DefineEffectiveAndOverscanArea() {
   const uint32_t xbin = camxbin != 0 ? camxbin : 1, ybin = camybin != 0 ? camybin : 1;
   onlyStartX = onlyStartY = 0;
-  onlySizeX = (kOutputWidth - marginLeft - marginRight - overscanRight) / xbin;
-  onlySizeY = (kOutputHeight - marginTop - marginBottom) / ybin;
+  onlySizeX = (outputWidth - marginLeft - marginRight - overscanRight) / xbin;
+  onlySizeY = (outputHeight - marginTop - marginBottom) / ybin;
   overScanStartX = kOverscanStartX;
   overScanStartY = 0;
   overScanSizeX = kOverscanSizeX;
-  overScanSizeY = kOverscanLastRow - marginTop;
+  overScanSizeY = outputHeight - kOverscanEndRows - marginTop;
+}
+
+void KAVZOS::SetImageArea() {
+  ccdimagew = outputWidth - marginLeft - marginRight;
+  ccdimageh = outputHeight - marginTop;
+  ccdchipw = ccdimagew * ccdpixelw / 1000;
+  ccdchiph = ccdimageh * ccdpixelh / 1000;
 }
 
 uint32_t KAVZOS::SetChipBinMode(void *, uint32_t xbin, uint32_t ybin) {
   Trace(__func__, "xbin %d ybin %d", xbin, ybin);
-  uint32_t bin = 1;
-  CONTROL_ID id = CAM_BIN1X1MODE;
-  switch (xbin * 10 + ybin) {
-    case 22: bin = 2, id = CAM_BIN2X2MODE; break;
-    case 33: bin = 3, id = CAM_BIN3X3MODE; break;
-    case 44: bin = 4, id = CAM_BIN4X4MODE; break;
-    default: break;
-  }
-  const uint32_t answer = IsChipHasFunction(id);
-  if (answer == KAVRIN_SUCCESS) camxbin = camybin = bin;
+  const uint32_t answer = TakeBinPair(xbin, ybin);
   DefineEffectiveAndOverscanArea();
   return answer;
 }
@@ -154,7 +125,7 @@ uint32_t KAVZOS::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_
     return KAVRIN_ERROR;
   }
   TakeUnbinnedWindow(w, xsize, ysize);
-  chipoutputsizex = kOutputWidth;
+  chipoutputsizex = outputWidth;
   roixstart = unbinningx + marginLeft;
   if (streammode == 1) {
     chipoutputsizey = unbinningysize + marginTop;
@@ -165,7 +136,7 @@ uint32_t KAVZOS::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_
       roiystart += kRollingRows;
     }
   } else {
-    chipoutputsizey = kOutputHeight;
+    chipoutputsizey = outputHeight;
     roiystart = unbinningy + marginTop;
   }
   if (x == lastx && y == lasty && xsize == lastxsize && ysize == lastysize && cambits == lastcambits)
@@ -194,10 +165,7 @@ uint32_t KAVZOS::InitChipRegs(void *handle) {
     cambits = chipoutputbits = 8;
     usbspeed = 0;
   }
-  ccdimagew = kOutputWidth - marginLeft - marginRight;
-  ccdimageh = kOutputHeight - marginTop;
-  ccdchipw = ccdimagew * ccdpixelw / 1000;
-  ccdchiph = ccdimageh * ccdpixelh / 1000;
+  SetImageArea();
   LowLevelA0(handle, streammode == 0 ? 1 : 0, 0, 0, currentReadMode == kRollingShutter ? 1 : 0);
   uint8_t code = 0;
   vendRXD_Ex(handle, 0xD5, 0, kHardwareCodeIndex, &code, 1);
@@ -216,22 +184,26 @@ uint32_t KAVZOS::InitChipRegs(void *handle) {
 // Settings
 // ---------------------------------------------------------------------------
 
+void KAVZOS::MarkersFollow(void *handle) {
+  if (gpson == 1) GPS_MessureParam_update(handle);
+}
+
 uint32_t KAVZOS::SetChipExposeTime(void *handle, double us) {
   const uint32_t r = KAVGRIVCOMMAND::SetChipExposeTime(handle, us);
-  if (r == KAVRIN_SUCCESS && gpson == 1) GPS_MessureParam_update(handle);
+  if (r == KAVRIN_SUCCESS) MarkersFollow(handle);
   return r;
 }
 
 uint32_t KAVZOS::SetChipSpeed(void *handle, uint32_t speed) {
   const uint32_t r = KAVGRIVCOMMAND::SetChipSpeed(handle, speed);
-  if (r == KAVRIN_SUCCESS && gpson == 1) GPS_MessureParam_update(handle);
+  if (r == KAVRIN_SUCCESS) MarkersFollow(handle);
   return r;
 }
 
 uint32_t KAVZOS::SetChipUSBTraffic(void *handle, double traffic) {
   if (currentReadMode == kRollingShutter && traffic < kMinRollingTraffic) traffic = kMinRollingTraffic;
   const uint32_t r = KAVGRIVCOMMAND::SetChipUSBTraffic(handle, traffic);
-  if (r == KAVRIN_SUCCESS && gpson == 1) GPS_MessureParam_update(handle);
+  if (r == KAVRIN_SUCCESS) MarkersFollow(handle);
   Trace(__func__, "usbtraffic %f", usbtraffic);
   return r;
 }
@@ -248,7 +220,7 @@ uint32_t KAVZOS::SetDDR(void *handle, double on) {
 }
 
 uint32_t KAVZOS::IsChipHasFunction(CONTROL_ID id) {
-  if (kGpsOnly.has(id) && !HasGps(hardwareCode)) return KAVRIN_ERROR;
+  if (kGpsOnly.has(id) && !HardwareHasGps()) return KAVRIN_ERROR;
   return KAVGRIVCOMMAND::IsChipHasFunction(id);
 }
 
@@ -257,26 +229,26 @@ uint32_t KAVZOS::IsChipHasFunction(CONTROL_ID id) {
 // ---------------------------------------------------------------------------
 
 uint32_t KAVZOS::GetNumberOfReadModes(void *, uint32_t *count) {
-  if (count != nullptr) *count = static_cast<uint32_t>(std::size(kReadModes));
+  if (count != nullptr) *count = static_cast<uint32_t>(readModes.size());
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVZOS::GetReadModeName(void *, uint32_t mode, char *name) {
-  const bool known = mode < std::size(kReadModes);
-  if (name != nullptr) std::strcpy(name, known ? kReadModes[mode] : "NON-EXIST");
+  const bool known = mode < readModes.size();
+  if (name != nullptr) std::strcpy(name, known ? readModes[mode] : "NON-EXIST");
   return known ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
 
 uint32_t KAVZOS::GetReadModeResolution(void *, uint32_t mode, uint32_t *width, uint32_t *height) {
-  const bool known = mode < std::size(kReadModes);
-  if (width != nullptr) *width = known ? kOutputWidth - marginLeft - marginRight : 0;
-  if (height != nullptr) *height = known ? kOutputHeight - marginTop : 0;
+  const bool known = mode < readModes.size();
+  if (width != nullptr) *width = known ? outputWidth - marginLeft - marginRight : 0;
+  if (height != nullptr) *height = known ? outputHeight - marginTop : 0;
   return known ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
 
 uint32_t KAVZOS::SetReadMode(void *, uint32_t mode) {
   Trace(__func__, "mode %d", mode);
-  const bool known = mode < std::size(kReadModes);
+  const bool known = mode < readModes.size();
   currentReadMode = known ? mode : 0;
   return known ? KAVRIN_SUCCESS : KAVRIN_ERROR;
 }
@@ -319,31 +291,6 @@ void KAVZOS::GPS_MessureParam_update(void *handle) {
   }
 }
 
-uint32_t KAVZOS::SetGPSVCOXFreq(void *handle, uint16_t freq) {
-  OutputDebugPrintf(4, "KAVRIN|KAVZOS.CPP|SetGPSVCOXFreq|%d", freq);
-  return kavgrivgps::SendVcxoFreq(*this, handle, freq);
-}
-
-uint32_t KAVZOS::SetGPSLedCalMode(void *handle, uint8_t mode) {
-  OutputDebugPrintf(4, "KAVRIN|KAVZOS.CPP|SetGPSLedCalMode|%d", mode);
-  return kavgrivgps::SendLedCalMode(*this, handle, mode);
-}
-
-void KAVZOS::SetGPSLedCal(void *handle, uint32_t position, uint8_t width) {
-  OutputDebugPrintf(4, "KAVRIN|KAVZOS.CPP|SetGPSLedCal|pos %u width %d", position, width);
-  kavgrivgps::SendLedCal(*this, handle, position, width);
-}
-
-void KAVZOS::SetGPSPOSA(void *handle, uint8_t is_slave, uint32_t position, uint8_t width) {
-  OutputDebugPrintf(4, "KAVRIN|KAVZOS.CPP|SetGPSPOSA|%d %u %d", is_slave, position, width);
-  kavgrivgps::PlaceMarker(*this, handle, is_slave, position, width, false);
-}
-
-void KAVZOS::SetGPSPOSB(void *handle, uint8_t is_slave, uint32_t position, uint8_t width) {
-  OutputDebugPrintf(4, "KAVRIN|KAVZOS.CPP|SetGPSPOSB|%d %u %d", is_slave, position, width);
-  kavgrivgps::PlaceMarker(*this, handle, is_slave, position, width, true);
-}
-
 // ---------------------------------------------------------------------------
 // Frames
 // ---------------------------------------------------------------------------
@@ -363,7 +310,7 @@ void KAVZOS::UpdateParameters(void *handle) {
 void KAVZOS::PixelReAlignment(void *, uint8_t *raw, int width, int height, int bits, int) {
   if (gpson != 1 || raw == nullptr) return;
   const uint64_t bytes = uint64_t(width > 0 ? width : 0) * uint64_t(height > 0 ? height : 0) * ((bits + 7) / 8);
-  if (bytes < kFrameNumberBytes + kGpsBlockBytes) return;
+  if (bytes < kFrameNumberBytes + gpsBlockBytes) return;
   Trace(__func__, "GPS block moved to the frame start");
-  std::memmove(raw, raw + kFrameNumberBytes, kGpsBlockBytes);
+  std::memmove(raw, raw + kFrameNumberBytes, gpsBlockBytes);
 }

@@ -9,7 +9,9 @@
 // LED-calibration markers (kavgpsmarkers.h) whenever the exposure, speed or traffic changes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "usb3/kavgrivcommand.h"
 #include "usb3/kavgrivcoolbase.h"
@@ -43,7 +45,8 @@ class KAVZOS : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   uint32_t IsChipHasFunction(CONTROL_ID id) override;
 
   // Global (0) and rolling (1) shutter, both of the image area; the mode takes effect at the
-  // next InitChipRegs. An unknown one: mode 0 and KAVRIN_ERROR.
+  // next InitChipRegs. An unknown one: mode 0 and KAVRIN_ERROR. (A camera built like this one
+  // names its own modes.)
   uint32_t GetNumberOfReadModes(void *handle, uint32_t *count) override;
   uint32_t GetReadModeName(void *handle, uint32_t mode, char *name) override;
   uint32_t GetReadModeResolution(void *handle, uint32_t mode, uint32_t *width, uint32_t *height) override;
@@ -52,11 +55,6 @@ class KAVZOS : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
 
   // FPGA registers 142, 39, 56, 35 := on, 1, on, on; the markers placed when on. 0.
   uint32_t SetGPSOn(void *handle, uint8_t on) override;
-  uint32_t SetGPSVCOXFreq(void *handle, uint16_t freq) override;
-  uint32_t SetGPSLedCalMode(void *handle, uint8_t mode) override;
-  void SetGPSLedCal(void *handle, uint32_t position, uint8_t width) override;
-  void SetGPSPOSA(void *handle, uint8_t is_slave, uint32_t position, uint8_t width) override;
-  void SetGPSPOSB(void *handle, uint8_t is_slave, uint32_t position, uint8_t width) override;
 
   // A6, then on the card the card's frame length for the DDR read. 0.
   uint32_t BeginSingleExposure(void *handle) override;
@@ -77,8 +75,23 @@ class KAVZOS : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   uint8_t useOdraBoard = 0;
 
  protected:
-  uint32_t SingleReadCounter() const override;
+  // A camera built like this one: its row and form, and its sensor output of `width` x
+  // `height` (the same margins around the image), the GPS block of `gps_block` bytes behind
+  // the frame number, its read modes (the names; each of the image area).
+  KAVZOS(const kavscheme::Row &row, const kavcommand::Form &form, uint32_t width, uint32_t height, size_t gps_block,
+         std::span<const char *const> read_modes);
 
- private:
+  uint32_t SingleReadCounter() const override;
+  // The markers after an exposure, speed or traffic change: sent again while GPS stamping is on.
+  virtual void MarkersFollow(void *handle);
+  // The effective and overscan areas for the binning in force (the overscan unbinned).
   void DefineEffectiveAndOverscanArea();
+  // The image area below the margins; the chip size follows.
+  void SetImageArea();
+  // The hardware codes 1 and above 3 have the GPS unit.
+  bool HardwareHasGps() const { return hardwareCode == 1 || hardwareCode > 3; }
+
+  const uint32_t outputWidth, outputHeight;
+  const size_t gpsBlockBytes;
+  const std::span<const char *const> readModes;
 };

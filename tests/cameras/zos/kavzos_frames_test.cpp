@@ -1,6 +1,6 @@
-// KAVZOS's single frames through the C API, found by the scan on its simulated camera: the
-// region cut below the margins with the GPS header over the image's start while stamping is
-// on, and read-outs that fail answering an error.
+// The single frames of KAVZOS and KAVMOVU through the C API, found by the scan on their
+// simulated cameras: the region cut below the margins with the GPS header over the image's
+// start while stamping is on, and read-outs that fail answering an error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,24 +13,26 @@
 #include "sim/usb3/zos_model.h"
 #include "support/command_blocks.h"
 #include "support/usb3_camera.h"
+#include "zos_requests.h"
 
 namespace {
 
 using kavtest::Image;
 
-constexpr uint16_t kZos = 0xD992;
+using zostest::kMovu;
+using zostest::kZos;
 
 class ZosFrames : public kavtest::CommandScanTest {
  public:
   template <class M>
-  void Open() {
-    ASSERT_NO_FATAL_FAILURE(OpenZos<M>());
+  void Open(uint16_t product) {
+    ASSERT_NO_FATAL_FAILURE(OpenZos<M>(product));
   }
   uint32_t Read(Image &img) { return Single(img, 64 * 8 * 2); }
   using kavtest::CommandScanTest::handle;
   template <class M>
-  void OpenZos() {
-    ASSERT_NO_FATAL_FAILURE(OpenCamera<M>(kZos, 0, SINGLE_MODE));
+  void OpenZos(uint16_t product = kZos) {
+    ASSERT_NO_FATAL_FAILURE(OpenCamera<M>(product, 0, SINGLE_MODE));
     zos = std::static_pointer_cast<sim::ZosModel>(camera);
     ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
   }
@@ -39,10 +41,10 @@ class ZosFrames : public kavtest::CommandScanTest {
 
 // Catches the GPS header left out, taken from the frame number instead of behind it, or
 // longer than the header (over the image's pixels), and the region cut without the margins
-// (on either board's fill counter).
+// (on either board's fill counter, and on the 4144-column output).
 template <class M>
-void ExpectGpsHeaderOverTheRegion(ZosFrames &t) {
-  ASSERT_NO_FATAL_FAILURE(t.Open<M>());
+void ExpectGpsHeaderOverTheRegion(ZosFrames &t, uint16_t product = kZos) {
+  ASSERT_NO_FATAL_FAILURE(t.Open<M>(product));
   std::vector<uint8_t> stamp(60);
   for (size_t i = 0; i < stamp.size(); ++i) stamp[i] = static_cast<uint8_t>(i * 7 + 3);
   t.zos->set_stamp(stamp);
@@ -61,10 +63,15 @@ void ExpectGpsHeaderOverTheRegion(ZosFrames &t) {
 
 TEST_F(ZosFrames, GpsHeaderOverTheRegionMorskBoard) { ExpectGpsHeaderOverTheRegion<sim::ZosModel>(*this); }
 TEST_F(ZosFrames, GpsHeaderOverTheRegionOdraBoard) { ExpectGpsHeaderOverTheRegion<sim::ZosOdraModel>(*this); }
+TEST_F(ZosFrames, GpsHeaderOverTheRegionMovu) { ExpectGpsHeaderOverTheRegion<sim::MovuModel>(*this, kMovu); }
 
 // Catches a DDR read that timed out or came back short delivered as a good frame.
 TEST_F(ZosFrames, FailedReadOutsAreErrors) {
   OpenZos<sim::ZosModel>();
+  ASSERT_NO_FATAL_FAILURE(ExpectFailedReadsAreErrors());
+}
+TEST_F(ZosFrames, FailedReadOutsAreErrorsMovu) {
+  OpenZos<sim::MovuModel>(kMovu);
   ASSERT_NO_FATAL_FAILURE(ExpectFailedReadsAreErrors());
 }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,27 +14,11 @@
 #include "sim/usb3/zos_model.h"
 #include "support/command_blocks.h"
 #include "support/usb3_camera.h"
+#include "zos_requests.h"
 
 namespace {
 
-constexpr uint16_t kZos = 0xD992;
-
-// One request in short: a command block by its code ("a0"), an FPGA write as "fpga <reg>=<v>",
-// any other as "<request> v<value> i<index>", the LED-calibration pulse with its position.
-std::string Short(const sim::Usb3Request &r) {
-  char text[64];
-  if (r.setup.request == 0xD1 && !r.data.empty()) {
-    std::snprintf(text, sizeof text, "a%x", r.data[0] & 0x0F);
-  } else if (r.setup.request == 0xB9) {
-    std::snprintf(text, sizeof text, "fpga %u=%u", r.setup.index, r.setup.value);
-  } else if (r.setup.request == 0xDA && r.data.size() == 8) {
-    const uint32_t pos = uint32_t{r.data[4]} << 24 | uint32_t{r.data[5]} << 16 | uint32_t{r.data[6]} << 8 | r.data[7];
-    std::snprintf(text, sizeof text, "da v%u pos %u", r.setup.value, pos);
-  } else {
-    std::snprintf(text, sizeof text, "%x v%u i%u", r.setup.request, r.setup.value, r.setup.index);
-  }
-  return text;
-}
+using zostest::kZos;
 
 template <class Model>
 class ZosTest : public kavtest::CommandCameraTest<KAVZOS, Model> {
@@ -51,17 +34,8 @@ class ZosTest : public kavtest::CommandCameraTest<KAVZOS, Model> {
     ASSERT_EQ(this->cam->InitChipRegs(this->handle), 0u);
     this->model->clear_journal();
   }
-  std::vector<std::string> Sent() {
-    std::vector<std::string> out;
-    for (const sim::Usb3Request &r : this->model->journal()) out.push_back(Short(r));
-    this->model->clear_journal();
-    return out;
-  }
-  std::vector<uint32_t> Areas() const {
-    const auto &c = *this->cam;
-    return {c.onlyStartX,     c.onlyStartY,     c.onlySizeX,     c.onlySizeY,
-            c.overScanStartX, c.overScanStartY, c.overScanSizeX, c.overScanSizeY};
-  }
+  std::vector<std::string> Sent() { return zostest::Sent(*this->model); }
+  std::vector<uint32_t> Areas() const { return zostest::Areas(*this->cam); }
   std::vector<uint32_t> Geometry() const {
     const auto &c = *this->cam;
     return {c.chipoutputsizex, c.chipoutputsizey, c.roixstart, c.roiystart, c.roixsize, c.roiysize};

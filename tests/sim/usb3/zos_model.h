@@ -21,7 +21,7 @@ class ZosModel : public CommandModel {
   static constexpr uint16_t kGpsRegister = 56;
   static constexpr uint8_t kOdra = 2, kMorsk = 1;
 
-  explicit ZosModel(uint8_t hardware_code = 1, uint8_t board = kMorsk);
+  explicit ZosModel(uint8_t hardware_code = 1, uint8_t board = kMorsk, uint32_t width = 768, uint32_t height = 540);
 
  protected:
   void written(const RegWrite &w) override;  // the GPS switch lays the stream out again
@@ -33,6 +33,22 @@ class ZosModel : public CommandModel {
 class ZosOdraModel : public ZosModel {
  public:
   ZosOdraModel() : ZosModel(2, kOdra) {}
+};
+
+// The 4144 x 3018 camera built like it (KAVMOVU), on the Morsk board, with the status block of
+// request 0xD2 (index 5, 64 bytes) whose byte 46 is the camera's place in an array (0 alone).
+class MovuModel : public ZosModel {
+ public:
+  static constexpr size_t kPlaceByte = 46;
+  explicit MovuModel(uint8_t hardware_code = 2, uint8_t place = 0);
+  // The array place the status block reports from now on.
+  void set_place(uint8_t place);
+};
+
+// A member of an array at place 3, with a hardware code that alone has no GPS.
+class MovuMemberModel : public MovuModel {
+ public:
+  MovuMemberModel() : MovuModel(2, 3) {}
 };
 
 }  // namespace sim
