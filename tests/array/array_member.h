@@ -180,6 +180,19 @@ class MemberCamera : public KAVBASE {
     return 0;
   }
 
+  // A watchdog thread, as the USB3 cameras run one: it ends once its slot is no longer open.
+  void FeedWatchDog(void *h) override {
+    Members::Get().Add(h, "FeedWatchDog");
+    watchdogthreadon = 1;
+    watchdogthread = std::thread([h] {
+      for (;;) {
+        const uint32_t i = kavrin_handle2index(h);
+        if (i == KAVRIN_NO_INDEX || cydev[i].cam_conn_status != CAM_CONN_STATUS_TO_SDK) break;
+        kavtime::sleep_ms(10);
+      }
+    });
+  }
+
   static KAVBASE *Make(const kavdisc::CameraArgs &) { return new MemberCamera(); }
 
  private:

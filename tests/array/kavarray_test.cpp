@@ -337,6 +337,27 @@ TEST_F(ArrayTest, OpeningAndClosingTheArrayOpensAndClosesOnlyItsMembers) {
   CloseKAVRIN(other_handle);
 }
 
+// Catches a member's watchdog switched off over its handle after the close has closed it.
+TEST_F(ArrayTest, ClosingTheArraySwitchesEachMembersWatchdogOffBeforeItsDeviceCloses) {
+  Plug(Kind::kFup, {1, 2, 3, 4});
+  ASSERT_NO_FATAL_FAILURE(StartLibrary(5));
+  ASSERT_NO_FATAL_FAILURE(OpenArray(Kind::kFup));
+  for (int n = 1; n <= 4; ++n) ASSERT_EQ(InitKAVRIN(cydev[SlotOf(n)].handle.load()), 0u);
+  EXPECT_EQ(Members::Get().Who("FeedWatchDog").size(), 4u);
+  sim::bus().clear_log();
+  EXPECT_EQ(CloseKAVRIN(handle), 0u);
+  for (int d : devices) {
+    const std::vector<sim::LogEntry> log = sim::bus().log(d);
+    auto off = std::find_if(log.begin(), log.end(), [](const sim::LogEntry &e) {
+      return e.op == sim::Op::Control && e.setup.request == 0xD5 && e.setup.index == 4;
+    });
+    auto closed = std::find_if(log.begin(), log.end(), [](const sim::LogEntry &e) { return e.op == sim::Op::Close; });
+    ASSERT_NE(off, log.end()) << d;
+    ASSERT_NE(closed, log.end()) << d;
+    EXPECT_LT(off - log.begin(), closed - log.begin()) << d;
+  }
+}
+
 // Catches synchronisation registers out of order or on the wrong members, a slave's pause
 // left out, and a refusal that still changes the camera.
 TEST_F(ArrayTest, SynchronisationPerKindOnAndOff) {
