@@ -255,7 +255,7 @@ void KAVKUPRO::PixelReAlignment(void *, uint8_t *raw, int width, int height, int
   if (raw == nullptr || width <= 0 || height <= 0) return;
   const uint32_t pixel = bits == 8 ? 1 : 2;
   const size_t frame = size_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) * pixel;
-  ReorderUnderGps(raw, frame, [&] {
+  KeepGpsWhile(raw, frame, "PixelReAlignment", [&] {
     if (!kavkupro::Deinterleave(raw, static_cast<uint32_t>(width), static_cast<uint32_t>(height), pixel, appliedmode))
       Trace("PixelReAlignment", "rows of %d samples kept as they are (read mode %u)", width, appliedmode);
   });

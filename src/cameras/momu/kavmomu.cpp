@@ -233,15 +233,7 @@ void KAVMOMU::PixelReAlignment(void *, uint8_t *raw, int width, int height, int 
   if (raw == nullptr || width <= 0 || height <= 0) return;
   const uint32_t pixel = bits == 8 ? 1 : 2;
   const size_t frame = size_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) * pixel;
-  constexpr size_t kNumberBytes = 4;
-  if (gpson == 1 && frame > kNumberBytes) {
-    const size_t header = std::min(kavgrivgps::kHeaderBytes, frame - kNumberBytes);
-    kavgrivgps::LogHeader(std::span<const uint8_t>(raw + kNumberBytes, header),
-                          {.file = kFile, .status = true, .camtime = camtime, .function = "PixelReAlignment"});
-  }
-  if (frame >= kNumberBytes)
-    Trace("PixelReAlignment", "frame number %d %d %d %d", raw[0], raw[1], raw[2], raw[3]);
-  ReorderUnderGps(raw, frame, [&] {
+  KeepGpsWhile(raw, frame, "PixelReAlignment", [&] {
     if (!kavmomu::Reorder(raw, static_cast<uint32_t>(width), static_cast<uint32_t>(height), pixel, isProModel != 0))
       Trace("PixelReAlignment", "rows of %d samples kept as they are", width);
   });

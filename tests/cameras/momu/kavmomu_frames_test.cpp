@@ -143,6 +143,59 @@ INSTANTIATE_TEST_SUITE_P(PlainAndPro, MomuGps, ::testing::Values(kPlain, kPro),
                            return std::string(i.param == kPro ? "Pro" : "Plain");
                          });
 
+// Catches the receiver's state not checked on a frame's header: an unlocked receiver, a
+// missing pulse per second and an exposure the stamps put 100 ms off the setting are
+// reported, a locked one on time is not; the frame is delivered either way.
+TEST_F(MomuFrames, GpsErrorLinesOfTheHeader) {
+  OpenMomu(kPro, SINGLE_MODE);
+  ASSERT_EQ(SetKAVRINParam(handle, CAM_GPS, 1), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 64, 2), 0u);
+  gl_msgEnable = true;
+  struct Case {
+    uint8_t start_flag;
+    uint32_t clock;
+    uint32_t end_sec;
+    std::vector<std::string> lines;
+  };
+  // The exposure is 2 ms: stamps 2 ms apart are on time, 1 s apart are not.
+  for (const Case &c : {Case{51, 1, 0, {}},
+                        Case{48, 10000500, 1, {"ERROR : NOT LOCKED", "ERROR : Missing PPS Signal",
+                                               "ERROR : Exposure error exceed 100ms"}}}) {
+    SCOPED_TRACE(int(c.start_flag));
+    GPSHeaderFields gps{};
+    gps.start_flag = c.start_flag;
+    gps.mac_clock = c.clock;
+    gps.end_sec = c.end_sec;
+    gps.end_us = c.end_sec == 0 ? 20000 : 0;  // 0.1 us counts
+    momu->set_gps(gps);
+    kavtest::LogCapture log;
+    Image img;
+    ASSERT_EQ(Single(img, 64 * 2 * 2), 0u);
+    for (const char *line : {"ERROR : NOT LOCKED", "ERROR : Missing PPS Signal", "ERROR : Exposure error exceed 100ms"}) {
+      const bool want = std::find(c.lines.begin(), c.lines.end(), line) != c.lines.end();
+      EXPECT_EQ(kavtest::CountLines(log, line) > 0, want) << line;
+    }
+  }
+  gl_msgEnable = false;
+}
+
+// Catches the Pro's 16-bit live samples byte-swapped, and a live depth change that leaves the
+// reader parsing frames of the old size.
+TEST_F(MomuFrames, ProLiveSixteenBitSamplesUnswapped) {
+  OpenMomu(kPro, LIVE_MODE);
+  ASSERT_EQ(SetKAVRINResolution(handle, 64, 32, 48, 8), 0u);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
+  const std::vector<uint8_t> want = Region(64, 32, 48, 8, 16);
+  // Frames of the old depth may still be queued, and the first after the change is dropped.
+  Image img;
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; ++i)
+    seen = kavtest::PollFrame([&] { return img.ReadApi(handle, false, want.size()); }) == 0 && img.bytes == want;
+  EXPECT_TRUE(seen);
+  ASSERT_EQ(StopKAVRINLive(handle), 0u);
+}
+
 // Catches a read-out that never filled or was cancelled answered with a frame.
 TEST_F(MomuFrames, FailedReadsAreErrors) {
   OpenMomu(kPro, SINGLE_MODE);
