@@ -310,6 +310,22 @@ KAVRIN_API uint32_t InitKAVRIN(void *handle);
  * 0 for a camera that is not open or a handle held by no camera. */
 KAVRIN_API uint32_t CloseKAVRIN(void *handle);
 
+/* ---- Array cameras ----------------------------------------------------- */
+
+/* Builds the array camera from the cameras ScanKAVRIN lists, opening all of them first, when
+ * exactly one array kind has all its members; once per process. Always 0: the outcome shows
+ * in the camera list. */
+KAVRIN_API uint32_t EnableKAVRINCamArray(void);
+/* Open and close every member of the array named `id` (OpenKAVRIN and CloseKAVRIN of the
+ * array do this themselves). */
+KAVRIN_API void OpenKAVRINAllArrayCam(const char *id);
+KAVRIN_API void CloseKAVRINAllArrayCam(const char *id);
+/* Opens every camera ScanKAVRIN lists. */
+KAVRIN_API void OpenKAVRINAllCam(void);
+/* Switches the synchronisation of one array member on (1) or off (0): 0, or KAVRIN_ERROR for
+ * an unknown handle or a camera that is no array member. */
+KAVRIN_API uint32_t SetKAVRINArrayCamSync(void *handle, uint8_t on);
+
 /* ---- Parameters and controls ----------------------------------------- */
 
 /*

@@ -72,7 +72,7 @@ KAVRIN_API void SetPCIECardInfo(void *handle, uint8_t reg, uint8_t value) {
   OutputDebugPrintf(4, "KAVRIN | %s |%s | idx = %d val = %d", __FILE_NAME__, __func__, reg, value);
   uint32_t index = kavrin_handle2index(handle);
   if (index == KAVRIN_NO_INDEX) return;
-  if (cydev[index].usbtype != KAVCAM::PCIE) return;
+  if (cydev[index].usbtype != KAVCAM::PCIE || cydev[index].isArrayCam) return;
   KAVPCIEDEVICE *card = static_cast<KAVPCIEHANDLE *>(handle)->card;
   if (card != nullptr) card->SetCardInfo(reg, value);
 }

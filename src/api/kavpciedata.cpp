@@ -22,7 +22,8 @@ KAVPCIEHANDLE *Pcie(void *handle) { return static_cast<KAVPCIEHANDLE *>(handle);
 CameraRef PcieCamera(uint32_t index, void *handle) {
   if (index >= KAVRIN_DEVICE_SLOTS || handle == nullptr) return {};
   const CyDev &slot = cydev[index];
-  if (slot.usbtype != KAVCAM::PCIE || slot.handle.load() != handle) return {};
+  // An array slot of PCIe members holds the array's handle, which is no PCIe handle.
+  if (slot.usbtype != KAVCAM::PCIE || slot.isArrayCam || slot.handle.load() != handle) return {};
   return kavrin_index2camera(index);
 }
 
@@ -49,7 +50,8 @@ uint32_t PcieSlot(void *handle, const char *function) {
     return KAVRIN_NO_INDEX;
   }
   // A USB camera's handle is no PCIe handle: nothing may be sent through it.
-  return cydev[index].usbtype == KAVCAM::PCIE ? index : KAVRIN_NO_INDEX;
+  // Nor is an array camera's handle, whatever its members are.
+  return cydev[index].usbtype == KAVCAM::PCIE && !cydev[index].isArrayCam ? index : KAVRIN_NO_INDEX;
 }
 
 // The guard of the calls that go to the camera: an unknown handle is refused with the last

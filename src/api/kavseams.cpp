@@ -5,9 +5,3 @@
 #include "api/kavslotaccess.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
-
-int32_t ScanKAVRINArrayCam() { return -1; }
-
-void OpenKAVRINAllArrayCam(const char *) {}
-
-void CloseKAVRINAllArrayCam(const char *) {}

@@ -10,8 +10,6 @@
 #include "kavrin.h"
 #include "discovery/kavpciescan.h"
 
-// Array camera: builds the array slot at the end of a deep scan, opens and closes the members
-// of an array slot. For now: nothing (no array camera exists).
+// Built: the array camera's slot at the end of a deep scan (kavarray.cpp); the array's open
+// and close of its members are exported calls of kavrin.h.
 int32_t ScanKAVRINArrayCam();
-void OpenKAVRINAllArrayCam(const char *id);
-void CloseKAVRINAllArrayCam(const char *id);

@@ -265,7 +265,8 @@ KAVRIN_API uint32_t ExpKAVRINSingleFrame(void *handle) {
     if (slot.isExposing != 1) {
       // The first exposure since the open or a cancel: a PCIe camera's channel starts afresh.
       OutputDebugPrintf(4, "|KAVRIN|%s pcie_ddr sdk_single_frame_counter=[%d]", __func__, c.sdk_single_frame_counter);
-      if (slot.usbtype == KAVCAM::PCIE && handle != nullptr) {
+      // An array camera's members start their own channels; its handle is no card handle.
+      if (slot.usbtype == KAVCAM::PCIE && !slot.isArrayCam && handle != nullptr) {
         auto *pcie = static_cast<KAVPCIEHANDLE *>(handle);
         if (c.sdk_single_frame_counter == 0) {
           pcie->RstCMDCounter();

@@ -42,6 +42,7 @@
 #include "cameras/zos/kavmovu.h"
 #include "cameras/zos/kavzos.h"
 #include "cameras/sise/kavtamu.h"
+#include "cameras/sisepro/kavsisepro.h"
 #include "cameras/pem/kavgrivkit.h"
 #include "cameras/pem/kavgrivmuk.h"
 #include "cameras/pem/kavgrivvop.h"
@@ -183,7 +184,7 @@ constexpr CameraClass kCameraClasses[] = {
     {"KAVNENM", [](const CameraArgs &a) -> KAVBASE * { return new KAVNENM(a.a, a.b); }},
     {"KAVFUPCODRA", [](const CameraArgs &a) -> KAVBASE * { return new KAVFUPCODRA(a.a, a.b); }},
     {"KAVFUPMODRA", [](const CameraArgs &a) -> KAVBASE * { return new KAVFUPMODRA(a.a, a.b); }},
-    {"KAVSISEPRO", nullptr},
+    {"KAVSISEPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVSISEPRO(); }},
     {"KAVMOGM", [](const CameraArgs &) -> KAVBASE * { return new KAVMOGM(); }},
     {"KAVMOGC", [](const CameraArgs &) -> KAVBASE * { return new KAVMOGC(); }},
 

@@ -16,6 +16,8 @@ class KAVBASE;
 
 namespace kavdisc {
 
+enum class ArrayKind : uint8_t;  // kavrin_factory_table.h
+
 // The constructor arguments of a factory row: none, one or two flags or numbers.
 struct CameraArgs {
   uint8_t count = 0;
@@ -45,6 +47,10 @@ struct AddedCameraType {
   int32_t code = 0;
   const char *prefix = "";  // a text that outlives the type
   CameraMaker make = nullptr;
+  // A member of an array of this kind (0: none): the match reads its identification record
+  // for the mode byte, and the factory numbers it, places it and counts it as the table's
+  // array rows do; `prefix` then takes the member number.
+  ArrayKind array{};
 };
 
 // Adds `type`, or replaces the one with the same IDs or code.

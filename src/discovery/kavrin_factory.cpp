@@ -70,9 +70,15 @@ void WritePrefix(const FactoryRow &row, FactorySlot &slot) {
   if (member->kind == ArrayKind::kMovu) LogRecord("KAVMOVUARRAY : ", slot);
   int mode = slot.eeprom_mode();
   int number = mode - member->number_offset;
-  const ArrayPlace &place = member->places[mode - member->first_mode];
   snprintf(id, sizeof id, row.prefix, number);
-  slot.SetArrayMember(number, place.x, place.y);
+  // The table's rows hold only modes with a place; an added type may bring any mode, which
+  // gets no place (the array leaves such a member out).
+  int place = mode - member->first_mode;
+  if (place < 0 || place >= member->place_count) {
+    slot.SetArrayMember(number, 0, 0);
+    return;
+  }
+  slot.SetArrayMember(number, member->places[place].x, member->places[place].y);
 }
 
 // Sizes and initialises the slot's frame queue; false when that failed.
@@ -131,6 +137,7 @@ int32_t Build(uint32_t code, uint32_t index, FactorySlot &slot) {
   if (added) {
     added_class = {"added camera type", added->make};
     added_row = {code, Family::kLegacy, added_class.name, {}, added->prefix};
+    added_row.choice.array = added->array;
     row = &added_row;
     cls = &added_class;
   }

@@ -2,6 +2,7 @@
 
 #include "core/kavlog.h"
 #include "discovery/kavrin_classes.h"
+#include "discovery/kavrin_factory_table.h"
 
 namespace kavdisc {
 
@@ -102,7 +103,14 @@ int32_t VESPANOTSeriesMatch(DeviceReader *device) { return MatchUsb2(device, kSe
 
 int32_t KAVRINSeriesMatch(uint16_t vid, uint16_t pid, DeviceReader *device, RecordFields &fields) {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|KAVRINSeriesMatch|current pid is 0x%x", pid);
-  if (std::optional<AddedCameraType> added = FindAddedCameraType(vid, pid)) return added->code;
+  if (std::optional<AddedCameraType> added = FindAddedCameraType(vid, pid)) {
+    // An array member's place comes from the mode byte of its record.
+    if (added->array != ArrayKind::kStandAlone && device != nullptr) {
+      uint8_t record[kRecordLength] = {};
+      if (ReadRecord(*device, 8, record) == kRecordLength) fields.eeprom_mode = record[0];
+    }
+    return added->code;
+  }
   const PidMatch *match = FindPid(pid);
   if (match == nullptr) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|KAVRINSeriesMatch|DeviceType Unknown,current pid is 0x%x", pid);

@@ -70,6 +70,14 @@ bool IsDeviceGone(int code) { return code == LIBUSB_ERROR_NO_DEVICE || code == L
 
 libusb_device_handle *Usb(void *handle) { return static_cast<libusb_device_handle *>(handle); }
 
+// The handle of an array camera stands for its members and is no device handle: a request
+// made with it (an inherited device operation run on the array object) is refused unsent.
+bool PseudoHandle(void *handle, const char *op) {
+  if (handle != KAVRIN_ARRAY_HANDLE) return false;
+  OutputDebugPrintf(4, "KAVRIN|KAVCAM|%s|array camera handle: nothing sent", op);
+  return true;
+}
+
 }  // namespace
 
 void ReportLostCamera(void *handle, bool once) {
@@ -159,6 +167,7 @@ uint32_t KAVCAM::vendTXD_Ex(void *handle, uint8_t req, uint16_t value, uint16_t 
                             uint16_t length) {
   OutputDebugPrintf(4, "KAVRIN|KAVCAM|vendTXD_Ex|req 0x%x index 0x%x value 0x%x length %d", req, index, value,
                     length);
+  if (PseudoHandle(handle, __func__)) return KAVRIN_ERROR;
   if (usbtype == LIBUSB) {
     std::lock_guard<std::mutex> lock(usblinkmutex);
     int code = libusb_control_transfer(Usb(handle), kVendorOut, req, value, index, data, length, kVendorOutTimeoutMs);
@@ -190,6 +199,10 @@ uint32_t KAVCAM::vendRXD_Ex(void *handle, uint8_t req, uint16_t value, uint16_t 
                     length);
   // The reply area is cleared first: what a failed or short request leaves there must not
   // pass for the camera's answer.
+  if (PseudoHandle(handle, __func__)) {
+    if (buf != nullptr && length > 0) memset(buf, 0, length);
+    return KAVRIN_ERROR;
+  }
   if (usbtype == LIBUSB) {
     if (buf != nullptr && length > 0) memset(buf, 0, length);
     std::lock_guard<std::mutex> lock(usblinkmutex);
@@ -267,7 +280,7 @@ uint32_t KAVCAM::vendErrorRecovery(void *handle) {
 
 uint32_t KAVCAM::iTXD_Ex(void *handle, uint8_t *data, int32_t length, uint8_t ep) {
   OutputDebugPrintf(4, "KAVRIN|KAVCAM|iTXD_Ex|EndPoint %x Length %d", ep, length);
-  if (usbtype != LIBUSB) return KAVRIN_ERROR;
+  if (usbtype != LIBUSB || PseudoHandle(handle, __func__)) return KAVRIN_ERROR;
   std::lock_guard<std::mutex> lock(usblinkmutex);
   int moved = 0;
   int code = libusb_bulk_transfer(Usb(handle), ep, data, length, &moved, kInterruptOutTimeoutMs);
@@ -281,7 +294,7 @@ uint32_t KAVCAM::iTXD_Ex(void *handle, uint8_t *data, int32_t length, uint8_t ep
 }
 
 uint32_t KAVCAM::iRXD_Ex(void *handle, uint8_t *buf, uint32_t length, uint8_t ep) {
-  if (usbtype != LIBUSB) return KAVRIN_ERROR;
+  if (usbtype != LIBUSB || PseudoHandle(handle, __func__)) return KAVRIN_ERROR;
   std::lock_guard<std::mutex> lock(usblinkmutex);
   int moved = 0;
   int code = libusb_bulk_transfer(Usb(handle), ep, buf, static_cast<int>(length), &moved, kInterruptInTimeoutMs);
@@ -331,6 +344,7 @@ uint32_t KAVCAM::readUSB2B(void *handle, uint8_t *buf, uint32_t size, uint32_t c
   std::unique_ptr<uint8_t[]> staging(new (std::nothrow) uint8_t[size]());
   if (done) *done = 0;
   OutputDebugPrintf(4, "KAVRIN|KAVCAM|readUSB2B|readUSB2B p_size=%d p_num=%d", size, count);
+  if (PseudoHandle(handle, __func__)) return KAVRIN_ERROR;
   if (!staging) {
     OutputDebugPrintf(4, "KAVRIN|KAVCAM|readUSB2B|ERROR no memory for %u bytes", size);
     return KAVRIN_ERROR;

@@ -31,14 +31,26 @@ bool EndsWithHead(const uint8_t *data, uint64_t n) {
   return n >= kHeadLen && memcmp(data + n - kHeadLen, kHead, kHeadLen) == 0;
 }
 
+uint64_t MoveBehindHead(uint8_t *data, uint64_t n) {
+  if (data == nullptr || n < kHeadLen) return n;
+  for (uint64_t j = 0; j + kHeadLen <= n; ++j) {
+    if (memcmp(data + j, kHead, kHeadLen) != 0) continue;
+    // The frame is what follows the marker, up to the end of the data.
+    const uint64_t rest = n - j - kHeadLen;
+    memmove(data, data + j + kHeadLen, rest);
+    return rest;
+  }
+  return n;
+}
+
 KAVDDRPOLLER::KAVDDRPOLLER(KAVGRIVBASE &cam, void *handle, const Row &row)
     : cam_(cam),
       handle_(handle),
       row_(row),
       bound_ms_(kavtime::steady_ms() + BoundedMs(cam.EXPcamtime) + cam.timeOut) {}
 
-void KAVDDRPOLLER::Expect(uint32_t w, uint32_t h) {
-  approx_ = static_cast<int64_t>(uint64_t{w} * h * 2 / std::max<uint32_t>(row_.unit, 1));
+void KAVDDRPOLLER::Expect(uint32_t w, uint32_t h, uint32_t pixel_bytes) {
+  approx_ = static_cast<int64_t>(uint64_t{w} * h * pixel_bytes / std::max<uint32_t>(row_.unit, 1));
   target_ = approx_ > row_.margin ? approx_ - row_.margin : row_.floor;
   OutputDebugPrintf(4, "%sapproxDDR:%lld approxDDRTarget:%lld", row_.log, static_cast<long long>(approx_),
                     static_cast<long long>(target_));
@@ -77,8 +89,8 @@ bool KAVDDRPOLLER::Ended() {
   return false;
 }
 
-bool KAVDDRPOLLER::WaitFilled(uint32_t w, uint32_t h) {
-  Expect(w, h);
+bool KAVDDRPOLLER::WaitFilled(uint32_t w, uint32_t h, uint32_t pixel_bytes) {
+  Expect(w, h, pixel_bytes);
   const uint32_t pause = target_ > row_.slow_above ? row_.slow_ms : row_.fast_ms;
   uint32_t previous = 0;
   ReadCount();

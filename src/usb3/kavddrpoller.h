@@ -50,21 +50,25 @@ struct Result {
 
 // Whether the last four bytes of `data` (`n` bytes) are the head marker.
 bool EndsWithHead(const uint8_t *data, uint64_t n);
+// The frame of `n` assembled bytes that no marker packet started: where the head marker
+// stands inside them (the first one), what follows it is moved to the buffer's start and its
+// length answered; without a marker `n` as it is.
+uint64_t MoveBehindHead(uint8_t *data, uint64_t n);
 
 class KAVDDRPOLLER {
  public:
   KAVDDRPOLLER(KAVGRIVBASE &cam, void *handle, const Row &row);
 
-  // The expected count of a w x h frame at two bytes a pixel, and the target the fill wait
-  // waits for; both logged. `readoutstep` 2.
-  void Expect(uint32_t w, uint32_t h);
+  // The expected count of a w x h frame at `pixel_bytes` bytes a pixel, and the target the
+  // fill wait waits for; both logged. `readoutstep` 2.
+  void Expect(uint32_t w, uint32_t h, uint32_t pixel_bytes = 2);
   int64_t approx() const { return approx_; }
   int64_t target() const { return target_; }
 
   // Expect(w, h), then the fill wait (until the target) and the stability wait (until two
   // readings agree). False, with a last error, when a cancel, a lost camera or the read
   // bound ended them.
-  bool WaitFilled(uint32_t w, uint32_t h);
+  bool WaitFilled(uint32_t w, uint32_t h, uint32_t pixel_bytes = 2);
   // The last count read.
   uint32_t count() const { return count_; }
 

@@ -73,7 +73,7 @@ ReplyParse ParseCoolerReply(const uint8_t *reply, size_t length, CoolerReply &ou
   return ReplyParse::Ok;
 }
 
-double QueryCooler(KAVCAM &cam, void *handle, bool pcie, double &temperature, double &power) {
+double QueryCooler(KAVCAM &cam, void *handle, bool pcie, double &temperature, double &power, ReplyParse *parsed) {
   std::vector<uint8_t> block;
   MakeBlock(CommandText(kCmdCoolerQuery), kShortBlock, block);
   uint8_t reply[kUsbBlock] = {};
@@ -101,7 +101,9 @@ double QueryCooler(KAVCAM &cam, void *handle, bool pcie, double &temperature, do
     return kFailedQuery;
   }
   CoolerReply r;
-  switch (ParseCoolerReply(reply, sizeof reply, r)) {
+  const ReplyParse parse = ParseCoolerReply(reply, sizeof reply, r);
+  if (parsed != nullptr) *parsed = parse;
+  switch (parse) {
     case ReplyParse::Ok:
       OutputDebugPrintf(4, "KAVRIN|KAVGRIVACCESSORY.CPP|QueryCooler|idx %f temp %f power %f", r.idx, r.temperature,
                         r.power);

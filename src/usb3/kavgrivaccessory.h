@@ -70,8 +70,10 @@ ReplyParse ParseCoolerReply(const uint8_t *reply, size_t length, CoolerReply &ou
 // Cooler query: on success `temperature` and `power` take the reply's values and the
 // temperature is answered. A failed send keeps both and answers the previous temperature; a
 // failed reply read answers 4294967295.0 and keeps both; a reply that fails to parse keeps
-// both and answers the previous temperature.
-double QueryCooler(KAVCAM &cam, void *handle, bool pcie, double &temperature, double &power);
+// both and answers the previous temperature. `parsed` (where given) takes the reply's parse,
+// left as it was when no reply was read.
+double QueryCooler(KAVCAM &cam, void *handle, bool pcie, double &temperature, double &power,
+                   ReplyParse *parsed = nullptr);
 // Cooler target or power text (built above): USB writes the 128-byte block and answers the
 // write's result; the card writes 64 bytes and answers the acknowledgement's. Both wait 100 ms.
 uint32_t SendCoolerText(KAVCAM &cam, void *handle, bool pcie, const std::string &text);

@@ -342,6 +342,7 @@ class KAVGRIVBASE : public KAVBASE {
   uint32_t lastsleepframes = 0xFFFFFFFF;
   // The live reader's frame geometry when it was last started.
   uint32_t oldchipoutputsizex = 0xFFFFFFFF, oldchipoutputsizey = 0xFFFFFFFF, oldchipoutputbits = 0xFFFFFFFF;
+  bool oldpackedlive = false;
 
  protected:
   // How long the disconnect and the cancels wait for a per-exposure thread of the camera
@@ -363,8 +364,16 @@ class KAVGRIVBASE : public KAVBASE {
   // Bytes rawarray must hold for the frame of the current settings (the 32-bit widening
   // happens in place).
   uint64_t RawBufferBytes() const;
-  // The frames of the current settings as the reader lays them out: chip output, RawBits().
+  // The frames of the current settings as the reader lays them out: chip output, RawBits()
+  // (the packed rows where PackedLive()).
   LiveGeometry ReaderGeometry() const;
+  // Whether live frames come packed: four 12-bit samples in three 16-bit words, rows of
+  // (chip output width / 4) x 3 words. The reader is laid out for them, and the live read
+  // hands a packed frame over as the camera sent it (not unpacked, swapped, cut, binned or
+  // dropped; at most the image the sizes describe). The base: never.
+  virtual bool PackedLive() const { return false; }
+  // Bytes of one packed frame of the chip output.
+  uint64_t PackedFrameBytes() const;
   // Empties the frame queue of the slot of `handle`.
   static void CleanFrameQueue(void *handle);
   // Prepares the reader for frames of the chip output and starts it: 0 and `liverunning`
@@ -392,6 +401,10 @@ class KAVGRIVBASE : public KAVBASE {
   int32_t TakeQueuedFrame(void *handle);
   // Whether `got` bytes are a whole frame of the current chip output.
   bool IsWholeFrame(int32_t got) const;
+  // The live read of a packed frame (PackedLive()): one whole packed frame from the queue
+  // into the image as it came, 0; none queued: KAVRIN_ERROR (after 1 ms for exposures from
+  // kNoWaitExposureUs on).
+  uint32_t TakePackedFrame(void *handle, uint8_t *image);
   // One more frame read since the last delivered one; true when it is to be dropped
   // (logged "KAVRIN|3A <file>|GetLiveFrame|SKIP one frame").
   bool DropFrame(const char *file);

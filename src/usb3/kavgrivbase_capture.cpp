@@ -26,6 +26,8 @@ namespace {
 
 constexpr const char *kFile = "KAVGRIVBASE.CPP";
 constexpr uint32_t kNoFramePauseMs = 1;
+// The packed 12-bit rows: four samples in three 16-bit words.
+constexpr uint32_t kPackedGroup = 4, kPackedWords = 3, kPackedBits = 16;
 constexpr size_t kBurstBytes = 4;
 constexpr size_t kFrameDetectBytes = 8;  // KAVGRIVBASE::FrameDetect::code
 constexpr size_t kGpsCounterBytes = 4;  // the frame counter ahead of the time stamps
@@ -59,13 +61,20 @@ void KAVGRIVBASE::CleanFrameQueue(void *handle) {
   if (index != KAVRIN_NO_INDEX) cydev[index].imagequeue.Clean();
 }
 
+uint64_t KAVGRIVBASE::PackedFrameBytes() const {
+  return uint64_t{chipoutputsizex} / kPackedGroup * kPackedWords * chipoutputsizey * kPackedBits / 8;
+}
+
 LiveGeometry KAVGRIVBASE::ReaderGeometry() const {
+  if (PackedLive())
+    return {static_cast<int32_t>(chipoutputsizex / kPackedGroup * kPackedWords), static_cast<int32_t>(chipoutputsizey),
+            static_cast<int32_t>(kPackedBits)};
   return {static_cast<int32_t>(chipoutputsizex), static_cast<int32_t>(chipoutputsizey),
           static_cast<int32_t>(RawBits())};
 }
 
 uint32_t KAVGRIVBASE::StartReader(void *handle, const char *file, const char *op) {
-  const uint64_t frame = RawFrameBytes();
+  const uint64_t frame = PackedLive() ? PackedFrameBytes() : RawFrameBytes();
   // A frame beyond what the reader can assemble is refused by it (and logged there).
   const int32_t size = static_cast<int32_t>(std::min<uint64_t>(frame, INT32_MAX));
   const LiveGeometry geometry = ReaderGeometry();
@@ -130,6 +139,23 @@ int32_t KAVGRIVBASE::TakeQueuedFrame(void *handle) {
 }
 
 bool KAVGRIVBASE::IsWholeFrame(int32_t got) const { return got >= 0 && static_cast<uint64_t>(got) == RawFrameBytes(); }
+
+uint32_t KAVGRIVBASE::TakePackedFrame(void *handle, uint8_t *image) {
+  const uint64_t packed = PackedFrameBytes();
+  const int32_t got = TakeQueuedFrame(handle);
+  if (got < 0 || static_cast<uint64_t>(got) != packed) {
+    if (camtime >= kNoWaitExposureUs) QSleep(kNoFramePauseMs);
+    return KAVRIN_ERROR;
+  }
+  // The caller's buffer holds the image the sizes describe: a packed frame of a narrow region
+  // is cut there rather than written past it.
+  const uint64_t bytes = std::min(packed, DeliveredBytes());
+  if (bytes < packed)
+    Trace("GetLiveFrame", "packed frame %llu bytes cut to the image's %llu", static_cast<unsigned long long>(packed),
+          static_cast<unsigned long long>(bytes));
+  std::memcpy(image, rawarray.get(), static_cast<size_t>(bytes));
+  return KAVRIN_SUCCESS;
+}
 
 bool KAVGRIVBASE::DropFrame(const char *file) {
   ++readnum;
@@ -318,6 +344,7 @@ uint32_t KAVGRIVBASE::GetLiveFrame(void *handle, uint32_t *width, uint32_t *heig
   if (!BeginFrameRead(handle, width, height, bits, channels)) return KAVRIN_ERROR;
   if (CheckFrameBuffers(kFile, "GetLiveFrame", RawBufferBytes(), cambits, image) != KAVRIN_SUCCESS)
     return KAVRIN_ERROR;
+  if (PackedLive()) return TakePackedFrame(handle, image);
   const int32_t got = TakeQueuedFrame(handle);
   if (!IsWholeFrame(got)) {
     if (camtime >= kNoWaitExposureUs) QSleep(kNoFramePauseMs);

@@ -307,6 +307,7 @@ template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::BurstModeStart(void *handle, uint32_t frame) {
   if (form.burst == nullptr) return Base::BurstModeStart(handle, frame);
   Write(handle, form.burst->start, static_cast<uint16_t>(frame));
+  this->burststart = frame;
   return KAVRIN_SUCCESS;
 }
 
@@ -315,6 +316,7 @@ uint32_t KAVGRIVCOMMAND<Base>::BurstModeEnd(void *handle, uint32_t frame) {
   if (form.burst == nullptr) return Base::BurstModeEnd(handle, frame);
   Write(handle, form.burst->end_high, (frame >> 8) & 0xFF);
   Write(handle, form.burst->end_low, frame & 0xFF);
+  this->burstend = frame;
   return KAVRIN_SUCCESS;
 }
 
@@ -351,6 +353,10 @@ uint32_t KAVGRIVCOMMAND<Base>::ReleaseBurstIDLE(void *handle) {
 template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::ResetFrameCounter(void *handle) {
   if (form.burst == nullptr) return Base::ResetFrameCounter(handle);
+  if (form.burst->no_counter_reset != nullptr) {
+    LogLastError(this->scheme.log.error_file, "ResetFrameCounter", form.burst->no_counter_reset);
+    return KAVRIN_ERROR;
+  }
   this->WriteFPGA(handle, form.burst->run, 0);
   this->WriteFPGA(handle, form.burst->run, 1);
   return KAVRIN_SUCCESS;
@@ -486,7 +492,7 @@ bool KAVGRIVCOMMAND<Base>::AwaitPcieReceiverIdle(const char *op, const char *fil
 }
 
 template <class Base>
-bool KAVGRIVCOMMAND<Base>::ReadyBurstMemory(void *handle) {
+bool KAVGRIVCOMMAND<Base>::ReadyBurstMemory(void *handle, const kavcommand::CardBurstPauses &card) {
   constexpr uint16_t kFrameReset = 1, kIdle = 35, kBurstSwitch = 57, kMemoryClear = 63;
   constexpr uint32_t kPauseMs = 100;
   const char *op = "EnableBurstMode";
@@ -495,13 +501,14 @@ bool KAVGRIVCOMMAND<Base>::ReadyBurstMemory(void *handle) {
     // it ends one within the read time-out.
     if (!AwaitPcieReceiverIdle(op, this->scheme.log.file)) return false;
     this->WriteMorskFPGA(handle, kIdle, 0);
+    if (card.before_reset_ms != 0) KAVCAM::QSleep(card.before_reset_ms);
     static_cast<KAVPCIEHANDLE *>(handle)->RstPCIEDDR();
     const uint32_t index = kavrin_handle2index(handle);
     if (index != KAVRIN_NO_INDEX) cydev[index].live.pcieHeadFound = 0;
     this->Trace(op, "PCIe DDR reset");
-    KAVCAM::QSleep(kPauseMs);
+    KAVCAM::QSleep(card.before_switch_ms);
     this->WriteMorskFPGA(handle, kBurstSwitch, 1);
-    KAVCAM::QSleep(kPauseMs);
+    KAVCAM::QSleep(card.after_ms);
     return true;
   }
   this->WriteMorskFPGA(handle, kBurstSwitch, 1);
@@ -544,6 +551,19 @@ void KAVGRIVCOMMAND<Base>::MarkBurstModeOn(void *handle) {
 }
 
 template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SwitchBurstMode(void *handle, bool on, uint32_t settle_ms,
+                                               const kavcommand::CardBurstPauses &card) {
+  if (!on) {
+    LeaveBurstMode(handle);
+    return KAVRIN_SUCCESS;
+  }
+  this->Trace("EnableBurstMode", "usbtype %d", int(this->usbtype));
+  if (!ReadyBurstMemory(handle, card)) return KAVRIN_ERROR;
+  EnterBurstMode(handle, settle_ms);
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
 void KAVGRIVCOMMAND<Base>::LeaveBurstMode(void *handle) {
   constexpr uint16_t kBurstSwitch = 57;
   this->WriteMorskFPGA(handle, kBurstSwitch, 0);
@@ -553,12 +573,13 @@ void KAVGRIVCOMMAND<Base>::LeaveBurstMode(void *handle) {
 }
 
 template <class Base>
-uint32_t KAVGRIVCOMMAND<Base>::StampGps(void *handle, uint8_t on) {
+uint32_t KAVGRIVCOMMAND<Base>::StampGps(void *handle, uint8_t on, uint16_t input) {
   const uint8_t stamp = on == 1 ? 1 : 0;
   constexpr uint16_t kStamp = 142, kSource = 39, kGps = 56, kRun = 35;
   this->WriteFPGA(handle, kStamp, stamp);
   this->WriteFPGA(handle, kSource, 1);
   this->WriteFPGA(handle, kGps, stamp);
+  if (input != 0) this->WriteFPGA(handle, input, static_cast<uint16_t>(2 * stamp));
   this->WriteFPGA(handle, kRun, stamp);
   this->gpson = stamp;
   return KAVRIN_SUCCESS;
@@ -778,6 +799,78 @@ uint32_t KAVGRIVCOMMAND<Base>::ReadTimingBlock(void *handle, uint32_t *const (&w
   for (size_t i = 0; i < 6; ++i)
     if (words[i] != nullptr) *words[i] = kavbase_detail::BigEndian(page + 4 * i, 4);
   if (flag != nullptr) *flag = page[32];
+  return ret;
+}
+
+namespace {
+enum TriggerReg : uint16_t { kTriggerSource = 39, kTriggerInput = 58, kTriggerEnable = 142 };
+// The main source and input of each interface with the trigger on: GPIO, SMA.
+constexpr uint16_t kTriggerRoutes[2][2] = {{2, 3}, {18, 4}};
+constexpr size_t kDebugBurstByte = 39;
+}  // namespace
+
+template <class Base>
+uint8_t KAVGRIVCOMMAND<Base>::DebugBurstByte(void *handle) {
+  uint8_t debug[64] = {};
+  this->LowLevelGetDebugData(handle, debug);
+  return debug[kDebugBurstByte];
+}
+
+template <class Base>
+bool KAVGRIVCOMMAND<Base>::RouteTriggerInput(void *handle, bool on) {
+  if (on) {
+    if (this->trigerInterface >= std::size(kTriggerRoutes)) return true;
+    this->WriteFPGA(handle, kTriggerSource, kTriggerRoutes[this->trigerInterface][0]);
+    this->WriteFPGA(handle, kTriggerInput, kTriggerRoutes[this->trigerInterface][1]);
+    this->WriteFPGA2(handle, kTriggerInput, 3);
+    this->WriteFPGA(handle, kTriggerEnable, 1);
+    return true;
+  }
+  const uint8_t kept = DebugBurstByte(handle);
+  this->WriteFPGA(handle, kTriggerSource, 0);
+  this->WriteFPGA(handle, kTriggerInput, 0);
+  this->WriteFPGA2(handle, kTriggerInput, 0);
+  return kept == 1;
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::RouteTriggerOutput(void *handle, uint16_t second) {
+  this->WriteFPGA(handle, kTriggerSource, 2);
+  this->WriteFPGA(handle, kTriggerInput, 2);
+  this->WriteFPGA2(handle, kTriggerInput, second);
+  this->WriteFPGA(handle, kTriggerEnable, 1);
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::ArmTriggerBurst(void *handle, bool on) {
+  constexpr uint32_t kBurstEnd = 2;
+  this->BurstModeStart(handle, 0);
+  this->BurstModeEnd(handle, kBurstEnd);
+  this->EnableBurstMode(handle, on);
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::LogStampedHeader(const uint8_t *kept, size_t bytes, const char *function) {
+  // The header the camera wrote lies inside the frame: only those bytes are decoded.
+  kavgrivgps::LogHeader(std::span<const uint8_t>(kept, std::min(bytes, kavgrivgps::kHeaderBytes)),
+                        {.file = this->scheme.log.file, .status = true, .camtime = this->camtime, .function = function});
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3,
+                                                      uint32_t *w4, uint32_t *w5, uint32_t *w6, uint8_t *flag) {
+  if (!form.timing_block) return Base::GetPreciseExposureInfo(handle, w1, w2, w3, w4, w5, w6, flag);
+  return ReadTimingBlock(handle, {w1, w2, w3, w4, w5, w6}, flag);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) {
+  if (!form.timing_block) return Base::GetRollingShutterEndOffset(handle, row, offset);
+  if (uint64_t{this->curroiystart} + row >= this->ccdimageh) return KAVRIN_ERROR;
+  uint32_t period = 0;
+  const uint32_t ret = ReadTimingBlock(handle, {nullptr, &period, nullptr, nullptr, nullptr, nullptr}, nullptr);
+  if (offset != nullptr)
+    *offset = double(period) * (double(this->curroiystart + row) * this->camybin) / 1000.0;
   return ret;
 }
 

@@ -21,7 +21,9 @@
 // each block is one vendor request under the USB-link lock.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -52,7 +54,21 @@ struct Burst {
   Reg enable, start, end_high, end_low, count, idle;
   uint16_t patch = 0, run = 0;
   bool idle_resets = false;
+  // The frame counter cannot be reset: ResetFrameCounter answers KAVRIN_ERROR with this last
+  // error (nullptr: the reset by `run`).
+  const char *no_counter_reset = nullptr;
 };
+
+// The burst registers of the cameras that keep them in the main set: 57 enable, 50 start,
+// 51-52 end, 56 the frame count, 35 the idle, 41-44 the patch number; the frame counter reset
+// is each family's.
+inline constexpr Burst kMainSetBurst{.enable = {57},
+                                     .start = {50},
+                                     .end_high = {51},
+                                     .end_low = {52},
+                                     .count = {56},
+                                     .idle = {35},
+                                     .patch = 41};
 
 // The external trigger of the cameras with one interface "SMA Mode" and one mode "STD Mode":
 // the last errors of an index past them (nullptr: none) and the LowLevelAC bytes of the
@@ -141,12 +157,22 @@ struct Form {
   bool plain_registers = false;
   // The white-balance setters store and send nothing and answer 0 (a mono model's).
   bool no_balance = false;
+  // GetPreciseExposureInfo and GetRollingShutterEndOffset answer from the exposure timing
+  // block (status page 14); else the base's answers.
+  bool timing_block = false;
   // The GPS unit's requests (kavgrivgps.h): the VCXO frequency, the LED calibration mode and
   // pulse and the markers A and B through the camera's own operations; else the base's.
   bool gps_led = false;
   // GPS master and slave by SetGpsRole, the slave's timing by SendSlaveTiming; else the base's.
   bool gps_role = false;
 };
+
+// The start-up values of the cameras that start streaming 8-bit frames (KAVSISE, KAVKUPRO,
+// KAVSISEPRO): a 20 ms exposure, traffic 0, the Bayer pattern 4, gain 1, the family's
+// `offset`, one frame dropped after a change.
+constexpr kavscheme::Defaults EightBitStart(double offset) {
+  return {20000, 8, 0, 4, 1, offset, {}, 8, true};
+}
 
 // The row of a command-block camera (kavscheme::Row): the log tokens, a 20 ms exposure at 16
 // bits, traffic 0, gain and offset 30, the white balance where the camera has one, a frame
@@ -219,6 +245,12 @@ constexpr RowWindow StandardRows(bool live, bool overscan_removed, uint32_t rows
   if (live) return {rows, Even(y)};
   return {rows, Even(y) + 1 + (overscan_removed ? kOverscanRows : 0)};
 }
+
+// The pauses of the burst switch-on over the PCIe card (ReadyBurstMemory): after the idle
+// before the card's memory reset, before the burst switch and after it.
+struct CardBurstPauses {
+  uint32_t before_reset_ms = 0, before_switch_ms = 100, after_ms = 100;
+};
 
 // The blank margins around the image of a camera on the resolution model
 // (KAVBASE::setHardBlankLineSkip): left, right, top, bottom.
@@ -327,6 +359,13 @@ class KAVGRIVCOMMAND : public Base {
   uint32_t SetTrigerMode(void *handle, uint32_t index) override;
   uint32_t SetTrigerFunction(void *handle, bool on) override;
 
+  // The form's timing block: its six words and the flag byte (the read's answer); the
+  // rolling shutter's delay of `row` of the region in ms, the row period x the sensor row /
+  // 1000 (past the image KAVRIN_ERROR, else the read's answer).
+  uint32_t GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3, uint32_t *w4, uint32_t *w5,
+                                  uint32_t *w6, uint8_t *flag) override;
+  uint32_t GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) override;
+
   // The form's GPS requests, and its GPS master and slave (else the base's).
   uint32_t SetGPSVCOXFreq(void *handle, uint16_t freq) override;
   uint32_t SetGPSLedCalMode(void *handle, uint8_t mode) override;
@@ -337,7 +376,8 @@ class KAVGRIVCOMMAND : public Base {
   uint32_t SetGPSSlaveModeParameter(void *handle, uint32_t target_sec, uint32_t target_us, uint32_t delta_sec,
                                     uint32_t delta_us, uint32_t exp_time) override;
 
-  // Burst mode by the form's registers (without them, the all-camera answers). 0.
+  // Burst mode by the form's registers (without them, the all-camera answers), the start and
+  // end frames kept in `burststart` and `burstend`. 0.
   uint32_t EnableBurstMode(void *handle, bool on) override;
   uint32_t BurstModeStart(void *handle, uint32_t frame) override;
   uint32_t BurstModeEnd(void *handle, uint32_t frame) override;
@@ -377,10 +417,10 @@ class KAVGRIVCOMMAND : public Base {
   bool AwaitPcieReceiverIdle(const char *op, const char *file = nullptr);
   // The camera's frame memory readied for burst mode (FPGA 35 idle, 57 burst, 1 frame reset,
   // 63 memory clear). PCIe: once the receive thread has left its frame, idle, the card's
-  // memory reset, 100 ms, burst on, 100 ms. USB: burst on, idle, 100 ms, the memory count
-  // traced, frame reset and memory clear between two frame resets, 100 ms. False: the
-  // receive thread stayed in its frame (a last error under the trace token).
-  bool ReadyBurstMemory(void *handle);
+  // memory reset, 100 ms, burst on, 100 ms (or the `card` pauses). USB: burst on, idle,
+  // 100 ms, the memory count traced, frame reset and memory clear between two frame resets,
+  // 100 ms. False: the receive thread stayed in its frame (a last error under the trace token).
+  bool ReadyBurstMemory(void *handle, const kavcommand::CardBurstPauses &card = {});
   // The bytes the live parser gathered and the slot's frame queue dropped, safely while the
   // reader runs: the parser restarts its frame with the next piece it takes.
   void DropGatheredFrames(void *handle);
@@ -393,13 +433,18 @@ class KAVGRIVCOMMAND : public Base {
   void MarkBurstModeOn(void *handle);
   // Burst mode off: FPGA 57 = 0, one frame dropped after a change again, `burstmode` 0.
   void LeaveBurstMode(void *handle);
+  // The burst switch of the Morsk-FPGA cameras: off LeaveBurstMode; on ReadyBurstMemory (with
+  // the `card` pauses) and EnterBurstMode with `settle_ms`. 0; KAVRIN_ERROR when the receive
+  // thread stayed in its frame.
+  uint32_t SwitchBurstMode(void *handle, bool on, uint32_t settle_ms, const kavcommand::CardBurstPauses &card = {});
   // The row window of a region just taken: A2 with the chip output's rows from `start`, the
   // read of one frame of the chip output, and `x`, `y`, `xsize`, `ysize` as the current region.
   void SendRegionWindow(void *handle, uint32_t start, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
   // GPS stamping of the cameras whose FPGA stamps frames: main registers 142 (stamp), 39
-  // (1), 56 (stamp) and 35 (run), the stamp 1 for `on` 1 and 0 for any other value; `gpson`
-  // follows. 0.
-  uint32_t StampGps(void *handle, uint8_t on);
+  // (1), 56 (stamp), where the camera routes its trigger input through main register
+  // `input` (not 0) that register (2 x stamp), and 35 (run), the stamp 1 for `on` 1 and 0 for
+  // any other value; `gpson` follows. 0.
+  uint32_t StampGps(void *handle, uint8_t on, uint16_t input = 0);
   // The trigger input of the cameras whose FPGA register 58 holds the trigger. On: 58 = 13
   // with the filter (12 without), AB 1, GPS mode 39 = 2 and LED 142 = 1, the burst frames
   // 50-52 = 1, 0, 3 and burst 57 = 1, the stored filter time sent again, the idle strobes
@@ -428,6 +473,38 @@ class KAVGRIVCOMMAND : public Base {
   // A slave's timing in the second set: `exposure` in registers 14-17, `target_sec` in 19-22,
   // the low 24 bits of `target_us` in 23-25, each most significant byte first.
   void SendSlaveTiming(void *handle, uint32_t target_sec, uint32_t target_us, uint32_t exposure);
+  // A raw frame of `frame` bytes re-ordered by `reorder` while the GPS header the camera
+  // stamped behind its 4-byte frame number is kept: with GPS on the header is decoded into
+  // the log (traced under `function`) and, with the bytes after it up to byte 516, moved to
+  // the frame's start, not re-ordered. The frame number is traced.
+  template <class Reorder>
+  void KeepGpsWhile(uint8_t *raw, size_t frame, const char *function, Reorder reorder) {
+    constexpr size_t kFrameNumberBytes = 4, kMovedBytes = 512;
+    uint8_t moved[kMovedBytes] = {};
+    const bool gps = this->gpson == 1 && frame > kFrameNumberBytes;
+    const size_t keep = gps ? std::min(kMovedBytes, frame - kFrameNumberBytes) : 0;
+    if (gps) {
+      std::memcpy(moved, raw + kFrameNumberBytes, keep);
+      LogStampedHeader(moved, keep, function);
+    }
+    if (frame >= kFrameNumberBytes)
+      this->Trace(function, "frame number %02x %02x %02x %02x", raw[0], raw[1], raw[2], raw[3]);
+    reorder();
+    if (gps) std::memcpy(raw, moved, keep);
+  }
+
+  // The external trigger of the cameras with a GPIO (interface 0) and an SMA input (1),
+  // routed by main registers 39 (source) and 58 (input), the second FPGA's 58 and main 142
+  // (enable). On: the interface's source and input, the second 58 = 3, 142 = 1 (another
+  // interface: nothing written); true. Off: the debug block read, 39, 58 and the second 58
+  // cleared (142 is the caller's); whether the debug block's byte 39 says burst mode was on.
+  bool RouteTriggerInput(void *handle, bool on);
+  // The trigger output: 39 = 2, 58 = 2, the second 58 = `second`, 142 = 1.
+  void RouteTriggerOutput(void *handle, uint16_t second);
+  // The debug block's byte 39: 1 while the camera keeps burst mode on.
+  uint8_t DebugBurstByte(void *handle);
+  // Burst mode on frames 0-2, switched on or off (the trigger's frames).
+  void ArmTriggerBurst(void *handle, bool on);
   // The second FPGA's version at its read addresses 200-203 into `version` (four bytes): a
   // byte that cannot be read gives zeros, KAVRIN_ERROR and a last error. 0.
   uint32_t SecondFpgaVersion(uint8_t *version, void *handle);
@@ -475,6 +552,8 @@ class KAVGRIVCOMMAND : public Base {
 
  private:
   static uint32_t CountOne(uint32_t *count);
+  // The GPS header among the first `bytes` of `kept` decoded into the log under `function`.
+  void LogStampedHeader(const uint8_t *kept, size_t bytes, const char *function);
   uint32_t Named(std::span<const char *const> names, uint32_t index, char *name, const char *error, const char *op);
   template <class Member>
   uint32_t TakeFirst(uint32_t index, Member &member, const char *error, const char *op);

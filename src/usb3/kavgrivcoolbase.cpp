@@ -66,7 +66,10 @@ uint32_t KAVGRIVCOOLBASE::AutoTempControl(void *handle, double target) {
     return KAVRIN_SUCCESS;
   }
   targetTEMP = target;
+  return SendCoolerTarget(handle, target);
+}
 
+uint32_t KAVGRIVCOOLBASE::SendCoolerTarget(void *handle, double target) {
   uint8_t mode[2] = {1, 0};
   if (vendTXD(handle, kReqCoolerMode, mode, 2) != KAVRIN_SUCCESS)
     OutputDebugPrintf(2, "KAVRIN|KAVGRIVCOOLBASE.CPP|AutoTempControl|AutoTempControl vendTXD(h,0xF4,data,2) failed");

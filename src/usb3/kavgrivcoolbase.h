@@ -78,6 +78,13 @@ class KAVGRIVCOOLBASE : public KAVGRIVBASE {
   // prefilterWheelOrder.
   std::mutex accessorylock;
 
+  // Regulation on (0xF4 [1, 0], a failure only logged), then the target `target` (0xF3);
+  // `flagtempauto` 1. The 0xF3 answer. Stores no target.
+  uint32_t SendCoolerTarget(void *handle, double target);
+  // One chamber reading: 0 with the 16-bit value / divisor, else KAVRIN_ERROR and 0.0.
+  uint32_t ReadChamber(void *handle, const char *op, uint8_t present, uint16_t index, double divisor,
+                       const char *what, double *value);
+
   // What an initialisation of a sensor with a sleep window starts from, by mode.
   struct RunStart {
     double live_gain, live_offset, live_colour_gain;  // live mode (streammode 1)
@@ -92,9 +99,6 @@ class KAVGRIVCOOLBASE : public KAVGRIVBASE {
   void ResetRunStart(const RunStart &start);
 
  private:
-  // One chamber reading: 0 with the 16-bit value / divisor, else KAVRIN_ERROR and 0.0.
-  uint32_t ReadChamber(void *handle, const char *op, uint8_t present, uint16_t index, double divisor,
-                       const char *what, double *value);
   uint8_t DetectChamberSensor(void *handle, uint16_t index);
   // A text command without members in its 16-byte block, then the controller's 100 ms.
   // The caller holds accessorylock. The transfer's answer.

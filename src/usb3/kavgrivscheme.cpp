@@ -281,11 +281,12 @@ bool KAVGRIVBASE::AcceptRegion(uint32_t x, uint32_t y, uint32_t xsize, uint32_t 
 bool KAVGRIVBASE::LiveOutputChanged() {
   if (streammode != 1) return false;
   if (chipoutputsizex == oldchipoutputsizex && chipoutputsizey == oldchipoutputsizey &&
-      chipoutputbits == oldchipoutputbits && liverunning == 1)
+      chipoutputbits == oldchipoutputbits && PackedLive() == oldpackedlive && liverunning == 1)
     return false;
   oldchipoutputsizex = chipoutputsizex;
   oldchipoutputsizey = chipoutputsizey;
   oldchipoutputbits = chipoutputbits;
+  oldpackedlive = PackedLive();
   return true;
 }
 

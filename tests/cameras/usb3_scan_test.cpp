@@ -23,6 +23,7 @@
 #include "cameras/kut/kavkut.h"
 #include "cameras/bos/kavzon.h"
 #include "cameras/sise/kavsise.h"
+#include "cameras/sisepro/kavsisepro.h"
 #include "cameras/sise/kavtamu.h"
 #include "cameras/nap/kavnapc.h"
 #include "cameras/pem/kavgrivkit.h"
@@ -53,6 +54,7 @@
 #include "sim/usb3/zos_model.h"
 #include "sim/usb3/rad_model.h"
 #include "sim/usb3/sise_model.h"
+#include "sim/usb3/sisepro_model.h"
 #include "sim/usb3/tav_model.h"
 #include "sim/usb3/vop_model.h"
 #include "support/usb3_camera.h"
@@ -247,6 +249,11 @@ const ScanCase kCases[] = {
      {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
     {"SISELIVE", 0x4041, Make<sim::SiseCameraModel>, {}, true, LIVE_MODE, 4056, "KAVSISE-", Is<KAVSISE>, 0, 0, {},
      0, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
+    // The two-channel camera (built in 2019: the plain product) of hardware version 0 sends
+    // every row of its first read mode's 4096 x 4118 image, the region cut on the host.
+    {"SISEPRO", 0x4043, Make<sim::SiseProModel>, {0, 0, 0, 0x07, 0xE3, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true, SINGLE_MODE, 4088, "KAVSISEPROF-", Is<KAVSISEPRO>, 0,
+     0, {4096, 4118, 0, 9.0, 9.0, 8192 * 9.0 / 1000, 4118 * 9.0 / 1000}, 4096ull * 4118 * 2,
+     {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
     // The GPS-stamped cameras: a single frame is the whole output, KAVBOS's region given on it.
     {"BOSPM", 0xC551, Make<sim::BosCameraModel>, Record(2), true, SINGLE_MODE, 4097, "KAVBOSPM-", Is<KAVBOS>, -1, 0,
      {2496, 2080, 0, 3.45, 3.45}, 2496ull * 2080 * 2 * 3, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},

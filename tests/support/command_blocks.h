@@ -43,6 +43,26 @@ inline Block Window(kavcommand::RowWindow w, uint8_t mode = 0) {
             static_cast<uint8_t>(w.ystart >> 8), static_cast<uint8_t>(w.ystart)});
 }
 
+// The chip output and the region cut from it: chipoutputsizex, chipoutputsizey, roixstart,
+// roiystart, roixsize, roiysize.
+inline std::vector<uint32_t> ChipAndRegion(const KAVBASE &cam) {
+  return {cam.chipoutputsizex, cam.chipoutputsizey, cam.roixstart, cam.roiystart, cam.roixsize, cam.roiysize};
+}
+
+// A 16-bit camera that takes only 8 and 16 bits: every other depth refused with nothing sent
+// or stored (64 would make a frame twice the buffers, 0 empty ones), the two depths' blocks.
+inline void ExpectOnlyDepths8And16(KAVBASE &cam, void *handle, sim::Usb3CameraModel &model) {
+  for (uint32_t bits : {0u, 1u, 12u, 14u, 24u, 32u, 64u}) {
+    SCOPED_TRACE(bits);
+    EXPECT_EQ(cam.SetChipBitsMode(handle, bits), KAVRIN_ERROR);
+    EXPECT_EQ((std::vector<uint32_t>{cam.cambits, cam.chipoutputbits}), (std::vector<uint32_t>{16, 16}));
+  }
+  EXPECT_TRUE(model.journal().empty());
+  ASSERT_EQ(cam.SetChipBitsMode(handle, 8), 0u);
+  ASSERT_EQ(cam.SetChipBitsMode(handle, 16), 0u);
+  EXPECT_EQ(model.blocks(), (std::vector<Block>{B({0xA7, 0}), B({0xA7, 1})}));
+}
+
 // The captured lines that contain `text`.
 inline size_t CountLines(LogCapture &log, const std::string &text) {
   size_t n = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "kavrin.h"
 #include "support/command_blocks.h"
 #include "support/usb3_camera.h"
 
@@ -35,5 +36,20 @@ class LargeFormatClassTest : public Usb3CameraTest<Camera, Model, Clock> {
     }
   }
 };
+
+// GPS stamping of a large-format camera opened through the C API on its simulated camera
+// (`model`, a sim::NivcModel): switched on (FPGA 56), the frame number and a header of 600
+// bytes (0x80 + 7 i) that the camera writes from byte 4, longer than the 512 bytes that move.
+// The raw frame the camera sends now.
+template <class Model>
+std::vector<uint8_t> StampWithGps(void *handle, Model &model) {
+  EXPECT_EQ(SetKAVRINParam(handle, CAM_GPS, 1), 0u);
+  EXPECT_EQ(model.fpga(56), 1);
+  model.set_frame_number(0x01020304);
+  std::vector<uint8_t> header(600);
+  for (size_t i = 0; i < header.size(); ++i) header[i] = static_cast<uint8_t>(0x80 + i * 7);
+  model.set_gps_header(header);
+  return model.frame();
+}
 
 }  // namespace kavtest

@@ -410,9 +410,9 @@ inline Image ExpectedDemosaic(Region r, uint8_t pattern, uint32_t sample_bits = 
 }
 
 // Where two frames first differ ("" when they do not), without printing megabytes.
-inline std::string FirstDifference(const std::vector<uint8_t> &got, const std::vector<uint8_t> &want) {
+inline std::string FirstDifference(const std::vector<uint8_t> &got, const std::vector<uint8_t> &want, size_t from = 0) {
   if (got.size() != want.size()) return "size " + std::to_string(got.size()) + " != " + std::to_string(want.size());
-  for (size_t i = 0; i < got.size(); ++i)
+  for (size_t i = from; i < got.size(); ++i)
     if (got[i] != want[i])
       return "byte " + std::to_string(i) + ": " + std::to_string(got[i]) + " != " + std::to_string(want[i]);
   return "";

@@ -4,6 +4,7 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -241,6 +242,43 @@ TEST_F(Poller, AFillThatNeverComesOrALostCameraEndsTheWait) {
   KAVDDRPOLLER poll(*cam, handle, kRow);
   EXPECT_FALSE(poll.WaitFilled(256, 256));
   EXPECT_LE(kavtime::steady_ms() - again, 10700u);
+}
+
+}  // namespace
+
+namespace {
+
+// Catches a head inside the data not found (or found where only three of its bytes stand),
+// the data behind it moved short or four bytes past its end, and data without a head changed.
+TEST(PollerHead, TheDataBehindAHeadInsideItMovesToTheStart) {
+  struct Case {
+    size_t head_at;  // npos: none
+    size_t size;
+  };
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  for (const Case c : {Case{1000, 5000}, Case{0, 64}, Case{60, 64}, Case{kNone, 64}}) {
+    SCOPED_TRACE(c.head_at);
+    Bytes data = Frame(c.size);
+    data[10] = 0xEE;  // three bytes of the head are no head
+    data[11] = 0x11;
+    data[12] = 0xDD;
+    if (c.head_at != kNone) {
+      const uint8_t head[4] = {0xEE, 0x11, 0xDD, 0x22};
+      std::copy(head, head + 4, data.begin() + static_cast<std::ptrdiff_t>(c.head_at));
+    }
+    Bytes buffer = data;
+    buffer.resize(c.size + 8, 0xCC);
+    const uint64_t n = kavddrpoll::MoveBehindHead(buffer.data(), c.size);
+    if (c.head_at == kNone) {
+      EXPECT_EQ(n, c.size);
+      EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + c.size), data);
+    } else {
+      EXPECT_EQ(n, c.size - c.head_at - 4);
+      EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)),
+                Bytes(data.begin() + static_cast<std::ptrdiff_t>(c.head_at + 4), data.end()));
+    }
+    EXPECT_EQ(Bytes(buffer.begin() + c.size, buffer.end()), Bytes(8, 0xCC));
+  }
 }
 
 }  // namespace

@@ -1,15 +1,23 @@
 #include "cameras/fupodra/kavfupmodra.h"
 
+#include <cmath>
+#include <mutex>
+#include <string>
+
 #include "cameras/fupodra/kavfupodra_sensor.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
+#include "usb3/kavgrivaccessory.h"
 
 namespace {
 
 constexpr int32_t kStandAlone = 0, kMaster = 1;
+constexpr const char *kFile = "kavfupmodra.cpp";
+// The derivative term of the master's target command.
+constexpr int kTargetD = 1;
 
-uint32_t Refuse(const char *why) {
-  LogLastError("kavfupmodra.cpp", "IsChipHasFunction", why);
+uint32_t Refuse(const char *why, const char *op = "IsChipHasFunction") {
+  LogLastError(kFile, op, why);
   return KAVRIN_ERROR;
 }
 
@@ -41,4 +49,69 @@ uint32_t KAVFUPMODRA::IsChipHasFunction(CONTROL_ID id) {
     return Refuse("slave model has no function support");
   }
   return kavfupodra::kMonoOffer.has(id) ? KAVRIN_SUCCESS : Refuse("no function support");
+}
+
+// ---------------------------------------------------------------------------
+// Cooler
+// ---------------------------------------------------------------------------
+
+double KAVFUPMODRA::GetChipCoolTemp(void *handle) {
+  if (arrayRole == kStandAlone) return KAVGRIVCOOLBASE::GetChipCoolTemp(handle);
+  if (arrayRole != kMaster) return currentTEMP;
+  kavgrivaccessory::ReplyParse parsed = kavgrivaccessory::ReplyParse::Ok;
+  std::lock_guard lock(accessorylock);
+  const double answer = kavgrivaccessory::QueryCooler(*this, handle, usbtype == PCIE, currentTEMP, currentPWM, &parsed);
+  if (parsed == kavgrivaccessory::ReplyParse::Shape)
+    OutputDebugPrintf(2, "KAVRIN|KAVRIN.CPP|GetChipCoolTemp| data format error !!!");
+  return answer;
+}
+
+bool KAVFUPMODRA::TextFits(const std::string &text, const char *op) const {
+  // Over the card only one 64-byte block goes out: a longer text is refused, not cut.
+  if (text.size() <= (usbtype == PCIE ? kavgrivaccessory::kPcieBlock : kavgrivaccessory::kMaxTextLength)) return true;
+  Refuse("cmd too long", op);
+  return false;
+}
+
+uint32_t KAVFUPMODRA::SendMasterText(void *handle, const std::string &text, const char *op) {
+  OutputDebugPrintf(4, "KAVRIN|KAVFUP.CPP|%s|%s", op, text.c_str());
+  std::lock_guard lock(accessorylock);
+  return kavgrivaccessory::SendCoolerText(*this, handle, usbtype == PCIE, text);
+}
+
+uint32_t KAVFUPMODRA::SetChipCoolPWM(void *handle, double power) {
+  if (arrayRole == kStandAlone) return KAVGRIVCOOLBASE::SetChipCoolPWM(handle, power);
+  if (arrayRole != kMaster) return Refuse("wrong model,not standard model or recored oem model", __func__);
+  if (!std::isfinite(power)) return Refuse("the cooler power is not a number", __func__);
+  OutputDebugPrintf(4, "KAVRIN|KAVFUP.CPP|SetChipCoolPWM|power %f%%", 100 * power / 255);
+  const std::string text = kavgrivaccessory::CoolerPowerText(power);
+  return TextFits(text, __func__) ? SendMasterText(handle, text, __func__) : KAVRIN_ERROR;
+}
+
+uint32_t KAVFUPMODRA::AutoTempControl(void *handle, double target) {
+  OutputDebugPrintf(4, "KAVRIN|KAVFUP.CPP|AutoTempControl|targetTEMP ttemp %f %f", targetTEMP, target);
+  if (target == targetTEMP) {
+    OutputDebugPrintf(4,
+                      "KAVRIN|KAVFUP.CPP|AutoTempContro|KAV BRELUNT AutoTempControl Same Target temperature. Ignore set "
+                      "it via vendrequest");
+    return KAVRIN_SUCCESS;
+  }
+  if (!std::isfinite(target)) return Refuse("the target temperature is not a number", __func__);
+  uint32_t ret = KAVRIN_ERROR;
+  if (arrayRole == kStandAlone) {
+    ret = SendCoolerTarget(handle, target);
+  } else if (arrayRole == kMaster) {
+    if (target < kavgrivaccessory::kLowestTarget) return Refuse("ttemp param value too low,lowest -39", __func__);
+    const std::string text = kavgrivaccessory::CoolerTargetText(target, kTargetD);
+    if (!TextFits(text, __func__)) return KAVRIN_ERROR;
+    ret = SendMasterText(handle, text, __func__);
+  }
+  if (ret != KAVRIN_SUCCESS)
+    OutputDebugPrintf(2, "KAVRIN|KAVFUP.CPP|AutoTempControl|AutoTempControl vendTXD(h,0xF3,data,3) failed");
+  else
+    OutputDebugPrintf(4, "KAVRIN|KAVFUP.CPP|AutoTempControl|AutoTempControl vendTXD(h,0xF3,data,3) success");
+  // Kept only once taken: a target the camera did not get is sent again when asked again.
+  if (ret == KAVRIN_SUCCESS) targetTEMP = target;
+  flagtempauto = 1;
+  return ret;
 }

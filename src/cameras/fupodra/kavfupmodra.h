@@ -6,13 +6,41 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "cameras/fupodra/kavfupodrabase.h"
 
 class KAVFUPMODRA : public KAVFUPODRABASE {
  public:
   KAVFUPMODRA(int32_t type_model, int32_t arrayRole);
+  ~KAVFUPMODRA() override;
   // 0 where offered; else KAVRIN_ERROR with the last error of the refusal.
   uint32_t IsChipHasFunction(CONTROL_ID id) override;
-  ~KAVFUPMODRA() override;
+
+  // The cooler by array role. Stand-alone: the cooled base's requests 0xF2, 0xF3 and 0xF4.
+  // Master: the controller's text commands (usb3/kavgrivaccessory.h) over USB or the card.
+  // Slave: no cooler of its own.
+  //
+  // The temperature: the stand-alone's status; the master's query (a reply that is no
+  // "{...}" text of more than 10 characters keeps the values, with the line
+  // "data format error !!!"; a failed reply read answers 4294967295.0); the slave's stored one.
+  double GetChipCoolTemp(void *handle) override;
+  // The fixed power: the stand-alone's 0xF4; the master's command 823 (the send's or the
+  // card's acknowledgement's answer; the target and regulation flag untouched). A power that
+  // is no finite number, and any power on a slave, answer KAVRIN_ERROR with a last error.
+  uint32_t SetChipCoolPWM(void *handle, double power) override;
+  // Regulation to `target`: the stored target again sends nothing and answers 0. Else the
+  // stand-alone's 0xF4 and 0xF3, or the master's command 804 (a target below -39, not a
+  // finite number, or whose text does not fit its block is refused with a last error, nothing
+  // sent); a slave sends nothing and answers KAVRIN_ERROR. The target is stored only once a
+  // command went out and was taken, so a refused or failed target is sent again when asked
+  // again; regulation is flagged on after every attempt past the refusals.
+  uint32_t AutoTempControl(void *handle, double target) override;
+
+ private:
+  // Whether a master's command text fits the block it travels in (128 bytes over USB, 64
+  // over the card); else a last error under `op`.
+  bool TextFits(const std::string &text, const char *op) const;
+  // The master's command text sent (with the card's acknowledgement); the answer.
+  uint32_t SendMasterText(void *handle, const std::string &text, const char *op);
 };

@@ -9,6 +9,7 @@
 #include "usb3/kavgrivcapabilities.h"
 #include "usb3/kavgrivcommand.h"
 #include "usb3/kavgrivscheme.h"
+#include "usb3/kavgrivtriggernames.h"
 
 namespace kavfupodra {
 
@@ -18,14 +19,29 @@ namespace kavfupodra {
 kavcommand::GainBlock ColourGainBlock(const KAVBASE &cam, double gain);
 kavcommand::GainBlock MonoGainBlock(const KAVBASE &cam, double gain);
 
+// Burst mode by the main set's registers; no frame counter reset.
+inline constexpr kavcommand::Burst kBurst = [] {
+  kavcommand::Burst b = kavcommand::kMainSetBurst;
+  b.no_counter_reset = "ResetFrameCounter not implemented";
+  return b;
+}();
+
+// The trigger: two interfaces, one mode.
+inline constexpr const char *kTriggerInterfaces[] = {"GPIO Mode", "SMA Mode"};
+inline constexpr const char *kTriggerModes[] = {"STD Mode"};
+inline constexpr KavTriggerTables kTriggerTables{kTriggerInterfaces, kTriggerModes,
+                                                 "Invalid index,this trigger mode is not exist."};
+
 // The family's settings: the offset as 16 x offset, 32 bits as 16 on the wire and any other
 // depth refused, the DDR never switched off, the GPS header of single frames kept as sent and
-// their 32 bits widened on the host; `gain` the model's gain block, `balance` whether the
+// their 32 bits widened on the host, register writes to the first FPGA only and the DDR
+// switch answered as kept; `gain` the model's gain block, `balance` whether the
 // model has a white balance.
 constexpr kavcommand::Form FormOf(kavcommand::GainBlock (*gain)(const KAVBASE &, double), bool balance) {
   kavcommand::Form f{.gain_block = gain, .offset_scale = 16, .wide_depth = true, .other_depth_refused = true};
-  f.ddr_off_refused = f.gps_window = f.widen_single = true;
+  f.ddr_off_refused = f.gps_window = f.widen_single = f.plain_registers = true;
   f.no_balance = !balance;
+  f.burst = &kBurst;
   return f;
 }
 inline constexpr kavcommand::Form kColourForm = FormOf(ColourGainBlock, true);
@@ -85,7 +101,6 @@ inline constexpr kavscheme::Row kColourRow = [] {
   row.log.leaf = "KAVFUPCODRA.CPP";
   row.defaults.usbtraffic = 50;
   row.defaults.ddr = true;
-  row.fpga_version = kavscheme::FpgaVersion::Inherited;
   return row;
 }();
 

@@ -75,4 +75,12 @@ std::optional<GainWords> GainFor(int32_t type_model, uint32_t mode, double gain)
   return Knee(gain, 100, group, high);
 }
 
+std::optional<double> RollingShutterEnd(int32_t type_model, uint32_t mode, uint32_t period, uint32_t lines) {
+  if (type_model != kElevenModes && type_model != kFourModes) return std::nullopt;
+  const bool cds = type_model == kElevenModes ? mode == 8 : mode == 3;
+  if (cds) return double(period) * uint32_t(lines + 96) / 1000 + 91;
+  const uint32_t counted = type_model == kElevenModes && mode == kBinnedMode ? 3 * lines : lines;
+  return double(period) * (((counted + 101) >> 1) + 1) / 1000 * 2 + 45.5;
+}
+
 }  // namespace kavfupodra

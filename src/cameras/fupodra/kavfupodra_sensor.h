@@ -49,4 +49,12 @@ struct GainWords {
 // The mapping of `gain` in read mode `mode`; none for an unknown model.
 std::optional<GainWords> GainFor(int32_t type_model, uint32_t mode, double gain);
 
+// The rolling shutter's end offset after `lines` sensor lines (the region's row x the
+// binning) with the timing block's line period `period`: the correlated-double-sampling modes
+// (8 of the eleven-mode model, 3 of the four-mode one) period x (lines + 96) / 1000 + 91;
+// the on-chip binned mode 10 period x (((3 x lines + 101) >> 1) + 1) / 1000 x 2 + 45.5; any
+// other mode the same with lines in place of 3 x lines. The bracketed counts in unsigned 32
+// bits, the rest in double. None for an unknown model.
+std::optional<double> RollingShutterEnd(int32_t type_model, uint32_t mode, uint32_t period, uint32_t lines);
+
 }  // namespace kavfupodra

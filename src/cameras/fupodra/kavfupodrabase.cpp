@@ -68,7 +68,7 @@ const kavscheme::Controls kMonoFourControls{
 }  // namespace kavfupodra
 
 KAVFUPODRABASE::KAVFUPODRABASE(const kavscheme::Row &row, const kavcommand::Form &form, int32_t model, int32_t role)
-    : KAVFUPODRASTEM(&kavfupodra::kDark, row, form), type_model(model), arrayRole(role) {
+    : KAVFUPODRASTEM(kavfupodra::kTriggerTables, &kavfupodra::kDark, row, form), type_model(model), arrayRole(role) {
   kavstartup::Apply(*this, {.usbep = 0x81,
                             .cambits = 16,
                             .camchannels = 1,
@@ -273,3 +273,25 @@ uint32_t KAVFUPODRABASE::PcieRecv(void *handle, uint8_t *buf, int32_t words, uin
 }
 
 uint32_t KAVFUPODRABASE::PcieGetDDRNum(void *handle) { return GetPCIESingleDDRNumber(handle); }
+
+// ---------------------------------------------------------------------------
+// Raw access and the DDR fill
+// ---------------------------------------------------------------------------
+
+uint32_t KAVFUPODRABASE::SetWriteCMOS(void *, uint8_t, uint16_t, uint16_t) { return KAVRIN_ERROR; }
+
+double KAVFUPODRABASE::GetDDRBufferValue(void *handle) {
+  const double fill = streammode == 1 ? readDDRNumOdra(handle) : 0;
+  Trace(__func__, "GetDDRBufferValue %f", fill);
+  return fill;
+}
+
+uint32_t KAVFUPODRABASE::SetEnableLiveModeAntiRBI(void *handle, uint32_t on) {
+  LowLevelAB(handle, on != 0 ? 1 : 0);
+  return KAVRIN_SUCCESS;
+}
+
+uint32_t KAVFUPODRABASE::EnableImageOSD(void *, uint32_t on) {
+  imageOsdOn = on;
+  return KAVRIN_SUCCESS;
+}

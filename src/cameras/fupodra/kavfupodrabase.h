@@ -35,8 +35,9 @@
 #include "usb3/kavdarkthread.h"
 #include "usb3/kavgrivcommand.h"
 #include "usb3/kavgrivcoolbase.h"
+#include "usb3/kavgrivtriggernames.h"
 
-using KAVFUPODRASTEM = KAVGRIVDARKCAMERA<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>>;
+using KAVFUPODRASTEM = KAVGRIVTRIGGERNAMES<KAVGRIVDARKCAMERA<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>>>;
 
 class KAVFUPODRABASE : public KAVFUPODRASTEM {
  public:
@@ -75,6 +76,61 @@ class KAVFUPODRABASE : public KAVFUPODRASTEM {
   // Bytes waiting in the card's DDR memory.
   uint32_t PcieGetDDRNum(void *handle) override;
 
+  // No sensor register is written from outside: KAVRIN_ERROR, nothing sent.
+  uint32_t SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) override;
+  // Live: the Odra board's DDR fill count; single-frame mode 0.
+  double GetDDRBufferValue(void *handle) override;
+  // `imageOsdOn` = `on`; nothing sent. 0.
+  uint32_t EnableImageOSD(void *handle, uint32_t on) override;
+  // AB with 1 for any value but 0, else 0. 0.
+  uint32_t SetEnableLiveModeAntiRBI(void *handle, uint32_t on) override;
+
+  // ======== Trigger, burst, GPS, timing and sensors (kavfupodrabase_aux.cpp) ========
+  // The trigger interfaces "GPIO Mode" and "SMA Mode" and the one mode "STD Mode" are the
+  // trigger tables of the stem. On: FPGA 58 the trigger value (12, 13 with the filter), AB 1,
+  // the trigger window, the filter count, the strobes of FPGA 35; on the SMA interface 300 ms
+  // later the SMA bit 0x10 into 58. Off: the free-running registers, 57 = 0 in live mode, 58
+  // and 35 = 0. 0.
+  uint32_t SetTrigerFunction(void *handle, bool on) override;
+  // FPGA 58 |= 4, 39 = 2, 142 = 1, AB 1, status page 53; the SMA bit as the switch-on. 0.
+  uint32_t EnableTrigerOut(void *handle) override;
+  // FPGA 58, 45, 46 = 0, 39 = 2, 142 = 1. 0.
+  uint32_t EnableTrigerOutA(void *handle) override;
+  // FPGA 35 = 0, 200 ms, 35 = 1. 0.
+  uint32_t SendSoftTriger2Cam(void *handle) override;
+  // Stored for the next switch-on; nothing sent. 0.
+  uint32_t SetTrigerFilterOnOff(void *handle, bool on) override;
+  // The time clamped to 1..100000, FPGA 144 = 0 and 145-148 the count time x 25000. 0.
+  uint32_t SetTrigerFilterTime(void *handle, uint32_t time) override;
+  // Off: FPGA 57 = 0, frames dropped after a change again. On: the camera's frame memory
+  // readied (over the card once its receive thread left its frame, bounded by the read
+  // time-out: KAVRIN_ERROR with a last error otherwise), cleared, 500 ms; no frame dropped. 0.
+  uint32_t EnableBurstMode(void *handle, bool on) override;
+  // Mode 1 on, any other off: FPGA 142 and 56, and on a stand-alone camera also 39 (1 on, 5
+  // off) and 35 = 1. 0.
+  uint32_t SetGPSOn(void *handle, uint8_t on) override;
+  // Mode 0 the free-running registers; any other the master set on both FPGAs and the patch
+  // number 3200. 0.
+  uint32_t SetGPSMasterSlave(void *handle, uint8_t mode) override;
+  // The second FPGA's 14-17 = 100000, 19-22 the target second, 23-25 the target us. 0.
+  uint32_t SetGPSSlaveModeParameter(void *handle, uint32_t target_sec, uint32_t target_us, uint32_t delta_sec,
+                                    uint32_t delta_us, uint32_t exp_time) override;
+  // The exposure timing block (status page 14). The read's answer.
+  uint32_t GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3, uint32_t *w4, uint32_t *w5,
+                                  uint32_t *w6, uint8_t *flag) override;
+  // The end offset of row `row` of the region by the read mode's formula: KAVRIN_ERROR past
+  // the image (nothing written); else the timing block read's answer (the offset written only
+  // when the read succeeded).
+  uint32_t GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) override;
+  // FPGA read addresses 208 (low) and 209 (high): raw x 693 / 1024 - 265. 0.
+  uint32_t GetFPGATemp(void *handle, double *temp) override;
+  // With the sensor probed by InitChipRegs: the reading (status page 1 / 100, 8 / 10); else
+  // the "no sensor" line, 0.0 and KAVRIN_ERROR.
+  uint32_t GetChipHumidity(void *handle, double *value) override;
+  uint32_t GetChipPressure(void *handle, double *value) override;
+  // AE with `mode`; its answer.
+  uint32_t SetChamberCyclePump(void *handle, uint8_t mode) override;
+
   // Read modes of the model type (an unknown model type: the error line).
   uint32_t GetNumberOfReadModes(void *handle, uint32_t *count) override;
   uint32_t GetReadModeResolution(void *handle, uint32_t mode, uint32_t *width, uint32_t *height) override;
@@ -97,4 +153,6 @@ class KAVFUPODRABASE : public KAVFUPODRASTEM {
   void WrongModel(const char *function) const;
   // The slot's array position byte (0 for an unknown handle).
   uint8_t EepromMode(void *handle) const;
+  // The SMA bit into the trigger value, 300 ms after the trigger's set-up, on the SMA interface.
+  void AddSmaInput(void *handle);
 };

@@ -68,14 +68,7 @@ constexpr ControlSet kOffer =
 const kavscheme::Controls kControls{.ranges = kRanges, .offer = {.every = kOffer}};
 
 const kavscheme::Row kRow{.log = {kFile, "kavkupro.cpp"},
-                          .defaults = {.camtime = 20000,
-                                       .cambits = 8,
-                                       .usbtraffic = 0,
-                                       .debayerformat = 4,
-                                       .camgain = 1,
-                                       .camoffset = 22,
-                                       .chipoutputbits = 8,
-                                       .drop_after_change = true},
+                          .defaults = kavcommand::EightBitStart(22),
                           .ddr = KuproRead(),
                           .ddr_queries = true,
                           .controls = &kControls,

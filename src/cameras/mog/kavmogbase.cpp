@@ -263,16 +263,7 @@ uint32_t KAVMOGBASE::SetTrigerFilterTime(void *handle, uint32_t time) {
 // Burst mode
 // ---------------------------------------------------------------------------
 
-uint32_t KAVMOGBASE::EnableBurstMode(void *handle, bool on) {
-  if (!on) {
-    LeaveBurstMode(handle);
-    return KAVRIN_SUCCESS;
-  }
-  Trace(__func__, "usbtype %d", int(usbtype));
-  if (!ReadyBurstMemory(handle)) return KAVRIN_ERROR;
-  EnterBurstMode(handle, kBurstSettleMs);
-  return KAVRIN_SUCCESS;
-}
+uint32_t KAVMOGBASE::EnableBurstMode(void *handle, bool on) { return SwitchBurstMode(handle, on, kBurstSettleMs); }
 
 uint32_t KAVMOGBASE::ResetFrameCounter(void *) {
   LogLastError("KAVMOGBASE.CPP", __func__, "ResetFrameCounter not implemented");

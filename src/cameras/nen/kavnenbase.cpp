@@ -22,9 +22,8 @@ constexpr uint64_t kUsbMemory = 253053600, kPcieMemory = kUsbMemory + 15728640;
 
 uint32_t Binning(uint32_t bin) { return bin == 0 ? 1 : bin; }
 
-// The packed 12-bit rows of read mode 7: four samples in three 16-bit words.
-constexpr uint32_t kPackedGroup = 4, kPackedWords = 3, kPackedBits = 16;
-constexpr uint32_t kNoFramePauseMs = 1;
+// The depth of read mode 7's packed rows.
+constexpr uint32_t kPackedBits = 16;
 
 }  // namespace
 
@@ -245,61 +244,10 @@ bool KAVNENCORE::PackedLive() const {
   return currentReadMode == kavnen::kPackedMode && cambits == kPackedBits && chipoutputbits == kPackedBits;
 }
 
-uint64_t KAVNENCORE::PackedFrameBytes() const {
-  return uint64_t{chipoutputsizex} / kPackedGroup * kPackedWords * chipoutputsizey * kPackedBits / 8;
-}
-
-namespace {
-LiveGeometry PackedGeometry(uint32_t width, uint32_t height) {
-  return {static_cast<int32_t>(width / kPackedGroup * kPackedWords), static_cast<int32_t>(height),
-          static_cast<int32_t>(kPackedBits)};
-}
-}  // namespace
-
-uint32_t KAVNENCORE::BeginLiveExposure(void *handle) {
-  if (!PackedLive()) return KAVNENSTEM::BeginLiveExposure(handle);
-  flagquit = 0;
-  CleanFrameQueue(handle);
-  const LiveGeometry packed = PackedGeometry(chipoutputsizex, chipoutputsizey);
-  Trace(__func__, "12bit raw packed %d x %d", packed.width, packed.height);
-  const int32_t size = static_cast<int32_t>(std::min<uint64_t>(PackedFrameBytes(), INT32_MAX));
-  if (InitAsyVAdeLive(handle, packed.width, packed.height, packed.bits, size) != KAVRIN_SUCCESS) {
-    flagquit = 1;
-    return KAVRIN_ERROR;  // its last error says why
-  }
-  if (BeginAsyVAdeLive(handle) != 1) {
-    LogLastError(scheme.log.error_file, __func__, "the frame reader cannot start");
-    flagquit = 1;
-    return KAVRIN_ERROR;
-  }
-  liverunning = 1;
-  return KAVRIN_SUCCESS;
-}
-
 uint32_t KAVNENCORE::GetLiveFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
                                   uint32_t *channels, uint8_t *image) {
-  if (!PackedLive()) {
-    const uint32_t read = KAVNENSTEM::GetLiveFrame(handle, width, height, bits, channels, image);
-    if (read == KAVRIN_SUCCESS && burstcountfun && gpson != 1)
-      std::memcpy(image, burstcounter, static_cast<size_t>(std::min<uint64_t>(sizeof burstcounter, DeliveredBytes())));
-    return read;
-  }
-  if (width == nullptr || height == nullptr || bits == nullptr || channels == nullptr) return KAVRIN_ERROR;
-  if (!BeginFrameRead(handle, width, height, bits, channels)) return KAVRIN_ERROR;
-  if (CheckFrameBuffers(scheme.log.error_file, __func__, RawBufferBytes(), cambits, image) != KAVRIN_SUCCESS)
-    return KAVRIN_ERROR;
-  const uint64_t packed = PackedFrameBytes();
-  const int32_t got = ReadAsyVAdeLiveFrame(handle, PackedGeometry(chipoutputsizex, chipoutputsizey), rawarray.get(),
-                                           rawarray_mem_len, &frameflag);
-  if (got < 0 || static_cast<uint64_t>(got) != packed) {
-    if (camtime >= kNoWaitExposureUs) QSleep(kNoFramePauseMs);
-    return KAVRIN_ERROR;
-  }
-  // The caller's buffer holds the image the sizes describe: a packed frame of a narrow region
-  // is cut there rather than written past it.
-  const uint64_t bytes = std::min(packed, DeliveredBytes());
-  if (bytes < packed) Trace(__func__, "packed frame %llu bytes cut to the image's %llu",
-                            static_cast<unsigned long long>(packed), static_cast<unsigned long long>(bytes));
-  std::memcpy(image, rawarray.get(), static_cast<size_t>(bytes));
-  return KAVRIN_SUCCESS;
+  const uint32_t read = KAVNENSTEM::GetLiveFrame(handle, width, height, bits, channels, image);
+  if (read == KAVRIN_SUCCESS && !PackedLive() && burstcountfun && gpson != 1)
+    std::memcpy(image, burstcounter, static_cast<size_t>(std::min<uint64_t>(sizeof burstcounter, DeliveredBytes())));
+  return read;
 }

@@ -66,12 +66,8 @@ class KAVNENCORE : public KAVNENSTEM {
   // error when the region does not fit, or the read-out was cancelled, timed out or cut short.
   uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                           uint8_t *image) override;
-  // In read mode 7 at 16 bits the camera packs its 12-bit samples, four into three 16-bit
-  // words: the reader is set up for rows of (width / 4) x 3 words. Else the scheme's start.
-  uint32_t BeginLiveExposure(void *handle) override;
-  // A packed frame goes to the caller as the camera sent it (not unpacked, swapped, cut or
-  // binned; at most the image the sizes describe). Else the USB3 base's live read, with the
-  // burst counter (where on) over the image's first 4 bytes and the GPS window over that.
+  // The USB3 base's live read (a packed frame of read mode 7 as the camera sent it), with
+  // the burst counter (where on) over the image's first 4 bytes and the GPS window over that.
   uint32_t GetLiveFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                         uint8_t *image) override;
   // With GPS on, the 512 bytes behind the 4-byte frame number move to the frame's start;
@@ -93,9 +89,9 @@ class KAVNENCORE : public KAVNENSTEM {
   void TakeLayout();
   // The burst counter of the last frame realigned: the 4 bytes behind its frame number.
   uint8_t burstcounter[4] = {};
-  // Whether live frames come packed (read mode 7 at 16 bits), and their length.
-  bool PackedLive() const;
-  uint64_t PackedFrameBytes() const;
+  // In read mode 7 at 16 bits the camera packs its 12-bit samples, four into three 16-bit
+  // words: the reader is laid out for them and the frames delivered as sent.
+  bool PackedLive() const override;
 };
 
 // The family base of KAVNENC and KAVNENM: the core with the set-up, the trigger tables and

@@ -22,6 +22,8 @@ constexpr uint32_t kCardSurplus = 0xF00000;
 constexpr size_t kFrameNumberBytes = 4, kGpsRows = 11;
 // The overscan rows of the areas: two, from row 2 (1 at 2 x 2).
 constexpr uint32_t kOverscanRows = 2;
+// The read mode, not offered, whose 16-bit live frames come packed.
+constexpr uint32_t kPackedReadMode = 7, kPackedBits = 16;
 
 struct GpsWrite {
   uint16_t reg;
@@ -340,6 +342,8 @@ void KAVPOVBASE::UpdateParameters(void *handle) {
 }
 
 bool KAVPOVBASE::CameraSwapsBytes() const { return model.swapped_on_usb3 || usbtype == 1; }
+
+bool KAVPOVBASE::PackedLive() const { return currentReadMode == kPackedReadMode && cambits == kPackedBits; }
 
 size_t KAVPOVBASE::KeepLiveGps() {
   const uint64_t frame = RawFrameBytes();

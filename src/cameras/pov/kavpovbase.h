@@ -81,6 +81,9 @@ class KAVPOVBASE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
  protected:
   KAVPOVBASE(const kavpov::Model &m, const kavscheme::Row &row, const kavcommand::Form &form);
   bool CameraSwapsBytes() const override;
+  // The hidden read mode 7 at 16 bits: the camera packs its 12-bit samples, four into three
+  // 16-bit words; the live reader is laid out for them and the frames delivered as sent.
+  bool PackedLive() const override;
   // GPS: the rows behind the frame number (chip output width x 11 bytes from byte 4).
   size_t KeepLiveGps() override;
   void PutLiveGps(uint8_t *image, size_t kept) override;

@@ -3,53 +3,26 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <span>
 
 #include "camera/kavstartup.h"
 #include "camera/kavbase_detail.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
-#include "usb3/kavgrivgps.h"
 
 namespace {
-
-using kavbase_detail::BigEndian;
-
-constexpr const char *kFile = "KAVSISE.CPP";
 
 constexpr uint32_t kWidth = 4096, kHeight = 4118;
 constexpr double kPixelUm = 9.0;
 
-// Status pages of request 0xD5 and the debug block of 0xD3, 64 bytes each.
+// Status page of request 0xD5, 64 bytes.
 constexpr size_t kPageBytes = 64;
-enum Page : uint16_t { kRowWindowPage = 6, kTimingPage = 14 };
+enum Page : uint16_t { kRowWindowPage = 6 };
 
-// FPGA registers of the main set (burst mode's are the form's).
-enum Main : uint16_t {
-  kRegRun = 35,
-  kRegTriggerSource = 39,
-  kRegGpsStamp = 56,
-  kRegTriggerInput = 58,
-  kRegTriggerEnable = 142,
-};
-// The trigger's register of the second set.
-constexpr uint16_t kReg2Trigger = 58;
-
-// The main trigger source and input of each interface with the trigger on.
-struct TriggerInput {
-  uint16_t source, input;
-};
-constexpr TriggerInput kTriggerInputs[] = {{2, 3}, {18, 4}};  // GPIO, SMA
+// The trigger's enable (main FPGA register).
+constexpr uint16_t kRegTriggerEnable = 142;
 constexpr const char *kInterfaceNames[] = {"GPIO Mode", "SMA Mode"};
 constexpr const char *kModeNames[] = {"STD Mode"};
 constexpr const char *kNoSuchMode = "Invalid index,this trigger mode is not exist.";
-constexpr uint32_t kTriggerBurstEnd = 2;
-constexpr size_t kDebugBurstByte = 39;
-
-// The GPS header follows the frame number; with it, the bytes up to here move to the
-// frame's start unordered.
-constexpr size_t kFrameNumberBytes = 4;
-constexpr size_t kGpsMovedBytes = 512;
 
 }  // namespace
 
@@ -168,20 +141,9 @@ void KAVSISE::PixelReAlignment(void *, uint8_t *raw, int width, int height, int 
   if (raw == nullptr || width <= 0 || height <= 0) return;
   const uint32_t pixel = bits == 8 ? 1 : 2;
   const size_t frame = size_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) * pixel;
-  uint8_t moved[kGpsMovedBytes] = {};
-  const bool gps = gpson == 1 && frame > kFrameNumberBytes;
-  size_t keep = 0;
-  if (gps) {
-    keep = std::min(kGpsMovedBytes, frame - kFrameNumberBytes);
-    std::memcpy(moved, raw + kFrameNumberBytes, keep);
-    // The header the camera wrote lies inside the frame: only those bytes are decoded.
-    kavgrivgps::LogHeader(std::span<const uint8_t>(moved, std::min(keep, kavgrivgps::kHeaderBytes)),
-                          {.file = kFile, .status = true, .camtime = camtime, .function = "KAVSISEPixelReAlignment"});
-  }
-  if (frame >= kFrameNumberBytes)
-    Trace("KAVSISEPixelReAlignment", "frame number %02x %02x %02x %02x", raw[0], raw[1], raw[2], raw[3]);
-  kavsise::Deinterleave(raw, static_cast<uint32_t>(width), static_cast<uint32_t>(height), pixel, 8);
-  if (gps) std::memcpy(raw, moved, keep);
+  KeepGpsWhile(raw, frame, "KAVSISEPixelReAlignment", [&] {
+    kavsise::Deinterleave(raw, static_cast<uint32_t>(width), static_cast<uint32_t>(height), pixel, 8);
+  });
 }
 
 void KAVSISE::UpdateParameters(void *handle) {
@@ -242,25 +204,8 @@ uint32_t KAVSISE::SetTrigerMode(void *handle, uint32_t index) {
 uint32_t KAVSISE::SetTrigerFunction(void *handle, bool on) {
   if (!trigger_gps) return KAVBASE::SetTrigerFunction(handle, on);
   Trace(__func__, "on %d read mode %u", on ? 1 : 0, currentReadMode);
-  bool burst = true;
-  if (on) {
-    if (trigerInterface >= std::size(kTriggerInputs)) return KAVRIN_ERROR;
-    const TriggerInput &t = kTriggerInputs[trigerInterface];
-    WriteFPGA(handle, kRegTriggerSource, t.source);
-    WriteFPGA(handle, kRegTriggerInput, t.input);
-    WriteFPGA2(handle, kReg2Trigger, 3);
-    WriteFPGA(handle, kRegTriggerEnable, 1);
-  } else {
-    uint8_t debug[kPageBytes] = {};
-    LowLevelGetDebugData(handle, debug);
-    WriteFPGA(handle, kRegTriggerSource, 0);
-    WriteFPGA(handle, kRegTriggerInput, 0);
-    WriteFPGA2(handle, kReg2Trigger, 0);
-    burst = debug[kDebugBurstByte] == 1;
-  }
-  BurstModeStart(handle, 0);
-  BurstModeEnd(handle, kTriggerBurstEnd);
-  EnableBurstMode(handle, burst);
+  if (on && trigerInterface >= std::size(kInterfaceNames)) return KAVRIN_ERROR;
+  ArmTriggerBurst(handle, RouteTriggerInput(handle, on));
   if (!on) WriteFPGA(handle, kRegTriggerEnable, 0);
   ExternalTriggerMode = on ? 1 : 0;
   return KAVRIN_SUCCESS;
@@ -268,26 +213,8 @@ uint32_t KAVSISE::SetTrigerFunction(void *handle, bool on) {
 
 uint32_t KAVSISE::EnableTrigerOut(void *handle) {
   if (!trigger_gps) return KAVBASE::EnableTrigerOut(handle);
-  if (trigerInterface >= std::size(kTriggerInputs)) return KAVRIN_ERROR;
-  WriteFPGA(handle, kRegTriggerSource, 2);
-  WriteFPGA(handle, kRegTriggerInput, 2);
-  WriteFPGA2(handle, kReg2Trigger, 2);
-  WriteFPGA(handle, kRegTriggerEnable, 1);
-  BurstModeStart(handle, 0);
-  BurstModeEnd(handle, kTriggerBurstEnd);
-  EnableBurstMode(handle, true);
+  if (trigerInterface >= std::size(kInterfaceNames)) return KAVRIN_ERROR;
+  RouteTriggerOutput(handle, 2);
+  ArmTriggerBurst(handle, true);
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVSISE::GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3, uint32_t *w4,
-                                         uint32_t *w5, uint32_t *w6, uint8_t *flag) {
-  return ReadTimingBlock(handle, {w1, w2, w3, w4, w5, w6}, flag);
-}
-
-uint32_t KAVSISE::GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) {
-  if (uint64_t{curroiystart} + row >= ccdimageh) return KAVRIN_ERROR;
-  uint32_t period = 0;
-  const uint32_t ret = ReadTimingBlock(handle, {nullptr, &period, nullptr, nullptr, nullptr, nullptr}, nullptr);
-  if (offset != nullptr) *offset = double(period) * (double(curroiystart + row) * camybin) / 1000.0;
-  return ret;
 }

@@ -68,12 +68,6 @@ class KAVSISE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   uint32_t SetTrigerFunction(void *handle, bool on) override;
   uint32_t EnableTrigerOut(void *handle) override;
 
-  // The timing block (status page 14): six words and the flag byte; the read's answer.
-  uint32_t GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3, uint32_t *w4,
-                                  uint32_t *w5, uint32_t *w6, uint8_t *flag) override;
-  // The rolling shutter's delay of `row` of the region in ms: row period x sensor row / 1000.
-  uint32_t GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) override;
-
   const bool trigger_gps;
   uint32_t imageosd = 0;
   // 1 when the camera sends only the region's rows (InitChipRegs reads it).

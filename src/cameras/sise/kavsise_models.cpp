@@ -74,14 +74,7 @@ const Controls kTamuControls{.ranges = kTamuRanges, .offer = {.every = kBoth}};
 
 constexpr kavscheme::Row Make(const char *file, const char *error_file, double offset, const Controls *controls) {
   return {.log = {file, error_file},
-          .defaults = {.camtime = 20000,
-                       .cambits = 8,
-                       .usbtraffic = 0,
-                       .debayerformat = 4,
-                       .camgain = 1,
-                       .camoffset = offset,
-                       .chipoutputbits = 8,
-                       .drop_after_change = true},
+          .defaults = kavcommand::EightBitStart(offset),
           .ddr = kavcommand::DdrRead(KAVGRIVBASE::kDDRCounterMorsk),
           .ddr_queries = true,
           .controls = controls,

@@ -21,9 +21,13 @@ GainWords Gain(uint32_t mode, double gain) {
 }
 
 RowWindow Rows(uint32_t mode, uint32_t version, uint32_t y, uint32_t ysize) {
-  if (version == 0) return {kHeight, y, std::nullopt, std::nullopt};
-  const uint32_t halve = Mode(mode).binned && mode < kModeCount ? 2 : 1;
-  return {ysize, 0, (ysize / halve) & 0xFFFF, (y / halve) & 0xFFFF};
+  const ReadMode &m = Mode(mode);
+  if (version == 0) return {m.height, y, std::nullopt, std::nullopt};
+  if (!m.binned || mode >= kModeCount) return {ysize, 0, ysize & 0xFFFF, y & 0xFFFF};
+  // The window goes in row pairs: the pairs that hold the region, which starts one row into
+  // its first pair when it starts on an odd row.
+  const uint32_t first = y / 2, end = static_cast<uint32_t>((uint64_t{y} + ysize + 1) / 2);
+  return {2 * (end - first), y - 2 * first, (end - first) & 0xFFFF, first & 0xFFFF};
 }
 
 namespace {

@@ -59,8 +59,9 @@ struct GainWords {
 GainWords Gain(uint32_t mode, double gain);
 
 // The row window a region of unbinned rows [y, y + ysize) asks of the camera of `version`:
-// version 0 reads every row of the sensor (nothing sent, the region cut on the host); any
-// other version sends only the region's rows, the window halved in the 2 x 2 modes.
+// version 0 reads every row of the mode's image (nothing sent, the region cut on the host);
+// any other version sends only the region's rows, in the 2 x 2 modes as the row pairs that
+// hold them (a region from an odd row starts one row into the chip output).
 struct RowWindow {
   uint32_t chip_rows;          // rows of the chip output
   uint32_t roi_y;              // first row of the region in the chip output

@@ -64,4 +64,30 @@ TEST(FupodraSensor, Geometry) {
     EXPECT_EQ(GeometryFor(10, live), (Geometry{4768, 0, 4736, 3588, 0, 3548, 16, 16, 34, 6, 27}));
 }
 
+// Catches a mode given another mode's formula (the correlated-double-sampling mode is 8 on
+// one model and 3 on the other), the binned mode's threefold count, the halving done in
+// floating point instead of on the whole count, and an unknown model answered.
+TEST(FupodraSensor, RollingShutterEnds) {
+  const struct {
+    int32_t model;
+    uint32_t mode, period, lines;
+    double offset;
+  } cases[] = {
+      {1, 0, 1000, 0, 1000.0 * 51 / 1000 * 2 + 45.5},  // 147.5
+      {1, 0, 1000, 2, 1000.0 * 52 / 1000 * 2 + 45.5},  // (103 >> 1) + 1 = 52
+      {1, 8, 1000, 4, 1000.0 * 100 / 1000 + 91},
+      {1, 10, 1000, 1, 1000.0 * 53 / 1000 * 2 + 45.5},  // (104 >> 1) + 1
+      {0, 3, 2000, 4, 2000.0 * 100 / 1000 + 91},
+      {0, 8, 1000, 4, 1000.0 * 53 / 1000 * 2 + 45.5},
+      {0, 10, 1000, 1, 1000.0 * 52 / 1000 * 2 + 45.5},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.model << " mode " << c.mode << " lines " << c.lines);
+    const std::optional<double> end = RollingShutterEnd(c.model, c.mode, c.period, c.lines);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_DOUBLE_EQ(*end, c.offset);
+  }
+  EXPECT_FALSE(RollingShutterEnd(2, 0, 1000, 0).has_value());
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -142,6 +144,12 @@ template <class Leaf, int32_t Model>
 class Standalone : public Leaf {
  public:
   Standalone() : Leaf(Model, 0) {}
+};
+// The eleven-mode mono model in array role `Role`.
+template <int32_t Role>
+class MonoMember : public KAVFUPMODRA {
+ public:
+  MonoMember() : KAVFUPMODRA(1, Role) {}
 };
 using ElevenMono = Standalone<KAVFUPMODRA, 1>;
 using FupodraMono = FupodraClassT<ElevenMono>;
@@ -325,6 +333,49 @@ TEST_F(FupodraMono, BuffersFitEveryReadMode) {
   cam->usbtype = KAVCAM::LIBUSB;
 }
 
+// Catches the version of another FPGA or a write to it sent, a sensor write reaching the
+// camera, the on-screen display or focus frame sending anything, the anti-RBI value not
+// reduced to 1/0, and a DDR fill count decoded other than as the Odra board counts.
+TEST_F(FupodraMono, RawAccessAndQueries) {
+  for (uint16_t i = 0; i < 4; ++i) model->set_fpga_read(200 + i, {static_cast<uint8_t>(0x41 + i)});
+  uint8_t version[4] = {9, 9, 9, 9};
+  ASSERT_EQ(cam->GetFPGAVersion(handle, 0, version), 0u);
+  EXPECT_EQ(Bytes(version, version + 4), (Bytes{0x41, 0x42, 0x43, 0x44}));
+  model->clear_journal();
+  EXPECT_EQ(cam->GetFPGAVersion(handle, 1, version), KAVRIN_ERROR);
+  EXPECT_EQ(Bytes(version, version + 4), (Bytes{0, 0, 0, 0}));
+  EXPECT_EQ(cam->SetWriteFPGA(handle, 1, 58, 7), KAVRIN_ERROR);
+  EXPECT_EQ(cam->SetWriteCMOS(handle, 0, 0x3400, 1), KAVRIN_ERROR);
+  EXPECT_EQ(cam->EnableImageOSD(handle, 1), 0u);
+  EXPECT_EQ(cam->imageOsdOn, 1u);
+  cam->camxbin = cam->camybin = 2;
+  EXPECT_EQ(cam->SetFocusSetting(handle, 100, 200), 0u);
+  EXPECT_EQ((std::vector<uint32_t>{cam->camx, cam->camy, cam->camxbin, cam->camybin}),
+            (std::vector<uint32_t>{728, 512, 1, 1}));
+  EXPECT_TRUE(model->journal().empty());
+
+  EXPECT_EQ(cam->SetWriteFPGA(handle, 0, 58, 7), 0u);
+  EXPECT_EQ(model->writes(), (std::vector<sim::RegWrite>{sim::Fpga(58, 7)}));
+  model->clear_journal();
+  for (uint32_t on : {5u, 0u}) EXPECT_EQ(cam->SetEnableLiveModeAntiRBI(handle, on), 0u);
+  EXPECT_EQ(Blocks(), (std::vector<Bytes>{B({0xAB, 1}), B({0xAB, 0})}));
+
+  EXPECT_EQ(cam->GetDDR(handle), 1u);
+  // A frame exposed into the memory of the single-frame work mode.
+  cam->LowLevelA0(handle, 1, 0, 0, 0);
+  ASSERT_EQ(cam->SetChipResolution(handle, 0, 0, 64, 10), 0u);
+  ASSERT_EQ(cam->SetChipExposeTime(handle, 1000), 0u);
+  cam->LowLevelA6(handle, 0);
+  clock->advance_ms(10);
+  ASSERT_GT(model->count(), 0u);
+  model->clear_journal();
+  cam->streammode = 0;
+  EXPECT_EQ(cam->GetDDRBufferValue(handle), 0.0);
+  EXPECT_TRUE(model->journal().empty());
+  cam->streammode = 1;
+  EXPECT_EQ(cam->GetDDRBufferValue(handle), static_cast<double>(model->count()));
+}
+
 // Catches a set-up that leaves a step out or sends them out of order, the single-frame work
 // mode without its second 200 ms, and an array member without FPGA register 36.
 TEST_F(FupodraMono, SetUpJournal) {
@@ -490,6 +541,24 @@ TEST_F(FupodraApi, FailedReadOutsAreErrors) {
   ASSERT_NO_FATAL_FAILURE(kavtest::ExpectUnfilledAndCancelledReadsFail(*fup, handle));
 }
 
+// Catches the cooler, trigger and burst setters of the C API not reaching the family's
+// sequences: a repeated target sent again, the trigger value or burst switch not written.
+TEST_F(FupodraApi, CoolerTriggerAndBurstThroughTheApi) {
+  ASSERT_NO_FATAL_FAILURE(OpenFupodra(0));
+  fup->clear_journal();
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(SetKAVRINParam(handle, CONTROL_COOLER, -10), 0u);
+  std::vector<Bytes> targets;
+  for (const sim::Usb3Request &r : fup->journal())
+    if (r.setup.request == 0xF3) targets.push_back(r.data);
+  EXPECT_EQ(targets, (std::vector<Bytes>{{1, 0, 107}}));
+  ASSERT_EQ(SetKAVRINTrigerFunction(handle, true), 0u);
+  EXPECT_EQ(fup->fpga(58), 12);
+  EXPECT_EQ(fup->fpga(35), 1);
+  ASSERT_EQ(EnableKAVRINBurstMode(handle, true), 0u);
+  EXPECT_EQ(fup->fpga(57), 1);
+  EXPECT_EQ(Cam().burstmode, 1);
+}
+
 // ---- Single frames out of the simulated card ----
 
 class FupodraPcie : public kavtest::CardCameraTest<KAVFUPODRABASE> {
@@ -518,5 +587,432 @@ TEST_F(FupodraPcie, SingleFrame) {
 
 // Catches a cancelled read or a memory that never fills answered with a frame.
 TEST_F(FupodraPcie, CancelledOrUnfilledReadsAreErrors) { ExpectCancelledAndUnfilledReadsFail(Frame(), 64 * 10 * 2); }
+
+// ---- Trigger, burst, GPS, timing and sensors ----
+
+using Writes = std::vector<sim::RegWrite>;
+using sim::Fpga;
+
+// The FPGA writes (both register sets) since the journal was cleared.
+Writes FpgaWrites(const sim::FupodraModel &model) {
+  Writes out;
+  for (const sim::RegWrite &w : model.writes())
+    if (w.space == sim::Space::Fpga || w.space == sim::Space::Fpga2) out.push_back(w);
+  return out;
+}
+
+// The trigger's switch-on after its value and AB: the window, the filter count of `count`
+// (most significant byte first), the strobes.
+Writes TriggerSetUp(uint32_t count) {
+  Writes w{Fpga(39, 2), Fpga(142, 1), Fpga(50, 1), Fpga(51, 0), Fpga(52, 3), Fpga(57, 1), Fpga(144, 0)};
+  for (int i = 0; i < 4; ++i) w.push_back(Fpga(static_cast<uint16_t>(145 + i), (count >> (24 - 8 * i)) & 0xFF));
+  for (uint16_t v : {0, 1, 0, 1}) w.push_back(Fpga(35, v));
+  return w;
+}
+
+// Catches the SMA bit written with the trigger value instead of after its pause, the filter
+// value, a missing strobe pause, and the off sequence (the burst switch only live).
+TEST_F(FupodraMono, TriggerSwitch) {
+  struct OnCase {
+    uint32_t interface_index;
+    bool filter;
+    uint8_t first, last;
+    uint64_t ms;
+  };
+  const OnCase cases[] = {{1, true, 13, 29, 1700}, {0, false, 12, 12, 1400}};
+  for (const OnCase &c : cases) {
+    SCOPED_TRACE(c.interface_index);
+    ASSERT_EQ(cam->SetTrigerInterface(handle, c.interface_index), 0u);
+    ASSERT_EQ(cam->SetTrigerFilterOnOff(handle, c.filter), 0u);
+    model->clear_journal();
+    const uint64_t t0 = kavtime::steady_ms();
+    ASSERT_EQ(cam->SetTrigerFunction(handle, true), 0u);
+    EXPECT_EQ(kavtime::steady_ms() - t0, c.ms);
+    Writes want{Fpga(58, c.first)};
+    const Writes setup = TriggerSetUp(25000);
+    want.insert(want.end(), setup.begin(), setup.end());
+    if (c.last != c.first) want.push_back(Fpga(58, c.last));
+    EXPECT_EQ(FpgaWrites(*model), want);
+    EXPECT_EQ(Blocks(), (std::vector<Bytes>{B({0xAB, 1})}));
+    EXPECT_EQ(cam->trigerValue, c.last);
+    EXPECT_EQ(cam->ExternalTriggerMode, 1);
+  }
+  // The output on the GPIO trigger's value without the filter: 12 | 4 leaves 12.
+  model->clear_journal();
+  ASSERT_EQ(cam->EnableTrigerOut(handle), 0u);
+  EXPECT_EQ(FpgaWrites(*model), (Writes{Fpga(58, 12), Fpga(39, 2), Fpga(142, 1)}));
+  for (uint8_t live : {0, 1}) {
+    cam->streammode = live;
+    model->clear_journal();
+    ASSERT_EQ(cam->SetTrigerFunction(handle, false), 0u);
+    Writes want{Fpga(45, 0), Fpga(46, 0), Fpga(39, 5), Fpga(50, 1), Fpga(51, 0), Fpga(52, 3)};
+    if (live) want.push_back(Fpga(57, 0));
+    want.insert(want.end(), {Fpga(58, 0), Fpga(35, 0)});
+    EXPECT_EQ(FpgaWrites(*model), want) << int(live);
+    EXPECT_EQ(cam->ExternalTriggerMode, 0);
+  }
+  // The output alone: its bit, its status page, and on SMA the SMA bit 300 ms later.
+  for (uint32_t sma : {0u, 1u}) {
+    ASSERT_EQ(cam->SetTrigerFunction(handle, false), 0u);
+    ASSERT_EQ(cam->SetTrigerInterface(handle, sma), 0u);
+    model->clear_journal();
+    const uint64_t t0 = kavtime::steady_ms();
+    ASSERT_EQ(cam->EnableTrigerOut(handle), 0u);
+    EXPECT_EQ(kavtime::steady_ms() - t0, sma ? 300u : 0u);
+    Writes want{Fpga(58, 4), Fpga(39, 2), Fpga(142, 1)};
+    if (sma) want.push_back(Fpga(58, 0x14));
+    EXPECT_EQ(FpgaWrites(*model), want) << sma;
+    EXPECT_EQ(Blocks(), (std::vector<Bytes>{B({0xAB, 1})}));
+    EXPECT_NE(model->position(0xD5, 53), sim::Usb3CameraModel::npos);
+  }
+}
+
+// Catches the filter count not clamped, computed in a type that wraps, or sent in another
+// byte order, and the names and mode refusal of the trigger tables.
+TEST_F(FupodraMono, TriggerFilterAndNames) {
+  const struct {
+    uint32_t time, stored;
+    std::vector<uint8_t> bytes;
+  } cases[] = {{0, 1, {0, 0, 0x61, 0xA8}}, {100000, 100000, {0x95, 0x02, 0xF9, 0x00}}, {200000, 100000, {0x95, 0x02, 0xF9, 0x00}}};
+  for (const auto &c : cases) {
+    model->clear_journal();
+    ASSERT_EQ(cam->SetTrigerFilterTime(handle, c.time), 0u);
+    EXPECT_EQ(cam->trigerFilterTime, c.stored);
+    EXPECT_EQ(FpgaWrites(*model), (Writes{Fpga(144, 0), Fpga(145, c.bytes[0]), Fpga(146, c.bytes[1]),
+                                          Fpga(147, c.bytes[2]), Fpga(148, c.bytes[3])}))
+        << c.time;
+  }
+  model->clear_journal();
+  const uint64_t t0 = kavtime::steady_ms();
+  ASSERT_EQ(cam->SendSoftTriger2Cam(handle), 0u);
+  EXPECT_EQ(kavtime::steady_ms() - t0, 200u);
+  ASSERT_EQ(cam->EnableTrigerOutA(handle), 0u);
+  EXPECT_EQ(FpgaWrites(*model), (Writes{Fpga(35, 0), Fpga(35, 1), Fpga(58, 0), Fpga(45, 0), Fpga(46, 0),
+                                        Fpga(39, 2), Fpga(142, 1)}));
+  uint32_t n = 0;
+  char name[64] = {};
+  ASSERT_EQ(cam->GetTrigerInterfaceNumber(handle, &n), 0u);
+  EXPECT_EQ(n, 2u);
+  ASSERT_EQ(cam->GetTrigerInterfaceName(handle, 1, name), 0u);
+  EXPECT_STREQ(name, "SMA Mode");
+  ASSERT_EQ(cam->GetTrigerModeNumber(handle, &n), 0u);
+  EXPECT_EQ(n, 1u);
+  EXPECT_EQ(cam->GetTrigerModeName(handle, 1, name), KAVRIN_ERROR);
+  EXPECT_STREQ(name, "NON-EXIST");
+  EXPECT_STREQ(GetKAVRINLastError(), "Invalid index,this trigger mode is not exist.");
+  EXPECT_EQ(cam->SetTrigerInterface(handle, 2), KAVRIN_ERROR);
+}
+
+// Catches burst registers or frame numbers cut at the wrong bits, the memory clear of the
+// switch-on over USB, and the frame counter reset answered as done.
+TEST_F(FupodraMono, BurstOverUsb) {
+  ASSERT_EQ(cam->BurstModeStart(handle, 5), 0u);
+  ASSERT_EQ(cam->BurstModeEnd(handle, 0x1234), 0u);
+  ASSERT_EQ(cam->SetBurstModePatchNumber(handle, 0x01020304), 0u);
+  ASSERT_EQ(cam->EnableBurstCountFun(handle, true), 0u);
+  EXPECT_EQ(FpgaWrites(*model), (Writes{Fpga(50, 5), Fpga(51, 0x12), Fpga(52, 0x34), Fpga(41, 1), Fpga(42, 2),
+                                        Fpga(43, 3), Fpga(44, 4), Fpga(56, 1)}));
+  EXPECT_EQ((std::vector<uint32_t>{cam->burststart, cam->burstend}), (std::vector<uint32_t>{5, 0x1234}));
+  model->clear_journal();
+  const uint64_t t0 = kavtime::steady_ms();
+  ASSERT_EQ(cam->EnableBurstMode(handle, true), 0u);
+  EXPECT_EQ(kavtime::steady_ms() - t0, 700u);
+  EXPECT_EQ(FpgaWrites(*model), (Writes{Fpga(57, 1), Fpga(35, 0), Fpga(1, 0), Fpga(1, 1), Fpga(63, 1), Fpga(63, 0),
+                                        Fpga(1, 0), Fpga(1, 1), Fpga(63, 1), Fpga(63, 0)}));
+  EXPECT_EQ((std::vector<int>{cam->burstmode, cam->specialdropbychip, cam->badframenum}),
+            (std::vector<int>{1, 0, 0}));
+  model->clear_journal();
+  ASSERT_EQ(cam->EnableBurstMode(handle, false), 0u);
+  EXPECT_EQ(FpgaWrites(*model), (Writes{Fpga(57, 0)}));
+  EXPECT_EQ((std::vector<int>{cam->burstmode, cam->specialdropbychip, cam->badframenum}),
+            (std::vector<int>{0, 1, 1}));
+  EXPECT_EQ(cam->ResetFrameCounter(handle), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), "ResetFrameCounter not implemented");
+}
+
+// Catches an array member writing the stand-alone's source and idle, a mode other than 1
+// switching GPS on, the master set on the wrong FPGA or without its patch number, and the
+// slave parameters in another byte order or with the caller's exposure.
+TEST_F(FupodraMono, GpsByArrayRole) {
+  struct GpsCase {
+    uint8_t eeprom, mode;
+    Writes want;
+  };
+  const GpsCase cases[] = {{0, 1, {Fpga(142, 1), Fpga(56, 1), Fpga(39, 1), Fpga(35, 1)}},
+                           {0, 2, {Fpga(142, 0), Fpga(56, 0), Fpga(39, 5), Fpga(35, 1)}},
+                           {2, 1, {Fpga(142, 1), Fpga(56, 1)}},
+                           {4, 0, {Fpga(142, 0), Fpga(56, 0)}}};
+  for (const GpsCase &c : cases) {
+    cydev[0].eeprom_mode = c.eeprom;
+    model->clear_journal();
+    ASSERT_EQ(cam->SetGPSOn(handle, c.mode), 0u);
+    EXPECT_EQ(FpgaWrites(*model), c.want) << int(c.eeprom) << " " << int(c.mode);
+    EXPECT_EQ(cam->gpson, c.mode == 1 ? 1 : 0);
+  }
+  cydev[0].eeprom_mode = 0;
+  model->clear_journal();
+  ASSERT_EQ(cam->SetGPSMasterSlave(handle, 1), 0u);
+  EXPECT_EQ(FpgaWrites(*model),
+            (Writes{sim::Fpga2(158, 1), sim::Fpga2(18, 0), sim::Fpga2(58, 0xFF), sim::Fpga2(1, 1), Fpga(39, 2),
+                    Fpga(58, 8), Fpga(142, 1), Fpga(50, 1), Fpga(51, 0), Fpga(52, 3), Fpga(57, 1), Fpga(41, 0),
+                    Fpga(42, 0), Fpga(43, 0x0C), Fpga(44, 0x80)}));
+  EXPECT_EQ(cam->gpsslavemode, 1);
+  for (uint8_t live : {0, 1}) {
+    cam->streammode = live;
+    model->clear_journal();
+    ASSERT_EQ(cam->SetGPSMasterSlave(handle, 0), 0u);
+    // The sensor write of live mode is refused by the family: nothing but the FPGA's.
+    EXPECT_EQ(model->writes(), (Writes{Fpga(39, 0), Fpga(142, 0), Fpga(57, live ? 0 : 1)})) << int(live);
+    EXPECT_EQ(cam->gpsslavemode, 0);
+  }
+  model->clear_journal();
+  ASSERT_EQ(cam->SetGPSSlaveModeParameter(handle, 0x01020304, 0xAA050607, 9, 9, 777), 0u);
+  EXPECT_EQ(FpgaWrites(*model),
+            (Writes{sim::Fpga2(14, 0), sim::Fpga2(15, 1), sim::Fpga2(16, 0x86), sim::Fpga2(17, 0xA0),
+                    sim::Fpga2(19, 1), sim::Fpga2(20, 2), sim::Fpga2(21, 3), sim::Fpga2(22, 4), sim::Fpga2(23, 5),
+                    sim::Fpga2(24, 6), sim::Fpga2(25, 7)}));
+}
+
+// Catches the timing words read from the wrong bytes, the row past the image answered, the
+// offset not from the region's row and binning, the FPGA temperature's bytes swapped, and a
+// chamber reading without its sensor.
+TEST_F(FupodraMono, TimingTemperatureAndChamber) {
+  // Six big-endian words (the second the line period 1000) and the flag at byte 32.
+  Bytes timing{1, 2, 3, 4, 0, 0, 0x03, 0xE8};
+  for (uint8_t b = 9; b <= 24; ++b) timing.push_back(b);
+  timing.resize(64);
+  timing[32] = 0x5A;
+  model->reply(0xD5, timing, 14);
+  uint32_t w[6] = {};
+  uint8_t flag = 0;
+  ASSERT_EQ(cam->GetPreciseExposureInfo(handle, &w[0], &w[1], &w[2], &w[3], &w[4], &w[5], &flag), 0u);
+  EXPECT_EQ((std::vector<uint32_t>(w, w + 6)),
+            (std::vector<uint32_t>{0x01020304, 1000, 0x090A0B0C, 0x0D0E0F10, 0x11121314, 0x15161718}));
+  EXPECT_EQ(flag, 0x5A);
+  ASSERT_EQ(cam->SetChipBinMode(handle, 2, 2), 0u);
+  ASSERT_EQ(cam->SetChipResolution(handle, 0, 10, 64, 64), 0u);
+  double offset = -1;
+  ASSERT_EQ(cam->GetRollingShutterEndOffset(handle, 2, &offset), 0u);
+  EXPECT_DOUBLE_EQ(offset, 1000.0 * (((24 + 101) >> 1) + 1) / 1000 * 2 + 45.5);
+  offset = -1;
+  model->clear_journal();
+  EXPECT_EQ(cam->GetRollingShutterEndOffset(handle, cam->ccdimageh - 10, &offset), KAVRIN_ERROR);
+  EXPECT_EQ(offset, -1);
+  EXPECT_TRUE(model->journal().empty());
+  model->answer({0xC0, 0xD5, -1, 14}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
+  EXPECT_NE(cam->GetRollingShutterEndOffset(handle, 2, &offset), 0u);
+  EXPECT_EQ(offset, -1);
+
+  double temp = 1;
+  ASSERT_EQ(cam->GetFPGATemp(handle, &temp), 0u);
+  EXPECT_DOUBLE_EQ(temp, -265);
+  model->set_fpga_read(208, {0x10});
+  model->set_fpga_read(209, {0x02});
+  ASSERT_EQ(cam->GetFPGATemp(handle, &temp), 0u);
+  EXPECT_DOUBLE_EQ(temp, 0x210 * 693.0 / 1024 - 265);
+
+  double value = 1;
+  {
+    kavtest::LogCapture log;
+    EXPECT_EQ(cam->GetChipHumidity(handle, &value), KAVRIN_ERROR);
+    EXPECT_EQ(value, 0.0);
+    EXPECT_EQ(cam->GetChipPressure(handle, &value), KAVRIN_ERROR);
+    EXPECT_TRUE(log.contains("KAVRIN|KAVFUPODRABASE.CPP|GetChipHumidity|no sensor"));
+    EXPECT_TRUE(log.contains("KAVRIN|KAVFUPODRABASE.CPP|GetChipPressure|no sensor"));
+  }
+  model->set_chamber(true, true);
+  ASSERT_EQ(cam->InitChipRegs(handle), 0u);
+  ASSERT_EQ(cam->GetChipHumidity(handle, &value), 0u);
+  EXPECT_DOUBLE_EQ(value, 0x1200 / 100.0);
+  ASSERT_EQ(cam->GetChipPressure(handle, &value), 0u);
+  EXPECT_DOUBLE_EQ(value, 0x3400 / 10.0);
+  model->clear_journal();
+  EXPECT_EQ(cam->SetChamberCyclePump(handle, 3), 0u);
+  EXPECT_EQ(Blocks(), (std::vector<Bytes>{B({0xAE, 3})}));
+}
+
+// ---- The cooler ----
+
+// The bytes of the OUT requests `request` since the journal was cleared.
+std::vector<Bytes> Sent(const sim::FupodraModel &model, uint8_t request) {
+  std::vector<Bytes> out;
+  for (const sim::Usb3Request &r : model.journal())
+    if (r.setup.request == request && !r.setup.is_in()) out.push_back(r.data);
+  return out;
+}
+// A command block's text: its bytes up to the first zero.
+std::string Text(const Bytes &b) { return std::string(b.begin(), std::find(b.begin(), b.end(), uint8_t{0})); }
+
+// Catches the status decoded with the wrong sign or bytes, the regulation target bytes, the
+// power not halved or clamped, and a target that failed to go out stored so that asking again
+// sends nothing.
+TEST_F(FupodraMono, StandAloneCooler) {
+  model->reply(0xF2, {1, 0, 105, 64});
+  EXPECT_DOUBLE_EQ(cam->GetChipCoolTemp(handle), -10.5);
+  EXPECT_DOUBLE_EQ(cam->currentPWM, 64);
+  model->clear_journal();
+  ASSERT_EQ(cam->AutoTempControl(handle, -10), 0u);
+  ASSERT_EQ(cam->AutoTempControl(handle, -10), 0u);  // the target in force: nothing sent
+  ASSERT_EQ(cam->AutoTempControl(handle, 20), 0u);
+  EXPECT_EQ(Sent(*model, 0xF4), (std::vector<Bytes>{{1, 0}, {1, 0}}));
+  EXPECT_EQ(Sent(*model, 0xF3), (std::vector<Bytes>{{1, 0, 107}, {0, 0, 193}}));
+  model->clear_journal();
+  ASSERT_EQ(cam->SetChipCoolPWM(handle, 300), 0u);
+  ASSERT_EQ(cam->SetChipCoolPWM(handle, -5), 0u);
+  EXPECT_EQ(Sent(*model, 0xF4), (std::vector<Bytes>{{0, 127}, {0, 0}}));
+  EXPECT_EQ(cam->flagtempauto, 0);
+
+  model->clear_journal();
+  model->answer({0x40, 0xF3, -1, -1}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
+  EXPECT_NE(cam->AutoTempControl(handle, -15), 0u);
+  EXPECT_EQ(cam->AutoTempControl(handle, -15), 0u);  // sent again, and taken this time
+  EXPECT_EQ(Sent(*model, 0xF3).size(), 2u);
+  EXPECT_EQ(cam->targetTEMP, -15);
+  model->clear_journal();
+  for (double bad : {std::nan(""), HUGE_VAL}) EXPECT_EQ(cam->AutoTempControl(handle, bad), KAVRIN_ERROR);
+  EXPECT_TRUE(model->journal().empty());
+}
+
+using FupodraMaster = FupodraClassT<MonoMember<1>>;
+using FupodraSlave = FupodraClassT<MonoMember<2>>;
+
+// Catches texts other than the controller's, blocks of another length, the -39 limit (and
+// a refused or failed target kept so that asking again sends nothing), non-finite values
+// turned into texts, and the regulation flag or target touched by the power command.
+TEST_F(FupodraMaster, CommandTexts) {
+  ASSERT_EQ(cam->SetChipCoolPWM(handle, 255), 0u);
+  ASSERT_EQ(cam->AutoTempControl(handle, -20), 0u);
+  std::vector<Bytes> sent = Sent(*model, 0xC1);
+  ASSERT_EQ(sent.size(), 2u);
+  for (const Bytes &b : sent) EXPECT_EQ(b.size(), 128u);
+  EXPECT_EQ(Text(sent[0]), "{\"cmd_id\":823,\"clp\":100}");
+  EXPECT_EQ(Text(sent[1]), "{\"cmd_id\":804,\"t\":-20.0000,\"p\":0.3300,\"i\":0.0000,\"d\":1}");
+  EXPECT_EQ(cam->flagtempauto, 1);
+  EXPECT_EQ(cam->targetTEMP, -20);
+
+  model->clear_journal();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(cam->AutoTempControl(handle, -40), KAVRIN_ERROR);
+    EXPECT_STREQ(GetKAVRINLastError(), "ttemp param value too low,lowest -39");
+  }
+  EXPECT_EQ(cam->targetTEMP, -20);
+  for (double bad : {std::nan(""), HUGE_VAL}) {
+    EXPECT_EQ(cam->AutoTempControl(handle, bad), KAVRIN_ERROR);
+    EXPECT_EQ(cam->SetChipCoolPWM(handle, bad), KAVRIN_ERROR);
+  }
+  EXPECT_EQ(cam->AutoTempControl(handle, 1e300), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), "cmd too long");
+  EXPECT_TRUE(model->journal().empty());
+
+  model->answer({0x40, 0xC1, -1, -1}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
+  EXPECT_NE(cam->AutoTempControl(handle, -25), 0u);
+  EXPECT_EQ(cam->AutoTempControl(handle, -25), 0u);  // sent again, and taken this time
+  EXPECT_EQ(Sent(*model, 0xC1).size(), 2u);
+}
+
+// Catches the query sent in other than 16 bytes, a reply decoded wrongly, a broken reply
+// changing the values or without its line, a reply of 128 bytes without a zero read past its
+// end, and a failed read not answering 4294967295.0.
+TEST_F(FupodraMaster, TemperatureReplies) {
+  const auto reply = [&](const std::string &text) {
+    Bytes b(text.begin(), text.end());
+    b.resize(128, 0);
+    model->reply(0xC3, b);
+  };
+  reply("{\"idx\":1,\"temp\":-15250,\"c_r\":40}");
+  EXPECT_DOUBLE_EQ(cam->GetChipCoolTemp(handle), -15.25);
+  EXPECT_DOUBLE_EQ(cam->currentPWM, 102);
+  const std::vector<Bytes> sent = Sent(*model, 0xC1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].size(), 16u);
+  EXPECT_EQ(Text(sent[0]), "{\"cmd_id\":104}");
+  {
+    kavtest::LogCapture log;
+    reply("{\"idx\":1,\"temp\":-5000,\"c_r\":40");
+    EXPECT_DOUBLE_EQ(cam->GetChipCoolTemp(handle), -15.25);
+    EXPECT_TRUE(log.contains("KAVRIN|KAVRIN.CPP|GetChipCoolTemp| data format error !!!"));
+  }
+  const std::string whole = "{\"idx\":3,\"temp\":-5000,\"c_r\":10" + std::string(97, ' ') + "}";
+  ASSERT_EQ(whole.size(), 128u);
+  reply(whole);
+  EXPECT_DOUBLE_EQ(cam->GetChipCoolTemp(handle), -5.0);
+  model->answer({0xC0, 0xC3, -1, -1}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
+  EXPECT_EQ(cam->GetChipCoolTemp(handle), 4294967295.0);
+  EXPECT_DOUBLE_EQ(cam->currentTEMP, -5.0);
+}
+
+// Catches a slave that sends cooling or answers anything but its stored temperature.
+TEST_F(FupodraSlave, NoCoolerOfItsOwn) {
+  model->reply(0xF2, {1, 0, 105, 64});
+  EXPECT_EQ(cam->GetChipCoolTemp(handle), cam->currentTEMP);
+  for (double target : {-10.0, -10.0}) EXPECT_EQ(cam->AutoTempControl(handle, target), KAVRIN_ERROR);
+  EXPECT_EQ(cam->SetChipCoolPWM(handle, 100), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), "wrong model,not standard model or recored oem model");
+  EXPECT_TRUE(model->journal().empty());
+}
+
+// ---- Burst and the master's cooler over the simulated card ----
+
+class FupodraCardMaster : public kavtest::CardCameraTest<KAVFUPODRABASE> {
+ protected:
+  FupodraCardMaster() : CardCameraTest(6, 3, 65536) {}
+  void SetUp() override { Place(std::make_shared<MonoMember<1>>(), "KAVFUPMODRA-M", [](KAVFUPODRABASE &) {}); }
+  std::vector<fpgasim::VendorCommand> Commands(uint8_t request) const {
+    std::vector<fpgasim::VendorCommand> out;
+    for (const fpgasim::VendorCommand &v : camera->vendor_commands())
+      if (v.request == request) out.push_back(v);
+    return out;
+  }
+};
+
+// Catches the card's memory not reset or reset before the FPGA idles and its 200 ms, and a
+// busy receive thread waited for without end.
+TEST_F(FupodraCardMaster, BurstOnResetsTheCardMemory) {
+  const uint64_t start = kavtime::steady_ms();
+  ASSERT_EQ(cam->EnableBurstMode(&pcie, true), 0u);
+  std::vector<std::string> writes;
+  for (const fpgasim::VendorCommand &v : Commands(0xB9))
+    writes.push_back(std::to_string(v.index) + "=" + std::to_string(v.value));
+  EXPECT_EQ(writes, (std::vector<std::string>{"35=0", "57=1", "63=1", "63=0"}));
+  std::vector<std::pair<int, int>> memory;
+  for (auto w : camera->reg1_writes())
+    if (w.first == 10) memory.push_back(w);
+  EXPECT_EQ(memory, (std::vector<std::pair<int, int>>{{10, 1}, {10, 0}}));
+  EXPECT_EQ(kavtime::steady_ms() - start, 710u);
+  EXPECT_EQ(cam->burstmode, 1);
+
+  ASSERT_EQ(cam->EnableBurstMode(&pcie, false), 0u);
+  cam->pcierecvbusy = 1;
+  cam->timeOut = 50;
+  EXPECT_EQ(cam->EnableBurstMode(&pcie, true), KAVRIN_ERROR);
+  EXPECT_STRNE(GetKAVRINLastError(), "");
+  EXPECT_EQ(cam->burstmode, 0);
+  cam->pcierecvbusy = 0;
+}
+
+// Catches a card command cut to 64 bytes instead of refused, the acknowledgement not read
+// after each command, and the reply's two halves put together in the wrong order.
+TEST_F(FupodraCardMaster, CoolerExchange) {
+  ASSERT_EQ(cam->AutoTempControl(&pcie, -20), 0u);
+  const auto sent = Commands(0xC1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].data.size(), 64u);
+  EXPECT_EQ(Text(sent[0].data), "{\"cmd_id\":804,\"t\":-20.0000,\"p\":0.3300,\"i\":0.0000,\"d\":1}");
+  EXPECT_EQ(Commands(0xC5).size(), 1u);
+  // A target whose text passes the card's 64 bytes goes nowhere.
+  EXPECT_EQ(cam->AutoTempControl(&pcie, 1e30), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), "cmd too long");
+  EXPECT_EQ(Commands(0xC1).size(), 1u);
+
+  // A reply of 80 characters: its first 64 come with 0xC3, the rest with 0xC4.
+  std::string text = "{\"idx\":1,\"temp\":-15250,\"c_r\":40";
+  text += std::string(80 - text.size() - 1, ' ') + "}";
+  Bytes first(text.begin(), text.begin() + 64), second(text.begin() + 64, text.end());
+  second.resize(64, 0);
+  camera->set_reply(0xC3, 0, first);
+  camera->set_reply(0xC4, 0, second);
+  EXPECT_DOUBLE_EQ(cam->GetChipCoolTemp(&pcie), -15.25);
+  EXPECT_EQ(Commands(0xC5).size(), 2u);
+}
 
 }  // namespace

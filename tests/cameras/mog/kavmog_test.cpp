@@ -4,10 +4,13 @@
 // DDR memory through the C API, over USB and on the card.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "cameras/mog/kavmogc.h"
@@ -18,8 +21,10 @@
 #include "discovery/kavrin_factory.h"
 #include "discovery/kavrin_factory_table.h"
 #include "kavrin.h"
+#include "sim/pcie/fpga_sim.h"
 #include "sim/usb3/mog_model.h"
 #include "sim/usb3/usb3_frames.h"
+#include "support/card_camera.h"
 #include "support/command_blocks.h"
 #include "support/large_format.h"
 #include "support/dark_writes.h"
@@ -325,6 +330,19 @@ TEST_F(MogMonoClass, TimingAndChamberQueries) {
   EXPECT_EQ(humidity, 0.0);
 }
 
+// Catches the focus frame sending anything, keeping a binning, or leaving an overscan area.
+TEST_F(MogMonoClass, FocusFrame) {
+  ASSERT_EQ(cam->SetChipBinMode(handle, 2, 2), 0u);
+  ASSERT_NE(cam->overScanSizeX, 0u);
+  model->clear_journal();
+  ASSERT_EQ(cam->SetFocusSetting(handle, 100, 200), 0u);
+  EXPECT_TRUE(model->journal().empty());
+  EXPECT_EQ((std::vector<uint32_t>{cam->camxbin, cam->camybin, cam->camx, cam->camy}),
+            (std::vector<uint32_t>{1, 1, 728, 512}));
+  EXPECT_EQ((std::vector<uint32_t>{cam->overScanStartX, cam->overScanStartY, cam->overScanSizeX, cam->overScanSizeY}),
+            (std::vector<uint32_t>{0, 0, 0, 0}));
+}
+
 // ---- The low-dark-current thread on the step clock ----
 
 using kavtest::TimedWrite;
@@ -429,6 +447,46 @@ TEST_F(MogApi, SingleFrameOfASmallWindow) {
   EXPECT_EQ(mog->state().starts, 1u);
 }
 
+// Catches the GPS row of a single frame taken before its 4-byte shift, swapped, cut to the
+// region, or not put whole over the image's start.
+TEST_F(MogApi, SingleFrameWithTheGpsRow) {
+  PlugMog(false);
+  ASSERT_NO_FATAL_FAILURE(Open(0));
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 100), 0u);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 1000), 0u);
+  const Bytes raw = kavtest::StampWithGps(handle, *mog);
+  Image img;
+  ASSERT_EQ(Single(img, 64 * 100 * 2), 0u);
+  // The frame's whole first row (11760 bytes) as sent, the 512 bytes behind the frame number
+  // moved to its front; the region behind it.
+  Image want = kavtest::Expected({8, 148, 64, 100}, 1, 16);
+  ASSERT_GT(want.bytes.size(), 11760u);
+  std::copy(raw.begin(), raw.begin() + 11760, want.bytes.begin());
+  std::memmove(want.bytes.data(), raw.data() + 4, 512);
+  EXPECT_EQ(img, want);
+  EXPECT_EQ(img.bytes[0], 0x80);
+}
+
+// Catches the GPS header of a live frame taken with the frame number, left out, or written
+// beyond its 44 bytes over the image.
+TEST_F(MogApi, LiveFramesWithTheGpsHeader) {
+  PlugMog(false);
+  ASSERT_NO_FATAL_FAILURE(Open(LIVE_MODE));
+  ASSERT_EQ(SetKAVRINParam(handle, CAM_GPS, 1), 0u);
+  mog->set_frame_number(0x01020304);
+  Bytes header(60);
+  for (size_t i = 0; i < header.size(); ++i) header[i] = static_cast<uint8_t>(0x90 + i);
+  mog->set_gps_header(header);
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 12), 0u);  // the stream's frames taken afresh
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  Image img;
+  ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(handle, false, 64 * 12); }), 0u);
+  Image want = kavtest::Expected8({8, 148, 64, 12});
+  std::copy(header.begin(), header.begin() + 44, want.bytes.begin());
+  EXPECT_EQ(img, want);
+  ASSERT_EQ(StopKAVRINLive(handle), 0u);
+}
+
 // Catches a read-out that never filled, or whose exposure was cancelled, delivered as a frame.
 TEST_F(MogApi, FailedReadOutsAreErrors) {
   PlugMog(false);
@@ -480,13 +538,86 @@ TEST_F(MogCardModels, MonoWithoutIt) { Check(0, 0, 4, 8842); }
 
 TEST_F(MogCard, BurstWaitsBoundedForTheReceiveThread) {
   ASSERT_NO_FATAL_FAILURE(Open(0, 0));
-  Mog().pcierecvbusy = 1;
+  ASSERT_EQ(SetKAVRINStreamMode(handle, LIVE_MODE), 0u);
+  ASSERT_EQ(InitKAVRIN(handle), 0u);
+  // The card is still taking in the chunk the receive thread waits for.
+  constexpr int kCardId = 3, kDataChannel = 1;
+  fpgasim::hold_recv(kCardId, kDataChannel, true);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  fpgasim::card(kCardId)->set_memory_fill(1 << 25);  // more than one chunk of the card
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fpgasim::held_recvs(kCardId, kDataChannel) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(fpgasim::held_recvs(kCardId, kDataChannel), 1);
   Mog().timeOut = 50;
   EXPECT_EQ(Mog().EnableBurstMode(handle, true), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), "the PCIe receive thread did not leave its frame");
   EXPECT_EQ(Mog().burstmode, 0);
-  Mog().pcierecvbusy = 0;
+  // The chunk taken in and nothing more to receive: the thread leaves its frame.
+  fpgasim::card(kCardId)->set_memory_fill(0);
+  fpgasim::hold_recv(kCardId, kDataChannel, false);
+  Mog().timeOut = 5000;
   EXPECT_EQ(Mog().EnableBurstMode(handle, true), 0u);
   EXPECT_EQ(Mog().burstmode, 1);
+  EXPECT_EQ(StopKAVRINLive(handle), 0u);
+}
+
+// ---- On the simulated card, through the class ----
+
+// The FPGA writes the camera received over the card, as "r=v", from the `from`th command on.
+std::vector<std::string> CardFpgaWrites(const fpgasim::CameraModel &camera, size_t from = 0) {
+  std::vector<std::string> out;
+  const std::vector<fpgasim::VendorCommand> commands = camera.vendor_commands();
+  for (size_t i = from; i < commands.size(); ++i)
+    if (commands[i].request == 0xB9) out.push_back(std::to_string(commands[i].index) + "=" + std::to_string(commands[i].value));
+  return out;
+}
+
+class MogCardClass : public kavtest::CardCameraTest<KAVMOGM> {
+ protected:
+  MogCardClass() : CardCameraTest(7, 4, 65536) {}
+  void SetUp() override { Place(std::make_shared<KAVMOGM>(), "KAVMOGMPCIE-1"); }
+  size_t Sent() const { return camera->vendor_commands().size(); }
+};
+
+// Catches the card's trigger set-up in another order than over USB (register 58 before and
+// after the output, the filter count, the idle strobes), and the way off.
+TEST_F(MogCardClass, TriggerModeZero) {
+  ASSERT_EQ(cam->SetTrigerInterface(&pcie, 1), 0u);
+  ASSERT_EQ(cam->SetTrigerFilterTime(&pcie, 200000), 0u);
+  size_t from = Sent();
+  ASSERT_EQ(cam->SetTrigerFunction(&pcie, true), 0u);
+  EXPECT_EQ(CardFpgaWrites(*camera, from),
+            (std::vector<std::string>{"58=12", "39=2", "142=1", "50=1", "51=0", "52=3", "57=1", "144=0", "145=149",
+                                      "146=2", "147=249", "148=0", "35=0", "35=1", "35=0", "35=1", "58=28"}));
+  EXPECT_EQ(cam->ExternalTriggerMode, 1);
+  from = Sent();
+  ASSERT_EQ(cam->SetTrigerFunction(&pcie, false), 0u);
+  EXPECT_EQ(CardFpgaWrites(*camera, from),
+            (std::vector<std::string>{"45=0", "46=0", "39=5", "50=1", "51=0", "52=3", "58=0"}));
+  EXPECT_EQ(cam->ExternalTriggerMode, 0);
+}
+
+// Catches the burst registers over the card wrong, the card's frame memory not reset before the
+// burst switch, and the way off.
+TEST_F(MogCardClass, BurstRegisters) {
+  ASSERT_EQ(cam->BurstModeStart(&pcie, 0x12345), 0u);
+  ASSERT_EQ(cam->BurstModeEnd(&pcie, 300), 0u);
+  ASSERT_EQ(cam->SetBurstModePatchNumber(&pcie, 3200), 0u);
+  EXPECT_EQ(CardFpgaWrites(*camera),
+            (std::vector<std::string>{"50=9029", "51=1", "52=44", "41=0", "42=0", "43=12", "44=128"}));
+  size_t from = Sent();
+  ASSERT_EQ(cam->EnableBurstMode(&pcie, true), 0u);
+  EXPECT_EQ(CardFpgaWrites(*camera, from), (std::vector<std::string>{"35=0", "57=1", "63=1", "63=0"}));
+  std::vector<std::pair<int, int>> memory;
+  for (auto w : camera->reg1_writes())
+    if (w.first == 10) memory.push_back(w);
+  EXPECT_EQ(memory, (std::vector<std::pair<int, int>>{{10, 1}, {10, 0}}));
+  EXPECT_EQ(cam->burstmode, 1);
+  from = Sent();
+  ASSERT_EQ(cam->EnableBurstMode(&pcie, false), 0u);
+  EXPECT_EQ(CardFpgaWrites(*camera, from), (std::vector<std::string>{"57=0"}));
+  EXPECT_EQ(cam->burstmode, 0);
 }
 
 }  // namespace

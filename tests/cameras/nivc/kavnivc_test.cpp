@@ -395,6 +395,9 @@ TEST_F(NivcSingle, RegionInHostOrderAndTheIdleAfterwards) {
 // Catches the region lost with the whole sensor read: the full frame at 16 bits.
 TEST_F(NivcSingle, FullFrame) {
   OpenSingle(false);
+  // A 53 MB frame made and read in a sanitised build on a loaded machine takes seconds of real
+  // time, which the scaled clock multiplies: a read time-out that such a frame meets.
+  ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 5'000'000), 0u);
   ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 6280, 4210), 0u);
   EXPECT_EQ(nivc->state().rows, 4278u);
   Image img;

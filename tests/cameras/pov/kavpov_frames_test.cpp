@@ -117,6 +117,31 @@ TEST_F(V22Frames, PovLiveFramesFollowTheRegion) {
   EXPECT_EQ(StopKAVRINLive(handle), 0u);
 }
 
+// Catches a packed frame of the hidden read mode 7 unpacked, swapped, narrowed or refused as
+// a short frame, a reader left on whole rows when the depth that packs them came in live, and
+// 8-bit frames of that mode taken as packed.
+TEST_F(V22Frames, PovPackedLiveFramesOfReadModeSeven) {
+  OpenV22<sim::PovCameraModel>(kPov, LIVE_MODE);
+  ASSERT_EQ(SetKAVRINReadMode(handle, 7), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 5328, 64), 0u);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  Image img;
+  ASSERT_EQ(Live(img, 5328 * 64), 0u);
+  EXPECT_EQ(img, kavtest::Expected8({0, 64, 5328, 64}));
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
+  const std::vector<uint8_t> frame = pov->frame();
+  // The camera's rows of (5336 / 4) x 3 words: more than the image the sizes describe.
+  ASSERT_EQ(frame.size(), size_t{5336} / 4 * 3 * 2 * pov->frame_rows());
+  const size_t image = size_t{5328} * 64 * 2;
+  ASSERT_GT(frame.size(), image);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(Live(img, image), 0u);
+    EXPECT_EQ((std::vector<uint32_t>{img.width, img.height, img.bits}), (std::vector<uint32_t>{5328, 64, 16}));
+    EXPECT_TRUE(img.bytes == std::vector<uint8_t>(frame.begin(), frame.begin() + image));
+  }
+  EXPECT_EQ(StopKAVRINLive(handle), 0u);
+}
+
 // Catches the GPS rows taken from the frame's first byte (the frame number) instead of
 // behind it, rows written past the delivered image, the three checks missing or reported
 // when they hold, and a receiver text logged past the header block or not logged at all.

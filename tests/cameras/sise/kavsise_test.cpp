@@ -164,15 +164,7 @@ TEST_F(Sise, GainAndOffsetBlocks) {
 // buffers, 0 an empty one) or sent, and the two depths' blocks swapped.
 TEST_F(Sise, DepthsOtherThan8And16AreRefused) {
   Init(0);
-  for (uint32_t bits : {0u, 1u, 12u, 14u, 24u, 32u, 64u}) {
-    SCOPED_TRACE(bits);
-    EXPECT_EQ(cam->SetChipBitsMode(handle, bits), KAVRIN_ERROR);
-    EXPECT_EQ((std::vector<uint32_t>{cam->cambits, cam->chipoutputbits}), (std::vector<uint32_t>{16, 16}));
-  }
-  EXPECT_TRUE(model->journal().empty());
-  ASSERT_EQ(cam->SetChipBitsMode(handle, 8), 0u);
-  ASSERT_EQ(cam->SetChipBitsMode(handle, 16), 0u);
-  EXPECT_EQ(model->blocks(), (std::vector<Block>{B({0xA7, 0}), B({0xA7, 1})}));
+  kavtest::ExpectOnlyDepths8And16(*cam, handle, *model);
 }
 
 // Catches a single-frame speed other than 0, a live speed not sent, a DDR switched on by any

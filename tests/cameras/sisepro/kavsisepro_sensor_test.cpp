@@ -41,13 +41,18 @@ TEST(SiseproGain, SplitOfEveryRule) {
 }
 
 // Catches the window sent on a camera without one, the halving of the 2 x 2 modes missing
-// or applied to the chip output's rows.
+// or applied to the chip output's rows, a region from an odd row (or of an odd height) that
+// loses its first or last row to the pairs, and a camera without the window read as taller
+// than its mode's image.
 TEST(SiseproRows, WindowByVersionAndHalvedModes) {
   using kavsisepro::RowWindow;
   const struct { uint32_t mode, version, y, ysize; RowWindow want; } cases[] = {
       {0, 0, 100, 200, {4118, 100, std::nullopt, std::nullopt}},
       {4, 1, 100, 200, {200, 0, 100u, 50u}},
-      {7, 3, 101, 301, {301, 0, 150u, 50u}},
+      {7, 3, 101, 301, {302, 1, 151u, 50u}},
+      {5, 1, 5, 4, {6, 1, 3u, 2u}},
+      {4, 2, 0, 2058, {2058, 0, 1029u, 0u}},
+      {6, 0, 10, 20, {2058, 10, std::nullopt, std::nullopt}},
       {0, 1, 100, 200, {200, 0, 200u, 100u}},
       {3, 2, 0, 4118, {4118, 0, 4118u, 0u}},
   };

@@ -1,6 +1,7 @@
 #include "sim/pcie/fpga_sim.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -111,7 +112,62 @@ void clear_handles(State &s) {
 
 }  // namespace
 
+namespace {
+
+// The held receive channels (hold_recv), apart from the state's lock: a held receive waits
+// without holding it.
+struct Holds {
+  std::mutex m;
+  std::condition_variable changed;
+  std::set<std::pair<int, int>> held;
+  std::map<std::pair<int, int>, int> waiting;
+};
+
+Holds &holds() {
+  static Holds h;
+  return h;
+}
+
+void WaitWhileHeld(int id, int channel) {
+  Holds &h = holds();
+  std::unique_lock lock(h.m);
+  const std::pair<int, int> key{id, channel};
+  if (h.held.count(key) == 0) return;
+  ++h.waiting[key];
+  h.changed.notify_all();
+  h.changed.wait(lock, [&] { return h.held.count(key) == 0; });
+  --h.waiting[key];
+  h.changed.notify_all();
+}
+
+}  // namespace
+
+void hold_recv(int id, int channel, bool hold) {
+  Holds &h = holds();
+  {
+    std::lock_guard lock(h.m);
+    if (hold)
+      h.held.insert({id, channel});
+    else
+      h.held.erase({id, channel});
+  }
+  h.changed.notify_all();
+}
+
+int held_recvs(int id, int channel) {
+  Holds &h = holds();
+  std::lock_guard lock(h.m);
+  const auto it = h.waiting.find({id, channel});
+  return it == h.waiting.end() ? 0 : it->second;
+}
+
 void reset() {
+  {
+    Holds &h = holds();
+    std::lock_guard lock(h.m);
+    h.held.clear();
+  }
+  holds().changed.notify_all();
   State &s = state();
   std::lock_guard lock(s.m);
   clear_handles(s);
@@ -344,6 +400,12 @@ int fpga_send(fpga_handle *fpga, int channel, const void *data, int words, int d
 
 int fpga_recv(fpga_handle *fpga, int channel, void *buffer, int words, long timeout_ms) {
   auto &s = state();
+  int held_id = -1;
+  {
+    std::lock_guard lock(s.m);
+    if (fpga != nullptr && s.open.count(fpga) != 0) held_id = fpga->id;
+  }
+  if (held_id >= 0) fpgasim::WaitWhileHeld(held_id, channel);
   std::lock_guard lock(s.m);
   Card *c = s.card_of(fpga);
   if (c == nullptr) return 0;

@@ -92,6 +92,10 @@ size_t pending(int id, int channel);
 void short_recv(int id, int channel, int words, int times = 1);  // at most `words`, the rest of the message is lost
 void drop_recv(int id, int channel, int times = 1);              // nothing received, the message is lost
 void short_send(int id, int channel, int words, int times = 1);  // at most `words` taken
+// A card still taking in the chunk a receive waits for: while held, fpga_recv on that channel
+// waits (in real time) until hold_recv(..., false) or reset(). How many receives wait now.
+void hold_recv(int id, int channel, bool hold);
+int held_recvs(int id, int channel);
 
 // Records. A channel of -1 means every channel of the card.
 std::vector<SendRecord> sends(int id, int channel = -1);

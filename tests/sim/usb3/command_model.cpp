@@ -180,6 +180,17 @@ void CommandModel::set_status_page(uint16_t index, std::vector<uint8_t> bytes) {
   reply(0xD5, std::move(bytes), index);
 }
 
+void CommandModel::set_debug(std::vector<uint8_t> bytes) {
+  constexpr uint8_t kDebug = 0xD3;
+  constexpr size_t kDebugBytes = 64;
+  bytes.resize(kDebugBytes, 0);
+  reply(kDebug, std::move(bytes));
+}
+
+uint16_t CommandModel::Sample(uint32_t row, uint32_t column, uint32_t bits) {
+  return bits == 8 ? Pixel8(row, column) : Pixel16(row, column);
+}
+
 void CommandModel::set_stamp(std::vector<uint8_t> block) {
   {
     std::lock_guard lock(stamp_mu_);

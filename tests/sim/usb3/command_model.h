@@ -33,6 +33,7 @@
 #include <span>
 #include <vector>
 
+#include "core/kavhelpers.h"
 #include "sim/usb3/usb3_ddr_model.h"
 #include "sim/usb3/usb3_frames.h"
 
@@ -70,6 +71,13 @@ class CommandModel : public Usb3DdrCameraModel {
 
   // The 64-byte status page `index` of request 0xD5 (shorter: zeros after it).
   void set_status_page(uint16_t index, std::vector<uint8_t> bytes);
+  // The 64-byte debug block of request 0xD3 (shorter: zeros after it).
+  void set_debug(std::vector<uint8_t> bytes);
+  // The GPS header a stamping camera writes behind its frame number (set_stamp).
+  void set_gps(const GPSHeaderFields &gps) { set_stamp(GpsHeaderBytes(gps)); }
+  // Pixel (row, column) at `bits` (8: Pixel8, else Pixel16) as the host holds it once in
+  // order, for the families that lay their rows out their own way.
+  static uint16_t Sample(uint32_t row, uint32_t column, uint32_t bits);
   // The time-stamp block a stamping camera writes behind its 4-byte frame number; the frames
   // are made anew.
   void set_stamp(std::vector<uint8_t> block);

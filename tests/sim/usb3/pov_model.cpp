@@ -11,6 +11,8 @@ namespace {
 constexpr uint8_t kCommand = 0xD1, kWorkMode = 0xA0, kRowWindow = 0xA2;
 // Read mode 1's work modes: 3 single frames, 2 live.
 constexpr uint8_t kBinnedSingle = 3, kBinnedLive = 2;
+// The row window's mode byte of the read mode whose live 16-bit rows come packed.
+constexpr uint8_t kPackedMode = 7;
 
 uint16_t Be16(std::span<const uint8_t> d, size_t at) {
   return static_cast<uint16_t>(d.size() > at + 1 ? d[at] << 8 | d[at + 1] : 0);
@@ -44,7 +46,8 @@ uint32_t PovModel::layout_variant() const {
   const bool gps = fpga(kGpsRegister) == 1 && !gps_.empty();
   // The columns cut fit 13 bits each (the widest sensor has 6480).
   const uint32_t columns = camera_.crops_x ? (xstart_ & 0x1FFF) | (xsize_ & 0x1FFF) << 13 : 0;
-  return (gps ? 1u : 0u) | (generation_ & 0xF) << 1 | columns << 5;
+  const bool packed = live_ && window_mode_ == kPackedMode;
+  return (gps ? 1u : 0u) | (generation_ & 0xF) << 1 | columns << 5 | (packed ? 1u : 0u) << 31;
 }
 
 std::vector<uint8_t> PovModel::lay_out(const Window &w) const {
@@ -57,6 +60,7 @@ std::vector<uint8_t> PovModel::lay_out(const Window &w) const {
       width = xsize_;
     }
     if (fpga(kGpsRegister) == 1) gps = gps_;
+    if (live_ && window_mode_ == kPackedMode && w.bits == 16) width = width / 4 * 3;
   }
   const size_t bytes = w.bits == 8 ? 1 : 2;
   std::vector<uint8_t> out(size_t{width} * w.rows * bytes);
@@ -83,10 +87,15 @@ std::optional<Reply> PovModel::vendor(const Setup &setup, std::span<uint8_t> dat
   std::vector<uint8_t> block(data.begin(), data.end());
   if (block[0] == kWorkMode && block.size() > 1 && (block[1] == kBinnedSingle || block[1] == kBinnedLive))
     block[1] = block[1] == kBinnedSingle ? 1 : 0;  // the read mode itself comes with the row window
+  if (block[0] == kWorkMode && block.size() > 1) {
+    std::lock_guard lock(mu_);
+    live_ = block[1] == 0;
+  }
   if (block[0] == kRowWindow) {
     std::lock_guard lock(mu_);
     xsize_ = Be16(block, 2);
     xstart_ = Be16(block, 4);
+    window_mode_ = block.size() > 1 ? block[1] : 0;
   }
   return CommandModel::vendor(setup, block);
 }

@@ -11,6 +11,8 @@
 //   sent there; with GPS stamping on (FPGA register 56 = 1) the GPS block set by set_gps
 //   follows from byte 4 (the 44-byte header, then whatever the test adds: the receiver's
 //   text block).
+// - In the hidden read mode 7 (the row window's mode byte 7) live frames at 16 bits come
+//   packed: rows of (width / 4) x 3 16-bit words, each word Pixel16(row, word) as above.
 // - FPGA read addresses 200-203 answer 1.2.3.4; the fill counter is the Odra board's.
 #pragma once
 
@@ -53,6 +55,9 @@ class PovModel : public CommandModel {
   // The columns of the last A2, and the GPS block with the count of blocks set so far (a
   // new one makes a new frame).
   uint32_t xsize_ = 0, xstart_ = 0, generation_ = 0;
+  // The last row window's mode byte, and whether the last work mode was a live one.
+  uint8_t window_mode_ = 0;
+  bool live_ = false;
   std::vector<uint8_t> gps_;
 };
 

@@ -10,18 +10,12 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kGroupWidth = 512;
-constexpr size_t kDebugBytes = 64;
 
 }  // namespace
 
 SiseModel::SiseModel(bool tamu) : CommandModel({4096, tamu ? 2048u : 4118u}), tamu_(tamu) {
   for (uint16_t index : {1, 2, 6, 7, 8, 14}) set_status_page(index, {});
   set_debug({});
-}
-
-void SiseModel::set_debug(std::vector<uint8_t> bytes) {
-  bytes.resize(kDebugBytes, 0);
-  reply(kDebug, std::move(bytes));
 }
 
 uint32_t SiseModel::groups() const {
@@ -31,10 +25,6 @@ uint32_t SiseModel::groups() const {
 }
 
 uint32_t SiseModel::width() const { return groups() * kGroupWidth; }
-
-uint16_t SiseModel::Sample(uint32_t row, uint32_t column, uint32_t bits) {
-  return bits == 8 ? Pixel8(row, column) : Pixel16(row, column);
-}
 
 uint32_t SiseModel::layout_variant() const {
   // The stamp's generations above the column groups (bit 0: a GPS header on).

@@ -34,16 +34,11 @@ class SiseModel : public CommandModel {
   // `tamu`: the read modes of KAVTAMU; else KAVSISE.
   explicit SiseModel(bool tamu = false);
 
-  // The pages of request 0xD5 are set with set_status_page.
-  void set_debug(std::vector<uint8_t> bytes);
-  void set_gps(const GPSHeaderFields &gps) { set_stamp(GpsHeaderBytes(gps)); }
+  // The pages of request 0xD5 are set with set_status_page, the debug block with set_debug.
 
   // The chip output width and column groups of the read mode in force.
   uint32_t width() const;
   uint32_t groups() const;
-
-  // Column `c` of a row at `bits` as the host gets it once the columns are in order.
-  static uint16_t Sample(uint32_t row, uint32_t column, uint32_t bits);
 
  protected:
   std::optional<Reply> vendor(const Setup &setup, std::span<uint8_t> data) override;

@@ -1,0 +1,36 @@
+// The array camera when a member leaves: the hot-plug listener releases the member's slot,
+// and the array's next calls pass it by.
+#include <gtest/gtest.h>
+
+#include "array/array_member.h"
+#include "support/logs.h"
+
+namespace {
+
+using kavarray::Kind;
+using kavtest::array::ArrayTest;
+using kavtest::array::Members;
+
+// Catches a released member called through the position table that still names its slot.
+TEST_F(ArrayTest, AMemberUnpluggedBetweenTwoArrayCallsIsSkipped) {
+  Plug(Kind::kZon, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  ASSERT_NO_FATAL_FAILURE(StartLibrary(10));
+  ASSERT_NO_FATAL_FAILURE(OpenArray(Kind::kZon));
+  EXPECT_EQ(SetKAVRINParam(handle, CONTROL_GAIN, 5), 0u);
+  EXPECT_EQ(Members::Get().Who("SetChipGain 5").size(), 9u);
+
+  const uint32_t gone = SlotOf(5);
+  sim::bus().leave(DeviceOf(5));
+  ASSERT_TRUE(kavtest::WaitUntil([&] { return !cydev[gone].vade; }));
+  Members::Get().Clear();
+  kavtest::LogCapture log;
+  SetKAVRINParam(handle, CONTROL_GAIN, 6);
+  EXPECT_EQ(Members::Get().Who("SetChipGain 6"), (std::vector<int>{1, 2, 3, 4, 6, 7, 8, 9}));
+  bool skipped = false;
+  for (const std::string &line : log.lines())
+    skipped = skipped || line.find("skip i = 4 slot = " + std::to_string(gone)) != std::string::npos;
+  EXPECT_TRUE(skipped);
+  EXPECT_EQ(CloseKAVRIN(handle), 0u);
+}
+
+}  // namespace
