@@ -52,6 +52,8 @@ struct LiveFrameState {
   // The camera's type code, as the readout takes it from the camera at each preparation and
   // start: the USB stream's endpoint follows it (transport/libusbio.h).
   uint32_t typeCode = 0;
+  // The endpoint the camera names for its stream; 0: the one of its type code.
+  uint8_t endpoint = 0;
 
   UnlockImageQueue *imagequeue = nullptr;
   LiveFrameMonitor *monitor = nullptr;  // null: nothing reported

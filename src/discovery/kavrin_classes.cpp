@@ -37,6 +37,7 @@
 #include "cameras/kut/kavkut.h"
 #include "cameras/bos/kavzon.h"
 #include "cameras/kupro/kavkupro.h"
+#include "cameras/momu/kavmomu.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/pov/kavpov.h"
 #include "cameras/zos/kavmovu.h"
@@ -178,7 +179,7 @@ constexpr CameraClass kCameraClasses[] = {
 
     // Large-format and full-frame scientific cameras.
     {"KAVKUPRO", [](const CameraArgs &) -> KAVBASE * { return new KAVKUPRO(); }},
-    {"KAVMOMU", nullptr},      // (bool)
+    {"KAVMOMU", [](const CameraArgs &a) -> KAVBASE * { return new KAVMOMU(a.a != 0); }},
     {"KAVFUP", nullptr},
     {"KAVNENC", [](const CameraArgs &) -> KAVBASE * { return new KAVNENC(); }},
     {"KAVNENM", [](const CameraArgs &a) -> KAVBASE * { return new KAVNENM(a.a, a.b); }},

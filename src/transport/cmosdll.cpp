@@ -68,6 +68,7 @@ constexpr uint16_t kAnyVid = 0;
 constexpr uint16_t kMakerVid = 0x1618;
 constexpr uint16_t kOtherVid = 0x19B4;
 constexpr uint16_t kPcieScanVid = 0x6618;  // the ID under which the PCIe scan registers cameras
+constexpr uint16_t kGoltVid = 0x706D;      // the vendor ID of the large-format family's KAVGOLT
 
 constexpr uint16_t kPidsA[] = {
     0x0205, 0x0769, 0xC401, 0x4201, 0x4041, 0x2021, 0xC551, 0x4203, 0x6061, 0x6063, 0xC601, 0xC603,
@@ -104,6 +105,8 @@ constexpr uint16_t kPids201[] = {0x8311};
 constexpr uint16_t kPids205[] = {0xA815};
 constexpr uint16_t kPids206[] = {0x1633};
 constexpr uint16_t kPids208[] = {0x9001};
+// KAVGOLT streams as the large-format family's cameras of kPidsA do.
+constexpr uint16_t kPidsGolt[] = {0x807C};
 
 struct HeaderTypeRow {
   uint16_t vid;  // kAnyVid: any
@@ -120,8 +123,9 @@ constexpr HeaderTypeRow kHeaderTypes[] = {
     {kMakerVid, kPids934, 934},  {kMakerVid, kPids936, 936},   {kMakerVid, kPids937, 937},
     {kMakerVid, kPids938, 938},  {kMakerVid, kPids201, 201},   {kMakerVid, kPids205, 205},
     {kMakerVid, kPids206, 206},  {kMakerVid, kPids208, 208},   {kPcieScanVid, kPidsB, 933},
+    {kGoltVid, kPidsGolt, 933},
 };
-static_assert(std::size(kHeaderTypes) == 24);
+static_assert(std::size(kHeaderTypes) == 25);
 
 // What the parser reports goes to the traffic statistics and to the slot's camera.
 class ReaderMonitor : public LiveFrameMonitor {
@@ -374,6 +378,7 @@ uint32_t InitAsyVAdeLive(void *handle, int32_t width, int32_t height, int32_t bi
   std::memcpy(s.id, slot.id, sizeof s.id);
   const std::shared_ptr<KAVCAM> cam = kavrin_index2link(index);
   s.typeCode = cam ? cam->camtype : 0;
+  s.endpoint = cam ? cam->image_endpoint : 0;
   AttachParser(index);
   // The assembly buffer grows with the frame; no frame beyond it is assembled.
   if (!SetFrameLayout(s, slot.usbtype)) {
@@ -443,6 +448,7 @@ int32_t BeginAsyVAdeLive(void *handle) {
     const std::shared_ptr<KAVCAM> cam = kavrin_index2link(index);
     std::lock_guard<std::mutex> ring(LiveRingLock(index));
     slot.live.typeCode = cam ? cam->camtype : 0;
+    slot.live.endpoint = cam ? cam->image_endpoint : 0;
     AttachParser(index);
     slot.live.RawDataLen = StartRawDataLen(slot.live.headertype);
     slot.Live = 1;

@@ -223,6 +223,10 @@ class KAVCAM {
   struct ccdreg ccdreg{};  // legacy CCD register set; cleared again by KAVBASE()
   VEMREG vemreg{};         // Vemkor register set
   uint8_t usbep = 0x82;    // bulk IN endpoint of image data
+  // The image endpoint where the camera class names it: the DDR read-out and the live stream
+  // read it. 0: the DDR read-out reads 0x81, the stream the endpoint of the type code
+  // (LiveEndpoint).
+  uint8_t image_endpoint = 0;
   uint32_t intreadlength = 6;  // length of the status read on the interrupt IN endpoint
   uint8_t intoutep = 0x01;     // OUT endpoint of interrupt commands
   uint32_t intinep = 0x81;     // IN endpoint of interrupt replies

@@ -176,14 +176,17 @@ int32_t alloc_transfers(void *handle) {
   libusb_device_handle *const device = static_cast<libusb_device_handle *>(handle);
   bool clear = false;
   uint32_t type = 0;
+  uint8_t named = 0;
   {
     std::lock_guard<std::mutex> lock(LiveRingLock(index));
     clear = std::exchange(ring.clear_first, false);
     // The camera's type code as the factory set it (what GetKAVRINType answers for an open
-    // camera), which the readout took from the camera for this start.
+    // camera), which the readout took from the camera for this start, and the endpoint the
+    // camera names for its stream.
     type = slot.live.typeCode;
+    named = slot.live.endpoint;
   }
-  const uint8_t endpoint = LiveEndpoint(type);
+  const uint8_t endpoint = named != 0 ? named : LiveEndpoint(type);
   // The last ring ended on an endpoint that may still be halted: the device keeps the halt
   // until it is cleared, and every transfer of the new ring would stall at once.
   if (clear) {

@@ -48,7 +48,8 @@ extern std::atomic<uint32_t> OVERLAPS;
 
 constexpr uint32_t kLiveTransferSize = 16384;
 
-// Bulk IN endpoint of the live stream: 0x81 for camera type codes 4000-4999, else 0x82.
+// Bulk IN endpoint of the live stream: 0x81 for camera type codes 4000-4999, else 0x82
+// (unless the camera names its own, KAVCAM::image_endpoint).
 uint8_t LiveEndpoint(uint32_t typeCode);
 
 // The live source of the USB slots (livesource.h): its start fills the ring (alloc_transfers),

@@ -45,9 +45,9 @@ constexpr FirstByteCamera kFirstByteCameras[] = {
     {0xC271, 0, nullptr}, {0x0588, 0, nullptr}, {0xC536, 0, nullptr}, {0xC488, 0, nullptr},
     {0xC993, 0, nullptr}, {0xC540, 0, nullptr}, {0xC275, 0, nullptr}, {0xC662, 0, nullptr},
     {0x0678, 0x19B4, nullptr}, {0xC195, 0, nullptr}, {0xC812, 0, nullptr}, {0xC26B, 0, nullptr},
-    {0xC197, 0, nullptr}, {0xC586, 0, nullptr},
+    {0xC197, 0, nullptr}, {0xC586, 0, nullptr}, {0x807C, 0x706D, nullptr},
 };
-static_assert(sizeof kFirstByteCameras / sizeof kFirstByteCameras[0] == 62);
+static_assert(sizeof kFirstByteCameras / sizeof kFirstByteCameras[0] == 63);
 
 bool IdContains(const LiveFrameState &s, const char *text) {
   char id[sizeof s.id + 1];

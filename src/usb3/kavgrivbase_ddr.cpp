@@ -39,7 +39,7 @@ namespace {
 
 constexpr uint8_t kFrameMarker[4] = {0xEE, 0x11, 0xDD, 0x22};
 constexpr uint32_t kMarkerLen = sizeof kFrameMarker;
-constexpr uint8_t kImageEndpoint = 0x81;
+constexpr uint8_t kImageEndpoint = 0x81;  // unless the camera names its own
 constexpr uint32_t kBigPacket = 16384;   // cycles 1 and 2
 constexpr uint32_t kSmallPacket = 2048;  // cycle 3
 constexpr uint32_t kPacketTimeoutMs = 1000;
@@ -221,11 +221,12 @@ uint32_t KAVGRIVBASE::ReadImageInDDR_Morsk(void *handle, uint32_t x, uint32_t y,
 
 namespace {
 
-// One bulk read of the frame memory. A transfer that timed out still reports the whole
-// packets that came before the time-out: those bytes are the frame's and are kept.
-bool Arrived(void *handle, uint8_t *packet, int32_t size, int32_t &got) {
+// One bulk read of the frame memory from the camera's image endpoint. A transfer that timed
+// out still reports the whole packets that came before the time-out: those bytes are the
+// frame's and are kept.
+bool Arrived(void *handle, uint8_t endpoint, uint8_t *packet, int32_t size, int32_t &got) {
   got = 0;
-  const uint32_t code = KAVRINLibusbBulkTransfer(handle, kImageEndpoint, packet, size, &got, kPacketTimeoutMs);
+  const uint32_t code = KAVRINLibusbBulkTransfer(handle, endpoint, packet, size, &got, kPacketTimeoutMs);
   return code == 0 || (static_cast<int>(code) == LIBUSB_ERROR_TIMEOUT && got > 0);
 }
 
@@ -234,6 +235,7 @@ bool Arrived(void *handle, uint8_t *packet, int32_t size, int32_t &got) {
 uint32_t KAVGRIVBASE::ReadDDRUsb(DDRRead &r) {
   KAVBASE &c = r.Cam();
   void *handle = r.handle;
+  const uint8_t endpoint = c.image_endpoint != 0 ? c.image_endpoint : kImageEndpoint;
   if (c.ExternalTriggerMode) ClearDDR(handle);
   // The one transfer buffer of the call.
   auto packet = std::make_unique<uint8_t[]>(kBigPacket);
@@ -276,7 +278,7 @@ uint32_t KAVGRIVBASE::ReadDDRUsb(DDRRead &r) {
   while (total > 0 && !r.Ended()) {
     r.CheckTime("", "KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk|Error:timeout in 80KB readout loop (#3)");
     int32_t got = 0;
-    if (!Arrived(handle, packet.get(), kBigPacket, got)) continue;  // tried again until the bounds above end it
+    if (!Arrived(handle, endpoint, packet.get(), kBigPacket, got)) continue;  // tried again until the bounds above end it
     const uint64_t l = static_cast<uint64_t>(std::max(got, 0));
     const int64_t diff = static_cast<int64_t>(r.k + l) - static_cast<int64_t>(r.capacity);
     OutputDebugPrintf(4, "==========================>  totalRead:%d    l:%d   k=%d     diff=%d", static_cast<int>(total),
@@ -309,7 +311,7 @@ uint32_t KAVGRIVBASE::ReadDDRUsb(DDRRead &r) {
 
   // Cycle 2: one more 16 KiB packet, also after a time-out: what remains of the frame.
   int32_t got = 0;
-  if (Arrived(handle, packet.get(), kBigPacket, got)) {
+  if (Arrived(handle, endpoint, packet.get(), kBigPacket, got)) {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk| Last 80K Read l:%d", got);
     r.Store(packet.get(), static_cast<uint64_t>(std::max(got, 0)));
   } else {
@@ -333,7 +335,7 @@ uint32_t KAVGRIVBASE::ReadDDRUsb(DDRRead &r) {
   while (total2 > 0 && !r.Ended()) {
     r.CheckTime("", "KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk|Error:timeout in 2KB readout loop (#4)");
     got = 0;
-    if (!Arrived(handle, packet.get(), kSmallPacket, got)) {
+    if (!Arrived(handle, endpoint, packet.get(), kSmallPacket, got)) {
       if (total2 <= beyond_count) break;
       continue;
     }

@@ -296,11 +296,18 @@ void KAVGRIVCOMMAND<Base>::Write(void *handle, kavcommand::Reg r, uint16_t value
 }
 
 template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::BurstAnswer(const char *op) const {
+  if (!form.burst->refused) return KAVRIN_SUCCESS;
+  this->Trace(op, "Not implemented");
+  return KAVRIN_ERROR;
+}
+
+template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::EnableBurstMode(void *handle, bool on) {
   if (form.burst == nullptr) return Base::EnableBurstMode(handle, on);
   Write(handle, form.burst->enable, on ? 1 : 0);
   this->specialdropbychip = on ? 0 : 1;
-  return KAVRIN_SUCCESS;
+  return BurstAnswer(__func__);
 }
 
 template <class Base>
@@ -308,7 +315,7 @@ uint32_t KAVGRIVCOMMAND<Base>::BurstModeStart(void *handle, uint32_t frame) {
   if (form.burst == nullptr) return Base::BurstModeStart(handle, frame);
   Write(handle, form.burst->start, static_cast<uint16_t>(frame));
   this->burststart = frame;
-  return KAVRIN_SUCCESS;
+  return BurstAnswer(__func__);
 }
 
 template <class Base>
@@ -317,7 +324,7 @@ uint32_t KAVGRIVCOMMAND<Base>::BurstModeEnd(void *handle, uint32_t frame) {
   Write(handle, form.burst->end_high, (frame >> 8) & 0xFF);
   Write(handle, form.burst->end_low, frame & 0xFF);
   this->burstend = frame;
-  return KAVRIN_SUCCESS;
+  return BurstAnswer(__func__);
 }
 
 template <class Base>
@@ -333,21 +340,22 @@ uint32_t KAVGRIVCOMMAND<Base>::EnableBurstCountFun(void *handle, bool on) {
   if (form.burst == nullptr) return Base::EnableBurstCountFun(handle, on);
   Write(handle, form.burst->count, on ? 1 : 0);
   this->burstcountfun = on ? 1 : 0;
-  return KAVRIN_SUCCESS;
+  return BurstAnswer(__func__);
 }
 
 template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::SetBurstIDLE(void *handle) {
   if (form.burst == nullptr) return Base::SetBurstIDLE(handle);
   Write(handle, form.burst->idle, 0);
-  return form.burst->idle_resets ? ResetFrameCounter(handle) : KAVRIN_SUCCESS;
+  if (form.burst->idle_resets) ResetFrameCounter(handle);
+  return BurstAnswer(__func__);
 }
 
 template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::ReleaseBurstIDLE(void *handle) {
   if (form.burst == nullptr) return Base::ReleaseBurstIDLE(handle);
   Write(handle, form.burst->idle, 1);
-  return KAVRIN_SUCCESS;
+  return BurstAnswer(__func__);
 }
 
 template <class Base>
@@ -359,7 +367,7 @@ uint32_t KAVGRIVCOMMAND<Base>::ResetFrameCounter(void *handle) {
   }
   this->WriteFPGA(handle, form.burst->run, 0);
   this->WriteFPGA(handle, form.burst->run, 1);
-  return KAVRIN_SUCCESS;
+  return BurstAnswer(__func__);
 }
 
 template <class Base>
@@ -925,6 +933,17 @@ uint8_t KAVGRIVCOMMAND<Base>::ReadOdraBoard(void *handle) {
   const uint8_t odra = page[kBoardByte] == kOdraBoard ? 1 : 0;
   this->Trace(op, "board code %d usingOdraBoard %d", page[kBoardByte], odra);
   return odra;
+}
+
+template <class Base>
+bool KAVGRIVCOMMAND<Base>::RepeatsLastRegion(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize) {
+  if (x == this->lastx && y == this->lasty && xsize == this->lastxsize && ysize == this->lastysize &&
+      this->cambits == this->lastcambits && this->camxbin == this->lastcamxbin && this->camybin == this->lastcamybin)
+    return true;
+  this->lastcambits = this->cambits;
+  this->lastcamxbin = this->camxbin;
+  this->lastcamybin = this->camybin;
+  return false;
 }
 
 template class KAVGRIVCOMMAND<KAVGRIVBASE>;

@@ -57,6 +57,9 @@ struct Burst {
   // The frame counter cannot be reset: ResetFrameCounter answers KAVRIN_ERROR with this last
   // error (nullptr: the reset by `run`).
   const char *no_counter_reset = nullptr;
+  // Every setter but the patch number's answers KAVRIN_ERROR ("Not implemented") once its
+  // registers are written.
+  bool refused = false;
 };
 
 // The burst registers of the cameras that keep them in the main set: 57 enable, 50 start,
@@ -473,26 +476,6 @@ class KAVGRIVCOMMAND : public Base {
   // A slave's timing in the second set: `exposure` in registers 14-17, `target_sec` in 19-22,
   // the low 24 bits of `target_us` in 23-25, each most significant byte first.
   void SendSlaveTiming(void *handle, uint32_t target_sec, uint32_t target_us, uint32_t exposure);
-  // A raw frame of `frame` bytes re-ordered by `reorder` while the GPS header the camera
-  // stamped behind its 4-byte frame number is kept: with GPS on the header is decoded into
-  // the log (traced under `function`) and, with the bytes after it up to byte 516, moved to
-  // the frame's start, not re-ordered. The frame number is traced.
-  template <class Reorder>
-  void KeepGpsWhile(uint8_t *raw, size_t frame, const char *function, Reorder reorder) {
-    constexpr size_t kFrameNumberBytes = 4, kMovedBytes = 512;
-    uint8_t moved[kMovedBytes] = {};
-    const bool gps = this->gpson == 1 && frame > kFrameNumberBytes;
-    const size_t keep = gps ? std::min(kMovedBytes, frame - kFrameNumberBytes) : 0;
-    if (gps) {
-      std::memcpy(moved, raw + kFrameNumberBytes, keep);
-      LogStampedHeader(moved, keep, function);
-    }
-    if (frame >= kFrameNumberBytes)
-      this->Trace(function, "frame number %02x %02x %02x %02x", raw[0], raw[1], raw[2], raw[3]);
-    reorder();
-    if (gps) std::memcpy(raw, moved, keep);
-  }
-
   // The external trigger of the cameras with a GPIO (interface 0) and an SMA input (1),
   // routed by main registers 39 (source) and 58 (input), the second FPGA's 58 and main 142
   // (enable). On: the interface's source and input, the second 58 = 3, 142 = 1 (another
@@ -514,6 +497,34 @@ class KAVGRIVCOMMAND : public Base {
   // Live: the reader started again (traced under `op`) when the chip output or its depth
   // changed since its start, or it does not run; nothing in single-frame mode.
   void RestartLiveOnChange(void *handle, const char *op);
+  // Whether the region (binned pixels) is the one applied last at the same depth and
+  // binning (nothing to apply again); if not, the depth and binning are kept for the next
+  // such question (the region itself with KeepLastRegion once it is applied).
+  bool RepeatsLastRegion(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
+  // `reorder` puts the raw frame `raw` of `bytes` back in order in place; with GPS on, the
+  // GPS block the camera writes behind the frame's 4-byte number (512 bytes) is kept as it
+  // arrived and put over the re-ordered frame's start.
+  template <class Reorder>
+  void ReorderUnderGps(uint8_t *raw, size_t bytes, Reorder reorder) {
+    constexpr size_t kNumberBytes = 4, kBlockBytes = 512;
+    uint8_t block[kBlockBytes] = {};
+    const size_t keep = this->gpson == 1 && bytes > kNumberBytes ? std::min(kBlockBytes, bytes - kNumberBytes) : 0;
+    if (keep > 0) std::memcpy(block, raw + kNumberBytes, keep);
+    reorder();
+    if (keep > 0) std::memcpy(raw, block, keep);
+  }
+  // A raw frame of `frame` bytes re-ordered by ReorderUnderGps, the GPS header the camera
+  // stamped behind its 4-byte frame number decoded into the log first (with GPS on) and the
+  // frame number traced, both under `function`.
+  template <class Reorder>
+  void KeepGpsWhile(uint8_t *raw, size_t frame, const char *function, Reorder reorder) {
+    constexpr size_t kFrameNumberBytes = 4, kHeaderBytes = 512;
+    if (this->gpson == 1 && frame > kFrameNumberBytes)
+      LogStampedHeader(raw + kFrameNumberBytes, std::min(kHeaderBytes, frame - kFrameNumberBytes), function);
+    if (frame >= kFrameNumberBytes)
+      this->Trace(function, "frame number %02x %02x %02x %02x", raw[0], raw[1], raw[2], raw[3]);
+    ReorderUnderGps(raw, frame, reorder);
+  }
 
   // The region (binned pixels) of a camera that sends whole rows of `width`: refused
   // (KAVRIN_ERROR, nothing sent or changed) unless its unbinned window lies on the image,
@@ -554,6 +565,8 @@ class KAVGRIVCOMMAND : public Base {
   static uint32_t CountOne(uint32_t *count);
   // The GPS header among the first `bytes` of `kept` decoded into the log under `function`.
   void LogStampedHeader(const uint8_t *kept, size_t bytes, const char *function);
+  // What a burst setter answers once its registers are written (the burst registers' `refused`).
+  uint32_t BurstAnswer(const char *op) const;
   uint32_t Named(std::span<const char *const> names, uint32_t index, char *name, const char *error, const char *op);
   template <class Member>
   uint32_t TakeFirst(uint32_t index, Member &member, const char *error, const char *op);

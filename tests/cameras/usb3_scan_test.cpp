@@ -21,6 +21,7 @@
 #include "cameras/bos/kavfim.h"
 #include "cameras/kut/kavkev.h"
 #include "cameras/kut/kavkut.h"
+#include "cameras/momu/kavmomu.h"
 #include "cameras/bos/kavzon.h"
 #include "cameras/sise/kavsise.h"
 #include "cameras/sisepro/kavsisepro.h"
@@ -47,6 +48,7 @@
 #include "sim/usb3/kut_model.h"
 #include "sim/usb3/lod_model.h"
 #include "sim/usb3/mab_model.h"
+#include "sim/usb3/momu_model.h"
 #include "sim/usb3/nap_model.h"
 #include "sim/usb3/pem_model.h"
 #include "sim/usb3/pov_model.h"
@@ -169,11 +171,15 @@ Image TappedRegion() { return Expected({64, 32, 48, 128}, 1, 16); }
 Image ZonRegion() { return Expected({64 + 8, 32, 48, 8}, 1, 16); }
 
 // A live frame of the region 64, 32, 48 x 8 streamed through the API: the camera's 8-bit rows
-// from its row window's first row `row0`, the image from column `column0`.
-void StreamsLive(const Opened &o, uint32_t row0, uint32_t column0) {
+// from its row window's first row `row0`, the image from column `column0`. A camera whose
+// frame after a settings change answers its byte count (`dropped`) answers that first.
+void StreamsLive(const Opened &o, uint32_t row0, uint32_t column0, uint32_t dropped = 0) {
   ASSERT_EQ(SetKAVRINResolution(o.handle, 64, 32, 48, 8), 0u);
   ASSERT_EQ(BeginKAVRINLive(o.handle), 0u);
   Image img;
+  if (dropped != 0) {
+    ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(o.handle, false, 48 * 8); }), dropped);
+  }
   ASSERT_EQ(kavtest::PollFrame([&] { return img.ReadApi(o.handle, false, 48 * 8); }), 0u);
   Image want{48, 8, 8, 1, std::vector<uint8_t>(48 * 8)};
   for (uint32_t r = 0; r < 8; ++r)
@@ -181,6 +187,14 @@ void StreamsLive(const Opened &o, uint32_t row0, uint32_t column0) {
   EXPECT_EQ(img, want);
   EXPECT_EQ(StopKAVRINLive(o.handle), 0u);
 }
+
+// The plain KAVMOMU camera of the hardware version with the row window.
+std::shared_ptr<sim::Usb3CameraModel> MomuWindowed() {
+  auto m = std::make_shared<sim::MomuCameraModel>();
+  m->set_status_page(6, {1});
+  return m;
+}
+const Chip kMomuChip{7936, 6134, 0, 10.0, 10.0, 60.0, 60.0};
 
 const Chip kFevChip{1920, 1200, 16, 0, 0, 1920 * 5.86 / 1000, 1200 * 5.86 / 1000};
 
@@ -271,6 +285,14 @@ const ScanCase kCases[] = {
      {4096, 2048, 0, 6.5, 6.5, 13.3, 13.3}, 4096ull * 2048 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 30'000'000, Region64}},
     {"TAMULIVE", 0x2021, Make<sim::TamuCameraModel>, {}, true, LIVE_MODE, 4055, "KAVTAMU-", Is<KAVTAMU>, 0, 0, {},
      0, {}, [](const Opened &o) { StreamsLive(o, 32, 64); }},
+    // The whole-row cameras of eight read-out channels, from image endpoint 0x82: the plain
+    // camera with the row window and the Pro read the region's rows.
+    {"MOMU", 0x6061, MomuWindowed, {}, true, SINGLE_MODE, 4059, "KAVMOMU-", Is<KAVMOMU>, 0, 0, kMomuChip,
+     7936ull * 6134 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 0, Region64}},
+    {"MOMUPRO", 0x6063, Make<sim::MomuProCameraModel>, {}, true, SINGLE_MODE, 4124, "KAVMOMUPro-", Is<KAVMOMU>, 0, 0,
+     kMomuChip, 7936ull * 6134 * 2, {{64, 32, 48, 8}, 16, 0u, 1, 0, Region64}},
+    {"MOMUPROLIVE", 0x6063, Make<sim::MomuProCameraModel>, {}, true, LIVE_MODE, 4124, "KAVMOMUPro-", Is<KAVMOMU>, 0,
+     0, {}, 0, {}, [](const Opened &o) { StreamsLive(o, 32, 64, 7936 * 8); }},
     // The tapped cameras: every frame arrives in the order of the sensor's read-out taps.
     {"KUT", 0xC662, Make<sim::KutCameraModel>, {}, true, SINGLE_MODE, 4150, "KAVKUT-", Is<KAVKUT>, 0, 0,
      {13968, 9696, 0, 3.45, 3.45, 13968 * 3.45 / 1000, 9696 * 3.45 / 1000}, 13968ull * 9696 * 2,

@@ -69,7 +69,7 @@ class Usb3CameraTest : public ::testing::Test {
     model->set_clock([] { return kavtime::steady_us(); });
     ASSERT_EQ(libusb_init(&libkavrin_context), 0);
     sim::DeviceInfo info;
-    info.vid = 0x1618;
+    info.vid = vid;
     info.pid = pid;
     info.bus = 2;
     info.port = 4;
@@ -105,6 +105,8 @@ class Usb3CameraTest : public ::testing::Test {
   // The device's product ID; a fixture sets another in its constructor (the reader frames a
   // stream by it: 0xC414 sends its frames from the first byte of the period).
   uint16_t pid = 0xC184;
+  // Its vendor ID (the maker's; a fixture sets another in its constructor).
+  uint16_t vid = 0x1618;
   UseClock<TestClock> clock;
   std::shared_ptr<Model> model;
   std::shared_ptr<Camera> cam;
@@ -416,6 +418,16 @@ inline std::string FirstDifference(const std::vector<uint8_t> &got, const std::v
     if (got[i] != want[i])
       return "byte " + std::to_string(i) + ": " + std::to_string(got[i]) + " != " + std::to_string(want[i]);
   return "";
+}
+
+// A camera class of Usb3CameraTest made ready to read live frames as the scan and the API's
+// set-up would make it: slot 0's frame queue, the camera's product and type code, its frame
+// buffers.
+inline void ReadyForLiveFrames(KAVBASE &cam, uint16_t product, int32_t type_code) {
+  ASSERT_TRUE(cydev[0].imagequeue.Initialize(8 << 20));
+  cam.campid = product;
+  cam.camtype = type_code;
+  cam.InitRawRoiArray(0);
 }
 
 // Polls `read` until it answers anything but KAVRIN_ERROR (no frame yet), at most 10 s of

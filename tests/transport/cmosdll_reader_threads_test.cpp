@@ -31,19 +31,22 @@ size_t ClearHalts(const LiveCamera &c) {
 }
 
 // The ring reads from 0x81 for type codes 4000-4999 and from 0x82 for all others, whatever
-// the camera's own bulk endpoint `usbep` says.
+// the camera's own bulk endpoint `usbep` says, unless the camera names its image endpoint.
 TEST_F(LiveReaderTest, TransfersGoToTheEndpointOfTheTypeCode) {
   struct Case {
     uint32_t type;
     uint8_t endpoint;
+    uint8_t named = 0;  // the camera's image endpoint where it names one
   };
-  const Case cases[] = {{4000, 0x81}, {4112, 0x81}, {4999, 0x81}, {3999, 0x82}, {5000, 0x82}, {0, 0x82}};
+  const Case cases[] = {{4000, 0x81}, {4112, 0x81}, {4999, 0x81}, {3999, 0x82}, {5000, 0x82}, {0, 0x82},
+                        {4059, 0x82, 0x82}};
   LiveCamera &c = AddCamera(0);
   ASSERT_EQ(Init(c), 0u);
   for (const Case &k : cases) {
     SCOPED_TRACE(k.type);
     c.cam->camtype = k.type;
     c.cam->usbep = k.endpoint == 0x81 ? 0x82 : 0x81;
+    c.cam->image_endpoint = k.named;
     sim::bus().clear_log();
     ASSERT_EQ(BeginAsyVAdeLive(c.handle), 1);
     EXPECT_EQ(c.slot().evtnumflag, OVERLAPS.load());

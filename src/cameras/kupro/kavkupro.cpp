@@ -22,9 +22,6 @@ constexpr uint32_t kFullWidth = 4096;
 // FPGA registers of the main set.
 constexpr uint16_t kRegSource = 39, kRegStamp = 142;
 constexpr uint16_t kSourceAtInit = 2;
-// The GPS header follows the 4-byte frame number; the 512 bytes from there are put over the
-// re-ordered frame's start.
-constexpr size_t kFrameNumberBytes = 4, kGpsMovedBytes = 512;
 
 // The frame buffers: the widest frame with 100 pixels more each way, two bytes a sample
 // (three for a colour camera).
@@ -141,12 +138,7 @@ uint32_t KAVKUPRO::SetChipResolution(void *, uint32_t x, uint32_t y, uint32_t xs
   chipoutputsizey = kHeight;
   roixstart = unbinningx;
   roiystart = unbinningy;
-  if (x == lastx && y == lasty && xsize == lastxsize && ysize == lastysize && cambits == lastcambits &&
-      camxbin == lastcamxbin && camybin == lastcamybin)
-    return KAVRIN_SUCCESS;
-  lastcambits = cambits;
-  lastcamxbin = camxbin;
-  lastcamybin = camybin;
+  if (RepeatsLastRegion(x, y, xsize, ysize)) return KAVRIN_SUCCESS;
   isresolutionupdate = 1;
   Trace(__func__, "roi %u %u %u %u chip output %u %u", roixstart, roiystart, roixsize, roiysize, chipoutputsizex,
         chipoutputsizey);
@@ -263,10 +255,8 @@ void KAVKUPRO::PixelReAlignment(void *, uint8_t *raw, int width, int height, int
   if (raw == nullptr || width <= 0 || height <= 0) return;
   const uint32_t pixel = bits == 8 ? 1 : 2;
   const size_t frame = size_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) * pixel;
-  uint8_t moved[kGpsMovedBytes] = {};
-  const size_t keep = gpson == 1 && frame > kFrameNumberBytes ? std::min(kGpsMovedBytes, frame - kFrameNumberBytes) : 0;
-  if (keep > 0) std::memcpy(moved, raw + kFrameNumberBytes, keep);
-  if (!kavkupro::Deinterleave(raw, static_cast<uint32_t>(width), static_cast<uint32_t>(height), pixel, appliedmode))
-    Trace("PixelReAlignment", "rows of %d samples kept as they are (read mode %u)", width, appliedmode);
-  if (keep > 0) std::memcpy(raw, moved, keep);
+  ReorderUnderGps(raw, frame, [&] {
+    if (!kavkupro::Deinterleave(raw, static_cast<uint32_t>(width), static_cast<uint32_t>(height), pixel, appliedmode))
+      Trace("PixelReAlignment", "rows of %d samples kept as they are (read mode %u)", width, appliedmode);
+  });
 }

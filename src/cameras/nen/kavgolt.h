@@ -16,4 +16,10 @@ class KAVGOLT : public KAVNENCORE {
   uint32_t InitChipRegs(void *handle) override;
   // GPS is recorded only (the family's GPS registers are not this camera's). 0.
   uint32_t SetGPSOn(void *handle, uint8_t on) override { return KAVBASE::SetGPSOn(handle, on); }
+
+ protected:
+  // Live frames with GPS on: the first 11 rows of the realigned frame kept as sent and put
+  // back over the image's start (the rows of gpsheaderlines, never beyond the image).
+  size_t KeepLiveGps() override;
+  void PutLiveGps(uint8_t *image, size_t kept) override;
 };

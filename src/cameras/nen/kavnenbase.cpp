@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "camera/kavbase_detail.h"
+#include "core/kavconfig.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
@@ -216,7 +217,8 @@ uint32_t KAVNENCORE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *hei
                                     uint32_t *channels, uint8_t *image) {
   Trace(__func__, "GetSingleFrame start");
   badframenum = 0;
-  const uint32_t read = ReadSingleFromDDR(handle, width, height, bits, channels, image);
+  const uint32_t read = common_data_precess ? ReadSingleFromQueue(handle, width, height, bits, channels, image)
+                                            : ReadSingleFromDDR(handle, width, height, bits, channels, image);
   if (ExternalTriggerMode) {
     // The memory is released for the next trigger, also after a read that failed.
     OutputDebugPrintf(4, "KAVRIN | KAVNENBASE.CPP | Clear DDR Release IDLE due to  ExternalTriggerMode On");
@@ -227,6 +229,22 @@ uint32_t KAVNENCORE::GetSingleFrame(void *handle, uint32_t *width, uint32_t *hei
   }
   if (read == KAVRIN_SUCCESS) Trace(__func__, "END");
   return read;
+}
+
+uint32_t KAVNENCORE::ReadSingleFromQueue(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits,
+                                         uint32_t *channels, uint8_t *image) {
+  if (const uint32_t refused = OpenSingleRead(width, height, bits, channels, image); refused != KAVRIN_SUCCESS)
+    return refused;
+  // Only a whole frame of the chip output is a frame: the API asks again until one is queued
+  // or its read time-out ends the read.
+  if (!IsWholeFrame(TakeQueuedFrame(handle))) {
+    OutputDebugPrintf(4, "KAVRIN|KAVNENBASE.CPP|GetSingleFrame|common_data_precess data in imageQueue not ready [warning]");
+    return KAVRIN_ERROR;
+  }
+  QBeep(2000, 100);
+  DeliverSingleFrame(handle, image);
+  readoutstep = 5;
+  return KAVRIN_SUCCESS;
 }
 
 void KAVNENCORE::PixelReAlignment(void *, uint8_t *raw, int width, int height, int bits, int) {

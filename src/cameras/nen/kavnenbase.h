@@ -64,6 +64,9 @@ class KAVNENCORE : public KAVNENSTEM {
   // The frame out of the DDR memory as the settings ask, the GPS block put back; under
   // external trigger the memory (or the card's) cleared afterwards. 0; KAVRIN_ERROR with a last
   // error when the region does not fit, or the read-out was cancelled, timed out or cut short.
+  // With the ini's common_data_precess the frame is instead a whole frame of the chip output
+  // out of the slot's frame queue, which the live reader fills; KAVRIN_ERROR (a warning
+  // line, the API reads again) while none is queued.
   uint32_t GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                           uint8_t *image) override;
   // The USB3 base's live read (a packed frame of read mode 7 as the camera sent it), with
@@ -87,6 +90,9 @@ class KAVNENCORE : public KAVNENSTEM {
   void ApplyNenAreas();
   // The read mode's image and margins taken (InitChipRegs).
   void TakeLayout();
+  // The single frame out of the frame queue (common_data_precess).
+  uint32_t ReadSingleFromQueue(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
+                               uint8_t *image);
   // The burst counter of the last frame realigned: the 4 bytes behind its frame number.
   uint8_t burstcounter[4] = {};
   // In read mode 7 at 16 bits the camera packs its 12-bit samples, four into three 16-bit

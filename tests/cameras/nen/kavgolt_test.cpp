@@ -1,8 +1,9 @@
 // KAVGOLT on the large-format family's simulated camera: the set-up that sends nothing, one
 // read mode, the family commands it has not answering "function not implemented" with nothing
-// sent, the family's window and its low-dark-current thread.
+// sent, the family's window, its live frames with the GPS rows and its low-dark-current thread.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "sim/usb3/nen_model.h"
 #include "support/command_blocks.h"
 #include "support/dark_writes.h"
+#include "support/logs.h"
 #include "support/usb3_camera.h"
 
 namespace {
@@ -97,6 +99,55 @@ TEST_F(Golt, TheFamilysWindow) {
   EXPECT_EQ(model->blocks(), (std::vector<kavtest::Block>{kavtest::B({0xA2, 0, 0, 0, 0, 0, 0x01, 0x2C, 0, 35})}));
   ASSERT_EQ(cam->SetChipBinMode(handle, 4, 4), 0u);
   EXPECT_EQ(cam->SetChipResolution(handle, 0, 0, 2400, 6422), KAVRIN_ERROR);
+}
+
+class GoltLive : public kavtest::Usb3CameraTest<KAVGOLT, sim::GoltModel> {
+ protected:
+  GoltLive() {
+    vid = 0x706D;
+    pid = 0x807C;
+  }
+  kavtest::UseClock<kavtest::ScaledClock> scaled{10};  // the reader's stop waits in real time
+  uint32_t Live(kavtest::Image &img, size_t bytes) {
+    return kavtest::PollFrame([&] { return img.Read(*cam, handle, false, bytes); });
+  }
+};
+
+// Catches a live start that needs a command this camera is never sent, a frame dropped after a
+// change, 16-bit samples left in the camera's order, and the GPS rows cut to the family's 44
+// bytes, taken before the frame's realignment, or swapped with the image.
+TEST_F(GoltLive, EveryFrameWithTheGpsRowsAsSent) {
+  ASSERT_EQ(cam->SetStreamMode(handle, 1), 0u);
+  ASSERT_EQ(cam->InitChipRegs(handle), 0u);
+  ASSERT_NO_FATAL_FAILURE(kavtest::ReadyForLiveFrames(*cam, pid, 4132));
+  model->set_frame_number(0x01020304);
+  const uint32_t w = 9576, h = 12;
+  ASSERT_EQ(cam->SetChipResolution(handle, 8, 10, w, h), 0u);
+  ASSERT_EQ(cam->SetChipBitsMode(handle, 16), 0u);
+  ASSERT_EQ(cam->BeginLiveExposure(handle), 0u);
+  const size_t bytes = size_t{w} * h * 2;
+  const kavtest::Image plain = kavtest::Expected({8, 34, w, h}, 1, 16);
+  kavtest::Image img;
+  kavtest::LogCapture log;
+  ASSERT_EQ(Live(img, bytes), 0u);
+  EXPECT_TRUE(img == plain);
+  ASSERT_EQ(cam->SetChipExposeTime(handle, 30000), 0u);
+  ASSERT_EQ(cam->isexposureupdate, 1);
+  ASSERT_EQ(Live(img, bytes), 0u);
+  EXPECT_TRUE(img == plain);
+  EXPECT_EQ(kavtest::CountLines(log, "SKIP one frame"), 0u);
+  // GPS on: the frame's first 11 rows as sent, the 512 bytes behind its frame number moved to
+  // the front; the image behind them.
+  ASSERT_EQ(cam->SetGPSOn(handle, 1), 0u);
+  std::vector<uint8_t> raw = model->frame();
+  std::memmove(raw.data(), raw.data() + 4, 512);
+  const size_t rows = size_t{9600} * 11;
+  ASSERT_GT(bytes, rows);
+  kavtest::Image want = plain;
+  std::copy(raw.begin(), raw.begin() + rows, want.bytes.begin());
+  ASSERT_EQ(Live(img, bytes), 0u);
+  EXPECT_TRUE(img == want);
+  ASSERT_EQ(cam->StopLiveExposure(handle), 0u);
 }
 
 class GoltDark : public kavtest::Usb3CameraTest<KAVGOLT, sim::NenModel, kavtest::StepClock> {

@@ -16,6 +16,7 @@
 
 #include "cameras/nen/kavnenc.h"
 #include "cameras/nen/kavnenm.h"
+#include "core/kavconfig.h"
 #include "core/kavdevice.h"
 #include "discovery/kavrin_classes.h"
 #include "discovery/kavrin_factory.h"
@@ -475,6 +476,54 @@ TEST_F(NenApi, FailedReadOutsAreErrors) {
   PlugNen(false);
   ASSERT_NO_FATAL_FAILURE(Open(0));
   ASSERT_NO_FATAL_FAILURE(kavtest::ExpectUnfilledAndCancelledReadsFail(*nen, handle));
+}
+
+// Catches the frame-queue path reading the DDR memory, handing out a queue without a whole
+// frame as one, or a queued frame not cut, swapped and cropped as a single frame.
+class NenQueue : public NenApi {
+ protected:
+  void TearDown() override {
+    common_data_precess = false;
+    NenApi::TearDown();
+  }
+  // One GetSingleFrame of the class into a buffer of the announced length.
+  uint32_t Take(Image &img) {
+    img.bytes.assign(GetKAVRINMemLength(handle), 0xCC);
+    const uint32_t r = Nen().GetSingleFrame(handle, &img.width, &img.height, &img.bits, &img.channels, img.bytes.data());
+    img.bytes.resize(size_t{img.width} * img.height * img.bits / 8 * img.channels);
+    return r;
+  }
+};
+
+TEST_F(NenQueue, SingleFramesOutOfTheFrameQueue) {
+  PlugNen(false);
+  ASSERT_NO_FATAL_FAILURE(Open(0));
+  common_data_precess = true;  // as the library's settings file sets it
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 12), 0u);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  nen->clear_reads();
+  Image img;
+  {
+    // No reader fills the queue in single-frame mode: the warning, and the memory left alone.
+    kavtest::LogCapture log;
+    EXPECT_EQ(Take(img), KAVRIN_ERROR);
+    EXPECT_EQ(kavtest::CountLines(log, "KAVRIN|KAVNENBASE.CPP|GetSingleFrame|common_data_precess data in imageQueue "
+                                       "not ready [warning]"),
+              1u);
+    EXPECT_TRUE(nen->reads().empty());
+  }
+  ASSERT_EQ(CancelKAVRINExposing(handle), 0u);
+  // The live reader's frames: each taken as a single frame of the live window.
+  ASSERT_EQ(SetKAVRINStreamMode(handle, LIVE_MODE), 0u);
+  ASSERT_EQ(InitKAVRIN(handle), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 12), 0u);
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(kavtest::PollFrame([&] { return Take(img); }), 0u) << i;
+    EXPECT_EQ(img, Region16(8, 34, 64, 12)) << i;
+  }
+  ASSERT_EQ(StopKAVRINLive(handle), 0u);
 }
 
 // Catches live frames of the wrong region or depth and a settings change whose frame is not

@@ -21,7 +21,7 @@ uint16_t Be16(std::span<const uint8_t> d, size_t at) {
 
 }  // namespace
 
-CommandModel::CommandModel(Shape shape) : shape_(shape) {
+CommandModel::CommandModel(Shape shape) : Usb3DdrCameraModel(shape.endpoint), shape_(shape) {
   set_counter(shape.counter, kDdrUnit);
   // The read-out keeps one 16 KiB packet back: the tail lets it take the whole frame.
   set_surplus(kTail);

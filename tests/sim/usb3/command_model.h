@@ -52,6 +52,7 @@ class CommandModel : public Usb3DdrCameraModel {
     uint32_t extra_rows = 0;    // rows sent beyond the row window's y size
     // The work mode byte says both: bit 0 single frames (1, 3), bit 1 the HDR rows (2, 3).
     bool mode_byte_hdr = false;
+    uint8_t endpoint = 0x81;  // the image endpoint (the memory's reads and the stream)
   };
   static constexpr size_t kLead = 16384;
   static constexpr uint8_t kVersion[4] = {1, 2, 3, 4};

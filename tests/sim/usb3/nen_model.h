@@ -5,7 +5,8 @@
 // in the host's order. Live frames begin at their period's first byte. The frame number at
 // byte 0 and, while FPGA register 56 is 1, the GPS header from byte 4, as the camera's FPGA
 // writes them. In the work code 2 of read mode 7 at 16 bits with FPGA register 144 = 1 live
-// rows come packed, (9600 / 4) x 3 16-bit words each.
+// rows come packed, (9600 / 4) x 3 16-bit words each. KAVGOLT's camera (GoltModel) streams
+// its live frames from power-up.
 #pragma once
 
 #include "sim/usb3/nivc_model.h"
@@ -17,7 +18,7 @@ class NenModel : public NivcModel {
   static constexpr uint32_t kNenWidth = 9600, kNenBinnedWidth = 3200, kNenRows = 6456;
   static constexpr uint8_t kBinnedWorkCode = 4, kPackedWorkCode = 2;
 
-  explicit NenModel(bool lsb_first = false)
+  explicit NenModel(bool lsb_first = false, bool live_at_start = false)
       : NivcModel(Shape{.width = kNenWidth,
                         .wide_width = kNenBinnedWidth,
                         .wide_submode = kBinnedWorkCode,
@@ -25,7 +26,15 @@ class NenModel : public NivcModel {
                         .live_rows = kNenRows,
                         .lsb_first = lsb_first,
                         .stream_lead = 0,
-                        .packed_submode = kPackedWorkCode}) {}
+                        .packed_submode = kPackedWorkCode,
+                        .live_at_start = live_at_start}) {}
+};
+
+// KAVGOLT's camera: the family's frames, streamed live from power-up (its host sends no work
+// mode).
+class GoltModel : public NenModel {
+ public:
+  GoltModel() : NenModel(false, true) {}
 };
 
 }  // namespace sim

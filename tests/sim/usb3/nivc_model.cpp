@@ -23,6 +23,10 @@ uint32_t Be(const std::vector<uint8_t> &b, size_t at, size_t n) {
 NivcModel::NivcModel(const Shape &shape) : shape_(shape) {
   set_counter(shape.counter, 2048);
   set_surplus(kTail);
+  if (shape.live_at_start) {
+    mode_ = 0;
+    restream();
+  }
 }
 
 NivcModel::State NivcModel::state() const {

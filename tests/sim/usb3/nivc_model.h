@@ -56,6 +56,9 @@ struct NivcShape {
   // In this live sub-mode at 16 bits with FPGA register 144 = 1 the rows come packed: four
   // 12-bit samples in three 16-bit words, (width / 4) x 3 words a row. 0xFF: never.
   uint8_t packed_submode = 0xFF;
+  // Streams its live frames from power-up, before any work mode (a camera whose host sends
+  // none: KAVGOLT).
+  bool live_at_start = false;
 };
 
 class NivcModel : public Usb3DdrCameraModel {
