@@ -4,6 +4,7 @@
 // on the manual clock, the filter count and its clamps), the trigger output and the soft
 // trigger, the burst registers, regions at bins 1, 2 and 4, and what the camera refuses.
 #include <gtest/gtest.h>
+#include <libusb.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -94,6 +95,14 @@ TEST_F(Pofa, SetUpWithTheDefectPixelCorrection) {
     EXPECT_EQ(blocks[4][1], c.ddr);
     EXPECT_EQ((std::vector<uint32_t>{cam->ccdimagew, cam->ccdimageh}), (std::vector<uint32_t>{1920, 1200}));
   }
+}
+
+// Catches a failed read of the correction register turned into a write of made-up bits.
+TEST_F(Pofa, FailedCorrectionReadWritesNothing) {
+  model->answer({0xC0, 0xB7, -1, -1}, sim::Answer::fail(LIBUSB_ERROR_PIPE), 1);
+  cam->setDPC(handle, true);
+  for (const sim::Usb3Request &r : model->journal()) EXPECT_NE(r.setup.request, 0xB8);
+  EXPECT_EQ(model->dpc_register(), 0x3912);
 }
 
 // Catches the chamber's sensors not probed at the set-up, and a reading without its sensor
