@@ -229,6 +229,9 @@ TEST_F(Kava, ExposureStartsTheReaderOnceAndFramesFollowTheRegion) {
   void *h = Start({{0x1651}});
   KAVFA &cam = Cam<KAVFA>(h);
   const int dev = plugged[0].id;
+  // The other threads' polls move the scaled clock on while a starved reader waits on a
+  // loaded machine: a read time-out that such a wait meets.
+  ASSERT_EQ(SetKAVRINSingleFrameTimeOut(h, 5'000'000), 0u);
   ASSERT_EQ(SetKAVRINResolution(h, 100, 10, 64, 8), 0u);
   ASSERT_EQ(cam.BeginSingleExposure(h), KAVRIN_READ_DIRECTLY);
   const std::vector<sim::LogEntry> blocks = Requests(dev, 0xB5), starts = Requests(dev, 0xB3);
