@@ -280,6 +280,20 @@ uint32_t KAVGRIVCOMMAND<Base>::GetDDR(void *handle) {
 }
 
 template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::SetEnableLiveModeAntiRBI(void *handle, uint32_t on) {
+  if (!form.anti_rbi) return Base::SetEnableLiveModeAntiRBI(handle, on);
+  this->LowLevelAB(handle, on != 0 ? 1 : 0);
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::EnableImageOSD(void *handle, uint32_t on) {
+  if (!form.osd_kept) return Base::EnableImageOSD(handle, on);
+  imageOsdOn = on;
+  return KAVRIN_SUCCESS;
+}
+
+template <class Base>
 double KAVGRIVCOMMAND<Base>::GetDDRBufferValue(void *handle) {
   if (!form.plain_registers) return Base::GetDDRBufferValue(handle);
   const uint32_t fill = this->streammode == 1 ? this->readDDRNum(handle) : 0;

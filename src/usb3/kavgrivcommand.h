@@ -168,6 +168,10 @@ struct Form {
   bool gps_led = false;
   // GPS master and slave by SetGpsRole, the slave's timing by SendSlaveTiming; else the base's.
   bool gps_role = false;
+  // SetEnableLiveModeAntiRBI sends AB 1 (on) or 0 (off) and answers 0; else the base's.
+  bool anti_rbi = false;
+  // EnableImageOSD keeps the switch in `imageOsdOn`, sends nothing and answers 0; else the base's.
+  bool osd_kept = false;
 };
 
 // The start-up values of the cameras that start streaming 8-bit frames (KAVSISE, KAVKUPRO,
@@ -356,6 +360,11 @@ class KAVGRIVCOMMAND : public Base {
   uint32_t SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) override;
   uint32_t GetDDR(void *handle) override;
   double GetDDRBufferValue(void *handle) override;
+  // The form's anti-RBI switch and image OSD switch (else the base's).
+  uint32_t SetEnableLiveModeAntiRBI(void *handle, uint32_t on) override;
+  uint32_t EnableImageOSD(void *handle, uint32_t on) override;
+  // The image OSD switch as last set (the form's `osd_kept`).
+  uint32_t imageOsdOn = 0;
   // ... its one mode, and the switch.
   uint32_t GetTrigerModeNumber(void *handle, uint32_t *count) override;
   uint32_t GetTrigerModeName(void *handle, uint32_t index, char *name) override;

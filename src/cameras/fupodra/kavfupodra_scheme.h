@@ -42,6 +42,7 @@ constexpr kavcommand::Form FormOf(kavcommand::GainBlock (*gain)(const KAVBASE &,
   f.ddr_off_refused = f.gps_window = f.widen_single = f.plain_registers = true;
   f.no_balance = !balance;
   f.burst = &kBurst;
+  f.anti_rbi = f.osd_kept = true;
   return f;
 }
 inline constexpr kavcommand::Form kColourForm = FormOf(ColourGainBlock, true);

@@ -285,13 +285,3 @@ double KAVFUPODRABASE::GetDDRBufferValue(void *handle) {
   Trace(__func__, "GetDDRBufferValue %f", fill);
   return fill;
 }
-
-uint32_t KAVFUPODRABASE::SetEnableLiveModeAntiRBI(void *handle, uint32_t on) {
-  LowLevelAB(handle, on != 0 ? 1 : 0);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVFUPODRABASE::EnableImageOSD(void *, uint32_t on) {
-  imageOsdOn = on;
-  return KAVRIN_SUCCESS;
-}

@@ -80,10 +80,6 @@ class KAVFUPODRABASE : public KAVFUPODRASTEM {
   uint32_t SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) override;
   // Live: the Odra board's DDR fill count; single-frame mode 0.
   double GetDDRBufferValue(void *handle) override;
-  // `imageOsdOn` = `on`; nothing sent. 0.
-  uint32_t EnableImageOSD(void *handle, uint32_t on) override;
-  // AB with 1 for any value but 0, else 0. 0.
-  uint32_t SetEnableLiveModeAntiRBI(void *handle, uint32_t on) override;
 
   // ======== Trigger, burst, GPS, timing and sensors (kavfupodrabase_aux.cpp) ========
   // The trigger interfaces "GPIO Mode" and "SMA Mode" and the one mode "STD Mode" are the
@@ -142,7 +138,6 @@ class KAVFUPODRABASE : public KAVFUPODRASTEM {
 
   // ======== The family's members ========
   uint32_t marginLeft = 0, marginRight = 0, marginTop = 0, marginBottom = 0;
-  uint32_t imageOsdOn = 0;
   uint8_t hasHumiditySensor = 0, hasPressureSensor = 0;
   const int32_t type_model;
   const int32_t arrayRole;

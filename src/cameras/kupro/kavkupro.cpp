@@ -45,7 +45,7 @@ kavcommand::GainBlock KuproGainBlock(const KAVBASE &cam, double gain) {
 
 // Six-value gain blocks; the DDR is switched on by the value 1 only.
 constexpr kavcommand::Form kForm{.gain_block = KuproGainBlock, .six_gains = true, .ddr_on_byte = 1, .burst = &kavcommand::kSecondSetBurst,
-                                .stream_speed = true};
+                                .stream_speed = true, .osd_kept = true};
 
 using namespace kavcontrols;
 
@@ -202,11 +202,6 @@ uint32_t KAVKUPRO::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t
 }
 
 uint32_t KAVKUPRO::SetWriteCMOS(void *, uint8_t, uint16_t, uint16_t) { return KAVRIN_ERROR; }
-
-uint32_t KAVKUPRO::EnableImageOSD(void *, uint32_t on) {
-  imageOsdOn = on;
-  return KAVRIN_SUCCESS;
-}
 
 uint32_t KAVKUPRO::GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3, uint32_t *w4,
                                           uint32_t *w5, uint32_t *w6, uint8_t *flag) {

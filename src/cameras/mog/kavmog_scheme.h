@@ -34,6 +34,8 @@ inline constexpr kavcommand::Form kMonoForm = [] {
   f.gps_window = f.widen_single = true;
   f.gps_rows = 1;
   f.burst = &kBurst;
+  // Anti-RBI by AB; the image OSD switch kept.
+  f.anti_rbi = f.osd_kept = true;
   return f;
 }();
 inline constexpr kavcommand::Form kColourForm = [] {

@@ -279,8 +279,6 @@ uint32_t KAVMOGBASE::SetChamberCyclePump(void *handle, uint8_t on) {
   return LowLevelAE(handle, on);
 }
 
-uint32_t KAVMOGBASE::SetEnableLiveModeAntiRBI(void *handle, uint32_t on) { return LowLevelAB(handle, on != 0 ? 1 : 0); }
-
 uint32_t KAVMOGBASE::GetFPGAVersion(void *handle, uint8_t fpga, uint8_t *version) {
   if (version == nullptr) return KAVRIN_ERROR;
   for (uint16_t i = 0; i < 4; ++i) version[i] = fpga == 0 ? ReadMorskFPGA(handle, kVersion + i) : 0;
@@ -296,11 +294,6 @@ uint32_t KAVMOGBASE::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8
 uint32_t KAVMOGBASE::SetWriteCMOS(void *, uint8_t, uint16_t, uint16_t) { return KAVRIN_ERROR; }
 
 uint32_t KAVMOGBASE::SetAdvancedCommand(void *, uint32_t, uint8_t *, uint32_t *, uint8_t *) { return KAVRIN_SUCCESS; }
-
-uint32_t KAVMOGBASE::EnableImageOSD(void *, uint32_t on) {
-  imageOsdOn = on;
-  return KAVRIN_SUCCESS;
-}
 
 uint32_t KAVMOGBASE::ReadTimingBlock(void *handle, uint8_t *reply) {
   std::memset(reply, 0, kD5Bytes);

@@ -72,12 +72,10 @@ class KAVMOGBASE : public KAVGRIVLARGEFORMAT<kavmog::ReadMode> {
   uint32_t ResetFrameCounter(void *handle) override;
 
   uint32_t SetChamberCyclePump(void *handle, uint8_t on) override;
-  uint32_t SetEnableLiveModeAntiRBI(void *handle, uint32_t on) override;
   uint32_t GetFPGAVersion(void *handle, uint8_t fpga, uint8_t *version) override;
   uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;
   uint32_t SetWriteCMOS(void *handle, uint8_t a, uint16_t b, uint16_t c) override;
   uint32_t SetAdvancedCommand(void *handle, uint32_t command, uint8_t *in, uint32_t *length, uint8_t *out) override;
-  uint32_t EnableImageOSD(void *handle, uint32_t on) override;
   // The exposure timing block (D5 14): six big-endian words and a flag.
   uint32_t GetPreciseExposureInfo(void *handle, uint32_t *a, uint32_t *b, uint32_t *c, uint32_t *d, uint32_t *e,
                                   uint32_t *f, uint8_t *flag) override;
@@ -87,7 +85,6 @@ class KAVMOGBASE : public KAVGRIVLARGEFORMAT<kavmog::ReadMode> {
   // ======== The family's members ========
   uint32_t marginLeft = kavmog::kMarginLeft, marginRight = kavmog::kMarginRight;
   uint32_t marginTop = kavmog::kMarginTop, marginBottom = kavmog::kMarginBottom;
-  uint32_t imageOsdOn = 0;
 
  protected:
   KAVMOGBASE(const kavscheme::Row &row, const kavcommand::Form &form);

@@ -105,7 +105,6 @@ class KAVNENCORE : public KAVNENSTEM {
 class KAVNENBASE : public KAVGRIVTRIGGERNAMES<KAVNENCORE> {
  public:
   // ======== The family's members ========
-  uint32_t imageOsdOn = 0;
   int32_t modelTypeCode = 0;
   // 4: 16-bit frames arrive in host byte order; 5: the chamber pump; 3: alarm and watchdog.
   int32_t hardwareVariant = 0;
@@ -127,8 +126,6 @@ class KAVNENBASE : public KAVGRIVTRIGGERNAMES<KAVNENCORE> {
   uint32_t SendSoftTriger2Cam(void *handle) override;  // FPGA 35 = 0, 200 ms, 1
   // Kept within 1..100000 and sent as the filter count (the time x 25000). 0.
   uint32_t SetTrigerFilterTime(void *handle, uint32_t time) override;
-  uint32_t SetEnableLiveModeAntiRBI(void *handle, uint32_t on) override;  // AB with 1 or 0
-  uint32_t EnableImageOSD(void *handle, uint32_t on) override;  // recorded only
   uint32_t SetAdvancedCommand(void *handle, uint32_t command, uint8_t *in, uint32_t *length, uint8_t *out) override;
   // The exposure timing block (D5 index 14): six big-endian words and the flag byte (zeros
   // when the read failed); the transfer's result.

@@ -137,11 +137,6 @@ uint32_t KAVNENBASE::SetTrigerFilterTime(void *handle, uint32_t time) {
 // Raw access, timing, temperature, watchdog, pump
 // ---------------------------------------------------------------------------
 
-uint32_t KAVNENBASE::SetEnableLiveModeAntiRBI(void *handle, uint32_t on) {
-  LowLevelAB(handle, on != 0 ? 1 : 0);
-  return KAVRIN_SUCCESS;
-}
-
 uint32_t KAVNENCORE::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) {
   if (fpga != 0) return KAVRIN_ERROR;
   WriteMorskFPGA(handle, reg, value);
@@ -150,11 +145,6 @@ uint32_t KAVNENCORE::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8
 
 uint32_t KAVNENCORE::SetWriteCMOS(void *handle, uint8_t, uint16_t reg, uint16_t value) {
   WriteMorskCMOS(handle, reg, value);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVNENBASE::EnableImageOSD(void *, uint32_t on) {
-  imageOsdOn = on;
   return KAVRIN_SUCCESS;
 }
 

@@ -126,11 +126,6 @@ uint32_t KAVSISE::GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) 
   return SecondFpgaVersion(version, handle);
 }
 
-uint32_t KAVSISE::EnableImageOSD(void *, uint32_t on) {
-  imageosd = on;
-  return KAVRIN_SUCCESS;
-}
-
 uint32_t KAVSISE::BeginSingleExposure(void *handle) {
   QBeep(1000, 100);
   StartExposureCommand(handle);

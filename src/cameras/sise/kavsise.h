@@ -41,8 +41,6 @@ class KAVSISE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   // FPGA 0: the scheme's version; FPGA 1: the second FPGA's registers 200-203 (a byte that
   // cannot be read: zeros, KAVRIN_ERROR and a last error).
   uint32_t GetFPGAVersion(void *handle, uint8_t which, uint8_t *version) override;
-  // Stored; nothing is sent. 0.
-  uint32_t EnableImageOSD(void *handle, uint32_t on) override;
 
   // The beep, then A6 (the camera exposes into its DDR memory). 0.
   uint32_t BeginSingleExposure(void *handle) override;
@@ -69,7 +67,6 @@ class KAVSISE : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   uint32_t EnableTrigerOut(void *handle) override;
 
   const bool trigger_gps;
-  uint32_t imageosd = 0;
   // 1 when the camera sends only the region's rows (InitChipRegs reads it).
   uint32_t roiversion = 0;
 

@@ -50,12 +50,14 @@ inline constexpr kavcommand::Form kSiseForm{.gain_block = SiseGainBlock,
                                             .gps_window = true,
                                             .burst = &kSiseBurst,
                                             .stream_speed = true,
-                                            .timing_block = true};
+                                            .timing_block = true,
+                                            .osd_kept = true};
 inline constexpr kavcommand::Form kTamuForm{.gain_block = TamuGainBlock,
                                             .six_gains = true,
                                             .offset_values = 2,
                                             .flag_changes = true,
-                                            .timing_block = true};
+                                            .timing_block = true,
+                                            .osd_kept = true};
 
 // KAVTAMU's read modes: name, chip output width (the height is 2048), register 96's value
 // and the column groups of a raw row.

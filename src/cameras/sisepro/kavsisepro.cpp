@@ -44,7 +44,9 @@ constexpr kavcommand::Form kForm{.gain_block = GainBlockOf,
                                  .gps_window = true,
                                  .burst = &kavcommand::kSecondSetBurst,
                                  .stream_speed = true,
-                                 .timing_block = true};
+                                 .timing_block = true,
+                                 .anti_rbi = true,
+                                 .osd_kept = true};
 
 // The ranges; CONTROL_SPEED's top follows the hardware version (GetControlMinMaxStepValue).
 constexpr Range kRanges[] = {
@@ -217,11 +219,6 @@ uint32_t KAVSISEPRO::SetGlobalReset(void *handle, bool on) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVSISEPRO::SetEnableLiveModeAntiRBI(void *handle, uint32_t on) {
-  LowLevelAB(handle, on != 0 ? 1 : 0);
-  return KAVRIN_SUCCESS;
-}
-
 uint32_t KAVSISEPRO::SetTwoChannelCombineParameter(void *handle, double x, double ah, double bh, double al,
                                                    double bl) {
   Trace(__func__, "x %f ah %f bh %f al %f bl %f", x, ah, bh, al, bl);
@@ -258,10 +255,5 @@ uint32_t KAVSISEPRO::EnableTrigerOut(void *handle) {
   RouteTriggerOutput(handle, 0);
   const uint8_t kept = DebugBurstByte(handle);
   if (kept == 1 || (kept == 0 && burstmode != 0)) ArmTriggerBurst(handle, true);
-  return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVSISEPRO::EnableImageOSD(void *, uint32_t on) {
-  imageosd = on;
   return KAVRIN_SUCCESS;
 }

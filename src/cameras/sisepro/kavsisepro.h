@@ -29,7 +29,6 @@ class KAVSISEPRO : public KAVGRIVREADMODES<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>, kavs
 
   // The hardware version byte (InitChipRegs and GetNumberOfReadModes read it).
   uint32_t version = 0;
-  uint32_t imageosd = 0;
 
   // The read mode's geometry, the chamber sensors probed, the work mode with the read mode
   // (twice for single frames), the hardware version read, speed, depth and DDR, then the
@@ -65,10 +64,6 @@ class KAVSISEPRO : public KAVGRIVREADMODES<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>, kavs
   uint32_t SetGPSOn(void *handle, uint8_t on) override;
   // D5 page 55 on, 56 off (the answer is not read). 0.
   uint32_t SetGlobalReset(void *handle, bool on) override;
-  // AB with 1 for any value but 0. 0.
-  uint32_t SetEnableLiveModeAntiRBI(void *handle, uint32_t on) override;
-  // Stored; nothing is sent. 0.
-  uint32_t EnableImageOSD(void *handle, uint32_t on) override;
   // The DSP words (kavsisepro::DspWords) each written through the strobe of registers
   // 220-228. Values whose words do not fit 32 bits: KAVRIN_ERROR, nothing written.
   uint32_t SetTwoChannelCombineParameter(void *handle, double x, double ah, double bh, double al,
