@@ -254,8 +254,11 @@ PyObject *GetLiveFrame(PyObject *self, PyObject *args, PyObject *kwargs) {
   if (smaller < 0) return nullptr;
   void *handle = Handle(self);
   const uint32_t announced = WithoutGil([&] { return GetKAVRINMemLength(handle); });
-  if (smaller || static_cast<uint64_t>(buffer.length()) < announced)
+  if (smaller || static_cast<uint64_t>(buffer.length()) < announced) {
+    // The camera may have left since the first look: its error length is then no buffer's fault.
+    if (CameraLeft(self)) return FailLost();
     return Fail("Buffer too small for live frame.");
+  }
   if (buffer.length() == 0) {
     PyErr_SetString(PyExc_IndexError, "Buffer is empty");
     return nullptr;

@@ -27,7 +27,6 @@ class RealClock final : public Clock {
   bool wait_us(uint64_t us, Wakeup &wakeup) override { return wakeup.wait_real_us(us); }
 };
 
-RealClock real;
 std::atomic<Clock *> installed{nullptr};
 
 }  // namespace
@@ -74,13 +73,17 @@ bool Clock::await_us(uint64_t us, uint64_t poll_us, const std::function<bool()> 
   return true;
 }
 
-Clock &real_clock() { return real; }
+// Never destroyed: a thread still sleeping at process exit must find it whole.
+Clock &real_clock() {
+  static RealClock *const real = new RealClock;
+  return *real;
+}
 
 void install(Clock *clock) { installed.store(clock, std::memory_order_release); }
 
 Clock &current() {
   Clock *c = installed.load(std::memory_order_acquire);
-  return c ? *c : real;
+  return c ? *c : real_clock();
 }
 
 }  // namespace kavtime

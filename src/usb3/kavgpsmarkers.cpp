@@ -116,7 +116,8 @@ constexpr int64_t kWrapAbove = 755683, kPeriod = 755500;
 }  // namespace
 
 Markers PlaceFromTable(uint32_t speed, uint32_t bits, double exposure_us) {
-  Markers m{.a = kTableMarkerA};
+  Markers m;
+  m.a = kTableMarkerA;
   if (speed >= std::size(kTable) || (bits != 8 && bits != 16)) return m;
   const TableRow &r = kTable[speed];
   const int64_t fixed = exposure_us < 64 ? r.below64 : exposure_us < 125 ? r.below125 : kSwept;

@@ -462,7 +462,7 @@ TEST_P(ArrayKinds, TheMosaicHoldsEveryMembersFrameAtItsPlace) {
     for (uint32_t r = 0; r < kavtest::array::kH; ++r)
       for (uint32_t c = 0; c < kavtest::array::kW; ++c) {
         uint16_t v = 0;
-        const uint64_t at = (uint64_t{place.y} * kavtest::array::kH + r) * W + place.x * kavtest::array::kW + c;
+        const uint64_t at = (static_cast<uint64_t>(place.y) * kavtest::array::kH + r) * W + static_cast<uint64_t>(place.x) * kavtest::array::kW + c;
         memcpy(&v, buffer.data() + at * 2, 2);
         ASSERT_EQ(v, kavtest::array::Pixel(n, r, c)) << "member " << n << " row " << r << " col " << c;
       }

@@ -228,11 +228,15 @@ TEST_F(Fup, MarkersRestartTheFrame) {
   Init(0);
   ASSERT_EQ(cam->SetChipResolution(handle, 64, 16, 48, 8), 0u);
   const Image want = kavtest::Expected({48 + 64, 92 + 16, 48, 8}, 1, 16);
-  model->set_layout({.prefix = std::vector<uint8_t>(5 * 16384, 0x77)});
+  sim::FupModel::Memory stale;
+  stale.prefix.assign(5 * 16384, 0x77);
+  model->set_layout(stale);
   Image img;
   ASSERT_EQ(ReadSingle(*cam, handle, img), 0u);
   EXPECT_EQ(img, want);
-  model->set_layout({.head_inside = 1000});
+  sim::FupModel::Memory late;
+  late.head_inside = 1000;
+  model->set_layout(late);
   ASSERT_EQ(ReadSingle(*cam, handle, img), 0u) << GetKAVRINLastError();
   EXPECT_EQ(img, want);
 }
@@ -242,7 +246,9 @@ TEST_F(Fup, MarkersRestartTheFrame) {
 TEST_F(Fup, AShortFrameEndsWithAnError) {
   Init(0);
   ASSERT_EQ(cam->SetChipResolution(handle, 0, 0, 64, 8), 0u);
-  model->set_layout({.cut = 40000});  // more than the 32 KiB the camera writes behind a frame
+  sim::FupModel::Memory short_frame;
+  short_frame.cut = 40000;  // more than the 32 KiB the camera writes behind a frame
+  model->set_layout(short_frame);
   Image img;
   EXPECT_EQ(ReadSingle(*cam, handle, img), KAVRIN_ERROR);
   EXPECT_STREQ(GetKAVRINLastError(), "single frame came back short");
