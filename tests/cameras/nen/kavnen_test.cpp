@@ -621,7 +621,7 @@ TEST_F(NenApi, PackedLiveFramesOfReadModeSeven) {
 // length.
 class NenCard : public NenApi {
  protected:
-  void Check(uint8_t colour) {
+  void Check(uint8_t colour, uint32_t mode = 0) {
     FreshBus();
     fpgasim::reset();
     kavtest::InstallPcieCard(3, 5);
@@ -631,7 +631,7 @@ class NenCard : public NenApi {
     ASSERT_NO_FATAL_FAILURE(OpenId());
     EXPECT_EQ(cam().IsColor, colour);
     EXPECT_EQ(cam().usbtype, KAVCAM::PCIE);
-    ASSERT_EQ(SetKAVRINStreamMode(handle, 0), 0u);
+    ASSERT_EQ(SetKAVRINStreamMode(handle, mode), 0u);
     EXPECT_EQ(InitKAVRIN(handle), 0u);
     EXPECT_GE(GetKAVRINMemLength(handle), 268782240u);
     if (!colour) {
@@ -644,18 +644,30 @@ TEST_F(NenCard, Mono) { Check(0); }
 // Catches the burst switch over the card waiting without end for a receive thread in the
 // middle of a frame, and the card's memory not reset once it has left.
 TEST_F(NenCard, BurstWaitsForTheReceiverWithinTheReadTimeOut) {
-  ASSERT_NO_FATAL_FAILURE(Check(0));
+  ASSERT_NO_FATAL_FAILURE(Check(0, LIVE_MODE));
+  // The card is still taking in the chunk the receive thread waits for.
+  constexpr int kCardId = 3, kDataChannel = 1;
+  fpgasim::hold_recv(kCardId, kDataChannel, true);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  fpgasim::card(kCardId)->set_memory_fill(1 << 25);  // more than one chunk of the card
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fpgasim::held_recvs(kCardId, kDataChannel) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(fpgasim::held_recvs(kCardId, kDataChannel), 1);
   ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 500), 0u);
-  cam().pcierecvbusy = 1;  // as the receive thread holds it in the middle of a frame
   const uint64_t start = kavtime::steady_ms();
   EXPECT_EQ(cam().EnableBurstMode(handle, true), KAVRIN_ERROR);
   EXPECT_GE(kavtime::steady_ms() - start, 500u);
   EXPECT_STREQ(GetKAVRINLastError(), "the PCIe receive thread did not leave its frame");
   EXPECT_EQ(cam().burstmode, 0);
-  cam().pcierecvbusy = 0;
+  // The chunk taken in and nothing more to receive: the thread leaves its frame.
+  fpgasim::card(kCardId)->set_memory_fill(0);
+  fpgasim::hold_recv(kCardId, kDataChannel, false);
+  ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 5000), 0u);
   EXPECT_EQ(cam().EnableBurstMode(handle, true), 0u);
   EXPECT_EQ(cam().burstmode, 1);
   EXPECT_EQ(cydev[index].live.pcieHeadFound, 0);
+  EXPECT_EQ(StopKAVRINLive(handle), 0u);
 }
 TEST_F(NenCard, Colour) { Check(1); }
 
