@@ -21,9 +21,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/kavslotaccess.h"
@@ -159,6 +161,24 @@ struct FrameStream {
     return FrameChunks(SeqFrame(frameLen, seq), chunk)[n % perFrame];
   }
 };
+
+// Holds the live receive thread of channel `data_ch` of card `card_id` in the middle of a
+// chunk: the card still takes in the chunk the thread waits for. Call it with live mode begun;
+// it returns once the thread waits there (a fatal failure if it never does).
+inline void HoldReceiverInAChunk(int card_id, int data_ch) {
+  fpgasim::hold_recv(card_id, data_ch, true);
+  fpgasim::card(card_id)->set_memory_fill(1 << 25);  // more than one chunk of the card
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fpgasim::held_recvs(card_id, data_ch) == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(fpgasim::held_recvs(card_id, data_ch), 1);
+}
+
+// The chunk taken in and nothing more to receive: the held thread leaves its frame.
+inline void ReleaseReceiver(int card_id, int data_ch) {
+  fpgasim::card(card_id)->set_memory_fill(0);
+  fpgasim::hold_recv(card_id, data_ch, false);
+}
 
 struct PcieChannel {
   explicit PcieChannel(int card_id) {

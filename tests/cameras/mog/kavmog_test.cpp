@@ -540,22 +540,14 @@ TEST_F(MogCard, BurstWaitsBoundedForTheReceiveThread) {
   ASSERT_NO_FATAL_FAILURE(Open(0, 0));
   ASSERT_EQ(SetKAVRINStreamMode(handle, LIVE_MODE), 0u);
   ASSERT_EQ(InitKAVRIN(handle), 0u);
-  // The card is still taking in the chunk the receive thread waits for.
-  constexpr int kCardId = 3, kDataChannel = 1;
-  fpgasim::hold_recv(kCardId, kDataChannel, true);
   ASSERT_EQ(BeginKAVRINLive(handle), 0u);
-  fpgasim::card(kCardId)->set_memory_fill(1 << 25);  // more than one chunk of the card
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (fpgasim::held_recvs(kCardId, kDataChannel) == 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(fpgasim::held_recvs(kCardId, kDataChannel), 1);
+  constexpr int kCardId = 3, kDataChannel = 1;
+  ASSERT_NO_FATAL_FAILURE(kavtest::HoldReceiverInAChunk(kCardId, kDataChannel));
   Mog().timeOut = 50;
   EXPECT_EQ(Mog().EnableBurstMode(handle, true), KAVRIN_ERROR);
   EXPECT_STREQ(GetKAVRINLastError(), "the PCIe receive thread did not leave its frame");
   EXPECT_EQ(Mog().burstmode, 0);
-  // The chunk taken in and nothing more to receive: the thread leaves its frame.
-  fpgasim::card(kCardId)->set_memory_fill(0);
-  fpgasim::hold_recv(kCardId, kDataChannel, false);
+  kavtest::ReleaseReceiver(kCardId, kDataChannel);
   Mog().timeOut = 5000;
   EXPECT_EQ(Mog().EnableBurstMode(handle, true), 0u);
   EXPECT_EQ(Mog().burstmode, 1);

@@ -645,24 +645,16 @@ TEST_F(NenCard, Mono) { Check(0); }
 // middle of a frame, and the card's memory not reset once it has left.
 TEST_F(NenCard, BurstWaitsForTheReceiverWithinTheReadTimeOut) {
   ASSERT_NO_FATAL_FAILURE(Check(0, LIVE_MODE));
-  // The card is still taking in the chunk the receive thread waits for.
-  constexpr int kCardId = 3, kDataChannel = 1;
-  fpgasim::hold_recv(kCardId, kDataChannel, true);
   ASSERT_EQ(BeginKAVRINLive(handle), 0u);
-  fpgasim::card(kCardId)->set_memory_fill(1 << 25);  // more than one chunk of the card
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (fpgasim::held_recvs(kCardId, kDataChannel) == 0 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(fpgasim::held_recvs(kCardId, kDataChannel), 1);
+  constexpr int kCardId = 3, kDataChannel = 1;
+  ASSERT_NO_FATAL_FAILURE(kavtest::HoldReceiverInAChunk(kCardId, kDataChannel));
   ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 500), 0u);
   const uint64_t start = kavtime::steady_ms();
   EXPECT_EQ(cam().EnableBurstMode(handle, true), KAVRIN_ERROR);
   EXPECT_GE(kavtime::steady_ms() - start, 500u);
   EXPECT_STREQ(GetKAVRINLastError(), "the PCIe receive thread did not leave its frame");
   EXPECT_EQ(cam().burstmode, 0);
-  // The chunk taken in and nothing more to receive: the thread leaves its frame.
-  fpgasim::card(kCardId)->set_memory_fill(0);
-  fpgasim::hold_recv(kCardId, kDataChannel, false);
+  kavtest::ReleaseReceiver(kCardId, kDataChannel);
   ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 5000), 0u);
   EXPECT_EQ(cam().EnableBurstMode(handle, true), 0u);
   EXPECT_EQ(cam().burstmode, 1);
