@@ -259,6 +259,8 @@ class Usb3ScanTest : public ApiCameraTest {
   void Plug(uint16_t product, std::shared_ptr<sim::Usb3CameraModel> camera) {
     FreshBus();
     model = camera ? std::move(camera) : std::make_shared<sim::Usb3CameraModel>();
+    // The camera's time is the library's: its memory fills while the code under test waits.
+    model->set_clock([] { return kavtime::steady_us(); });
     model->reply(0xCA, Serial(3), 0x10);
     device = sim::bus().add(CameraInfo(2, 4, 9, product), model);
   }

@@ -110,7 +110,7 @@ TEST_F(TovaFrames, ExternalTriggerFrameClearsTheMemoryAndKeepsTheFpgaRunning) {
   ASSERT_EQ(SetKAVRINResolution(handle, 8, 4, 40, 20), 0u);
   model->clear_journal();
   Image img;
-  ASSERT_EQ(Single(img, 40 * 20 * 2), 0u);
+  ASSERT_EQ(Single(img, 40 * 20 * 2), 0u) << GetKAVRINLastError();
   EXPECT_EQ(img, Expected({8, 5, 40, 20}, 1, 16));
   const size_t start = model->position(0xD1);
   const size_t clear = model->position(sim::Fpga(63, 1), start);
