@@ -9,6 +9,7 @@
 
 #include "array/kavarraycam.h"
 #include "array/kavarrayplan.h"
+#include "core/kavtime.h"
 #include "cameras/bos/kavzon.h"
 #include "cameras/zos/kavmovu.h"
 #include "kavrin.h"
@@ -33,6 +34,7 @@ class RealMembers : public kavtest::ApiCameraTest {
     std::vector<std::shared_ptr<Model>> plugged;
     for (size_t i = 0; i < N; ++i) {
       auto model = std::make_shared<Model>();
+      model->set_clock([] { return kavtime::steady_us(); });
       model->reply(0xCA, kavtest::Serial(static_cast<uint8_t>(i)), 0x10);
       std::vector<uint8_t> record(16, 0);
       record[0] = static_cast<uint8_t>(order[i]);
