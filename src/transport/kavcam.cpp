@@ -341,10 +341,10 @@ int KAVCAM::ReadPiece(void *handle, uint8_t *piece, uint32_t size, uint32_t time
 
 uint32_t KAVCAM::readUSB2B(void *handle, uint8_t *buf, uint32_t size, uint32_t count, std::atomic<uint32_t> *done,
                            uint32_t timeout_ms) {
-  std::unique_ptr<uint8_t[]> staging(new (std::nothrow) uint8_t[size]());
   if (done) *done = 0;
   OutputDebugPrintf(4, "KAVRIN|KAVCAM|readUSB2B|readUSB2B p_size=%d p_num=%d", size, count);
   if (PseudoHandle(handle, __func__)) return KAVRIN_ERROR;
+  std::unique_ptr<uint8_t[]> staging(new (std::nothrow) uint8_t[size]());
   if (!staging) {
     OutputDebugPrintf(4, "KAVRIN|KAVCAM|readUSB2B|ERROR no memory for %u bytes", size);
     return KAVRIN_ERROR;

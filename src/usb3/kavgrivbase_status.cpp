@@ -111,10 +111,8 @@ void KAVGRIVBASE::SpeakerAndLED(void *handle, bool speaker, bool red, bool green
 void KAVGRIVBASE::ShowFxDebug(void *) { OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|ShowFxDebug| skip"); }
 
 void KAVGRIVBASE::LogFxStatus(void *handle) {
-  constexpr uint8_t kFxStatusRequest = 0xD3;
-  constexpr uint16_t kFxStatusBytes = 64;
-  std::array<uint8_t, kFxStatusBytes> block{};
-  if (vendRXD(handle, kFxStatusRequest, block.data(), kFxStatusBytes) != KAVRIN_SUCCESS) {
+  std::array<uint8_t, 64> block{};  // the debug page
+  if (LowLevelGetDebugData(handle, block.data()) != KAVRIN_SUCCESS) {
     Trace("ShowFxDebug", "status read failed");
     return;
   }

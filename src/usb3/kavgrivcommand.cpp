@@ -712,11 +712,13 @@ template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::TakeBinPair(uint32_t xbin, uint32_t ybin) {
   uint32_t bin = 1;
   CONTROL_ID id = CAM_BIN1X1MODE;
-  switch (uint64_t{xbin} * 10 + ybin) {
-    case 22: bin = 2, id = CAM_BIN2X2MODE; break;
-    case 33: bin = 3, id = CAM_BIN3X3MODE; break;
-    case 44: bin = 4, id = CAM_BIN4X4MODE; break;
-    default: break;
+  if (xbin == ybin) {
+    switch (xbin) {
+      case 2: bin = 2, id = CAM_BIN2X2MODE; break;
+      case 3: bin = 3, id = CAM_BIN3X3MODE; break;
+      case 4: bin = 4, id = CAM_BIN4X4MODE; break;
+      default: break;
+    }
   }
   const uint32_t answer = this->IsChipHasFunction(id);
   if (answer == KAVRIN_SUCCESS) this->camxbin = this->camybin = bin;
@@ -888,11 +890,18 @@ uint32_t KAVGRIVCOMMAND<Base>::GetPreciseExposureInfo(void *handle, uint32_t *w1
 template <class Base>
 uint32_t KAVGRIVCOMMAND<Base>::GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) {
   if (!form.timing_block) return Base::GetRollingShutterEndOffset(handle, row, offset);
+  return RollingOffset(handle, row, false, offset);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::RollingOffset(void *handle, uint32_t row, bool pairs, double *offset) {
   if (uint64_t{this->curroiystart} + row >= this->ccdimageh) return KAVRIN_ERROR;
   uint32_t period = 0;
   const uint32_t ret = ReadTimingBlock(handle, {nullptr, &period, nullptr, nullptr, nullptr, nullptr}, nullptr);
-  if (offset != nullptr)
-    *offset = double(period) * (double(this->curroiystart + row) * this->camybin) / 1000.0;
+  // A block that was not read gives no period: the offset is left as it was.
+  if (ret != KAVRIN_SUCCESS || offset == nullptr) return ret;
+  const uint64_t sensor_row = (uint64_t{this->curroiystart} + row) * this->camybin;
+  *offset = pairs ? double(period) * double(sensor_row / 2) / 1000.0 * 2 : double(period) * double(sensor_row) / 1000.0;
   return ret;
 }
 

@@ -372,8 +372,7 @@ class KAVGRIVCOMMAND : public Base {
   uint32_t SetTrigerFunction(void *handle, bool on) override;
 
   // The form's timing block: its six words and the flag byte (the read's answer); the
-  // rolling shutter's delay of `row` of the region in ms, the row period x the sensor row /
-  // 1000 (past the image KAVRIN_ERROR, else the read's answer).
+  // rolling shutter's delay of `row` of the region (RollingOffset, rows one by one).
   uint32_t GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3, uint32_t *w4, uint32_t *w5,
                                   uint32_t *w6, uint8_t *flag) override;
   uint32_t GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) override;
@@ -503,6 +502,10 @@ class KAVGRIVCOMMAND : public Base {
   // The exposure timing block (status page 14): its six big-endian words and the flag byte
   // (byte 32) into the outputs given (null ones skipped). The read's answer.
   uint32_t ReadTimingBlock(void *handle, uint32_t *const (&words)[6], uint8_t *flag);
+  // The rolling shutter's delay of `row` of the region in ms: the block's row period x the
+  // sensor row / 1000, rows counted in pairs where `pairs` says. Past the image KAVRIN_ERROR
+  // with nothing read; a block that cannot be read leaves `offset` as it was. The read's answer.
+  uint32_t RollingOffset(void *handle, uint32_t row, bool pairs, double *offset);
   // Live: the reader started again (traced under `op`) when the chip output or its depth
   // changed since its start, or it does not run; nothing in single-frame mode.
   void RestartLiveOnChange(void *handle, const char *op);

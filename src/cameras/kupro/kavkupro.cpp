@@ -45,7 +45,7 @@ kavcommand::GainBlock KuproGainBlock(const KAVBASE &cam, double gain) {
 
 // Six-value gain blocks; the DDR is switched on by the value 1 only.
 constexpr kavcommand::Form kForm{.gain_block = KuproGainBlock, .six_gains = true, .ddr_on_byte = 1, .burst = &kavcommand::kSecondSetBurst,
-                                .stream_speed = true, .osd_kept = true};
+                                .stream_speed = true, .timing_block = true, .osd_kept = true};
 
 using namespace kavcontrols;
 
@@ -203,20 +203,9 @@ uint32_t KAVKUPRO::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t
 
 uint32_t KAVKUPRO::SetWriteCMOS(void *, uint8_t, uint16_t, uint16_t) { return KAVRIN_ERROR; }
 
-uint32_t KAVKUPRO::GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3, uint32_t *w4,
-                                          uint32_t *w5, uint32_t *w6, uint8_t *flag) {
-  return ReadTimingBlock(handle, {w1, w2, w3, w4, w5, w6}, flag);
-}
-
 uint32_t KAVKUPRO::GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) {
-  if (uint64_t{curroiystart} + row >= ccdimageh) return KAVRIN_ERROR;
-  uint32_t period = 0;
-  const uint32_t ret = ReadTimingBlock(handle, {nullptr, &period, nullptr, nullptr, nullptr, nullptr}, nullptr);
-  const uint32_t r = (curroiystart + row) * camybin;
   // STD reads row by row; HDR in pairs of rows.
-  if (offset != nullptr)
-    *offset = currentReadMode == kavkupro::kStd ? double(period) * r / 1000.0 : double(period) * (r >> 1) / 1000.0 * 2;
-  return ret;
+  return RollingOffset(handle, row, currentReadMode != kavkupro::kStd, offset);
 }
 
 uint32_t KAVKUPRO::BeginSingleExposure(void *handle) {

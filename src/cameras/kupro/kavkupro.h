@@ -52,8 +52,6 @@ class KAVKUPRO : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   // FPGA 0: a main register; 1: a register of the second set. Another: KAVRIN_ERROR.
   uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;
   uint32_t SetWriteCMOS(void *handle, uint8_t chip, uint16_t reg, uint16_t value) override;
-  uint32_t GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3, uint32_t *w4,
-                                  uint32_t *w5, uint32_t *w6, uint8_t *flag) override;
   // The delay of `row` of the region in ms: the row period (timing block) times the sensor
   // row; in HDR mode rows are read in pairs.
   uint32_t GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) override;

@@ -244,13 +244,7 @@ uint32_t KAVMOMU::GetRollingShutterEndOffset(void *handle, uint32_t row, double 
     LogLastError(scheme.log.error_file, __func__, "only pro camera support this function");
     return KAVRIN_ERROR;
   }
-  if (uint64_t{curroiystart} + row >= ccdimageh) return KAVRIN_ERROR;
-  uint32_t period = 0;
-  const uint32_t ret = ReadTimingBlock(handle, {nullptr, &period, nullptr, nullptr, nullptr, nullptr}, nullptr);
-  // Rows are read in pairs.
-  const uint64_t pairs = (uint64_t{curroiystart} + row) * camybin / 2;
-  if (offset != nullptr) *offset = double(period) * double(pairs) / 1000.0 * 2;
-  return ret;
+  return RollingOffset(handle, row, true, offset);  // rows are read in pairs
 }
 
 size_t KAVMOMU::KeepLiveGps() { return SaveGpsWindow(kGpsRows * chipoutputsizex); }

@@ -79,16 +79,12 @@ kavcommand::GainBlock Gains(const KAVBASE &cam, double gain) {
            analog_only ? 0 : gain - 511, cam.currentReadMode != 0 ? 1.0 : 0.0}};
 }
 
-// Burst registers: 57 on, 50 the first frame, 51-52 the last, 56 the frame counter, 41-44 the
-// patch number, 35 the idle.
-constexpr kavcommand::Burst kBurst{.enable = {kRegBurstOn},
-                                   .start = {50},
-                                   .end_high = {51},
-                                   .end_low = {52},
-                                   .count = {kRegGpsStamp},
-                                   .idle = {kRegIdle},
-                                   .patch = 41,
-                                   .run = kRegIdle};
+// Burst mode by the main set's registers; no frame counter reset.
+constexpr kavcommand::Burst kBurst = [] {
+  kavcommand::Burst b = kavcommand::kMainSetBurst;
+  b.no_counter_reset = "ResetFrameCounter not implemented";
+  return b;
+}();
 
 const kavcommand::Form kForm{.gain_block = Gains,
                              .offset_scale = 1,
@@ -263,21 +259,6 @@ uint32_t KAVPOFA::EnableBurstMode(void *handle, bool on) {
   return KAVRIN_SUCCESS;
 }
 
-uint32_t KAVPOFA::BurstModeStart(void *handle, uint32_t frame) {
-  burststart = frame;
-  return KAVGRIVTRIGGERNAMES::BurstModeStart(handle, frame);
-}
-
-uint32_t KAVPOFA::BurstModeEnd(void *handle, uint32_t frame) {
-  burstend = frame;
-  return KAVGRIVTRIGGERNAMES::BurstModeEnd(handle, frame);
-}
-
-uint32_t KAVPOFA::EnableBurstCountFun(void *handle, bool on) {
-  burstcountfun = on ? 1 : 0;
-  return KAVGRIVTRIGGERNAMES::EnableBurstCountFun(handle, on);
-}
-
 uint32_t KAVPOFA::SetBurstIDLE(void *handle) {
   WriteFPGA(handle, kRegIdle, 0);
   DropGatheredFrames(handle);
@@ -288,11 +269,6 @@ uint32_t KAVPOFA::ReleaseBurstIDLE(void *handle) {
   DropGatheredFrames(handle);
   WriteFPGA(handle, kRegIdle, 1);
   return KAVRIN_SUCCESS;
-}
-
-uint32_t KAVPOFA::ResetFrameCounter(void *) {
-  LogLastError(kErrorFile, __func__, "ResetFrameCounter not implemented");
-  return KAVRIN_ERROR;
 }
 
 // ---------------------------------------------------------------------------

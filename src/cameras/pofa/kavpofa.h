@@ -53,14 +53,9 @@ class KAVPOFA : public KAVGRIVTRIGGERNAMES<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>> {
   // On: 57 = 1, idle, the camera's memory cleared (1 = 1, 0), the reader's frames dropped,
   // `burstmode` 1; off: 57 = 0. The start and end frames kept.
   uint32_t EnableBurstMode(void *handle, bool on) override;
-  uint32_t BurstModeStart(void *handle, uint32_t frame) override;
-  uint32_t BurstModeEnd(void *handle, uint32_t frame) override;
-  uint32_t EnableBurstCountFun(void *handle, bool on) override;
   // Idle (35 = 0) and release (35 = 1), each with the reader's frames dropped.
   uint32_t SetBurstIDLE(void *handle) override;
   uint32_t ReleaseBurstIDLE(void *handle) override;
-  // Not offered: KAVRIN_ERROR with a last error.
-  uint32_t ResetFrameCounter(void *handle) override;
 
   // The idle pulses 35 = 0, 1, 100 ms, 0, 1, then A6. 0.
   uint32_t BeginSingleExposure(void *handle) override;

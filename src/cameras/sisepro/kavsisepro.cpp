@@ -213,10 +213,11 @@ uint32_t KAVSISEPRO::SetGPSOn(void *handle, uint8_t on) { return StampGps(handle
 
 uint32_t KAVSISEPRO::SetGlobalReset(void *handle, bool on) {
   Trace(__func__, "GlobalResetEnable %d", on ? 1 : 0);
-  GlobalResetEnable = on ? 1 : 0;
   uint8_t page[kPageBytes] = {};
-  LowLevelGetDataD5(handle, on ? kGlobalResetOn : kGlobalResetOff, page);
-  return KAVRIN_SUCCESS;
+  // The page request is the command: the switch is kept once the camera took it.
+  const uint32_t ret = LowLevelGetDataD5(handle, on ? kGlobalResetOn : kGlobalResetOff, page);
+  if (ret == KAVRIN_SUCCESS) GlobalResetEnable = on ? 1 : 0;
+  return ret;
 }
 
 uint32_t KAVSISEPRO::SetTwoChannelCombineParameter(void *handle, double x, double ah, double bh, double al,

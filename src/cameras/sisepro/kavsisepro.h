@@ -62,7 +62,8 @@ class KAVSISEPRO : public KAVGRIVREADMODES<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>, kavs
 
   // GPS stamping: main registers 142, 39, 56, 58 and 35. 0.
   uint32_t SetGPSOn(void *handle, uint8_t on) override;
-  // D5 page 55 on, 56 off (the answer is not read). 0.
+  // D5 page 55 on, 56 off (the answer is not read); the switch kept once the request went
+  // through. The request's answer.
   uint32_t SetGlobalReset(void *handle, bool on) override;
   // The DSP words (kavsisepro::DspWords) each written through the strobe of registers
   // 220-228. Values whose words do not fit 32 bits: KAVRIN_ERROR, nothing written.

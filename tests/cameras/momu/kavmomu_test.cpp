@@ -257,7 +257,8 @@ TEST_F(Momu, WhatThePlainAndProCamerasOffer) {
 }
 
 // Catches the offset answered by the plain camera, rows not taken in pairs, the binning left
-// out, the row period read from the wrong bytes, and a row past the sensor answered.
+// out, the row period read from the wrong bytes, a row past the sensor answered, and an
+// offset answered from a timing block that was not read.
 TEST_F(MomuPro, RollingShutterOffsetOfThePro) {
   model->set_status_page(14, {0, 0, 0, 0, 0, 0, 0x4E, 0x20});  // row period 20000
   struct Case {
@@ -273,6 +274,10 @@ TEST_F(MomuPro, RollingShutterOffsetOfThePro) {
   }
   double offset = -1;
   EXPECT_EQ(cam->GetRollingShutterEndOffset(handle, 6134, &offset), KAVRIN_ERROR);
+  EXPECT_EQ(offset, -1);
+  // A timing block that cannot be read gives no offset (not one from a period of 0).
+  model->answer({0xC0, 0xD5, -1, 14}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
+  EXPECT_EQ(cam->GetRollingShutterEndOffset(handle, 101, &offset), KAVRIN_ERROR);
   EXPECT_EQ(offset, -1);
 }
 

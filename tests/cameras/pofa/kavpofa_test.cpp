@@ -240,7 +240,8 @@ TEST_F(Pofa, BurstRegistersAndRefusals) {
 }
 
 // Catches a binned region checked in binned pixels (at 4 x 4 a region reads far outside the
-// output) or with sums that wrap, the region not scaled by the binning, and 3 x 3 taken.
+// output) or with sums that wrap, the region not scaled by the binning, 3 x 3 taken, and an
+// uneven pair taken for an even one.
 TEST_F(Pofa, RegionsByBinning) {
   Init(0);
   struct Case {
@@ -261,6 +262,9 @@ TEST_F(Pofa, RegionsByBinning) {
   }
   EXPECT_EQ(cam->SetChipBinMode(handle, 3, 3), KAVRIN_ERROR);
   EXPECT_EQ(cam->camxbin, 4u);
+  // An uneven pair is 1 x 1, whatever its digits make (1 and 12 is no 2 x 2).
+  ASSERT_EQ(cam->SetChipBinMode(handle, 1, 12), 0u);
+  EXPECT_EQ(cam->camxbin, 1u);
   struct Refused {
     uint32_t bin, x, y, w, h;
   };
