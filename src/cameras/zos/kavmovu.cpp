@@ -19,9 +19,6 @@ constexpr const char *kFile = "KAVMOVU.CPP";
 constexpr const char *kErrorFile = "kavmovu.cpp";
 // The GPS block the camera writes behind its frame number.
 constexpr size_t kGpsBlockBytes = 1024;
-// The status page of the hardware code (0xD5, index 5, one byte).
-constexpr uint8_t kHardwareCodeRequest = 0xD5;
-constexpr uint16_t kHardwareCodeIndex = 5;
 // The status block: request 0xD2, index 5, 64 bytes; byte 46 the array place.
 constexpr uint8_t kStatusRequest = 0xD2;
 constexpr uint16_t kStatusIndex = 5;
@@ -91,9 +88,7 @@ uint32_t KAVMOVU::InitChipRegs(void *handle) {
   usbspeed = live ? 0 : 3;
   SetImageArea();
   LowLevelA0(handle, live ? 0 : 1, 0, 0, 0);
-  uint8_t code = 0;
-  vendRXD_Ex(handle, kHardwareCodeRequest, 0, kHardwareCodeIndex, &code, 1);
-  hardwareCode = code;
+  ReadHardwareCode(handle);
   const uint8_t place = ArrayPlace(handle);
   if (place != 0) {
     is_movuArray = 1;

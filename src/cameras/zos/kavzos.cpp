@@ -22,6 +22,7 @@ constexpr const char *kErrorFile = "kavzos.cpp";
 constexpr uint8_t kImageEndpoint = 0x81;
 constexpr double kPixelUm = 5;
 // The status page of the hardware code (0xD5, index 5).
+constexpr uint8_t kHardwareCodeRequest = 0xD5;
 constexpr uint16_t kHardwareCodeIndex = 5;
 // The overscan area, in unbinned pixels whatever the binning; its last row two above the
 // output's end.
@@ -81,6 +82,12 @@ KAVZOS::KAVZOS(const kavscheme::Row &row, const kavcommand::Form &form, uint32_t
 }
 
 KAVZOS::~KAVZOS() = default;
+
+void KAVZOS::ReadHardwareCode(void *handle) {
+  uint8_t code = 0;
+  vendRXD_Ex(handle, kHardwareCodeRequest, 0, kHardwareCodeIndex, &code, 1);
+  hardwareCode = code;
+}
 
 uint32_t KAVZOS::SingleReadCounter() const {
   return useOdraBoard ? KAVGRIVBASE::kDDRCounterOdra : KAVGRIVBASE::kDDRCounterMorsk;
@@ -167,9 +174,7 @@ uint32_t KAVZOS::InitChipRegs(void *handle) {
   }
   SetImageArea();
   LowLevelA0(handle, streammode == 0 ? 1 : 0, 0, 0, currentReadMode == kRollingShutter ? 1 : 0);
-  uint8_t code = 0;
-  vendRXD_Ex(handle, 0xD5, 0, kHardwareCodeIndex, &code, 1);
-  hardwareCode = code;
+  ReadHardwareCode(handle);
   Trace(__func__, "hardwareCode %d", hardwareCode);
   if (const uint32_t r = SendSpeedAndDepth(handle); r != KAVRIN_SUCCESS) return r;
   SendAntiExposureLine(handle);

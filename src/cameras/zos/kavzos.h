@@ -88,6 +88,8 @@ class KAVZOS : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   void DefineEffectiveAndOverscanArea();
   // The image area below the margins; the chip size follows.
   void SetImageArea();
+  // `hardwareCode` from its status page (0xD5, index 5, one byte); 0 where it cannot be read.
+  void ReadHardwareCode(void *handle);
   // The hardware codes 1 and above 3 have the GPS unit.
   bool HardwareHasGps() const { return hardwareCode == 1 || hardwareCode > 3; }
 
