@@ -66,13 +66,6 @@ double KAVFUPMODRA::GetChipCoolTemp(void *handle) {
   return answer;
 }
 
-bool KAVFUPMODRA::TextFits(const std::string &text, const char *op) const {
-  // Over the card only one 64-byte block goes out: a longer text is refused, not cut.
-  if (text.size() <= (usbtype == PCIE ? kavgrivaccessory::kPcieBlock : kavgrivaccessory::kMaxTextLength)) return true;
-  Refuse("cmd too long", op);
-  return false;
-}
-
 uint32_t KAVFUPMODRA::SendMasterText(void *handle, const std::string &text, const char *op) {
   OutputDebugPrintf(4, "KAVRIN|KAVFUP.CPP|%s|%s", op, text.c_str());
   std::lock_guard lock(accessorylock);
@@ -85,7 +78,7 @@ uint32_t KAVFUPMODRA::SetChipCoolPWM(void *handle, double power) {
   if (!std::isfinite(power)) return Refuse("the cooler power is not a number", __func__);
   OutputDebugPrintf(4, "KAVRIN|KAVFUP.CPP|SetChipCoolPWM|power %f%%", 100 * power / 255);
   const std::string text = kavgrivaccessory::CoolerPowerText(power);
-  return TextFits(text, __func__) ? SendMasterText(handle, text, __func__) : KAVRIN_ERROR;
+  return SendMasterText(handle, text, __func__);
 }
 
 uint32_t KAVFUPMODRA::AutoTempControl(void *handle, double target) {
@@ -102,9 +95,7 @@ uint32_t KAVFUPMODRA::AutoTempControl(void *handle, double target) {
     ret = SendCoolerTarget(handle, target);
   } else if (arrayRole == kMaster) {
     if (target < kavgrivaccessory::kLowestTarget) return Refuse("ttemp param value too low,lowest -39", __func__);
-    const std::string text = kavgrivaccessory::CoolerTargetText(target, kTargetD);
-    if (!TextFits(text, __func__)) return KAVRIN_ERROR;
-    ret = SendMasterText(handle, text, __func__);
+    ret = SendMasterText(handle, kavgrivaccessory::CoolerTargetText(target, kTargetD), __func__);
   }
   if (ret != KAVRIN_SUCCESS)
     OutputDebugPrintf(2, "KAVRIN|KAVFUP.CPP|AutoTempControl|AutoTempControl vendTXD(h,0xF3,data,3) failed");

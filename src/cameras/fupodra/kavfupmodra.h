@@ -38,9 +38,7 @@ class KAVFUPMODRA : public KAVFUPODRABASE {
   uint32_t AutoTempControl(void *handle, double target) override;
 
  private:
-  // Whether a master's command text fits the block it travels in (128 bytes over USB, 64
-  // over the card); else a last error under `op`.
-  bool TextFits(const std::string &text, const char *op) const;
-  // The master's command text sent (with the card's acknowledgement); the answer.
+  // The master's command text sent (with the card's acknowledgement); the answer. A text
+  // longer than its block (128 bytes over USB, 64 over the card) is refused, not cut.
   uint32_t SendMasterText(void *handle, const std::string &text, const char *op);
 };
