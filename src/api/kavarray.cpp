@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/kavscan.h"
 #include "api/kavseams.h"
 #include "array/kavarraycam.h"
 #include "core/kavdevice.h"
@@ -171,9 +172,14 @@ KAVRIN_API uint32_t EnableKAVRINCamArray(void) {
   OpenKAVRINAllCam();
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|EnableKAVRINCamArray|OpenKAVRINAllCam() 2");
   std::optional<Kind> kind = kavarray::SingleKind(found);
-  if (!kind || HasArraySlot()) return 0;
+  if (!kind) return 0;
   const kavarray::KindRow &row = kavarray::RowOf(*kind);
 
+  // The hot-plug thread's deep scan builds the array slot and registers cameras under the
+  // scan lock: the check for an array slot, the members' records and the build are one step
+  // against it. Nothing below takes the scan lock again.
+  std::unique_lock<std::mutex> scan = LockScan();
+  if (HasArraySlot()) return 0;
   kavarray::Plan plan{*kind, {}, 0, 0, 0};
   for (int32_t &entry : plan.order) entry = kavarray::kNoMember;
   for (uint32_t r = 0; r < KAVRIN_DEVICE_SLOTS; ++r) {
@@ -184,7 +190,7 @@ KAVRIN_API uint32_t EnableKAVRINCamArray(void) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|EnableKAVRINCamArray|MID2 handle = 0x%x",
                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
     if (!cam || handle == nullptr || !slot.isopen) continue;
-    int d = 0;
+    int mode = slot.eeprom_mode;
     if (slot.usbtype == KAVCAM::CYUSB || slot.usbtype == KAVCAM::LIBUSB) {
       // The member's record through its own link, under its link lock.
       uint8_t record[16] = {};
@@ -192,16 +198,16 @@ KAVRIN_API uint32_t EnableKAVRINCamArray(void) {
         OutputDebugPrintf(4, "KAVRIN|KAVRIN|EnableKAVRINCamArray|i = %d record read failed", static_cast<int>(r));
         continue;
       }
-      d = record[0] - row.number_offset;
-    } else {
-      d = slot.eeprom_mode - 1;
+      mode = record[0];
     }
-    std::optional<kavarray::Place> place = kavarray::TilePlace(*kind, d);
+    std::optional<int> number = kavarray::MemberNumber(*kind, mode);
+    std::optional<kavarray::Place> place = number ? kavarray::TilePlace(*kind, *number) : std::nullopt;
     if (!place) {
-      OutputDebugPrintf(4, "KAVRIN|KAVRIN|EnableKAVRINCamArray|member left out i = %d data[0](num) = %d",
-                        static_cast<int>(r), d);
+      OutputDebugPrintf(4, "KAVRIN|KAVRIN|EnableKAVRINCamArray|member left out i = %d mode = %d", static_cast<int>(r),
+                        mode);
       continue;
     }
+    const int d = *number;
     slot.ArrayIndex = d;
     slot.ArrayX = place->x;
     slot.ArrayY = place->y;
@@ -223,6 +229,7 @@ KAVRIN_API uint32_t EnableKAVRINCamArray(void) {
                       static_cast<int>(r), d, place->x, place->y);
   }
   const int32_t nid = BuildArraySlot(plan, "EnableKAVRINCamArray");
+  scan.unlock();
   if (nid < 0) return 0;
   // Opened as any array is: its control tables from the master, its members already open.
   OpenKAVRIN(cydev[nid].id);
@@ -293,22 +300,22 @@ KAVRIN_API uint32_t SetKAVRINArrayCamSync(void *handle, uint8_t on) {
   const bool zon = slot.vid == 0x1618 && slot.pid == 0xC993 && mode >= 1 && mode <= 9;
   const bool fup = (slot.vid == 0x1618 || slot.vid == 0x6618) && slot.pid == 0xC414 && mode >= 2 && mode <= 5;
   if (!cam || slot.isArrayCam || (!zon && !fup)) return KAVRIN_ERROR;
-  auto fpga = [&](uint8_t reg, uint8_t value) { SetKAVRINWriteFPGA(handle, 0, reg, value); };
-  auto second = [&](uint16_t reg) {
+  using kavarray::RegisterSet;
+  auto write = [&](RegisterSet set, uint16_t reg, uint16_t value) -> uint32_t {
+    if (set == RegisterSet::kMain)
+      return SetKAVRINWriteFPGA(handle, 0, static_cast<uint8_t>(reg), static_cast<uint8_t>(value));
     uint8_t byte = 0;
-    KAVRINVendRequestWrite(handle, 0xBD, 1, reg, 1, &byte);
+    return KAVRINVendRequestWrite(handle, 0xBD, value, reg, 1, &byte);
   };
+  // Every write is sent; the call succeeds only when all of them did.
+  uint32_t ret = 0;
+  auto fpga = [&](uint8_t reg, uint8_t value) { ret |= write(RegisterSet::kMain, reg, value); };
+  auto second = [&](uint16_t reg) { ret |= write(RegisterSet::kSecond, reg, 1); };
   if (on != 0) {
     if (zon) {
       OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINArrayCamSync|KAVZON ArrayCam Sync On");
-      fpga(150, 1);
-      fpga(151, 1);
-      fpga(58, 5);
-      if (mode == 1) {
-        OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINArrayCamSync|KAVZON ArrayCam Master Sync");
-        second(158);
-        second(18);
-      }
+      if (mode == 1) OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINArrayCamSync|KAVZON ArrayCam Master Sync");
+      ret |= kavarray::ZonSyncOn(mode == 1, write);
     } else {
       OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINArrayCamSync|KAVFUPM KAVFUPMODRA ArrayCam Sync On");
       if (mode == 2) {
@@ -336,6 +343,7 @@ KAVRIN_API uint32_t SetKAVRINArrayCamSync(void *handle, uint8_t on) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINArrayCamSync|KAVFUPM KAVFUPMODRA ArrayCam Sync Off");
     fpga(36, 1);
   }
+  if (ret != 0) return ret;
   cam->arraycamsync = on != 0 ? 1 : 0;
   return 0;
 }

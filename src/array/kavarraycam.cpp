@@ -22,6 +22,31 @@ unsigned Hex(void *handle) { return static_cast<unsigned>(reinterpret_cast<uintp
 
 bool ValidSlot(int32_t slot) { return slot >= 0 && slot < static_cast<int32_t>(KAVRIN_DEVICE_SLOTS); }
 
+// The answer of a call made of several: the first that failed, 0 when none did.
+uint32_t FirstFailure(uint32_t kept, uint32_t next) { return kept != 0 ? kept : next; }
+
+using kavarray::RegisterSet;
+using kavarray::RegisterWrite;
+
+// The KAVFUP kinds' master once its slaves are set: 36 = 1, second set 158 = 1, 18 = 0.
+constexpr RegisterWrite kFupMasterSync[] = {
+    {RegisterSet::kMain, 36, 1}, {RegisterSet::kSecond, 158, 1}, {RegisterSet::kSecond, 18, 0}};
+// The KAVZON master as the GPS master: 150 = 3, 151 = 1, 58 = 5, second set 158 = 0, 18 = 1.
+constexpr RegisterWrite kZonGpsMaster[] = {{RegisterSet::kMain, 150, 3},
+                                           {RegisterSet::kMain, 151, 1},
+                                           {RegisterSet::kMain, 58, 5},
+                                           {RegisterSet::kSecond, 158, 0},
+                                           {RegisterSet::kSecond, 18, 1}};
+
+// Register writes to member `m` over its own handle (under its USB-link lock); each answers
+// the transfer's answer.
+auto WriterOf(const KAVARRAYCAM::Member &m) {
+  return [&m](RegisterSet set, uint16_t reg, uint16_t value) -> uint32_t {
+    uint8_t byte = 0;
+    return m.cam->vendTXD_Ex(m.handle, set == RegisterSet::kMain ? kFpgaMain : kFpgaSecond, value, reg, &byte, 1);
+  };
+}
+
 }  // namespace
 
 // ---- Construction ----------------------------------------------------------------------
@@ -77,8 +102,6 @@ KAVARRAYCAM::KAVARRAYCAM(int32_t num, int32_t master, int32_t second)
   camgreen = m->camgreen;
   camblue2green = m->camblue2green;
   camoffset = m->camoffset;
-  ccdimagew = m->ccdimagew;
-  ccdimageh = m->ccdimageh;
   ccdpixelw = m->ccdpixelw;
   ccdpixelh = m->ccdpixelh;
   ccdchipw = m->ccdchipw;
@@ -100,9 +123,8 @@ KAVARRAYCAM::KAVARRAYCAM(int32_t num, int32_t master, int32_t second)
   onlySizeY = m->onlySizeY * static_cast<uint32_t>(std::max(rows_, 0));
   overScanStartX = overScanStartY = overScanSizeX = overScanSizeY = 0;
   mosaic_bytes_ = MosaicBytes(*m);
-  // The image size is the mosaic's; the builder checked that its length fits.
-  ccdimagew = m->ccdimagew * static_cast<uint32_t>(std::max(cols_, 0));
-  ccdimageh = m->ccdimageh * static_cast<uint32_t>(std::max(rows_, 0));
+  // The builder checked that the mosaic's length fits.
+  TakeMosaicSize(*m);
 }
 
 KAVARRAYCAM::~KAVARRAYCAM() = default;
@@ -110,6 +132,11 @@ KAVARRAYCAM::~KAVARRAYCAM() = default;
 // ---- Members ---------------------------------------------------------------------------
 
 int KAVARRAYCAM::Positions() const { return kavarray::PositionCount(cols_, rows_); }
+
+void KAVARRAYCAM::TakeMosaicSize(const KAVBASE &master) {
+  ccdimagew = master.ccdimagew * static_cast<uint32_t>(std::max(cols_, 0));
+  ccdimageh = master.ccdimageh * static_cast<uint32_t>(std::max(rows_, 0));
+}
 
 namespace {
 
@@ -168,27 +195,35 @@ uint32_t KAVARRAYCAM::Locked(const Member &m, const char *op, Call call, uint32_
 
 template <class Call>
 uint32_t KAVARRAYCAM::ForEach(const char *op, bool locked, bool skip_master, Call call) {
-  uint32_t ret = KAVRIN_ERROR;
+  uint32_t ret = 0;
+  bool visited = false;
   for (int p = 0; p < Positions(); ++p) {
+    if (order_[p] == kavarray::kNoMember) continue;
     Member m = AtPosition(p, op);
-    if (!m || (skip_master && IsMaster(m))) continue;
-    if (locked)
-      ret = Locked(m, op, [&](KAVBASE &cam, void *h) { return call(cam, h, m); });
-    else
-      ret = call(*m.cam, m.handle, m);
-    OutputDebugPrintf(4, "KAVRIN | KAVARRAYCAM.CPP | %s | i = %d ret = %d", op, p, static_cast<int>(ret));
+    if (m && skip_master && IsMaster(m)) continue;
+    visited = true;
+    bool reached = false;
+    auto run = [&](KAVBASE &cam, void *h) {
+      reached = true;
+      return call(cam, h, m);
+    };
+    uint32_t r = KAVRIN_ERROR;
+    if (m) r = locked ? Locked(m, op, run) : run(*m.cam, m.handle);
+    // A member that left (the check logged why) fails the call as a failing member does.
+    if (!reached) r = MemberMissing(op, p);
+    OutputDebugPrintf(4, "KAVRIN | KAVARRAYCAM.CPP | %s | i = %d ret = %d", op, p, static_cast<int>(r));
+    ret = FirstFailure(ret, r);
   }
-  return ret;
+  return visited ? ret : KAVRIN_ERROR;
 }
 
-void KAVARRAYCAM::WriteMain(const Member &m, uint16_t reg, uint16_t value) {
-  uint8_t byte = 0;
-  m.cam->vendTXD_Ex(m.handle, kFpgaMain, value, reg, &byte, 1);
+uint32_t KAVARRAYCAM::WriteMain(const Member &m, uint16_t reg, uint16_t value) {
+  return WriterOf(m)(RegisterSet::kMain, reg, value);
 }
 
-void KAVARRAYCAM::WriteSecond(const Member &m, uint16_t reg, uint16_t value) {
-  uint8_t byte = 0;
-  m.cam->vendTXD_Ex(m.handle, kFpgaSecond, value, reg, &byte, 1);
+uint32_t KAVARRAYCAM::MemberMissing(const char *op, int position) {
+  LogLastError(kFile, op, ("array member not available: " + std::to_string(position + 1)).c_str());
+  return KAVRIN_ERROR;
 }
 
 uint32_t KAVARRAYCAM::NotOffered(const char *op) {
@@ -227,45 +262,35 @@ uint32_t KAVARRAYCAM::InitChipRegs(void *handle) {
          m.position, static_cast<int>(m.slot), cydev[m.slot].ArrayIndex, cydev[m.slot].id, Hex(h),
          static_cast<int>(r));
     const bool master = IsMaster(m);
+    uint32_t written = 0;
     switch (kind_) {
       case kavarray::Kind::kZon:
         ALOG("KAVZON Init master slave");
-        WriteMain(m, 150, 1);
-        WriteMain(m, 151, 1);
-        WriteMain(m, 58, 5);
-        if (master) {
+        if (master)
           ALOG("master 158 18 registers i = %d cammaster = %d id = %s", m.position, cammaster, cydev[m.slot].id);
-          WriteSecond(m, 158, 1);
-          WriteSecond(m, 18, 1);
-        }
+        written = kavarray::ZonSyncOn(master, WriterOf(m));
         break;
       case kavarray::Kind::kMovu:
         if (!master) {
           ALOG("Setup Slave");
-          WriteMain(m, 58, 4);
+          written = WriteMain(m, 58, 4);
         }
         break;
       case kavarray::Kind::kFup:
       case kavarray::Kind::kFupOdra:
-        if (!master) WriteMain(m, 36, 0);
+        if (!master) written = WriteMain(m, 36, 0);
         break;
     }
-    return r;
+    return FirstFailure(r, written);
   });
   if (kind_ == kavarray::Kind::kFup || kind_ == kavarray::Kind::kFupOdra) {
     Member m = Master(__func__);
-    Locked(m, __func__, [&](KAVBASE &, void *) {
-      WriteMain(m, 36, 1);
-      ALOG("master 158 18 registers cammaster = %d id = %s", cammaster, cydev[m.slot].id);
-      WriteSecond(m, 158, 1);
-      WriteSecond(m, 18, 0);
-      return 0u;
-    });
+    ret = FirstFailure(ret, Locked(m, __func__, [&](KAVBASE &, void *) {
+                         ALOG("master 158 18 registers cammaster = %d id = %s", cammaster, cydev[m.slot].id);
+                         return kavarray::WriteRegisters(kFupMasterSync, WriterOf(m));
+                       }));
   }
-  if (std::shared_ptr<KAVBASE> m = master_.lock()) {
-    ccdimagew = m->ccdimagew * static_cast<uint32_t>(std::max(cols_, 0));
-    ccdimageh = m->ccdimageh * static_cast<uint32_t>(std::max(rows_, 0));
-  }
+  if (std::shared_ptr<KAVBASE> m = master_.lock()) TakeMosaicSize(*m);
   ALOG("END | ret = %d", static_cast<int>(ret));
   return ret;
 }
@@ -404,18 +429,17 @@ void KAVARRAYCAM::FeedWatchDog(void *) { ALOG("members feed their own watchdogs"
 
 uint32_t KAVARRAYCAM::GetNumberOfReadModes(void *, uint32_t *count) {
   ALOG("START");
-  Locked(Master(__func__), __func__, [&](KAVBASE &c, void *h) {
+  uint32_t ret = Locked(Master(__func__), __func__, [&](KAVBASE &c, void *h) {
     uint32_t r = c.GetNumberOfReadModes(h, count);
     ALOG("handle = 0x%x numModes = %d", Hex(h), count ? static_cast<int>(*count) : 0);
     return r;
   });
-  ALOG("END");
-  return 0;
+  ALOG("END | ret = %d", static_cast<int>(ret));
+  return ret;
 }
 
 uint32_t KAVARRAYCAM::GetReadMode(void *, uint32_t *mode) {
-  Locked(Master(__func__), __func__, [&](KAVBASE &c, void *h) { return c.GetReadMode(h, mode); });
-  return 0;
+  return Locked(Master(__func__), __func__, [&](KAVBASE &c, void *h) { return c.GetReadMode(h, mode); });
 }
 
 uint32_t KAVARRAYCAM::GetReadModeResolution(void *, uint32_t, uint32_t *width, uint32_t *height) {
@@ -441,8 +465,7 @@ uint32_t KAVARRAYCAM::SetChipExposeTime(void *, double exposure_us) {
   Member m = Master(__func__);
   return Locked(m, __func__, [&](KAVBASE &c, void *h) {
     uint32_t r = c.SetChipExposeTime(h, exposure_us);
-    WriteMain(m, 35, 0);
-    return r;
+    return FirstFailure(r, WriteMain(m, 35, 0));
   });
 }
 
@@ -466,13 +489,12 @@ uint32_t KAVARRAYCAM::BeginSingleExposure(void *) {
 uint32_t KAVARRAYCAM::CancelExposingAndReadout(void *) {
   // The array's own flag first: a read between two members ends at the next one.
   flagquit = 1;
+  // Each member ends its own exposure and read as its cancel does; the remaining-time count
+  // the array started on it stops with it.
   ForEach(__func__, false, false, [&](KAVBASE &c, void *h, const Member &m) {
     c.CancelExposingAndReadout(h);
     c.StopRemainingTimesCount(h);
     cydev[m.slot].isExposing = 0;
-    c.liverunning = 0;
-    c.flagquit = 1;
-    c.lastx = c.lasty = c.lastxsize = c.lastysize = c.lastcambits = 0;
     return 0u;
   });
   return 0;
@@ -502,11 +524,15 @@ uint32_t KAVARRAYCAM::GetSingleFrame(void *handle, uint32_t *pw, uint32_t *ph, u
     const CyDev &slot = cydev[m.slot];
     const std::string name = slot.id;
     uint32_t w = 0, h = 0, bits = 0, channels = 0;
-    const uint64_t need = m.cam->GetChipMemoryLength();
-    if (scratch.size() < need) scratch.resize(need);
-    std::fill(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(need), 0);
-    uint32_t r = Locked(m, "GetSingleFrame",
-                        [&](KAVBASE &c, void *h2) { return c.GetSingleFrame(h2, &w, &h, &bits, &channels, scratch.data()); });
+    uint64_t need = 0;
+    uint32_t r = Locked(m, "GetSingleFrame", [&](KAVBASE &c, void *h2) {
+      // Under the member's lock: its depth and binning, and so its frame length, hold until
+      // its read has ended.
+      need = c.GetChipMemoryLength();
+      if (need == 0) return KAVRIN_ERROR;
+      scratch.assign(need, 0);
+      return c.GetSingleFrame(h2, &w, &h, &bits, &channels, scratch.data());
+    });
     ALOG("Capture i = %d ArrayOrder[i] = %d ret = %d w= %d h = %d b= %d c = %d | X = %d Y = %d", m.position,
          static_cast<int>(m.slot), static_cast<int>(r), w, h, bits, channels, slot.ArrayX, slot.ArrayY);
     ret = r;
@@ -563,7 +589,7 @@ uint32_t KAVARRAYCAM::GetSingleFrame(void *handle, uint32_t *pw, uint32_t *ph, u
     if (Cancelled()) return fail("single frame read cancelled");
     if (order_[p] == kavarray::kNoMember) continue;
     Member m = AtPosition(p, __func__);
-    if (!m) return fail("array member not available: " + std::to_string(p + 1));
+    if (!m) return MemberMissing(__func__, p);
     ALOG("i = %d id = %s", p, cydev[m.slot].id);
     if (IsMaster(m)) continue;
     if (!read(m)) return KAVRIN_ERROR;
@@ -606,7 +632,8 @@ double KAVARRAYCAM::GetChipCoolPWM() {
 uint32_t KAVARRAYCAM::SetChipCoolPWM(void *, double pwm) {
   uint32_t ret = Locked(Master(__func__), __func__, [&](KAVBASE &c, void *h) { return c.SetChipCoolPWM(h, pwm); });
   if (kind_ == kavarray::Kind::kMovu)
-    ret = Locked(Second(__func__), __func__, [&](KAVBASE &c, void *h) { return c.SetChipCoolPWM(h, pwm); });
+    ret = FirstFailure(
+        ret, Locked(Second(__func__), __func__, [&](KAVBASE &c, void *h) { return c.SetChipCoolPWM(h, pwm); }));
   return ret;
 }
 
@@ -614,7 +641,8 @@ uint32_t KAVARRAYCAM::AutoTempControl(void *, double target) {
   uint32_t ret =
       Locked(Master(__func__), __func__, [&](KAVBASE &c, void *h) { return c.AutoTempControl(h, target); });
   if (kind_ == kavarray::Kind::kMovu)
-    ret = Locked(Second(__func__), __func__, [&](KAVBASE &c, void *h) { return c.AutoTempControl(h, target); });
+    ret = FirstFailure(
+        ret, Locked(Second(__func__), __func__, [&](KAVBASE &c, void *h) { return c.AutoTempControl(h, target); }));
   return ret;
 }
 
@@ -652,9 +680,10 @@ uint32_t KAVARRAYCAM::EnableTrigerOut(void *) {
 }
 
 uint32_t KAVARRAYCAM::SetGPSOn(void *, uint8_t on) {
-  Locked(Master(__func__), __func__, [&](KAVBASE &c, void *h) { return c.SetGPSOn(h, on); });
-  gpson = on == 1 ? 1 : 0;
-  return 0;
+  uint32_t ret = Locked(Master(__func__), __func__, [&](KAVBASE &c, void *h) { return c.SetGPSOn(h, on); });
+  // The master's frames carry the GPS record only once it took the switch.
+  if (ret == 0) gpson = on == 1 ? 1 : 0;
+  return ret;
 }
 
 uint32_t KAVARRAYCAM::SetGPSVCOXFreq(void *, uint16_t freq) {
@@ -704,31 +733,20 @@ uint32_t KAVARRAYCAM::SetGPSMasterSlave(void *handle, uint8_t mode) {
   uint32_t ret =
       Locked(Master(__func__), __func__, [&](KAVBASE &c, void *h) { return c.SetGPSMasterSlave(h, mode); });
   if (kind_ == kavarray::Kind::kZon) {
-    ForEach(__func__, true, false, [&](KAVBASE &, void *, const Member &m) {
-      if (mode == 1 && IsMaster(m)) {
-        ALOG("setup KAVZON master GPS registers");
-        WriteMain(m, 150, 3);
-        WriteMain(m, 151, 1);
-        WriteMain(m, 58, 5);
-        ALOG("setup 158 18 GPS registers");
-        WriteSecond(m, 158, 0);
-        WriteSecond(m, 18, 1);
-      } else {
-        if (mode == 1) ALOG("setup KAVZON slave GPS registers");
-        WriteMain(m, 150, 1);
-        WriteMain(m, 151, 1);
-        WriteMain(m, 58, 5);
-      }
-      return 0u;
-    });
+    ret = FirstFailure(ret, ForEach(__func__, true, false, [&](KAVBASE &, void *, const Member &m) {
+                         if (mode == 1 && IsMaster(m)) {
+                           ALOG("setup KAVZON master GPS registers");
+                           return kavarray::WriteRegisters(kZonGpsMaster, WriterOf(m));
+                         }
+                         if (mode == 1) ALOG("setup KAVZON slave GPS registers");
+                         return kavarray::WriteRegisters(kavarray::kZonSyncMember, WriterOf(m));
+                       }));
     // A mode names a position only below the member count.
     if (mode != 1 && mode < Positions() && order_[mode] == cammaster) {
       Member m = Master(__func__);
-      Locked(m, __func__, [&](KAVBASE &, void *) {
-        WriteSecond(m, 158, 1);
-        WriteSecond(m, 18, 1);
-        return 0u;
-      });
+      ret = FirstFailure(ret, Locked(m, __func__, [&](KAVBASE &, void *) {
+                           return kavarray::WriteRegisters(kavarray::kZonSyncMaster, WriterOf(m));
+                         }));
     }
   }
   ALOG("END | ret = %d", static_cast<int>(ret));

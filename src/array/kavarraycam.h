@@ -18,6 +18,10 @@
 // running. Device requests of the array's own (the synchronisation registers) go through the
 // member's camera object, under the member's USB-link lock, with the member's handle; the
 // array's handle never reaches the transport.
+//
+// Answers. A call made on several members answers the first failure among them; a member
+// skipped because its slot changed counts as failed (KAVRIN_ERROR, with a last error naming
+// it), and so does a failed register write of the array's own.
 #pragma once
 
 #include <cstdint>
@@ -49,11 +53,12 @@ class KAVARRAYCAM : public KAVGRIVCOOLBASE {
   // Each member's InitChipRegs, then the kind's synchronisation registers (KAVZON: 150, 151,
   // 58 on every member, second set 158, 18 on the master; KAVMOVU: 58 = 4 on the slaves;
   // KAVFUP kinds: 36 = 0 on the slaves, then 36 = 1 and second set 158 = 1, 18 = 0 on the
-  // master). The last member's answer.
+  // master). The first failure among the members' answers and the writes.
   uint32_t InitChipRegs(void *handle) override;
 
   uint32_t SetChipOffset(void *handle, double offset) override;
-  // Slaves first, master last, then FPGA register 35 = 0 of the master; the master's answer.
+  // Slaves first, master last, then FPGA register 35 = 0 of the master; the master's answer
+  // (or the write's failure).
   uint32_t SetChipExposeTime(void *handle, double exposure_us) override;
   uint32_t SetChipGain(void *handle, double gain) override;
   uint32_t SetChipWBRed(void *handle, double value) override;
@@ -69,14 +74,15 @@ class KAVARRAYCAM : public KAVGRIVCOOLBASE {
   // Slaves first, master last; the exposure start's time stamp copied to each; the master's
   // answer.
   uint32_t BeginSingleExposure(void *handle) override;
-  // Every member cancelled (without its lock) and its last region forgotten; the array's
-  // own read ends at the next member. 0.
+  // Every member cancelled by its own cancel (without its lock), its remaining-time count
+  // stopped and its slot no longer exposing; the array's own read ends at the next member. 0.
   uint32_t CancelExposingAndReadout(void *handle) override;
   uint32_t BeginLiveExposure(void *handle) override;
   uint32_t StopLiveExposure(void *handle) override;
   // (W + 100) x (H + 100) x bytes per pixel of the mosaic, computed in 64 bits.
   uint32_t GetChipMemoryLength() override;
   uint32_t IsChipHasFunction(CONTROL_ID id) override;
+  // The master, and the second member of the kind that has one; the first failure.
   uint32_t SetChipCoolPWM(void *handle, double pwm) override;
   uint32_t AutoTempControl(void *handle, double target) override;
   uint32_t SetChipBitsMode(void *handle, uint32_t bits) override;
@@ -112,6 +118,8 @@ class KAVARRAYCAM : public KAVGRIVCOOLBASE {
   // The members feed their own watchdogs: the array starts no thread of its own.
   void FeedWatchDog(void *handle) override;
   void GetSensorWorkingStatus(void *handle) override;
+  // The master's answer; the array lays the GPS record into its frames only once the master
+  // took the switch.
   uint32_t SetGPSOn(void *handle, uint8_t on) override;
   uint32_t GetLiveFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                         uint8_t *data) override;
@@ -141,7 +149,8 @@ class KAVARRAYCAM : public KAVGRIVCOOLBASE {
   void SetGPSLedCal(void *handle, uint32_t pos, uint8_t width) override;
   void SetGPSPOSA(void *handle, uint8_t a, uint32_t pos, uint8_t width) override;
   void SetGPSPOSB(void *handle, uint8_t a, uint32_t pos, uint8_t width) override;
-  // The master's answer; for a KAVZON array then the members' GPS registers.
+  // The master's answer; for a KAVZON array then the members' GPS registers (the first
+  // failure).
   uint32_t SetGPSMasterSlave(void *handle, uint8_t mode) override;
   uint32_t SetGPSSlaveModeParameter(void *handle, uint32_t target_sec, uint32_t target_us, uint32_t delta_sec,
                                     uint32_t delta_us, uint32_t exp_time) override;
@@ -176,19 +185,23 @@ class KAVARRAYCAM : public KAVGRIVCOOLBASE {
   int Positions() const;
   // Runs `call` on every member in position order under each member's key-operation lock
   // (`locked`), skipping the ones whose slot changed; `skip_master` leaves the master out.
-  // Answers the last call's answer (KAVRIN_ERROR when no member was called).
+  // Answers the first non-zero answer, a skipped member answering KAVRIN_ERROR (with a last
+  // error naming it); KAVRIN_ERROR when the loop visits no member.
   template <class Call>
   uint32_t ForEach(const char *op, bool locked, bool skip_master, Call call);
   // Runs `call` on `m` under its key-operation lock when its slot still holds it.
   template <class Call>
   uint32_t Locked(const Member &m, const char *op, Call call, uint32_t absent = KAVRIN_ERROR);
-  // A register of a member's main (0xB9) or second (0xBD) set, over the member's handle.
-  static void WriteMain(const Member &m, uint16_t reg, uint16_t value);
-  static void WriteSecond(const Member &m, uint16_t reg, uint16_t value);
+  // A register of a member's main set (0xB9), over the member's handle; the transfer's answer.
+  static uint32_t WriteMain(const Member &m, uint16_t reg, uint16_t value);
+  // KAVRIN_ERROR with the last error "array member not available: <member number>".
+  static uint32_t MemberMissing(const char *op, int position);
   uint32_t NotOffered(const char *op);
+  // The image size of the mosaic of the master's images.
+  void TakeMosaicSize(const KAVBASE &master);
   bool IsMaster(const Member &m) const { return m && m.slot == static_cast<uint32_t>(cammaster) &&
                                                 m.cam.get() == master_.lock().get(); }
-  // Whether the read must end: the array's or the master's cancel.
+  // Whether the read must end: the array's own cancel flag.
   bool Cancelled() const;
 
   kavarray::Kind kind_ = kavarray::Kind::kFup;

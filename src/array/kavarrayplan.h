@@ -118,4 +118,38 @@ struct Mosaic {
 // `bytes_per_pixel` would not fit the 32-bit memory length of the API.
 std::optional<Mosaic> MosaicOf(uint32_t w, uint32_t h, int32_t cols, int32_t rows, uint32_t bytes_per_pixel);
 
+// ---- Synchronisation registers --------------------------------------------------------------
+
+// The FPGA register set a write goes to: the main set (request 0xB9) or the second set (0xBD),
+// each with the value in wValue and the register in wIndex.
+enum class RegisterSet : uint8_t { kMain, kSecond };
+
+struct RegisterWrite {
+  RegisterSet set;
+  uint16_t reg;
+  uint16_t value;
+};
+
+// A KAVZON member's synchronisation: every member's main set, then the master's second set.
+inline constexpr RegisterWrite kZonSyncMember[] = {
+    {RegisterSet::kMain, 150, 1}, {RegisterSet::kMain, 151, 1}, {RegisterSet::kMain, 58, 5}};
+inline constexpr RegisterWrite kZonSyncMaster[] = {{RegisterSet::kSecond, 158, 1}, {RegisterSet::kSecond, 18, 1}};
+
+// Sends `writes` in order through `write(set, reg, value)`, which answers 0 on success; every
+// write is sent, also after a failed one. 0 when all succeeded, else the OR of the answers.
+template <class Write>
+uint32_t WriteRegisters(std::span<const RegisterWrite> writes, Write write) {
+  uint32_t ret = 0;
+  for (const RegisterWrite &w : writes) ret |= write(w.set, w.reg, w.value);
+  return ret;
+}
+
+// A KAVZON member's synchronisation on: kZonSyncMember, then kZonSyncMaster on the master.
+template <class Write>
+uint32_t ZonSyncOn(bool master, Write write) {
+  uint32_t ret = WriteRegisters(kZonSyncMember, write);
+  if (master) ret |= WriteRegisters(kZonSyncMaster, write);
+  return ret;
+}
+
 }  // namespace kavarray

@@ -223,18 +223,26 @@ class Zon : public ArrayTest {
   void TearDown() override { CloseKAVRIN(KAVRIN_ARRAY_HANDLE); }
 };
 
-// Catches a setting that skips members, visits them out of position order or answers an
-// earlier member's result; and a region passed on to the members.
-TEST_F(Zon, SettingsReachEveryMemberInPositionOrderWithTheLastAnswer) {
-  Members::Get().script(9).result = 0;
-  Members::Get().script(8).result = KAVRIN_ERROR;  // an earlier failure is only logged
-  EXPECT_EQ(SetKAVRINParam(handle, CONTROL_GAIN, 7), 0u);
-  EXPECT_EQ(Members::Get().Who("SetChipGain 7"), ArrayTest::PositionOrder(Kind::kZon));
-  Members::Get().script(9).result = 0x55;
-  EXPECT_EQ(SetKAVRINParam(handle, CONTROL_OFFSET, 3), 0x55u);
+// Catches a setting that skips members, visits them out of position order or hides a
+// member's failure behind a later member's answer; and a region passed on to the members.
+TEST_F(Zon, SettingsReachEveryMemberInPositionOrderWithTheFirstFailure) {
+  struct Case {
+    uint32_t member8, member9, answer;
+  } cases[] = {
+      {KAVRIN_ERROR, 0, KAVRIN_ERROR},     // an earlier failure, a later success
+      {KAVRIN_ERROR, 0x55, KAVRIN_ERROR},  // the first of two failures
+      {0, 0x55, 0x55},                     // the last member's failure
+      {0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    Members::Get().Clear();
+    Members::Get().script(8).result = c.member8;
+    Members::Get().script(9).result = c.member9;
+    EXPECT_EQ(SetKAVRINParam(handle, CONTROL_GAIN, 7), c.answer) << c.member8 << " " << c.member9;
+    EXPECT_EQ(Members::Get().Who("SetChipGain 7"), ArrayTest::PositionOrder(Kind::kZon));
+  }
 
   Members::Get().Clear();
-  Members::Get().script(9).result = 0;
   EXPECT_EQ(SetKAVRINResolution(handle, 4, 4, 8, 8), 0u);
   EXPECT_EQ(Members::Get().Who("SetChipResolution 0 0 40 30"), ArrayTest::PositionOrder(Kind::kZon));
 }
@@ -359,11 +367,16 @@ TEST_F(ArrayTest, ClosingTheArraySwitchesEachMembersWatchdogOffBeforeItsDeviceCl
 }
 
 // Catches synchronisation registers out of order or on the wrong members, a slave's pause
-// left out, and a refusal that still changes the camera.
+// left out, a failed write answered as success, and a refusal or failure that still changes
+// the camera.
 TEST_F(ArrayTest, SynchronisationPerKindOnAndOff) {
   Plug(Kind::kFup, {1, 2, 3, 4});
   kavtest::array::AddMemberType(Kind::kZon);
-  for (int n = 1; n <= 2; ++n) devices.push_back(kavtest::array::PlugMember(Kind::kZon, static_cast<uint8_t>(20 + n), n).id);
+  std::vector<kavtest::SimCamera> zon;
+  for (int n = 1; n <= 2; ++n) {
+    zon.push_back(kavtest::array::PlugMember(Kind::kZon, static_cast<uint8_t>(20 + n), n));
+    devices.push_back(zon.back().id);
+  }
   numbers.push_back(101);
   numbers.push_back(102);
   kavtest::AddTestCameraType();
@@ -405,6 +418,16 @@ TEST_F(ArrayTest, SynchronisationPerKindOnAndOff) {
       EXPECT_LT(manual->slept_us() - slept, 100000u) << c.device;
     EXPECT_EQ(cydev[index].vade->arraycamsync, c.on) << c.device;
   }
+
+  // A write the KAVZON slave refuses: the rest are still sent, the call fails, the switch
+  // stays off.
+  const uint32_t slave = kavrin_devPath2index("B:1-P:22-D:32");
+  ASSERT_LT(slave, KAVRIN_DEVICE_SLOTS);
+  zon[1].model->answer({0x40, 0xB9, 1, 151}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
+  sim::bus().clear_log();
+  EXPECT_NE(SetKAVRINArrayCamSync(cydev[slave].handle.load(), 1), 0u);
+  EXPECT_EQ(RegisterWrites(devices[5]), (std::vector<std::string>{"B9 150=1", "B9 151=1", "B9 58=5"}));
+  EXPECT_EQ(cydev[slave].vade->arraycamsync, 0);
 
   // No member: refused, nothing written, nothing changed.
   const uint32_t other = kavrin_devPath2index("B:1-P:12-D:30");

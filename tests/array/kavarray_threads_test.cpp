@@ -24,7 +24,9 @@ TEST_F(ArrayTest, AMemberUnpluggedBetweenTwoArrayCallsIsSkipped) {
   ASSERT_TRUE(kavtest::WaitUntil([&] { return !cydev[gone].vade; }));
   Members::Get().Clear();
   kavtest::LogCapture log;
-  SetKAVRINParam(handle, CONTROL_GAIN, 6);
+  // The others are still set; the call fails and names the member that is gone.
+  EXPECT_EQ(SetKAVRINParam(handle, CONTROL_GAIN, 6), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), "array member not available: 5");
   EXPECT_EQ(Members::Get().Who("SetChipGain 6"), (std::vector<int>{1, 2, 3, 4, 6, 7, 8, 9}));
   bool skipped = false;
   for (const std::string &line : log.lines())
