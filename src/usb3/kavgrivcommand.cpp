@@ -651,6 +651,10 @@ void KAVGRIVCOMMAND<Base>::SwitchFpgaTrigger(void *handle, bool on, bool sma) {
     burst_frames();
     if (this->streammode == 1) write(kRegBurstOn, 0);
     write(kRegTrigger, 0);
+    if (form.fpga_trigger.off_idles) {
+      write(kRegIdle, 0);
+      this->trigerValue = 0;
+    }
     this->ExternalTriggerMode = 0;
     return;
   }
@@ -672,11 +676,15 @@ void KAVGRIVCOMMAND<Base>::SwitchFpgaTrigger(void *handle, bool on, bool sma) {
     KAVCAM::QSleep(st.ms);
   }
   write(kRegIdle, 1);
-  if (sma) {
-    this->trigerValue |= kSmaInput;
-    write(kRegTrigger, this->trigerValue);
-  }
+  if (sma) AddSmaInput(handle);
   this->ExternalTriggerMode = 1;
+}
+
+template <class Base>
+void KAVGRIVCOMMAND<Base>::AddSmaInput(void *handle) {
+  if (form.fpga_trigger.sma_pause_ms != 0) KAVCAM::QSleep(form.fpga_trigger.sma_pause_ms);
+  this->trigerValue |= kSmaInput;
+  this->WriteFPGA(handle, kRegTrigger, this->trigerValue);
 }
 
 template <class Base>
@@ -686,10 +694,12 @@ void KAVGRIVCOMMAND<Base>::EnableFpgaTriggerOut(void *handle, bool sma) {
   this->WriteFPGA(handle, kRegTrigMode, kTrigModeOn);
   this->WriteFPGA(handle, kRegTrigLed, 1);
   this->LowLevelAB(handle, 1);
-  if (sma) {
-    this->trigerValue |= kSmaInput;
-    this->WriteFPGA(handle, kRegTrigger, this->trigerValue);
+  if (form.fpga_trigger.out_status_page != 0) {
+    // A status read the camera takes after the output's set-up; its bytes say nothing here.
+    uint8_t reply[64] = {};
+    this->LowLevelGetDataD5(handle, form.fpga_trigger.out_status_page, reply);
   }
+  if (sma) AddSmaInput(handle);
 }
 
 template <class Base>
@@ -885,6 +895,19 @@ uint32_t KAVGRIVCOMMAND<Base>::GetPreciseExposureInfo(void *handle, uint32_t *w1
                                                       uint32_t *w4, uint32_t *w5, uint32_t *w6, uint8_t *flag) {
   if (!form.timing_block) return Base::GetPreciseExposureInfo(handle, w1, w2, w3, w4, w5, w6, flag);
   return ReadTimingBlock(handle, {w1, w2, w3, w4, w5, w6}, flag);
+}
+
+template <class Base>
+uint32_t KAVGRIVCOMMAND<Base>::GetFPGATemp(void *handle, double *temp) {
+  if (!form.fpga_temp) return Base::GetFPGATemp(handle, temp);
+  constexpr uint16_t kTempLow = 208, kTempHigh = 209;
+  bool low_read = false, high_read = false;
+  const uint32_t low = this->ReadMorskFPGA(handle, kTempLow, &low_read);
+  const uint32_t high = this->ReadMorskFPGA(handle, kTempHigh, &high_read);
+  // A byte that could not be read is no temperature.
+  if (!low_read || !high_read) return KAVRIN_ERROR;
+  if (temp != nullptr) *temp = double(high * 256 + low) * 693 / 1024 - 265;
+  return KAVRIN_SUCCESS;
 }
 
 template <class Base>

@@ -172,6 +172,19 @@ struct Form {
   bool anti_rbi = false;
   // EnableImageOSD keeps the switch in `imageOsdOn`, sends nothing and answers 0; else the base's.
   bool osd_kept = false;
+  // GetFPGATemp reads FPGA read addresses 208 (low) and 209 (high): raw x 693 / 1024 - 265;
+  // a failed read answers KAVRIN_ERROR and leaves the temperature as it was. Else the base's.
+  bool fpga_temp = false;
+  // The FPGA trigger of register 58 (SwitchFpgaTrigger, EnableFpgaTriggerOut) as the camera
+  // takes it.
+  struct FpgaTrigger {
+    // The pause before the SMA input's bit goes into register 58.
+    uint32_t sma_pause_ms = 0;
+    // Off also idles the FPGA (35 = 0) and clears `trigerValue`.
+    bool off_idles = false;
+    // The output reads this status page after AB (0: none); its bytes are not used.
+    uint16_t out_status_page = 0;
+  } fpga_trigger{};
 };
 
 // The start-up values of the cameras that start streaming 8-bit frames (KAVSISE, KAVKUPRO,
@@ -376,6 +389,8 @@ class KAVGRIVCOMMAND : public Base {
   uint32_t GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3, uint32_t *w4, uint32_t *w5,
                                   uint32_t *w6, uint8_t *flag) override;
   uint32_t GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) override;
+  // The form's FPGA temperature (else the base's).
+  uint32_t GetFPGATemp(void *handle, double *temp) override;
 
   // The form's GPS requests, and its GPS master and slave (else the base's).
   uint32_t SetGPSVCOXFreq(void *handle, uint16_t freq) override;
@@ -459,15 +474,18 @@ class KAVGRIVCOMMAND : public Base {
   // The trigger input of the cameras whose FPGA register 58 holds the trigger. On: 58 = 13
   // with the filter (12 without), AB 1, GPS mode 39 = 2 and LED 142 = 1, the burst frames
   // 50-52 = 1, 0, 3 and burst 57 = 1, the stored filter time sent again, the idle strobes
-  // 35 = 0, 200 ms, 1, 1000 ms, 0, 200 ms, 1, then the SMA input's bit 0x10 where `sma`;
-  // `ExternalTriggerMode` 1. Off: 45 and 46 = 0, 39 = 5, the burst frames 1, 0, 3, in live
-  // mode 57 = 0, 58 = 0; `ExternalTriggerMode` 0. The pauses go through the time helper.
+  // 35 = 0, 200 ms, 1, 1000 ms, 0, 200 ms, 1, then where `sma` the form's SMA pause and the
+  // SMA input's bit 0x10; `ExternalTriggerMode` 1. Off: 45 and 46 = 0, 39 = 5, the burst
+  // frames 1, 0, 3, in live mode 57 = 0, 58 = 0 (and where the form says so 35 = 0 and
+  // `trigerValue` 0); `ExternalTriggerMode` 0. The pauses go through the time helper.
   void SwitchFpgaTrigger(void *handle, bool on, bool sma);
-  // The trigger output: bit 2 into `trigerValue` and register 58, 39 = 2, 142 = 1, AB 1, then
-  // the SMA bit where `sma`.
+  // The trigger output: bit 2 into `trigerValue` and register 58, 39 = 2, 142 = 1, AB 1, the
+  // form's status page read, then the SMA bit (after the form's SMA pause) where `sma`.
   void EnableFpgaTriggerOut(void *handle, bool sma);
   // The soft trigger: 35 = 0, 200 ms, 35 = 1.
   void PulseSoftTrigger(void *handle);
+  // The SMA input's bit into `trigerValue` and register 58, after the form's SMA pause.
+  void AddSmaInput(void *handle);
   // The trigger filter time kept (0 as 1, above 100000 as 100000); 144 = 0 and its count
   // (time x 1000000 / 40) in 145-148, most significant byte first.
   void SendTriggerFilterTime(void *handle, uint32_t time);

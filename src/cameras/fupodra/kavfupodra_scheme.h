@@ -42,7 +42,10 @@ constexpr kavcommand::Form FormOf(kavcommand::GainBlock (*gain)(const KAVBASE &,
   f.ddr_off_refused = f.gps_window = f.widen_single = f.plain_registers = true;
   f.no_balance = !balance;
   f.burst = &kBurst;
-  f.anti_rbi = f.osd_kept = true;
+  f.anti_rbi = f.osd_kept = f.fpga_temp = true;
+  // The SMA bit 300 ms after the trigger's set-up; off idles the FPGA; the output reads
+  // status page 53.
+  f.fpga_trigger = {.sma_pause_ms = 300, .off_idles = true, .out_status_page = 53};
   return f;
 }
 inline constexpr kavcommand::Form kColourForm = FormOf(ColourGainBlock, true);

@@ -118,8 +118,6 @@ class KAVFUPODRABASE : public KAVFUPODRASTEM {
   // the image (nothing written); else the timing block read's answer (the offset written only
   // when the read succeeded).
   uint32_t GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) override;
-  // FPGA read addresses 208 (low) and 209 (high): raw x 693 / 1024 - 265. 0.
-  uint32_t GetFPGATemp(void *handle, double *temp) override;
   // With the sensor probed by InitChipRegs: the reading (status page 1 / 100, 8 / 10); else
   // the "no sensor" line, 0.0 and KAVRIN_ERROR.
   uint32_t GetChipHumidity(void *handle, double *value) override;
@@ -148,6 +146,4 @@ class KAVFUPODRABASE : public KAVFUPODRASTEM {
   void WrongModel(const char *function) const;
   // The slot's array position byte (0 for an unknown handle).
   uint8_t EepromMode(void *handle) const;
-  // The SMA bit into the trigger value, 300 ms after the trigger's set-up, on the SMA interface.
-  void AddSmaInput(void *handle);
 };

@@ -1,11 +1,7 @@
 // KAVFUPODRABASE: the trigger input and output, burst mode, GPS stamping with the array's
 // master and slave registers, the exposure timing block and the rolling-shutter end offset,
-// the FPGA's temperature, the chamber sensors and pump.
-#include <algorithm>
-#include <array>
-#include <initializer_list>
-#include <utility>
-
+// the chamber sensors and pump. The trigger's registers are the stem's FPGA trigger
+// (usb3/kavgrivcommand.h) with the family's form.
 #include "cameras/fupodra/kavfupodra_sensor.h"
 #include "cameras/fupodra/kavfupodrabase.h"
 #include "core/kavlog.h"
@@ -15,52 +11,27 @@ namespace {
 
 using namespace kavfupodra;
 
-// FPGA registers: the trigger value, the GPS/trigger source, the LED, the burst window and
-// switch, the idle strobe, the stamp, the filter count.
-constexpr uint16_t kValue = 58, kSource = 39, kLed = 142, kBurstSwitch = 57, kIdle = 35, kStamp = 56;
-constexpr uint16_t kCountSwitch = 144, kCountFirst = 145;
-constexpr uint8_t kValueIn = 12, kValueFiltered = 13, kValueOut = 4, kValueSma = 0x10;
-constexpr uint32_t kFilterMin = 1, kFilterMax = 100000, kCountPerUnit = 1000000 / 40;
-constexpr uint32_t kStrobeMs = 200, kStrobeHoldMs = 1000, kSmaPauseMs = 300;
+// FPGA registers: the GPS/trigger source, the LED, the burst switch, the idle, the stamp.
+constexpr uint16_t kSource = 39, kLed = 142, kBurstSwitch = 57, kIdle = 35, kStamp = 56;
+// The trigger input's value without and with the filter (the stem's SwitchFpgaTrigger).
+constexpr uint8_t kValueIn = 12, kValueFiltered = 13;
+constexpr uint32_t kSmaInterface = 1;
 
 struct RegValue {
   uint16_t reg;
   uint8_t value;
 };
-// The free-running registers a trigger or the GPS slave leaves behind; the window of the
-// trigger (the burst switch last, in live mode only when going off).
-constexpr RegValue kTriggerOff[] = {{45, 0}, {46, 0}, {39, 5}, {50, 1}, {51, 0}, {52, 3}};
-constexpr RegValue kTriggerWindow[] = {{39, 2}, {142, 1}, {50, 1}, {51, 0}, {52, 3}, {57, 1}};
 constexpr RegValue kOutputA[] = {{58, 0}, {45, 0}, {46, 0}, {39, 2}, {142, 1}};
 // The GPS master's set: second FPGA, then main FPGA (trigger value 8), then the patch number.
 constexpr RegValue kMasterSecond[] = {{158, 1}, {18, 0}, {58, 0xFF}, {1, 1}};
 constexpr RegValue kMasterMain[] = {{39, 2}, {58, 8}, {142, 1}, {50, 1}, {51, 0}, {52, 3}, {57, 1}};
 constexpr uint32_t kMasterPatch = 3200;
-// The slave's parameters on the second FPGA: the exposure word (always 100000), the target
-// second and the target microseconds (three bytes).
-constexpr uint16_t kSlaveExposure = 14, kSlaveSecond = 19, kSlaveMicro = 23;
+// The slave's exposure word on the second FPGA: always 100000.
 constexpr uint32_t kSlaveExposureWord = 100000;
-constexpr uint16_t kTriggerOutPage = 53, kTimingPage = 14;
-constexpr uint16_t kHumidityPage = 1, kPressurePage = 8, kTempLow = 208, kTempHigh = 209;
+constexpr uint16_t kHumidityPage = 1, kPressurePage = 8;
 constexpr uint32_t kBurstSettleMs = 500;
 // Over the card: the idle, 200 ms, the card's memory reset, the burst switch, 10 ms.
 constexpr kavcommand::CardBurstPauses kCardBurst{.before_reset_ms = 200, .before_switch_ms = 0, .after_ms = 10};
-
-// FPGA 35 through `steps`: each value, then its pause (ms, none for 0).
-using Strobe = std::pair<uint8_t, uint32_t>;
-void StrobeIdle(KAVFUPODRABASE &cam, void *handle, std::initializer_list<Strobe> steps) {
-  for (const auto &[value, pause] : steps) {
-    cam.WriteMorskFPGA(handle, kIdle, value);
-    if (pause != 0) KAVCAM::QSleep(pause);
-  }
-}
-
-// `bytes` bytes of `value`, most significant first, into consecutive registers from `first`.
-template <class Write>
-void PutWord(Write write, uint16_t first, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    write(static_cast<uint16_t>(first + i), static_cast<uint8_t>(value >> (8 * (bytes - 1 - i))));
-}
 
 }  // namespace
 
@@ -68,51 +39,19 @@ void PutWord(Write write, uint16_t first, uint32_t value, int bytes) {
 // Trigger
 // ---------------------------------------------------------------------------
 
-void KAVFUPODRABASE::AddSmaInput(void *handle) {
-  if (trigerInterface != 1) return;
-  QSleep(kSmaPauseMs);
-  trigerValue |= kValueSma;
-  WriteMorskFPGA(handle, kValue, trigerValue);
-}
-
 uint32_t KAVFUPODRABASE::SetTrigerFunction(void *handle, bool on) {
-  const auto put = [&](const RegValue &r) { WriteMorskFPGA(handle, r.reg, r.value); };
-  if (!on) {
-    std::for_each(std::begin(kTriggerOff), std::end(kTriggerOff), put);
-    if (streammode == 1) WriteMorskFPGA(handle, kBurstSwitch, 0);
-    WriteMorskFPGA(handle, kValue, 0);
-    WriteMorskFPGA(handle, kIdle, 0);
-    trigerValue = 0;
-    ExternalTriggerMode = 0;
-    return KAVRIN_SUCCESS;
-  }
-  trigerValue = trigerFilterOnOff ? kValueFiltered : kValueIn;
-  Trace(__func__, "trigerValue %d", trigerValue);
-  WriteMorskFPGA(handle, kValue, trigerValue);
-  LowLevelAB(handle, 1);
-  std::for_each(std::begin(kTriggerWindow), std::end(kTriggerWindow), put);
-  SetTrigerFilterTime(handle, trigerFilterTime);
-  // The strobes that arm the trigger input.
-  StrobeIdle(*this, handle, {{0, kStrobeMs}, {1, kStrobeHoldMs}, {0, kStrobeMs}, {1, 0}});
-  AddSmaInput(handle);
-  ExternalTriggerMode = 1;
+  if (on) Trace(__func__, "trigerValue %d", trigerFilterOnOff ? kValueFiltered : kValueIn);
+  SwitchFpgaTrigger(handle, on, trigerInterface == kSmaInterface);
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVFUPODRABASE::EnableTrigerOut(void *handle) {
-  trigerValue |= kValueOut;
-  WriteMorskFPGA(handle, kValue, trigerValue);
-  WriteMorskFPGA(handle, kSource, 2);
-  WriteMorskFPGA(handle, kLed, 1);
-  LowLevelAB(handle, 1);
-  std::array<uint8_t, 64> reply{};
-  LowLevelGetDataD5(handle, kTriggerOutPage, reply.data());
-  AddSmaInput(handle);
+  EnableFpgaTriggerOut(handle, trigerInterface == kSmaInterface);
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVFUPODRABASE::SendSoftTriger2Cam(void *handle) {
-  StrobeIdle(*this, handle, {{0, kStrobeMs}, {1, 0}});
+  PulseSoftTrigger(handle);
   return KAVRIN_SUCCESS;
 }
 
@@ -122,11 +61,7 @@ uint32_t KAVFUPODRABASE::EnableTrigerOutA(void *handle) {
 }
 
 uint32_t KAVFUPODRABASE::SetTrigerFilterTime(void *handle, uint32_t time) {
-  trigerFilterTime = std::clamp(time, kFilterMin, kFilterMax);
-  WriteMorskFPGA(handle, kCountSwitch, 0);
-  // At most 2.5e9: no wrap in 32 bits.
-  PutWord([&](uint16_t reg, uint8_t v) { WriteMorskFPGA(handle, reg, v); }, kCountFirst,
-          trigerFilterTime * kCountPerUnit, 4);
+  SendTriggerFilterTime(handle, time);
   return KAVRIN_SUCCESS;
 }
 
@@ -188,16 +123,13 @@ uint32_t KAVFUPODRABASE::SetGPSSlaveModeParameter(void *handle, uint32_t target_
                                                   uint32_t delta_sec, uint32_t delta_us, uint32_t exp_time) {
   Trace(__func__, "target %u s %u us delta %u s %u us exposure %u", target_sec, target_us, delta_sec, delta_us,
         exp_time);
-  const auto second = [&](uint16_t reg, uint8_t v) { WriteFPGA2(handle, reg, v); };
   // The camera takes its slave exposure from its own timing: the word is fixed.
-  PutWord(second, kSlaveExposure, kSlaveExposureWord, 4);
-  PutWord(second, kSlaveSecond, target_sec, 4);
-  PutWord(second, kSlaveMicro, target_us, 3);
+  SendSlaveTiming(handle, target_sec, target_us, kSlaveExposureWord);
   return KAVRIN_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
-// Timing, temperature, sensors, pump
+// Timing, sensors, pump
 // ---------------------------------------------------------------------------
 
 uint32_t KAVFUPODRABASE::GetPreciseExposureInfo(void *handle, uint32_t *w1, uint32_t *w2, uint32_t *w3,
@@ -217,12 +149,6 @@ uint32_t KAVFUPODRABASE::GetRollingShutterEndOffset(void *handle, uint32_t row, 
   const std::optional<double> end = RollingShutterEnd(type_model, currentReadMode, period, (row + curroiystart) * camybin);
   if (end && offset != nullptr) *offset = *end;
   return answer;
-}
-
-uint32_t KAVFUPODRABASE::GetFPGATemp(void *handle, double *temp) {
-  const uint32_t low = ReadMorskFPGA(handle, kTempLow), high = ReadMorskFPGA(handle, kTempHigh);
-  if (temp != nullptr) *temp = double(high * 256 + low) * 693 / 1024 - 265;
-  return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVFUPODRABASE::GetChipHumidity(void *handle, double *value) {

@@ -30,8 +30,8 @@ inline constexpr kavcommand::Form kColourForm = [] {
   // 32 bits widened on the host; the binning by colour and by average as set.
   f.isp = f.gps_window = f.widen_single = f.colour_bin = f.average_bin = true;
   f.gps_rows = 1;
-  // Anti-RBI by AB; the image OSD switch kept.
-  f.anti_rbi = f.osd_kept = true;
+  // Anti-RBI by AB; the image OSD switch kept; the FPGA's temperature.
+  f.anti_rbi = f.osd_kept = f.fpga_temp = true;
   return f;
 }();
 inline constexpr kavcommand::Form kMonoForm = [] {
@@ -100,7 +100,7 @@ inline constexpr kavcommand::Form kGoltForm = [] {
   kavcommand::Form f = kMonoForm;
   f.gain_block = nullptr;  // no gain: SetChipGain answers "function not implemented"
   f.ddr_off_text = "should not turn off ddr";
-  f.anti_rbi = f.osd_kept = false;  // "function not implemented"
+  f.anti_rbi = f.osd_kept = f.fpga_temp = false;  // "function not implemented"
   return f;
 }();
 inline constexpr kavcontrols::Range kGoltRanges[] = {{CONTROL_GAIN, 0, kMonoGainMax, 1}, {CAM_TRIGER_MODE, 0, 1, 1},

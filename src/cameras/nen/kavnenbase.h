@@ -134,8 +134,6 @@ class KAVNENBASE : public KAVGRIVTRIGGERNAMES<KAVNENCORE> {
   // When a row's exposure ends after the frame's start, from the timing block's row period;
   // KAVRIN_ERROR for a row at or below the image's end, else the transfer's result.
   uint32_t GetRollingShutterEndOffset(void *handle, uint32_t row, double *offset) override;
-  // The FPGA's temperature from its registers 208 and 209. 0.
-  uint32_t GetFPGATemp(void *handle, double *temp) override;
   void FeedWatchDogFPGA(void *handle) override;  // FPGA 103 = 1, then 0
   // The chamber pump (variant 5 only): 3 on, 4 off.
   uint32_t SetChamberCyclePump(void *handle, uint8_t mode) override;

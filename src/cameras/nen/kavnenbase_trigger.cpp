@@ -1,5 +1,5 @@
 // KAVNENBASE: the trigger input and output, raw register access, the timing queries, the
-// FPGA's temperature and watchdog, and the chamber pump.
+// FPGA's watchdog, and the chamber pump (the temperature is the stem's, by the form).
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -26,7 +26,7 @@ constexpr RegValue kFreeRunning[] = {{45, 0}, {46, 0}, {39, 5}, {50, 1}, {51, 0}
 constexpr RegValue kTriggerWindow[] = {{39, 2}, {142, 1}, {50, 1}, {51, 0}, {52, 3}, {57, 1}};
 // The strobe: FPGA 35 values and the pause after each.
 constexpr RegValue kStrobeSteps[] = {{0, 200}, {1, 1000}, {0, 200}, {1, 0}};
-constexpr uint16_t kTimingBlock = 14, kWatchDog = 103, kPump = 212, kTempLow = 208, kTempHigh = 209;
+constexpr uint16_t kTimingBlock = 14, kWatchDog = 103, kPump = 212;
 constexpr int32_t kPumpVariant = 5;
 
 }  // namespace
@@ -134,7 +134,7 @@ uint32_t KAVNENBASE::SetTrigerFilterTime(void *handle, uint32_t time) {
 }
 
 // ---------------------------------------------------------------------------
-// Raw access, timing, temperature, watchdog, pump
+// Raw access, timing, watchdog, pump
 // ---------------------------------------------------------------------------
 
 uint32_t KAVNENCORE::SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) {
@@ -176,12 +176,6 @@ uint32_t KAVNENBASE::GetRollingShutterEndOffset(void *handle, uint32_t row, doub
   else
     *offset = 2 * (double(period) * (uint32_t((rows + 42) >> 1) + 1) / 1000) + 73.75;
   return answer;
-}
-
-uint32_t KAVNENBASE::GetFPGATemp(void *handle, double *temp) {
-  const uint32_t low = ReadMorskFPGA(handle, kTempLow), high = ReadMorskFPGA(handle, kTempHigh);
-  if (temp != nullptr) *temp = double(high * 256 + low) * 693 / 1024 - 265;
-  return KAVRIN_SUCCESS;
 }
 
 void KAVNENBASE::FeedWatchDogFPGA(void *handle) {

@@ -774,8 +774,8 @@ TEST_F(FupodraMono, GpsByArrayRole) {
 }
 
 // Catches the timing words read from the wrong bytes, the row past the image answered, the
-// offset not from the region's row and binning, the FPGA temperature's bytes swapped, and a
-// chamber reading without its sensor.
+// offset not from the region's row and binning, the FPGA temperature's bytes swapped or a
+// failed read of them answered as a temperature, and a chamber reading without its sensor.
 TEST_F(FupodraMono, TimingTemperatureAndChamber) {
   // Six big-endian words (the second the line period 1000) and the flag at byte 32.
   Bytes timing{1, 2, 3, 4, 0, 0, 0x03, 0xE8};
@@ -810,6 +810,13 @@ TEST_F(FupodraMono, TimingTemperatureAndChamber) {
   model->set_fpga_read(209, {0x02});
   ASSERT_EQ(cam->GetFPGATemp(handle, &temp), 0u);
   EXPECT_DOUBLE_EQ(temp, 0x210 * 693.0 / 1024 - 265);
+  // Either byte unread: no temperature, the caller's value kept.
+  for (uint16_t reg : {208, 209}) {
+    model->answer({0xC0, 0xBC, -1, reg}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
+    double unread = 7;
+    EXPECT_EQ(cam->GetFPGATemp(handle, &unread), KAVRIN_ERROR) << reg;
+    EXPECT_EQ(unread, 7) << reg;
+  }
 
   double value = 1;
   {
