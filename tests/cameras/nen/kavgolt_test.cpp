@@ -1,6 +1,7 @@
 // KAVGOLT on the large-format family's simulated camera: the set-up that sends nothing, one
 // read mode, the family commands it has not answering "function not implemented" with nothing
-// sent, the family's window, its live frames with the GPS rows and its low-dark-current thread.
+// sent, the family's window, its live frames with the GPS rows, its low-dark-current thread, and
+// its single frames through the C API.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -104,8 +105,8 @@ TEST_F(Golt, TheFamilysWindow) {
 class GoltLive : public kavtest::Usb3CameraTest<KAVGOLT, sim::GoltModel> {
  protected:
   GoltLive() {
-    vid = 0x706D;
-    pid = 0x807C;
+    vid = sim::GoltModel::kVendor;
+    pid = sim::GoltModel::kProduct;
   }
   kavtest::UseClock<kavtest::ScaledClock> scaled{10};  // the reader's stop waits in real time
   uint32_t Live(kavtest::Image &img, size_t bytes) {
