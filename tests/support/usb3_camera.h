@@ -255,14 +255,17 @@ class Usb3ScanTest : public ApiCameraTest {
   void Plug(uint16_t product) {
     Plug(product, std::make_shared<Model>());
   }
-  // The same with a family's own simulated camera.
-  void Plug(uint16_t product, std::shared_ptr<sim::Usb3CameraModel> camera) {
+  // The same with a family's own simulated camera (under another `vendor` where the camera
+  // has one).
+  void Plug(uint16_t product, std::shared_ptr<sim::Usb3CameraModel> camera, uint16_t vendor = kTestVid) {
     FreshBus();
     model = camera ? std::move(camera) : std::make_shared<sim::Usb3CameraModel>();
     // The camera's time is the library's: its memory fills while the code under test waits.
     model->set_clock([] { return kavtime::steady_us(); });
     model->reply(0xCA, Serial(3), 0x10);
-    device = sim::bus().add(CameraInfo(2, 4, 9, product), model);
+    sim::DeviceInfo info = CameraInfo(2, 4, 9, product);
+    info.vid = vendor;
+    device = sim::bus().add(info, model);
   }
 
   // The library starts, finds the camera and opens it in `mode`, initialised.

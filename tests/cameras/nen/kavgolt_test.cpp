@@ -1,6 +1,7 @@
 // KAVGOLT on the large-format family's simulated camera: the set-up that sends nothing, one
 // read mode, the family commands it has not answering "function not implemented" with nothing
-// sent, the family's window, its live frames with the GPS rows and its low-dark-current thread.
+// sent, the family's window, its live frames with the GPS rows, its low-dark-current thread, and
+// its single frames through the C API.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -104,8 +105,8 @@ TEST_F(Golt, TheFamilysWindow) {
 class GoltLive : public kavtest::Usb3CameraTest<KAVGOLT, sim::GoltModel> {
  protected:
   GoltLive() {
-    vid = 0x706D;
-    pid = 0x807C;
+    vid = sim::GoltModel::kVendor;
+    pid = sim::GoltModel::kProduct;
   }
   kavtest::UseClock<kavtest::ScaledClock> scaled{10};  // the reader's stop waits in real time
   uint32_t Live(kavtest::Image &img, size_t bytes) {
@@ -174,6 +175,84 @@ TEST_F(GoltDark, LongExposureSwitches) {
                                                    {27000, sim::Fpga(49, 1)},
                                                    {27000, sim::Sensor(0x81, 414, 0)}}));
   EXPECT_EQ(model->state().starts, 1u);
+}
+
+// ---- Single frames through the C API ----
+
+// KAVGOLT found by the scan under its own vendor and opened in single-frame mode.
+class GoltApi : public kavtest::CommandScanTest {
+ protected:
+  void SetUp() override {
+    golt = std::make_shared<sim::GoltModel>();
+    Plug(sim::GoltModel::kProduct, golt, sim::GoltModel::kVendor);
+    sim::bus().set_timeout_scale(0.001);
+    ASSERT_NO_FATAL_FAILURE(Open(SINGLE_MODE));
+    EXPECT_EQ(id.rfind("KAVGOLT-", 0), 0u) << id;
+  }
+  std::shared_ptr<sim::GoltModel> golt;
+};
+
+// Catches single frames that never come from a camera that streamed since power-up (its
+// memory filled only by the exposure start), rows or columns cut from the wrong place of what
+// the camera sent, samples left in its byte order, a depth the camera was not told, and a
+// binned frame that is not the sums of the region's pixels.
+TEST_F(GoltApi, SingleFramesOfTheRegion) {
+  struct RegionCase {
+    kavtest::Region asked;  // binned pixels, at 1 x 1 the camera's
+    uint32_t bits;
+    uint32_t rows, start;   // the row window the camera was sent
+    kavtest::Image want;    // the pixels of the frame the camera sent for it
+  };
+  const RegionCase cases[] = {
+      {{8, 10, 64, 10}, 16, 300, 35, kavtest::Expected({8, 34, 64, 10}, 1, 16)},
+      // The image's far corner: the last columns of the whole rows, the last rows of the image.
+      {{9000, 6000, 600, 422}, 16, 456, 6025, kavtest::Expected({9000, 34, 600, 422}, 1, 16)},
+      {{8, 11, 64, 12}, 32, 300, 37, kavtest::Expected({8, 34, 64, 12}, 1, 32)},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const RegionCase &c = cases[i];
+    SCOPED_TRACE(i);
+    ASSERT_EQ(SetKAVRINBitsMode(handle, c.bits), 0u);
+    ASSERT_EQ(SetKAVRINResolution(handle, c.asked.x, c.asked.y, c.asked.w, c.asked.h), 0u);
+    ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 1000), 0u);
+    kavtest::Image img;
+    ASSERT_EQ(Single(img, size_t{c.asked.w} * c.asked.h * c.bits / 8), 0u) << GetKAVRINLastError();
+    EXPECT_TRUE(img == c.want);
+    EXPECT_EQ(golt->state().rows, c.rows);
+    EXPECT_EQ(golt->state().start, c.start);
+    EXPECT_EQ(golt->state().starts, i + 1);  // one exposure start for each frame
+  }
+  // 8 bits: the camera's 8-bit samples; 2 x 2 at 16 bits: the sums of the rows it sent.
+  ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 12), 0u);
+  ASSERT_NO_FATAL_FAILURE(kavtest::ExpectEightBitsAndBinning(handle, {8, 10, 64, 12}, {8, 34, 64, 12},
+                                                             [&](kavtest::Image &img, size_t bytes) {
+                                                               return Single(img, bytes);
+                                                             }));
+}
+
+// Catches a long exposure through the API without the low-dark-current switch (too early, or
+// not back to normal in time), or whose frame does not come once it ended.
+TEST_F(GoltApi, LongExposureSwitchesAndDelivers) {
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 10), 0u);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 12000000), 0u);
+  golt->clear_journal();
+  const uint64_t t0 = kavtime::steady_us();
+  kavtest::Image img;
+  ASSERT_EQ(Single(img, 64 * 10 * 2), 0u) << GetKAVRINLastError();
+  EXPECT_TRUE(img == kavtest::Expected({8, 34, 64, 10}, 1, 16));
+  ASSERT_TRUE(kavtest::WaitExposureThreadIdle(index));
+  // On the scaled clock the moments are bounds: the switch 2 s after the start at the
+  // earliest, the way back 5 s before the exposure's end at the earliest.
+  const std::vector<kavtest::TimedWrite> got = kavtest::DarkWrites(*golt, t0, 414);
+  ASSERT_EQ(got.size(), 4u);
+  const sim::RegWrite want[] = {sim::Sensor(0x81, 414, 4), sim::Fpga(49, 0), sim::Fpga(49, 1),
+                                sim::Sensor(0x81, 414, 0)};
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].w, want[i]) << i;
+    EXPECT_GE(got[i].ms, i < 2 ? 2000u : 2000u + 12000 - 5000) << i;
+  }
+  EXPECT_EQ(golt->state().starts, 1u);
 }
 
 }  // namespace

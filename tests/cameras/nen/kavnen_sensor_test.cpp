@@ -38,8 +38,8 @@ TEST(NenGain, CurvesOfTheThreeGroups) {
   EXPECT_EQ(kavnen::Mode(8).group, GainGroup::A);
 }
 
-// Catches a wrong offset constant (the curve must be 0 dB at gain 0 and continuous), the
-// digital part counted as 20 log10, and the inverse's segments.
+// Catches a wrong offset or top constant (the curve must be 0 dB at gain 0 and continuous),
+// the digital part counted as 20 log10, and the inverse's segments.
 TEST(NenGain, DecibelsBothWays) {
   const struct { uint32_t mode; double gain, db; } cases[] = {
       {0, 0, 0},
@@ -49,6 +49,7 @@ TEST(NenGain, DecibelsBothWays) {
       {1, 100, 39.38349985199869},
       {1, 101, 39.38349985199869 + std::log10(9.0 / 8)},
       {2, 0, 0},
+      {2, 120, 25.028921945005045 + std::log10(28.0 / 8)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " gain " << c.gain);

@@ -5,8 +5,9 @@
 // in the host's order. Live frames begin at their period's first byte. The frame number at
 // byte 0 and, while FPGA register 56 is 1, the GPS header from byte 4, as the camera's FPGA
 // writes them. In the work code 2 of read mode 7 at 16 bits with FPGA register 144 = 1 live
-// rows come packed, (9600 / 4) x 3 16-bit words each. KAVGOLT's camera (GoltModel) streams
-// its live frames from power-up.
+// rows come packed, (9600 / 4) x 3 16-bit words each. KAVGOLT's camera (GoltModel), whose host
+// sends no work mode, streams its live frames from power-up until an exposure start takes it
+// into single-frame work: from then on each exposure start fills its memory as the family's.
 #pragma once
 
 #include "sim/usb3/nivc_model.h"
@@ -30,10 +31,12 @@ class NenModel : public NivcModel {
                         .live_at_start = live_at_start}) {}
 };
 
-// KAVGOLT's camera: the family's frames, streamed live from power-up (its host sends no work
+// KAVGOLT's camera (vendor 0x706D, product 0x807C): the family's frames, streamed live from
+// power-up; the first exposure start switches it to single frames (its host sends no work
 // mode).
 class GoltModel : public NenModel {
  public:
+  static constexpr uint16_t kVendor = 0x706D, kProduct = 0x807C;
   GoltModel() : NenModel(false, true) {}
 };
 

@@ -141,6 +141,11 @@ void NivcModel::take_block(const std::vector<uint8_t> &b) {
       case 0xA3: exposure_ = Be(b, 1, 4); break;
       case 0xA6:
         ++starts_;
+        if (shape_.live_at_start && mode_ != 1) {
+          // No work mode comes: the exposure start is the camera's switch to single frames.
+          mode_ = 1;
+          halt_stream = true;
+        }
         start = mode_ == 1;
         exposure = exposure_;
         break;

@@ -14,7 +14,8 @@
 //   while FPGA register 56 is 1 (set_gps_header), and the frame-detect code while extended
 //   register 257 is 1: at byte 4 x extended register 256 the code of extended register 258 and
 //   the seven after it, each 4-byte word byte-reversed.
-// - Single frames: A6 in single-frame mode loads one frame into the memory once the exposure
+// - Single frames: A6 in single-frame mode (on a camera whose host sends no work mode, in any
+//   mode: see NivcShape::live_at_start) loads one frame into the memory once the exposure
 //   (the last A3) has passed on the model's clock, behind a 16 KiB lead that ends with the
 //   marker EE 11 DD 22 and before 32 KiB of filler; the board counts it in 2048-byte units as
 //   the Odra board does (bits 26..6 of a 4-byte little-endian word). The idle register and a
@@ -56,8 +57,9 @@ struct NivcShape {
   // In this live sub-mode at 16 bits with FPGA register 144 = 1 the rows come packed: four
   // 12-bit samples in three 16-bit words, (width / 4) x 3 words a row. 0xFF: never.
   uint8_t packed_submode = 0xFF;
-  // Streams its live frames from power-up, before any work mode (a camera whose host sends
-  // none: KAVGOLT).
+  // A camera whose host sends no work mode (KAVGOLT): it streams its live frames from
+  // power-up, and an exposure start (A6) takes it into single-frame work as the work mode 1
+  // would (the stream halted, the exposure into its memory, the depth an A7 set kept).
   bool live_at_start = false;
 };
 
