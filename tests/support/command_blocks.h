@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,18 @@ class CommandScanTest : public CommandFramesTest {
     model->clear_journal();
     ASSERT_EQ(InitKAVRIN(handle), 0u);
     SetKAVRINSingleFrameTimeOut(handle, 300'000);
+  }
+  // The array member of record mode `member_mode` (mono) on `member`, found by the scan on its
+  // own and opened in single-frame mode; its identifier begins with `prefix`.
+  void OpenMember(uint16_t product, std::shared_ptr<sim::Usb3CameraModel> member, uint8_t member_mode,
+                  const std::string &prefix) {
+    Plug(product, std::move(member));
+    std::vector<uint8_t> record = Record(0);
+    record[0] = member_mode;
+    model->reply(0xCA, record, 8);
+    sim::bus().set_timeout_scale(0.001);
+    ASSERT_NO_FATAL_FAILURE(Open(0));
+    ASSERT_EQ(id.rfind(prefix, 0), 0u) << id;
   }
   // A frame memory that never fills: the read ends in an error within its time-out
   // (ExpectNeverFilledReadFails); so does a read whose exposure was cancelled.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "sim/usb3/usb3_frames.h"
 #include "support/card_camera.h"
 #include "support/command_blocks.h"
+#include "support/cooler_texts.h"
 #include "support/dark_writes.h"
 #include "support/factory_make.h"
 #include "support/logs.h"
@@ -907,8 +909,10 @@ TEST_F(FupodraMaster, CommandTexts) {
     EXPECT_EQ(cam->AutoTempControl(handle, bad), KAVRIN_ERROR);
     EXPECT_EQ(cam->SetChipCoolPWM(handle, bad), KAVRIN_ERROR);
   }
+  // Beyond what the controller's number fields hold (over USB every target within that range
+  // has a text that fits the 128 bytes; the card's 64 are another matter).
   EXPECT_EQ(cam->AutoTempControl(handle, 1e300), KAVRIN_ERROR);
-  EXPECT_STREQ(GetKAVRINLastError(), "cmd too long");
+  EXPECT_STREQ(GetKAVRINLastError(), "the target temperature is out of range");
   EXPECT_TRUE(model->journal().empty());
 
   model->answer({0x40, 0xC1, -1, -1}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
@@ -1020,6 +1024,62 @@ TEST_F(FupodraCardMaster, CoolerExchange) {
   camera->set_reply(0xC4, 0, second);
   EXPECT_DOUBLE_EQ(cam->GetChipCoolTemp(&pcie), -15.25);
   EXPECT_EQ(Commands(0xC5).size(), 2u);
+}
+
+// The master's controller texts through the C API on the card: the reply in its two halves.
+TEST_F(FupodraCardMaster, RepliesWithoutUsableValuesKeepTemperatureAndPower) {
+  kavtest::cooler::ExpectHostileRepliesKeepTheValues(&pcie, *cam, [&](const std::string &text) {
+    Bytes whole(text.begin(), text.end());
+    whole.resize(128, 0);
+    camera->set_reply(0xC3, 0, Bytes(whole.begin(), whole.begin() + 64));
+    camera->set_reply(0xC4, 0, Bytes(whole.begin() + 64, whole.end()));
+  });
+}
+
+// Catches a power or target that no text carries sent over the card as "inf", "nan" or out of
+// range, or changing the target or regulation flag.
+TEST_F(FupodraCardMaster, PowersAndTargetsNoTextCarriesAreRefused) {
+  kavtest::cooler::ExpectHostileValuesRefused(&pcie, *cam, "ttemp param value too low,lowest -39", [&] {
+    std::vector<std::string> texts;
+    for (const fpgasim::VendorCommand &v : Commands(0xC1)) texts.push_back(Text(v.data));
+    return texts;
+  });
+}
+
+// ---- The master found by the scan, over USB, through the C API ----
+
+class FupodraMasterApi : public kavtest::CommandScanTest {
+ protected:
+  // The record of mode 2: the array master of type 4158.
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(OpenMember(0xC414, fup, 2, "KAVFUPM_"));
+    auto *made = dynamic_cast<KAVFUPMODRA *>(&cam());
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(made->arrayRole, 1);
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const Bytes &b : Sent(*fup, 0xC1)) texts.push_back(Text(b));
+    return texts;
+  }
+  std::shared_ptr<sim::FupodraModel> fup = std::make_shared<sim::FupodraModel>();
+};
+
+// Catches a string ("-5000", "nan", "inf"), a number beyond the double range or a value of
+// another kind taken as the temperature or power, and such a reply not logged.
+TEST_F(FupodraMasterApi, RepliesWithoutUsableValuesKeepTemperatureAndPower) {
+  kavtest::cooler::ExpectHostileRepliesKeepTheValues(handle, cam(), [&](const std::string &text) {
+    Bytes b(text.begin(), text.end());
+    b.resize(128, 0);
+    fup->reply(0xC3, b);
+  });
+}
+
+// Catches a power of 1e39 narrowed to a float and sent as "clp":inf, any other value that no
+// text carries sent, and the target or regulation flag changed by a refusal.
+TEST_F(FupodraMasterApi, PowersAndTargetsNoTextCarriesAreRefused) {
+  kavtest::cooler::ExpectHostileValuesRefused(handle, cam(), "ttemp param value too low,lowest -39",
+                                              [&] { return Texts(); });
 }
 
 }  // namespace
