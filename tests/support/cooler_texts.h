@@ -91,8 +91,8 @@ struct HostileValue {
   const char *error;
 };
 
-// The master set to -20 deg C and then a power of 100 first; `too_low` is the family's
-// refusal of a target below -39.
+// The master set to -20 deg C and then a power of 100 first; after the table the -39 edge:
+// -39.0001 refused as too low (`too_low`), -39 itself sent.
 inline void ExpectHostileValuesRefused(void *handle, const KAVBASE &cam, const char *too_low,
                                        const std::function<std::vector<std::string>()> &sent) {
   constexpr const char *kPower = "the cooler power is out of range";
@@ -130,6 +130,14 @@ inline void ExpectHostileValuesRefused(void *handle, const KAVBASE &cam, const c
     EXPECT_EQ(cam.flagtempauto, 1);
     EXPECT_EQ(cam.lastPWM, last_pwm);
   }
+  EXPECT_EQ(SetKAVRINParam(handle, CONTROL_COOLER, -39.0001), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), too_low);
+  EXPECT_EQ(sent(), before);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_COOLER, -39), 0u);
+  const std::vector<std::string> after = sent();
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[2].rfind(R"({"cmd_id":804,"t":-39.0000,"p":0.3300,)", 0), 0u) << after[2];
+  EXPECT_EQ(GetKAVRINParam(handle, CONTROL_COOLER), -39.0);
 }
 
 }  // namespace kavtest::cooler
