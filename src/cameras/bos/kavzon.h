@@ -46,8 +46,9 @@ class KAVZON : public KAVBOS {
   // members: KAVRIN_ERROR with "unknown KAVZON sub-model".
   uint32_t SetChipCoolPWM(void *handle, double power) override;
   // Stand-alone: the base's. Master: command 804; below -39 deg C refused ("ttemp too
-  // low,lowest -39"), as is a target the text cannot carry (not a number among them); the target is kept only once the controller took it, so that a refused
-  // or failed target is sent again when asked again. Other members: KAVRIN_ERROR, nothing sent.
+  // low,lowest -39"), as is a target the text cannot carry (not a number among them); the
+  // target is kept only once the controller took it, so that a refused or failed target is
+  // sent again when asked again. Other members: KAVRIN_ERROR, nothing sent.
   uint32_t AutoTempControl(void *handle, double target) override;
 
   const bool isArrayMember, isArrayMaster;
