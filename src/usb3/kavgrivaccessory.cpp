@@ -1,7 +1,8 @@
 #include "usb3/kavgrivaccessory.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -20,30 +21,48 @@ std::string Format(const char *format, auto... args) {
   return std::string(text, n < 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), sizeof text - 1));
 }
 
-// A member's value: a JSON number, or a string holding a decimal number.
-bool Number(const nlohmann::json &doc, const char *key, double &out) {
+// A member's value: a JSON number, finite. The controller writes its values as numbers; a
+// string is no value of it, whatever it holds ("-5000", "nan", "inf").
+bool Number(const nlohmann::json &doc, const char *key, double &out, std::string &why) {
   const auto it = doc.find(key);
-  if (it == doc.end()) return false;
-  if (it->is_number()) {
-    out = it->get<double>();
-    return true;
+  if (it == doc.end()) {
+    why = std::string("\"") + key + "\" missing";
+    return false;
   }
-  if (!it->is_string()) return false;
-  const std::string &s = it->get_ref<const std::string &>();
-  char *end = nullptr;
-  out = std::strtod(s.c_str(), &end);
-  return !s.empty() && end == s.c_str() + s.size();
+  if (!it->is_number()) {
+    why = std::string("\"") + key + "\" is not a number but " + it->type_name();
+    return false;
+  }
+  out = it->get<double>();
+  if (!std::isfinite(out)) {
+    why = std::string("\"") + key + "\" is not a finite number";
+    return false;
+  }
+  return true;
 }
+
+// A value the controller's number fields hold.
+bool SinglePrecision(double v) { return std::isfinite(v) && std::fabs(v) <= FLT_MAX; }
 }  // namespace
 
 std::string CommandText(int cmd_id) { return Format("{\"cmd_id\":%d}", cmd_id); }
 
-std::string CoolerTargetText(double target, int d) {
+std::optional<std::string> CoolerTargetText(double target, int d) {
+  if (!SinglePrecision(target)) {
+    KAVRIN_LOG_ERROR("the target temperature is out of range");
+    return std::nullopt;
+  }
   return Format("{\"cmd_id\":%d,\"t\":%.4f,\"p\":%.4f,\"i\":%.4f,\"d\":%d}", kCmdCoolerTarget, target, 0.33, 0.0, d);
 }
 
-std::string CoolerPowerText(double power) {
-  const float percent = static_cast<float>(power) * 100.0f / 255.0f;
+std::optional<std::string> CoolerPowerText(double power) {
+  // Checked before the narrowing, and the percentage after it: 1e38 fits a float, its
+  // hundredfold does not.
+  const float percent = SinglePrecision(power) ? static_cast<float>(power) * 100.0f / 255.0f : NAN;
+  if (!std::isfinite(percent)) {
+    KAVRIN_LOG_ERROR("the cooler power is out of range");
+    return std::nullopt;
+  }
   return Format("{\"cmd_id\":%d,\"clp\":%g}", kCmdCoolerPower, static_cast<double>(percent));
 }
 
@@ -58,22 +77,42 @@ uint32_t MakeBlock(const std::string &text, size_t block_size, std::vector<uint8
   return KAVRIN_SUCCESS;
 }
 
-ReplyParse ParseCoolerReply(const uint8_t *reply, size_t length, CoolerReply &out) {
-  const char *text = reinterpret_cast<const char *>(reply);
-  const size_t n = strnlen(text, length);
-  if (n <= 10 || text[0] != '{' || text[n - 1] != '}') return ReplyParse::Shape;
-  const nlohmann::json doc = nlohmann::json::parse(text, text + n, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return ReplyParse::Syntax;
-  CoolerReply r;
-  double temp = 0, rate = 0;
-  if (!Number(doc, "idx", r.idx) || !Number(doc, "temp", temp) || !Number(doc, "c_r", rate)) return ReplyParse::Member;
-  r.temperature = temp / 1000;
-  r.power = rate * 255 / 100;
-  out = r;
-  return ReplyParse::Ok;
+ReplyParse ParseCoolerReply(const uint8_t *reply, size_t length, CoolerReply &out, std::string *why) {
+  std::string reason;
+  const ReplyParse parse = [&] {
+    const char *text = reinterpret_cast<const char *>(reply);
+    const size_t n = strnlen(text, length);
+    if (n <= 10 || text[0] != '{' || text[n - 1] != '}') return ReplyParse::Shape;
+    nlohmann::json doc;
+    try {
+      doc = nlohmann::json::parse(text, text + n);
+    } catch (const nlohmann::json::exception &e) {
+      reason = e.what();  // a number beyond the double range is refused here too
+      return ReplyParse::Syntax;
+    }
+    if (!doc.is_object()) {
+      reason = "not an object";
+      return ReplyParse::Syntax;
+    }
+    CoolerReply r;
+    double temp = 0, rate = 0;
+    if (!Number(doc, "idx", r.idx, reason) || !Number(doc, "temp", temp, reason) ||
+        !Number(doc, "c_r", rate, reason))
+      return ReplyParse::Member;
+    r.temperature = temp / 1000;
+    r.power = rate * 255 / 100;
+    if (!std::isfinite(r.power)) {
+      reason = "\"c_r\" gives no finite power";
+      return ReplyParse::Member;
+    }
+    out = r;
+    return ReplyParse::Ok;
+  }();
+  if (why != nullptr) *why = reason;
+  return parse;
 }
 
-double QueryCooler(KAVCAM &cam, void *handle, bool pcie, double &temperature, double &power, ReplyParse *parsed) {
+double QueryCooler(KAVCAM &cam, void *handle, bool pcie, double &temperature, double &power) {
   std::vector<uint8_t> block;
   MakeBlock(CommandText(kCmdCoolerQuery), kShortBlock, block);
   uint8_t reply[kUsbBlock] = {};
@@ -85,7 +124,7 @@ double QueryCooler(KAVCAM &cam, void *handle, bool pcie, double &temperature, do
   }
   KAVCAM::QSleep(kReplyWaitMs);
   if (ret != KAVRIN_SUCCESS) {
-    OutputDebugPrintf(2, "KAVRIN|KAVGRIVACCESSORY.CPP|QueryCooler|send failed, temperature kept");
+    OutputDebugPrintf(2, "KAVRIN|KAVGRIVCOOLBASE.CPP|GetChipCoolTemp| - vendTXD error");
     return temperature;
   }
   KAVCAM::QSleep(kReplyWaitMs);
@@ -101,9 +140,8 @@ double QueryCooler(KAVCAM &cam, void *handle, bool pcie, double &temperature, do
     return kFailedQuery;
   }
   CoolerReply r;
-  const ReplyParse parse = ParseCoolerReply(reply, sizeof reply, r);
-  if (parsed != nullptr) *parsed = parse;
-  switch (parse) {
+  std::string why;
+  switch (ParseCoolerReply(reply, sizeof reply, r, &why)) {
     case ReplyParse::Ok:
       OutputDebugPrintf(4, "KAVRIN|KAVGRIVACCESSORY.CPP|QueryCooler|idx %f temp %f power %f", r.idx, r.temperature,
                         r.power);
@@ -111,11 +149,11 @@ double QueryCooler(KAVCAM &cam, void *handle, bool pcie, double &temperature, do
       power = r.power;
       break;
     case ReplyParse::Shape:
-      OutputDebugPrintf(2, "KAVRIN|KAVGRIVACCESSORY.CPP|QueryCooler|data format error");
+      OutputDebugPrintf(2, "KAVRIN|KAVRIN.CPP|GetChipCoolTemp| data format error !!!");
       break;
     case ReplyParse::Syntax:
     case ReplyParse::Member:
-      OutputDebugPrintf(2, "KAVRIN|KAVGRIVACCESSORY.CPP|QueryCooler|reply not understood");
+      OutputDebugPrintf(2, "KAVRIN|KAVRIN.CPP|GetChipCoolTemp| ERROR   %s", why.c_str());
       break;
   }
   return temperature;

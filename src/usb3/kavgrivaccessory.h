@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,18 @@ constexpr double kLowestTarget = -39.0;
 
 // {"cmd_id":N}
 std::string CommandText(int cmd_id);
-// {"cmd_id":804,"t":<target %.4f>,"p":0.3300,"i":0.0000,"d":<d>}
-std::string CoolerTargetText(double target, int d);
-// {"cmd_id":823,"clp":<power * 100 / 255 in single precision, %g>}
-std::string CoolerPowerText(double power);
+// The controller reads the numbers of its texts as single-precision values (the power goes
+// as one). A value that is no finite number of that range has no text: the builders refuse
+// it with a last error and no text, so that no text ever carries "inf" or "nan" and nothing
+// is narrowed out of range.
+//
+// {"cmd_id":804,"t":<target %.4f>,"p":0.3300,"i":0.0000,"d":<d>}; refused: last error
+// "the target temperature is out of range".
+std::optional<std::string> CoolerTargetText(double target, int d);
+// {"cmd_id":823,"clp":<power * 100 / 255 in single precision, %g>}; refused (a power beyond
+// the single-precision range, or whose percentage is): last error "the cooler power is out of
+// range".
+std::optional<std::string> CoolerPowerText(double power);
 
 // `text` at the start of a zeroed block of `block_size` bytes. A text longer than
 // kMaxTextLength characters, or than the block, is refused: last error "cmd too long",
@@ -60,9 +69,11 @@ struct CoolerReply {
 };
 enum class ReplyParse { Ok, Shape, Syntax, Member };
 // Parses the text in `reply`, which ends at its first zero byte or after `length` bytes.
-// Shape: 10 characters or fewer, or not "{...}". Syntax: not JSON. Member: "idx", "temp" or
-// "c_r" missing or neither a number nor a string holding a decimal number.
-ReplyParse ParseCoolerReply(const uint8_t *reply, size_t length, CoolerReply &out);
+// Shape: 10 characters or fewer, or not "{...}". Syntax: not a JSON object (a number beyond
+// the double range included). Member: "idx", "temp" or "c_r" missing or not a JSON number (a
+// string, even one of digits or "nan", is none), or a value that gives no finite temperature
+// or power. `out` changes only on Ok; `why` (where given) takes the reason of any other answer.
+ReplyParse ParseCoolerReply(const uint8_t *reply, size_t length, CoolerReply &out, std::string *why = nullptr);
 
 // The exchanges of the cooler commands, for the camera classes that send them; `pcie`
 // picks the sequence of the fibre card.
@@ -70,10 +81,9 @@ ReplyParse ParseCoolerReply(const uint8_t *reply, size_t length, CoolerReply &ou
 // Cooler query: on success `temperature` and `power` take the reply's values and the
 // temperature is answered. A failed send keeps both and answers the previous temperature; a
 // failed reply read answers 4294967295.0 and keeps both; a reply that fails to parse keeps
-// both and answers the previous temperature. `parsed` (where given) takes the reply's parse,
-// left as it was when no reply was read.
-double QueryCooler(KAVCAM &cam, void *handle, bool pcie, double &temperature, double &power,
-                   ReplyParse *parsed = nullptr);
+// both, is logged ("data format error !!!" for its shape, else "ERROR" and the reason) and
+// answers the previous temperature.
+double QueryCooler(KAVCAM &cam, void *handle, bool pcie, double &temperature, double &power);
 // Cooler target or power text (built above): USB writes the 128-byte block and answers the
 // write's result; the card writes 64 bytes and answers the acknowledgement's. Both wait 100 ms.
 uint32_t SendCoolerText(KAVCAM &cam, void *handle, bool pcie, const std::string &text);

@@ -48,6 +48,7 @@ struct Script {
   uint32_t read = 0;          // GetSingleFrame's answer
   uint32_t bits = 16;         // bits of the frames it delivers
   uint32_t width = kW;        // width of the frames it delivers
+  uint32_t height = kH;       // height of the frames it delivers
   std::function<void()> on_read;  // runs inside its frame read
 };
 
@@ -168,11 +169,11 @@ class MemberCamera : public KAVBASE {
     if (s.on_read) s.on_read();
     if (s.read != 0) return s.read;
     *w = s.width;
-    *hh = kH;
+    *hh = s.height;
     *bits = s.bits;
     *channels = 1;
     const uint32_t bytes = s.bits / 8;
-    for (uint32_t r = 0; r < kH; ++r)
+    for (uint32_t r = 0; r < s.height; ++r)
       for (uint32_t c = 0; c < s.width; ++c) {
         const uint16_t v = Pixel(n, r, c);
         memcpy(data + (uint64_t{r} * s.width + c) * bytes, &v, bytes);

@@ -525,8 +525,8 @@ TEST_F(Zon, TheMastersGpsBlockLeadsTheMosaicWhenGpsIsOn) {
   EXPECT_EQ(v, kavtest::array::Pixel(3, 20, 5));
 }
 
-// Catches a failed, narrower or 8-bit member read that still answers 0 or copies past its
-// frame: the read ends with an error naming the member.
+// Catches a failed, narrower, shorter or 8-bit member read that still answers 0 or copies
+// past its frame: the read ends with an error naming the member.
 TEST_F(Zon, AFaultyMemberReadEndsTheReadWithAnError) {
   struct Case {
     const char *what;
@@ -536,6 +536,7 @@ TEST_F(Zon, AFaultyMemberReadEndsTheReadWithAnError) {
       {"failed", [](kavtest::array::Script &s) { s.read = KAVRIN_ERROR; }, "member frame read failed: KAVZON_5-"},
       {"8-bit", [](kavtest::array::Script &s) { s.bits = 8; }, "member frame differs from the master's: KAVZON_5-"},
       {"narrow", [](kavtest::array::Script &s) { s.width = 20; }, "member frame differs from the master's: KAVZON_5-"},
+      {"short", [](kavtest::array::Script &s) { s.height = 20; }, "member frame differs from the master's: KAVZON_5-"},
   };
   auto &array = dynamic_cast<KAVARRAYCAM &>(*cydev[index].vade.get());
   std::vector<uint8_t> buffer(array.GetChipMemoryLength());

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kavrin.h"
@@ -194,6 +197,26 @@ class CommandScanTest : public CommandFramesTest {
     model->clear_journal();
     ASSERT_EQ(InitKAVRIN(handle), 0u);
     SetKAVRINSingleFrameTimeOut(handle, 300'000);
+  }
+  // The array member of record mode `member_mode` (mono) on `member`, found by the scan on its
+  // own and opened in single-frame mode; its identifier begins with `prefix`. Returns once the
+  // sensor-status thread the initialisation started has asked its capabilities: their
+  // refusals set the last error, which the test's own calls are then alone to set.
+  void OpenMember(uint16_t product, std::shared_ptr<sim::Usb3CameraModel> member, uint8_t member_mode,
+                  const std::string &prefix) {
+    Plug(product, std::move(member));
+    std::vector<uint8_t> record = Record(0);
+    record[0] = member_mode;
+    model->reply(0xCA, record, 8);
+    sim::bus().set_timeout_scale(0.001);
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(Open(0));
+    ASSERT_EQ(id.rfind(prefix, 0), 0u) << id;
+    const std::string asked = "KAVRIN|KAVGRIVCOOLBASE.CPP|GetSensorWorkingStatus end, index=";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (CountLines(log, asked) == 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(CountLines(log, asked), 1u);
   }
   // A frame memory that never fills: the read ends in an error within its time-out
   // (ExpectNeverFilledReadFails); so does a read whose exposure was cancelled.

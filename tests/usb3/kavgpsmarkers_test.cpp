@@ -84,8 +84,8 @@ TEST(GpsMarkers, UnknownSpeedsAndOtherDepths) {
 
 // Catches a row or boundary of the fixed table mixed up (the exposure's 64 and 125 us steps,
 // the counts per ms of each speed truncated as a whole), an exposure past the speed's frame
-// time not moving marker B behind the frame, and a marker B for a speed or depth the table
-// has none for (marker A stays).
+// time not moving marker B behind the frame (or one of exactly the frame time moving it), and
+// a marker B for a speed or depth the table has none for (marker A stays).
 TEST(GpsMarkers, FixedTable) {
   struct Case {
     uint32_t speed, bits;
@@ -99,6 +99,9 @@ TEST(GpsMarkers, FixedTable) {
       {1, 8, 29000, 755324 - 725290}, {1, 16, 30000, 11100},      {2, 16, 10, 755221 - 494},
       {2, 16, 100, 755221 - 4943}, {2, 16, 15000, 11100},          {3, 16, 100, std::nullopt},
       {0xFFFFFFFFu, 8, 100, std::nullopt}, {0, 12, 100, std::nullopt}, {0, 32, 60000, std::nullopt},
+      // An exposure of exactly the frame time is not past it: 755238 - 742618 (12502 x 59.4
+      // truncated), 755324 - 742797, 755221 - 731564.
+      {0, 16, 59400, 755238 - 742618}, {1, 8, 29700, 755324 - 742797}, {2, 16, 14800, 755221 - 731564},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::Message() << c.speed << " " << c.bits << " " << c.us);

@@ -2,7 +2,9 @@
 // pass-through) and the text-command format, against the simulated cooled camera.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,17 @@ TEST(KavgrivTextCommand, BuildersAndBlocks) {
   EXPECT_EQ(acc::CoolerPowerText(0), R"({"cmd_id":823,"clp":0})");
   EXPECT_EQ(acc::CoolerPowerText(100), R"({"cmd_id":823,"clp":39.2157})");
   EXPECT_EQ(acc::CoolerPowerText(255), R"({"cmd_id":823,"clp":100})");
+  // No text carries a value beyond single precision (a power whose percentage is), nor inf or nan.
+  for (double power : {1e39, -1e39, 1e38, double(NAN), double(INFINITY)}) {
+    PutLastErrorInfo("none");
+    EXPECT_EQ(acc::CoolerPowerText(power), std::nullopt) << power;
+    EXPECT_STREQ(GetLastErrorInfo(), "the cooler power is out of range");
+  }
+  for (double target : {1e39, -1e39, double(NAN), double(-INFINITY)}) {
+    PutLastErrorInfo("none");
+    EXPECT_EQ(acc::CoolerTargetText(target, 2), std::nullopt) << target;
+    EXPECT_STREQ(GetLastErrorInfo(), "the target temperature is out of range");
+  }
 
   std::vector<uint8_t> block;
   ASSERT_EQ(acc::MakeBlock(acc::CommandText(201), acc::kShortBlock, block), KAVRIN_SUCCESS);
@@ -171,8 +184,8 @@ TEST(KavgrivTextCommand, BuildersAndBlocks) {
   EXPECT_STREQ(GetLastErrorInfo(), "cmd too long");
 }
 
-// Catches a parser that reads past the reply, takes a malformed reply, or misses the
-// string form of a number.
+// Catches a parser that reads past the reply, takes a malformed reply, or takes a string
+// (whatever it holds), a number beyond the double range or one whose power is as a number.
 TEST(KavgrivTextCommand, CoolerReplyParser) {
   struct Case {
     std::string text;
@@ -180,7 +193,11 @@ TEST(KavgrivTextCommand, CoolerReplyParser) {
     double temperature, power;
   } cases[] = {
       {R"({"idx":1,"temp":-10250,"c_r":50})", acc::ReplyParse::Ok, -10.25, 127.5},
-      {R"({"idx":"2","temp":"12500","c_r":"100"})", acc::ReplyParse::Ok, 12.5, 255},
+      {R"({"idx":2,"temp":12500,"c_r":100.0})", acc::ReplyParse::Ok, 12.5, 255},
+      {R"({"idx":"2","temp":"12500","c_r":"100"})", acc::ReplyParse::Member, 0, 0},
+      {R"({"idx":1,"temp":"nan","c_r":50})", acc::ReplyParse::Member, 0, 0},
+      {R"({"idx":1,"temp":1e400,"c_r":50})", acc::ReplyParse::Syntax, 0, 0},
+      {R"({"idx":1,"temp":-10250,"c_r":1e308})", acc::ReplyParse::Member, 0, 0},
       {R"({"a":1})", acc::ReplyParse::Shape, 0, 0},
       {R"({"idx":1,"temp":-10250,"c_r":50)", acc::ReplyParse::Shape, 0, 0},
       {R"({"idx":1,"temp":,"c_r":50})", acc::ReplyParse::Syntax, 0, 0},
@@ -218,7 +235,7 @@ TEST_F(AccessoryTest, CoolerTextExchangesOverUsb) {
   EXPECT_DOUBLE_EQ(power, 127.5);
 
   model->clear_journal();
-  EXPECT_EQ(acc::SendCoolerText(*cam, handle, false, acc::CoolerPowerText(100)), KAVRIN_SUCCESS);
+  EXPECT_EQ(acc::SendCoolerText(*cam, handle, false, *acc::CoolerPowerText(100)), KAVRIN_SUCCESS);
   EXPECT_EQ(model->commands(), std::vector<std::string>{Block(R"({"cmd_id":823,"clp":39.2157})", 128)});
 }
 

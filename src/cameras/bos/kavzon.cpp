@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "camera/kavbase_detail.h"
 #include "core/kavdevice.h"
@@ -94,8 +96,10 @@ uint32_t KAVZON::SetChipCoolPWM(void *handle, double power) {
     LogLastError(scheme.log.error_file, __func__, "unknown KAVZON sub-model");
     return KAVRIN_ERROR;
   }
+  const std::optional<std::string> text = kavgrivaccessory::CoolerPowerText(power);
+  if (!text) return KAVRIN_ERROR;  // a power the controller's text cannot carry
   std::lock_guard lock(accessorylock);
-  return kavgrivaccessory::SendCoolerText(*this, handle, usbtype == PCIE, kavgrivaccessory::CoolerPowerText(power));
+  return kavgrivaccessory::SendCoolerText(*this, handle, usbtype == PCIE, *text);
 }
 
 uint32_t KAVZON::AutoTempControl(void *handle, double target) {
@@ -107,15 +111,16 @@ uint32_t KAVZON::AutoTempControl(void *handle, double target) {
     return KAVRIN_SUCCESS;
   }
   if (!isArrayMaster) return KAVRIN_ERROR;
-  if (!(target >= kavgrivaccessory::kLowestTarget)) {
+  if (target < kavgrivaccessory::kLowestTarget) {
     LogLastError(scheme.log.error_file, __func__, "ttemp too low,lowest -39");
     return KAVRIN_ERROR;
   }
+  const std::optional<std::string> text = kavgrivaccessory::CoolerTargetText(target, kTargetD);
+  if (!text) return KAVRIN_ERROR;  // not a number, or one the controller's text cannot carry
   uint32_t ret;
   {
     std::lock_guard lock(accessorylock);
-    ret = kavgrivaccessory::SendCoolerText(*this, handle, usbtype == PCIE,
-                                           kavgrivaccessory::CoolerTargetText(target, kTargetD));
+    ret = kavgrivaccessory::SendCoolerText(*this, handle, usbtype == PCIE, *text);
   }
   if (ret != KAVRIN_SUCCESS) {
     OutputDebugPrintf(2, "KAVRIN|KAVZON.CPP|AutoTempControl|AutoTempControl vendTXD(h,0xF3,data,3) failed");

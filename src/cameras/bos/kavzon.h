@@ -37,15 +37,18 @@ class KAVZON : public KAVBOS {
 
   // ---- Cooling by role ----
   // Stand-alone: the base's. Master: command 104 and its reply under the accessory lock
-  // (the temperature; 4294967295.0 when the reply cannot be read). Other members: the last
+  // (the temperature; 4294967295.0 when the reply cannot be read; a reply whose values are not
+  // finite JSON numbers keeps temperature and power and is logged). Other members: the last
   // temperature, nothing sent.
   double GetChipCoolTemp(void *handle) override;
-  // Stand-alone: the base's. Master: command 823 with the power in percent. Other members:
-  // KAVRIN_ERROR with "unknown KAVZON sub-model".
+  // Stand-alone: the base's. Master: command 823 with the power in percent; a power the text
+  // cannot carry (usb3/kavgrivaccessory.h) is refused with a last error, nothing sent. Other
+  // members: KAVRIN_ERROR with "unknown KAVZON sub-model".
   uint32_t SetChipCoolPWM(void *handle, double power) override;
   // Stand-alone: the base's. Master: command 804; below -39 deg C refused ("ttemp too
-  // low,lowest -39"); the target is kept only once the controller took it, so that a refused
-  // or failed target is sent again when asked again. Other members: KAVRIN_ERROR, nothing sent.
+  // low,lowest -39"), as is a target the text cannot carry (not a number among them); the
+  // target is kept only once the controller took it, so that a refused or failed target is
+  // sent again when asked again. Other members: KAVRIN_ERROR, nothing sent.
   uint32_t AutoTempControl(void *handle, double target) override;
 
   const bool isArrayMember, isArrayMaster;

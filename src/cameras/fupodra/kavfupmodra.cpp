@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "cameras/fupodra/kavfupodra_sensor.h"
@@ -58,12 +59,8 @@ uint32_t KAVFUPMODRA::IsChipHasFunction(CONTROL_ID id) {
 double KAVFUPMODRA::GetChipCoolTemp(void *handle) {
   if (arrayRole == kStandAlone) return KAVGRIVCOOLBASE::GetChipCoolTemp(handle);
   if (arrayRole != kMaster) return currentTEMP;
-  kavgrivaccessory::ReplyParse parsed = kavgrivaccessory::ReplyParse::Ok;
   std::lock_guard lock(accessorylock);
-  const double answer = kavgrivaccessory::QueryCooler(*this, handle, usbtype == PCIE, currentTEMP, currentPWM, &parsed);
-  if (parsed == kavgrivaccessory::ReplyParse::Shape)
-    OutputDebugPrintf(2, "KAVRIN|KAVRIN.CPP|GetChipCoolTemp| data format error !!!");
-  return answer;
+  return kavgrivaccessory::QueryCooler(*this, handle, usbtype == PCIE, currentTEMP, currentPWM);
 }
 
 uint32_t KAVFUPMODRA::SendMasterText(void *handle, const std::string &text, const char *op) {
@@ -75,10 +72,10 @@ uint32_t KAVFUPMODRA::SendMasterText(void *handle, const std::string &text, cons
 uint32_t KAVFUPMODRA::SetChipCoolPWM(void *handle, double power) {
   if (arrayRole == kStandAlone) return KAVGRIVCOOLBASE::SetChipCoolPWM(handle, power);
   if (arrayRole != kMaster) return Refuse("wrong model,not standard model or recored oem model", __func__);
-  if (!std::isfinite(power)) return Refuse("the cooler power is not a number", __func__);
   OutputDebugPrintf(4, "KAVRIN|KAVFUP.CPP|SetChipCoolPWM|power %f%%", 100 * power / 255);
-  const std::string text = kavgrivaccessory::CoolerPowerText(power);
-  return SendMasterText(handle, text, __func__);
+  const std::optional<std::string> text = kavgrivaccessory::CoolerPowerText(power);
+  if (!text) return KAVRIN_ERROR;  // a power the controller's text cannot carry
+  return SendMasterText(handle, *text, __func__);
 }
 
 uint32_t KAVFUPMODRA::AutoTempControl(void *handle, double target) {
@@ -95,7 +92,9 @@ uint32_t KAVFUPMODRA::AutoTempControl(void *handle, double target) {
     ret = SendCoolerTarget(handle, target);
   } else if (arrayRole == kMaster) {
     if (target < kavgrivaccessory::kLowestTarget) return Refuse("ttemp param value too low,lowest -39", __func__);
-    ret = SendMasterText(handle, kavgrivaccessory::CoolerTargetText(target, kTargetD), __func__);
+    const std::optional<std::string> text = kavgrivaccessory::CoolerTargetText(target, kTargetD);
+    if (!text) return KAVRIN_ERROR;  // a target the controller's text cannot carry
+    ret = SendMasterText(handle, *text, __func__);
   }
   if (ret != KAVRIN_SUCCESS)
     OutputDebugPrintf(2, "KAVRIN|KAVFUP.CPP|AutoTempControl|AutoTempControl vendTXD(h,0xF3,data,3) failed");

@@ -23,18 +23,22 @@ class KAVFUPMODRA : public KAVFUPODRABASE {
   //
   // The temperature: the stand-alone's status; the master's query (a reply that is no
   // "{...}" text of more than 10 characters keeps the values, with the line
-  // "data format error !!!"; a failed reply read answers 4294967295.0); the slave's stored one.
+  // "data format error !!!", and so does one whose values are not finite JSON numbers, with
+  // the line "ERROR" and the reason; a failed reply read answers 4294967295.0); the slave's
+  // stored one.
   double GetChipCoolTemp(void *handle) override;
   // The fixed power: the stand-alone's 0xF4; the master's command 823 (the send's or the
-  // card's acknowledgement's answer; the target and regulation flag untouched). A power that
-  // is no finite number, and any power on a slave, answer KAVRIN_ERROR with a last error.
+  // card's acknowledgement's answer; the target and regulation flag untouched). A power the
+  // master's text cannot carry (usb3/kavgrivaccessory.h), and any power on a slave, answer
+  // KAVRIN_ERROR with a last error, nothing sent.
   uint32_t SetChipCoolPWM(void *handle, double power) override;
   // Regulation to `target`: the stored target again sends nothing and answers 0. Else the
   // stand-alone's 0xF4 and 0xF3, or the master's command 804 (a target below -39, not a
-  // finite number, or whose text does not fit its block is refused with a last error, nothing
-  // sent); a slave sends nothing and answers KAVRIN_ERROR. The target is stored only once a
-  // command went out and was taken, so a refused or failed target is sent again when asked
-  // again; regulation is flagged on after every attempt past the refusals.
+  // finite number, beyond what the text carries, or whose text does not fit its block is
+  // refused with a last error, nothing sent); a slave sends nothing and answers KAVRIN_ERROR.
+  // The target is stored only once a command went out and was taken, so a refused or failed
+  // target is sent again when asked again; regulation is flagged on after every attempt past
+  // the refusals.
   uint32_t AutoTempControl(void *handle, double target) override;
 
  private:

@@ -31,8 +31,8 @@ struct Case {
 
 // Catches a row of the KAVBOS law taken for another speed or depth (each row's position
 // worked out by hand from its C and K), a position above the period not reduced by it (or
-// one below reduced), a long exposure not given the fixed 20450, a depth other than 8 or 16
-// given a marker B, and a speed past the table given one.
+// one below reduced), a long exposure not given the fixed 20450 (or one of exactly 10^6 x c
+// given it), a depth other than 8 or 16 given a marker B, and a speed past the table given one.
 TEST(BosMarkers, EveryRowOfTheLaw) {
   const Case cases[] = {
       // Speed 0, 8 bits: 571535.591126 - 6250.73568 x 1 = 565284 (below 570000, kept).
@@ -60,6 +60,15 @@ TEST(BosMarkers, EveryRowOfTheLaw) {
       {3, 16, 4000, {{2175}, 565077u, false}},
       {3, 16, 25501, {{2175}, 20450u, false}},
       {3, 8, 12501, {{2175}, 20450u, false}},
+      // An exposure of exactly 10^6 x c is not beyond the window: the position, not 20450.
+      // 571535.591126 - 6250.73568 x 90 = 8969.4; 665050.414985 - 6249.777691 x 103 = 21323.3;
+      // 571496.342597 - 12501.78449 x 45 = 8916.0; 665053.8138 - 25001.434395 x 25.5 = 27517.2;
+      // 665118.221381 - 25010.272604 x 25.5 = 27356.3.
+      {0, 8, 90000, {{2175}, 8969u, false}},
+      {0, 16, 103000, {{2175}, 21323u, false}},
+      {1, 8, 45000, {{2175}, 8916u, false}},
+      {2, 16, 25500, {{2175}, 27517u, false}},
+      {3, 16, 25500, {{2175}, 27356u, false}},
       // A depth that is neither 8 nor 16 uses the other line but places no marker B.
       {0, 12, 1000, {{2175}, std::nullopt, false}},
       // No line for speed 4: marker A only.
@@ -74,7 +83,8 @@ TEST(BosMarkers, EveryRowOfTheLaw) {
 // Catches a row of the anti-exposure-line table taken for another speed, the 8-bit marker
 // A used at 16 bits (or the second marker A of speed 1 left out or sent at 8 bits), the
 // exposure thresholds of the position off by one, a position at exactly 755683 reduced, a
-// long exposure not given 11100, and a marker sent at a speed past the table.
+// long exposure not given 11100 (or one of exactly 10^6 x c given it), and a marker sent at
+// a speed past the table.
 TEST(TimingMarkers, EveryRowWithTheAntiExposureLine) {
   const Case cases[] = {
       {0, 8, 63, {{1108}, 756000u - 755500u, false}},
@@ -92,6 +102,10 @@ TEST(TimingMarkers, EveryRowWithTheAntiExposureLine) {
       {2, 8, 10, {{1050}, 755500u, false}},
       {2, 16, 14799, {{1095}, 755500u, false}},
       {2, 16, 70000, {{1095}, 11100u, false}},
+      // Exactly 10^6 x c: still the position.
+      {0, 16, 59500, {{1150}, 755500u, false}},
+      {1, 16, 29700, {{1055, 1100}, 755500u, false}},
+      {2, 16, 14800, {{1095}, 755500u, false}},
       // Another depth: marker A as at 16 bits, no marker B.
       {0, 12, 100, {{1150}, std::nullopt, false}},
       {1, 12, 100, {{1055, 1100}, std::nullopt, false}},
@@ -126,6 +140,11 @@ TEST(TimingMarkers, EveryRowWithoutTheAntiExposureLine) {
       {2, 8, 10, {{1110}, 754726u, true}},
       {2, 16, 0, {{1110}, 755221u, true}},
       {2, 16, 14801, {{1110}, 11100u, true}},
+      // Exactly 10^6 x c: still the position. 755238 - 12502 x 59.4 = 12619.2;
+      // 755324 - 25010 x 29.7 = 12527; 755221 - 49430 x 14.8 = 23657.
+      {0, 16, 59400, {{1110}, 12619u, true}},
+      {1, 8, 29700, {{1110}, 12527u, true}},
+      {2, 16, 14800, {{1110}, 23657u, true}},
       {0, 12, 100, {{1110}, std::nullopt, true}},
       {3, 8, 100, {{1110}, std::nullopt, true}},
   };

@@ -3,11 +3,15 @@
 // schedule's x 10, and the cooling: the base's requests for a stand-alone camera, the JSON
 // text commands of the array master (exact 0xC1 transfers, replies on 0xC3, the -39 limit,
 // targets repeated after a refusal or a failed transfer), nothing from the other members.
+// The array master found by the scan and driven through the C API: replies without usable
+// values and powers or targets that no text carries.
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "kavrin.h"
 #include "sim/usb3/bos_model.h"
 #include "support/command_blocks.h"
+#include "support/cooler_texts.h"
 #include "support/logs.h"
 
 namespace {
@@ -214,6 +219,11 @@ TEST_F(Master, CoolerTexts) {
   EXPECT_EQ(cam->AutoTempControl(handle, -40), KAVRIN_ERROR);
   EXPECT_STREQ(GetKAVRINLastError(), "ttemp too low,lowest -39");
   EXPECT_EQ(cam->AutoTempControl(handle, -40), KAVRIN_ERROR);
+  // Values the C API refuses before they come here: no text holds them either.
+  for (double bad : {std::nan(""), HUGE_VAL}) {
+    EXPECT_EQ(cam->AutoTempControl(handle, bad), KAVRIN_ERROR);
+    EXPECT_EQ(cam->SetChipCoolPWM(handle, bad), KAVRIN_ERROR);
+  }
   EXPECT_TRUE(model->journal().empty());
 
   model->answer({0x40, 0xC1, -1, -1}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
@@ -255,6 +265,44 @@ TEST_F(Master, ReplyOfTheTemperatureRead) {
   model->answer({0xC0, 0xC3, -1, -1}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
   EXPECT_EQ(cam->GetChipCoolTemp(handle), 4294967295.0);
   EXPECT_DOUBLE_EQ(cam->currentTEMP, -5.0);
+}
+
+// ---- The array master through the C API ----
+
+// The member of mode 1, the array master, found by the scan on its own and opened through the
+// C API; its cooler texts go over USB.
+class MasterApi : public kavtest::CommandScanTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(OpenMember(0xC993, zon, 1, "KAVZON_1-"));
+    ASSERT_NE(dynamic_cast<KAVZON *>(&cam()), nullptr);
+  }
+  // The texts of the 0xC1 transfers, in order.
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> out;
+    for (const sim::Usb3Request &r : zon->journal())
+      if (!r.setup.is_in() && r.setup.request == 0xC1) out.push_back(Text(r.data));
+    return out;
+  }
+  // The controller's next reply, in its 128 bytes.
+  void Reply(const std::string &text) {
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    bytes.resize(128, 0);
+    zon->reply(0xC3, bytes);
+  }
+  std::shared_ptr<sim::ZonCameraModel> zon = std::make_shared<sim::ZonCameraModel>();
+};
+
+// Catches a string ("-5000", "nan", "inf"), a number beyond the double range or a value of
+// another kind taken as the temperature or power, and such a reply not logged.
+TEST_F(MasterApi, RepliesWithoutUsableValuesKeepTemperatureAndPower) {
+  kavtest::cooler::ExpectHostileRepliesKeepTheValues(handle, cam(), [&](const std::string &text) { Reply(text); });
+}
+
+// Catches a power or target that no text carries sent as "inf", "nan" or out of range, one
+// that changes the target or regulation flag, and the -39 limit moved either way.
+TEST_F(MasterApi, PowersAndTargetsNoTextCarriesAreRefused) {
+  kavtest::cooler::ExpectHostileValuesRefused(handle, cam(), "ttemp too low,lowest -39", [&] { return Texts(); });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "sim/usb3/usb3_frames.h"
 #include "support/card_camera.h"
 #include "support/command_blocks.h"
+#include "support/cooler_texts.h"
 #include "support/dark_writes.h"
 #include "support/factory_make.h"
 #include "support/logs.h"
@@ -907,8 +909,10 @@ TEST_F(FupodraMaster, CommandTexts) {
     EXPECT_EQ(cam->AutoTempControl(handle, bad), KAVRIN_ERROR);
     EXPECT_EQ(cam->SetChipCoolPWM(handle, bad), KAVRIN_ERROR);
   }
+  // Beyond what the controller's number fields hold (over USB every target within that range
+  // has a text that fits the 128 bytes; the card's 64 are another matter).
   EXPECT_EQ(cam->AutoTempControl(handle, 1e300), KAVRIN_ERROR);
-  EXPECT_STREQ(GetKAVRINLastError(), "cmd too long");
+  EXPECT_STREQ(GetKAVRINLastError(), "the target temperature is out of range");
   EXPECT_TRUE(model->journal().empty());
 
   model->answer({0x40, 0xC1, -1, -1}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
@@ -918,8 +922,9 @@ TEST_F(FupodraMaster, CommandTexts) {
 }
 
 // Catches the query sent in other than 16 bytes, a reply decoded wrongly, a broken reply
-// changing the values or without its line, a reply of 128 bytes without a zero read past its
-// end, and a failed read not answering 4294967295.0.
+// changing the values or without its line (the format line up to 10 characters, the error
+// line from 11 on), a reply of 128 bytes without a zero read past its end, and a failed read
+// not answering 4294967295.0.
 TEST_F(FupodraMaster, TemperatureReplies) {
   const auto reply = [&](const std::string &text) {
     Bytes b(text.begin(), text.end());
@@ -933,11 +938,24 @@ TEST_F(FupodraMaster, TemperatureReplies) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].size(), 16u);
   EXPECT_EQ(Text(sent[0]), "{\"cmd_id\":104}");
-  {
+  // Texts of the wrong shape get the format line; from 11 characters on a "{...}" text is
+  // parsed (and these, lacking the values, get the error line).
+  const struct {
+    std::string text;
+    bool shape;
+  } broken[] = {
+      {"{\"idx\":1,\"temp\":-5000,\"c_r\":40", true},
+      {"{\"idx\":12}", true},  // 10 characters
+      {"{\"idx\":123}", false},
+  };
+  for (const auto &c : broken) {
+    SCOPED_TRACE(c.text);
     kavtest::LogCapture log;
-    reply("{\"idx\":1,\"temp\":-5000,\"c_r\":40");
+    reply(c.text);
     EXPECT_DOUBLE_EQ(cam->GetChipCoolTemp(handle), -15.25);
-    EXPECT_TRUE(log.contains("KAVRIN|KAVRIN.CPP|GetChipCoolTemp| data format error !!!"));
+    EXPECT_DOUBLE_EQ(cam->currentPWM, 102);
+    EXPECT_EQ(log.contains("KAVRIN|KAVRIN.CPP|GetChipCoolTemp| data format error !!!"), c.shape);
+    EXPECT_EQ(kavtest::cooler::LinesStartingWith(log, "KAVRIN|KAVRIN.CPP|GetChipCoolTemp| ERROR   "), c.shape ? 0u : 1u);
   }
   const std::string whole = "{\"idx\":3,\"temp\":-5000,\"c_r\":10" + std::string(97, ' ') + "}";
   ASSERT_EQ(whole.size(), 128u);
@@ -946,6 +964,44 @@ TEST_F(FupodraMaster, TemperatureReplies) {
   model->answer({0xC0, 0xC3, -1, -1}, sim::Answer::fail(LIBUSB_ERROR_PIPE));
   EXPECT_EQ(cam->GetChipCoolTemp(handle), 4294967295.0);
   EXPECT_DOUBLE_EQ(cam->currentTEMP, -5.0);
+}
+
+// Catches the controller not given its 100 ms after a command and again before its reply is
+// read (on the manual clock): the query's reply read 200 ms after the query, the call over
+// right after it; a power or target command's call over 100 ms after its send.
+TEST_F(FupodraMaster, TheControllerGetsItsTimeToAnswer) {
+  model->reply(0xC3, [] {
+    Bytes b(kavtest::cooler::kGoodReply.begin(), kavtest::cooler::kGoodReply.end());
+    b.resize(128, 0);
+    return b;
+  }());
+  const auto at = [&](uint8_t request) {
+    for (const sim::Usb3Request &r : model->journal())
+      if (r.setup.request == request) return r.at_us;
+    return uint64_t{0};
+  };
+  const struct {
+    const char *what;
+    std::function<void()> call;
+    uint64_t sent_to_reply_us, sent_to_end_us;
+  } cases[] = {
+      {"query", [&] { EXPECT_DOUBLE_EQ(cam->GetChipCoolTemp(handle), -15.25); }, 200000, 200000},
+      {"power", [&] { EXPECT_EQ(cam->SetChipCoolPWM(handle, 100), 0u); }, 0, 100000},
+      {"target", [&] { EXPECT_EQ(cam->AutoTempControl(handle, -10), 0u); }, 0, 100000},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    model->clear_journal();
+    const uint64_t start = kavtime::steady_us();
+    c.call();
+    const uint64_t end = kavtime::steady_us();
+    ASSERT_NE(at(0xC1), 0u);
+    EXPECT_EQ(at(0xC1), start);
+    if (c.sent_to_reply_us != 0) {
+      EXPECT_EQ(at(0xC3) - at(0xC1), c.sent_to_reply_us);
+    }
+    EXPECT_EQ(end - at(0xC1), c.sent_to_end_us);
+  }
 }
 
 // Catches a slave that sends cooling or answers anything but its stored temperature.
@@ -998,7 +1054,8 @@ TEST_F(FupodraCardMaster, BurstOnResetsTheCardMemory) {
 }
 
 // Catches a card command cut to 64 bytes instead of refused, the acknowledgement not read
-// after each command, and the reply's two halves put together in the wrong order.
+// after each command, and the reply's two halves put together in the wrong order or a byte
+// apart.
 TEST_F(FupodraCardMaster, CoolerExchange) {
   ASSERT_EQ(cam->AutoTempControl(&pcie, -20), 0u);
   const auto sent = Commands(0xC1);
@@ -1011,15 +1068,75 @@ TEST_F(FupodraCardMaster, CoolerExchange) {
   EXPECT_STREQ(GetKAVRINLastError(), "cmd too long");
   EXPECT_EQ(Commands(0xC1).size(), 1u);
 
-  // A reply of 80 characters: its first 64 come with 0xC3, the rest with 0xC4.
-  std::string text = "{\"idx\":1,\"temp\":-15250,\"c_r\":40";
-  text += std::string(80 - text.size() - 1, ' ') + "}";
+  // A reply of 77 characters: its first 64 come with 0xC3, the rest with 0xC4, and the split
+  // falls inside the temperature ("-15" | "250"), so that the second half placed a byte
+  // early or late changes the number or cuts the text.
+  const std::string text = "{\"idx\":1," + std::string(45, ' ') + "\"temp\":-15250,\"c_r\":40}";
+  ASSERT_EQ(text.substr(61, 3), "-15");
+  ASSERT_EQ(text.substr(64, 3), "250");
   Bytes first(text.begin(), text.begin() + 64), second(text.begin() + 64, text.end());
   second.resize(64, 0);
   camera->set_reply(0xC3, 0, first);
   camera->set_reply(0xC4, 0, second);
   EXPECT_DOUBLE_EQ(cam->GetChipCoolTemp(&pcie), -15.25);
+  EXPECT_DOUBLE_EQ(cam->currentPWM, 102);
   EXPECT_EQ(Commands(0xC5).size(), 2u);
+}
+
+// The master's controller texts through the C API on the card: the reply in its two halves.
+TEST_F(FupodraCardMaster, RepliesWithoutUsableValuesKeepTemperatureAndPower) {
+  kavtest::cooler::ExpectHostileRepliesKeepTheValues(&pcie, *cam, [&](const std::string &text) {
+    Bytes whole(text.begin(), text.end());
+    whole.resize(128, 0);
+    camera->set_reply(0xC3, 0, Bytes(whole.begin(), whole.begin() + 64));
+    camera->set_reply(0xC4, 0, Bytes(whole.begin() + 64, whole.end()));
+  });
+}
+
+// Catches a power or target that no text carries sent over the card as "inf", "nan" or out of
+// range, or changing the target or regulation flag.
+TEST_F(FupodraCardMaster, PowersAndTargetsNoTextCarriesAreRefused) {
+  kavtest::cooler::ExpectHostileValuesRefused(&pcie, *cam, "ttemp param value too low,lowest -39", [&] {
+    std::vector<std::string> texts;
+    for (const fpgasim::VendorCommand &v : Commands(0xC1)) texts.push_back(Text(v.data));
+    return texts;
+  });
+}
+
+// ---- The master found by the scan, over USB, through the C API ----
+
+class FupodraMasterApi : public kavtest::CommandScanTest {
+ protected:
+  // The record of mode 2: the array master of type 4158.
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(OpenMember(0xC414, fup, 2, "KAVFUPM_"));
+    auto *made = dynamic_cast<KAVFUPMODRA *>(&cam());
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(made->arrayRole, 1);
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const Bytes &b : Sent(*fup, 0xC1)) texts.push_back(Text(b));
+    return texts;
+  }
+  std::shared_ptr<sim::FupodraModel> fup = std::make_shared<sim::FupodraModel>();
+};
+
+// Catches a string ("-5000", "nan", "inf"), a number beyond the double range or a value of
+// another kind taken as the temperature or power, and such a reply not logged.
+TEST_F(FupodraMasterApi, RepliesWithoutUsableValuesKeepTemperatureAndPower) {
+  kavtest::cooler::ExpectHostileRepliesKeepTheValues(handle, cam(), [&](const std::string &text) {
+    Bytes b(text.begin(), text.end());
+    b.resize(128, 0);
+    fup->reply(0xC3, b);
+  });
+}
+
+// Catches a power of 1e39 narrowed to a float and sent as "clp":inf, any other value that no
+// text carries sent, and the target or regulation flag changed by a refusal.
+TEST_F(FupodraMasterApi, PowersAndTargetsNoTextCarriesAreRefused) {
+  kavtest::cooler::ExpectHostileValuesRefused(handle, cam(), "ttemp param value too low,lowest -39",
+                                              [&] { return Texts(); });
 }
 
 }  // namespace
