@@ -98,7 +98,8 @@ TEST_F(KuproFrames, GpsBlockAtTheFramesStart) {
 
 // Catches a read that waits for the 30 packets asked beyond the fill count until it fails
 // (the camera sends only what it has), one that asks for fewer than 30 (a counter that
-// trails the memory by 30 packets then leaves the frame's end unread), one that writes what
+// trails the memory by 30 packets then leaves the frame's end unread) or more (a read past
+// the frame's end that waits out its time-out), one that writes what
 // the camera does send beyond the frame past the buffers, and a read-out that never filled
 // or was cancelled answered with a frame.
 TEST_F(KuproFrames, PacketsBeyondTheCountAndFailedReads) {
@@ -113,9 +114,17 @@ TEST_F(KuproFrames, PacketsBeyondTheCountAndFailedReads) {
     SCOPED_TRACE(::testing::Message() << "surplus " << c.surplus << " lag " << c.lag);
     kupro->set_surplus(c.surplus);
     kupro->set_counter_lag(c.lag);
+    kupro->clear_reads();
     Image img;
     ASSERT_EQ(Single(img, 2048 * 8 * 2), 0u) << GetKAVRINLastError();
     EXPECT_EQ(kavtest::FirstDifference(img.bytes, Rows(2048, 8, 16, kH - 8)), "");
+    // Behind a counter 30 packets short, the 30 asked beyond it are the frame's end: no read
+    // asks for more and waits out its time-out.
+    if (c.lag != 0) {
+      for (const sim::Usb3DdrCameraModel::Read &r : kupro->reads()) {
+        EXPECT_EQ(r.status, 0) << r.asked;
+      }
+    }
   }
   kupro->set_counter_lag(0);
   kupro->set_fill_rate(0);
