@@ -99,9 +99,9 @@ TEST_F(KuproFrames, GpsBlockAtTheFramesStart) {
 // Catches a read that waits for the 30 packets asked beyond the fill count until it fails
 // (the camera sends only what it has), one that asks for fewer than 30 (a counter that
 // trails the memory by 30 packets then leaves the frame's end unread) or more (a read past
-// the frame's end that waits out its time-out), one that writes what
-// the camera does send beyond the frame past the buffers, and a read-out that never filled
-// or was cancelled answered with a frame.
+// the frame's end that waits out its time-out), one that writes what the camera does send
+// beyond the frame past the buffers, and a read-out that never filled or was cancelled
+// answered with a frame.
 TEST_F(KuproFrames, PacketsBeyondTheCountAndFailedReads) {
   OpenKupro(SINGLE_MODE, 1);
   ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
