@@ -23,12 +23,12 @@ using sim::KuproCameraModel;
 constexpr uint16_t kProduct = 0x4203;
 constexpr uint32_t kH = 2048;
 
-// The first `rows` rows of `width` samples the host must deliver at `bits`.
-std::vector<uint8_t> Rows(uint32_t width, uint32_t rows, uint32_t bits) {
+// The `rows` rows from row `first` of `width` samples the host must deliver at `bits`.
+std::vector<uint8_t> Rows(uint32_t width, uint32_t rows, uint32_t bits, uint32_t first = 0) {
   std::vector<uint8_t> out(size_t{width} * rows * bits / 8);
   for (uint32_t r = 0; r < rows; ++r)
     for (uint32_t c = 0; c < width; ++c)
-      kavtest::PutSample(out, size_t{r} * width + c, KuproCameraModel::Sample(r, c, bits), bits);
+      kavtest::PutSample(out, size_t{r} * width + c, KuproCameraModel::Sample(first + r, c, bits), bits);
   return out;
 }
 
@@ -97,20 +97,36 @@ TEST_F(KuproFrames, GpsBlockAtTheFramesStart) {
 }
 
 // Catches a read that waits for the 30 packets asked beyond the fill count until it fails
-// (the camera sends only what it has), one that writes what the camera does send beyond
-// the frame past the buffers, and a read-out that never filled or was cancelled answered
-// with a frame.
+// (the camera sends only what it has), one that asks for fewer than 30 (a counter that
+// trails the memory by 30 packets then leaves the frame's end unread) or more (a read past
+// the frame's end that waits out its time-out), one that writes what the camera does send
+// beyond the frame past the buffers, and a read-out that never filled or was cancelled
+// answered with a frame.
 TEST_F(KuproFrames, PacketsBeyondTheCountAndFailedReads) {
   OpenKupro(SINGLE_MODE, 1);
   ASSERT_EQ(SetKAVRINBitsMode(handle, 16), 0u);
-  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 2048, 8), 0u);
-  for (size_t surplus : {size_t{0}, size_t{30 * 2048 + 2 * 16384}}) {
-    SCOPED_TRACE(surplus);
-    if (surplus != 0) kupro->set_surplus(surplus);
+  // The frame's last rows: what a read that stops short leaves out.
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, kH - 8, 2048, 8), 0u);
+  struct Case {
+    size_t surplus, lag;
+  };
+  for (const Case c : {Case{0, 0}, Case{30 * 2048 + 2 * 16384, 0}, Case{0, 30 * 2048}}) {
+    SCOPED_TRACE(::testing::Message() << "surplus " << c.surplus << " lag " << c.lag);
+    kupro->set_surplus(c.surplus);
+    kupro->set_counter_lag(c.lag);
+    kupro->clear_reads();
     Image img;
-    ASSERT_EQ(Single(img, 2048 * 8 * 2), 0u);
-    EXPECT_EQ(kavtest::FirstDifference(img.bytes, Rows(2048, 8, 16)), "");
+    ASSERT_EQ(Single(img, 2048 * 8 * 2), 0u) << GetKAVRINLastError();
+    EXPECT_EQ(kavtest::FirstDifference(img.bytes, Rows(2048, 8, 16, kH - 8)), "");
+    // Behind a counter 30 packets short, the 30 asked beyond it are the frame's end: no read
+    // asks for more and waits out its time-out.
+    if (c.lag != 0) {
+      for (const sim::Usb3DdrCameraModel::Read &r : kupro->reads()) {
+        EXPECT_EQ(r.status, 0) << r.asked;
+      }
+    }
   }
+  kupro->set_counter_lag(0);
   kupro->set_fill_rate(0);
   ASSERT_NO_FATAL_FAILURE(kavtest::ExpectNeverFilledReadFails(handle));
 }

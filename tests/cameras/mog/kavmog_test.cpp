@@ -300,8 +300,9 @@ TEST_F(MogMonoClass, BurstOverUsb) {
   EXPECT_STREQ(GetKAVRINLastError(), "ResetFrameCounter not implemented");
 }
 
-// Catches the timing words read from the wrong bytes, the row limit, and a humidity reading
-// without a sensor.
+// Catches the timing words read from the wrong bytes, a rolling-shutter constant or rounding
+// changed (the shift's lost half, the binning, the two-sample modes), the row limit, and a
+// humidity reading without a sensor.
 TEST_F(MogMonoClass, TimingAndChamberQueries) {
   Bytes timing(64);
   for (size_t i = 0; i < 24; ++i) timing[i] = static_cast<uint8_t>(i + 1);
@@ -315,13 +316,33 @@ TEST_F(MogMonoClass, TimingAndChamberQueries) {
   EXPECT_EQ(w[1], 10000u);
   EXPECT_EQ(w[5], 0x15161718u);
   EXPECT_EQ(flag, 0x5A);
-  ASSERT_EQ(cam->SetChipResolution(handle, 0, 100, 64, 64), 0u);
+  // Row `row` of a region from line `y` at period 10000: r = (y + row) x bin; the two-sample
+  // modes 3 and 7 give P x (r + 163) / 1000 + 81.6, the others P x (((r + 161) >> 1) + 1) /
+  // 1000 x 2 + 40.5. Both parities of r + 161 (an odd sum loses its half in the shift), and
+  // the binned rows.
+  struct Offset {
+    uint32_t mode, bin, y, row;
+    double offset;
+  };
+  const Offset offsets[] = {{0, 1, 100, 0, 2660.5},  // (261 >> 1) + 1 = 131
+                            {0, 1, 100, 1, 2680.5},  // (262 >> 1) + 1 = 132
+                            {1, 1, 100, 2, 2680.5},  // (263 >> 1) + 1 = 132
+                            {0, 2, 100, 1, 3680.5},  // (363 >> 1) + 1 = 182
+                            {3, 1, 100, 0, 2711.6},  // 263
+                            {7, 1, 100, 1, 2721.6},  // 264
+                            {3, 2, 100, 1, 3731.6}};  // 365
   double offset = 0;
-  ASSERT_EQ(cam->GetRollingShutterEndOffset(handle, 0, &offset), 0u);
-  EXPECT_DOUBLE_EQ(offset, 2660.5);
-  ASSERT_EQ(cam->SetReadMode(handle, 3), 0u);
-  ASSERT_EQ(cam->GetRollingShutterEndOffset(handle, 0, &offset), 0u);
-  EXPECT_DOUBLE_EQ(offset, 2711.6);
+  for (const Offset &c : offsets) {
+    SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " bin " << c.bin << " row " << c.y << " + " << c.row);
+    ASSERT_EQ(cam->SetReadMode(handle, c.mode), 0u);
+    ASSERT_EQ(cam->SetChipBinMode(handle, c.bin, c.bin), 0u);
+    ASSERT_EQ(cam->SetChipResolution(handle, 0, c.y, 64, 64), 0u);
+    offset = 0;
+    ASSERT_EQ(cam->GetRollingShutterEndOffset(handle, c.row, &offset), 0u);
+    EXPECT_DOUBLE_EQ(offset, c.offset);
+  }
+  ASSERT_EQ(cam->SetChipBinMode(handle, 1, 1), 0u);
+  ASSERT_EQ(cam->SetChipResolution(handle, 0, 100, 64, 64), 0u);
   offset = -1;
   EXPECT_EQ(cam->GetRollingShutterEndOffset(handle, 8742, &offset), KAVRIN_ERROR);
   EXPECT_EQ(offset, -1);

@@ -208,6 +208,17 @@ TEST_F(Pofa, TriggerOutputFilterTimeAndSoftTrigger) {
   EXPECT_EQ(Sent(), (std::vector<std::string>{"35=0", "+200ms 35=1"}));
 }
 
+// Catches the exposure start's two idle strobes without the 100 ms between them (or with
+// another pause, on the manual clock), a strobe missing, and the exposure block sent before
+// the FPGA runs again.
+TEST_F(Pofa, ExposureStartStrobesTheIdleAroundItsPause) {
+  Init(0);
+  const uint64_t start = kavtime::steady_ms();
+  ASSERT_EQ(cam->BeginSingleExposure(handle), 0u);
+  EXPECT_EQ(kavtime::steady_ms() - start, 100u);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"35=0", "35=1", "+100ms 35=0", "35=1", "a6"}));
+}
+
 // Catches burst registers in the wrong bytes, burst on without the idle, the memory clear or
 // their pauses, the frame numbers not kept, and the calls the camera does not offer answered
 // as done.

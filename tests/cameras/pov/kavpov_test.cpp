@@ -219,6 +219,30 @@ TEST_F(Pov, TheDdrCannotBeSwitchedOff) {
   EXPECT_EQ(Blocks(), std::vector<Block>{B({0xA9, 1, 0})});
 }
 
+// Catches the GPS switch's registers in another order or with another value, above all the
+// time-stamp source (register 39) left at 1 or set to 0 when stamping goes off instead of
+// its 5, and a value other than 1 taken as on.
+TEST_F(Pov, GpsSwitchRegisters) {
+  Init(1);
+  using sim::Fpga;
+  struct Case {
+    uint8_t on;
+    std::vector<sim::RegWrite> writes;
+    uint8_t gpson;
+  };
+  const Case cases[] = {{1, {Fpga(142, 1), Fpga(39, 1), Fpga(56, 1), Fpga(35, 1)}, 1},
+                        {0, {Fpga(142, 0), Fpga(39, 5), Fpga(56, 0), Fpga(35, 1)}, 0},
+                        {1, {Fpga(142, 1), Fpga(39, 1), Fpga(56, 1), Fpga(35, 1)}, 1},
+                        {2, {Fpga(142, 0), Fpga(39, 5), Fpga(56, 0), Fpga(35, 1)}, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(int{c.on});
+    model->clear_journal();
+    ASSERT_EQ(cam->SetGPSOn(handle, c.on), 0u);
+    EXPECT_EQ(model->writes(), c.writes);
+    EXPECT_EQ(cam->gpson, c.gpson);
+  }
+}
+
 // Catches a work mode of the wrong stream or read mode, the region or depth not sent, the
 // DDR left off, and the endpoint reset missing over USB.
 TEST_F(Pov, SetUpInBothStreamModes) {

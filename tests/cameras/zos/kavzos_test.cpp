@@ -221,6 +221,59 @@ TEST_F(Zos, GpsSwitchAndMarkers) {
   EXPECT_EQ(Sent(), std::vector<std::string>{"a3"});
 }
 
+// Catches a constant of the marker formula changed where the camera's read-out makes it
+// count: marker A of each branch; marker B capped at the frame's upper limit (the branch's C
+// keeps the position above it, by 464 counts at 16 bits live on one row, 1513 at 8 bits and
+// 539 at super speed: a C lowered by more shows); without the anti-exposure line the
+// constant and counts per ms of each speed for exposures below 1 ms (999 us, where a change
+// of one in either shows) and from 1 ms on (1000 us exactly being the latter); and the late
+// marker B, 16.1 lines and 11400 counts, for an exposure past the frame's end ((rows + 1)
+// lines), not for one that ends with the frame.
+TEST_F(Zos, MarkersFollowTheReadOut) {
+  struct Case {
+    const char *what;
+    uint8_t mode;
+    bool superspeed, anti;
+    uint32_t bits, speed;
+    double traffic;
+    uint32_t rows;  // of the region; the chip output has 20 more live, 540 for single frames
+    double us;
+    uint32_t a, b;
+  };
+  // A single frame's end: 541 lines of (1072 x 0.72725) / 12.5 us.
+  const double frame_end = 541 * (1072 * 0.72725 / 12.5);
+  const Case cases[] = {
+      {"16 bits live, one row", 1, false, true, 16, 0, 0, 1, 1000, 7649, 261547},
+      {"8 bits live", 1, false, true, 8, 1, 10, 50, 2000, 5636, 447436},
+      {"super speed", 1, true, true, 16, 0, 10, 50, 2000, 1497, 92064},
+      {"single frame, no line, below 1 ms", 0, false, false, 16, 0, 0, 520, 999, 1194, 421947},
+      {"single frame, no line, 1 ms", 0, false, false, 16, 0, 0, 520, 1000, 1194, 421954},
+      {"speed 1, no line, below 1 ms", 1, false, false, 8, 1, 0, 50, 999, 1981, 110873},
+      {"speed 1, no line, 2 ms", 1, false, false, 8, 1, 0, 50, 2000, 1981, 85646},
+      {"speed 2, no line, below 1 ms", 1, false, false, 8, 2, 0, 50, 999, 1981, 86110},
+      {"speed 2, no line, 2 ms", 1, false, false, 8, 2, 0, 50, 2000, 1981, 35782},
+      {"single frame ending with the frame", 0, false, true, 16, 0, 0, 520, frame_end, 1347, 432685},
+      {"single frame past the end", 0, false, true, 16, 0, 0, 520, 33742, 1347, 12336},
+      {"8 bits live past the end", 1, false, true, 8, 2, 0, 50, 2300, 2000, 25005},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Init(c.mode);
+    anti_exposure_line = c.anti;
+    cam->is_superspeed = c.superspeed ? 1 : 0;  // the link the scan finds the camera on
+    ASSERT_EQ(cam->SetChipResolution(handle, 0, 0, 752, c.rows), 0u);
+    ASSERT_EQ(cam->SetChipBitsMode(handle, c.bits), 0u);
+    ASSERT_EQ(cam->SetChipUSBTraffic(handle, c.traffic), 0u);
+    ASSERT_EQ(cam->SetChipSpeed(handle, c.speed), 0u);
+    ASSERT_EQ(cam->SetGPSOn(handle, 1), 0u);
+    Sent();
+    ASSERT_EQ(cam->SetChipExposeTime(handle, c.us), 0u);
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"a3", "d9 v2 i0", "da v100 pos " + std::to_string(c.a), "d9 v1 i0",
+                                                "da v0 pos " + std::to_string(c.b)}));
+    ASSERT_EQ(cam->SetGPSOn(handle, 0), 0u);
+  }
+}
+
 // Catches a readout speed without a clock that still sends a (wrapped) marker, and a live
 // window taller than 540 rows (rolling shutter) whose marker B wraps past the upper limit.
 TEST_F(Zos, MarkersOfUnknownSpeedAndTallWindows) {

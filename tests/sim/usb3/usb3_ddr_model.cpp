@@ -51,6 +51,11 @@ void Usb3DdrCameraModel::set_surplus(size_t bytes) {
   surplus_ = bytes;
 }
 
+void Usb3DdrCameraModel::set_counter_lag(size_t bytes) {
+  std::lock_guard lock(mu_);
+  lag_ = bytes;
+}
+
 void Usb3DdrCameraModel::fail_reads(int n, int status) {
   std::lock_guard lock(mu_);
   failing_ = n;
@@ -72,7 +77,7 @@ uint64_t Usb3DdrCameraModel::filled(uint64_t now_us) const {
 
 uint32_t Usb3DdrCameraModel::count_at(uint64_t now_us) const {
   const uint64_t waiting = filled(now_us) - std::min(drained_, filled(now_us));
-  return static_cast<uint32_t>(waiting / unit_);
+  return static_cast<uint32_t>((waiting - std::min<uint64_t>(waiting, lag_)) / unit_);
 }
 
 uint32_t Usb3DdrCameraModel::count() const {

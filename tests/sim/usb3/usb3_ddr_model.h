@@ -14,8 +14,9 @@
 //
 // Knobs for the faults a read-out must survive: a memory that never fills
 // (set_fill_rate(0)), reads that fail (fail_reads), a camera that reports and delivers more
-// than the frame (set_surplus), and a camera that is gone (gone(): every request, bulk
-// read and halt clear answers LIBUSB_ERROR_NO_DEVICE).
+// than the frame (set_surplus), a counter that trails what the memory holds (set_counter_lag:
+// the host gets the rest only by asking beyond the count), and a camera that is gone (gone():
+// every request, bulk read and halt clear answers LIBUSB_ERROR_NO_DEVICE).
 //
 // A family's DDR camera derives from this model; its own written() and vendor() hooks
 // must call these. While the stream runs, the image endpoint carries the stream instead.
@@ -65,6 +66,9 @@ class Usb3DdrCameraModel : public Usb3CameraModel {
   void set_fill_rate(uint64_t bytes_per_ms);
   // Filler bytes (0xA5) the camera writes behind the content, counted and delivered.
   void set_surplus(size_t bytes);
+  // The counter leaves out the last `bytes` waiting in the memory; they are delivered all the
+  // same to reads that ask for them.
+  void set_counter_lag(size_t bytes);
   // The next `n` bulk reads of the image endpoint fail with `status`.
   void fail_reads(int n, int status);
   // The device is gone for good.
@@ -98,6 +102,7 @@ class Usb3DdrCameraModel : public Usb3CameraModel {
   mutable std::mutex mu_;
   std::vector<uint8_t> content_;
   size_t surplus_ = 0;
+  size_t lag_ = 0;
   DdrCounter kind_ = DdrCounter::Morsk;
   uint32_t unit_ = 2048;
   uint64_t rate_ = 1 << 20;
