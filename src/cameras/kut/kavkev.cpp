@@ -24,12 +24,16 @@ constexpr const char *kModeNames[] = {kModes[0].name, kModes[1].name};
 // Every number but 1 works as mode 0.
 const ReadMode &ModeOf(uint32_t mode) { return mode == 1 ? kModes[1] : kModes[0]; }
 
+// Two taps split every row alike, whatever the window: any window with a row is read.
+constexpr uint32_t kMinRows = 1;
+
 enum Pump : uint8_t { kPumpOn = 3, kPumpOff = 4 };
 
 }  // namespace
 
 KAVKEV::KAVKEV()
-    : KAVKUT(kavkut::kKevRow, kavkut::kKevForm, {kWidth, kHeight, 0.0, /*beep=*/false, /*gps_off_run=*/1}) {
+    : KAVKUT(kavkut::kKevRow, kavkut::kKevForm,
+             {kWidth, kHeight, 0.0, /*beep=*/false, /*gps_off_run=*/1, /*min_rows=*/kMinRows}) {
   onlyStartX = kMarginLeft;
   onlyStartY = kMarginTop;
   onlySizeX = kWidth - kMarginLeft - kMarginRight;

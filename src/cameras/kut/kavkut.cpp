@@ -48,7 +48,8 @@ std::string Escaped(std::span<const uint8_t> text) {
 
 KAVKUT::KAVKUT()
     : KAVKUT(kavkut::kKutRow, kavkut::kKutForm,
-             {kavkut::kKutWidth, kavkut::kKutHeight, kPixelUm, /*beep=*/true, /*gps_off_run=*/0}) {}
+             {kavkut::kKutWidth, kavkut::kKutHeight, kPixelUm, /*beep=*/true, /*gps_off_run=*/0,
+              /*min_rows=*/kavkut::kMinWindowRows}) {}
 
 KAVKUT::KAVKUT(const kavscheme::Row &row, const kavcommand::Form &form, const Family &f)
     : KAVGRIVCOMMAND(row, form), family(f) {
@@ -115,9 +116,11 @@ uint32_t KAVKUT::SetChipResolution(void *handle, uint32_t x, uint32_t y, uint32_
     LogLastError(scheme.log.error_file, __func__, "invalid resolution parameters setting");
     return KAVRIN_ERROR;
   }
-  if (w.ysize < kavkut::kMinWindowRows) {
-    Trace(__func__, "window of %llu rows under %u", static_cast<unsigned long long>(w.ysize), kavkut::kMinWindowRows);
-    LogLastError(scheme.log.error_file, __func__, "the window has fewer than 128 rows");
+  if (w.ysize < family.min_rows) {
+    Trace(__func__, "window of %llu rows under %u", static_cast<unsigned long long>(w.ysize), family.min_rows);
+    char text[64];
+    std::snprintf(text, sizeof text, "the window has fewer than %u rows", family.min_rows);
+    LogLastError(scheme.log.error_file, __func__, w.ysize == 0 ? "the window has no rows" : text);
     return KAVRIN_ERROR;
   }
   if (SameAsLastRegion(x, y, xsize, ysize)) {

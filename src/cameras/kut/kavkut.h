@@ -36,7 +36,8 @@ class KAVKUT : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   void InitCameraConstructParam() override;
   // The region in binned pixels. Refused (KAVRIN_ERROR and a last error, nothing sent or
   // changed) when x + xsize passes the sensor's width, when the unbinned rows pass its height
-  // (in 64 bits) or when the window has fewer than 128 unbinned rows. The same region at the
+  // (in 64 bits) or when the window has fewer unbinned rows than the taps' order can hold
+  // (KAVKUT's four-tap layouts: 128; any row for two taps). The same region at the
   // same depth and binning is not sent again. Else the chip output is the whole width by the
   // unbinned rows, the columns cut on the host (clamped to the output), and A2 asks for the
   // rows; its answer.
@@ -66,6 +67,7 @@ class KAVKUT : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
     double pixel_um;
     bool beep;               // a single exposure beeps first
     uint16_t gps_off_run;    // register 35 when GPS stamping is switched off
+    uint32_t min_rows;       // the fewest unbinned rows a window may have (the taps' layouts)
   };
   KAVKUT(const kavscheme::Row &row, const kavcommand::Form &form, const Family &family);
   // The chip size of the read mode in use into ccdimagew and ccdimageh (and the frame

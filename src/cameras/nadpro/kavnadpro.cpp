@@ -242,16 +242,23 @@ uint32_t KAVNADPRO::InitChipRegs(void *handle) {
   ccdimageh = p.height;
   chipoutputbits = p.chip_bits;
   kavstartup::SetChipFromPixels(*this, ccdimagew, ccdimageh, p.pixel_um);
+  // The frames are cut at the margins of the personality the FPGA runs (the read mode's, once
+  // the switch took).
+  LoadMargins(ReadModeOf(fpgamode));
   if (streammode == 1) {
-    if (fpgamode == k11M) {
-      LoadMargins(0);
-      ccdimagew -= cutleftsize + cutrightsize;
-      ccdimageh -= cuttopsize + cutbottomsize;
-    }
+    // A live frame is cut behind the margins: the image is what lies between them, in both
+    // personalities, so that the whole image is a region the output holds.
+    ccdimagew -= cutleftsize + cutrightsize;
+    ccdimageh -= cuttopsize + cutbottomsize;
     cambits = 8;
   } else if (streammode == 0) {
     cambits = 16;
     ApplyPersonalityAreas();
+    if (overScanRemove) {
+      // Regions start at the effective area: the image is that area, unbinned.
+      ccdimagew = p.width - p.only_w_loss;
+      ccdimageh = p.height - std::min(p.height, cuttopsize + p.only_h_loss);
+    }
   }
   camx = ccdimagew;
   camy = ccdimageh;
@@ -283,8 +290,8 @@ uint32_t KAVNADPRO::InitChipRegs(void *handle) {
 }
 
 void KAVNADPRO::DummyFrame(void *handle) {
-  const Personality &p = kPersonality11M;
-  SetChipResolution(handle, 0, 0, p.width, p.height);
+  // The whole image (the whole 11M output unless the overscan is ignored), in binned pixels.
+  SetChipResolution(handle, 0, 0, ccdimagew / std::max(camxbin, 1u), ccdimageh / std::max(camybin, 1u));
   SetChipExposeTime(handle, kN.dummy_us);
   glTimeStamp_SingleFrameExposureStart = QGetTimerMS();
   BeginSingleExposure(handle);

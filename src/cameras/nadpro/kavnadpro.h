@@ -37,7 +37,9 @@ class KAVNADPRO : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   // The personality read (and switched to the read mode's), the work mode with its personality
   // byte, the geometry of the personality and stream mode, the depth, the DDR on; in single-frame
   // mode the DDR and run registers and, in read mode 0, one 30 ms frame of the whole output.
-  // The region becomes the whole image. 0, or the failing depth's answer.
+  // The image: live, the output less the personality's margins (4164 x 2822, 8336 x 5648);
+  // single frames, the whole output, or its effective area while the overscan is ignored. The
+  // region becomes the whole image, which the output holds. 0, or the failing depth's answer.
   uint32_t InitChipRegs(void *handle) override;
   // The region in binned pixels. Refused (KAVRIN_ERROR, a last error, nothing sent or changed)
   // unless its unbinned window lies on the image and, with the margins the frame is cut at, on
@@ -117,6 +119,6 @@ class KAVNADPRO : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
   bool FitsOutput(const UnbinnedWindow &w) const;
   // A9 255, then A9 17.
   void DdrOn(void *handle);
-  // The 30 ms frame of the whole 11M output a single-frame set-up takes (and drops).
+  // The 30 ms frame of the whole 11M image a single-frame set-up takes (and drops).
   void DummyFrame(void *handle);
 };

@@ -45,6 +45,8 @@ inline constexpr ReadMode kReadModes[] = {
     {"11M MODE", k11M, {48, 0, 28, 0}},
     {"47M MODE", k47M, {92, 4, 0, 0}},
 };
+// The read mode whose personality is `code` (mode 0 for any other code).
+constexpr uint32_t ReadModeOf(uint32_t code) { return code == k47M ? 1 : 0; }
 // The read mode's image: the personality's output less the margins.
 constexpr uint32_t ImageWidth(const ReadMode &m) {
   return PersonalityOf(m.personality).width - m.margins.left - m.margins.right;

@@ -40,8 +40,11 @@ constexpr double kPrepExposureUs = 5000000.0;
 // FPGA registers.
 constexpr uint16_t kGpsLed = 142, kGpsMode = 39, kGpsStamp = 56, kIdle = 35, kWatchDog = 103;
 constexpr uint16_t kGpsModeOn = 1, kGpsModeOff = 5;
-// Extended registers of frame detection.
+// Extended registers of frame detection: a two-byte index, and one value byte (register 227
+// of the window), the only one these registers take.
 constexpr uint16_t kDetectPos = 256, kDetectOnOff = 257, kDetectCode = 258;
+constexpr uint8_t kDetectIndexMask = 0x03, kDetectValueMask = 0x01;
+constexpr uint32_t kDetectValueMax = 0xFF;
 // Burst: the FPGA registers of the numbers, byte 0 being bits 0-7, in the order they are written.
 struct ByteReg {
   uint16_t reg;
@@ -291,22 +294,29 @@ uint32_t KAVGRIVNIVCBASE::SetFrameDetectPos(void *handle, uint32_t position) {
     LogLastError(scheme.log.file, __func__, "frame detect position outside the frame");
     return KAVRIN_ERROR;
   }
+  // The register counts 4-byte words (one more in live mode) in its one byte: a position it
+  // cannot hold would have the camera write the code elsewhere than the host looks.
+  const uint64_t word = uint64_t{position} / 4 + (streammode == 1 ? 1 : 0);
+  if (word > kDetectValueMax) {
+    LogLastError(scheme.log.file, __func__, "frame detect position beyond the camera's register");
+    return KAVRIN_ERROR;
+  }
   frameDetectPos = position / 4 * 4;
-  WriteFPGA_Extend(handle, kDetectPos, 0x03, position / 4 + (streammode == 1 ? 1 : 0), 0x0F);
+  WriteFPGA_Extend(handle, kDetectPos, kDetectIndexMask, static_cast<uint32_t>(word), kDetectValueMask);
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVNIVCBASE::SetFrameDetectCode(void *handle, uint8_t code) {
   Trace(__func__, "SetFrameDetectCode %d", code);
   frameDetectCode = code;
-  WriteFPGA_Extend(handle, kDetectCode, 0x03, code, 0x0F);
+  WriteFPGA_Extend(handle, kDetectCode, kDetectIndexMask, code, kDetectValueMask);
   return KAVRIN_SUCCESS;
 }
 
 uint32_t KAVGRIVNIVCBASE::SetFrameDetectOnOff(void *handle, bool on) {
   Trace(__func__, "SetFrameDetectOnOff %d", on ? 1 : 0);
   frameDetectOnOff = on ? 1 : 0;
-  WriteFPGA_Extend(handle, kDetectOnOff, 0x03, on ? 1 : 0, 0x0F);
+  WriteFPGA_Extend(handle, kDetectOnOff, kDetectIndexMask, on ? 1 : 0, kDetectValueMask);
   return KAVRIN_SUCCESS;
 }
 

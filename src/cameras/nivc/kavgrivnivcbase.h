@@ -79,9 +79,10 @@ class KAVGRIVNIVCBASE : public KAVGRIVDARKCAMERA<KAVGRIVCOMMAND<KAVGRIVCOOLBASE>
   // FPGA 0 only; 0.
   uint32_t SetWriteFPGA(void *handle, uint8_t fpga, uint8_t reg, uint8_t value) override;
   // Frame detection: the position (a multiple of 4), the code and the switch, each also to
-  // the camera's extended registers 256, 258 and 257. 0; a position whose eight code bytes
-  // cannot lie inside the largest raw frame of the model is refused (KAVRIN_ERROR with a
-  // last error, nothing sent or changed).
+  // the camera's extended registers 256, 258 and 257 as one value byte. 0; a position whose
+  // eight code bytes cannot lie inside the largest raw frame of the model, or whose word
+  // count (position / 4, one more in live mode) passes the register's byte, is refused
+  // (KAVRIN_ERROR with a last error, nothing sent or changed).
   uint32_t SetFrameDetectPos(void *handle, uint32_t position) override;
   uint32_t SetFrameDetectCode(void *handle, uint8_t code) override;
   uint32_t SetFrameDetectOnOff(void *handle, bool on) override;

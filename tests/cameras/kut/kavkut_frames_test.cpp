@@ -162,13 +162,26 @@ TEST_F(KutFrames, LiveGpsWindowAndReceiverText) {
   }
 }
 
-// KAVKEV's single frame with its halves put back and the binned read mode's width.
+// KAVKEV's single frame with its halves put back and the binned read mode's width. Its two
+// taps split every row alike, so windows of any height are read: catches the four-tap
+// layouts' bound of 128 rows applied to this camera (a 48-row window refused), and a window
+// with no rows taken.
 TEST_F(KutFrames, KevTwoTapsInBothReadModes) {
   OpenCamera<sim::KevCameraModel>(0xC812, 0, SINGLE_MODE, 1);
   ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
   Image img;
-  ASSERT_EQ(ReadRegion({9800, 6400, 88, 200}, img), 0u);
-  EXPECT_EQ(img, Expected({9800, 6400, 88, 200}, 1, 16));
+  const Region regions[] = {
+      {9800, 6400, 88, 200},  // the sensor's last columns
+      {100, 3000, 64, 48},    // fewer rows than KAVKUT's layouts need
+      {2000, 6607, 16, 1},    // one row, the last
+  };
+  for (const Region &r : regions) {
+    SCOPED_TRACE(::testing::Message() << r.x << " " << r.y << " " << r.w << " x " << r.h);
+    ASSERT_EQ(ReadRegion(r, img), 0u);
+    EXPECT_EQ(img, Expected(r, 1, 16));
+  }
+  EXPECT_EQ(SetKAVRINResolution(handle, 0, 100, 64, 0), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), "the window has no rows");
   uint32_t w = 0, h = 0, bits = 0;
   double cw = 0, ch = 0, pw = 0, ph = 0;
   ASSERT_EQ(GetKAVRINChipInfo(handle, &cw, &ch, &w, &h, &pw, &ph, &bits), 0u);

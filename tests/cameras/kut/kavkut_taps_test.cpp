@@ -44,6 +44,8 @@ TEST(KutFourTaps, EveryLayoutPutsEverySampleInItsPlace) {
       {4780, 137, Layout::BelowCentre},  {4700, 216, Layout::AboveCentre},  {0, 9696, Layout::Centred},
       {4781, 128, Layout::Centred},      {4782, 4914, Layout::Centred},     {4784, 4912, Layout::OneHalf},
       {100, 129, Layout::OneHalf},       {3001, 1999, Layout::AboveCentre}, {4001, 1999, Layout::BelowCentre},
+      // The last start of the centred bounds with a window one half could hold.
+      {4783, 500, Layout::Centred},      {4783, 128, Layout::Centred},      {4784, 128, Layout::OneHalf},
   };
   constexpr uint32_t kWidth = 4;
   for (const Window &w : windows) {

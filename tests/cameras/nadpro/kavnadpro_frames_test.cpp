@@ -45,21 +45,24 @@ uint32_t ReadInto(void *handle, bool single, const Image &want, Image &img, uint
   return r;
 }
 
-// The sample a single 11M frame delivers at output row r, column c: the rows whose data the
-// camera sends in the last 26 rows and the last 4 columns are blank, columns 28-31 copies of
-// 14-17.
-uint32_t SingleSample(uint32_t r, uint32_t c, uint32_t bits) {
-  constexpr uint32_t kRows = sim::NadproModel::kRows11M, kWidth = sim::NadproModel::kWidth11M;
-  if (kavtest::ExchangedRow(r, kRows) >= kRows - 26 || c >= kWidth - 4) return 0;
-  if (c >= 28 && c < 32) c -= 14;
+// The sample a single frame delivers at output row r, column c: the rows whose data the camera
+// sends in the last 26 rows and the last 4 columns are blank; 11M: columns 28-31 copies of
+// 14-17 (the camera sends its row pairs exchanged); 47M: columns 64-76 copies of 32-44.
+uint32_t SingleSample(uint32_t r, uint32_t c, uint32_t bits, bool big = false) {
+  const uint32_t rows = big ? sim::NadproModel::kRows47M : sim::NadproModel::kRows11M;
+  const uint32_t width = big ? sim::NadproModel::kWidth47M : sim::NadproModel::kWidth11M;
+  const uint32_t sent = big ? r : kavtest::ExchangedRow(r, rows);
+  if (sent >= rows - 26 || c >= width - 4) return 0;
+  if (!big && c >= 28 && c < 32) c -= 14;
+  if (big && c >= 64 && c <= 76) c -= 32;
   return bits == 16 ? sim::Usb3Sample(r, c) : sim::Usb3Sample8(r, c);
 }
 
-Image ExpectedSingle(Region r, uint32_t bits) {
+Image ExpectedSingle(Region r, uint32_t bits, bool big = false) {
   Image img{r.w, r.h, bits, 1, Bytes(size_t{r.w} * r.h * bits / 8)};
   for (uint32_t i = 0; i < r.h; ++i)
     for (uint32_t j = 0; j < r.w; ++j)
-      kavtest::PutSample(img.bytes, size_t{i} * r.w + j, SingleSample(r.y + i, r.x + j, bits), bits);
+      kavtest::PutSample(img.bytes, size_t{i} * r.w + j, SingleSample(r.y + i, r.x + j, bits, big), bits);
   return img;
 }
 
@@ -231,8 +234,8 @@ TEST_F(NadproApi, LiveFramesStayInTheCallersBuffer) {
   const Case cases[] = {
       {0, 8, 1, false, {4164 - 40, 2822 - 6, 40, 6}},  {0, 16, 2, false, {2082 - 20, 0, 20, 4}},
       {0, 8, 4, false, {1041 - 10, 705 - 3, 10, 3}},   {0, 16, 1, true, {0, 0, 30, 14}},
-      {1, 8, 1, true, {8340 - 36, 5648 - 16, 36, 16}}, {1, 16, 1, true, {8340 - 36, 0, 36, 15}},
-      {1, 8, 2, false, {4170 - 18, 2824 - 8, 18, 8}},
+      {1, 8, 1, true, {8336 - 36, 5648 - 16, 36, 16}}, {1, 16, 1, true, {8336 - 36, 0, 36, 15}},
+      {1, 8, 2, false, {4168 - 18, 2824 - 8, 18, 8}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(::testing::Message() << "read mode " << c.readmode << ", " << c.bits << " bits, bin " << c.bin
@@ -250,6 +253,69 @@ TEST_F(NadproApi, LiveFramesStayInTheCallersBuffer) {
     EXPECT_EQ(std::vector<uint32_t>({img.width, img.height, img.bits, img.channels}),
               std::vector<uint32_t>({want.width, want.height, want.bits, want.channels}));
     ASSERT_EQ(StopKAVRINLive(handle), 0u);
+  }
+}
+
+// Catches a set-up that leaves a window whose frames never come, or reports an image that is
+// refused as a region (live 47M: the whole output cut behind its 92-column left margin passed
+// the output, so no frame left and the reported image was refused): in each personality and
+// stream mode, also single frames with the overscan ignored, the frame of the window the set-up
+// leaves is the whole reported image (its first, middle and last rows checked against what the
+// camera sent), and that image is taken as a region. The live cases come first, 47M before 11M:
+// the simulated camera keeps the last row window across a set-up, and only the 47M one's is
+// its whole output. 8 bits keep the reads short.
+TEST_F(NadproApi, TheSetUpsWindowDeliversTheReportedImage) {
+  PlugNadpro(0xC297, false);
+  ASSERT_NO_FATAL_FAILURE(Find());
+  ASSERT_NO_FATAL_FAILURE(OpenId());
+  struct Case {
+    uint8_t mode;
+    uint32_t readmode;
+    bool ignore_overscan;
+    uint32_t w, h;
+    uint32_t x, y;  // where the image lies in the output
+  };
+  const Case cases[] = {
+      {LIVE_MODE, 1, false, 8336, 5648, 92, 0},   {LIVE_MODE, 0, false, 4164, 2822, 48, 28},
+      {SINGLE_MODE, 0, false, 4212, 2850, 0, 0},  {SINGLE_MODE, 1, false, 8432, 5648, 0, 0},
+      {SINGLE_MODE, 0, true, 4164, 2795, 36, 28}, {SINGLE_MODE, 1, true, 8336, 5622, 80, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "stream mode " << int(c.mode) << " read mode " << c.readmode
+                                      << (c.ignore_overscan ? ", overscan ignored" : ""));
+    ASSERT_EQ(SetKAVRINParam(handle, CAM_IGNOREOVERSCAN_INTERFACE, c.ignore_overscan ? 1 : 0), 0u);
+    ASSERT_NO_FATAL_FAILURE(Init(c.mode, c.readmode));
+    double chipw = 0, chiph = 0, pw = 0, ph = 0;
+    uint32_t w = 0, h = 0, bpp = 0;
+    ASSERT_EQ(GetKAVRINChipInfo(handle, &chipw, &chiph, &w, &h, &pw, &ph, &bpp), 0u);
+    EXPECT_EQ(std::vector<uint32_t>({w, h}), std::vector<uint32_t>({c.w, c.h}));
+    ASSERT_EQ(SetKAVRINBitsMode(handle, 8), 0u);
+    const bool big = c.readmode == 1, live = c.mode == LIVE_MODE;
+    Image img;
+    const Image whole{c.w, c.h, 8, 1, {}};
+    if (live) {
+      ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+      ASSERT_EQ(kavtest::PollFrame([&] { return ReadInto(handle, false, whole, img); }), 0u);
+      ASSERT_EQ(StopKAVRINLive(handle), 0u);
+    } else {
+      ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+      ASSERT_EQ(ReadInto(handle, true, whole, img), 0u) << GetKAVRINLastError();
+    }
+    ASSERT_EQ(std::vector<uint32_t>({img.width, img.height, img.bits, img.channels}),
+              std::vector<uint32_t>({c.w, c.h, 8, 1}));
+    // The first rows (the 11M pairs), the middle, and the last rows (the single frames' blank
+    // band, the live output's end).
+    for (uint32_t row : {0u, 1u, 2u, c.h / 2, c.h - 3, c.h - 2, c.h - 1}) {
+      SCOPED_TRACE(::testing::Message() << "row " << row);
+      Image want = live ? LiveRegion(c.x, c.y + row, c.w, 1, 8) : ExpectedSingle({c.x, c.y + row, c.w, 1}, 8, big);
+      // The stream's marker takes the place of a live frame's last 4 bytes: the output's last
+      // 4 pixels (in the 11M image, which has no right margin) are the marker's bytes.
+      const uint32_t out_w = big ? sim::NadproModel::kWidth47M : sim::NadproModel::kWidth11M;
+      for (uint32_t col = out_w - 4; live && row == c.h - 1 && col < out_w; ++col)
+        if (col >= c.x && col < c.x + c.w) want.bytes[col - c.x] = sim::Usb3CameraModel::kMarker[col - (out_w - 4)];
+      EXPECT_EQ(Bytes(img.bytes.begin() + size_t{row} * c.w, img.bytes.begin() + size_t{row + 1} * c.w), want.bytes);
+    }
+    EXPECT_EQ(SetKAVRINResolution(handle, 0, 0, w, h), 0u) << GetKAVRINLastError();
   }
 }
 

@@ -278,7 +278,7 @@ TEST_F(NadproApi, GeometryOfBothPersonalitiesInBothStreamModes) {
     uint32_t effective[4], overscan[4];
   } cases[] = {
       {LIVE_MODE, 0, 4164, 2822, 4.63, {}, {}},
-      {LIVE_MODE, 1, 8432, 5648, 2.315, {}, {}},
+      {LIVE_MODE, 1, 8336, 5648, 2.315, {}, {}},
       {SINGLE_MODE, 0, 4212, 2850, 4.63, {36, 28, 4164, 2795}, {36, 10, 4164, 10}},
       {SINGLE_MODE, 1, 8432, 5648, 2.315, {80, 0, 8336, 5622}, {80, 0, 8336, 5}},
   };
@@ -321,17 +321,17 @@ TEST_F(NadproApi, LiveRowWindowsByReadModeAndTheSizeQuery) {
   EXPECT_EQ(cam().chipoutputsizex, 8432u);
 }
 
-// Catches a live region that fits the image but not the output once the left margin is added
-// (the reader would refuse it frame after frame), and a binned one checked binned: refused with
-// a last error and nothing sent; the widest that fits is taken.
+// Catches a live region that passes the image between the margins (the output cannot hold it
+// behind the left margin: the reader would refuse it frame after frame), and a binned one
+// checked binned: refused with a last error and nothing sent; the widest that fits is taken.
 TEST_F(NadproApi, LiveRegionsMustFitTheOutputBehindTheMargin) {
   ASSERT_NO_FATAL_FAILURE(OpenNadpro(0xC297, true, LIVE_MODE, 1, 12));
   nadpro->clear_journal();
   const struct {
     uint32_t bin, x, y, w, h;
     bool taken;
-  } cases[] = {{1, 8276, 0, 64, 4, true},        {1, 8277, 0, 64, 4, false}, {1, 8368, 0, 64, 4, false},
-               {2, 4138, 0, 32, 2, true},        {2, 4139, 0, 32, 2, false}, {2, 0, 2800, 32, 25, false},
+  } cases[] = {{1, 8272, 0, 64, 4, true},        {1, 8273, 0, 64, 4, false}, {1, 8368, 0, 64, 4, false},
+               {2, 4136, 0, 32, 2, true},        {2, 4137, 0, 32, 2, false}, {2, 0, 2800, 32, 25, false},
                {1, 0xFFFFFFF0u, 0, 64, 4, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(::testing::Message() << "bin " << c.bin << " " << c.x << "," << c.y << " " << c.w << "x" << c.h);

@@ -162,29 +162,45 @@ TEST_F(NivcExtras, TriggerOffByStreamMode) {
   }
 }
 
-// Catches the position not rounded down, the live mode's +1 missing, and a position whose
-// eight code bytes would lie past the largest raw frame accepted.
+// Catches the frame-detect registers written with more value bytes than the camera's one
+// (zeros into 226, 225 and 224 behind the value in 227), the index bytes in the wrong place,
+// the position not rounded down, the live mode's +1 missing, and a position the register's
+// byte cannot hold (or whose code would lie past the largest raw frame) accepted: the writes
+// byte for byte.
 TEST_F(NivcExtras, FrameDetectRegisters) {
-  for (uint32_t mode : {0u, 1u}) {
-    ASSERT_EQ(cam->SetStreamMode(handle, mode), 0u);
-    ASSERT_EQ(cam->SetFrameDetectPos(handle, 103), 0u);
-    EXPECT_EQ(cam->frameDetectPos, 100u);
-    EXPECT_EQ(model->extended(256), mode == 0 ? 25u : 26u);
+  // Extended register 0x100 + `low` = `value`: the window armed, the index (low byte first),
+  // the one value byte, the write strobe.
+  const auto ext = [](uint8_t low, uint8_t value) {
+    return std::vector<std::string>{"228=0", "229=0", "223=" + std::to_string(low), "222=1",
+                                    "227=" + std::to_string(value), "228=8", "228=0"};
+  };
+  const struct {
+    uint32_t mode, position;
+    bool taken;
+    uint32_t stored;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {0, 103, true, 100, ext(0, 25)},   {1, 103, true, 100, ext(0, 26)},   {0, 1023, true, 1020, ext(0, 255)},
+      {0, 1024, false, 1020, {}},        {1, 1019, true, 1016, ext(0, 255)}, {1, 1020, false, 1016, {}},
+      {0, 0xFFFFFFFFu, false, 1016, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "stream mode " << c.mode << " position " << c.position);
+    ASSERT_EQ(cam->SetStreamMode(handle, c.mode), 0u);
+    model->clear_journal();
+    EXPECT_EQ(cam->SetFrameDetectPos(handle, c.position), c.taken ? 0u : KAVRIN_ERROR);
+    EXPECT_EQ(cam->frameDetectPos, c.stored);
+    EXPECT_EQ(Fpga(), c.writes);
   }
+  EXPECT_EQ(model->extended(256), 255u);
+  model->clear_journal();
   ASSERT_EQ(cam->SetFrameDetectCode(handle, 0x5A), 0u);
   ASSERT_EQ(cam->SetFrameDetectOnOff(handle, true), 0u);
+  std::vector<std::string> want = ext(2, 0x5A);
+  for (const std::string &w : ext(1, 1)) want.push_back(w);
+  EXPECT_EQ(Fpga(), want);
   EXPECT_EQ(model->extended(258), 0x5Au);
   EXPECT_EQ(model->extended(257), 1u);
-  // The largest raw frame: 6288 columns, 4210 + 68 rows, 2 bytes each.
-  const uint32_t largest = 6288u * 4278u * 2u;
-  model->clear_journal();
-  for (uint32_t refused : {largest - 4, largest, 0xFFFFFFFFu}) {
-    EXPECT_EQ(cam->SetFrameDetectPos(handle, refused), KAVRIN_ERROR) << refused;
-    EXPECT_EQ(cam->frameDetectPos, 100u);
-  }
-  EXPECT_TRUE(model->journal().empty());
-  EXPECT_EQ(cam->SetFrameDetectPos(handle, largest - 5), 0u);
-  EXPECT_EQ(cam->frameDetectPos, largest - 8);
 }
 
 Bytes TimingBlock(uint32_t w2) {

@@ -480,18 +480,20 @@ struct DetectCase {
   uint32_t position;
   uint8_t camera_code;  // what the camera writes
   uint32_t want;
-  bool refused = false;  // a position past every raw frame: refused, the last one stays
+  // A position the camera's one-byte register (position / 4) cannot hold, or past every raw
+  // frame: refused, the last one stays.
+  bool refused = false;
 };
 
 // Catches a verdict that passes a wrong code, bytes read or written outside the frame or the
 // image at the end, and the code not handed to the caller.
 TEST_F(NivcSingle, FrameDetection) {
   OpenSingle(false);
-  ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 10), 0u);  // a 1280-byte image
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 8), 0u);  // a 1024-byte image
   ASSERT_EQ(SetKAVRINFrameDetectCode(handle, 10), 0u);
   ASSERT_EQ(SetKAVRINFrameDetectOnOff(handle, true), 0u);
-  const DetectCase cases[] = {{100, 10, 0}, {100, 11, KAVRIN_FRAMEDETECT_FAILED}, {1272, 10, 0},
-                              {1276, 10, KAVRIN_FRAMEDETECT_FAILED}, {1280, 10, KAVRIN_FRAMEDETECT_FAILED},
+  const DetectCase cases[] = {{100, 10, 0}, {100, 11, KAVRIN_FRAMEDETECT_FAILED}, {1016, 10, 0},
+                              {1020, 10, KAVRIN_FRAMEDETECT_FAILED}, {1024, 10, KAVRIN_FRAMEDETECT_FAILED, true},
                               {0xFFFFFFF8u, 10, KAVRIN_FRAMEDETECT_FAILED, true}};
   for (const DetectCase &c : cases) {
     SCOPED_TRACE(::testing::Message() << "position " << c.position << " camera code " << int(c.camera_code));
@@ -499,7 +501,7 @@ TEST_F(NivcSingle, FrameDetection) {
     nivc->set_extended(258, c.camera_code);  // the camera's own copy of the code
     Image img;
     EXPECT_EQ(Single(img, 1000, 64), c.want);
-    Image want = Region16(8, 34, 64, 10);
+    Image want = Region16(8, 34, 64, 8);
     if (uint64_t{c.position} + 8 <= want.bytes.size()) {
       for (uint8_t i = 0; i < 8; ++i) want.bytes[c.position + i] = static_cast<uint8_t>(c.camera_code + i);
     }

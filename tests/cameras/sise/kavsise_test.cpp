@@ -41,25 +41,29 @@ class Sise : public kavtest::Usb3CameraTest<KAVSISE, sim::SiseCameraModel> {
 
 // Catches probes in another order or left out, a work mode sent once for single frames (or
 // twice live), the wrong speed, depth or frame drop for the mode, a row-window capability
-// misread, and a set-up that does not end with the whole sensor as the region (its row
-// window sent where the camera takes one).
+// misread (only a status byte of 1 is the capability: 2 and 0xFF are not), and a set-up that
+// does not end with the whole sensor as the region (its row window sent where the camera
+// takes one).
 TEST_F(Sise, SetUpInBothStreamModes) {
   struct Case {
     uint8_t mode;
-    bool row_window;
+    uint8_t status;  // byte 0 of the row-window page
     std::vector<Block> blocks;
     std::vector<uint32_t> speed_bits_drop;
   };
   const Block single = B({0xA0, 1}), live = B({0xA0, 0});
   const Case cases[] = {
-      {0, false, {single, single}, {1, 16, 16, 0}},
-      {0, true, {single, single, kavtest::Window({4118, 0})}, {1, 16, 16, 0}},
-      {1, false, {live}, {2, 8, 8, 1}},
-      {1, true, {live, kavtest::Window({4118, 0})}, {2, 8, 8, 1}},
+      {0, 0, {single, single}, {1, 16, 16, 0}},
+      {0, 1, {single, single, kavtest::Window({4118, 0})}, {1, 16, 16, 0}},
+      {1, 0, {live}, {2, 8, 8, 1}},
+      {1, 1, {live, kavtest::Window({4118, 0})}, {2, 8, 8, 1}},
+      {0, 2, {single, single}, {1, 16, 16, 0}},
+      {1, 0xFF, {live}, {2, 8, 8, 1}},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode) << " row window " << c.row_window);
-    model->set_status_page(6, {static_cast<uint8_t>(c.row_window ? 1 : 0)});
+    const bool row_window = c.status == 1;
+    SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode) << " row-window status " << int(c.status));
+    model->set_status_page(6, {c.status});
     cam->streammode = c.mode;
     model->clear_journal();
     ASSERT_EQ(cam->InitChipRegs(handle), 0u);
@@ -72,7 +76,7 @@ TEST_F(Sise, SetUpInBothStreamModes) {
     EXPECT_EQ(model->blocks(), c.blocks);
     EXPECT_EQ((std::vector<uint32_t>{cam->usbspeed, cam->cambits, cam->chipoutputbits, cam->specialdropbychip}),
               c.speed_bits_drop);
-    EXPECT_EQ(cam->roiversion, c.row_window ? 1u : 0u);
+    EXPECT_EQ(cam->roiversion, row_window ? 1u : 0u);
     EXPECT_EQ(Window(), (std::vector<uint32_t>{4096, 4118, 0, 0, 4096, 4118}));
   }
 }
@@ -108,6 +112,21 @@ TEST_F(Sise, RegionsWithAndWithoutTheRowWindow) {
   uint32_t w = 0, h = 0;
   cam->DeliveredSize(w, h);
   EXPECT_EQ((std::vector<uint32_t>{w, h}), (std::vector<uint32_t>{100, 100}));
+
+  // An odd first row goes to the camera as it is (not rounded to a row pair), unbinned.
+  struct Odd {
+    uint32_t bin, y;
+    Block sent;
+  };
+  for (const Odd &c : {Odd{1, 21, kavtest::Window({100, 21})}, Odd{3, 7, kavtest::Window({99, 21})},
+                       Odd{1, 4017, kavtest::Window({100, 4017})}}) {
+    SCOPED_TRACE(::testing::Message() << "bin " << c.bin << " first row " << c.y);
+    ASSERT_EQ(cam->SetChipBinMode(handle, c.bin, c.bin), 0u);
+    model->clear_journal();
+    ASSERT_EQ(cam->SetChipResolution(handle, 10, c.y, 100 / c.bin, 100 / c.bin), 0u);
+    EXPECT_EQ(model->blocks(), std::vector<Block>{c.sent});
+    EXPECT_EQ(cam->roiystart, 0u);
+  }
 }
 
 // Catches a region held in binned pixels against the sensor (at 4 x 4 a window four times
