@@ -254,12 +254,14 @@ class NivcApi : public kavtest::Usb3ScanTest {
     return out;
   }
   // One single frame of `exposure_us` read into a buffer of the announced length, filled with
-  // 0xCC first; kept to the image and the `tail` bytes behind it.
+  // 0xCC first; kept to the image and the `tail` bytes behind it. The buffer (hundreds of
+  // megabytes: the largest frame the camera can send) is made before the exposure starts: the
+  // read's time-out counts from the exposure start, and on the scaled clock the real time of
+  // filling it on a loaded machine would count many times over.
   uint32_t Single(Image &img, double exposure_us = 1000, size_t tail = 0) {
     EXPECT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, exposure_us), 0u);
+    img.bytes.assign(GetKAVRINMemLength(handle), 0xCC);
     EXPECT_EQ(ExpKAVRINSingleFrame(handle), 0u);
-    const uint32_t length = GetKAVRINMemLength(handle);
-    img.bytes.assign(length, 0xCC);
     const uint32_t r =
         GetKAVRINSingleFrame(handle, &img.width, &img.height, &img.bits, &img.channels, img.bytes.data());
     if (r == 0 || r == KAVRIN_FRAMEDETECT_FAILED)
@@ -534,9 +536,9 @@ TEST_F(NivcSingle, ACancelledReadOutIsAnError) {
   ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 10), 0u);
   nivc->set_fill_rate(0);
   ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 1000), 0u);
-  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
   Image img;
   img.bytes.assign(GetKAVRINMemLength(handle), 0xCC);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
   std::atomic<uint32_t> result{0xABCD};
   nivc->clear_journal();
   std::thread reader([&] {
