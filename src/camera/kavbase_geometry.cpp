@@ -219,11 +219,22 @@ int32_t KAVBASE::setSoftResolution(int32_t x, int32_t xsize, int32_t y, int32_t 
                     ysize, remove);
   const int64_t L = v22_blank_left, R = v22_blank_right, T = v22_blank_top, B = v22_blank_bottom;
 
+  const uint32_t bx = camxbin, by = camybin;
+  // The request's first row and column (unbinned) in the rows and columns the hard window
+  // counts: with the overscan removed the image starts behind the blank margins.
+  int64_t first_row = remove ? T + Scale(by, y) : Scale(by, y);
+  const int64_t first_column = remove ? L + Scale(bx, x) : Scale(bx, x);
+
   // First-line shift: when the blank top lines count as image lines, a single frame
-  // with the overscan kept starts below them, and its height stays on the sensor.
+  // with the overscan kept starts below them, and its height stays on the sensor. The
+  // shift is the blank rows themselves; the hard window is asked in binned rows, so it is
+  // asked that many rows lower rounded up to whole binned rows (from T rows above its
+  // start the window then still holds the request).
   if (v22_make_first_line_effective) {
     if (!remove && streammode == 0) {
-      y = Narrow(y + T);
+      first_row += T;
+      const int64_t step = std::max<uint32_t>(by, 1);
+      y = Narrow(y + (T + step - 1) / step);
       if (ysize > v22_hard_y_max - T) {
         OutputDebugPrintf(4, "KAVRIN|KAVBASE|setSoftResolution|warn  soft_y_size too big! [%d]", ysize);
         ysize = Narrow(v22_hard_y_max - T);
@@ -241,17 +252,11 @@ int32_t KAVBASE::setSoftResolution(int32_t x, int32_t xsize, int32_t y, int32_t 
 
   setHardOutPutSizeParam(x, xsize, y, ysize, autoroi, remove);
 
-  // Region in the raw frame, in raw pixels (the binning factors applied).
-  const uint32_t bx = camxbin, by = camybin;
-  int64_t rx, ry;
+  // Region in the raw frame, in raw pixels (the binning factors applied): the request's
+  // unbinned rows and columns where the hard window just computed holds them, whatever
+  // margins, alignment or whole-axis fall-back placed that window.
+  int64_t rx = first_column - v22_hard_x_start, ry = first_row - v22_hard_y_start;
   int64_t rxsize = Scale(bx, xsize), rysize = Scale(by, ysize);
-  if (remove) {
-    rx = L + Scale(bx, x);
-    ry = autoroi ? T : T + Scale(by, y);
-  } else {
-    rx = Scale(bx, x);
-    ry = autoroi ? std::min<int64_t>(y, T) : Scale(by, y);
-  }
 
   // Effective area, from the hard output size just computed.
   const int64_t xout = v22_hard_x_output_size, yout = v22_hard_y_output_size;

@@ -486,7 +486,10 @@ void KAVGRIVCOMMAND<Base>::DeliverSingleFrame(void *handle, uint8_t *image) {
   if (form.widen_single && this->cambits == 32 && this->chipoutputbits == 16)
     this->ImgProcess_RAW16_TO_RAW32(this->rawarray.get(), this->chipoutputsizex, this->chipoutputsizey);
   const uint64_t bytes = uint64_t{this->roixsize} * this->roiysize * this->cambits / 8;
-  this->DeliverRegion(image, {this->scheme.log.file, form.colour_bin && this->IsColor != 0, form.average_bin, bytes, false});
+  // A colour model's mosaic is binned by colour, as its live frames and the image processing
+  // bin it: neighbouring sites of different colours summed into one sample would give a frame
+  // that no longer holds the mosaic the camera reports.
+  this->DeliverRegion(image, {this->scheme.log.file, this->IsColor != 0, form.average_bin, bytes, false});
   if (gps)
     this->RestoreGpsWindow(image, copied, window,
                            {.file = this->scheme.log.file, .status = false, .function = "GetSingleFrame"});

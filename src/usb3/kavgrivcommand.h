@@ -134,9 +134,6 @@ struct Form {
   bool isp = false;
   // The mode the image processing is handed (2 widens 16-bit samples to 32 where asked).
   int isp_mode = 0;
-  // Binning without the image processing adds the same colour's sites of a colour camera's
-  // mosaic (else neighbouring samples).
-  bool colour_bin = false;
   // 32-bit single frames without the image processing: the 16-bit samples widened on the
   // host after the swap.
   bool widen_single = false;

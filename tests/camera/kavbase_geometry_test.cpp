@@ -164,14 +164,14 @@ TEST(KavbaseGeometry, RequestGivesHardWindowRegionEffectiveAreaAndUnbinnedWindow
        {0, 5, 110, 40}, {16, 8, 20, 30}, {0, 0, 100, 30}, {6, 13, 110, 80}, {}},
       {"automatic region, overscan removed, 2x2", 10, 20, 5, 30, true, true, 2, 0, 1, 1, 1,
        {0, 10, 110, 70}, {26, 8, 40, 60}, {0, 0, 100, 60}, {6, 18, 110, 80}, {}},
-      // Narrowed in x too: the region start still counts the left margin and the
-      // request's offset, runs past the 30 columns of the raw frame and is widened
-      // to all of them.
+      // Narrowed in x too: the window starts at the request's column, so the region
+      // starts behind the left margin inside it.
       {"automatic region in x too, overscan removed", 10, 20, 5, 30, true, true, 1, 1, 1, 1, 1,
-       {10, 5, 30, 40}, {0, 8, 30, 30}, {0, 0, 20, 30}, {16, 13, 110, 80},
-       {"KAVRIN|KAVBASE|setSoftResolution|roixstart 16 + roixsize 20 > chipoutputsizex 30"}},
+       {10, 5, 30, 40}, {6, 8, 20, 30}, {0, 0, 20, 30}, {16, 13, 110, 80}, {}},
+      // The window's start raised from line 5 to 8: the request's line 5 is 3 lines above
+      // the window's first image line.
       {"automatic region, overscan removed, aligned", 10, 20, 5, 30, true, true, 1, 0, 16, 4, 8,
-       {0, 8, 112, 48}, {16, 8, 20, 30}, {0, 0, 102, 38}, {6, 16, 110, 80}, {}},
+       {0, 8, 112, 48}, {16, 5, 20, 30}, {0, 0, 102, 38}, {6, 16, 110, 80}, {}},
       // Overscan kept: the request's part of the image area with the margins around it.
       {"automatic region, overscan kept, request inside the top margin", 10, 20, 5, 30, true, false, 1, 0, 1, 1, 1,
        {0, 0, 110, 37}, {10, 5, 20, 30}, {16, 8, 100, 27}, {6, 8, 110, 80}, {}},
@@ -180,8 +180,13 @@ TEST(KavbaseGeometry, RequestGivesHardWindowRegionEffectiveAreaAndUnbinnedWindow
       {"automatic region, overscan kept, request past the last line", 10, 20, 60, 30, true, false, 1, 0, 1, 1, 1,
        {0, 52, 110, 28}, {10, 0, 20, 28}, {16, 8, 100, 18}, {6, 60, 110, 80},
        {"KAVRIN|KAVBASE|setSoftResolution|roiystart 8 + roiysize 30 > chipoutputsizey 28"}},
+      // The binned line 3 is the sensor's line 6, inside the top margin the window starts with.
       {"automatic region in x too, overscan kept, 2x2", 2, 10, 3, 10, true, false, 2, 1, 1, 1, 1,
-       {0, 0, 28, 28}, {4, 3, 20, 20}, {8, 8, 18, 18}, {6, 8, 110, 80}, {}},
+       {0, 0, 28, 28}, {4, 6, 20, 20}, {8, 8, 18, 18}, {6, 8, 110, 80}, {}},
+      // The binned line 5 is the sensor's line 10, below the top margin: the window starts
+      // 8 lines above it, and the region 8 lines into the window (not at the binned 5).
+      {"automatic region, overscan kept, 2x2, request's sensor line below the top margin", 10, 20, 5, 10, true, false,
+       2, 0, 1, 1, 1, {0, 2, 110, 30}, {20, 8, 40, 20}, {16, 8, 100, 20}, {6, 10, 110, 80}, {}},
       {"automatic region, overscan kept, aligned", 10, 20, 5, 30, true, false, 1, 0, 16, 4, 8,
        {0, 0, 112, 48}, {10, 5, 20, 30}, {16, 8, 102, 38}, {6, 8, 110, 80}, {}},
   };
@@ -331,6 +336,34 @@ TEST(KavbaseGeometry, FirstLineShiftMovesSingleFramesWithTheOverscanKept) {
   }
 }
 
+// Catches a binned single frame of the first-line shift cut from lines the request does not
+// ask for: the shift is the blank top lines in sensor lines, not that many binned lines, and
+// the region lies where the window holds the request (the binned start taken against the top
+// margin cut it from lines 8 or more too low).
+TEST(KavbaseGeometry, FirstLineShiftOfABinnedRequestCutsItsOwnLines) {
+  const struct {
+    uint32_t bin;
+    int32_t y;  // binned image line
+    int64_t hard_start, roi_y;
+  } rows[] = {{1, 6, 6, 8}, {2, 3, 6, 8}, {2, 20, 40, 8}, {3, 2, 7, 7}, {4, 1, 4, 8}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(::testing::Message() << "bin " << row.bin << " y " << row.y);
+    Bare cam;
+    SetUpSensor(cam);
+    cam.v22_make_first_line_effective = 1;
+    cam.v22_first_line_top = 8;
+    cam.streammode = 0;
+    cam.camxbin = cam.camybin = row.bin;
+    cam.setSoftResolution(0, 10, row.y, 5, true, false);
+    EXPECT_EQ(cam.v22_hard_y_start, row.hard_start);
+    EXPECT_EQ(int64_t{cam.roiystart}, row.roi_y);
+    // The region's first line is the request's image line below the 8 blank lines.
+    EXPECT_EQ(cam.v22_hard_y_start + int64_t{cam.roiystart}, 8 + int64_t{row.bin} * row.y);
+    EXPECT_EQ(cam.roiysize, 5 * row.bin);
+    EXPECT_LE(uint64_t{cam.roiystart} + cam.roiysize, cam.chipoutputsizey);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Regions that do not fit the raw frame
 // ---------------------------------------------------------------------------
@@ -431,12 +464,14 @@ TEST(KavbaseGeometry, HardWindowOffTheSensorBecomesTheWholeSensorOnThatAxis) {
     bool remove;
     Q hard, roi;
   } rows[] = {
-      // Only the axis off the sensor changes: the other stays narrowed.
-      {"overscan kept, request below the image", 10, 20, 200, 10, false, {4, 0, 30, 80}, {10, 8, 20, 10}},
+      // Only the axis off the sensor changes: the other stays narrowed. The region is the
+      // request's lines and columns inside the window, or the whole window on an axis where
+      // they are not in it.
+      {"overscan kept, request below the image", 10, 20, 200, 10, false, {4, 0, 30, 80}, {6, 0, 20, 80}},
       {"overscan kept, request right of the image", 200, 10, 5, 30, false, {0, 0, 110, 37}, {0, 5, 110, 30}},
-      {"overscan kept, no line on the image", 10, 20, 70, 0, false, {4, 0, 30, 80}, {10, 8, 20, 0}},
-      {"overscan removed, request below the sensor", 10, 20, 75, 10, true, {10, 0, 30, 80}, {0, 8, 30, 10}},
-      {"overscan removed, start above the sensor", 10, 20, -5, 10, true, {10, 0, 30, 80}, {0, 8, 30, 10}},
+      {"overscan kept, no line on the image", 10, 20, 70, 0, false, {4, 0, 30, 80}, {6, 70, 20, 0}},
+      {"overscan removed, request below the sensor", 10, 20, 75, 10, true, {10, 0, 30, 80}, {6, 0, 20, 80}},
+      {"overscan removed, start above the sensor", 10, 20, -5, 10, true, {10, 0, 30, 80}, {6, 3, 20, 10}},
       {"overscan removed, request wider than the sensor", 0, 120, 5, 30, true, {0, 5, 110, 40}, {0, 8, 110, 30}},
   };
   // clang-format on

@@ -235,9 +235,10 @@ inline Image Expected8(Region r) {
 // The region `asked` (set at 16 bits, 1 x 1) read by `single` (an exposure and its frame into
 // a buffer of the given bytes) at 8 bits: the camera's 8-bit samples of `rows`, the rows the
 // camera sent for it; then at 16 bits binned 2 x 2 (the region asked in binned pixels): the
-// sums of `rows`. Leaves 16 bits and 2 x 2 binning.
+// sums of `rows`, of each colour site apart on a `colour` camera. Leaves 16 bits and 2 x 2
+// binning.
 inline void ExpectEightBitsAndBinning(void *handle, Region asked, Region rows,
-                                      const std::function<uint32_t(Image &, size_t)> &single) {
+                                      const std::function<uint32_t(Image &, size_t)> &single, bool colour = false) {
   Image img;
   ASSERT_EQ(SetKAVRINBitsMode(handle, 8), 0u);
   ASSERT_EQ(single(img, size_t{asked.w} * asked.h), 0u);
@@ -246,7 +247,7 @@ inline void ExpectEightBitsAndBinning(void *handle, Region asked, Region rows,
   ASSERT_EQ(SetKAVRINBinMode(handle, 2, 2), 0u);
   ASSERT_EQ(SetKAVRINResolution(handle, asked.x / 2, asked.y / 2, asked.w / 2, asked.h / 2), 0u);
   ASSERT_EQ(single(img, size_t{asked.w / 2} * (asked.h / 2) * 2), 0u);
-  EXPECT_EQ(img, Expected(rows, 2, 16));
+  EXPECT_EQ(img, colour ? ExpectedColourBin(rows, 2, 16) : Expected(rows, 2, 16));
 }
 
 // The region of a 16-bit Linearity HDR frame merged as the host delivers it, the camera's

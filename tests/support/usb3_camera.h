@@ -407,6 +407,47 @@ inline Image Expected(Region r, uint32_t bin, uint32_t bits, uint32_t sample_bit
   return img;
 }
 
+// The image a colour camera's 16-bit stream of sim::Usb3Sample must give for `r` binned
+// bin x bin by colour: each sample of the binned mosaic is the saturating sum of the bin x bin
+// samples of its own colour site (the same row and column parity) in the 2 bin x 2 bin block
+// of the region it stands for; an odd last binned row or column is 0. At `bits` 8 the high
+// bytes are summed.
+inline Image ExpectedColourBin(Region r, uint32_t bin, uint32_t bits, uint32_t sample_bits = 16) {
+  Image img{r.w / bin, r.h / bin, bits, 1, {}};
+  img.bytes.assign(size_t{img.width} * img.height * bits / 8, 0);
+  const uint32_t top = bits == 8 ? 255 : 65535;
+  for (uint32_t i = 0; i < img.height / 2 * 2; ++i) {
+    for (uint32_t j = 0; j < img.width / 2 * 2; ++j) {
+      // The site (i % 2, j % 2) of the 2 x 2 cell (i / 2, j / 2) of the binned mosaic.
+      uint32_t sum = 0;
+      for (uint32_t a = 0; a < bin; ++a) {
+        for (uint32_t b = 0; b < bin; ++b) {
+          const uint32_t row = 2 * ((i / 2) * bin + a) + i % 2, column = 2 * ((j / 2) * bin + b) + j % 2;
+          const uint16_t s = sim::Usb3Word(r.y + row, r.x + column, sample_bits);
+          sum += bits == 8 ? s >> 8 : s;
+        }
+      }
+      PutSample(img.bytes, size_t{i} * img.width + j, std::min(sum, top), bits);
+    }
+  }
+  return img;
+}
+
+// The image a 16-bit stream of sim::Usb3Sample must give for `r` binned bin x bin by averaging:
+// each sample the truncated mean of its bin x bin neighbouring samples.
+inline Image ExpectedMean(Region r, uint32_t bin) {
+  Image img{r.w / bin, r.h / bin, 16, 1, {}};
+  img.bytes.assign(size_t{img.width} * img.height * 2, 0);
+  for (uint32_t i = 0; i < img.height; ++i)
+    for (uint32_t j = 0; j < img.width; ++j) {
+      uint64_t sum = 0;
+      for (uint32_t a = 0; a < bin; ++a)
+        for (uint32_t b = 0; b < bin; ++b) sum += sim::Usb3Sample(r.y + i * bin + a, r.x + j * bin + b);
+      PutSample(img.bytes, size_t{i} * img.width + j, static_cast<uint32_t>(sum / (bin * bin)), 16);
+    }
+  return img;
+}
+
 // The same region demosaiced with Bayer pattern `pattern` (three 16-bit channels).
 inline Image ExpectedDemosaic(Region r, uint8_t pattern, uint32_t sample_bits = 16) {
   const Image plain = Expected(r, 1, 16, sample_bits);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "core/kavconfig.h"
@@ -308,6 +309,79 @@ TEST(HdrMerge, KavVopFitNeedsMoreThanTenSamples) {
     m.Fit(f.bytes.data(), f.w, f.h);
     EXPECT_NEAR(m.hdrLk, half == 55 ? 17.0 : 16.9, 1e-6) << half;
     EXPECT_NEAR(m.hdrLb, half == 55 ? -5000.0 : -6350.0, 1e-3) << half;
+  }
+}
+
+// One row whose sampled columns (every fifth) hold the given pairs of high and low code values;
+// the columns between them hold 0, which no variant samples.
+Frame Pairs(const std::vector<std::pair<uint16_t, uint16_t>> &pairs) {
+  const uint32_t half = static_cast<uint32_t>(pairs.size()) * 5;
+  auto at = [&](size_t c, bool high) -> uint16_t {
+    if (c % 5 != 0) return 0;
+    return high ? pairs[c / 5].first : pairs[c / 5].second;
+  };
+  return Frame(
+      2 * half, 1, [&](size_t, size_t c) { return at(c, true); }, [&](size_t, size_t c) { return at(c, false); });
+}
+
+// n pairs exactly on high = k x low + b (integer k and b: the fit gives them exactly), lows
+// from `low` on in steps of 13.
+std::vector<std::pair<uint16_t, uint16_t>> OnLine(size_t n, int k, int b, int low) {
+  std::vector<std::pair<uint16_t, uint16_t>> pairs;
+  for (size_t i = 0; i < n; ++i) {
+    const int l = low + 13 * static_cast<int>(i);
+    pairs.push_back({static_cast<uint16_t>(k * l + b), static_cast<uint16_t>(l)});
+  }
+  return pairs;
+}
+
+// `pairs` with `extra` more pairs of high code value `high` far off the line (low 4000).
+std::vector<std::pair<uint16_t, uint16_t>> With(std::vector<std::pair<uint16_t, uint16_t>> pairs, size_t extra,
+                                                uint16_t high) {
+  for (size_t i = 0; i < extra; ++i) pairs.push_back({high, static_cast<uint16_t>(4000 - i)});
+  return pairs;
+}
+
+// Catches the bounds of a fit moved by one: the samples a variant needs to compute and to
+// accept a fit (KAVTOVA computes one from 10 but accepts it only from 11), the high code
+// values it samples (above 500 up to 4094; above 0 up to 4093), and the accepted slope's ends
+// (16.0 and 19.0 themselves accepted). A rejected fit of a fresh merge falls back on the
+// starting values.
+TEST(HdrMerge, FitBoundsOfTheVariants) {
+  HDR_lk_ini = 16.9;
+  HDR_lb_ini = -6350.0;
+  struct Case {
+    const char *what;
+    const kavhdr::Variant *variant;
+    std::vector<std::pair<uint16_t, uint16_t>> pairs;
+    bool accepted;
+    double k, b;  // the fit when accepted
+  } cases[] = {
+      {"template: 10 samples accepted", &kavhdr::kVop, OnLine(10, 17, -5000, 330), true, 17, -5000},
+      {"template: 9 samples too few", &kavhdr::kVop, OnLine(9, 17, -5000, 330), false, 0, 0},
+      {"third class: 10 samples computed but not accepted", &kavhdr::kTova, OnLine(10, 8, -2000, 300), false, 0, 0},
+      {"third class: 11 samples accepted", &kavhdr::kTova, OnLine(11, 8, -2000, 300), true, 8, -2000},
+      {"template: slope exactly 16 accepted", &kavhdr::kVop, OnLine(12, 16, -3000, 220), true, 16, -3000},
+      {"template: slope exactly 19 accepted", &kavhdr::kVop, OnLine(12, 19, -3000, 200), true, 19, -3000},
+      {"template: slope 15 refused", &kavhdr::kVop, OnLine(12, 15, -3000, 240), false, 0, 0},
+      {"template: high code 500 is no sample", &kavhdr::kVop, With(OnLine(10, 17, -5000, 330), 5, 500), true, 17,
+       -5000},
+      {"template: high code 501 is a sample", &kavhdr::kVop, With(OnLine(10, 17, -5000, 330), 5, 501), false, 0, 0},
+      {"template: high code 4095 is no sample", &kavhdr::kVop, With(OnLine(10, 17, -5000, 330), 5, 4095), true, 17,
+       -5000},
+      {"template: high code 4094 is a sample", &kavhdr::kVop, With(OnLine(10, 17, -5000, 330), 5, 4094), false, 0, 0},
+      {"third class: high code 4094 is no sample", &kavhdr::kTova, With(OnLine(11, 8, -2000, 300), 5, 4094), true, 8,
+       -2000},
+      {"third class: high code 4093 is a sample", &kavhdr::kTova, With(OnLine(11, 8, -2000, 300), 5, 4093), false, 0,
+       0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Merge m(*c.variant);
+    const Frame f = Pairs(c.pairs);
+    m.Fit(f.bytes.data(), f.w, f.h);
+    EXPECT_NEAR(m.hdrLk, c.accepted ? c.k : m.StartK(), 1e-9);
+    EXPECT_NEAR(m.hdrLb, c.accepted ? c.b : m.StartB(), 1e-6);
   }
 }
 

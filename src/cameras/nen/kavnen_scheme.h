@@ -27,8 +27,8 @@ inline constexpr kavcommand::Form kColourForm = [] {
   f.other_depth_refused = f.ddr_off_refused = true;
   f.ddr_off_text = "should not turn off DDR";
   // Single frames: the turn_on_ISP processing where it is on; the GPS row kept whole as sent;
-  // 32 bits widened on the host; the binning by colour and by average as set.
-  f.isp = f.gps_window = f.widen_single = f.colour_bin = f.average_bin = true;
+  // 32 bits widened on the host; the binning by average as set.
+  f.isp = f.gps_window = f.widen_single = f.average_bin = true;
   f.gps_rows = 1;
   // Anti-RBI by AB; the image OSD switch kept; the FPGA's temperature.
   f.anti_rbi = f.osd_kept = f.fpga_temp = true;

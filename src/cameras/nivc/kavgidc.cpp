@@ -23,13 +23,12 @@ constexpr kavnov::Model kGidcModel{.width = kOutputW, .height = kOutputH, .pixel
 constexpr kavnivc::ReadMode kGidcModes[] = {{"STANDARD MODE", 0, kOutputW, kavnivc::GainLaw::None}};
 constexpr kavnivc::ReadModes kModes{kGidcModes, kOutputW, kOutputH};
 
-// Offset x 16; single frames through the image processing's mode 2 when it is on, binned by
-// colour on the colour model otherwise; burst by its registers (the numbers one and two
-// registers wide).
+// Offset x 16; single frames through the image processing's mode 2 when it is on; burst by
+// its registers (the numbers one and two registers wide).
 constexpr kavcommand::Burst kGidcBurst{.enable = {57}, .start = {50}, .end_high = {51}, .end_low = {52},
                                        .count = {56}, .idle = {35}, .patch = 41};
 constexpr kavcommand::Form kGidcForm{.gain_block = kavgidc::LawG, .offset_scale = 16, .burst = &kGidcBurst,
-                                     .isp = true, .isp_mode = 2, .colour_bin = true};
+                                     .isp = true, .isp_mode = 2};
 
 constexpr ControlSet kMono =
     kUsb3Cmos | kCooler | kFilterWheel |

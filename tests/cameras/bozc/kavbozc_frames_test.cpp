@@ -52,8 +52,9 @@ TEST_F(BozcFrames, SingleFramesThroughTheApi) {
   EXPECT_EQ(bozc->fpga(35), 0);
   EXPECT_EQ(bozc->exposures(), 1);
 
+  // The colour camera bins by colour.
   ASSERT_NO_FATAL_FAILURE(kavtest::ExpectEightBitsAndBinning(
-      handle, {8, 4, 40, 20}, {8, 5, 40, 20}, [&](Image &i, size_t bytes) { return Single(i, bytes); }));
+      handle, {8, 4, 40, 20}, {8, 5, 40, 20}, [&](Image &i, size_t bytes) { return Single(i, bytes); }, true));
 
   ASSERT_EQ(SetKAVRINBinMode(handle, 1, 1), 0u);
   ASSERT_EQ(SetKAVRINResolution(handle, 8, 4, 40, 20), 0u);

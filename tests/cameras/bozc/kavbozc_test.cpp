@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <libusb.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -184,6 +185,9 @@ TEST_F(Bozc, SettingBlocks) {
       {"16 bits", [&] { return cam->SetChipBitsMode(handle, 16); }, {B({0xA7, 1})}},
       {"DDR off", [&] { return cam->SetDDR(handle, 0); }, {B({0xA9, 0})}},
       {"DDR 0.5 is on", [&] { return cam->SetDDR(handle, 0.5); }, {B({0xA9, 255})}},
+      // Only 0 switches the DDR off: any other value is on, one that is no number too.
+      {"DDR -1 is on", [&] { return cam->SetDDR(handle, -1); }, {B({0xA9, 255})}},
+      {"DDR NaN is on", [&] { return cam->SetDDR(handle, std::nan("")); }, {B({0xA9, 255})}},
   };
   for (const auto &c : cases) {
     model->clear_journal();

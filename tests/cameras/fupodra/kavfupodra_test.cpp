@@ -500,22 +500,29 @@ class FupodraApi : public kavtest::CommandScanTest {
 };
 
 // Catches a frame cut at the wrong row or column, delivered in the camera's byte order, the
-// idle register not released after it, and a 2 x 2 crop binned wrongly.
+// idle register not released after it, and a 2 x 2 crop binned wrongly or cut from other
+// rows than the unbinned request's (the image's rows start below the 92 blank rows, and the
+// camera's window starts 81 rows below the output row it names).
 TEST_F(FupodraApi, SingleFramesFromTheMemory) {
   ASSERT_NO_FATAL_FAILURE(OpenFupodra(0));
   EXPECT_EQ(id.rfind("KAVFUPM-", 0), 0u) << id;
-  ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 10), 0u);
   ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 1000), 0u);
-  const uint32_t first = Cam().roiystart, column = Cam().roixstart;
+  // The image's row 10 (the output's row 102) as a row of the frame the camera sends.
+  const auto row_of_image_row_10 = [&] {
+    const sim::NivcModel::State st = fup->state();
+    EXPECT_GE(st.start, 81u);
+    return 92 + 10 - (st.start - 81u);
+  };
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 10), 0u);
   Image img;
   ASSERT_EQ(Single(img, 64 * 10 * 2), 0u);
-  EXPECT_EQ(img, kavtest::Expected({column, first, 64, 10}, 1, 16));
+  EXPECT_EQ(img, kavtest::Expected({8, row_of_image_row_10(), 64, 10}, 1, 16));
   EXPECT_EQ(fup->fpga(35), 0);
-  // 2 x 2: a region of 32 x 5 binned pixels, 64 x 10 sensor pixels binned in software.
+  // 2 x 2: a region of 32 x 5 binned pixels, the same 64 x 10 sensor pixels binned in software.
   ASSERT_EQ(SetKAVRINBinMode(handle, 2, 2), 0u);
   ASSERT_EQ(SetKAVRINResolution(handle, 4, 5, 32, 5), 0u);
   ASSERT_EQ(Single(img, 32 * 5 * 2), 0u);
-  EXPECT_EQ(img, kavtest::Expected({Cam().roixstart, Cam().roiystart, 64, 10}, 2, 16));
+  EXPECT_EQ(img, kavtest::Expected({8, row_of_image_row_10(), 64, 10}, 2, 16));
 }
 
 // Catches the GPS header not taken from byte 4 or swapped, and not put back over the image.

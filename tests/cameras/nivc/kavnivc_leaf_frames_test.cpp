@@ -1,15 +1,15 @@
 // The family's leaves KAVVOFC and KAVGRIVLAZ through the C API on the simulated cooled CMOS
 // camera in each model's shape: single frames out of the frame memory (KAVVOFC's 6112-column
 // output with its blank margins behind the Odra counter, KAVGRIVLAZ's 3864 columns behind the
-// classic three-byte counter), live frames of the reader, reads that never fill, and
-// KAVGRIVLAZ's single frames through the image-processing switch.
+// classic three-byte counter), live frames of the reader, reads that never fill,
+// KAVGRIVLAZ's single frames through the image-processing switch, and KAVVOFC's binned crop
+// of the rows its unbinned window asks for.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "camera/kavimage.h"
 #include "core/kavconfig.h"
 #include "kavrin.h"
 #include "sim/bus/bus.h"
@@ -31,6 +31,7 @@ class LeafFrames : public kavtest::NivcFramesTest {
  protected:
   void TearDown() override {
     turn_on_ISP = false;
+    Use_Average_Binning = false;
     kavtest::NivcFramesTest::TearDown();
   }
   void OpenLeaf(uint16_t product, const sim::NivcModel::Shape &shape, uint8_t mode) { OpenModel(product, shape, mode); }
@@ -53,8 +54,10 @@ class LeafFrames : public kavtest::NivcFramesTest {
     ASSERT_EQ(Single(img, 64 * 10 * 2), 0u);
     EXPECT_EQ(img, Expected({8, first_row, 64, 10}, 1, 16));
     EXPECT_EQ(camera->state().width, shape.width);
+    // Both leaves are colour models: binned by colour.
     ASSERT_NO_FATAL_FAILURE(kavtest::ExpectEightBitsAndBinning(
-        handle, {8, y, 64, 10}, {8, first_row, 64, 10}, [&](Image &i, size_t bytes) { return Single(i, bytes); }));
+        handle, {8, y, 64, 10}, {8, first_row, 64, 10}, [&](Image &i, size_t bytes) { return Single(i, bytes); },
+        true));
   }
   // Live frames of a 64 x 10 region from column 8 and row `y`: the row window and `region`
   // of the camera's 8-bit samples.
@@ -111,12 +114,14 @@ TEST_F(LeafFrames, LazReadThatNeverFillsIsAnError) {
 }
 
 // Catches KAVGRIVLAZ's image-processing switch ignored: with it on a single frame goes through
-// the whole processing (the colour model bins same-colour sites of its mosaic), with it off it
-// is binned plainly; unbinned both give the camera's samples.
+// the whole processing (which follows the average-binning setting), with it off the colour
+// model sums the same-colour sites of its mosaic whatever that setting says; unbinned both
+// give the camera's samples.
 TEST_F(LeafFrames, LazImageProcessingSwitch) {
   ASSERT_NO_FATAL_FAILURE(OpenLeaf(kLazProduct, sim::NivcModel::kLaz, SINGLE_MODE));
   ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
   turn_on_ISP = true;
+  Use_Average_Binning = true;
   ASSERT_EQ(SetKAVRINResolution(handle, 8, 100, 64, 10), 0u);
   Image img;
   ASSERT_EQ(Single(img, 64 * 10 * 2), 0u);
@@ -125,15 +130,45 @@ TEST_F(LeafFrames, LazImageProcessingSwitch) {
   ASSERT_EQ(SetKAVRINBinMode(handle, 2, 2), 0u);
   ASSERT_EQ(SetKAVRINResolution(handle, 4, 50, 32, 5), 0u);
   ASSERT_EQ(Single(img, 32 * 5 * 2), 0u);
-  Image plain = Expected({8, 0, 64, 10}, 1, 16);
-  Image want{32, 5, 16, 1, std::vector<uint8_t>(32 * 5 * 2)};
-  kavimage::PixelsDataSoftBin(plain.bytes.data(), want.bytes.data(), 64, 10, 16, 2, 2, true, 1);
-  EXPECT_EQ(img, want);
+  EXPECT_EQ(img, kavtest::ExpectedMean({8, 0, 64, 10}, 2));
 
   turn_on_ISP = false;
   ASSERT_EQ(Single(img, 32 * 5 * 2), 0u);
-  EXPECT_EQ(img, Expected({8, 0, 64, 10}, 2, 16));
-  EXPECT_NE(want, Expected({8, 0, 64, 10}, 2, 16));
+  EXPECT_EQ(img, kavtest::ExpectedColourBin({8, 0, 64, 10}, 2, 16));
+}
+
+// Catches KAVVOFC's binned single frame cut from rows other than those the unbinned window
+// asks for: the window starts 60 blank rows above the request's first sensor row (or at the
+// output's first row, or takes the whole output where it would pass its end), and the cut
+// must start at the request's sensor row inside it, not at the binned row or at 60. The
+// camera's window starts 41 rows below the output row it names; its frame holds that window.
+TEST_F(LeafFrames, VofcBinnedCropTakesTheUnbinnedRows) {
+  ASSERT_NO_FATAL_FAILURE(OpenLeaf(kVofcProduct, sim::NivcModel::kVofc, SINGLE_MODE));
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
+  ASSERT_EQ(SetKAVRINBinMode(handle, 2, 2), 0u);
+  constexpr uint32_t kStartOffset = 41;
+  const struct {
+    const char *what;
+    uint32_t x, y, h;  // binned
+  } cases[] = {
+      {"both starts within the blank rows", 4, 10, 5},
+      {"binned start within the blank rows, unbinned below them", 4, 40, 5},
+      {"both starts below the blank rows", 4, 100, 5},
+      // The output's last 24 rows (samples there that no binned sum saturates).
+      {"a window past the output's end: the whole output", 132, 2048, 12},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(SetKAVRINResolution(handle, c.x, c.y, 32, c.h), 0u);
+    const sim::NivcModel::State st = camera->state();
+    ASSERT_GE(st.start, kStartOffset);
+    // The request's first sensor row as a row of the frame the camera sends.
+    const uint32_t first = 2 * c.y - (st.start - kStartOffset);
+    ASSERT_LE(first + 2 * c.h, st.rows);
+    Image img;
+    ASSERT_EQ(Single(img, size_t{32} * c.h * 2), 0u);
+    EXPECT_EQ(img, kavtest::ExpectedColourBin({2 * c.x, first, 64, 2 * c.h}, 2, 16));
+  }
 }
 
 }  // namespace

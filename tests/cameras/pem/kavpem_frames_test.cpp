@@ -1,18 +1,20 @@
 // Frames of the second FPGA-command family through the C API, found by the scan on the
 // simulated camera of the family: single frames out of the frame memory with its 4-byte fill
 // counter (byte order, rows, region, binning), reads that time out or are cancelled, KIT's
-// image-processing switch and binned read mode, and MUK's live rows rounded to four.
+// image-processing switch and binned read mode, MUK's live rows rounded to four, and the
+// colour models' binned single frames summed by colour.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "camera/kavimage.h"
 #include "core/kavconfig.h"
 #include "kavrin.h"
 #include "sim/bus/bus.h"
+#include "cameras/pem/kavdualgain_fixture.h"
 #include "sim/usb3/pem_model.h"
 #include "support/command_blocks.h"
 #include "support/logs.h"
@@ -30,6 +32,7 @@ class PemFrames : public kavtest::CommandScanTest {
  protected:
   void TearDown() override {
     turn_on_ISP = false;
+    Use_Average_Binning = false;
     kavtest::CommandScanTest::TearDown();
   }
 };
@@ -62,9 +65,10 @@ TEST_F(PemFrames, ReadsThatTimeOutOrAreCancelledAreErrors) {
   ExpectFailedReadsAreErrors();
 }
 
-// Catches KIT's image-processing switch ignored either way: with it on the colour model bins
-// same-colour sites of its mosaic, with it off it bins neighbouring samples; the camera cuts
-// the rows itself, so the region starts at the row window's first row.
+// Catches KIT's image-processing switch ignored either way: with it on the average-binning
+// setting is followed, with it off the colour model sums the same-colour sites of its mosaic
+// whatever that setting says; the camera cuts the rows itself, so the region starts at the
+// row window's first row.
 TEST_F(PemFrames, KitWithTheImageProcessingSwitchOnAndOff) {
   OpenCamera<sim::KitCameraModel>(kKitProduct, 1, SINGLE_MODE);
   ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
@@ -74,19 +78,66 @@ TEST_F(PemFrames, KitWithTheImageProcessingSwitchOnAndOff) {
   ASSERT_EQ(Single(img, 40 * 20 * 2), 0u);
   EXPECT_EQ(img, Expected({8, 4, 40, 20}, 1, 16));
 
+  Use_Average_Binning = true;
   ASSERT_EQ(SetKAVRINBinMode(handle, 2, 2), 0u);
   ASSERT_EQ(SetKAVRINResolution(handle, 4, 2, 20, 10), 0u);
   ASSERT_EQ(Single(img, 20 * 10 * 2), 0u);
-  EXPECT_EQ(img, Expected({8, 4, 40, 20}, 2, 16));
+  EXPECT_EQ(img, kavtest::ExpectedColourBin({8, 4, 40, 20}, 2, 16));
 
   turn_on_ISP = true;
   ASSERT_EQ(Single(img, 20 * 10 * 2), 0u);
-  Image plain = Expected({8, 4, 40, 20}, 1, 16);
-  Image want{20, 10, 16, 1, std::vector<uint8_t>(20 * 10 * 2)};
-  kavimage::PixelsDataSoftBin(plain.bytes.data(), want.bytes.data(), 40, 20, 16, 2, 2, true, 1);
-  EXPECT_EQ(img, want);
-  EXPECT_NE(want, Expected({8, 4, 40, 20}, 2, 16));
+  EXPECT_EQ(img, kavtest::ExpectedMean({8, 4, 40, 20}, 2));
 }
+
+// A colour model of the family found by the scan: its product, its simulated camera, and the
+// first row its camera sends for a region from row 4.
+struct ColourModel {
+  const char *name;
+  uint16_t product;
+  std::shared_ptr<sim::CommandModel> (*make)();
+  uint32_t first_row;
+};
+
+void PrintTo(const ColourModel &m, std::ostream *os) { *os << m.name; }
+
+template <class M>
+std::shared_ptr<sim::CommandModel> Make() {
+  return std::make_shared<M>();
+}
+
+class PemColourBinning : public kavtest::CommandScanTest, public ::testing::WithParamInterface<ColourModel> {};
+
+// Catches a colour model's binned single frame summing neighbouring samples of different
+// colours (its live frames and the image processing bin by colour): each sample of the 2 x 2
+// binned mosaic is the sum of the four samples of its own colour site in its 4 x 4 block.
+TEST_P(PemColourBinning, BinnedSingleFrameSumsEachColourSite) {
+  const ColourModel &m = GetParam();
+  camera = m.make();
+  kavtest::AnswerVersion(*camera, {24, 12, 5});
+  Plug(m.product, camera);
+  model->reply(0xCA, Record(1), 8);
+  sim::bus().set_timeout_scale(0.001);
+  ASSERT_NO_FATAL_FAILURE(Open(SINGLE_MODE));
+  ASSERT_EQ(IsKAVRINControlAvailable(handle, CAM_IS_COLOR), 0u) << id;
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
+  ASSERT_EQ(SetKAVRINBinMode(handle, 2, 2), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 4, 2, 20, 10), 0u);
+  EXPECT_EQ(camera->first_row(), m.first_row);
+  Image img;
+  ASSERT_EQ(Single(img, 20 * 10 * 2), 0u);
+  const kavtest::Region rows{8, m.first_row, 40, 20};
+  EXPECT_EQ(img, kavtest::ExpectedColourBin(rows, 2, 16));
+  EXPECT_NE(img, Expected(rows, 2, 16));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, PemColourBinning,
+    ::testing::Values(ColourModel{"Vop", 0x0586, Make<sim::VopCameraModel>, 5},
+                      ColourModel{"Vespanoz", sim::VespanozCameraModel::kProduct, Make<sim::VespanozCameraModel>, 5},
+                      ColourModel{"Kit", kKitProduct, Make<sim::KitCameraModel>, 4},
+                      ColourModel{"Muk", kMukProduct, Make<sim::MukCameraModel>, 5},
+                      ColourModel{"Lek", 0x0716, Make<sim::LekCameraModel>, 5}),
+    [](const ::testing::TestParamInfo<ColourModel> &info) { return std::string(info.param.name); });
 
 // Catches KIT's binned read mode not reaching the camera (the work mode's last byte 4, the row
 // window's mode 1), its frames cut as full-resolution rows, and the colour model kept colour.

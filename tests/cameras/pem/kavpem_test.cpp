@@ -270,7 +270,8 @@ TEST_F(Pem, FxDebugBlock) {
 }
 
 // Catches caller values cut into their fields without a check: not a number, infinite,
-// negative or too large for the field is refused, nothing stored or sent.
+// negative or too large for the field is refused, nothing stored or sent; and the DDR switched
+// off by a value other than 0 (a negative one, or one that is no number).
 TEST_F(Pem, CallerValuesThatDoNotFit) {
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
   const struct {
@@ -296,9 +297,14 @@ TEST_F(Pem, CallerValuesThatDoNotFit) {
   model->clear_journal();
   EXPECT_EQ(cam->SetChipExposeTime(handle, 20000.7), 0u);
   EXPECT_EQ(cam->SetChipBitsMode(handle, 12), 0u);
+  // Only 0 switches the DDR off: any other value is on, a negative one or one that is no
+  // number too.
   EXPECT_EQ(cam->SetDDR(handle, 0), 0u);
   EXPECT_EQ(cam->SetDDR(handle, 0.5), 0u);
-  EXPECT_EQ(Blocks(), (std::vector<Block>{B({0xA3, 0, 0, 0x4E, 0x20}), B({0xA9, 0}), B({0xA9, 255})}));
+  EXPECT_EQ(cam->SetDDR(handle, -1), 0u);
+  EXPECT_EQ(cam->SetDDR(handle, nan), 0u);
+  EXPECT_EQ(Blocks(), (std::vector<Block>{B({0xA3, 0, 0, 0x4E, 0x20}), B({0xA9, 0}), B({0xA9, 255}), B({0xA9, 255}),
+                                          B({0xA9, 255})}));
   EXPECT_EQ(cam->camddr, 0);
   EXPECT_EQ(cam->BeginSingleExposure(handle), 0u);
 }

@@ -37,20 +37,22 @@ class V22Frames : public kavtest::CommandScanTest {
   std::shared_ptr<sim::PovModel> pov;
 };
 
-// Catches the region cut from the blank lines instead of below them, the window's start
-// taken as the request's line (the camera starts at the aligned one), a byte swap missing
-// at 16 bits or done at 8, and software binning of the wrong rows.
+// Catches the region cut from the blank lines instead of below them, the region cut from the
+// window's aligned first line instead of the line asked for (the camera starts at the aligned
+// one, the request's lines lie 8 lines above it), a byte swap missing at 16 bits or done at 8,
+// and software binning of the wrong rows.
 TEST_F(V22Frames, PovSingleFramesBelowTheBlankLines) {
   OpenV22<sim::PovCameraModel>(kPov, SINGLE_MODE);
   Image img;
   ASSERT_EQ(SetKAVRINResolution(handle, 8, 0, 64, 16), 0u);
   ASSERT_EQ(Single(img, 64 * 16 * 2), 0u) << GetKAVRINLastError();
   EXPECT_EQ(img, kavtest::Expected({8, 64, 64, 16}, 1, 16));
-  // Line 200 asked: the camera's window starts at 208, 64 blank lines above the image.
+  // Line 200 asked: the camera's window starts at 208, its first 64 lines those above line
+  // 208 of the image; the image's line 200 is the sensor's line 264.
   ASSERT_EQ(SetKAVRINResolution(handle, 8, 200, 64, 16), 0u);
   EXPECT_EQ((std::vector<uint32_t>{pov->first_row(), pov->frame_rows()}), (std::vector<uint32_t>{208, 80}));
   ASSERT_EQ(Single(img, 64 * 16 * 2), 0u);
-  EXPECT_EQ(img, kavtest::Expected({8, 272, 64, 16}, 1, 16));
+  EXPECT_EQ(img, kavtest::Expected({8, 264, 64, 16}, 1, 16));
   ASSERT_EQ(SetKAVRINBitsMode(handle, 8), 0u);
   ASSERT_EQ(SetKAVRINResolution(handle, 8, 0, 64, 16), 0u);
   ASSERT_EQ(Single(img, 64 * 16), 0u);

@@ -125,7 +125,9 @@ TEST_F(Pov, ReadModeGeometry) {
 TEST_F(Pov, RegionWindows) {
   ExpectWindows({
       {0, 0, 0, 5328, 4608, {5336, 4672, 0, 0, 64, 5328, 4608}, Window2(0, 0, 0, 4672, 0)},
-      {0, 100, 200, 1000, 500, {5336, 576, 208, 100, 64, 1000, 500}, Window2(0, 0, 0, 576, 208)},
+      // The window starts at the aligned line 208: the region starts 8 lines above its first
+      // image line, at the line 200 asked for.
+      {0, 100, 200, 1000, 500, {5336, 576, 208, 100, 56, 1000, 500}, Window2(0, 0, 0, 576, 208)},
       {1, 0, 0, 2664, 2304, {2672, 2336, 0, 0, 32, 2664, 2304}, Window2(1, 0, 0, 2336, 0)},
   });
   // 2 x 2 in read mode 0: the sensor's whole window, binned on the host.

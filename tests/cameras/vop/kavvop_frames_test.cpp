@@ -67,7 +67,8 @@ uint16_t Merge(uint16_t h, uint16_t l, double x, double k, double b) {
 }
 
 // Catches the type codes' models swapped, the factory rows missing, full-resolution rows
-// taken at the HDR width, and an announced frame length below a demosaiced 16-bit frame.
+// taken at the HDR width, an announced frame length below a demosaiced 16-bit frame, and a
+// binned frame of the colour model summing samples of different colours.
 void VopFrames::ExpectModelFoundOpenedAndRead(uint8_t colour) {
   ASSERT_NO_FATAL_FAILURE(OpenCamera(colour, 0));
   EXPECT_EQ(id.rfind(colour ? "KAVVOPC-" : "KAVVOPM-", 0), 0u) << id;
@@ -79,6 +80,12 @@ void VopFrames::ExpectModelFoundOpenedAndRead(uint8_t colour) {
   ASSERT_EQ(Single(img, 40 * 20 * 2), 0u);
   EXPECT_EQ(img, Expected({8, 5, 40, 20}, 1, 16));
   EXPECT_GE(GetKAVRINMemLength(handle), colour ? uint64_t{3856} * 2180 * 2 * 3 : 36078720u);
+  // 2 x 2: the colour model sums each colour site of its mosaic apart (as its live frames
+  // do), the monochrome model neighbouring samples.
+  ASSERT_EQ(SetKAVRINBinMode(handle, 2, 2), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 4, 2, 20, 10), 0u);
+  ASSERT_EQ(Single(img, 20 * 10 * 2), 0u);
+  EXPECT_EQ(img, colour ? kavtest::ExpectedColourBin({8, 5, 40, 20}, 2, 16) : Expected({8, 5, 40, 20}, 2, 16));
 }
 
 TEST_F(VopFrames, MonochromeModelIsFoundOpenedAndRead) { ExpectModelFoundOpenedAndRead(0); }
