@@ -1,6 +1,8 @@
 // The examples of examples/ as a user runs them: the C program and the Python script, each
-// against the generic USB3 camera on the real libusb under umockdev, each writing a single
-// frame as a 16-bit PGM file whose samples must be the ones the camera sent.
+// against an FEV camera on the real libusb under umockdev (a camera that follows the region
+// the SDK sets, with a small sensor, so that its frame buffers stay small under the
+// sanitizer), each writing a single frame as a 16-bit PGM file whose samples must be the ones
+// the camera sent.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include <iterator>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/e2e_camera.h"
@@ -20,6 +21,7 @@ namespace {
 using e2e::kHeight;
 using e2e::kWidth;
 
+constexpr uint32_t kRow0 = sim::FevCameraModel::kHeaderLines;
 const std::string kHeader = "P5\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n65535\n";
 
 std::string ReadFile(const std::string &path) {
@@ -28,7 +30,7 @@ std::string ReadFile(const std::string &path) {
 }
 
 // Checks a PGM file against the frame the camera sent: the header, the length, and every
-// sample, most significant byte first.
+// sample, most significant byte first. The camera's window starts below its header lines.
 void ExpectCameraFrame(const std::string &path) {
   const std::string pgm = ReadFile(path);
   ASSERT_EQ(pgm.substr(0, kHeader.size()), kHeader);
@@ -39,13 +41,13 @@ void ExpectCameraFrame(const std::string &path) {
     for (uint32_t c = 0; c < kWidth; ++c) {
       const size_t at = (size_t{r} * kWidth + c) * 2;
       const uint16_t got = static_cast<uint16_t>(samples[at] << 8 | samples[at + 1]);
-      if (got != sim::Usb3Sample(r, c) && wrong++ < 5)
-        ADD_FAILURE() << "row " << r << " column " << c << ": " << got << ", sent " << sim::Usb3Sample(r, c);
+      const uint16_t sent = sim::Usb3Sample(kRow0 + r, c);
+      if (got != sent && wrong++ < 5) ADD_FAILURE() << "row " << r << " column " << c << ": " << got << ", sent " << sent;
     }
   }
   EXPECT_EQ(wrong, 0u);
   // The samples vary (a file of one value would pass a careless comparison of a few pixels).
-  EXPECT_NE(sim::Usb3Sample(0, 0), sim::Usb3Sample(kHeight - 1, kWidth - 1));
+  EXPECT_NE(sim::Usb3Sample(kRow0, 0), sim::Usb3Sample(kRow0 + kHeight - 1, kWidth - 1));
 }
 
 const std::vector<std::string> kRegion = {"0", "0", std::to_string(kWidth), std::to_string(kHeight)};
@@ -53,7 +55,7 @@ const std::vector<std::string> kRegion = {"0", "0", std::to_string(kWidth), std:
 // Catches a C example that no longer builds against kavrin.h or no longer takes a frame on the
 // real libusb, and a PGM with another header, length, byte order or pixels than the camera's.
 TEST(Examples, TheCProgramWritesTheCamerasFrameAsPgm) {
-  e2e::UmockBus::get().add(e2e::GenericInfo(), e2e::GenericModel());
+  e2e::UmockBus::get().add(e2e::FevInfo(), e2e::FevModel());
   std::remove("c.pgm");
   std::vector<std::string> argv = {KAVRIN_SINGLE_FRAME, "20000", "c.pgm"};
   argv.insert(argv.end(), kRegion.begin(), kRegion.end());
@@ -85,15 +87,8 @@ TEST(Examples, TheCProgramRefusesWithoutCameraOrWithBadArguments) {
 // method renamed, an argument changed), a PGM unlike the camera's frame, and a live loop that
 // does not count its frames.
 TEST(Examples, ThePythonScriptWritesThePgmAndRunsALiveLoop) {
-  e2e::UmockBus &bus = e2e::UmockBus::get();
-  auto model = e2e::GenericModel();
-  bus.add(e2e::GenericInfo(), model);
+  e2e::UmockBus::get().add(e2e::FevInfo(), e2e::FevModel());
   std::remove("py.pgm");
-  // The generic camera streams by itself in live mode: from the moment the script has closed
-  // its single-frame opening, which it did once the file is there.
-  std::thread live([&] {
-    if (e2e::WaitFor([] { return access("py.pgm", F_OK) == 0; }, 120000)) model->stream(sim::StreamModel::kEndless);
-  });
   std::vector<std::string> env = {std::string("PYTHONPATH=") + KAVRIN_PY_PROD, "PYTHONDONTWRITEBYTECODE=1"};
 #ifdef KAVRIN_E2E_SANITIZE
   env.push_back("ASAN_OPTIONS=detect_leaks=0");  // the interpreter's own allocations are not ours
@@ -102,9 +97,7 @@ TEST(Examples, ThePythonScriptWritesThePgmAndRunsALiveLoop) {
   argv.insert(argv.end(), kRegion.begin(), kRegion.end());
   argv.insert(argv.end(), {"--live-frames", "5"});
   std::string out;
-  const int status = e2e::Run(argv, &out, env);
-  live.join();
-  ASSERT_EQ(status, 0) << out;
+  ASSERT_EQ(e2e::Run(argv, &out, env), 0) << out;
   ExpectCameraFrame("py.pgm");
   const std::regex lines(
       "py\\.pgm: 64x48, exposure 20000 us\n"
