@@ -24,10 +24,20 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/kavrinConfigVersion
 install(FILES ${CMAKE_BINARY_DIR}/package/kavrinConfig.cmake ${CMAKE_BINARY_DIR}/package/kavrinConfigVersion.cmake
   DESTINATION ${KAVRIN_CMAKE_INSTALL_DIR})
 
-# pkg-config has no generator in CMake: the file is configured from its template.
+# pkg-config has no generator in CMake: the file is configured from its template. Its prefix
+# is its own folder's, as pkg-config knows it (pcfiledir), the way the CMake package finds its
+# prefix from its own folder: the file is right wherever the tree was installed, by DESTDIR or
+# by `cmake --install --prefix`, and never points a program at another copy of the SDK. Only a
+# library or header folder given as an absolute path stays where it was configured.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(KAVRIN_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   set(KAVRIN_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 else()
+  # From <prefix>/<libdir>/pkgconfig back up to <prefix>: "../.." for lib, one more for a
+  # multiarch folder such as lib/x86_64-linux-gnu.
+  file(RELATIVE_PATH kavrin_pc_up "/kavrin/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/kavrin")
+  string(REGEX REPLACE "/$" "" kavrin_pc_up "${kavrin_pc_up}")
+  set(KAVRIN_PC_PREFIX "\${pcfiledir}/${kavrin_pc_up}")
   set(KAVRIN_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
 endif()
 if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
