@@ -1,22 +1,17 @@
-// The array camera's slot and its exported calls: the slot built at the end of a deep scan
-// (ScanKAVRINArrayCam) or by EnableKAVRINCamArray, the open and close of its members, and the
-// synchronisation switch of one member.
-//
-// One array slot per table. The member counters only grow and every hot-plug arrival runs a
-// deep scan, so the scan would add an array slot for the same members at each arrival; all of
-// them hold the one pseudo handle, of which the look-ups find only the first. A table that
-// holds an array slot gets no second one.
+// The array camera's exported calls: EnableKAVRINCamArray (the array slot built from the open
+// members), the open of every camera (OpenKAVRINAllCam) and the synchronisation switch of one
+// member. The array slot itself is kavarrayslot.h; the open and close of an array's members,
+// which the open and close of its slot hand over to, are kavopen.cpp.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "api/kavarrayslot.h"
 #include "api/kavscan.h"
-#include "api/kavseams.h"
 #include "array/kavarraycam.h"
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
 #include "core/kavtime.h"
-#include "discovery/kavrin_factory.h"
 #include "kavrin.h"
 
 namespace {
@@ -25,124 +20,7 @@ using kavarray::Kind;
 
 std::atomic<uint8_t> CamArrayOn{0};
 
-bool HasArraySlot() {
-  for (const CyDev &slot : cydev) {
-    if (slot.isArrayCam && slot.id[0] != '\0' && dynamic_cast<KAVARRAYCAM *>(slot.vade.get().get()) != nullptr)
-      return true;
-  }
-  return false;
-}
-
-// What the planner sees of the table: cameras with their identifiers and mode bytes; array
-// slots are no members.
-struct TableView {
-  kavarray::SlotView views[KAVRIN_DEVICE_SLOTS];
-  TableView() {
-    for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
-      const CyDev &slot = cydev[i];
-      views[i] = {slot.vade && !slot.isArrayCam, slot.id, sizeof slot.id, slot.eeprom_mode};
-    }
-  }
-};
-
-// Fills a free slot with the array of `plan` in connection state `state`; the slot index, or
-// -1 (with a log line) when the table is full, a position has no member or the mosaic does
-// not fit the API's memory length.
-int32_t BuildArraySlot(const kavarray::Plan &plan, const char *function) {
-  const kavarray::KindRow &row = kavarray::RowOf(plan.kind);
-  if (plan.members_placed != row.members) {
-    OutputDebugPrintf(4, "KAVRIN|KAVRIN|%s|members placed = %d of %d, no array", function, plan.members_placed,
-                      row.members);
-    return -1;
-  }
-  std::optional<int> free = kavarray::ArraySlot(static_cast<int>(getNextEmptyIDIndex()), KAVRIN_DEVICE_SLOTS);
-  if (!free) {
-    OutputDebugPrintf(4, "KAVRIN|KAVRIN|%s|no free slot, no array", function);
-    return -1;
-  }
-  const int32_t nid = *free;
-  OutputDebugPrintf(4, "KAVRIN|KAVRIN|%s|nid = %d", function, nid);
-  std::shared_ptr<KAVBASE> master = cydev[plan.master].vade.get();
-  if (master == nullptr) return -1;
-  if (!KAVARRAYCAM::MosaicLength(master->ccdimagew, master->ccdimageh, row.cols, row.rows,
-                                 KAVARRAYCAM::MosaicBytes(*master))) {
-    OutputDebugPrintf(4, "KAVRIN|KAVRIN|%s|mosaic too large, no array", function);
-    return -1;
-  }
-
-  CyDev &slot = cydev[nid];
-  const kavarray::ArrayId id = kavarray::ArrayIdentifier(plan.kind);
-  memset(slot.id, 0, sizeof slot.id);
-  memcpy(slot.id, id.text, sizeof id.text);
-  slot.handle = KAVRIN_ARRAY_HANDLE;
-  slot.vid = kavarray::kArrayVid;
-  slot.pid = row.pid;
-  slot.isArrayCam = 1;
-  slot.ArrayCols = row.cols;
-  slot.ArrayRows = row.rows;
-  for (int p = 0; p < kavarray::kMaxPositions; ++p) slot.ArrayOrder[p] = plan.order[p];
-  slot.devType = cydev[plan.master].devType;
-  slot.usbtype = cydev[plan.master].usbtype;
-  OutputDebugPrintf(4, "KAVRIN|KAVRIN|%s|nid = %d master = %d second = %d", function, nid, plan.master, plan.second);
-  auto array = std::make_shared<KAVARRAYCAM>(nid, plan.master, plan.second);
-  array->usbtype = master->usbtype;
-  array->is_superspeed = master->is_superspeed;
-  OutputDebugPrintf(4, "KAVRIN|KAVRIN|%s|ccdimagew = %d ccdimageh = %d", function, array->ccdimagew, array->ccdimageh);
-  OutputDebugPrintf(4, "KAVRIN|KAVRIN|%s|is_superspeed = %d", function, array->is_superspeed);
-  slot.vade = array;
-  slot.CameraStatus = CAMERA_CONNECTED;
-  slot.cam_conn_status = CAM_CONN_STATUS_TO_PC;
-  return nid;
-}
-
-// The kind whose members an array identifier names; only identifiers of array slots.
-std::optional<Kind> KindOfArray(const char *id) {
-  if (id == nullptr || !kavarray::IdentifierContains(id, KAVRIN_ID_LEN, "ArrayCam")) return std::nullopt;
-  return kavarray::KindOfIdentifier(id, KAVRIN_ID_LEN);
-}
-
-// Whether slot `i` is a member of `kind` (and not the array itself).
-bool IsMemberSlot(uint32_t i, Kind kind, const char *array_id) {
-  const CyDev &slot = cydev[i];
-  if (slot.id[0] == '\0' || slot.isArrayCam) return false;
-  if (array_id != nullptr && strncmp(slot.id, array_id, sizeof slot.id) == 0) return false;
-  return kavarray::IdentifierContains(slot.id, sizeof slot.id, kavarray::RowOf(kind).member_prefix);
-}
-
-// Runs `visit` (slot, its connection state) on every member slot of the array `array_id`,
-// with the line every visit starts with.
-template <class Visit>
-void ForEachMemberSlot(const char *array_id, const char *function, Visit visit) {
-  std::optional<Kind> kind = KindOfArray(array_id);
-  if (!kind) return;
-  for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
-    if (!IsMemberSlot(i, *kind, array_id)) continue;
-    CyDev &slot = cydev[i];
-    const uint8_t state = slot.cam_conn_status.load();
-    OutputDebugPrintf(4, "KAVRIN|KAVRIN|%s|status = %d id = %s", function, state, slot.id);
-    visit(slot, state);
-  }
-}
-
 }  // namespace
-
-int32_t ScanKAVRINArrayCam() {
-  const kavarray::Counters counters{kavdisc::count_fup.load(), kavdisc::count_fupodra.load(),
-                                    kavdisc::count_zon.load(), kavdisc::count_movu.load()};
-  std::optional<Kind> kind = kavarray::ScanKind(counters);
-  if (!kind) return -1;
-  const uint32_t valid = getValidCameraNumber();
-  OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINArrayCam|count_fup = %d count_fupodra = %d count_zon = %d count_movu = %d",
-                    counters.fup, counters.fupodra, counters.zon, counters.movu);
-  if (valid < static_cast<uint32_t>(kavarray::RowOf(*kind).members)) return -1;
-  if (HasArraySlot()) {
-    OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINArrayCam|array slot present");
-    return -1;
-  }
-  TableView table;
-  kavarray::Plan plan = kavarray::PlanMembers(*kind, table.views);
-  return BuildArraySlot(plan, "ScanKAVRINArrayCam");
-}
 
 extern "C" {
 
@@ -179,12 +57,12 @@ KAVRIN_API uint32_t EnableKAVRINCamArray(void) {
   // scan lock: the check for an array slot, the members' records and the build are one step
   // against it. Nothing below takes the scan lock again.
   std::unique_lock<std::mutex> scan = LockScan();
-  if (HasArraySlot()) return 0;
+  if (kavrin_has_array_slot()) return 0;
   kavarray::Plan plan{*kind, {}, 0, 0, 0};
   for (int32_t &entry : plan.order) entry = kavarray::kNoMember;
   for (uint32_t r = 0; r < KAVRIN_DEVICE_SLOTS; ++r) {
     CyDev &slot = cydev[r];
-    if (!IsMemberSlot(r, *kind, nullptr)) continue;
+    if (!kavrin_is_member_slot(r, *kind, nullptr)) continue;
     CameraRef cam = kavrin_index2camera(r);
     void *handle = slot.handle.load();
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|EnableKAVRINCamArray|MID2 handle = 0x%x",
@@ -228,7 +106,7 @@ KAVRIN_API uint32_t EnableKAVRINCamArray(void) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|EnableKAVRINCamArray|i = %d data[0](num) = %d ArrayX = %d ArrayY = %d",
                       static_cast<int>(r), d, place->x, place->y);
   }
-  const int32_t nid = BuildArraySlot(plan, "EnableKAVRINCamArray");
+  const int32_t nid = kavrin_build_array_slot(plan, "EnableKAVRINCamArray");
   scan.unlock();
   if (nid < 0) return 0;
   // Opened as any array is: its control tables from the master, its members already open.
@@ -237,42 +115,6 @@ KAVRIN_API uint32_t EnableKAVRINCamArray(void) {
                     static_cast<int>(cydev[nid].cam_conn_status.load()));
   CamArrayOn = 1;
   return 0;
-}
-
-KAVRIN_API void OpenKAVRINAllArrayCam(const char *id) {
-  OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRINAllArrayCam|START");
-  ForEachMemberSlot(id, "OpenKAVRINAllArrayCam", [](CyDev &slot, uint8_t state) {
-    if (state != CAM_CONN_STATUS_TO_PC) {
-      OutputDebugPrintf(4,
-                        "KAVRIN|KAVRIN|OpenKAVRINAllArrayCam|cam_conn_status == CAM_CONN_STATUS_TO_SDK[3] || "
-                        "cam_conn_status != CAM_CONN_STATUS_TO_PC[2] continue");
-      return;
-    }
-    OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRINAllArrayCam|id = %s", slot.id);
-    char member[KAVRIN_ID_LEN];
-    memcpy(member, slot.id, sizeof member);
-    member[sizeof member - 1] = '\0';
-    void *handle = OpenKAVRIN(member);
-    OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRINAllArrayCam|handle = 0x%x",
-                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
-  });
-  OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRINAllArrayCam|END");
-}
-
-KAVRIN_API void CloseKAVRINAllArrayCam(const char *id) {
-  OutputDebugPrintf(4, "KAVRIN|KAVRIN|CloseKAVRINAllArrayCam|START");
-  ForEachMemberSlot(id, "CloseKAVRINAllArrayCam", [](CyDev &slot, uint8_t state) {
-    if (state == CAM_CONN_STATUS_TO_NOTHING || state == CAM_CONN_STATUS_TO_PC) {
-      OutputDebugPrintf(4,
-                        "KAVRIN|KAVRIN|CloseKAVRINAllArrayCam|cam_conn_status == CAM_CONN_STATUS_TO_NOTHING[1] || "
-                        "cam_conn_status == CAM_CONN_STATUS_TO_PC[2] continue");
-      return;
-    }
-    // The close of any camera: its threads and the watchdog's switch-off before the
-    // disconnect, so nothing is sent on the closed handle.
-    CloseKAVRIN(slot.handle.load());
-  });
-  OutputDebugPrintf(4, "KAVRIN|KAVRIN|CloseKAVRINAllArrayCam|END");
 }
 
 KAVRIN_API void OpenKAVRINAllCam(void) {

@@ -1,13 +1,11 @@
 // Calls on the camera's gain and exposure model: dB conversions, the noise-curve points at
-// a gain, the automatic-exposure measure value kept in the slot, the sensor name, and the
-// two trace functions of the test mode that name a control.
+// a gain, the automatic-exposure measure value kept in the slot and the sensor name.
 //
 // No call takes a lock. The measure value is a plain field of the slot, written and read
 // by the API threads without synchronisation.
 #include <cstring>
 #include <string>
 
-#include "api/kavcontrol.h"
 #include "api/kavslotaccess.h"
 #include "api/kavlowlevel_guard.h"
 #include "camera/kavbase.h"
@@ -113,12 +111,6 @@ CyDev *MeasureSlot(void *handle, const char *func) {
   return &cam.slot();
 }
 
-// The name of `id` in the control-name table, or "index error" for an id it has no entry for.
-const char *ControlName(CONTROL_ID id) {
-  const int i = static_cast<int>(id);
-  return i >= 0 && static_cast<size_t>(i) < control_id_names.size() ? control_id_names[i] : "index error";
-}
-
 }  // namespace
 
 extern "C" {
@@ -176,27 +168,6 @@ KAVRIN_API uint32_t GetKAVRINSensorName(void *handle, char *name) {
     memcpy(name, kNamedSensor, sizeof kNamedSensor);
     return KAVRIN_SUCCESS;
   });
-}
-
-KAVRIN_API void KAVRINGetDebugControlID(CONTROL_ID id, bool withValue, bool isSet, double value) {
-  const int i = static_cast<int>(id);
-  if (!withValue) {
-    OutputDebugPrintf(4, "|%s|%s [%d] [%s] ", kFile, __func__, i, ControlName(id));
-  } else {
-    OutputDebugPrintf(4, "|%s|%s [%d] [%s] = [%s %f]", kFile, __func__, i, ControlName(id), isSet ? "set" : "get",
-                      value);
-  }
-}
-
-KAVRIN_API void KAVRINGetDebugControlIDAvailable(CONTROL_ID id, bool available) {
-  const int i = static_cast<int>(id);
-  if (i > CONTROL_MAX_ID || i < 0) {
-    OutputDebugPrintf(4, "|%s|%s [%d] index error = [? available]", kFile, __func__, i);
-  } else if (available) {
-    OutputDebugPrintf(4, "|%s|%s [%d] [%s] = [+ available]", kFile, __func__, i, ControlName(id));
-  } else {
-    OutputDebugPrintf(4, "|%s|%s [%d] [%s] = [- not available]", kFile, __func__, i, ControlName(id));
-  }
 }
 
 }  // extern "C"

@@ -19,7 +19,7 @@
 
 #include "api/kavslotaccess.h"
 #include "api/kavguard.h"
-#include "api/kavseams.h"
+#include "api/kavpcieframesize.h"
 #include "api/kavsettings.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"

@@ -1,4 +1,4 @@
-// Open, initialise and close of a camera.
+// Open, initialise and close of a camera, and of an array camera's members.
 //
 // Threads. The hot-plug thread may close and release a camera's slot while a caller's
 // thread opens, initialises or closes it. Each of these calls keeps the camera object
@@ -8,13 +8,17 @@
 // departure waits for an open or an initialisation in progress and then undoes it, and
 // none of them ever works on a camera whose slot was released. (The initialisation takes
 // the lock because the camera threads it starts must be joined by the close.)
+//
+// An array slot's open and close hand over to the open and close of its members
+// (OpenKAVRINAllArrayCam, CloseKAVRINAllArrayCam), which open and close each member as any
+// camera, through OpenKAVRIN and CloseKAVRIN.
 #include "api/kavopen.h"
 
 #include <cstring>
 #include <cstdlib>
 
+#include "api/kavarrayslot.h"
 #include "api/kavslotaccess.h"
-#include "api/kavseams.h"
 #include "camera/kavbase.h"
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
@@ -367,6 +371,42 @@ KAVRIN_API uint32_t CloseKAVRIN(void *handle) {
   CameraRef cam = kavrin_handle2camera(handle);
   if (!cam) return 0;  // a closed USB camera has no handle
   return CloseSlot(cam, handle);
+}
+
+KAVRIN_API void OpenKAVRINAllArrayCam(const char *id) {
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRINAllArrayCam|START");
+  kavrin_for_each_member_slot(id, "OpenKAVRINAllArrayCam", [](CyDev &slot, uint8_t state) {
+    if (state != CAM_CONN_STATUS_TO_PC) {
+      OutputDebugPrintf(4,
+                        "KAVRIN|KAVRIN|OpenKAVRINAllArrayCam|cam_conn_status == CAM_CONN_STATUS_TO_SDK[3] || "
+                        "cam_conn_status != CAM_CONN_STATUS_TO_PC[2] continue");
+      return;
+    }
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRINAllArrayCam|id = %s", slot.id);
+    char member[KAVRIN_ID_LEN];
+    memcpy(member, slot.id, sizeof member);
+    member[sizeof member - 1] = '\0';
+    void *handle = OpenKAVRIN(member);
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRINAllArrayCam|handle = 0x%x",
+                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
+  });
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRINAllArrayCam|END");
+}
+
+KAVRIN_API void CloseKAVRINAllArrayCam(const char *id) {
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|CloseKAVRINAllArrayCam|START");
+  kavrin_for_each_member_slot(id, "CloseKAVRINAllArrayCam", [](CyDev &slot, uint8_t state) {
+    if (state == CAM_CONN_STATUS_TO_NOTHING || state == CAM_CONN_STATUS_TO_PC) {
+      OutputDebugPrintf(4,
+                        "KAVRIN|KAVRIN|CloseKAVRINAllArrayCam|cam_conn_status == CAM_CONN_STATUS_TO_NOTHING[1] || "
+                        "cam_conn_status == CAM_CONN_STATUS_TO_PC[2] continue");
+      return;
+    }
+    // The close of any camera: its threads and the watchdog's switch-off before the
+    // disconnect, so nothing is sent on the closed handle.
+    CloseKAVRIN(slot.handle.load());
+  });
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|CloseKAVRINAllArrayCam|END");
 }
 
 }  // extern "C"

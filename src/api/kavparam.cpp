@@ -1,10 +1,11 @@
-// The control calls: availability, display name, set, get and range of a camera control.
+// The control calls: display name, set, get and range of a camera control (its availability
+// is kavcontrol.cpp).
 //
 // SetKAVRINParam and GetKAVRINParam dispatch on the control number through one table
 // (kParamRows): per control what a set and a get do with the camera object. A few controls
 // set or read process-wide switches of the library instead (binning by average, hot-pixel
 // removal, RBI). Both hold the camera's key-operation lock around the dispatch, so they wait
-// for a single-frame read, an exposure start or a close of the same camera; the other three
+// for a single-frame read, an exposure start or a close of the same camera; the other two
 // calls take no lock. A set also holds the frame-shape lock (after the key-operation lock):
 // many controls change the frames' depth, size or processing, and every one marks the change
 // that the live frame read looks at, so no set runs in the middle of a live frame read.
@@ -14,8 +15,8 @@
 
 #include "api/kavaccessory.h"
 #include "api/kavcapture.h"
+#include "api/kavpcieframesize.h"
 #include "api/kavslotaccess.h"
-#include "api/kavseams.h"
 #include "api/kavsettings.h"
 #include "camera/kavbase.h"
 #include "core/kavconfig.h"
@@ -295,24 +296,6 @@ bool Guard(void *handle, const char *function, CameraRef &cam) {
 }  // namespace
 
 extern "C" {
-
-KAVRIN_API uint32_t IsKAVRINControlAvailable(void *handle, CONTROL_ID id) {
-  OutputDebugPrintf(4, "KAVRIN | KAVRIN | IsKAVRINControlAvailable | START | controlID = %d", static_cast<int>(id));
-  CameraRef cam;
-  if (!Guard(handle, __func__, cam)) return KAVRIN_ERROR;
-  uint32_t ret = KAVRIN_ERROR;
-  if (kavrin_camera_ready(cam)) {
-    try {
-      ret = cam->IsChipHasFunction(id);
-    } catch (...) {
-      KAVRIN_LOG_ERROR("unexpected error");
-    }
-    if (is_test_sdk) KAVRINGetDebugControlIDAvailable(id, ret == 0);
-  }
-  OutputDebugPrintf(4, "KAVRIN|KAVRIN|IsKAVRINControlAvailable| CONTROL_ID=%d return value=%d", static_cast<int>(id),
-                    static_cast<int>(ret));
-  return ret;
-}
 
 KAVRIN_API uint32_t GetKAVRINControlName(void *handle, CONTROL_ID id, char *name) {
   CameraRef cam;

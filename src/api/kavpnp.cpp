@@ -25,8 +25,9 @@
 #include <mutex>
 #include <thread>
 
-#include "api/kavslotaccess.h"
+#include "api/kavopen.h"
 #include "api/kavscan.h"
+#include "api/kavslotrelease.h"
 #include "core/kavlog.h"
 #include "core/kavmessage.h"
 #include "core/kavtime.h"

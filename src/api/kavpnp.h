@@ -1,10 +1,10 @@
 // Hot-plug listener and event callbacks: what the other parts of the SDK call.
 //
-// The listener thread (kavrin_start_pnp_listener, kavslotaccess.h) waits for libusb hot-plug
-// events on the library's hot-plug context. An arriving camera is registered by a deep
-// scan; a leaving one is closed and its slot released. Both run on the listener thread,
-// beside whatever the callers' threads do with the table (see kavdevice.h for how a
-// camera object outlives every call that uses it).
+// The listener thread (kavrin_start_pnp_listener) waits for libusb hot-plug events on the
+// library's hot-plug context. An arriving camera is registered by a deep scan; a leaving one
+// is closed and its slot released. Both run on the listener thread, beside whatever the
+// callers' threads do with the table (see kavdevice.h for how a camera object outlives every
+// call that uses it).
 #pragma once
 
 #include <libusb.h>
@@ -28,6 +28,12 @@ extern std::atomic<KAVRIN_ERROR_EVENT> callback_critical_event_error;
 // other value, while a message callback is stored, asks the frame reads to post requests.
 extern std::atomic<uint32_t> MsgSendFlag;
 
+// Starts the listener thread (false when it cannot be created); the library's start does.
+bool kavrin_start_pnp_listener();
+// Stops the listener and waits for it (nothing when none runs); the forced release does, before
+// it releases the slots and ends the hot-plug context.
+void StopPnpEventListener();
+
 // The arrival and leave callbacks of the listener; answer 0 (they stay registered).
 int hotplug_callback(libusb_context *ctx, libusb_device *dev, libusb_hotplug_event event, void *user_data);
 int hotplug_callback_detach(libusb_context *ctx, libusb_device *dev, libusb_hotplug_event event, void *user_data);
@@ -36,6 +42,9 @@ int hotplug_callback_detach(libusb_context *ctx, libusb_device *dev, libusb_hotp
 // The callbacks get a copy of the identifier.
 void call_pnp_event_device_in(const char *id);
 void call_pnp_event_device_out(const char *id);
+// Calls the device-in callback for every camera found and closed (the library's start does,
+// after its scan).
+void call_pnp_event_device_in_all_list();
 
 // Records a camera's status in the device status list (which nothing reads), after writing
 // the whole list to standard output.

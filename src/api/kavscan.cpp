@@ -15,9 +15,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/kavseams.h"
+#include "api/kavarrayslot.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
+#include "discovery/kavpciescan.h"
 #include "discovery/kavrin_devices.h"
 #include "discovery/kavrin_factory.h"
 #include "discovery/kavrin_id.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "api/kavslotaccess.h"
+#include "core/kavdevice.h"
 
 // Writes the bus path of `dev`, "B:<bus>-P:<port>-D:<address>", into `path`.
 void FormDevPath(libusb_device *dev, char (&path)[KAVRIN_PATH_LEN]);

@@ -1,48 +1,19 @@
-// The API's part of the device table: the slot reset, the per-camera locks and the status
-// queries by identifier.
+// The exported calls' access to a slot's camera: the per-camera locks, and the status queries
+// by identifier.
 #include "api/kavslotaccess.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <vector>
 
 #include "camera/kavbase.h"
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
-#include "transport/cmosdll.h"
 
 namespace {
 // The unit these calls' error lines name, as the log has always named it.
 constexpr const char *kLogUnit = "kavdevice.cpp";
 }  // namespace
-
-void ResetDeviceSlot(uint32_t index) {
-  if (index >= KAVRIN_DEVICE_SLOTS) return;
-  CyDev &slot = cydev[index];
-  // The readout's buffers go once its reader has ended; only the reader clears its running flag.
-  ReleaseAsyVAdeLive(index);
-  slot.vade.reset();
-  slot.handle = nullptr;
-  slot.device = nullptr;
-  slot.isopen = 0;
-  // pcieThreadRunning belongs to the receive thread, which alone clears it: a reset while a
-  // late one still runs would let a twin start beside it.
-  slot.isExposing = 0;
-  slot.devType = 0;
-  slot.pcieRecvTimeout = 500;
-  slot.pcieSendTimeout = 500;
-  slot.vid = 0;
-  slot.pid = 0;
-  memset(slot.id, 0, KAVRIN_ID_LEN);
-  slot.CameraStatus = CAMERA_LOSE;
-  slot.readState = READ_IDLE;
-  slot.sdkFeedWatchDog = 1;
-  slot.asyncData = nullptr;
-  slot.asyncRequest = 0;
-  memset(slot.available, 0, sizeof slot.available);
-  for (ControlRange &range : slot.controlRange) range = ControlRange{};
-}
 
 // ---- Locks ---------------------------------------------------------------------------------
 

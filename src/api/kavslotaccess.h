@@ -1,7 +1,7 @@
-// The API's part of the device table (core/kavdevice.h): the per-camera locks, the slot
-// reset and the library's start and release (kavresource.cpp). The locks take the mutexes
-// inside the camera object and the slot reset stops the slot's readout, so they live above
-// the camera and transport code; only the exported calls take them.
+// The exported calls' access to a slot's camera (core/kavdevice.h): its locks. They take the
+// mutexes inside the camera object and check, once held, that the slot still holds that
+// camera, so they live above the camera code; only the exported calls take them. The reset and
+// release of a slot are kavslotrelease.h, the library's start and release kavresource.h.
 #pragma once
 
 #include <cstdint>
@@ -94,33 +94,3 @@ uint32_t lockKeyOperation(KAVBASE &cam, const char *caller);
 uint32_t releaseKeyOperation(KAVBASE &cam, const char *caller);
 uint32_t lockUsbLink(KAVBASE &cam, const char *caller);
 uint32_t releaseUsbLink(KAVBASE &cam, const char *caller);
-
-// ---- Start and release ----------------------------------------------------------------
-
-// The slot reset; stops the slot's live readout and frees what the slot still owns (transfer
-// and assembly buffers, the USB device reference). Leaves the connection state, EEPROM
-// bytes, bus path, `usbtype`, the array fields and the live framing as they are.
-void ResetDeviceSlot(uint32_t index);
-
-// The USB and PCIe part of the start.
-void InitKAVRINResourceInside();
-// Releases every slot (forced release).
-uint32_t ReleaseKAVRINResourceinside();
-// Releases one slot; the leave callback calls it on the listener thread.
-uint32_t ReleaseKAVRINResourceOne(uint32_t index);
-
-// ---- Provided by neighbouring areas ---------------------------------------------------
-// Until those areas land these do what is noted; callers already use them in their places.
-
-// Open and close (kavopen.cpp): closes the camera of a slot the way CloseKAVRIN does (stop
-// live mode, cancel, then under the key-operation lock: state 2, camera threads joined,
-// disconnect), with the handle the slot holds once the lock is held; a slot without handle
-// (a USB camera found and closed) is left alone. Answers the disconnect's result, 0 when
-// the slot holds no open camera.
-uint32_t kavrin_close_slot(uint32_t index);
-// Hot-plug (kavpnp.cpp): starts the listener thread (false when it cannot be created); stops
-// it and waits for it (nothing when none runs); calls the device-in callback for every
-// camera found and closed.
-bool kavrin_start_pnp_listener();
-void StopPnpEventListener();
-void call_pnp_event_device_in_all_list();

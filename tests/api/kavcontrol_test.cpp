@@ -1,10 +1,15 @@
+// The control identifiers: the values of the C interface, their symbolic names, and the
+// test-mode traces that name them.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "api/kavcontrol.h"
 #include "kavrin.h"
+#include "support/logs.h"
 
 namespace {
 
@@ -81,6 +86,36 @@ TEST(ControlId, ReturnCodesAndSwitchValues) {
   EXPECT_EQ(static_cast<int32_t>(KAVRIN_FRAMEDETECT_FAILED), -2);
   EXPECT_EQ(KAVRINParam_On, 1);
   EXPECT_EQ(KAVRINParam_Off, 0);
+}
+
+TEST(ControlTrace, LinesNameTheControlWithinTheTable) {
+  struct Row {
+    std::function<void()> call;
+    const char *line;
+  } rows[] = {
+      {[] { KAVRINGetDebugControlID(CONTROL_EXPOSURE, true, true, 100); },
+       "|kavgaincurve.cpp|KAVRINGetDebugControlID [8] [CONTROL_EXPOSURE] = [set 100.000000]"},
+      {[] { KAVRINGetDebugControlID(CONTROL_GAIN, true, false, 2.5); },
+       "|kavgaincurve.cpp|KAVRINGetDebugControlID [6] [CONTROL_GAIN] = [get 2.500000]"},
+      {[] { KAVRINGetDebugControlID(CONTROL_BRIGHTNESS, false, true, 1); },
+       "|kavgaincurve.cpp|KAVRINGetDebugControlID [0] [CONTROL_BRIGHTNESS] "},
+      // Past the name table (the image-processing controls): no name is looked up.
+      {[] { KAVRINGetDebugControlID(CONTROL_HDR_showKB, true, true, 1); },
+       "|kavgaincurve.cpp|KAVRINGetDebugControlID [1033] [index error] = [set 1.000000]"},
+      {[] { KAVRINGetDebugControlIDAvailable(static_cast<CONTROL_ID>(95), true); },
+       "|kavgaincurve.cpp|KAVRINGetDebugControlIDAvailable [95] index error = [? available]"},
+      {[] { KAVRINGetDebugControlIDAvailable(static_cast<CONTROL_ID>(-1), true); },
+       "|kavgaincurve.cpp|KAVRINGetDebugControlIDAvailable [-1] index error = [? available]"},
+      {[] { KAVRINGetDebugControlIDAvailable(static_cast<CONTROL_ID>(90), true); },
+       "|kavgaincurve.cpp|KAVRINGetDebugControlIDAvailable [90] [end] = [+ available]"},
+      {[] { KAVRINGetDebugControlIDAvailable(CONTROL_MAX_ID, false); },
+       "|kavgaincurve.cpp|KAVRINGetDebugControlIDAvailable [94] [end] = [- not available]"},
+  };
+  for (const Row &row : rows) {
+    kavtest::LogCapture log;
+    row.call();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{row.line});
+  }
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
-// The gain conversions, noise-curve points, the automatic-exposure measure value, the
-// sensor name and the test-mode control traces.
+// The gain conversions, noise-curve points, the automatic-exposure measure value and the
+// sensor name.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -186,36 +185,6 @@ TEST_F(GainCurve, SensorName) {
     snprintf(expected, sizeof expected, "KAVRIN | KAVRIN | GetKAVRINSensorName | vid = 0x%x pid = 0x%x", row.vid,
              row.pid);
     EXPECT_TRUE(log.contains(expected));
-  }
-}
-
-TEST(ControlTrace, LinesNameTheControlWithinTheTable) {
-  struct Row {
-    std::function<void()> call;
-    const char *line;
-  } rows[] = {
-      {[] { KAVRINGetDebugControlID(CONTROL_EXPOSURE, true, true, 100); },
-       "|kavgaincurve.cpp|KAVRINGetDebugControlID [8] [CONTROL_EXPOSURE] = [set 100.000000]"},
-      {[] { KAVRINGetDebugControlID(CONTROL_GAIN, true, false, 2.5); },
-       "|kavgaincurve.cpp|KAVRINGetDebugControlID [6] [CONTROL_GAIN] = [get 2.500000]"},
-      {[] { KAVRINGetDebugControlID(CONTROL_BRIGHTNESS, false, true, 1); },
-       "|kavgaincurve.cpp|KAVRINGetDebugControlID [0] [CONTROL_BRIGHTNESS] "},
-      // Past the name table (the image-processing controls): no name is looked up.
-      {[] { KAVRINGetDebugControlID(CONTROL_HDR_showKB, true, true, 1); },
-       "|kavgaincurve.cpp|KAVRINGetDebugControlID [1033] [index error] = [set 1.000000]"},
-      {[] { KAVRINGetDebugControlIDAvailable(static_cast<CONTROL_ID>(95), true); },
-       "|kavgaincurve.cpp|KAVRINGetDebugControlIDAvailable [95] index error = [? available]"},
-      {[] { KAVRINGetDebugControlIDAvailable(static_cast<CONTROL_ID>(-1), true); },
-       "|kavgaincurve.cpp|KAVRINGetDebugControlIDAvailable [-1] index error = [? available]"},
-      {[] { KAVRINGetDebugControlIDAvailable(static_cast<CONTROL_ID>(90), true); },
-       "|kavgaincurve.cpp|KAVRINGetDebugControlIDAvailable [90] [end] = [+ available]"},
-      {[] { KAVRINGetDebugControlIDAvailable(CONTROL_MAX_ID, false); },
-       "|kavgaincurve.cpp|KAVRINGetDebugControlIDAvailable [94] [end] = [- not available]"},
-  };
-  for (const Row &row : rows) {
-    LogCapture log;
-    row.call();
-    EXPECT_EQ(log.lines(), std::vector<std::string>{row.line});
   }
 }
 

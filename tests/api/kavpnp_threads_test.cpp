@@ -10,7 +10,6 @@
 
 #include "api/kavslotaccess.h"
 #include "api/kavpnp.h"
-#include "api/kavseams.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
 #include "kavrin.h"

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "api/kavresource.h"
 #include "api/kavslotaccess.h"
+#include "api/kavslotrelease.h"
 #include "core/kavconfig.h"
 #include "sim/bus/bus.h"
 #include "sim/pcie/fpga_sim.h"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "api/kavresource.h"
 #include "api/kavslotaccess.h"
 #include "sim/bus/bus.h"
 #include "sim/pcie/fpga_sim.h"

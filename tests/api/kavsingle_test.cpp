@@ -12,6 +12,7 @@
 
 #include "api/kavslotaccess.h"
 #include "api/kavpnp.h"
+#include "api/kavslotrelease.h"
 #include "core/kavconfig.h"
 #include "kavrin.h"
 #include "sim/pcie/fpga_sim.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/kavslotrelease.h"
 #include "sim/pcie/fpga_card_model.h"
 #include "sim/pcie/fpga_sim.h"
 #include "support/bus_camera.h"

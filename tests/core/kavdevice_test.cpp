@@ -16,17 +16,10 @@
 using kavtest::CameraRecord;
 using kavtest::FakeHandle;
 using kavtest::LogCapture;
+using kavtest::NewCamera;
 using kavtest::PlaceCamera;
 using kavtest::TestCamera;
 using Lines = std::vector<std::string>;
-
-namespace {
-
-std::shared_ptr<TestCamera> NewCamera(std::shared_ptr<CameraRecord> record = std::make_shared<CameraRecord>()) {
-  return std::make_shared<TestCamera>(std::move(record));
-}
-
-}  // namespace
 
 // ---- Handle look-up ---------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/kavslotaccess.h"
+#include "api/kavslotrelease.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
 #include "kavrin.h"

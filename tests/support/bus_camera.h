@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api/kavslotaccess.h"
+#include "api/kavslotrelease.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
 #include "core/kavmessage.h"

@@ -96,6 +96,11 @@ class TestCamera : public KAVBASE {
   std::shared_ptr<CameraRecord> record_;
 };
 
+// A TestCamera that reports to `record`.
+inline std::shared_ptr<TestCamera> NewCamera(std::shared_ptr<CameraRecord> record = std::make_shared<CameraRecord>()) {
+  return std::make_shared<TestCamera>(std::move(record));
+}
+
 // A handle value for slots that need one but never reach a device.
 inline void *FakeHandle(uintptr_t n) { return reinterpret_cast<void *>(n); }
 

@@ -29,8 +29,6 @@
 #include <vector>
 
 #include "api/kavslotaccess.h"
-#include "cameras/kavdor/kavdorbase.h"
-#include "cameras/kavfenk/kavfenkbase.h"
 #include "cameras/kavfenk/vorentalis.h"
 #include "core/kavtime.h"
 #include "discovery/kavrin_classes.h"
@@ -40,6 +38,8 @@
 #include "support/api_camera.h"
 #include "support/test_env.h"
 #include "transport/libusbio.h"
+#include "usb2/kavdorbase.h"
+#include "usb2/kavfenkbase.h"
 
 namespace kavtest {
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "api/kavslotaccess.h"
+#include "api/kavslotrelease.h"
 #include "camera/kavimage.h"
 #include "core/kavconfig.h"
 #include "core/kavlog.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/kavslotaccess.h"
+#include "api/kavslotrelease.h"
 #include "core/kavlog.h"
 #include "support/bus_camera.h"
 #include "support/logs.h"

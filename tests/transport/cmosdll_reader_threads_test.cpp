@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "api/kavopen.h"
 #include "api/kavslotaccess.h"
+#include "api/kavslotrelease.h"
 #include "support/bus_camera.h"
 #include "support/frames.h"
 #include "support/logs.h"

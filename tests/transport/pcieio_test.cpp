@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "api/kavpcieframesize.h"
 #include "api/kavslotaccess.h"
-#include "api/kavpciedata.h"
 #include "core/kavlog.h"
 #include "kavrin.h"
 #include "sim/pcie/fpga_sim.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/kavslotaccess.h"
+#include "api/kavslotrelease.h"
 #include "core/kavlog.h"
 #include "core/kavtime.h"
 #include "kavrin.h"

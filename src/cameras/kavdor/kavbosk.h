@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "cameras/kavdor/kavdorbase.h"
+#include "usb2/kavdorbase.h"
 
 class KAVBOSK : public KAVDORBASE {
  public:

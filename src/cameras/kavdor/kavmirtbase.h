@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "cameras/kavdor/kavdorbase.h"
+#include "usb2/kavdorbase.h"
 
 class KAVMIRTBASE : public KAVDORBASE {
  public:

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "cameras/kavdor/kavdorbase.h"
+#include "usb2/kavdorbase.h"
 
 class KAVNUSM_C : public KAVDORBASE {
  public:

@@ -2,7 +2,7 @@
 // family base's global gain.
 #pragma once
 
-#include "cameras/kavfenk/kavfenkbase.h"
+#include "usb2/kavfenkbase.h"
 
 class KAVFENK_M : public KAVFENKBASE {
  public:

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "cameras/kavfenk/kavfenkbase.h"
+#include "usb2/kavfenkbase.h"
 
 class VORENTALIS : public KAVFENKBASE {
  public:

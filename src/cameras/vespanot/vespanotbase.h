@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "cameras/kavfenk/kavfenkbase.h"
+#include "usb2/kavfenkbase.h"
 
 class VESPANOTBASE : public KAVFENKBASE {
  public:

@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "cameras/kavdor/kavdorbase.h"
+#include "usb2/kavdorbase.h"
 
 class KAVFENKBASE : public KAVDORBASE {
  public:

@@ -1,4 +1,4 @@
-#include "cameras/kavdor/kavdorbase.h"
+#include "usb2/kavdorbase.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "cameras/kavfenk/kavfenkbase.h"
+#include "usb2/kavfenkbase.h"
 
 #include <algorithm>
 #include <cmath>

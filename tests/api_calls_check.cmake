@@ -1,0 +1,98 @@
+# The files of src/api call each other one way: no circle of files in which each calls the next
+# (along such a circle no file can be read, tested or changed without the others). Read from the
+# compiled objects, so a call counts however it is declared: a file calls another when it uses a
+# function or object that only the other defines. Run as a test:
+#   cmake -DNM=<nm> -DOBJECTS=<object>|<object>|... -P tests/api_calls_check.cmake
+# with the objects of src/api/*.cpp; it fails with the calls that close a circle.
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT NM OR NOT OBJECTS)
+  message(FATAL_ERROR "NM and OBJECTS must be set")
+endif()
+string(REPLACE "|" ";" objects "${OBJECTS}")
+list(FILTER objects INCLUDE REGEX "/src/api/[^/]+\\.o(bj)?$")
+list(LENGTH objects count)
+if(count LESS 2)
+  message(FATAL_ERROR "no objects of src/api among OBJECTS")
+endif()
+
+# Each object's short name (kavopen.cpp), what it defines strongly (a function, or an object
+# with storage), and what it uses without defining. One run of nm for all objects: each line
+# names its object.
+set(files)
+foreach(object ${objects})
+  string(REGEX REPLACE ".*/src/api/([^/]+)\\.o(bj)?$" "\\1" file "${object}")
+  list(APPEND files ${file})
+  set(used_${file})
+endforeach()
+execute_process(COMMAND ${NM} -A -g --defined-only ${objects} OUTPUT_VARIABLE defined RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on the objects of src/api")
+endif()
+execute_process(COMMAND ${NM} -A -u ${objects} OUTPUT_VARIABLE used RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on the objects of src/api")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${defined}")
+foreach(line ${lines})
+  if(line MATCHES "/src/api/([^/:]+)\\.o(bj)?:[0-9a-fA-F]* [TDBR] ([^ ]+)$")
+    set("defined_${CMAKE_MATCH_3}" ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+string(REGEX MATCHALL "[^\n]+" lines "${used}")
+foreach(line ${lines})
+  if(line MATCHES "/src/api/([^/:]+)\\.o(bj)?: +U ([^ ]+)$")
+    list(APPEND used_${CMAKE_MATCH_1} ${CMAKE_MATCH_3})
+  endif()
+endforeach()
+
+# The calls between the files: calls_<file> the files it calls, names_<file>_<callee> what it
+# takes from each.
+foreach(file ${files})
+  set(calls_${file})
+  foreach(symbol ${used_${file}})
+    set(callee "${defined_${symbol}}")
+    if(callee STREQUAL "" OR callee STREQUAL file)
+      continue()
+    endif()
+    list(APPEND calls_${file} ${callee})
+    list(APPEND names_${file}_${callee} ${symbol})
+  endforeach()
+  if(calls_${file})
+    list(REMOVE_DUPLICATES calls_${file})
+  endif()
+endforeach()
+
+# reach_<file>: every file that its calls lead to, through any number of calls.
+foreach(file ${files})
+  set(seen)
+  set(todo ${calls_${file}})
+  while(todo)
+    list(POP_FRONT todo next)
+    if(next IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${next})
+    list(APPEND todo ${calls_${next}})
+  endwhile()
+  set(reach_${file} ${seen})
+endforeach()
+
+# A call from A to B closes a circle when B's calls lead back to A.
+set(broken)
+foreach(file ${files})
+  foreach(callee ${calls_${file}})
+    if(file IN_LIST reach_${callee})
+      set(names ${names_${file}_${callee}})
+      list(REMOVE_DUPLICATES names)
+      string(REPLACE ";" " " names "${names}")
+      list(APPEND broken "src/api/${file} calls src/api/${callee} (${names}), whose calls lead back to it")
+    endif()
+  endforeach()
+endforeach()
+if(broken)
+  list(LENGTH broken n)
+  string(REPLACE ";" "\n  " text "${broken}")
+  message(FATAL_ERROR "${n} call(s) in a circle of files of src/api:\n  ${text}")
+endif()
+message(STATUS "${count} files of src/api, their calls one way")
