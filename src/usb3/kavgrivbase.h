@@ -563,8 +563,8 @@ class KAVGRIVBASE : public KAVBASE {
   // ends the API's read through `flagquit`). 0, or the answer to give.
   uint32_t OpenSingleRead(uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                           const uint8_t *image);
-  // Bytes rawarray must hold for the read: RawBufferBytes(), or more where a hook makes the
-  // image in the frame buffers first.
+  // Bytes rawarray must hold for the read: RawBufferBytes() and the row's lead-in, or more
+  // where a hook makes the image in the frame buffers first.
   virtual uint64_t SingleReadBytes() const;
   // The DDR fill counter the read counts with: the row's, or the one of the board a family
   // found at set-up.

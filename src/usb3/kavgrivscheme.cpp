@@ -403,7 +403,7 @@ uint32_t KAVGRIVBASE::EndSingleRead(const char *why) {
   return KAVRIN_ERROR;
 }
 
-uint64_t KAVGRIVBASE::SingleReadBytes() const { return RawBufferBytes(); }
+uint64_t KAVGRIVBASE::SingleReadBytes() const { return RawBufferBytes() + scheme.ddr.lead_in; }
 
 uint32_t KAVGRIVBASE::OpenSingleRead(uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                                      const uint8_t *image) {
@@ -434,7 +434,8 @@ uint32_t KAVGRIVBASE::OpenSingleRead(uint32_t *width, uint32_t *height, uint32_t
 bool KAVGRIVBASE::ReadDDRFrame(void *handle) {
   const kavscheme::SingleRead &d = scheme.ddr;
   const uint64_t frame = RawFrameBytes();
-  std::memset(rawarray.get(), 0, static_cast<size_t>(frame));
+  // The lead-in is read into the buffer too: no byte of an earlier frame may stay behind it.
+  std::memset(rawarray.get(), 0, static_cast<size_t>(frame + d.lead_in));
   uint32_t length = 0;
   vrreadstatus = 1;
   const uint32_t read = ReadImageInDDR_Morsk(handle, chipoutputsizex, chipoutputsizey, RawBits(), d.frames, d.kp1,

@@ -35,9 +35,8 @@ struct Numbers {
   double dummy_us;
   uint32_t dummy_pause_ms;
   double min_exposure_us;  // the shortest exposure the camera takes
-  uint32_t lead_in;        // bytes ahead of a single frame in the DDR memory, behind its marker
 };
-constexpr Numbers kN{1000, 255, 17, 68, {1, 64}, 57, 3, 2, 100, 30000.0, 100, 50, 32};
+constexpr Numbers kN{1000, 255, 17, 68, {1, 64}, 57, 3, 2, 100, 30000.0, 100, 50};
 
 // The memory length the camera's own record gives: the widest output with 100 more each way,
 // three (colour) or two bytes a pixel; the card's transfers need 0xF00000 more.
@@ -418,8 +417,6 @@ uint32_t KAVNADPRO::BeginSingleExposure(void *handle) {
   return KAVRIN_SUCCESS;
 }
 
-uint64_t KAVNADPRO::SingleReadBytes() const { return RawBufferBytes() + kN.lead_in; }
-
 uint32_t KAVNADPRO::GetSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                                    uint8_t *image) {
   // Nothing changes while the API reads again: a region outside the output ends the read.
@@ -431,7 +428,7 @@ void KAVNADPRO::DeliverSingleFrame(void *, uint8_t *image) {
   uint8_t *raw = rawarray.get();
   const uint32_t pixel = RawBits() / 8;
   // The read held the lead-in and the whole frame (ReadDDRFrame): the frame moves to the start.
-  std::memmove(raw, raw + kN.lead_in, static_cast<size_t>(RawFrameBytes()));
+  std::memmove(raw, raw + scheme.ddr.lead_in, static_cast<size_t>(RawFrameBytes()));
   BlankEdges(raw, chipoutputsizex, chipoutputsizey, pixel);
   if (fpgamode == k11M) ExchangeRowPairs(raw, chipoutputsizex, chipoutputsizey, pixel);
   SwapRawOrder(kFile);

@@ -106,8 +106,6 @@ class KAVNADPRO : public KAVGRIVCOMMAND<KAVGRIVCOOLBASE> {
  protected:
   // The raw frame behind its lead-in into the image (the corrections of the file's head).
   void DeliverSingleFrame(void *handle, uint8_t *image) override;
-  // The raw frame and its lead-in.
-  uint64_t SingleReadBytes() const override;
 
  private:
   void LoadMargins(uint32_t mode);

@@ -49,7 +49,8 @@ inline constexpr kavscheme::Row kRow{
                  .balance = 16,
                  .chipoutputbits = 14},
     // The single frame's read: one frame of 16-bit samples counted in bytes by the board's
-    // counter, the frame's marker within the first packets; GetSingleFrame is the class's.
+    // counter, the frame's marker within the first packets, 32 bytes between the marker and
+    // the frame (a whole read holds them too); GetSingleFrame is the class's.
     .ddr = {.frames = 1,
             .kp1 = 1,
             .kp2 = 0,
@@ -59,7 +60,8 @@ inline constexpr kavscheme::Row kRow{
             .region_error = true,
             .drop_after_change = true,
             .idle_after_read = false,
-            .done_log = nullptr},
+            .done_log = nullptr,
+            .lead_in = 32},
     .focus_log = "SetFocusSetting %d %d",
     .controls = &kControls,
     // The stream mode byte kept as it is given.

@@ -144,6 +144,29 @@ TEST_F(NadproApi, ASingleReadOutThatTimesOutIsAnError) {
   EXPECT_EQ(img, want);
 }
 
+// Catches a frame the camera stopped writing early handed out as a frame, with what an earlier
+// frame left in the buffer at its end: after a good frame the camera writes 16 bytes less (and
+// nothing behind the frame): an error with a last error; the next whole frame is delivered.
+TEST_F(NadproApi, ASingleFrameShortOfItsLeadInIsAnError) {
+  ASSERT_NO_FATAL_FAILURE(OpenNadpro(0xC297, false, SINGLE_MODE, 0));
+  const Region r{4100, 2780, 112, 70};  // the frame's last rows
+  ASSERT_EQ(SetKAVRINResolution(handle, r.x, r.y, r.w, r.h), 0u);
+  const Image want = ExpectedSingle(r, 16);
+  Image img;
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  ASSERT_EQ(ReadInto(handle, true, want, img), 0u) << GetKAVRINLastError();
+  nadpro->set_surplus(0);
+  nadpro->set_single_cut(16);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  EXPECT_EQ(ReadInto(handle, true, want, img, 0x5A), KAVRIN_ERROR);
+  EXPECT_STRNE(GetKAVRINLastError(), "");
+  nadpro->set_single_cut(0);
+  nadpro->set_surplus(2 * 16384);
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  ASSERT_EQ(ReadInto(handle, true, want, img), 0u) << GetKAVRINLastError();
+  EXPECT_EQ(img, want);
+}
+
 // Catches a cancelled read-out handed out as a frame: the read waits for a memory that never
 // fills, and a cancel from another thread ends it with an error, the caller's buffer untouched.
 TEST_F(NadproApi, ACancelledSingleReadOutIsAnError) {

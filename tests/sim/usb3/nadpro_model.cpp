@@ -1,5 +1,7 @@
 #include "sim/usb3/nadpro_model.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <iterator>
 
 #include "sim/device/pixels.h"
@@ -40,9 +42,16 @@ std::vector<uint8_t> NadproModel::lead_in() {
   return b;
 }
 
+void NadproModel::set_single_cut(uint32_t bytes) {
+  std::lock_guard lock(mu_);
+  single_cut_ = bytes;
+}
+
 uint32_t NadproModel::layout_variant() const {
   std::lock_guard lock(mu_);
-  return personality_ | (mode_ == 1 ? kSingleVariant : 0);
+  if (mode_ != 1) return personality_;
+  // The cut is part of the variant: frames laid out before it are not taken again.
+  return personality_ | kSingleVariant | single_cut_ << 16;
 }
 
 std::vector<uint8_t> NadproModel::lay_out(const Window &w) const {
@@ -72,7 +81,8 @@ std::vector<uint8_t> NadproModel::lay_out(const Window &w) const {
   }
   if (single) {
     std::vector<uint8_t> out = lead_in();
-    out.insert(out.end(), frame.begin(), frame.end());
+    const size_t cut = std::min<size_t>(w.variant >> 16, frame.size());
+    out.insert(out.end(), frame.begin(), frame.end() - static_cast<std::ptrdiff_t>(cut));
     return out;
   }
   std::vector<uint8_t> period(frame.size());

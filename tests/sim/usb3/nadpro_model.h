@@ -40,6 +40,8 @@ class NadproModel : public CommandModel {
   void set_personality(uint8_t personality);
   // The 32 bytes ahead of a single frame.
   static std::vector<uint8_t> lead_in();
+  // Single frames lose their last `bytes` (a camera that stopped writing early).
+  void set_single_cut(uint32_t bytes);
 
  protected:
   // The personality switch; the work mode kept for the frames' layout.
@@ -62,6 +64,7 @@ class NadproModel : public CommandModel {
   uint8_t mode_ = 0xFF;  // the work mode: 1 single frames, 0 live
   uint32_t switches_ = 0;
   size_t switch_step_ = 0;  // writes of the switch sequence seen in a row
+  uint32_t single_cut_ = 0;
 };
 
 }  // namespace sim
