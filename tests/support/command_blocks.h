@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -155,6 +156,49 @@ inline void ExpectUnfilledAndCancelledReadsFail(sim::Usb3DdrCameraModel &camera,
   ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
   ASSERT_EQ(CancelKAVRINExposing(handle), 0u);
   EXPECT_EQ(img.ReadApi(handle, true, 64 * 8 * 2), KAVRIN_ERROR);
+}
+
+// One exposure and its frame through the API into a buffer of the length GetKAVRINMemLength
+// announces, with a guard behind it: answers the read and leaves the frame in `img`;
+// `guard_kept` tells whether the guard kept its bytes. The first `frame_bytes` of the buffer
+// start marked too (a frame not written whole shows), the rest as the allocator leaves it: a
+// camera's announced length may be hundreds of megabytes, whose pages cost nothing unwritten.
+inline uint32_t GuardedSingle(void *handle, Image &img, size_t frame_bytes, bool &guard_kept) {
+  constexpr size_t kGuard = 64 * 1024;
+  constexpr uint8_t kMark = 0xC3;
+  guard_kept = false;
+  const uint32_t length = GetKAVRINMemLength(handle);
+  EXPECT_NE(length, KAVRIN_ERROR);
+  EXPECT_LE(frame_bytes, length);
+  if (length == KAVRIN_ERROR || frame_bytes > length) return KAVRIN_ERROR;
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(size_t{length} + kGuard);
+  std::fill_n(buffer.get(), frame_bytes, kMark);
+  std::fill_n(buffer.get() + length, kGuard, kMark);
+  EXPECT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  const uint32_t r = GetKAVRINSingleFrame(handle, &img.width, &img.height, &img.bits, &img.channels, buffer.get());
+  guard_kept = std::all_of(buffer.get() + length, buffer.get() + length + kGuard, [](uint8_t b) { return b == kMark; });
+  const size_t bytes = std::min<size_t>(size_t{img.width} * img.height * img.bits / 8 * img.channels, length);
+  img.bytes.assign(buffer.get(), buffer.get() + bytes);
+  return r;
+}
+
+// A stall of the image endpoint in the middle of a single frame's read-out (`good` packets
+// in): that read ends in an error with a last error, and the next exposure's frame arrives
+// whole as `want` without a new set-up; neither read writes into the caller's buffer past the
+// length GetKAVRINMemLength announced. (The reads' time-out is the fixtures' usual 300 s: a
+// reader that tried the halted endpoint again and again would do so for no longer.)
+inline void ExpectStalledReadEndsAlone(sim::Usb3DdrCameraModel &camera, void *handle, const Image &want,
+                                       int good = 1) {
+  ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 300'000), 0u);
+  camera.fail_reads(1, LIBUSB_ERROR_PIPE, good);
+  Image img;
+  bool kept = false;
+  EXPECT_EQ(GuardedSingle(handle, img, want.bytes.size(), kept), KAVRIN_ERROR);
+  EXPECT_STRNE(GetKAVRINLastError(), "");
+  EXPECT_TRUE(kept);
+  ASSERT_EQ(GuardedSingle(handle, img, want.bytes.size(), kept), 0u) << GetKAVRINLastError();
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(img, want);
 }
 
 // A command-block camera opened through the C API by its test.

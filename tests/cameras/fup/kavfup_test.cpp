@@ -2,7 +2,8 @@
 // both stream modes, regions with and without the automatic hardware region, the gain and
 // offset words, the depth change re-applying the current region, the white balance, and the
 // single-frame reader (start pulses, fill target and poll period by depth, packet counts, a
-// marker packet restarting the frame, a marker inside the data, a cancel and a lost camera).
+// marker packet restarting the frame, a marker inside the data, a cancel and a lost camera);
+// and through the C API, a stall of the image endpoint during the reader's packets.
 #include <gtest/gtest.h>
 #include <libusb.h>
 
@@ -277,6 +278,18 @@ TEST_F(Fup, CancelAndALostCameraEndWithAnError) {
   model->fail_reads(1000, LIBUSB_ERROR_NO_DEVICE);
   EXPECT_EQ(img.Read(*cam, handle, true, 64 * 8 * 2), KAVRIN_ERROR);
   EXPECT_STRNE(GetKAVRINLastError(), "");
+}
+
+// Catches a stall of the image endpoint left halted by the reader (every later single frame
+// failing until the program ends), a stalled read delivered as a frame (the halt cleared and
+// the packet tried again), and either read writing past the announced length.
+class FupFrames : public kavtest::CommandScanTest {};
+
+TEST_F(FupFrames, StalledReadEndsAlone) {
+  ASSERT_NO_FATAL_FAILURE(OpenCamera<sim::FupModel>(0xC412, 0, SINGLE_MODE));
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 64, 8), 0u);
+  kavtest::ExpectStalledReadEndsAlone(*camera, handle, kavtest::Expected({48, 92, 64, 8}, 1, 16));
 }
 
 }  // namespace
