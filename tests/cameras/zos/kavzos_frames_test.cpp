@@ -79,10 +79,7 @@ TEST_F(ZosFrames, StalledReadEndsAlone) {
 // identifier: the array's frame is its members' reads, each this one.
 TEST_F(ZosFrames, StalledReadEndsAloneMovuMember) {
   camera = std::make_shared<sim::MovuMemberModel>();
-  Plug(kMovu, camera);
-  model->reply(0xCA, {3, 0, 0, 0x07, 0xE5, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
-  sim::bus().set_timeout_scale(0.001);
-  ASSERT_NO_FATAL_FAILURE(kavtest::CommandScanTest::Open(SINGLE_MODE));
+  ASSERT_NO_FATAL_FAILURE(OpenMember(kMovu, camera, 3, "KAVMOVU_3-"));
   ASSERT_EQ(static_cast<KAVMOVU &>(cam()).is_movuArray, 1);
   ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
   ASSERT_EQ(SetKAVRINResolution(handle, 10, 30, 64, 8), 0u);
