@@ -12,6 +12,7 @@
 #include "core/kavlog.h"
 #include "core/kavtime.h"
 #include "kavrin.h"
+#include "transport/kavcam.h"
 
 namespace kavddrpoll {
 
@@ -122,6 +123,13 @@ bool KAVDDRPOLLER::Transfer(uint8_t *packet, int32_t size, uint32_t timeout_ms, 
   }
   OutputDebugPrintf(4, "%sreadusb failure %d", row_.log, static_cast<int>(code));
   if (static_cast<int>(code) == LIBUSB_ERROR_NO_DEVICE) Fail("camera lost during the read-out");
+  // The camera keeps a stalled endpoint halted, so that every later packet and frame would
+  // stall too: the halt is cleared here, on the reading thread, and the frame, which lost
+  // data around the stall, ends with the error.
+  if (static_cast<int>(code) == LIBUSB_ERROR_PIPE) {
+    ClearStalledEndpoint(handle_, kImageEndpoint, "GetSingleFrame");
+    Fail("image endpoint stalled during the read-out");
+  }
   if (++failures_ >= row_.max_failures) Fail("bulk transfers keep failing");
   return false;
 }

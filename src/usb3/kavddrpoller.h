@@ -15,8 +15,9 @@
 // Ends. Every wait and packet loop ends on `flagquit` (a cancel or the close), on a camera
 // marked lost or gone from its slot, on the read bound (the exposure plus the camera's
 // `timeOut`, counted from the reader's construction), and the packet loops on a run of
-// failed transfers. Any of these answers KAVRIN_ERROR with a last error: a frame cut short
-// is never delivered as a whole one. Counts come from the camera and are taken signed (a
+// failed transfers or on a stall (whose halt the reader clears first, so that the next frame
+// comes). Any of these answers KAVRIN_ERROR with a last error: a frame cut short is never
+// delivered as a whole one. Counts come from the camera and are taken signed (a
 // count too small for one packet reads none); data that would pass the end of the buffer
 // is not stored and refuses the frame.
 #pragma once

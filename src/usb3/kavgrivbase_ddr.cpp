@@ -19,6 +19,14 @@
 // synchronised modes) and, whatever the mode or a `timeOut` of 0 say, on the read bound:
 // the exposure plus `timeOut` counted from this call's start, which the API's own read
 // time-out also allows. Time-out and bound set `flagquit`, so the API's read ends too.
+//
+// A stall. A packet read that stalls leaves the image endpoint halted on the camera: every
+// later packet, and every later frame, would stall as well, whatever product the camera is.
+// The read-out clears the halt of the endpoint it reads at once (on this thread, outside any
+// transfer callback) and ends there: the frame lost data around the stall, so the read
+// answers the error, and the next exposure's frame arrives on the cleared endpoint.
+#include <libusb.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -28,6 +36,7 @@
 #include "core/kavlog.h"
 #include "core/kavtime.h"
 #include "kavrin.h"
+#include "transport/kavcam.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciehandle.h"
 #include "transport/pcieio.h"
@@ -98,7 +107,8 @@ struct KAVGRIVBASE::DDRRead {
   uint64_t bound_ms = 0;  // the read bound on the steady clock
   uint64_t capacity = 0;  // bytes the buffer holds
   uint64_t k = 0;         // bytes stored
-  bool cut = false;       // ended by a time-out, the bound, a cancel or a lost camera
+  bool cut = false;       // ended by a time-out, the bound, a cancel, a lost camera or a stall
+  bool stalled = false;   // a packet read stalled (and the halt was cleared)
   bool lost_logged = false;
 
   KAVBASE &Cam() const { return *cam; }
@@ -140,8 +150,10 @@ struct KAVGRIVBASE::DDRRead {
     cut = true;
   }
 
-  // Whether the loops end: a quit request, or a camera marked lost or gone from its slot.
+  // Whether the loops end: a quit request, a camera marked lost or gone from its slot, or a
+  // read-out already cut short (a stall).
   bool Ended() {
+    if (cut) return true;
     if (self.flagquit) {
       cut = true;
       return true;
@@ -151,6 +163,26 @@ struct KAVGRIVBASE::DDRRead {
       lost_logged = true;
       cut = true;
       return true;
+    }
+    return false;
+  }
+
+  // One bulk read of `size` bytes from `endpoint` into `packet`: whether it brought data. A
+  // transfer that timed out still reports the whole packets that came before the time-out:
+  // those bytes are the frame's and are kept. A stall clears the halt and ends the read-out.
+  bool Packet(uint8_t endpoint, uint8_t *packet, int32_t size, int32_t &got) {
+    got = 0;
+    if (stalled) return false;
+    const int code =
+        static_cast<int>(KAVRINLibusbBulkTransfer(handle, endpoint, packet, size, &got, kPacketTimeoutMs));
+    if (code == 0 || (code == LIBUSB_ERROR_TIMEOUT && got > 0)) return true;
+    if (code == LIBUSB_ERROR_PIPE) {
+      ClearStalledEndpoint(handle, endpoint, "ReadImageInDDR_Morsk");
+      OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk|Error:image endpoint 0x%02x stalled, read-out "
+                           "ends",
+                        endpoint);
+      KAVRIN_LOG_ERROR("image endpoint stalled during the read-out");
+      stalled = cut = true;
     }
     return false;
   }
@@ -219,19 +251,6 @@ uint32_t KAVGRIVBASE::ReadImageInDDR_Morsk(void *handle, uint32_t x, uint32_t y,
   }
 }
 
-namespace {
-
-// One bulk read of the frame memory from the camera's image endpoint. A transfer that timed
-// out still reports the whole packets that came before the time-out: those bytes are the
-// frame's and are kept.
-bool Arrived(void *handle, uint8_t endpoint, uint8_t *packet, int32_t size, int32_t &got) {
-  got = 0;
-  const uint32_t code = KAVRINLibusbBulkTransfer(handle, endpoint, packet, size, &got, kPacketTimeoutMs);
-  return code == 0 || (static_cast<int>(code) == LIBUSB_ERROR_TIMEOUT && got > 0);
-}
-
-}  // namespace
-
 uint32_t KAVGRIVBASE::ReadDDRUsb(DDRRead &r) {
   KAVBASE &c = r.Cam();
   void *handle = r.handle;
@@ -278,7 +297,8 @@ uint32_t KAVGRIVBASE::ReadDDRUsb(DDRRead &r) {
   while (total > 0 && !r.Ended()) {
     r.CheckTime("", "KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk|Error:timeout in 80KB readout loop (#3)");
     int32_t got = 0;
-    if (!Arrived(handle, endpoint, packet.get(), kBigPacket, got)) continue;  // tried again until the bounds above end it
+    // A failed packet is tried again until the bounds above end the loop; a stall ends it.
+    if (!r.Packet(endpoint, packet.get(), kBigPacket, got)) continue;
     const uint64_t l = static_cast<uint64_t>(std::max(got, 0));
     const int64_t diff = static_cast<int64_t>(r.k + l) - static_cast<int64_t>(r.capacity);
     OutputDebugPrintf(4, "==========================>  totalRead:%d    l:%d   k=%d     diff=%d", static_cast<int>(total),
@@ -309,12 +329,13 @@ uint32_t KAVGRIVBASE::ReadDDRUsb(DDRRead &r) {
     r.Store(packet.get(), l);
   }
 
-  // Cycle 2: one more 16 KiB packet, also after a time-out: what remains of the frame.
+  // Cycle 2: one more 16 KiB packet, also after a time-out (not after a stall): what remains
+  // of the frame.
   int32_t got = 0;
-  if (Arrived(handle, endpoint, packet.get(), kBigPacket, got)) {
+  if (!r.stalled && r.Packet(endpoint, packet.get(), kBigPacket, got)) {
     OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk| Last 80K Read l:%d", got);
     r.Store(packet.get(), static_cast<uint64_t>(std::max(got, 0)));
-  } else {
+  } else if (!r.stalled) {
     OutputDebugPrintf(4,
                       "KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk|Error in Last 80K Read: Readout Timeout and There "
                       "is data remain in DDR. Continous to Read");
@@ -335,7 +356,7 @@ uint32_t KAVGRIVBASE::ReadDDRUsb(DDRRead &r) {
   while (total2 > 0 && !r.Ended()) {
     r.CheckTime("", "KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk|Error:timeout in 2KB readout loop (#4)");
     got = 0;
-    if (!Arrived(handle, endpoint, packet.get(), kSmallPacket, got)) {
+    if (!r.Packet(endpoint, packet.get(), kSmallPacket, got)) {
       if (total2 <= beyond_count) break;
       continue;
     }

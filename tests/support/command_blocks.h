@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "sim/usb3/command_model.h"
 #include "support/logs.h"
 #include "support/usb3_camera.h"
+#include "usb3/kavddrpoller.h"
 #include "usb3/kavgrivcommand.h"
 
 namespace kavtest {
@@ -155,6 +157,98 @@ inline void ExpectUnfilledAndCancelledReadsFail(sim::Usb3DdrCameraModel &camera,
   ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
   ASSERT_EQ(CancelKAVRINExposing(handle), 0u);
   EXPECT_EQ(img.ReadApi(handle, true, 64 * 8 * 2), KAVRIN_ERROR);
+}
+
+// One exposure and its frame through the API into a buffer of the length GetKAVRINMemLength
+// announces, with a guard behind it: answers the read and leaves the frame in `img`;
+// `guard_kept` tells whether the guard kept its bytes. The first `frame_bytes` of the buffer
+// start marked too (a frame not written whole shows), the rest as the allocator leaves it: a
+// camera's announced length may be hundreds of megabytes, whose pages cost nothing unwritten.
+inline uint32_t GuardedSingle(void *handle, Image &img, size_t frame_bytes, bool &guard_kept) {
+  constexpr size_t kGuard = 64 * 1024;
+  constexpr uint8_t kMark = 0xC3;
+  guard_kept = false;
+  const uint32_t length = GetKAVRINMemLength(handle);
+  EXPECT_NE(length, KAVRIN_ERROR);
+  EXPECT_LE(frame_bytes, length);
+  if (length == KAVRIN_ERROR || frame_bytes > length) return KAVRIN_ERROR;
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(size_t{length} + kGuard);
+  std::fill_n(buffer.get(), frame_bytes, kMark);
+  std::fill_n(buffer.get() + length, kGuard, kMark);
+  EXPECT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  const uint32_t r = GetKAVRINSingleFrame(handle, &img.width, &img.height, &img.bits, &img.channels, buffer.get());
+  guard_kept = std::all_of(buffer.get() + length, buffer.get() + length + kGuard, [](uint8_t b) { return b == kMark; });
+  const size_t bytes = std::min<size_t>(size_t{img.width} * img.height * img.bits / 8 * img.channels, length);
+  img.bytes.assign(buffer.get(), buffer.get() + bytes);
+  return r;
+}
+
+// A stall of the image endpoint in the middle of a single frame's read-out (`good` packets
+// in): that read ends in an error with a last error, and the next exposure's frame arrives
+// whole as `want` without a new set-up; neither read writes into the caller's buffer past the
+// length GetKAVRINMemLength announced. (The reads' time-out is the fixtures' usual 300 s: a
+// reader that tried the halted endpoint again and again would do so for no longer.)
+inline void ExpectStalledReadEndsAlone(sim::Usb3DdrCameraModel &camera, void *handle, const Image &want,
+                                       int good = 1) {
+  ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 300'000), 0u);
+  camera.fail_reads(1, LIBUSB_ERROR_PIPE, good);
+  Image img;
+  bool kept = false;
+  EXPECT_EQ(GuardedSingle(handle, img, want.bytes.size(), kept), KAVRIN_ERROR);
+  EXPECT_STRNE(GetKAVRINLastError(), "");
+  EXPECT_TRUE(kept);
+  ASSERT_EQ(GuardedSingle(handle, img, want.bytes.size(), kept), 0u) << GetKAVRINLastError();
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(img, want);
+}
+
+// ---- The DDR-polling reader of a family's row ----
+// A w x h frame at `pixel_bytes` bytes a pixel: the count the reader expects and the fill
+// target it waits for; with a `pause_ms`, the pause of its fill wait between two count reads
+// while the memory fills (0: the wait is not run).
+struct PollCase {
+  uint32_t w, h, pixel_bytes;
+  int64_t approx, target;
+  uint64_t pause_ms;
+};
+inline void ExpectPollTargets(KAVGRIVBASE &cam, void *handle, sim::Usb3DdrCameraModel &model,
+                              const kavddrpoll::Row &row, const std::vector<PollCase> &cases) {
+  for (const PollCase &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h << " x " << c.pixel_bytes);
+    KAVDDRPOLLER poll(cam, handle, row);
+    poll.Expect(c.w, c.h, c.pixel_bytes);
+    EXPECT_EQ((std::vector<int64_t>{poll.approx(), poll.target()}), (std::vector<int64_t>{c.approx, c.target}));
+    if (c.pause_ms == 0) continue;
+    // The memory reaches the target after about two and a half pauses and stops a little
+    // above it.
+    const size_t bytes = static_cast<size_t>(c.target + 16) * row.unit;
+    model.set_memory(std::vector<uint8_t>(bytes, 0x11));
+    model.set_fill_rate(std::max<uint64_t>(1, bytes * 2 / (5 * c.pause_ms)));
+    cam.ReleaseIDLE(handle);
+    cam.flagquit = 0;  // as an exposure start leaves it
+    model.clear_journal();
+    ASSERT_TRUE(poll.WaitFilled(c.w, c.h, c.pixel_bytes)) << GetKAVRINLastError();
+    // The first two reads come at once, then one after each pause.
+    const std::vector<uint64_t> t = model.count_reads_ms();
+    ASSERT_GE(t.size(), 4u);
+    EXPECT_EQ((std::vector<uint64_t>{t[1] - t[0], t[2] - t[1], t[3] - t[2]}),
+              (std::vector<uint64_t>{0, c.pause_ms, c.pause_ms}));
+  }
+}
+
+// Where a reader read the fill count (FPGA read address 4) again among its packets: for each
+// count read after the first bulk read of `endpoint`, how many bulk reads came before it.
+inline std::vector<size_t> PacketsBeforeCountReads(int device, uint8_t endpoint = 0x81) {
+  std::vector<size_t> at;
+  size_t packets = 0;
+  for (const sim::LogEntry &e : sim::bus().log(device)) {
+    if (e.op == sim::Op::Bulk && e.endpoint == endpoint) {
+      ++packets;
+    } else if (packets > 0 && e.op == sim::Op::Control && e.setup.request == 0xBC && e.setup.index == 4) {
+      at.push_back(packets);
+    }
+  }
+  return at;
 }
 
 // A command-block camera opened through the C API by its test.

@@ -279,7 +279,7 @@ TEST_F(DdrRead, OtherEndsOfTheFillWait) {
 TEST_F(DdrRead, AFailedPacketIsTriedAgain) {
   const Bytes frame = Frame(6144, 8);
   model->set_memory(sim::Usb3DdrCameraModel::Layout(16384, frame));
-  model->fail_reads(3, LIBUSB_ERROR_PIPE);
+  model->fail_reads(3, LIBUSB_ERROR_IO);
   Expose(0);
   ASSERT_EQ(ReadOut(64, 48, 0, 0), KAVRIN_SUCCESS);
   EXPECT_EQ(length, frame.size());
@@ -287,8 +287,27 @@ TEST_F(DdrRead, AFailedPacketIsTriedAgain) {
   const std::vector<Read> reads = model->reads();
   ASSERT_GE(reads.size(), 4u);
   EXPECT_EQ(std::vector<Read>(reads.begin(), reads.begin() + 4),
-            (std::vector<Read>{{16384, 0, LIBUSB_ERROR_PIPE}, {16384, 0, LIBUSB_ERROR_PIPE},
-                               {16384, 0, LIBUSB_ERROR_PIPE}, {16384, 16384, 0}}));
+            (std::vector<Read>{{16384, 0, LIBUSB_ERROR_IO}, {16384, 0, LIBUSB_ERROR_IO},
+                               {16384, 0, LIBUSB_ERROR_IO}, {16384, 16384, 0}}));
+}
+
+// Catches a stalled packet tried again once the low-level transfer of this product cleared
+// 0x81 (a frame delivered across the data lost around the stall), and a read-out that ends
+// with the endpoint still halted, so that the next exposure's read-out stalls too.
+TEST_F(DdrRead, AStallEndsTheReadOutAndIsCleared) {
+  const Bytes frame = Frame(6144, 8);
+  model->set_memory(sim::Usb3DdrCameraModel::Layout(16384, frame));
+  model->fail_reads(1, LIBUSB_ERROR_PIPE, 1);
+  Expose(0);
+  EXPECT_EQ(ReadOut(64, 48, 0, 0), KAVRIN_ERROR);
+  EXPECT_EQ(model->reads(), (std::vector<Read>{{16384, 16384, 0}, {16384, 0, LIBUSB_ERROR_PIPE}}));
+  EXPECT_FALSE(model->halted(0x81));
+  model->clear_reads();
+  cam->flagquit = 0;
+  Expose(0);
+  ASSERT_EQ(ReadOut(64, 48, 0, 0), KAVRIN_SUCCESS);
+  EXPECT_EQ(length, frame.size());
+  EXPECT_EQ(Raw(0, frame.size()), frame);
 }
 
 // Catches the Kelvund board's read-out without its reserve: the expected count less 51200

@@ -1,8 +1,10 @@
 // KAVFUP on its simulated camera, through the class, on the manual clock: the geometry of
 // both stream modes, regions with and without the automatic hardware region, the gain and
 // offset words, the depth change re-applying the current region, the white balance, and the
-// single-frame reader (start pulses, fill target and poll period by depth, packet counts, a
-// marker packet restarting the frame, a marker inside the data, a cancel and a lost camera).
+// single-frame reader (start pulses, fill target and poll period by depth, the reader row's
+// targets and pauses, packet counts, a marker packet restarting the frame and clearing its
+// area, a marker inside the data, a cancel and a lost camera);
+// and through the C API, a stall of the image endpoint during the reader's packets.
 #include <gtest/gtest.h>
 #include <libusb.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "cameras/fup/kavfup.h"
+#include "cameras/fup/kavfup_sensor.h"
 #include "core/kavconfig.h"
 #include "kavrin.h"
 #include "sim/usb3/fup_model.h"
@@ -141,7 +144,8 @@ TEST_F(Fup, DepthChangeReappliesTheCurrentRegion) {
   EXPECT_EQ(cam->cambits, 16u);
 }
 
-// Catches start pulses in another order, on other registers or without their pauses.
+// Catches start pulses in another order, on other registers or without their pauses (the last
+// one's included).
 TEST_F(Fup, StartPulses) {
   Init(0);
   ASSERT_EQ(cam->BeginSingleExposure(handle), 0u);
@@ -154,6 +158,8 @@ TEST_F(Fup, StartPulses) {
   std::vector<uint64_t> gaps;
   for (size_t i = 1; i < at.size(); ++i) gaps.push_back(at[i] - at[i - 1]);
   EXPECT_EQ(gaps, (std::vector<uint64_t>{50, 50, 50, 50, 100}));
+  // The last pulse's pause too, before the exposure start returns.
+  EXPECT_EQ(kavtime::steady_ms() - at.back(), 100u);
   EXPECT_EQ(cam->readoutstep, 1);
 }
 
@@ -201,24 +207,79 @@ TEST_F(Fup, FillTargetAndPollPeriodByDepth) {
   }
 }
 
-// Catches the 16 KiB packet count without the one kept back or the 10840 / 10766 scaling (or
-// its product wrapping), and the 2 KiB packets not taking what the counter says is left.
+// Catches the 16 KiB packet count without the one kept back or the 10840 / 10766 scaling (a
+// term of it one off, or its product wrapping), the 2 KiB packets not taking what the counter
+// says is left, and the count read again on another pass than every hundredth (before the
+// 100th packet: 99 before it).
 TEST_F(Fup, PacketCountsForTheFillCount) {
   Init(0);
   ASSERT_EQ(cam->SetChipBitsMode(handle, 8), 0u);
   ASSERT_EQ(cam->SetChipResolution(handle, 0, 0, 64, 1), 0u);  // 1 + 184 rows of 14304
-  model->clear_reads();
-  Image img;
-  ASSERT_EQ(ReadSingle(*cam, handle, img), 0u) << GetKAVRINLastError();
-  EXPECT_EQ(img, kavtest::Expected8({48, 92, 64, 1}));
-  // The memory: the 16 KiB lead, the frame, the camera's 32 KiB behind it; 673,848 counts
-  // give 164 - 1 packets of 16 KiB, 164 once scaled, and the 2104 counts left 4 of 2 KiB.
-  const size_t memory = 16384 + 14304 * 185 + 32768;
-  ASSERT_EQ(memory / 4, 673848u);
-  size_t bigs = 0, smalls = 0;
-  for (const auto &r : model->reads()) (r.asked == 16384 ? bigs : smalls) += r.got > 0;
-  EXPECT_EQ(bigs, 164u);
-  EXPECT_EQ(smalls, 4u);
+  constexpr size_t kLaid = 16384 + 14304 * 185;                 // the lead and the frame
+  struct Case {
+    size_t memory;  // with what the camera writes behind the frame
+    size_t bigs, smalls;
+  };
+  const Case cases[] = {
+      // The camera's 32 KiB behind the frame: 673,848 counts give 164 - 1 packets of 16 KiB,
+      // 164 once scaled, and the 2104 counts left 4 of 2 KiB.
+      {kLaid + 32768, 164, 4},
+      // 290 packets scaled to 291 (291.99), the 4 KiB left in 2 of 2 KiB.
+      {291 * 16384 + 4096, 291, 2},
+      // 291 scaled to 293 (293.0003): the last one takes the 4 KiB left.
+      {292 * 16384 + 4096, 293, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.memory);
+    model->set_surplus(c.memory - kLaid);
+    model->clear_reads();
+    sim::bus().clear_log();
+    Image img;
+    ASSERT_EQ(ReadSingle(*cam, handle, img), 0u) << GetKAVRINLastError();
+    EXPECT_EQ(img, kavtest::Expected8({48, 92, 64, 1}));
+    size_t bigs = 0, smalls = 0;
+    for (const auto &r : model->reads()) (r.asked == 16384 ? bigs : smalls) += r.got > 0;
+    EXPECT_EQ((std::vector<size_t>{bigs, smalls}), (std::vector<size_t>{c.bigs, c.smalls}));
+    const std::vector<size_t> recounts = kavtest::PacketsBeforeCountReads(id);
+    ASSERT_FALSE(recounts.empty());
+    EXPECT_EQ(recounts[0], 99u);
+  }
+}
+
+// Catches the target's margin or floor changed (or its comparison made inclusive), and the
+// slow pause's threshold of 1,024,000 counts moved or made inclusive.
+TEST_F(Fup, PollTargetsAndPauses) {
+  kavtest::ExpectPollTargets(*cam, handle, *model, kavfup::kPollRow,
+                             {
+                                 {14304, 10840, 2, 77527680, 77471360, 0},  // the whole output
+                                 {100, 200, 2, 10000, 5120, 0},
+                                 {352, 320, 2, 56320, 5120, 100},  // up to 56320 counts: the floor
+                                 {2, 56321, 2, 56321, 1, 100},
+                                 {3376, 640, 2, 1080320, 1024000, 100},
+                                 {2, 1080321, 2, 1080321, 1024001, 300},
+                             });
+}
+
+// Catches the frame area cleared at a head marker that ends after byte 16,383,999, or left as
+// it was at one that ends there: a frame the camera sent short shows the area in the raw
+// buffer behind what arrived.
+TEST_F(Fup, AHeadUpToByte16383999ClearsTheFrameArea) {
+  Init(0);
+  ASSERT_EQ(cam->SetChipBitsMode(handle, 8), 0u);
+  ASSERT_EQ(cam->SetChipResolution(handle, 0, 0, 64, 1), 0u);
+  constexpr size_t kFrame = 14304 * 185, kCut = 100000;
+  model->set_surplus(0);
+  for (const size_t packets : {999, 1000}) {  // ahead of the lead: the marker ends at 16,383,999, then 16,400,383
+    SCOPED_TRACE(packets);
+    sim::FupModel::Memory memory;
+    memory.prefix.assign(packets * 16384, 0x77);
+    memory.cut = kCut;
+    model->set_layout(memory);
+    Image img;
+    EXPECT_EQ(ReadSingle(*cam, handle, img), KAVRIN_ERROR);
+    const std::vector<uint8_t> rest(cam->rawarray.get() + kFrame - kCut, cam->rawarray.get() + kFrame);
+    EXPECT_EQ(rest, std::vector<uint8_t>(kCut, packets == 999 ? 0 : 0x77));
+  }
 }
 
 // Catches data ahead of a marker packet kept (the frame shifted), and a marker inside the
@@ -277,6 +338,18 @@ TEST_F(Fup, CancelAndALostCameraEndWithAnError) {
   model->fail_reads(1000, LIBUSB_ERROR_NO_DEVICE);
   EXPECT_EQ(img.Read(*cam, handle, true, 64 * 8 * 2), KAVRIN_ERROR);
   EXPECT_STRNE(GetKAVRINLastError(), "");
+}
+
+// Catches a stall of the image endpoint left halted by the reader (every later single frame
+// failing until the program ends), a stalled read delivered as a frame (the halt cleared and
+// the packet tried again), and either read writing past the announced length.
+class FupFrames : public kavtest::CommandScanTest {};
+
+TEST_F(FupFrames, StalledReadEndsAlone) {
+  ASSERT_NO_FATAL_FAILURE(OpenCamera<sim::FupModel>(0xC412, 0, SINGLE_MODE));
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 64, 8), 0u);
+  kavtest::ExpectStalledReadEndsAlone(*camera, handle, kavtest::Expected({48, 92, 64, 8}, 1, 16));
 }
 
 }  // namespace

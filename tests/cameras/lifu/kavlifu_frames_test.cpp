@@ -104,6 +104,16 @@ TEST_P(LifuFrames, FailedReadsAreErrors) {
   ASSERT_NO_FATAL_FAILURE(ExpectFailedReadsAreErrors());
 }
 
+// Catches a stall of the image endpoint left halted by the polling reader (every later single
+// frame failing until the program ends), a stalled read delivered as a frame (the halt
+// cleared and the packet tried again), and either read writing past the announced length.
+TEST_P(LifuFrames, StalledReadEndsAlone) {
+  OpenLine(SINGLE_MODE);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 600, 10, 48, 8), 0u);
+  kavtest::ExpectStalledReadEndsAlone(*camera, handle, kavtest::Expected({600, 10, 48, 8}, 1, 16));
+}
+
 // Catches live frames left in the camera's tap order, and a dropped frame after a change
 // answered as an error (or as a frame) instead of its byte count.
 TEST_P(LifuFrames, LiveFramesAndTheDropAfterAChange) {

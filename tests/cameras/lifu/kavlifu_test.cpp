@@ -1,6 +1,8 @@
 // KAVLIFU and KAVBULIL on their simulated cameras: the gain, offset, traffic and exposure
 // blocks, the speed by stream mode, the depth, the set-up of both stream modes, the region
-// and its refusals, both FPGAs' versions, the memory length and the capabilities.
+// and its refusals, both FPGAs' versions, the memory length and the capabilities; the
+// numbers of the DDR-polling reader (fill targets and pauses, the count read again among the
+// packets, the head marker that clears the frame area), on the manual clock.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -202,6 +204,69 @@ TEST_F(Bulil, OtherReadModesLeaveTheFrameAsSent) {
   EXPECT_NE(std::vector<uint8_t>(cam->rawarray.get(), cam->rawarray.get() + 4 * 2056), sent);
   EXPECT_EQ(std::vector<uint8_t>(cam->rowtrailer, cam->rowtrailer + 8),
             std::vector<uint8_t>(sent.begin() + 3 * 2056 + 2048, sent.begin() + 4 * 2056));
+}
+
+// ---- The DDR-polling reader ----
+
+// Catches the target's margin or floor changed (or its comparison made inclusive), the pause
+// of the fill wait other than 100 ms, and the slow pause or its 2000-count threshold moved.
+TEST_F(Lifu, PollTargetsAndPauses) {
+  kavtest::ExpectPollTargets(*cam, handle, *model, kavlifu::kPollRow,
+                             {
+                                 {2116, 100, 2, 206, 96, 100},  // the whole output
+                                 {444, 256, 2, 111, 1, 100},
+                                 {352, 320, 2, 110, 10, 100},   // up to 110 counts: the floor
+                                 {2116, 10, 2, 20, 10, 100},
+                                 {3376, 640, 2, 2110, 2000, 100},
+                                 {2111, 1024, 2, 2111, 2001, 300},
+                             });
+}
+
+// A single frame of the whole output read through the class out of a memory the test lays
+// out: `lead` bytes whose last four are the head marker, then `frame`, then `tail` bytes of
+// filler (the camera writes 32 KiB behind a frame).
+class LifuReader : public Lifu {
+ protected:
+  void SetUp() override {
+    Lifu::SetUp();
+    cam->streammode = 0;
+    cam->InitRawRoiArray(0);
+    ASSERT_EQ(cam->InitChipRegs(handle), 0u);
+    ASSERT_EQ(cam->SetChipResolution(handle, 0, 0, 2116, 100), 0u);
+  }
+  uint32_t Read(size_t lead, const std::vector<uint8_t> &frame, size_t tail) {
+    EXPECT_EQ(cam->BeginSingleExposure(handle), 0u);
+    model->set_memory(sim::Usb3DdrCameraModel::Layout(lead, frame));  // over the exposure's
+    model->set_surplus(tail);
+    sim::bus().clear_log();
+    kavtest::Image img;
+    return img.Read(*cam, handle, true, kFrame);
+  }
+  static constexpr size_t kFrame = 2116 * 100 * 2;
+  static std::vector<uint8_t> Pixels(size_t n) { return std::vector<uint8_t>(n, 0x11); }
+};
+
+// Catches the count read again on another pass than every hundredth of the 16 KiB loop (read
+// before the 100th packet: 99 before it).
+TEST_F(LifuReader, TheCountIsReadAgainBeforeTheHundredthPacket) {
+  // 80 packets ahead of the frame (stored, then dropped at the marker's): 108 packets.
+  ASSERT_EQ(Read(81 * 16384, Pixels(kFrame), 32768), 0u) << GetKAVRINLastError();
+  const std::vector<size_t> at = kavtest::PacketsBeforeCountReads(id);
+  ASSERT_FALSE(at.empty());
+  EXPECT_EQ(at[0], 99u);
+}
+
+// Catches the frame area cleared at a head marker that ends after byte 819199, or left as it
+// was at one that ends there: a frame the camera sent short shows the area in the raw buffer
+// behind what arrived.
+TEST_F(LifuReader, AHeadUpToByte819199ClearsTheFrameArea) {
+  constexpr size_t kShort = kFrame - 100000;
+  for (const size_t packets : {50, 51}) {  // the marker ends at byte 819199, then 835583
+    SCOPED_TRACE(packets);
+    EXPECT_EQ(Read(packets * 16384, Pixels(kShort), 0), KAVRIN_ERROR);
+    const std::vector<uint8_t> rest(cam->rawarray.get() + kShort, cam->rawarray.get() + kFrame);
+    EXPECT_EQ(rest, std::vector<uint8_t>(kFrame - kShort, packets == 50 ? 0 : 0x5A));
+  }
 }
 
 }  // namespace

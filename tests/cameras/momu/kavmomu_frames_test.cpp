@@ -86,6 +86,15 @@ TEST_P(MomuSamples, EverySampleInItsPlace) {
   EXPECT_EQ(BulkReads(0x81), 0u);
 }
 
+// Catches a stall of image endpoint 0x82 left halted (the read-out clearing 0x81, or nothing),
+// so that every later single frame fails until the program ends, a stalled read delivered
+// as a frame, and either read writing past the announced length.
+TEST_P(MomuSamples, StalledReadEndsAlone) {
+  OpenMomu(GetParam(), SINGLE_MODE);
+  ASSERT_EQ(SetKAVRINResolution(handle, 1000, 333, 64, 4), 0u);
+  kavtest::ExpectStalledReadEndsAlone(*momu, handle, Image{64, 4, 16, 1, Region(1000, 333, 64, 4, 16)});
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndPro, MomuSamples, ::testing::Values(kPlain, kPro),
                          [](const ::testing::TestParamInfo<uint16_t> &i) {
                            return std::string(i.param == kPro ? "Pro" : "Plain");

@@ -65,6 +65,14 @@ TEST_F(PofaFrames, RegionWithTheGpsBlockAndTheFpgaIdle) {
   EXPECT_EQ(LastIdle(), 0);
 }
 
+// Catches a stall of the image endpoint left halted by the frame memory's read-out (every
+// later single frame failing until the program ends), a stalled read delivered as a frame,
+// and either read writing past the announced length.
+TEST_F(PofaFrames, StalledReadEndsAlone) {
+  ASSERT_EQ(SetKAVRINResolution(handle, 100, 30, 64, 8), 0u);
+  kavtest::ExpectStalledReadEndsAlone(*camera, handle, kavtest::Expected({100, 30, 64, 8}, 1, 16));
+}
+
 // Catches a DDR read that timed out or was cancelled delivered as a good frame.
 TEST_F(PofaFrames, FailedReadOutsAreErrors) { ASSERT_NO_FATAL_FAILURE(ExpectFailedReadsAreErrors()); }
 

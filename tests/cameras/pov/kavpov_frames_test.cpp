@@ -91,6 +91,15 @@ TEST_F(V22Frames, FubProDeliversTheWidthAsked) {
   EXPECT_EQ(img, want);
 }
 
+// Catches a stall of the image endpoint left halted by the frame memory's read-out (every
+// later single frame failing until the program ends), a stalled read delivered as a frame,
+// and either read writing past the announced length.
+TEST_F(V22Frames, TubStalledReadEndsAlone) {
+  OpenV22<sim::TubCameraModel>(kTub, SINGLE_MODE);
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 200, 64, 16), 0u);
+  kavtest::ExpectStalledReadEndsAlone(*pov, handle, kavtest::Expected({8, 264, 64, 16}, 1, 16));
+}
+
 // Catches a DDR read that timed out, failed or was cancelled delivered as a good frame.
 TEST_F(V22Frames, FailedReadsAreErrors) {
   OpenV22<sim::PovCameraModel>(kPov, SINGLE_MODE);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "cameras/zos/kavmovu.h"
 #include "kavrin.h"
 #include "sim/usb3/usb3_frames.h"
 #include "sim/usb3/zos_model.h"
@@ -64,6 +65,26 @@ void ExpectGpsHeaderOverTheRegion(ZosFrames &t, uint16_t product = kZos) {
 TEST_F(ZosFrames, GpsHeaderOverTheRegionMorskBoard) { ExpectGpsHeaderOverTheRegion<sim::ZosModel>(*this); }
 TEST_F(ZosFrames, GpsHeaderOverTheRegionOdraBoard) { ExpectGpsHeaderOverTheRegion<sim::ZosOdraModel>(*this); }
 TEST_F(ZosFrames, GpsHeaderOverTheRegionMovu) { ExpectGpsHeaderOverTheRegion<sim::MovuModel>(*this, kMovu); }
+
+// Catches a stall of the image endpoint left halted by the frame memory's read-out (every
+// later single frame failing until the program ends), a stalled read delivered as a frame,
+// and either read writing past the announced length.
+TEST_F(ZosFrames, StalledReadEndsAlone) {
+  OpenZos<sim::ZosModel>();
+  ASSERT_EQ(SetKAVRINResolution(handle, 10, 30, 64, 8), 0u);
+  kavtest::ExpectStalledReadEndsAlone(*zos, handle, kavtest::Expected({14, 50, 64, 8}, 1, 16));
+}
+
+// The same for a KAVMOVU that is an array member (its record's place 3), opened by its own
+// identifier: the array's frame is its members' reads, each this one.
+TEST_F(ZosFrames, StalledReadEndsAloneMovuMember) {
+  camera = std::make_shared<sim::MovuMemberModel>();
+  ASSERT_NO_FATAL_FAILURE(OpenMember(kMovu, camera, 3, "KAVMOVU_3-"));
+  ASSERT_EQ(static_cast<KAVMOVU &>(cam()).is_movuArray, 1);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
+  ASSERT_EQ(SetKAVRINResolution(handle, 10, 30, 64, 8), 0u);
+  kavtest::ExpectStalledReadEndsAlone(*camera, handle, kavtest::Expected({14, 50, 64, 8}, 1, 16));
+}
 
 // Catches a DDR read that timed out or came back short delivered as a good frame.
 TEST_F(ZosFrames, FailedReadOutsAreErrors) {

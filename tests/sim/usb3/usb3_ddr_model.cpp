@@ -56,9 +56,10 @@ void Usb3DdrCameraModel::set_counter_lag(size_t bytes) {
   lag_ = bytes;
 }
 
-void Usb3DdrCameraModel::fail_reads(int n, int status) {
+void Usb3DdrCameraModel::fail_reads(int n, int status, int after) {
   std::lock_guard lock(mu_);
   failing_ = n;
+  fail_after_ = after;
   fail_status_ = status;
 }
 
@@ -147,10 +148,11 @@ Reply Usb3DdrCameraModel::in(uint8_t endpoint, std::span<uint8_t> buffer, Pipe p
   Read r{buffer.size(), 0, 0};
   if (gone_) {
     r.status = LIBUSB_ERROR_NO_DEVICE;
-  } else if (failing_ > 0) {
+  } else if (failing_ > 0 && fail_after_ == 0) {
     --failing_;
     r.status = fail_status_;
   } else {
+    if (failing_ > 0) --fail_after_;
     const uint64_t total = filled(now);
     const uint64_t waiting = total - std::min(drained_, total);
     if (waiting == 0) {

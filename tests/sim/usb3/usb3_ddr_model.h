@@ -69,8 +69,9 @@ class Usb3DdrCameraModel : public Usb3CameraModel {
   // The counter leaves out the last `bytes` waiting in the memory; they are delivered all the
   // same to reads that ask for them.
   void set_counter_lag(size_t bytes);
-  // The next `n` bulk reads of the image endpoint fail with `status`.
-  void fail_reads(int n, int status);
+  // The next `n` bulk reads of the image endpoint fail with `status`; with `after`, once that
+  // many more have been answered (a fault in the middle of a read-out).
+  void fail_reads(int n, int status, int after = 0);
   // The device is gone for good.
   void gone();
 
@@ -109,6 +110,7 @@ class Usb3DdrCameraModel : public Usb3CameraModel {
   std::optional<uint64_t> fill_start_us_;  // set while the camera writes its memory
   uint64_t drained_ = 0;                   // bytes the host read
   int failing_ = 0;
+  int fail_after_ = 0;
   int fail_status_ = 0;
   bool gone_ = false;
   std::vector<Read> reads_;
