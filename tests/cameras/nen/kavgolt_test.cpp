@@ -255,4 +255,12 @@ TEST_F(GoltApi, LongExposureSwitchesAndDelivers) {
   EXPECT_EQ(golt->state().starts, 1u);
 }
 
+// Catches a stall in the middle of a single frame's read-out that leaves the image endpoint
+// halted, so that no later frame comes, or that is handed out as a frame.
+TEST_F(GoltApi, StalledReadEndsAlone) {
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 10), 0u);
+  ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 1000), 0u);
+  ASSERT_NO_FATAL_FAILURE(kavtest::ExpectStalledReadEndsAlone(*golt, handle, kavtest::Expected({8, 34, 64, 10}, 1, 16)));
+}
+
 }  // namespace
