@@ -134,7 +134,7 @@ class CommandCameraTest : public Usb3CameraTest<Camera, Model> {
 
 // An opened camera whose frame memory never fills: an exposure of a 64 x 8 region read
 // through the API with a read time-out of 1 s ends in an error with a last error, long
-// before the fixture's read time-out of 300 s would have passed. (The bound leaves room:
+// before the fixture's read time-out would have passed. (The bound leaves room:
 // on the scaled clock every real millisecond the threads take counts a thousand times.)
 inline void ExpectNeverFilledReadFails(void *handle) {
   ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 1000), 0u);
@@ -186,11 +186,11 @@ inline uint32_t GuardedSingle(void *handle, Image &img, size_t frame_bytes, bool
 // A stall of the image endpoint in the middle of a single frame's read-out (`good` packets
 // in): that read ends in an error with a last error, and the next exposure's frame arrives
 // whole as `want` without a new set-up; neither read writes into the caller's buffer past the
-// length GetKAVRINMemLength announced. (The reads' time-out is the fixtures' usual 300 s: a
+// length GetKAVRINMemLength announced. (The reads' time-out is the fixtures' usual one: a
 // reader that tried the halted endpoint again and again would do so for no longer.)
 inline void ExpectStalledReadEndsAlone(sim::Usb3DdrCameraModel &camera, void *handle, const Image &want,
                                        int good = 1) {
-  ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 300'000), 0u);
+  ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, kReadTimeOutMs), 0u);
   camera.fail_reads(1, LIBUSB_ERROR_PIPE, good);
   Image img;
   bool kept = false;
@@ -290,7 +290,7 @@ class CommandScanTest : public CommandFramesTest {
     ASSERT_EQ(SetKAVRINStreamMode(handle, mode), 0u);
     model->clear_journal();
     ASSERT_EQ(InitKAVRIN(handle), 0u);
-    SetKAVRINSingleFrameTimeOut(handle, 300'000);
+    SetKAVRINSingleFrameTimeOut(handle, kReadTimeOutMs);
   }
   // The array member of record mode `member_mode` (mono) on `member`, found by the scan on its
   // own and opened in single-frame mode; its identifier begins with `prefix`. Returns once the

@@ -242,6 +242,14 @@ class GrivTest : public Usb3CameraTest<GrivCamera, RecordingModel> {
 //
 // A camera class of the test's own can stand for a product ID (AddType before Open). The
 // camera answers its serial with Serial(3), so its identifier is TestId(3, prefix).
+// The read time-out the fixtures give a camera. The read counts it from the exposure start
+// on the scaled clock, which every sleeping thread moves on (the sensor-status thread's
+// one-second loop a thousandfold): the real time a large frame takes to be made and read in a
+// sanitised build on a loaded machine counts many times over, and a whole-output read of
+// 25 MB takes about 130 s of this clock on an idle core. A frame that never comes still ends
+// the test within seconds of real time.
+inline constexpr uint32_t kReadTimeOutMs = 3'000'000;
+
 class Usb3ScanTest : public ApiCameraTest {
  protected:
   void TearDown() override {
@@ -276,9 +284,7 @@ class Usb3ScanTest : public ApiCameraTest {
     ASSERT_EQ(SetKAVRINStreamMode(handle, mode), 0u);
     model->clear_journal();  // from here on: what the initialisation sends
     ASSERT_EQ(InitKAVRIN(handle), 0u);
-    // A read waits at most this long: with the read's 1 ms pauses on the scaled clock, about
-    // 300 000 polls, seconds of real time, so that a frame that never comes ends the test.
-    SetKAVRINSingleFrameTimeOut(handle, 300'000);
+    SetKAVRINSingleFrameTimeOut(handle, kReadTimeOutMs);
   }
 
   // A camera class of the test's own for `product`, found with type code `code`.

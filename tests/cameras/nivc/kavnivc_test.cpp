@@ -525,7 +525,7 @@ TEST_F(NivcSingle, AReadOutThatTimesOutIsAnError) {
   EXPECT_NE(std::string(GetKAVRINLastError()).find("read-out failed"), std::string::npos) << GetKAVRINLastError();
   // The next exposure reads a frame again.
   nivc->set_fill_rate(1 << 20);
-  SetKAVRINSingleFrameTimeOut(handle, 300'000);
+  SetKAVRINSingleFrameTimeOut(handle, kavtest::kReadTimeOutMs);
   ASSERT_EQ(Single(img), 0u);
   EXPECT_EQ(img, Region16(8, 34, 64, 10));
 }
