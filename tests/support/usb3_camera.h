@@ -231,6 +231,14 @@ class GrivTest : public Usb3CameraTest<GrivCamera, RecordingModel> {
   }
 };
 
+// The read time-out the fixtures give a camera. The read counts it from the exposure start
+// on the scaled clock, which every sleeping thread moves on (the sensor-status thread's
+// one-second loop a thousandfold): the real time a large frame takes to be made and read in a
+// sanitised build on a loaded machine counts many times over, and a whole-output read of
+// 25 MB takes about 130 s of this clock on an idle core. A frame that never comes still ends
+// the test within seconds of real time.
+inline constexpr uint32_t kReadTimeOutMs = 3'000'000;
+
 // ---- Found and opened through the C API ----
 //
 //   class MyTest : public kavtest::Usb3ScanTest {};
@@ -242,14 +250,6 @@ class GrivTest : public Usb3CameraTest<GrivCamera, RecordingModel> {
 //
 // A camera class of the test's own can stand for a product ID (AddType before Open). The
 // camera answers its serial with Serial(3), so its identifier is TestId(3, prefix).
-// The read time-out the fixtures give a camera. The read counts it from the exposure start
-// on the scaled clock, which every sleeping thread moves on (the sensor-status thread's
-// one-second loop a thousandfold): the real time a large frame takes to be made and read in a
-// sanitised build on a loaded machine counts many times over, and a whole-output read of
-// 25 MB takes about 130 s of this clock on an idle core. A frame that never comes still ends
-// the test within seconds of real time.
-inline constexpr uint32_t kReadTimeOutMs = 3'000'000;
-
 class Usb3ScanTest : public ApiCameraTest {
  protected:
   void TearDown() override {
