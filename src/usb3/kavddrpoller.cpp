@@ -69,6 +69,7 @@ void KAVDDRPOLLER::Fail(const char *why) {
   failed_ = true;
   OutputDebugPrintf(4, "%s%s", row_.log, why);
   KAVRIN_LOG_ERROR(why);
+  cam_.SetReadoutFailure(why);
 }
 
 bool KAVDDRPOLLER::Ended() {

@@ -86,6 +86,8 @@ class KAVDDRPOLLER {
   // One bulk read of `size` bytes (what a timed-out read brought counts as arrived); false
   // when it failed (counted) or the run of failures reached the bound (then Ended() holds).
   bool Transfer(uint8_t *packet, int32_t size, uint32_t timeout_ms, int32_t &got);
+  // Ends the read with `why` (a text of static storage) as its last error, once, and hands
+  // it to the camera as the read-out's reason (KAVGRIVBASE::SetReadoutFailure).
   void Fail(const char *why);
 
   KAVGRIVBASE &cam_;

@@ -344,6 +344,12 @@ class KAVGRIVBASE : public KAVBASE {
   uint32_t oldchipoutputsizex = 0xFFFFFFFF, oldchipoutputsizey = 0xFFFFFFFF, oldchipoutputbits = 0xFFFFFFFF;
   bool oldpackedlive = false;
 
+  // A frame reader that ends a single frame's read-out early (a stall, a lost camera, a
+  // cancel) states its reason here beside the last error it stores: the end of the read
+  // keeps that reason rather than its own, less specific text (EndSingleRead). Opening the
+  // next read forgets it.
+  void SetReadoutFailure(const char *why) { readout_failure_ = why; }
+
  protected:
   // How long the disconnect and the cancels wait for a per-exposure thread of the camera
   // class to end. The threads end within one polling period and one transfer once
@@ -553,8 +559,9 @@ class KAVGRIVBASE : public KAVBASE {
   void WriteBalance(void *handle, Colour colour, uint16_t value);
 
   // ---- The one DDR single-frame read (the row's `ddr`) ----
-  // Ends a read that cannot succeed as things stand: `why` becomes the last error of the
-  // row's GetSingleFrame, and `flagquit` ends the API's read with it. KAVRIN_ERROR.
+  // Ends a read that cannot succeed as things stand: the reason the frame reader gave, or
+  // else `why`, becomes the last error of the row's GetSingleFrame, and `flagquit` ends the
+  // API's read with it. KAVRIN_ERROR.
   uint32_t EndSingleRead(const char *why);
   // The read preparation: missing outputs refused; a region outside the chip output traced
   // and ended ("invalid roi parameters setting"; KAVRIN_ERROR or, where the row says,
@@ -645,4 +652,6 @@ class KAVGRIVBASE : public KAVBASE {
   uint32_t ReadDDRUsb(DDRRead &r);
   uint32_t ReadDDRPcie(DDRRead &r);
   uint32_t ReadDDRCounter(void *handle, uint32_t counter);
+
+  const char *readout_failure_ = nullptr;  // see SetReadoutFailure
 };

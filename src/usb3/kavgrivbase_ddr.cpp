@@ -47,6 +47,7 @@
 namespace {
 
 constexpr uint8_t kFrameMarker[4] = {0xEE, 0x11, 0xDD, 0x22};
+constexpr const char *kStalledReadOut = "image endpoint stalled during the read-out";
 constexpr uint32_t kMarkerLen = sizeof kFrameMarker;
 constexpr uint8_t kImageEndpoint = 0x81;  // unless the camera names its own
 constexpr uint32_t kBigPacket = 16384;   // cycles 1 and 2
@@ -181,7 +182,8 @@ struct KAVGRIVBASE::DDRRead {
       OutputDebugPrintf(4, "KAVRIN|KAVGRIVBASE.CPP|ReadImageInDDR_Morsk|Error:image endpoint 0x%02x stalled, read-out "
                            "ends",
                         endpoint);
-      KAVRIN_LOG_ERROR("image endpoint stalled during the read-out");
+      KAVRIN_LOG_ERROR(kStalledReadOut);
+      self.SetReadoutFailure(kStalledReadOut);
       stalled = cut = true;
     }
     return false;

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "camera/kavbase_detail.h"
 #include "core/kavdevice.h"
@@ -398,7 +399,8 @@ double KAVGRIVBASE::GetDDRBufferValue(void *handle) {
 // ---------------------------------------------------------------------------
 
 uint32_t KAVGRIVBASE::EndSingleRead(const char *why) {
-  LogLastError(scheme.log.error_file, "GetSingleFrame", why);
+  const char *reader_said = std::exchange(readout_failure_, nullptr);
+  LogLastError(scheme.log.error_file, "GetSingleFrame", reader_said != nullptr ? reader_said : why);
   flagquit = 1;
   return KAVRIN_ERROR;
 }
@@ -407,6 +409,7 @@ uint64_t KAVGRIVBASE::SingleReadBytes() const { return RawBufferBytes() + scheme
 
 uint32_t KAVGRIVBASE::OpenSingleRead(uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
                                      const uint8_t *image) {
+  readout_failure_ = nullptr;
   if (width == nullptr || height == nullptr || bits == nullptr || channels == nullptr) return KAVRIN_ERROR;
   if (!RegionInWindow()) {
     Trace("GetSingleFrame",

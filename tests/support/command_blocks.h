@@ -184,7 +184,7 @@ inline uint32_t GuardedSingle(void *handle, Image &img, size_t frame_bytes, bool
 }
 
 // A stall of the image endpoint in the middle of a single frame's read-out (`good` packets
-// in): that read ends in an error with a last error, and the next exposure's frame arrives
+// in): that read ends in an error whose last error is the reader's own reason, and the next exposure's frame arrives
 // whole as `want` without a new set-up; neither read writes into the caller's buffer past the
 // length GetKAVRINMemLength announced. (The reads' time-out is the fixtures' usual one: a
 // reader that tried the halted endpoint again and again would do so for no longer.)
@@ -195,7 +195,7 @@ inline void ExpectStalledReadEndsAlone(sim::Usb3DdrCameraModel &camera, void *ha
   Image img;
   bool kept = false;
   EXPECT_EQ(GuardedSingle(handle, img, want.bytes.size(), kept), KAVRIN_ERROR);
-  EXPECT_STRNE(GetKAVRINLastError(), "");
+  EXPECT_STREQ(GetKAVRINLastError(), "image endpoint stalled during the read-out");
   EXPECT_TRUE(kept);
   ASSERT_EQ(GuardedSingle(handle, img, want.bytes.size(), kept), 0u) << GetKAVRINLastError();
   EXPECT_TRUE(kept);

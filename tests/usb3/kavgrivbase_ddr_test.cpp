@@ -300,6 +300,7 @@ TEST_F(DdrRead, AStallEndsTheReadOutAndIsCleared) {
   model->fail_reads(1, LIBUSB_ERROR_PIPE, 1);
   Expose(0);
   EXPECT_EQ(ReadOut(64, 48, 0, 0), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), "image endpoint stalled during the read-out");
   EXPECT_EQ(model->reads(), (std::vector<Read>{{16384, 16384, 0}, {16384, 0, LIBUSB_ERROR_PIPE}}));
   EXPECT_FALSE(model->halted(0x81));
   model->clear_reads();
