@@ -65,6 +65,9 @@ TEST(NenGain, DecibelsBothWays) {
   ASSERT_TRUE(db);
   EXPECT_NEAR(*db, 7.76422, 1e-5);
   EXPECT_NEAR(*kavnen::DbToGain(0, *db, false), 25.041003, 1e-6);
+  // Group C changes formula at 25.05 dB: below it the analog curve, from it the digital one.
+  EXPECT_NEAR(*kavnen::DbToGain(2, std::nextafter(25.05, 0.0), false), 100.014391, 1e-6);
+  EXPECT_NEAR(*kavnen::DbToGain(2, 25.05, false), 100.397849, 1e-6);
   // Read mode 10 has no curve; the colour model's inverse takes the C curve there.
   EXPECT_FALSE(kavnen::GainToDb(10, 30));
   EXPECT_FALSE(kavnen::DbToGain(10, 3, false));
