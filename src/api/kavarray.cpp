@@ -38,7 +38,8 @@ KAVRIN_API uint32_t EnableKAVRINCamArray(void) {
     const CyDev &slot = cydev[i];
     const uint8_t state = slot.cam_conn_status.load();
     if (slot.isArrayCam || (state != CAM_CONN_STATUS_TO_PC && state != CAM_CONN_STATUS_TO_SDK)) continue;
-    if (std::optional<Kind> k = kavarray::KindOfIdentifier(slot.id, sizeof slot.id)) ++counts[static_cast<int>(*k)];
+    const SlotId::Copy id = slot.id.copy();
+    if (std::optional<Kind> k = kavarray::KindOfIdentifier(id.text, KAVRIN_ID_LEN)) ++counts[static_cast<int>(*k)];
   }
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|EnableKAVRINCamArray|found KAVFUP count = %d", counts[0]);
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|EnableKAVRINCamArray|found KAVFUPODRA count = %d", counts[1]);
@@ -92,12 +93,12 @@ KAVRIN_API uint32_t EnableKAVRINCamArray(void) {
     if (d == row.master_number) {
       plan.master = static_cast<int32_t>(r);
       OutputDebugPrintf(4, "KAVRIN|KAVRIN|EnableKAVRINCamArray|%s master = %d id = %s", row.name, static_cast<int>(r),
-                        slot.id);
+                        slot.id.copy().c_str());
     }
     if (d == row.second_number) {
       plan.second = static_cast<int32_t>(r);
       OutputDebugPrintf(4, "KAVRIN|KAVRIN|EnableKAVRINCamArray|KAVMOVU second = %d id = %s", static_cast<int>(r),
-                        slot.id);
+                        slot.id.copy().c_str());
     }
     if (plan.order[d - 1] == kavarray::kNoMember) ++plan.members_placed;
     plan.order[d - 1] = static_cast<int32_t>(r);
@@ -110,7 +111,7 @@ KAVRIN_API uint32_t EnableKAVRINCamArray(void) {
   scan.unlock();
   if (nid < 0) return 0;
   // Opened as any array is: its control tables from the master, its members already open.
-  OpenKAVRIN(cydev[nid].id);
+  OpenKAVRIN(cydev[nid].id.copy().c_str());
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|EnableKAVRINCamArray|index = %d cam_conn_status = %d", nid,
                     static_cast<int>(cydev[nid].cam_conn_status.load()));
   CamArrayOn = 1;

@@ -12,14 +12,16 @@ using kavarray::Kind;
 
 namespace {
 
-// What the planner sees of the table: cameras with their identifiers and mode bytes; array
-// slots are no members.
+// What the planner sees of the table: cameras with copies of their identifiers and their
+// mode bytes; array slots are no members.
 struct TableView {
+  SlotId::Copy ids[KAVRIN_DEVICE_SLOTS];
   kavarray::SlotView views[KAVRIN_DEVICE_SLOTS];
   TableView() {
     for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
       const CyDev &slot = cydev[i];
-      views[i] = {slot.vade && !slot.isArrayCam, slot.id, sizeof slot.id, slot.eeprom_mode};
+      ids[i] = slot.id.copy();
+      views[i] = {slot.vade && !slot.isArrayCam, ids[i].text, KAVRIN_ID_LEN, slot.eeprom_mode};
     }
   }
 };
@@ -28,7 +30,7 @@ struct TableView {
 
 bool kavrin_has_array_slot() {
   for (const CyDev &slot : cydev) {
-    if (slot.isArrayCam && slot.id[0] != '\0' && dynamic_cast<KAVARRAYCAM *>(slot.vade.get().get()) != nullptr)
+    if (slot.isArrayCam && !slot.id.empty() && dynamic_cast<KAVARRAYCAM *>(slot.vade.get().get()) != nullptr)
       return true;
   }
   return false;
@@ -58,8 +60,7 @@ int32_t kavrin_build_array_slot(const kavarray::Plan &plan, const char *function
 
   CyDev &slot = cydev[nid];
   const kavarray::ArrayId id = kavarray::ArrayIdentifier(plan.kind);
-  memset(slot.id, 0, sizeof slot.id);
-  memcpy(slot.id, id.text, sizeof id.text);
+  slot.id.set(id.text);
   slot.handle = KAVRIN_ARRAY_HANDLE;
   slot.vid = kavarray::kArrayVid;
   slot.pid = row.pid;
@@ -88,9 +89,10 @@ std::optional<Kind> kavrin_array_kind(const char *id) {
 
 bool kavrin_is_member_slot(uint32_t i, Kind kind, const char *array_id) {
   const CyDev &slot = cydev[i];
-  if (slot.id[0] == '\0' || slot.isArrayCam) return false;
-  if (array_id != nullptr && strncmp(slot.id, array_id, sizeof slot.id) == 0) return false;
-  return kavarray::IdentifierContains(slot.id, sizeof slot.id, kavarray::RowOf(kind).member_prefix);
+  const SlotId::Copy id = slot.id.copy();
+  if (id.empty() || slot.isArrayCam) return false;
+  if (array_id != nullptr && strncmp(id.text, array_id, KAVRIN_ID_LEN) == 0) return false;
+  return kavarray::IdentifierContains(id.text, KAVRIN_ID_LEN, kavarray::RowOf(kind).member_prefix);
 }
 
 int32_t ScanKAVRINArrayCam() {

@@ -33,8 +33,8 @@ std::optional<kavarray::Kind> kavrin_array_kind(const char *id);
 // Whether slot `i` is a member of `kind` (and not the array `array_id` itself, when given).
 bool kavrin_is_member_slot(uint32_t i, kavarray::Kind kind, const char *array_id);
 
-// Runs `visit` (slot, its connection state) on every member slot of the array `array_id`,
-// with the line every visit starts with.
+// Runs `visit` (slot, its connection state, a copy of its identifier) on every member slot
+// of the array `array_id`, with the line every visit starts with.
 template <class Visit>
 void kavrin_for_each_member_slot(const char *array_id, const char *function, Visit visit) {
   std::optional<kavarray::Kind> kind = kavrin_array_kind(array_id);
@@ -43,7 +43,8 @@ void kavrin_for_each_member_slot(const char *array_id, const char *function, Vis
     if (!kavrin_is_member_slot(i, *kind, array_id)) continue;
     CyDev &slot = cydev[i];
     const uint8_t state = slot.cam_conn_status.load();
-    OutputDebugPrintf(4, "KAVRIN|KAVRIN|%s|status = %d id = %s", function, state, slot.id);
-    visit(slot, state);
+    const SlotId::Copy id = slot.id.copy();
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|%s|status = %d id = %s", function, state, id.c_str());
+    visit(slot, state, id.c_str());
   }
 }

@@ -52,7 +52,7 @@ void FillControlTables(CyDev &slot, KAVBASE &cam) {
     // Only -1 counts as absent here, not every non-zero answer.
     if (cam.IsChipHasFunction(static_cast<CONTROL_ID>(c)) != KAVRIN_ERROR) slot.available[c] = 1;
     if (is_test_sdk) KAVRINGetDebugControlIDAvailable(static_cast<CONTROL_ID>(c), slot.available[c] != 0);
-    slot.controlRange[c].camid = slot.id;
+    slot.controlRange[c].camid = &slot.id;
   }
   for (size_t c = 0; c < KAVRIN_SLOT_CONTROLS; ++c) {
     if (!slot.available[c]) continue;
@@ -198,7 +198,7 @@ uint32_t CloseSlot(const CameraRef &cam, void *handle) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|CloseKAVRIN|2");
     OutputDebugPrintf(4, "%s | %s | %s | index = %d handle = 0x%x id = %s", "KAVRIN", __FILE_NAME__, "CloseKAVRIN",
                       static_cast<int>(cam.index), static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)),
-                      slot.id);
+                      slot.id.copy().c_str());
     if (cam->usbtype == KAVCAM::LIBUSB && !slot.isArrayCam) {
       slot.handle = nullptr;  // the handle dies with the connection
       if (lost && handle != nullptr) CloseWithCamera(cam.cam, static_cast<libusb_device_handle *>(handle));
@@ -238,7 +238,7 @@ uint32_t CloseSlot(const CameraRef &cam, void *handle) {
     cam->GetDeviceParam();
   }
   lock.unlock();
-  if (slot.isArrayCam) CloseKAVRINAllArrayCam(slot.id);
+  if (slot.isArrayCam) CloseKAVRINAllArrayCam(slot.id.copy().c_str());
   return result;
 }
 
@@ -259,10 +259,11 @@ KAVRIN_API void *OpenKAVRIN(const char *id) {
   if (id == nullptr) return nullptr;
   for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
     CyDev &slot = cydev[i];
-    if (slot.id[0] == '\0') continue;
+    const SlotId::Copy slot_id = slot.id.copy();
+    if (slot_id.empty()) continue;
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRIN| paramID=%s     index=%d  indexCamId=%s", id, static_cast<int>(i),
-                      slot.id);
-    if (strncmp(slot.id, id, sizeof slot.id) != 0) {
+                      slot_id.c_str());
+    if (strncmp(slot_id.text, id, KAVRIN_ID_LEN) != 0) {
       OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRIN|22222222222 wrong ID, Skip");
       continue;
     }
@@ -273,18 +274,18 @@ KAVRIN_API void *OpenKAVRIN(const char *id) {
       OutputDebugPrintf(4,
                         "KAVRIN|KAVRIN|OpenKAVRIN| Warning Skip Open Camera is Not CAM_CONN_STATUS_TO_SDK  "
                         "indexCamId=%s  status=[%d]",
-                        slot.id, static_cast<int>(state));
+                        slot_id.c_str(), static_cast<int>(state));
       OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRIN| return ===========>%d %x",
                         static_cast<int>(reinterpret_cast<uintptr_t>(handle)),
                         static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
-      if (slot.isArrayCam) OpenKAVRINAllArrayCam(slot.id);
+      if (slot.isArrayCam) OpenKAVRINAllArrayCam(slot_id.c_str());
       return handle;
     }
     if (state != CAM_CONN_STATUS_TO_PC) {
       OutputDebugPrintf(4,
                         "KAVRIN|KAVRIN|OpenKAVRIN| Skip Open Camera is Not CAM_CONN_STATUS_TO_PC  indexCamId=%s  "
                         "status=[%d]",
-                        slot.id, static_cast<int>(state));
+                        slot_id.c_str(), static_cast<int>(state));
       continue;
     }
     CameraRef cam = kavrin_index2camera(i);
@@ -294,7 +295,7 @@ KAVRIN_API void *OpenKAVRIN(const char *id) {
     if (handle == nullptr) continue;
     if (!opened.now) return handle;
     doUserConfig(handle);
-    if (slot.isArrayCam) OpenKAVRINAllArrayCam(slot.id);
+    if (slot.isArrayCam) OpenKAVRINAllArrayCam(slot_id.c_str());
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRIN|===========>%ld %lx %p %p %ud",
                       static_cast<long>(reinterpret_cast<intptr_t>(handle)),
                       static_cast<unsigned long>(reinterpret_cast<uintptr_t>(handle)), handle, handle,
@@ -375,17 +376,14 @@ KAVRIN_API uint32_t CloseKAVRIN(void *handle) {
 
 KAVRIN_API void OpenKAVRINAllArrayCam(const char *id) {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRINAllArrayCam|START");
-  kavrin_for_each_member_slot(id, "OpenKAVRINAllArrayCam", [](CyDev &slot, uint8_t state) {
+  kavrin_for_each_member_slot(id, "OpenKAVRINAllArrayCam", [](CyDev &, uint8_t state, const char *member) {
     if (state != CAM_CONN_STATUS_TO_PC) {
       OutputDebugPrintf(4,
                         "KAVRIN|KAVRIN|OpenKAVRINAllArrayCam|cam_conn_status == CAM_CONN_STATUS_TO_SDK[3] || "
                         "cam_conn_status != CAM_CONN_STATUS_TO_PC[2] continue");
       return;
     }
-    OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRINAllArrayCam|id = %s", slot.id);
-    char member[KAVRIN_ID_LEN];
-    memcpy(member, slot.id, sizeof member);
-    member[sizeof member - 1] = '\0';
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRINAllArrayCam|id = %s", member);
     void *handle = OpenKAVRIN(member);
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRINAllArrayCam|handle = 0x%x",
                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
@@ -395,7 +393,7 @@ KAVRIN_API void OpenKAVRINAllArrayCam(const char *id) {
 
 KAVRIN_API void CloseKAVRINAllArrayCam(const char *id) {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|CloseKAVRINAllArrayCam|START");
-  kavrin_for_each_member_slot(id, "CloseKAVRINAllArrayCam", [](CyDev &slot, uint8_t state) {
+  kavrin_for_each_member_slot(id, "CloseKAVRINAllArrayCam", [](CyDev &slot, uint8_t state, const char *) {
     if (state == CAM_CONN_STATUS_TO_NOTHING || state == CAM_CONN_STATUS_TO_PC) {
       OutputDebugPrintf(4,
                         "KAVRIN|KAVRIN|CloseKAVRINAllArrayCam|cam_conn_status == CAM_CONN_STATUS_TO_NOTHING[1] || "

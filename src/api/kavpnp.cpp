@@ -60,12 +60,6 @@ std::atomic<bool> listening{false};
 std::mutex device_list_mutex;
 std::map<std::string, int> deviceStatusList;
 
-// A copy of slot `index`'s identifier, for a callback that must not see the slot change.
-void CopyId(uint32_t index, char (&id)[KAVRIN_ID_LEN]) {
-  memcpy(id, cydev[index].id, sizeof id - 1);
-  id[sizeof id - 1] = '\0';
-}
-
 // A listener that ends without being stopped (no hot-plug support, a failed registration,
 // a stop asked from its own callback) lets go of its thread object: nobody will join it.
 void ListenerEnded() {
@@ -180,9 +174,7 @@ int hotplug_callback(libusb_context *, libusb_device *dev, libusb_hotplug_event,
   uint32_t index = kavrin_devPath2index(path);
   if (index != KAVRIN_NO_INDEX) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|StartPnpEventListener.   %d", static_cast<int>(index));
-    char id[KAVRIN_ID_LEN];
-    CopyId(index, id);
-    call_pnp_event_device_in(id);
+    call_pnp_event_device_in(cydev[index].id.copy().c_str());
   }
   return 0;
 }
@@ -202,14 +194,14 @@ int hotplug_callback_detach(libusb_context *, libusb_device *dev, libusb_hotplug
   if (index == KAVRIN_NO_INDEX) return 0;  // never registered
 
   CyDev &slot = cydev[index];
+  // The departing camera's identifier: the release empties the slot's.
+  const SlotId::Copy id = slot.id.copy();
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|StartPnpEventListener.   %d", static_cast<int>(index));
-  OutputDebugPrintf(4, "KAVRIN|KAVRIN|StartPnpEventListener.   %s", slot.id);
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|StartPnpEventListener.   %s", id.c_str());
   // Lost first: calls on the camera give up from here on, and the close does not talk to
   // a device that is gone.
   slot.CameraStatus = CAMERA_LOSE;
-  memset(slot.sysPath, 0, sizeof slot.sysPath);
-  char id[KAVRIN_ID_LEN];
-  CopyId(index, id);
+  slot.sysPath.clear();
   // Closed by its slot: an open in progress on another thread is waited for and undone.
   kavrin_close_slot(index);
   {
@@ -220,10 +212,10 @@ int hotplug_callback_detach(libusb_context *, libusb_device *dev, libusb_hotplug
     ReleaseKAVRINResourceOne(index);
     // The slot keeps the departed camera's identifier, without camera, until a scan finds
     // that camera again.
-    memcpy(slot.id, id, sizeof id);
+    slot.id.set(id.c_str());
   }
   getCameraList();
-  call_pnp_event_device_out(id);
+  call_pnp_event_device_out(id.c_str());
   return 0;
 }
 
@@ -250,11 +242,10 @@ void call_pnp_event_device_in_all_list() {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|pnpEvent.in call_pnp_event_device_in_all_list| Calling");
   for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
     if (cydev[i].cam_conn_status != CAM_CONN_STATUS_TO_PC) continue;
-    char id[KAVRIN_ID_LEN];
-    CopyId(i, id);
-    callback(id);
-    CopyId(i, id);  // the callback may have written into its copy
-    updateDeviceList(id, CAM_CONN_STATUS_TO_PC);
+    SlotId::Copy id = cydev[i].id.copy();
+    callback(id.text);
+    // The list takes the slot's identifier, not the copy the callback may have written into.
+    updateDeviceList(cydev[i].id.str(), CAM_CONN_STATUS_TO_PC);
   }
 }
 

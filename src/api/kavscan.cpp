@@ -91,7 +91,7 @@ bool RegisterCamera(uint32_t index, libusb_device *dev, libusb_device_handle *ha
     fputs("Init KAVRIN class error\n", stderr);
     // The factory may have left an object or a prefix behind: the slot must stay free.
     slot.vade.reset();
-    memset(slot.id, 0, sizeof slot.id);
+    slot.id.clear();
     return false;
   }
 
@@ -104,17 +104,17 @@ bool RegisterCamera(uint32_t index, libusb_device *dev, libusb_device_handle *ha
                     "USB2.0=false=0",
                     cam->is_superspeed);
 
+  // The factory's prefix, then the camera part.
   char id[KAVRIN_ID_LEN] = {};
-  memcpy(id, slot.id, sizeof id - 1);
+  memcpy(id, slot.id.copy().text, sizeof id - 1);
   if (NeedsSerial(code)) {
     kavdisc::IdCamera named{true, cam->usbtype, cam->camvid, cam->campid};
     kavdisc::GetIdFromUSBCam(named, &reader, id);
   }
   // One identifier, one slot: this also frees the marker a departed camera left.
   removeExistID(id);
-  memcpy(slot.id, id, sizeof id);
-  memset(slot.sysPath, 0, sizeof slot.sysPath);
-  memcpy(slot.sysPath, path, sizeof path);
+  slot.id.set(id);
+  slot.sysPath.set(path);
   slot.cam_conn_status = CAM_CONN_STATUS_TO_PC;
   return true;
 }
@@ -249,21 +249,22 @@ KAVRIN_API uint32_t GetKAVRINId(uint32_t index, char *id) {
     for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
       const CyDev &slot = cydev[i];
       uint8_t state = slot.cam_conn_status.load();
+      const SlotId::Copy slot_id = slot.id.copy();
       if (state != CAM_CONN_STATUS_TO_PC && state != CAM_CONN_STATUS_TO_SDK) {
         OutputDebugPrintf(4, "KAVRIN|KAVRIN|GetKAVRINId|GetKAVRINId| Skip | getIndex=[%d] cydev[%d].id= %s",
-                          static_cast<int>(wanted), static_cast<int>(i), slot.id);
+                          static_cast<int>(wanted), static_cast<int>(i), slot_id.c_str());
         continue;
       }
       if (++valid != wanted) continue;
       // The caller's buffer holds 32 bytes: an identifier that does not fit with its NUL
       // is refused rather than handed out cut or unterminated.
-      size_t length = strnlen(slot.id, sizeof slot.id);
+      size_t length = strlen(slot_id.c_str());
       if (length >= kCallerIdBytes) {
         KAVRIN_LOG_ERROR("id too long,does not fit the 32-byte buffer");
         return KAVRIN_ERROR;
       }
       memset(id, 0, kCallerIdBytes);
-      memcpy(id, slot.id, length);
+      memcpy(id, slot_id.text, length);
       OutputDebugPrintf(4, "KAVRIN|KAVRIN|GetKAVRINId|GetKAVRINId| getIndex=[%d] cydev[%d] currentValidCount = %d id=[%s]",
                         static_cast<int>(wanted), static_cast<int>(i), static_cast<int>(valid), id);
       return KAVRIN_SUCCESS;

@@ -61,7 +61,7 @@ void ResetDeviceSlot(uint32_t index) {
   slot.pcieSendTimeout = 500;
   slot.vid = 0;
   slot.pid = 0;
-  memset(slot.id, 0, KAVRIN_ID_LEN);
+  slot.id.clear();
   slot.CameraStatus = CAMERA_LOSE;
   slot.readState = READ_IDLE;
   slot.sdkFeedWatchDog = 1;
@@ -125,5 +125,5 @@ void kavrin_release_slot(uint32_t index) {
                     static_cast<int>(index), static_cast<int>(index));
   ResetDeviceSlot(index);
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside| TODO  End InitCamera index=%d  Id=%s",
-                    static_cast<int>(index), slot.id);
+                    static_cast<int>(index), slot.id.copy().c_str());
 }

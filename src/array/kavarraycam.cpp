@@ -73,7 +73,7 @@ KAVARRAYCAM::KAVARRAYCAM(int32_t num, int32_t master, int32_t second)
   OutputDebugPrintf(4, "KAVRIN | KAVARRAYCAM.CPP | KAVARRAYCAM(int num) | camnum = %d master = %d", num, master);
   if (ValidSlot(num)) {
     const CyDev &slot = cydev[num];
-    kind_ = kavarray::KindOfIdentifier(slot.id, sizeof slot.id).value_or(kavarray::Kind::kFup);
+    kind_ = kavarray::KindOfIdentifier(slot.id.copy().text, KAVRIN_ID_LEN).value_or(kavarray::Kind::kFup);
     cols_ = slot.ArrayCols;
     rows_ = slot.ArrayRows;
     for (int p = 0; p < kavarray::kMaxPositions; ++p) {
@@ -152,7 +152,7 @@ KAVARRAYCAM::Member Check(int32_t position, int32_t slot_index, const std::weak_
   const char *why = nullptr;
   if (cam == nullptr || now != cam || slot.isArrayCam)
     why = "slot no longer holds the member";
-  else if (!kavarray::IdentifierContains(slot.id, sizeof slot.id, prefix))
+  else if (!kavarray::IdentifierContains(slot.id.copy().text, KAVRIN_ID_LEN, prefix))
     why = "slot holds no member";
   else if (slot.cam_conn_status != CAM_CONN_STATUS_TO_SDK || !slot.isopen || slot.CameraStatus == CAMERA_LOSE)
     why = "member not open";
@@ -259,7 +259,7 @@ uint32_t KAVARRAYCAM::InitChipRegs(void *handle) {
   uint32_t ret = ForEach(__func__, true, false, [&](KAVBASE &c, void *h, const Member &m) {
     uint32_t r = c.InitChipRegs(h);
     ALOG("cammaster = %d i = %d ArrayOrder = %d ArrayIndex = %d id = %s handle = 0x%x ret = %d", cammaster,
-         m.position, static_cast<int>(m.slot), cydev[m.slot].ArrayIndex, cydev[m.slot].id, Hex(h),
+         m.position, static_cast<int>(m.slot), cydev[m.slot].ArrayIndex, cydev[m.slot].id.copy().c_str(), Hex(h),
          static_cast<int>(r));
     const bool master = IsMaster(m);
     uint32_t written = 0;
@@ -267,7 +267,8 @@ uint32_t KAVARRAYCAM::InitChipRegs(void *handle) {
       case kavarray::Kind::kZon:
         ALOG("KAVZON Init master slave");
         if (master)
-          ALOG("master 158 18 registers i = %d cammaster = %d id = %s", m.position, cammaster, cydev[m.slot].id);
+          ALOG("master 158 18 registers i = %d cammaster = %d id = %s", m.position, cammaster,
+               cydev[m.slot].id.copy().c_str());
         written = kavarray::ZonSyncOn(master, WriterOf(m));
         break;
       case kavarray::Kind::kMovu:
@@ -286,7 +287,7 @@ uint32_t KAVARRAYCAM::InitChipRegs(void *handle) {
   if (kind_ == kavarray::Kind::kFup || kind_ == kavarray::Kind::kFupOdra) {
     Member m = Master(__func__);
     ret = FirstFailure(ret, Locked(m, __func__, [&](KAVBASE &, void *) {
-                         ALOG("master 158 18 registers cammaster = %d id = %s", cammaster, cydev[m.slot].id);
+                         ALOG("master 158 18 registers cammaster = %d id = %s", cammaster, cydev[m.slot].id.copy().c_str());
                          return kavarray::WriteRegisters(kFupMasterSync, WriterOf(m));
                        }));
   }
@@ -522,7 +523,7 @@ uint32_t KAVARRAYCAM::GetSingleFrame(void *handle, uint32_t *pw, uint32_t *ph, u
   // Reads member `m` into the scratch buffer and lays its frame into its tile.
   auto read = [&](const Member &m) -> bool {
     const CyDev &slot = cydev[m.slot];
-    const std::string name = slot.id;
+    const std::string name = slot.id.str();
     uint32_t w = 0, h = 0, bits = 0, channels = 0;
     uint64_t need = 0;
     uint32_t r = Locked(m, "GetSingleFrame", [&](KAVBASE &c, void *h2) {
@@ -578,7 +579,7 @@ uint32_t KAVARRAYCAM::GetSingleFrame(void *handle, uint32_t *pw, uint32_t *ph, u
   };
 
   Member master = Master(__func__);
-  ALOG("cammaster = %d id = %s", cammaster, ValidSlot(cammaster) ? cydev[cammaster].id : "");
+  ALOG("cammaster = %d id = %s", cammaster, ValidSlot(cammaster) ? cydev[cammaster].id.copy().c_str() : "");
   if (!master) return fail("array master not available");
   if (!read(master)) return KAVRIN_ERROR;
   if (gpson == 1 && scratch.size() >= kGpsBlock) {
@@ -590,7 +591,7 @@ uint32_t KAVARRAYCAM::GetSingleFrame(void *handle, uint32_t *pw, uint32_t *ph, u
     if (order_[p] == kavarray::kNoMember) continue;
     Member m = AtPosition(p, __func__);
     if (!m) return MemberMissing(__func__, p);
-    ALOG("i = %d id = %s", p, cydev[m.slot].id);
+    ALOG("i = %d id = %s", p, cydev[m.slot].id.copy().c_str());
     if (IsMaster(m)) continue;
     if (!read(m)) return KAVRIN_ERROR;
   }
@@ -609,7 +610,7 @@ uint32_t KAVARRAYCAM::GetSingleFrame(void *handle, uint32_t *pw, uint32_t *ph, u
 double KAVARRAYCAM::GetChipCoolTemp(void *) {
   Member m = Master(__func__);
   if (!m) return currentTEMP;
-  ALOG("cammaster = %d handle = 0x%x id = %s", cammaster, Hex(m.handle), cydev[m.slot].id);
+  ALOG("cammaster = %d handle = 0x%x id = %s", cammaster, Hex(m.handle), cydev[m.slot].id.copy().c_str());
   double value = currentTEMP;
   Locked(m, __func__, [&](KAVBASE &c, void *h) {
     value = c.GetChipCoolTemp(h);

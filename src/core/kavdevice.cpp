@@ -51,6 +51,54 @@ SlotCamera::operator bool() const {
   return cam_ != nullptr;
 }
 
+namespace {
+
+// The lock of every slot's identifier and path (see SlotText in the header).
+std::mutex slot_text_mutex;
+
+}  // namespace
+
+template <size_t N>
+typename SlotText<N>::Copy SlotText<N>::copy() const {
+  Copy out;
+  std::lock_guard<std::mutex> lock(slot_text_mutex);
+  memcpy(out.text, text_, N);
+  return out;
+}
+
+template <size_t N>
+bool SlotText<N>::empty() const {
+  std::lock_guard<std::mutex> lock(slot_text_mutex);
+  return text_[0] == '\0';
+}
+
+template <size_t N>
+bool SlotText<N>::equals(const char *text) const {
+  if (text == nullptr) return false;
+  std::lock_guard<std::mutex> lock(slot_text_mutex);
+  return strncmp(text_, text, N) == 0;
+}
+
+template <size_t N>
+void SlotText<N>::set(const char *text) {
+  const size_t length = text != nullptr ? strnlen(text, N) : 0;
+  std::lock_guard<std::mutex> lock(slot_text_mutex);
+  if (length > 0) memcpy(text_, text, length);
+  memset(text_ + length, 0, N - length);
+}
+
+template <size_t N>
+bool SlotText<N>::clear_if(const char *text) {
+  if (text == nullptr) return false;
+  std::lock_guard<std::mutex> lock(slot_text_mutex);
+  if (strncmp(text_, text, N) != 0) return false;
+  memset(text_, 0, N);
+  return true;
+}
+
+template class SlotText<KAVRIN_ID_LEN>;
+template class SlotText<KAVRIN_PATH_LEN>;
+
 SlotDevice &SlotDevice::operator=(libusb_device *dev) {
   if (dev) libusb_ref_device(dev);
   if (libusb_device *old = dev_.exchange(dev)) libusb_unref_device(old);
@@ -84,10 +132,11 @@ uint32_t kavrin_camID2index(const char *camid) {
   }
   for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
     const CyDev &slot = cydev[i];
+    const SlotId::Copy id = slot.id.copy();
     // A departed camera's marker keeps its identifier but has no camera object.
-    if (slot.id[0] != '\0' && strncmp(slot.id, camid, KAVRIN_ID_LEN) == 0 && slot.vade) {
+    if (!id.empty() && strncmp(id.text, camid, KAVRIN_ID_LEN) == 0 && slot.vade) {
       OutputDebugPrintf(4, "KAVRIN|KAVRIN|kavrin_camID2index| paramID=%s     index=%d  indexCamId=%s", camid,
-                        static_cast<int>(i), slot.id);
+                        static_cast<int>(i), id.c_str());
       return i;
     }
   }
@@ -115,7 +164,7 @@ uint32_t FindDevPath(const char *path) {
   devPathToUpperCase(buf);
   uint32_t i = 0;
   for (; i < KAVRIN_DEVICE_SLOTS; ++i) {
-    if (strncmp(buf, cydev[i].sysPath, KAVRIN_PATH_LEN) == 0) break;
+    if (cydev[i].sysPath.equals(buf)) break;
   }
   return i;
 }
@@ -139,7 +188,7 @@ bool isDevPathExist(const char *path) {
 
 uint32_t getNextEmptyIDIndex() {
   for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
-    if (cydev[i].id[0] == '\0') {
+    if (cydev[i].id.empty()) {
       OutputDebugPrintf(4, "ScanKAVRINInside next position in list [%d]", static_cast<int>(i));
       return i;
     }
@@ -153,8 +202,8 @@ uint32_t getValidCameraNumber() {
   uint32_t count = 0;
   for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
     uint8_t state = cydev[i].cam_conn_status.load();
-    OutputDebugPrintf(4, "KAVRIN | KAVRIN | getValidCameraNumber | id = %s cam_conn_status = %d", cydev[i].id,
-                      static_cast<int>(state));
+    OutputDebugPrintf(4, "KAVRIN | KAVRIN | getValidCameraNumber | id = %s cam_conn_status = %d",
+                      cydev[i].id.copy().c_str(), static_cast<int>(state));
     if (state == CAM_CONN_STATUS_TO_PC || state == CAM_CONN_STATUS_TO_SDK) ++count;
   }
   OutputDebugPrintf(4, "KAVRIN | KAVRIN | getValidCameraNumber | Valid Cam Num = %d", static_cast<int>(count));
@@ -163,12 +212,12 @@ uint32_t getValidCameraNumber() {
 
 void removeExistID(const char *id) {
   if (id == nullptr) return;
+  char shown[KAVRIN_ID_LEN + 1] = {};  // what the slot held: the first 64 bytes of `id`
+  memcpy(shown, id, strnlen(id, KAVRIN_ID_LEN));
   for (uint32_t j = 0; j < KAVRIN_DEVICE_SLOTS; ++j) {
-    CyDev &slot = cydev[j];
-    if (strncmp(slot.id, id, KAVRIN_ID_LEN) != 0) continue;
+    if (!cydev[j].id.clear_if(id)) continue;
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|Remove exist id j=%d  devid=%s    id=%s", static_cast<int>(j),
-                      slot.id, id);
-    memset(slot.id, 0, KAVRIN_ID_LEN);
+                      shown, id);
   }
 }
 
@@ -178,12 +227,14 @@ void getCameraList() {
   OutputDebugPrintf(4, "%s", kStars);
   for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
     const CyDev &slot = cydev[i];
+    const SlotId::Copy id = slot.id.copy();
+    const SlotPath::Copy path = slot.sysPath.copy();
     // The handle is shown by its low 32 bits, as the line has always shown it.
     OutputDebugPrintf(4, "KAVRIN -> getCameraList() -> cydev[%d].id = %s, handle: 0x%x [%x][%x] status:[%d]  sysPath[%s]",
-                      static_cast<int>(i), slot.id,
+                      static_cast<int>(i), id.c_str(),
                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(slot.handle.load())),
-                      static_cast<unsigned>(slot.eeprom_color), static_cast<unsigned>(slot.eeprom_mode),
-                      static_cast<int>(slot.cam_conn_status.load()), slot.sysPath);
+                      static_cast<unsigned>(slot.eeprom_color.load()), static_cast<unsigned>(slot.eeprom_mode.load()),
+                      static_cast<int>(slot.cam_conn_status.load()), path.c_str());
   }
   OutputDebugPrintf(4, "%s", kStars);
 }

@@ -21,8 +21,10 @@
 // Threads. The table is shared by the API threads, the hot-plug listener (whose
 // callbacks scan, close and release slots), the reader threads and the camera classes'
 // own threads. The flags and counters they share are atomic. The camera object is
-// shared: see "Camera lifetime" below. `id`, `sysPath` and the readout fields are
-// written only by the scan, open/close, the leave callback and release.
+// shared: see "Camera lifetime" below. The readout fields are written only by the scan,
+// open/close, the leave callback and release. `id` and `sysPath`, which the leave callback
+// rewrites while any thread may list or look up cameras, live behind a lock of their own
+// (SlotText below).
 //
 // Camera lifetime. A slot owns its camera through a shared pointer (`vade`), and every
 // call that works on a camera holds a reference of its own for as long as it does so
@@ -42,6 +44,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <pthread.h>
 
@@ -149,8 +152,51 @@ class SlotDevice {
   std::atomic<libusb_device *> dev_{nullptr};
 };
 
+// ---- The slots' identifiers and paths --------------------------------------------------
+//
+// A slot's identifier and bus path are rewritten by the hot-plug thread (a departure, an
+// arrival's scan) while other threads list cameras, look them up, open, close and log the
+// table. The texts of every slot share one lock of their own: every write takes it, and a
+// reader copies the text out under it, then logs, compares or answers the copy. Nothing but
+// these short copies and comparisons runs under it: it may be taken while any other lock is
+// held (the scan lock, a camera's key-operation or USB-link lock) but is never held while
+// another is taken, so it adds nothing to their order.
+template <size_t N>
+class SlotText {
+ public:
+  static constexpr size_t kCapacity = N;
+
+  // A copy of the text, NUL-terminated: a text may fill all N bytes of the record.
+  struct Copy {
+    char text[N + 1] = {};
+    const char *c_str() const { return text; }
+    bool empty() const { return text[0] == '\0'; }
+  };
+
+  SlotText() = default;
+  SlotText(const SlotText &) = delete;
+  SlotText &operator=(const SlotText &) = delete;
+
+  Copy copy() const;
+  std::string str() const { return copy().c_str(); }
+  bool empty() const;
+  // Whether the text equals `text` over at most N bytes (strncmp); false for null.
+  bool equals(const char *text) const;
+  // Stores at most N bytes of `text`, up to its NUL, and zeroes the rest; null stores "".
+  void set(const char *text);
+  void clear() { set(nullptr); }
+  // Empties the text when it equals `text` (as `equals` tells), in one step; whether it did.
+  bool clear_if(const char *text);
+
+ private:
+  char text_[N] = {};
+};
+
+using SlotId = SlotText<KAVRIN_ID_LEN>;
+using SlotPath = SlotText<KAVRIN_PATH_LEN>;
+
 struct ControlRange {
-  char *camid = nullptr;  // the owning slot's `id`
+  const SlotId *camid = nullptr;  // the owning slot's `id`
   double min = 0;
   double max = 0;
   double step = 0;
@@ -164,7 +210,7 @@ struct cydev {
   uint8_t devType = 0;                // connection type code (3 USB, 5 PCIe); only logged
   uint16_t vid = 0, pid = 0;
   std::atomic<uint8_t> isopen{0};
-  char id[KAVRIN_ID_LEN] = {};        // identifier; empty: free slot
+  SlotId id;                          // identifier; empty: free slot
   uint8_t isArrayCam = 0;
   int32_t ArrayIndex = 0;             // member: position in its array
   int32_t ArrayCols = 0, ArrayRows = 0;
@@ -173,7 +219,7 @@ struct cydev {
   SlotCamera vade;                    // the camera object
   std::atomic<uint16_t> asyncRequest{0};  // 9503 live, 9504 single frame, 0 none
   std::atomic<uint8_t> isExposing{0};
-  char sysPath[KAVRIN_PATH_LEN] = {};  // "B:%d-P:%d-D:%d"; empty for PCIe/array and after a leave
+  SlotPath sysPath;                   // "B:%d-P:%d-D:%d"; empty for PCIe/array and after a leave
   double AutoEXPmessureValue = 0;
   double AutoEXPexpMaxValue = 0;
   double AutoEXPgainMaxValue = 0;
@@ -219,7 +265,8 @@ struct cydev {
   std::atomic<int32_t> sdkFeedWatchDog{0};
   std::atomic<int32_t> readState{READ_IDLE};
   std::atomic<uint8_t> cam_conn_status{0};
-  uint8_t eeprom_color = 0, eeprom_mode = 0;
+  // Written by the scan that registers the camera, read by the table's log on any thread.
+  std::atomic<uint8_t> eeprom_color{0}, eeprom_mode{0};
   uint8_t timesub = 0;
 };
 using CyDev = struct cydev;
@@ -262,7 +309,7 @@ uint32_t getNextEmptyIDIndex();
 uint32_t getValidCameraNumber();
 // Empties the identifier of every slot that holds `id`.
 void removeExistID(const char *id);
-// Logs the whole table.
+// Logs the whole table; every identifier and path is a copy taken under their lock.
 void getCameraList();
 
 // ---- The API guard ---------------------------------------------------------------------

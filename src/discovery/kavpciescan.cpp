@@ -56,7 +56,7 @@ bool CardServesOpenCamera(const KAVPCIEDEVICE *card) {
 uint32_t FreeSlot() {
   for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
     const CyDev &slot = cydev[i];
-    if (slot.id[0] == '\0' && !slot.vade && slot.handle.load() == nullptr) return i;
+    if (slot.id.empty() && !slot.vade && slot.handle.load() == nullptr) return i;
   }
   return KAVRIN_DEVICE_SLOTS;
 }
@@ -65,7 +65,7 @@ uint32_t FreeSlot() {
 void FreeTakenSlot(CyDev &slot) {
   slot.handle = nullptr;
   slot.vade.reset();
-  memset(slot.id, 0, sizeof slot.id);
+  slot.id.clear();
   slot.vid = 0;
   slot.pid = 0;
 }
@@ -127,7 +127,11 @@ int32_t ProbePair(KAVPCIEDEVICE *card, int data_ch) {
   ring.release();
   slot.pcieDev = card;
   cam->usbtype = KAVCAM::PCIE;
-  GetIdFromPCIECam(pcie, slot.id);
+  // The factory's prefix, then the camera part.
+  char id[KAVRIN_ID_LEN] = {};
+  memcpy(id, slot.id.copy().text, sizeof id - 1);
+  GetIdFromPCIECam(pcie, id);
+  slot.id.set(id);
   slot.isopen = 0;
   slot.isExposing = 0;
   slot.cam_conn_status = CAM_CONN_STATUS_TO_PC;

@@ -59,10 +59,11 @@ void LogRecord(const char *what, const FactorySlot &slot) {
 
 // Writes the prefix; an array member gets its number, ArrayIndex and place.
 void WritePrefix(const FactoryRow &row, FactorySlot &slot) {
-  IdRecord &id = slot.id();
+  IdRecord id = {};
   const ArrayMemberRule *member = FindArrayMember(row.choice.array);
   if (member == nullptr) {
     snprintf(id, sizeof id, "%s", row.prefix);
+    slot.set_id(id);
     return;
   }
   MemberCounter(member->kind).fetch_add(1);
@@ -71,6 +72,7 @@ void WritePrefix(const FactoryRow &row, FactorySlot &slot) {
   int mode = slot.eeprom_mode();
   int number = mode - member->number_offset;
   snprintf(id, sizeof id, row.prefix, number);
+  slot.set_id(id);
   // The table's rows hold only modes with a place; an added type may bring any mode, which
   // gets no place (the array leaves such a member out).
   int place = mode - member->first_mode;
@@ -126,7 +128,7 @@ void CheckFirmware(const FactoryRow &row, FactorySlot &slot) {
 int32_t Build(uint32_t code, uint32_t index, FactorySlot &slot) {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRINClass|InitKAVRINClass(camType,index):  %d %d", static_cast<int>(code),
                     static_cast<int>(index));
-  memset(slot.id(), 0, kIdLength);
+  slot.set_id("");
 
   const FactoryRow *row = FindFactoryRow(code, slot.eeprom_mode(), slot.pcie_color());
   const CameraClass *cls = row != nullptr ? FindCameraClass(row->cls) : nullptr;
@@ -173,7 +175,7 @@ int32_t Build(uint32_t code, uint32_t index, FactorySlot &slot) {
 
   slot.SetCamIds(slot.vid(), slot.pid());
   OutputDebugPrintf(4, "KAVRINRD|KAVRIN|InitKAVRINClass|index = %d cydev[index].id = %s", static_cast<int>(index),
-                    slot.id());
+                    slot.id().c_str());
   bool queued = SetUpQueue(*row, slot);
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRINClass|END");
   slot.SetCamType(code);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "discovery/kavrin_factory_table.h"
 #include "discovery/kavrin_id.h"
@@ -34,7 +35,9 @@ class FactorySlot {
   virtual ~FactorySlot() = default;
 
   // ---- The slot.
-  virtual IdRecord &id() = 0;
+  // The identifier: read as a copy, written whole.
+  virtual std::string id() const = 0;
+  virtual void set_id(const char *id) = 0;
   virtual uint16_t vid() const = 0;
   virtual uint16_t pid() const = 0;
   virtual uint8_t eeprom_mode() const = 0;

@@ -8,7 +8,7 @@
 #include "discovery/kavrin_factory.h"
 #include "transport/libusbio.h"
 
-static_assert(sizeof(CyDev::id) == sizeof(kavdisc::IdRecord), "the factory writes the slot's identifier record");
+static_assert(SlotId::kCapacity == sizeof(kavdisc::IdRecord), "the factory writes the slot's identifier record");
 
 namespace {
 
@@ -30,7 +30,8 @@ class SlotFactory final : public kavdisc::FactorySlot {
   // `pcie_color`: the colour flag of a PCIe camera's handle (0 for USB slots).
   SlotFactory(CyDev &slot, uint8_t pcie_color) : slot_(slot), pcie_color_(pcie_color) {}
 
-  kavdisc::IdRecord &id() override { return slot_.id; }
+  std::string id() const override { return slot_.id.str(); }
+  void set_id(const char *id) override { slot_.id.set(id); }
   uint16_t vid() const override { return slot_.vid; }
   uint16_t pid() const override { return slot_.pid; }
   uint8_t eeprom_mode() const override { return slot_.eeprom_mode; }

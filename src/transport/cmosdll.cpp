@@ -375,7 +375,7 @@ uint32_t InitAsyVAdeLive(void *handle, int32_t width, int32_t height, int32_t bi
                     oldLen, width, height, bits);
   s.vid = slot.vid;
   s.pid = slot.pid;
-  std::memcpy(s.id, slot.id, sizeof s.id);
+  std::memcpy(s.id, slot.id.copy().text, sizeof s.id);
   const std::shared_ptr<KAVCAM> cam = kavrin_index2link(index);
   s.typeCode = cam ? cam->camtype : 0;
   s.endpoint = cam ? cam->image_endpoint : 0;

@@ -87,9 +87,8 @@ void ReportLostCamera(void *handle, bool once) {
   if (once && slot.CameraStatus == CAMERA_LOSE) return;
   if (std::shared_ptr<KAVCAM> cam = kavrin_index2link(index)) cam->flagquit = 1;
   // The slot's identifier may change on the hot-plug thread: the callback gets a copy.
-  char id[KAVRIN_ID_LEN] = {};
-  memcpy(id, slot.id, sizeof id - 1);
-  kavrin_send_message(slot.handle.load(), KAVRIN_MSG_CAMERA_LOST, id, nullptr);
+  SlotId::Copy id = slot.id.copy();
+  kavrin_send_message(slot.handle.load(), KAVRIN_MSG_CAMERA_LOST, id.text, nullptr);
 }
 
 void ClearStalledEndpoint(void *handle, uint8_t endpoint, const char *op) {

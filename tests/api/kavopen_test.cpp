@@ -99,7 +99,7 @@ TEST_F(Open, TheControlTablesFollowTheCameraForControls0To93) {
     bool offered = listed(script.has, c) || listed(script.odd, c);
     const ControlRange &range = Slot().controlRange[c];
     EXPECT_EQ(Slot().available[c], offered ? 1 : 0);
-    EXPECT_EQ(range.camid, Slot().id);
+    EXPECT_EQ(range.camid, &Slot().id);
     EXPECT_EQ(range.min, offered ? c : 0.0);
     EXPECT_EQ(range.max, offered ? c * 10.0 : 0.0);
     EXPECT_EQ(range.step, offered ? 0.5 : 0.0);

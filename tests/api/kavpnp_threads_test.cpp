@@ -2,6 +2,7 @@
 // thread beside the caller's calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -110,11 +111,11 @@ TEST_F(Hotplug, TheLeaveOfAnOpenCameraClosesItLeavesAMarkerAndAnnouncesIt) {
 
   CyDev &slot = cydev[index];
   EXPECT_EQ(slot.cam_conn_status, CAM_CONN_STATUS_TO_NOTHING);
-  EXPECT_EQ(std::string(slot.id), id);  // the marker
+  EXPECT_EQ(slot.id.str(), id);  // the marker
   EXPECT_FALSE(slot.vade);
   EXPECT_EQ(slot.handle.load(), nullptr);
   EXPECT_EQ(slot.device.get(), nullptr);
-  EXPECT_STREQ(slot.sysPath, "");
+  EXPECT_EQ(slot.sysPath.str(), "");
   EXPECT_EQ(slot.CameraStatus, CAMERA_LOSE);
 
   // One camera fewer in the list; the departed one is not found by its identifier.
@@ -152,7 +153,7 @@ TEST_F(Hotplug, AReplugOnAnotherPortGivesTheSameIdentifierAndEmptiesTheMarker) {
   ASSERT_EQ(ScanKAVRIN(), 1u);
   sim::bus().leave(a.id);
   ASSERT_TRUE(PnpEvents::WaitOut(1));
-  ASSERT_EQ(std::string(cydev[0].id), id);
+  ASSERT_EQ(cydev[0].id.str(), id);
 
   // The same camera (same serial), now on port 4; the start announced it once already.
   PlugCamera(4, 8, 0x0);
@@ -160,8 +161,8 @@ TEST_F(Hotplug, AReplugOnAnotherPortGivesTheSameIdentifierAndEmptiesTheMarker) {
   EXPECT_EQ(PnpEvents::In()[1].id, id);
   uint32_t index = kavrin_devPath2index("B:1-P:4-D:8");
   ASSERT_EQ(index, 1u);  // the marker's slot was taken when the scan began
-  EXPECT_EQ(std::string(cydev[1].id), id);
-  EXPECT_STREQ(cydev[0].id, "");  // the marker is gone: the slot is free again
+  EXPECT_EQ(cydev[1].id.str(), id);
+  EXPECT_EQ(cydev[0].id.str(), "");  // the marker is gone: the slot is free again
   EXPECT_EQ(ScanKAVRIN(), 1u);
   EXPECT_EQ(GetCameraStatusFromID(id.c_str()), 2u);
   void *handle = OpenKAVRIN(id.c_str());
@@ -295,4 +296,57 @@ TEST_F(Hotplug, HundredRoundsOfPlugOpenLeaveDuringAParameterCallAndReplug) {
   size_t held = 0;
   for (const CyDev &slot : cydev) held += slot.vade ? 1 : 0;
   EXPECT_EQ(held, 1u);
+}
+
+// Catches a listing, an open's search by identifier, a close's table log or a look-up by
+// path reading a slot's identifier or path while the hot-plug thread rewrites them
+// (ThreadSanitizer reports the race; a reader could answer a torn or emptied identifier).
+TEST_F(Hotplug, ListingOpeningAndClosingWhileAnotherCameraLeavesAndArrives) {
+  PlugCamera(2, 5, 0x1);
+  kavtest::SimCamera roaming = PlugCamera(3, 6, 0x2);
+  Start();
+  ASSERT_EQ(ScanKAVRIN(), 2u);
+  const std::string staying_id = TestId(0x1), roaming_id = TestId(0x2);
+  const size_t ins = PnpEvents::In().size();
+
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> strangers{0}, failed_opens{0};
+  std::thread caller([&] {
+    while (!stop) {
+      char id[32];
+      for (uint32_t i = 0; i < 2 && GetKAVRINId(i, id) == 0; ++i) {
+        if (id != staying_id && id != roaming_id) ++strangers;
+      }
+      void *handle = OpenKAVRIN(staying_id.c_str());
+      if (handle == nullptr) {
+        ++failed_opens;
+        continue;
+      }
+      CloseKAVRIN(handle);  // logs the whole table
+    }
+  });
+  constexpr size_t kRounds = 100;
+  for (size_t round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    sim::bus().leave(roaming.id);
+    ASSERT_TRUE(PnpEvents::WaitOut(round + 1));
+    ASSERT_TRUE(sim::bus().arrive(roaming.id, static_cast<int>(20 + round)));
+    ASSERT_TRUE(PnpEvents::WaitIn(ins + round + 1));
+  }
+  stop = true;
+  caller.join();
+
+  EXPECT_EQ(strangers, 0u);
+  EXPECT_EQ(failed_opens, 0u);
+  const std::vector<PnpEvents::Event> in = PnpEvents::In(), out = PnpEvents::Out();
+  ASSERT_EQ(in.size(), ins + kRounds);
+  ASSERT_EQ(out.size(), kRounds);
+  for (size_t k = ins; k < in.size(); ++k) EXPECT_EQ(in[k].id, roaming_id);
+  for (const PnpEvents::Event &e : out) EXPECT_EQ(e.id, roaming_id);
+  ASSERT_EQ(ScanKAVRIN(), 2u);
+  std::vector<std::string> listed;
+  char id[32];
+  for (uint32_t i = 0; GetKAVRINId(i, id) == 0; ++i) listed.push_back(id);
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{staying_id, roaming_id}));
 }

@@ -146,7 +146,7 @@ TEST_F(Release, ASingleOpenCameraIsClosedFirstThenReleasedAndTheContextsEnd) {
   EXPECT_EQ(cydev[0].img_buff, nullptr);
   EXPECT_EQ(cydev[0].imagequeuelength, 0u);
   EXPECT_EQ(cydev[0].imagequeue.Capacity(), 0u);  // the frame queue's storage is given back
-  EXPECT_STREQ(cydev[0].id, "");
+  EXPECT_EQ(cydev[0].id.str(), "");
   EXPECT_EQ(numdev, 0u);
   EXPECT_EQ(sim::bus().stats().contexts, 0u);
   EXPECT_EQ(libkavrin_context, nullptr);
@@ -182,9 +182,9 @@ TEST_F(Release, ClosedCamerasInScatteredSlotsAreAllReleased) {
   EXPECT_EQ(a->destroyed, 1);
   EXPECT_EQ(b->destroyed, 1);
   EXPECT_EQ(a->disconnects + b->disconnects, 0);  // closed cameras are not closed again
-  EXPECT_STREQ(cydev[3].id, "");
-  EXPECT_STREQ(cydev[11].id, "");
-  EXPECT_STREQ(cydev[5].id, "KAVX-GONE");
+  EXPECT_EQ(cydev[3].id.str(), "");
+  EXPECT_EQ(cydev[11].id.str(), "");
+  EXPECT_EQ(cydev[5].id.str(), "KAVX-GONE");
   EXPECT_EQ(numdev, 0u);
   EXPECT_EQ(sim::bus().stats().contexts, 0u);
 }

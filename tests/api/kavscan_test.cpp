@@ -65,7 +65,7 @@ TEST_F(Scan, TwoCamerasAndAHubGiveTwoClosedCamerasNamedByPrefixAndSerial) {
     uint32_t index = kavrin_devPath2index(e.path);
     ASSERT_LT(index, KAVRIN_DEVICE_SLOTS);
     CyDev &slot = cydev[index];
-    EXPECT_EQ(slot.id, e.id);
+    EXPECT_EQ(slot.id.str(), e.id);
     EXPECT_EQ(slot.cam_conn_status, CAM_CONN_STATUS_TO_PC);
     EXPECT_EQ(slot.handle.load(), nullptr);
     EXPECT_EQ(slot.isopen, 0);
@@ -86,7 +86,7 @@ TEST_F(Scan, TwoCamerasAndAHubGiveTwoClosedCamerasNamedByPrefixAndSerial) {
 
   char id[32];
   ASSERT_EQ(GetKAVRINId(0, id), 0u);
-  EXPECT_EQ(std::string(id), cydev[0].id);
+  EXPECT_EQ(std::string(id), cydev[0].id.str());
 
   // Without an arrival the scan only counts: it touches no device.
   size_t requests = sim::bus().log_size();
@@ -122,7 +122,7 @@ TEST_F(Scan, ADeviceThatDoesNotOpenEndsTheDeepScanWithItsLine) {
   EXPECT_EQ(ScanKAVRIN(), 0u);
   EXPECT_EQ(Opens(b.id), 0u);  // the devices after it were not looked at
   for (const CyDev &slot : cydev) {
-    EXPECT_STREQ(slot.id, "");
+    EXPECT_EQ(slot.id.str(), "");
     EXPECT_EQ(slot.device.get(), nullptr);
   }
 }
@@ -146,10 +146,10 @@ TEST_F(Scan, ACameraWithoutTypeOrObjectIsSkippedWithItsLineAndItsSlotStaysFree) 
   Start();
   for (const Case &c : cases) EXPECT_TRUE(Has(err.lines(), c.line)) << c.line;
   EXPECT_EQ(ScanKAVRIN(), 1u);
-  EXPECT_EQ(cydev[0].id, TestId(0x7));  // the first free slot, after both were given up
+  EXPECT_EQ(cydev[0].id.str(), TestId(0x7));  // the first free slot, after both were given up
   EXPECT_EQ(kavrin_devPath2index("B:1-P:9-D:9"), 0u);
   for (uint32_t i = 1; i < KAVRIN_DEVICE_SLOTS; ++i) {
-    EXPECT_STREQ(cydev[i].id, "");
+    EXPECT_EQ(cydev[i].id.str(), "");
     EXPECT_FALSE(cydev[i].vade);
     EXPECT_EQ(cydev[i].device.get(), nullptr);
   }
@@ -210,7 +210,7 @@ TEST_F(Scan, GetKAVRINIdSkipsAMarkerSlot) {
   cydev[first].cam_conn_status = CAM_CONN_STATUS_TO_NOTHING;
   char id[32];
   ASSERT_EQ(GetKAVRINId(0, id), 0u);
-  EXPECT_EQ(std::string(id), cydev[second].id);
+  EXPECT_EQ(std::string(id), cydev[second].id.str());
   EXPECT_EQ(GetKAVRINId(1, id), KAVRIN_ERROR);
 }
 
@@ -233,13 +233,13 @@ TEST_F(Scan, AnIdentifierThatDoesNotFitThe32ByteBufferIsRefused) {
   for (uint32_t index = 0; index < 2; ++index) {
     const Case &c = cases[index];
     SCOPED_TRACE(c.prefix);
-    ASSERT_EQ(std::string(cydev[index].id), TestId(0x1, c.prefix));
+    ASSERT_EQ(cydev[index].id.str(), TestId(0x1, c.prefix));
     char id[40];
     memset(id, 'Z', sizeof id);
     if (c.fits) {
       ASSERT_EQ(GetKAVRINId(index, id), 0u);
       EXPECT_EQ(strlen(id), 31u);
-      EXPECT_EQ(std::string(id), cydev[index].id);
+      EXPECT_EQ(std::string(id), cydev[index].id.str());
     } else {
       EXPECT_EQ(GetKAVRINId(index, id), KAVRIN_ERROR);
       EXPECT_STREQ(GetKAVRINLastError(), "id too long,does not fit the 32-byte buffer");

@@ -61,7 +61,7 @@ TEST(CameraGuard, AReferenceKeepsTheCameraAliveAfterItsSlotIsReleased) {
   EXPECT_EQ(ReleaseKAVRINResourceOne(2), 0u);
   EXPECT_EQ(numdev, 0u);
   EXPECT_FALSE(cydev[2].vade);
-  EXPECT_STREQ(cydev[2].id, "");
+  EXPECT_EQ(cydev[2].id.str(), "");
   EXPECT_EQ(cydev[2].handle.load(), nullptr);
   EXPECT_EQ(record->destroyed, 0);
   EXPECT_FALSE(ref.still_in_slot());

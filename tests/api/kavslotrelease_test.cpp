@@ -41,12 +41,12 @@ TEST(ResetSlot, SetsExactlyItsFieldsAndLeavesTheOthers) {
   s.asyncData = caller_buffer;
   s.asyncRequest = 9504;
   s.available[5] = 1;
-  s.controlRange[5] = ControlRange{s.id, 1, 2, 3};
+  s.controlRange[5] = ControlRange{&s.id, 1, 2, 3};
   // Left alone:
   s.cam_conn_status = CAM_CONN_STATUS_TO_SDK;
   s.eeprom_color = 9;
   s.eeprom_mode = 8;
-  strcpy(s.sysPath, "B:1-P:1-D:1");
+  s.sysPath.set("B:1-P:1-D:1");
   s.usbtype = 3;
   s.isArrayCam = 1;
   s.ArrayCols = 2;
@@ -81,7 +81,7 @@ TEST(ResetSlot, SetsExactlyItsFieldsAndLeavesTheOthers) {
   EXPECT_EQ(s.pcieSendTimeout, 500);
   EXPECT_EQ(s.vid, 0);
   EXPECT_EQ(s.pid, 0);
-  EXPECT_EQ(std::string(s.id, sizeof s.id), std::string(sizeof s.id, '\0'));
+  EXPECT_EQ(std::string(s.id.copy().text, KAVRIN_ID_LEN), std::string(KAVRIN_ID_LEN, '\0'));
   EXPECT_EQ(s.CameraStatus, CAMERA_LOSE);
   EXPECT_EQ(s.readState, READ_IDLE);
   EXPECT_EQ(s.sdkFeedWatchDog, 1);
@@ -96,7 +96,7 @@ TEST(ResetSlot, SetsExactlyItsFieldsAndLeavesTheOthers) {
   EXPECT_EQ(s.cam_conn_status, CAM_CONN_STATUS_TO_SDK);
   EXPECT_EQ(s.eeprom_color, 9);
   EXPECT_EQ(s.eeprom_mode, 8);
-  EXPECT_STREQ(s.sysPath, "B:1-P:1-D:1");
+  EXPECT_EQ(s.sysPath.str(), "B:1-P:1-D:1");
   EXPECT_EQ(s.usbtype, 3);
   EXPECT_EQ(s.isArrayCam, 1);
   EXPECT_EQ(s.ArrayCols, 2);

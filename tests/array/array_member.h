@@ -268,7 +268,7 @@ class ArrayTest : public ApiCameraTest {
   // The slot of member n.
   uint32_t SlotOf(int n) const {
     for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i)
-      if (!cydev[i].isArrayCam && cydev[i].vade && cydev[i].ArrayIndex == n && cydev[i].id[0] != '\0') return i;
+      if (!cydev[i].isArrayCam && cydev[i].vade && cydev[i].ArrayIndex == n && !cydev[i].id.empty()) return i;
     return KAVRIN_NO_INDEX;
   }
   int DeviceOf(int n) const {

@@ -71,7 +71,7 @@ TEST_P(ArrayKinds, TheScanBuildsTheArraySlotFromMembersInAnyOrder) {
   ASSERT_EQ(a, order.size());  // the first free slot
   const CyDev &slot = cydev[a];
   const std::string id = kavarray::ArrayIdentifier(kind).text;
-  EXPECT_EQ(std::string(slot.id), id);
+  EXPECT_EQ(slot.id.str(), id);
   EXPECT_EQ(id.rfind(std::string(row.name) + "ArrayCam-", 0), 0u);
   EXPECT_EQ(slot.vid, 0x1618);
   EXPECT_EQ(slot.pid, row.pid);
@@ -157,7 +157,7 @@ TEST_F(ArrayTest, TwoCompleteKindsMakeTheScansArrayAndEnableBuildsNothing) {
   ASSERT_NO_FATAL_FAILURE(StartLibrary(15));
   const uint32_t a = ArraySlot();
   ASSERT_LT(a, KAVRIN_DEVICE_SLOTS);
-  EXPECT_EQ(std::string(cydev[a].id), kavarray::ArrayIdentifier(Kind::kFup).text);
+  EXPECT_EQ(cydev[a].id.str(), kavarray::ArrayIdentifier(Kind::kFup).text);
 
   EXPECT_EQ(EnableKAVRINCamArray(), 0u);
   EXPECT_EQ(ScanKAVRIN(), 15u);

@@ -105,7 +105,7 @@ TEST(IdLookUp, DepartedCameraMarkerIsNotFound) {
 // ---- Bus path look-up -----------------------------------------------------------------------
 
 TEST(PathLookUp, LowerCasePathFindsTheStoredUpperCasePath) {
-  strcpy(cydev[6].sysPath, "B:2-P:3-D:7");
+  cydev[6].sysPath.set("B:2-P:3-D:7");
   LogCapture log;
   EXPECT_EQ(kavrin_devPath2index("b:2-p:3-d:7"), 6u);
   EXPECT_TRUE(isDevPathExist("b:2-p:3-d:7"));
@@ -114,7 +114,7 @@ TEST(PathLookUp, LowerCasePathFindsTheStoredUpperCasePath) {
 }
 
 TEST(PathLookUp, UnknownPathStopsAtFifteen) {
-  strcpy(cydev[6].sysPath, "B:2-P:3-D:7");
+  cydev[6].sysPath.set("B:2-P:3-D:7");
   LogCapture log;
   EXPECT_EQ(kavrin_devPath2index("B:2-P:3-D:8"), KAVRIN_NO_INDEX);
   EXPECT_FALSE(isDevPathExist("B:2-P:3-D:8"));
@@ -130,8 +130,7 @@ TEST(PathLookUp, UnknownPathStopsAtFifteen) {
 TEST(PathLookUp, OverlongPathIsReadNoFurtherThanItsBufferAndMatchesNothing) {
   std::string longest(KAVRIN_PATH_LEN, 'b');  // no NUL within 256 bytes of its buffer...
   std::vector<char> exact(longest.begin(), longest.end());  // ...and none after it either
-  memset(cydev[0].sysPath, 'B', KAVRIN_PATH_LEN - 1);
-  cydev[0].sysPath[KAVRIN_PATH_LEN - 1] = '\0';
+  cydev[0].sysPath.set(std::string(KAVRIN_PATH_LEN - 1, 'B').c_str());
   LogCapture log;
   EXPECT_EQ(kavrin_devPath2index(exact.data()), KAVRIN_NO_INDEX);
   EXPECT_TRUE(log.contains("KAVRIN|KAVRIN|devPathToUpperCase|reach maxim index error"));
@@ -151,14 +150,14 @@ TEST(PathLookUp, UpperCaseStopsAtTheTerminator) {
 
 TEST(FreeSlot, FullTableAnswersFifteenWithItsErrorLine) {
   for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
-    snprintf(cydev[i].id, sizeof cydev[i].id, "KAVX-%u", i);
+    cydev[i].id.set(("KAVX-" + std::to_string(i)).c_str());
   }
   LogCapture log;
   EXPECT_EQ(getNextEmptyIDIndex(), KAVRIN_DEVICE_SLOTS);
   EXPECT_EQ(log.lines(),
             Lines{"ScanKAVRINInside next position in list Error this should not happen, index too large [15]"});
 
-  cydev[11].id[0] = '\0';
+  cydev[11].id.clear();
   log.clear();
   EXPECT_EQ(getNextEmptyIDIndex(), 11u);
   EXPECT_EQ(log.lines(), Lines{"ScanKAVRINInside next position in list [11]"});
@@ -171,13 +170,13 @@ TEST(RemoveExistId, EmptiesEverySlotHoldingTheIdentifierIncludingAMarker) {
   PlaceCamera(2, NewCamera(), "KAVX-10");
   LogCapture log;
   removeExistID("KAVX-1");
-  EXPECT_STREQ(cydev[1].id, "");
-  EXPECT_STREQ(cydev[6].id, "");
-  EXPECT_STREQ(cydev[2].id, "KAVX-10");
+  EXPECT_EQ(cydev[1].id.str(), "");
+  EXPECT_EQ(cydev[6].id.str(), "");
+  EXPECT_EQ(cydev[2].id.str(), "KAVX-10");
   EXPECT_EQ(log.lines(), (Lines{"KAVRIN|KAVRIN|ScanKAVRINInside|Remove exist id j=1  devid=KAVX-1    id=KAVX-1",
                                 "KAVRIN|KAVRIN|ScanKAVRINInside|Remove exist id j=6  devid=KAVX-1    id=KAVX-1"}));
   removeExistID(nullptr);  // nothing to compare with: nothing happens
-  EXPECT_STREQ(cydev[2].id, "KAVX-10");
+  EXPECT_EQ(cydev[2].id.str(), "KAVX-10");
 }
 
 TEST(ValidCameras, CountsFoundAndOpenedSlotsTheArraySlotIncluded) {
@@ -198,7 +197,7 @@ TEST(CameraList, LogsEverySlotBetweenTwoRulers) {
   CyDev &slot = PlaceCamera(2, NewCamera(), "KAVX-1", FakeHandle(0x1234abcd));
   slot.eeprom_color = 0x1f;
   slot.eeprom_mode = 2;
-  strcpy(slot.sysPath, "B:1-P:2-D:3");
+  slot.sysPath.set("B:1-P:2-D:3");
   LogCapture log;
   getCameraList();
   Lines lines = log.lines();

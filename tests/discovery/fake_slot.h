@@ -43,7 +43,11 @@ class FakeSlot : public kavdisc::FactorySlot {
   uint16_t camvid = 0, campid = 0;
   int64_t camtype = -1;
 
-  kavdisc::IdRecord &id() override { return id_; }
+  std::string id() const override { return std::string(id_, strnlen(id_, sizeof id_)); }
+  void set_id(const char *id) override {
+    memset(id_, 0, sizeof id_);
+    if (id != nullptr) memcpy(id_, id, strnlen(id, sizeof id_));
+  }
   uint16_t vid() const override { return vid_; }
   uint16_t pid() const override { return pid_; }
   uint8_t eeprom_mode() const override { return mode_; }

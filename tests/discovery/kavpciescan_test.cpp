@@ -136,10 +136,10 @@ TEST_F(PcieScan, OnlyTheMakersVendorIdIsTakenWithTheRemappedTypeCode) {
   EXPECT_TRUE(log.contains("KAVRIN|KAVRIN|ScanKAVRIN|scan pcie camera numdev = 2"));
 
   ASSERT_EQ(PcieSlots(), (std::vector<uint32_t>{0, 1}));
-  EXPECT_EQ(std::string(cydev[0].id), kavtest::PcieId(member, "KAVODRAARR-"));
+  EXPECT_EQ(cydev[0].id.str(), kavtest::PcieId(member, "KAVODRAARR-"));
   EXPECT_EQ(cydev[0].vade->camtype, 0x6618D414u);
   EXPECT_EQ(cydev[0].eeprom_mode, 3);
-  EXPECT_EQ(std::string(cydev[1].id), kavtest::PcieId(single, "KAVODRA-"));
+  EXPECT_EQ(cydev[1].id.str(), kavtest::PcieId(single, "KAVODRA-"));
   EXPECT_EQ(cydev[1].vade->camtype, 0x6618C414u);
   for (uint32_t i : {0u, 1u}) {
     const CyDev &slot = cydev[i];
@@ -158,7 +158,7 @@ TEST_F(PcieScan, OnlyTheMakersVendorIdIsTakenWithTheRemappedTypeCode) {
   }
   EXPECT_EQ(numdev, 2u);
   // The refused camera left its slot free.
-  EXPECT_EQ(cydev[2].id[0], '\0');
+  EXPECT_TRUE(cydev[2].id.empty());
   EXPECT_FALSE(cydev[2].vade);
   EXPECT_EQ(cydev[2].handle.load(), nullptr);
 }
@@ -196,8 +196,8 @@ TEST_F(PcieScan, IdentifierFromTheCameraId) {
   kavtest::PlugPcieCamera(kCard, 3, b);
   UseCards();
   ScanKAVRINPCIE();
-  EXPECT_STREQ(cydev[0].id, "KAVPCIET-12468ace012345677");
-  EXPECT_STREQ(cydev[1].id, "KAVAVERYLONGPREF6100000000000005");
+  EXPECT_EQ(cydev[0].id.str(), "KAVPCIET-12468ace012345677");
+  EXPECT_EQ(cydev[1].id.str(), "KAVAVERYLONGPREF6100000000000005");
 }
 
 TEST_F(PcieScan, FullSlotTableAddsNothingAndChangesNoSlot) {
@@ -211,7 +211,7 @@ TEST_F(PcieScan, FullSlotTableAddsNothingAndChangesNoSlot) {
                          kavtest::FakeHandle(0x100 + i));
   ScanKAVRINPCIE();
   for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
-    EXPECT_EQ(std::string(cydev[i].id), "USB-" + std::to_string(i));
+    EXPECT_EQ(cydev[i].id.str(), "USB-" + std::to_string(i));
     EXPECT_EQ(cydev[i].handle.load(), kavtest::FakeHandle(0x100 + i));
     EXPECT_EQ(cydev[i].usbtype, KAVCAM::LIBUSB);
     cydev[i].usbtype = 0;  // not PCIe: the fixture must not release these handles
@@ -251,7 +251,7 @@ TEST_F(PcieScan, LaterScanLeavesHeldPairsAndTheCardOfAnOpenCameraAlone) {
   EXPECT_EQ(fpgasim::sends(kCard, 2).size(), sends);
   EXPECT_EQ(cydev[0].handle.load(), handle);
   ASSERT_EQ(cydev[1].usbtype, KAVCAM::PCIE);
-  EXPECT_EQ(std::string(cydev[1].id), kavtest::PcieId(late));
+  EXPECT_EQ(cydev[1].id.str(), kavtest::PcieId(late));
   EXPECT_EQ(static_cast<KAVPCIEHANDLE *>(cydev[1].handle.load())->data_ch, 3);
 }
 

@@ -260,7 +260,7 @@ class CaptureTest : public ::testing::Test {
   void TearDown() override {
     ResetDeviceSlot(kIndex);
     cydev[kIndex].vade.reset();
-    cydev[kIndex].id[0] = '\0';
+    cydev[kIndex].id.clear();
     cydev[kIndex].cam_conn_status = 0;
     libusb_close(handle_);
     libusb_exit(libkavrin_context);
@@ -385,7 +385,7 @@ class LiveReaderTest : public ::testing::Test {
     c.cam = std::make_shared<LiveTestCamera>(type);
     CyDev &slot = cydev[index];
     slot.vade = c.cam;
-    snprintf(slot.id, sizeof slot.id, "KAVLIVE-%u", index);
+    slot.id.set(("KAVLIVE-" + std::to_string(index)).c_str());
     slot.handle = c.handle;
     slot.vid = info.vid;
     slot.pid = pid;

@@ -111,7 +111,7 @@ inline CyDev &PlaceCamera(uint32_t index, std::shared_ptr<KAVBASE> cam, const ch
   CyDev &slot = cydev[index];
   slot.usbtype = cam ? cam->usbtype : 0;
   slot.vade = std::move(cam);
-  snprintf(slot.id, sizeof slot.id, "%s", id);
+  slot.id.set(id);
   slot.handle = handle;
   slot.cam_conn_status = open ? CAM_CONN_STATUS_TO_SDK : CAM_CONN_STATUS_TO_PC;
   slot.CameraStatus = open ? CAMERA_CONNECTED : CAMERA_LOSE;

@@ -43,7 +43,7 @@ uint32_t KAVZON::InitChipRegs(void *handle) {
   InitPressureSensor(handle);
   InitHumiditySensor(handle);
   const uint32_t index = kavrin_handle2index(handle);
-  if (index != KAVRIN_NO_INDEX && std::strstr(cydev[index].id, kMemberPrefix) != nullptr &&
+  if (index != KAVRIN_NO_INDEX && std::strstr(cydev[index].id.copy().c_str(), kMemberPrefix) != nullptr &&
       cydev[index].eeprom_mode != 0)
     WriteMorskFPGA(handle, kRegArraySync, 0);
   return KAVRIN_SUCCESS;

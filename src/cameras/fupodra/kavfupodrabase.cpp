@@ -92,7 +92,7 @@ void KAVFUPODRABASE::WrongModel(const char *function) const {
 
 uint8_t KAVFUPODRABASE::EepromMode(void *handle) const {
   const uint32_t index = kavrin_handle2index(handle);
-  return index == KAVRIN_NO_INDEX ? 0 : cydev[index].eeprom_mode;
+  return index == KAVRIN_NO_INDEX ? 0 : cydev[index].eeprom_mode.load();
 }
 
 // ---------------------------------------------------------------------------

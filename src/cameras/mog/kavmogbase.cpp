@@ -183,7 +183,7 @@ uint32_t KAVMOGBASE::GetNumberOfReadModes(void *handle, uint32_t *count) {
 uint32_t KAVMOGBASE::GetReadModeResolution(void *handle, uint32_t mode, uint32_t *width, uint32_t *height) {
   const uint32_t answer = KAVGRIVLARGEFORMAT::GetReadModeResolution(handle, mode, width, height);
   const uint32_t index = kavrin_handle2index(handle);
-  const uint8_t eeprom = index != KAVRIN_NO_INDEX ? cydev[index].eeprom_mode : 0;
+  const uint8_t eeprom = index != KAVRIN_NO_INDEX ? cydev[index].eeprom_mode.load() : 0;
   if (answer == KAVRIN_SUCCESS && height != nullptr) *height = kavmog::ReportedRows(mode, eeprom);
   return answer;
 }

@@ -80,7 +80,7 @@ using Member = Zon<ZonMember>;
 // sensors not probed.
 TEST_F(Member, SetUpByReadMode) {
   cydev[0].eeprom_mode = 3;
-  std::strcpy(cydev[0].id, "KAVZON_3-00c0ffee");
+  cydev[0].id.set("KAVZON_3-00c0ffee");
   struct Case {
     uint32_t mode;
     uint32_t w, h;
@@ -100,7 +100,7 @@ TEST_F(Member, SetUpByReadMode) {
   }
   EXPECT_EQ(cam->SetReadMode(handle, 4), KAVRIN_ERROR);
   EXPECT_EQ(cam->currentReadMode, 3u);
-  std::strcpy(cydev[0].id, kavtest::kUsb3CameraId);
+  cydev[0].id.set(kavtest::kUsb3CameraId);
   model->clear_journal();
   ASSERT_EQ(cam->InitChipRegs(handle), 0u);
   EXPECT_EQ(model->writes(), (std::vector<sim::RegWrite>{Fpga(35, 0), Fpga(35, 1)}));

@@ -75,7 +75,7 @@ class Placeholders : public kavtest::ApiCameraTest {
       const std::string path = "B:1-P:" + std::to_string(i + 1) + "-D:10";
       const uint32_t index = kavrin_devPath2index(path.c_str());
       ASSERT_LT(index, KAVRIN_DEVICE_SLOTS);
-      handles[i] = OpenKAVRIN(cydev[index].id);
+      handles[i] = OpenKAVRIN(cydev[index].id.copy().c_str());
       ASSERT_NE(handles[i], nullptr) << kModels[i].name;
       cams[i] = dynamic_cast<KAVPLACEHOLDERBASE *>(cydev[index].vade.get().get());
       ASSERT_NE(cams[i], nullptr) << kModels[i].name;
