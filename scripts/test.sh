@@ -39,7 +39,10 @@ failed_output() {
        /^Test Passed\./ { passed = 1 }' "$1"
 }
 
-run normal error -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_TESTS=ON -DKAVRIN_BENCH=ON
+# The normal build's code is the release code; it keeps line tables only (-g1, as the sanitised
+# builds do): the same instructions, and the library compiles in about a quarter less time.
+run normal error -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+  -DKAVRIN_TESTS=ON -DKAVRIN_BENCH=ON
 run asan error -DCMAKE_BUILD_TYPE=Debug -DKAVRIN_TESTS=ON -DKAVRIN_SANITIZE=ON
 run tsan ignore -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIN_TESTS=ON -DKAVRIN_TSAN=ON -DKAVRIN_PYTHON=OFF
 # A short round of every fuzz harness (the long rounds: bash scripts/fuzz.sh 1000000).
