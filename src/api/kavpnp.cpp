@@ -60,6 +60,15 @@ std::atomic<bool> listening{false};
 std::mutex device_list_mutex;
 std::map<std::string, int> deviceStatusList;
 
+// The identifier as a callback gets it: a buffer of its own of the slot record's size, NUL
+// included, which the callback may write into.
+struct CallbackId {
+  char text[KAVRIN_ID_LEN] = {};
+  explicit CallbackId(const char *id) {
+    if (id != nullptr) memcpy(text, id, strnlen(id, sizeof text - 1));
+  }
+};
+
 // A listener that ends without being stopped (no hot-plug support, a failed registration,
 // a stop asked from its own callback) lets go of its thread object: nobody will join it.
 void ListenerEnded() {
@@ -228,9 +237,8 @@ void call_pnp_event_device_in(const char *id) {
     return;
   }
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|pnpEvent.in| Calling");
-  char copy[KAVRIN_ID_LEN] = {};
-  if (id != nullptr) strncpy(copy, id, sizeof copy - 1);
-  callback(copy);
+  CallbackId copy(id);
+  callback(copy.text);
 }
 
 void call_pnp_event_device_in_all_list() {
@@ -242,10 +250,11 @@ void call_pnp_event_device_in_all_list() {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|pnpEvent.in call_pnp_event_device_in_all_list| Calling");
   for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
     if (cydev[i].cam_conn_status != CAM_CONN_STATUS_TO_PC) continue;
-    SlotId::Copy id = cydev[i].id.copy();
-    callback(id.text);
-    // The list takes the slot's identifier, not the copy the callback may have written into.
-    updateDeviceList(cydev[i].id.str(), CAM_CONN_STATUS_TO_PC);
+    const SlotId::Copy id = cydev[i].id.copy();
+    CallbackId copy(id.c_str());
+    callback(copy.text);
+    // The list takes the identifier, not the copy the callback may have written into.
+    updateDeviceList(id.c_str(), CAM_CONN_STATUS_TO_PC);
   }
 }
 
@@ -256,9 +265,8 @@ void call_pnp_event_device_out(const char *id) {
     return;
   }
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|pnpEvent.out| Calling");
-  char copy[KAVRIN_ID_LEN] = {};
-  if (id != nullptr) strncpy(copy, id, sizeof copy - 1);
-  callback(copy);
+  CallbackId copy(id);
+  callback(copy.text);
 }
 
 void updateDeviceList(const std::string &id, int status) {
