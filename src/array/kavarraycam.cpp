@@ -287,7 +287,8 @@ uint32_t KAVARRAYCAM::InitChipRegs(void *handle) {
   if (kind_ == kavarray::Kind::kFup || kind_ == kavarray::Kind::kFupOdra) {
     Member m = Master(__func__);
     ret = FirstFailure(ret, Locked(m, __func__, [&](KAVBASE &, void *) {
-                         ALOG("master 158 18 registers cammaster = %d id = %s", cammaster, cydev[m.slot].id.copy().c_str());
+                         ALOG("master 158 18 registers cammaster = %d id = %s", cammaster,
+                              cydev[m.slot].id.copy().c_str());
                          return kavarray::WriteRegisters(kFupMasterSync, WriterOf(m));
                        }));
   }

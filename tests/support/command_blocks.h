@@ -184,9 +184,9 @@ inline uint32_t GuardedSingle(void *handle, Image &img, size_t frame_bytes, bool
 }
 
 // A stall of the image endpoint in the middle of a single frame's read-out (`good` packets
-// in): that read ends in an error whose last error is the reader's own reason, and the next exposure's frame arrives
-// whole as `want` without a new set-up; neither read writes into the caller's buffer past the
-// length GetKAVRINMemLength announced. (The reads' time-out is the fixtures' usual one: a
+// in): that read ends in an error whose last error is the reader's own reason, and the next
+// exposure's frame arrives whole as `want` without a new set-up; neither read writes into the
+// caller's buffer past the length GetKAVRINMemLength announced. (The reads' time-out is the fixtures' usual one: a
 // reader that tried the halted endpoint again and again would do so for no longer.)
 inline void ExpectStalledReadEndsAlone(sim::Usb3DdrCameraModel &camera, void *handle, const Image &want,
                                        int good = 1) {
