@@ -42,6 +42,20 @@ class Hotplug : public ::testing::Test {
   static size_t CountLines(const std::vector<std::string> &lines, const std::string &line) {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
   }
+  // What GetKAVRINId lists after a counting scan, sorted.
+  static std::vector<std::string> Listed() {
+    ScanKAVRIN();
+    std::vector<std::string> listed;
+    char id[32];
+    for (uint32_t i = 0; GetKAVRINId(i, id) == 0; ++i) listed.emplace_back(id);
+    std::sort(listed.begin(), listed.end());
+    return listed;
+  }
+  // Slots whose identifier is `id`: cameras and departed cameras' markers.
+  static size_t SlotsNamed(const std::string &id) {
+    return static_cast<size_t>(std::count_if(cydev, cydev + KAVRIN_DEVICE_SLOTS,
+                                             [&](const CyDev &slot) { return slot.id.str() == id; }));
+  }
 
   kavtest::UseClock<kavtest::ScaledClock> clock;
   std::unique_ptr<kavtest::TestDir> dir_;
@@ -168,6 +182,54 @@ TEST_F(Hotplug, AReplugOnAnotherPortGivesTheSameIdentifierAndEmptiesTheMarker) {
   void *handle = OpenKAVRIN(id.c_str());
   EXPECT_NE(handle, nullptr);
   EXPECT_EQ(CloseKAVRIN(handle), 0u);
+}
+
+namespace {
+
+// A device-in callback that holds the listener thread while `hold_listener` is set: the
+// hot-plug events that come meanwhile are handled after it lets go, in their order.
+std::atomic<bool> hold_listener{false};
+std::atomic<bool> listener_held{false};
+std::atomic<size_t> arrivals{0};
+
+void HoldingDeviceIn(char *) {
+  ++arrivals;
+  if (!hold_listener) return;
+  listener_held = true;
+  kavtest::WaitUntil([] { return !hold_listener.load(); });
+}
+
+}  // namespace
+
+// Catches a departure handled after its camera came back through a replug looking up the
+// new address: it found no slot, the open camera stayed registered at a path where no device
+// is, its handle stayed open, and the camera was listed in two slots.
+TEST_F(Hotplug, ADepartureHandledAfterTheReplugFindsItsOwnPathAndTheCameraIsListedOnce) {
+  kavtest::SimCamera a = PlugCamera(2, 5, 0x0);
+  Start();
+  ASSERT_EQ(ScanKAVRIN(), 1u);
+  const std::string id = TestId(0x0);
+  void *handle = OpenKAVRIN(id.c_str());
+  ASSERT_NE(handle, nullptr);
+
+  RegisterPnpEventIn(&HoldingDeviceIn);
+  hold_listener = true;
+  PlugCamera(3, 6, 0x5);
+  ASSERT_TRUE(kavtest::WaitUntil([] { return listener_held.load(); }));
+  ASSERT_TRUE(sim::bus().leave(a.id));
+  ASSERT_TRUE(sim::bus().arrive(a.id, 9));
+  hold_listener = false;
+  ASSERT_TRUE(kavtest::WaitUntil([] { return arrivals == 2; }));
+
+  std::vector<std::string> out;
+  for (const PnpEvents::Event &e : PnpEvents::Out()) out.push_back(e.id);
+  EXPECT_EQ(out, std::vector<std::string>{id});
+  EXPECT_EQ(kavrin_handle2index(handle), KAVRIN_NO_INDEX);
+  EXPECT_EQ(sim::bus().stats().handles, 0u);
+  EXPECT_EQ(kavrin_devPath2index("B:1-P:2-D:5"), KAVRIN_NO_INDEX);
+  EXPECT_NE(kavrin_devPath2index("B:1-P:2-D:9"), KAVRIN_NO_INDEX);
+  EXPECT_EQ(Listed(), (std::vector<std::string>{id, TestId(0x5)}));
+  EXPECT_EQ(SlotsNamed(id), 1u);
 }
 
 TEST_F(Hotplug, WithoutHotplugTheListenerSaysSoAndTheLibraryWorks) {

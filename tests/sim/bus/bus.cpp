@@ -88,6 +88,7 @@ libusb_device *new_device_object(State &s, libusb_context *ctx, const std::share
   d->ctx = ctx;
   d->dev = dev;
   d->session = dev->session;
+  d->address = dev->info.address;
   d->refs = 1;  // the context's reference, while the device is attached
   s.device_objects.insert(d);
   ctx->devices.push_back(d);

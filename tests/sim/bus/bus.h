@@ -69,7 +69,8 @@ class Bus {
   bool leave(int id);
 
   // Plugs a device that left (or was added detached) in again, as a new libusb device
-  // (the old libusb_device objects stay gone). `address` > 0 gives it a new address.
+  // (the old libusb_device objects stay gone, at the address they had). `address` > 0 gives
+  // the new one a new address.
   bool arrive(int id, int address = 0);
 
   // Empties the bus: devices go without hot-plug events, faults, settings, the log and

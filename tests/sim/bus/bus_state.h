@@ -82,6 +82,9 @@ struct libusb_device {
   std::shared_ptr<sim::detail::DeviceState> dev;
   uint64_t session = 0;
   int refs = 0;
+  // The address the device had when this object was made: as on a real bus, a replug is a
+  // new device object at its new address, and the departed one keeps the old.
+  uint8_t address = 0;
 };
 
 struct libusb_device_handle {

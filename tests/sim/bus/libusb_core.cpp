@@ -376,7 +376,7 @@ libusb_device *libusb_get_parent(libusb_device *dev) {
 uint8_t libusb_get_device_address(libusb_device *dev) {
   State &s = state();
   std::lock_guard lock(s.mu);
-  return device_known(s, dev, "libusb_get_device_address") ? dev->dev->info.address : 0;
+  return device_known(s, dev, "libusb_get_device_address") ? dev->address : 0;
 }
 
 int libusb_get_device_speed(libusb_device *dev) {

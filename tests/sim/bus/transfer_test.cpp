@@ -647,6 +647,37 @@ TEST_F(SimTest, HotplugEventsReachOnlyTheirContext) {
   libusb_exit(other);
 }
 
+// Catches a replug that gave the departed device object the new address: a leave handled
+// after the device came back named the place the device now is, not the one it left.
+TEST_F(SimTest, AReplugIsANewDeviceAndTheDepartedOneKeepsItsAddress) {
+  struct Places {
+    std::vector<std::pair<libusb_hotplug_event, int>> seen;  // event, address
+    static int LIBUSB_CALL cb(libusb_context *, libusb_device *dev, libusb_hotplug_event event, void *user) {
+      static_cast<Places *>(user)->seen.push_back({event, libusb_get_device_address(dev)});
+      return 0;
+    }
+  } places;
+  libusb_device *before = device();
+  ASSERT_EQ(libusb_hotplug_register_callback(ctx, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
+                                             0, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                                             LIBUSB_HOTPLUG_MATCH_ANY, Places::cb, &places, nullptr),
+            0);
+  ASSERT_TRUE(sim::bus().leave(id));
+  ASSERT_TRUE(sim::bus().arrive(id, 9));
+  // Both events handled after the replug, in their order.
+  ASSERT_TRUE(pump([&] { return places.seen.size() == 2; }));
+  EXPECT_EQ(places.seen[0], std::make_pair(LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, 7));
+  EXPECT_EQ(places.seen[1], std::make_pair(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, 9));
+  libusb_device *after = device();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(libusb_get_device_address(before), 7);
+  EXPECT_EQ(libusb_get_device_address(after), 9);
+  EXPECT_EQ(libusb_get_bus_number(before), libusb_get_bus_number(after));
+  EXPECT_EQ(libusb_get_port_number(before), libusb_get_port_number(after));
+  libusb_unref_device(after);
+  libusb_unref_device(before);
+}
+
 TEST_F(SimTest, HotplugFiltersEnumerationAndDeregistration) {
   Events any, only_c184, by_answer;
   any.ctx = only_c184.ctx = by_answer.ctx = ctx;
