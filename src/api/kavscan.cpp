@@ -4,8 +4,10 @@
 // USB device whose bus path no slot holds (a registered camera keeps its slot, also while
 // it streams), then the array cameras. It is pending after the start and after each
 // hot-plug arrival; any other ScanKAVRIN only counts. The scan runs on the caller's thread
-// or on the hot-plug thread and writes only the slots it takes, and the identifiers that
-// removeExistID empties.
+// or on the hot-plug thread and writes only the slots it takes, and the departed cameras'
+// markers that removeExistID empties: a slot that holds a camera object is never taken,
+// emptied or rebuilt, also when the same camera was found again at another address before
+// its departure was handled.
 //
 // Threads. Scans are serialised (LockScan), and the pending deep scan is taken in one step:
 // whichever scan runs first after an arrival registers the camera, and when the arrival's
@@ -111,7 +113,8 @@ bool RegisterCamera(uint32_t index, libusb_device *dev, libusb_device_handle *ha
     kavdisc::IdCamera named{true, cam->usbtype, cam->camvid, cam->campid};
     kavdisc::GetIdFromUSBCam(named, &reader, id);
   }
-  // One identifier, one slot: this also frees the marker a departed camera left.
+  // Frees the marker a departed camera left under this identifier. A slot whose camera is
+  // still there keeps it until that camera's departure is handled.
   removeExistID(id);
   slot.id.set(id);
   slot.sysPath.set(path);

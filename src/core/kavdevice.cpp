@@ -188,7 +188,8 @@ bool isDevPathExist(const char *path) {
 
 uint32_t getNextEmptyIDIndex() {
   for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
-    if (cydev[i].id.empty()) {
+    // A camera object marks the slot as taken whatever its identifier says.
+    if (cydev[i].id.empty() && !cydev[i].vade) {
       OutputDebugPrintf(4, "ScanKAVRINInside next position in list [%d]", static_cast<int>(i));
       return i;
     }
@@ -215,6 +216,10 @@ void removeExistID(const char *id) {
   char shown[KAVRIN_ID_LEN + 1] = {};  // what the slot held: the first 64 bytes of `id`
   memcpy(shown, id, strnlen(id, KAVRIN_ID_LEN));
   for (uint32_t j = 0; j < KAVRIN_DEVICE_SLOTS; ++j) {
+    // Only a marker is emptied. A slot that still holds a camera (the same camera back at
+    // another address before its departure was handled) keeps its identifier: emptied, it
+    // would be free for the next registration, which would rebuild it over an open camera.
+    if (cydev[j].vade) continue;
     if (!cydev[j].id.clear_if(id)) continue;
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|Remove exist id j=%d  devid=%s    id=%s", static_cast<int>(j),
                       shown, id);

@@ -15,8 +15,9 @@
 //
 // Slots. `cydev` holds 15 records, indexed 0..14. A slot ties the camera's transport
 // identity (USB device, public handle, IDs, bus path), its identifier, its camera object
-// and its working state together. An empty `id` marks a free slot; a slot counts as a
-// valid camera in connection state 2 (found, closed) or 3 (opened).
+// and its working state together. A slot with neither `id` nor camera object is free; one
+// with an `id` and no camera object is a departed camera's marker; a slot counts as a valid
+// camera in connection state 2 (found, closed) or 3 (opened).
 //
 // Threads. The table is shared by the API threads, the hot-plug listener (whose
 // callbacks scan, close and release slots), the reader threads and the camera classes'
@@ -210,7 +211,7 @@ struct cydev {
   uint8_t devType = 0;                // connection type code (3 USB, 5 PCIe); only logged
   uint16_t vid = 0, pid = 0;
   std::atomic<uint8_t> isopen{0};
-  SlotId id;                          // identifier; empty: free slot
+  SlotId id;                          // identifier; empty, without camera object: free slot
   uint8_t isArrayCam = 0;
   int32_t ArrayIndex = 0;             // member: position in its array
   int32_t ArrayCols = 0, ArrayRows = 0;
@@ -303,11 +304,14 @@ uint32_t kavrin_devPath2index(const char *path);
 bool isDevPathExist(const char *path);
 // Upper-cases the first 255 bytes of `buf` up to its NUL.
 void devPathToUpperCase(char *buf);
-// First free slot; KAVRIN_DEVICE_SLOTS when every slot holds an identifier.
+// First free slot: no identifier and no camera object; KAVRIN_DEVICE_SLOTS when there is none.
 uint32_t getNextEmptyIDIndex();
 // Slots in state 2 or 3.
 uint32_t getValidCameraNumber();
-// Empties the identifier of every slot that holds `id`.
+// Empties every departed camera's marker (identifier, no camera object) that holds `id`. A
+// slot whose camera object is still there keeps its identifier until its departure is
+// handled. Callers hold the scan lock (LockScan), under which alone camera objects are put
+// into slots, so the check for a camera object and the clear cannot be overtaken.
 void removeExistID(const char *id);
 // Logs the whole table; every identifier and path is a copy taken under their lock.
 void getCameraList();

@@ -184,6 +184,51 @@ TEST_F(Hotplug, AReplugOnAnotherPortGivesTheSameIdentifierAndEmptiesTheMarker) {
   EXPECT_EQ(CloseKAVRIN(handle), 0u);
 }
 
+// Catches a deep scan that registers a camera's new device while its old one is still
+// registered and open: the scan emptied the open slot's identifier, and the next camera's
+// registration rebuilt that slot over the open camera, whose status and watchdog threads still
+// ran (std::terminate). The open slot keeps its identifier and camera until its departure is
+// handled, and that departure leaves no marker beside the camera's new slot.
+TEST_F(Hotplug, ACameraBackAtAnotherAddressBeforeItsDepartureLeavesItsOpenSlotAlone) {
+  kavtest::SimCamera old_a = PlugCamera(2, 5, 0x0);
+  Start();
+  ASSERT_EQ(ScanKAVRIN(), 1u);
+  const std::string a = TestId(0x0), b = TestId(0x5);
+  void *handle = OpenKAVRIN(a.c_str());
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(InitKAVRIN(handle), 0u);  // its status and watchdog threads run
+  Journal::Clear();
+
+  // A at another address, scanned before its old device's departure; then B.
+  PlugCamera(4, 8, 0x0);
+  ASSERT_TRUE(PnpEvents::WaitIn(2));
+  PlugCamera(6, 9, 0x5);
+  ASSERT_TRUE(PnpEvents::WaitIn(3));
+  EXPECT_EQ(PnpEvents::In()[2].id, b);
+  // Both of A's devices are on the bus until the old one's departure.
+  EXPECT_EQ(Listed(), (std::vector<std::string>{a, a, b}));
+  EXPECT_EQ(SetKAVRINParam(handle, CONTROL_SPEED, 1), 0u);
+  EXPECT_EQ(Journal::Count("destroyed"), 0u);
+
+  // The old device leaves: its open camera is closed, its threads joined, its handle closed.
+  sim::bus().leave(old_a.id);
+  ASSERT_TRUE(PnpEvents::WaitOut(1));
+  EXPECT_EQ(PnpEvents::Out()[0].id, a);
+  EXPECT_TRUE(kavtest::WaitUntil([] { return Journal::Count("destroyed") == 1; }));
+  EXPECT_EQ(Journal::Count("status thread ended in state 2"), 1u);
+  EXPECT_EQ(Journal::Count("watchdog thread ended in state 2"), 1u);
+  EXPECT_EQ(sim::bus().stats().handles, 0u);
+  EXPECT_EQ(SetKAVRINParam(handle, CONTROL_SPEED, 1), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), "handle to index error");
+  EXPECT_EQ(CloseKAVRIN(handle), 0u);
+
+  EXPECT_EQ(Listed(), (std::vector<std::string>{a, b}));
+  void *again = OpenKAVRIN(a.c_str());
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(kavrin_handle2index(again), kavrin_devPath2index("B:1-P:4-D:8"));
+  EXPECT_EQ(CloseKAVRIN(again), 0u);
+}
+
 namespace {
 
 // A device-in callback that holds the listener thread while `hold_listener` is set: the
