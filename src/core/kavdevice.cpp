@@ -226,6 +226,14 @@ void removeExistID(const char *id) {
   }
 }
 
+bool isIDHeldByCamera(const char *id) {
+  if (id == nullptr || id[0] == '\0') return false;
+  for (const CyDev &slot : cydev) {
+    if (slot.vade && slot.id.equals(id)) return true;
+  }
+  return false;
+}
+
 void getCameraList() {
   static const char kStars[] = "********************************************************";
   static_assert(sizeof(kStars) == 57);

@@ -223,6 +223,7 @@ TEST_F(Hotplug, ACameraBackAtAnotherAddressBeforeItsDepartureLeavesItsOpenSlotAl
   EXPECT_EQ(CloseKAVRIN(handle), 0u);
 
   EXPECT_EQ(Listed(), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(SlotsNamed(a), 1u);  // no marker of A beside its new slot
   void *again = OpenKAVRIN(a.c_str());
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(kavrin_handle2index(again), kavrin_devPath2index("B:1-P:4-D:8"));
