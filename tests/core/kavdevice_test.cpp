@@ -161,20 +161,28 @@ TEST(FreeSlot, FullTableAnswersFifteenWithItsErrorLine) {
   log.clear();
   EXPECT_EQ(getNextEmptyIDIndex(), 11u);
   EXPECT_EQ(log.lines(), Lines{"ScanKAVRINInside next position in list [11]"});
+
+  // A camera object takes its slot whatever its identifier says: a registration there would
+  // rebuild the slot over it.
+  PlaceCamera(11, NewCamera(), "");
+  EXPECT_EQ(getNextEmptyIDIndex(), KAVRIN_DEVICE_SLOTS);
 }
 
-TEST(RemoveExistId, EmptiesEverySlotHoldingTheIdentifierIncludingAMarker) {
+// Catches a scan emptying the identifier of a slot whose camera is still there (the same
+// camera found again at another address before its departure was handled), which left that
+// slot free for the next registration to rebuild over the camera.
+TEST(RemoveExistId, EmptiesEveryMarkerOfTheIdentifierButNoSlotThatHoldsACamera) {
   PlaceCamera(1, NewCamera(), "KAVX-1");
-  CyDev &marker = PlaceCamera(6, nullptr, "KAVX-1");
-  marker.cam_conn_status = CAM_CONN_STATUS_TO_NOTHING;
+  for (uint32_t i : {6u, 9u}) PlaceCamera(i, nullptr, "KAVX-1").cam_conn_status = CAM_CONN_STATUS_TO_NOTHING;
   PlaceCamera(2, NewCamera(), "KAVX-10");
   LogCapture log;
   removeExistID("KAVX-1");
-  EXPECT_EQ(cydev[1].id.str(), "");
+  EXPECT_EQ(cydev[1].id.str(), "KAVX-1");
   EXPECT_EQ(cydev[6].id.str(), "");
+  EXPECT_EQ(cydev[9].id.str(), "");
   EXPECT_EQ(cydev[2].id.str(), "KAVX-10");
-  EXPECT_EQ(log.lines(), (Lines{"KAVRIN|KAVRIN|ScanKAVRINInside|Remove exist id j=1  devid=KAVX-1    id=KAVX-1",
-                                "KAVRIN|KAVRIN|ScanKAVRINInside|Remove exist id j=6  devid=KAVX-1    id=KAVX-1"}));
+  EXPECT_EQ(log.lines(), (Lines{"KAVRIN|KAVRIN|ScanKAVRINInside|Remove exist id j=6  devid=KAVX-1    id=KAVX-1",
+                                "KAVRIN|KAVRIN|ScanKAVRINInside|Remove exist id j=9  devid=KAVX-1    id=KAVX-1"}));
   removeExistID(nullptr);  // nothing to compare with: nothing happens
   EXPECT_EQ(cydev[2].id.str(), "KAVX-10");
 }
