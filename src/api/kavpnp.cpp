@@ -217,13 +217,15 @@ int hotplug_callback_detach(libusb_context *, libusb_device *dev, libusb_hotplug
     // The release empties the slot's identifier before the marker is written back: no
     // scan may take the slot in between.
     std::unique_lock<std::mutex> scan = LockScan();
-    slot.cam_conn_status = CAM_CONN_STATUS_TO_NOTHING;
-    ReleaseKAVRINResourceOne(index);
     // The slot keeps the departed camera's identifier, without camera, until a scan finds
     // that camera again. A scan may have found it again already, at another address, before
     // this departure was handled: then the camera has its slot, and a marker beside it would
-    // only hold a slot that nothing frees.
-    if (!isIDHeldByCamera(id.c_str())) slot.id.set(id.c_str());
+    // only hold a slot that nothing frees. Asked before the release, so that the marker
+    // follows the emptied identifier at once.
+    const bool found_again = isIDHeldByOtherCamera(index, id.c_str());
+    slot.cam_conn_status = CAM_CONN_STATUS_TO_NOTHING;
+    ReleaseKAVRINResourceOne(index);
+    if (!found_again) slot.id.set(id.c_str());
   }
   getCameraList();
   call_pnp_event_device_out(id.c_str());

@@ -226,10 +226,10 @@ void removeExistID(const char *id) {
   }
 }
 
-bool isIDHeldByCamera(const char *id) {
+bool isIDHeldByOtherCamera(uint32_t index, const char *id) {
   if (id == nullptr || id[0] == '\0') return false;
-  for (const CyDev &slot : cydev) {
-    if (slot.vade && slot.id.equals(id)) return true;
+  for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
+    if (i != index && cydev[i].vade && cydev[i].id.equals(id)) return true;
   }
   return false;
 }

@@ -313,8 +313,9 @@ uint32_t getValidCameraNumber();
 // handled. Callers hold the scan lock (LockScan), under which alone camera objects are put
 // into slots, so the check for a camera object and the clear cannot be overtaken.
 void removeExistID(const char *id);
-// Whether a slot that holds a camera object has the identifier `id` (false for null or "").
-bool isIDHeldByCamera(const char *id);
+// Whether a slot other than `index` that holds a camera object has the identifier `id`
+// (false for null or "").
+bool isIDHeldByOtherCamera(uint32_t index, const char *id);
 // Logs the whole table; every identifier and path is a copy taken under their lock.
 void getCameraList();
 
