@@ -848,7 +848,8 @@ KAVRIN_API uint32_t GetKAVRINPCIECardVer(uint32_t card, uint32_t *year, uint32_t
 KAVRIN_API void SetPCIECardInfo(void *handle, uint8_t reg, uint8_t value);
 
 /* The data path of a PCIe camera. An unknown handle stores the last error "handle to index
- * error" and answers KAVRIN_ERROR. */
+ * error" and answers KAVRIN_ERROR; so does a camera that is not behind the card (a USB camera,
+ * the array camera), with the last error "can only work under fiber connection". */
 /* Receives `words` 32-bit words into buffer through the camera (its own receive). KAVRIN_ERROR
  * for a lost or closed camera. */
 KAVRIN_API uint32_t KAVRINPcieRecv(void *handle, void *buffer, int words, unsigned long timeout_ms);

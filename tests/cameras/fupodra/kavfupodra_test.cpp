@@ -499,6 +499,13 @@ class FupodraApi : public kavtest::CommandScanTest {
   }();
 };
 
+// Catches the card's receive and memory count of the camera on USB taking its libusb handle
+// for the card's handle (reading memory that is no card handle, locking a mutex in it).
+TEST_F(FupodraApi, TheCardReceiveAndMemoryCountRefuseTheCameraOnUsb) {
+  ASSERT_NO_FATAL_FAILURE(OpenFupodra(0));
+  kavtest::ExpectCardCallsRefused(handle);
+}
+
 // Catches a frame cut at the wrong row or column, delivered in the camera's byte order, the
 // idle register not released after it, and a 2 x 2 crop binned wrongly or cut from other
 // rows than the unbinned request's (the image's rows start below the 92 blank rows, and the

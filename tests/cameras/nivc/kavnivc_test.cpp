@@ -340,6 +340,14 @@ void NivcApi::SetUpJournal(uint8_t mode, bool gps) {
 TEST_F(NivcApi, SetUpJournalInSingleFrameModeWithGps) { SetUpJournal(0, true); }
 TEST_F(NivcApi, SetUpJournalInLiveMode) { SetUpJournal(1, false); }
 
+// Catches the card's receive and memory count of the camera on USB taking its libusb handle
+// for the card's handle (reading memory that is no card handle, locking a mutex in it).
+TEST_F(NivcApi, TheCardReceiveAndMemoryCountRefuseTheCameraOnUsb) {
+  PlugNivc(false);
+  ASSERT_NO_FATAL_FAILURE(Open(0));
+  kavtest::ExpectCardCallsRefused(handle);
+}
+
 
 // Catches the card's camera not built, or built as the other model: the deep scan finds it
 // behind the card under its colour byte's identifier, and it opens and sets up.
