@@ -764,6 +764,9 @@ KAVRIN_API void KAVRINGetDebugDataD3(void *handle, uint8_t *data);
 KAVRIN_API void KAVRINResetEMMC(void *handle, bool reset);
 KAVRIN_API uint32_t KAVRINReadEMMCState(void *handle);
 KAVRIN_API uint32_t KAVRINReadEMMCAddress(void *handle);
+/* The storage controller's four diagnostic words: `data` must hold FOUR uint32_t, not one.
+ * data[0] is controller register 268, data[1] register 269, data[2] register 270 and data[3]
+ * register 271. Nothing is written when the call answers KAVRIN_ERROR. */
 KAVRIN_API uint32_t KAVRINReadEMMCFPGAData(void *handle, uint32_t *data);
 KAVRIN_API uint32_t KAVRINOpenEMMCMode(void *handle, bool open);
 KAVRIN_API uint32_t KAVRINReadEMMC(void *handle, uint32_t address, uint32_t length, uint8_t *buffer);
