@@ -332,6 +332,9 @@ KAVRIN_API uint32_t SetKAVRINArrayCamSync(void *handle, uint8_t on);
  * Controls by number (CONTROL_ID). Every call takes the camera handle first and answers
  * KAVRIN_ERROR for a handle that maps to no camera (last error "handle to index error")
  * and for a camera that is lost or not open, unless its comment says otherwise.
+ * A number outside the two ranges of CONTROL_ID names no control: each of the five calls
+ * refuses it before it looks at the handle (KAVRIN_ERROR, GetKAVRINParam 4294967295.0), with
+ * the last error "no control has the number <n>".
  * SetKAVRINParam and GetKAVRINParam wait for a single-frame read, an exposure start or a
  * close of the same camera in another thread; the other three do not.
  */

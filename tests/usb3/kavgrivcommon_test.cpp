@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/usb3/usb3_frames.h"
+#include "support/control_numbers.h"
 #include "support/logs.h"
 #include "support/usb3_camera.h"
 
@@ -261,6 +262,14 @@ TEST_F(Generic, SingleFramesFollowADepthOrRegionChangeAfterAFrame) {
     }
     EXPECT_EQ(img, want);
   }
+}
+
+// Catches a control number outside the two ranges of CONTROL_ID, passed as a C caller passes
+// it, that reaches a camera class: its capability and range tables read it as a CONTROL_ID (the
+// sanitised build stopped there for -1 and INT_MAX).
+TEST_F(Generic, NumbersOutsideTheControlsAreRefused) {
+  Open(SINGLE_MODE);
+  kavtest::ExpectNoControlNumbersRefused(handle);
 }
 
 }  // namespace
