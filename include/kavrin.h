@@ -479,7 +479,9 @@ KAVRIN_API uint32_t HistInfo192x130(void *handle, unsigned int width, unsigned i
 #define KAVRIN_FW_VERSION_LEN 10
 #define KAVRIN_FPGA_VERSION_LEN 4
 
-/* Region of interest: start and size in pixels of the frame the camera delivers. */
+/* Region of interest: start and size in pixels of the frame the camera delivers. A width or
+ * height of 0 is no region: KAVRIN_ERROR, with the last error "region of <w>x<h> pixels is
+ * empty", before the handle is looked at; the camera keeps the region it had. */
 KAVRIN_API uint32_t SetKAVRINResolution(void *handle, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 /* Binning, horizontal and vertical. */
 KAVRIN_API uint32_t SetKAVRINBinMode(void *handle, uint32_t binx, uint32_t biny);

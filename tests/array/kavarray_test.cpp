@@ -11,6 +11,7 @@
 #include "array/array_member.h"
 #include "array/kavarraycam.h"
 #include "discovery/kavrin_factory.h"
+#include "support/empty_region.h"
 #include "support/logs.h"
 #include "support/pcie_camera.h"
 
@@ -650,6 +651,13 @@ TEST_F(Zon, GpsMasterSlaveSetsUpTheMembersRegisters) {
     EXPECT_EQ(RegisterWrites(DeviceOf(1)), master) << int(mode);
     EXPECT_EQ(RegisterWrites(DeviceOf(2)), (std::vector<std::string>{"B9 150=1", "B9 151=1", "B9 58=5"}));
   }
+}
+
+// Catches an empty region passed on to the members or answered as the array's.
+TEST_F(Zon, AnEmptyRegionIsRefusedBeforeTheMembers) {
+  Members::Get().Clear();
+  kavtest::ExpectEmptyRegionsRefused(handle);
+  EXPECT_EQ(Members::Get().Who("SetChipResolution 0 0 40 30"), std::vector<int>{});
 }
 
 // ---- An array of cameras behind the card ----

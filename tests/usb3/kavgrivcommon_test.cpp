@@ -12,6 +12,7 @@
 
 #include "sim/usb3/usb3_frames.h"
 #include "support/control_numbers.h"
+#include "support/empty_region.h"
 #include "support/logs.h"
 #include "support/usb3_camera.h"
 
@@ -262,6 +263,16 @@ TEST_F(Generic, SingleFramesFollowADepthOrRegionChangeAfterAFrame) {
     }
     EXPECT_EQ(img, want);
   }
+}
+
+// Catches an empty region taken as the camera's region (it read back as 0 x 0, and the chip
+// output with it).
+TEST_F(Generic, AnEmptyRegionIsRefusedAndTheRegionKept) {
+  Open(LIVE_MODE);
+  ASSERT_EQ(SetKAVRINResolution(handle, 10, 10, 64, 48), 0u);
+  kavtest::ExpectEmptyRegionsRefused(handle);
+  EXPECT_EQ(std::vector<uint32_t>({generic().chipoutputsizex, generic().chipoutputsizey}),
+            std::vector<uint32_t>({64, 48}));
 }
 
 // Catches a control number outside the two ranges of CONTROL_ID, passed as a C caller passes

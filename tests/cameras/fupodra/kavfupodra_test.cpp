@@ -26,6 +26,7 @@
 #include "support/command_blocks.h"
 #include "support/cooler_texts.h"
 #include "support/dark_writes.h"
+#include "support/empty_region.h"
 #include "support/factory_make.h"
 #include "support/logs.h"
 #include "support/pcie_camera.h"
@@ -603,6 +604,9 @@ TEST_F(FupodraPcie, SingleFrame) {
 
 // Catches a cancelled read or a memory that never fills answered with a frame.
 TEST_F(FupodraPcie, CancelledOrUnfilledReadsAreErrors) { ExpectCancelledAndUnfilledReadsFail(Frame(), 64 * 10 * 2); }
+
+// Catches an empty region taken as the card camera's region.
+TEST_F(FupodraPcie, AnEmptyRegionIsRefusedAndTheRegionKept) { kavtest::ExpectEmptyRegionsRefused(&pcie); }
 
 // ---- Trigger, burst, GPS, timing and sensors ----
 

@@ -22,6 +22,7 @@
 #include "kavrin.h"
 #include "sim/usb3/nivc_model.h"
 #include "sim/usb3/usb3_frames.h"
+#include "support/empty_region.h"
 #include "support/logs.h"
 #include "support/pcie_camera.h"
 #include "support/usb3_camera.h"
@@ -381,6 +382,14 @@ class NivcSingle : public NivcApi {
     ASSERT_NO_FATAL_FAILURE(Open(0));
   }
 };
+
+// Catches an empty region taken as the camera's region (it read back as 0 x 0).
+TEST_F(NivcSingle, AnEmptyRegionIsRefusedAndTheRegionKept) {
+  OpenSingle(false);
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 10), 0u);
+  kavtest::ExpectEmptyRegionsRefused(handle);
+  EXPECT_EQ(nivc->state().rows, 400u);
+}
 
 // Catches a frame delivered in the camera's byte order, cut at the wrong row or column, or
 // read with the FPGA left running; the announced length covering a demosaiced 16-bit frame.
