@@ -71,7 +71,7 @@ void pcie_card_frame_size_after_change(uint32_t index, void *handle) {
       OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINResolution|--Card pack_size Error stream mode =   ret = %d", mode);
   }
   for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
-    // Not an array slot of PCIe members: its handle is no PCIe handle.
+    // The card cameras' slots only: an array slot of card cameras holds the array's handle.
     const KAVPCIEHANDLE *pcie = kavrin_card_handle(cydev[i]);
     if (pcie == nullptr) continue;
     CameraRef other = kavrin_index2camera(i);

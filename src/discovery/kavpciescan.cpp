@@ -27,7 +27,6 @@ constexpr uint32_t kArrayMemberCode = 0x6618D414;
 constexpr uint8_t kFirstArrayMode = 2;
 constexpr uint8_t kLastArrayMode = 5;
 
-
 // Whether a slot already holds the camera on the pair that starts at `data_ch` of `card`.
 bool PairHeld(const KAVPCIEDEVICE *card, int data_ch) {
   for (const CyDev &slot : cydev) {
