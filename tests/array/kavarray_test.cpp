@@ -665,8 +665,9 @@ TEST_F(Zon, AnEmptyRegionIsRefusedBeforeTheMembers) {
 // Catches the array camera's handle taken for a card handle when its members are behind the
 // card (its slot carries the master's link): by the deep scan, which passes over the card pairs
 // that slots hold; by the storage calls and the card's receive on the array; by the frame-size
-// steps of a card camera, which report every card slot's chunk size. Each read the fields of a
-// card handle at the array's pseudo handle.
+// steps of a card camera, which report every card slot's chunk size; by the release of the
+// array slot, which deleted the card handle of a card camera's slot. Each read or wrote the
+// fields of a card handle at the array's pseudo handle.
 TEST_F(ArrayTest, AnArrayOfCardCamerasHasNoCardHandle) {
   FreshBus();
   Members::Get().Clear();
@@ -705,6 +706,8 @@ TEST_F(ArrayTest, AnArrayOfCardCamerasHasNoCardHandle) {
   const auto reported = [](const std::string &l) { return l.find("--Card pack_size frame_val") != std::string::npos; };
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), reported), 4);  // the four members, not the array
   EXPECT_EQ(CloseKAVRIN(handle), 0u);
+  ReleaseLibrary();
+  EXPECT_FALSE(cydev[a].vade);
   EXPECT_EQ(fpgasim::misuses(), 0);
 }
 
