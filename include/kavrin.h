@@ -332,6 +332,9 @@ KAVRIN_API uint32_t SetKAVRINArrayCamSync(void *handle, uint8_t on);
  * Controls by number (CONTROL_ID). Every call takes the camera handle first and answers
  * KAVRIN_ERROR for a handle that maps to no camera (last error "handle to index error")
  * and for a camera that is lost or not open, unless its comment says otherwise.
+ * A number outside the two ranges of CONTROL_ID names no control: each of the five calls
+ * refuses it before it looks at the handle (KAVRIN_ERROR, GetKAVRINParam 4294967295.0), with
+ * the last error "no control has the number <n>".
  * SetKAVRINParam and GetKAVRINParam wait for a single-frame read, an exposure start or a
  * close of the same camera in another thread; the other three do not.
  */
@@ -476,7 +479,9 @@ KAVRIN_API uint32_t HistInfo192x130(void *handle, unsigned int width, unsigned i
 #define KAVRIN_FW_VERSION_LEN 10
 #define KAVRIN_FPGA_VERSION_LEN 4
 
-/* Region of interest: start and size in pixels of the frame the camera delivers. */
+/* Region of interest: start and size in pixels of the frame the camera delivers. A width or
+ * height of 0 is no region: KAVRIN_ERROR, with the last error "region of <w>x<h> pixels is
+ * empty", before the handle is looked at; the camera keeps the region it had. */
 KAVRIN_API uint32_t SetKAVRINResolution(void *handle, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 /* Binning, horizontal and vertical. */
 KAVRIN_API uint32_t SetKAVRINBinMode(void *handle, uint32_t binx, uint32_t biny);
@@ -764,6 +769,9 @@ KAVRIN_API void KAVRINGetDebugDataD3(void *handle, uint8_t *data);
 KAVRIN_API void KAVRINResetEMMC(void *handle, bool reset);
 KAVRIN_API uint32_t KAVRINReadEMMCState(void *handle);
 KAVRIN_API uint32_t KAVRINReadEMMCAddress(void *handle);
+/* The storage controller's four diagnostic words: `data` must hold FOUR uint32_t, not one.
+ * data[0] is controller register 268, data[1] register 269, data[2] register 270 and data[3]
+ * register 271. Nothing is written when the call answers KAVRIN_ERROR. */
 KAVRIN_API uint32_t KAVRINReadEMMCFPGAData(void *handle, uint32_t *data);
 KAVRIN_API uint32_t KAVRINOpenEMMCMode(void *handle, bool open);
 KAVRIN_API uint32_t KAVRINReadEMMC(void *handle, uint32_t address, uint32_t length, uint8_t *buffer);
@@ -848,7 +856,8 @@ KAVRIN_API uint32_t GetKAVRINPCIECardVer(uint32_t card, uint32_t *year, uint32_t
 KAVRIN_API void SetPCIECardInfo(void *handle, uint8_t reg, uint8_t value);
 
 /* The data path of a PCIe camera. An unknown handle stores the last error "handle to index
- * error" and answers KAVRIN_ERROR. */
+ * error" and answers KAVRIN_ERROR; so does a camera that is not behind the card (a USB camera,
+ * the array camera), with the last error "can only work under fiber connection". */
 /* Receives `words` 32-bit words into buffer through the camera (its own receive). KAVRIN_ERROR
  * for a lost or closed camera. */
 KAVRIN_API uint32_t KAVRINPcieRecv(void *handle, void *buffer, int words, unsigned long timeout_ms);

@@ -27,9 +27,7 @@ std::string Fixed(double v) {
   return text;
 }
 
-// GetCameraStatusFromID's answer for a camera that left (and for an identifier no camera holds).
-constexpr uint32_t kCameraLeftStatus = 1;
-// ... and for a camera that is open.
+// GetCameraStatusFromID's answer for a camera that is open.
 constexpr uint32_t kCameraOpenStatus = 3;
 
 // ---- Construction ----------------------------------------------------------
@@ -400,10 +398,12 @@ bool CameraLeft(PyObject *self) {
   id[kIdBytes - 1] = '\0';
   void *handle = d->_device;
   return WithoutGilKeepingError([&] {
-    const uint32_t status = GetCameraStatusFromID(id);
-    if (status == kCameraLeftStatus) return true;
-    // Still listed as open until the leave is handled, yet refused: the camera was lost.
-    return status == kCameraOpenStatus && GetKAVRINMemLength(handle) == KAVRIN_ERROR;
+    // Gone, or back and listed again but not open: this driver's handle died with the camera
+    // that left (a camera that comes back gets a new handle when it is opened again).
+    if (GetCameraStatusFromID(id) != kCameraOpenStatus) return true;
+    // Still listed as open until the leave is handled, or open again under a new handle, yet
+    // this handle is refused: the camera it belonged to was lost.
+    return GetKAVRINMemLength(handle) == KAVRIN_ERROR;
   });
 }
 

@@ -35,9 +35,12 @@ int ImportNumpy();
 
 inline void *Handle(PyObject *self) { return reinterpret_cast<DriverObject *>(self)->_device; }
 
-// Whether the driver's camera was opened and has since left (unplugged, or lost on the bus):
-// the SDK no longer holds its identifier as a present camera, or still lists it as open but
-// refuses its handle (the loss is not handled yet).
+// Whether the driver's camera was opened and its handle no longer belongs to an open camera
+// (unplugged, lost on the bus, or back again since, listed and closed or opened anew under
+// another handle): the SDK no longer lists its identifier as open, or lists it as open but
+// refuses this handle (the loss is not handled yet, or the handle is an older one). The SDK
+// tells a camera closed by this driver from one that came back by nothing: a closed driver's
+// calls name a lost camera too, until it is opened again.
 bool CameraLeft(PyObject *self);
 
 // ValueError "Camera lost." with the SDK's note; nullptr. For the methods whose answer would

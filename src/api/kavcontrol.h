@@ -1,10 +1,36 @@
-// Symbolic names of the control identifiers, for the test-mode control traces.
+// Symbolic names of the control identifiers, for the test-mode control traces, and the control
+// numbers callers pass.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstring>
+#include <optional>
 
 #include "kavrin.h"
+
+// ---- The control numbers callers pass ----
+//
+// The header declares the control parameter of the exported calls as a CONTROL_ID, but a C
+// caller may pass any int there: C converts an int to the enumeration without a check, and the
+// call receives its bits unchanged (the enumeration is a 32-bit integer type on both sides).
+// Read as a CONTROL_ID, a number beyond the enumeration's values is undefined behaviour, so the
+// exported calls never read the parameter as one: they take its bits as the int they are
+// (kavrin_control_number), check that against the two ranges the header names and convert only
+// then (kavrin_control_of). The declarations callers see stay as they are.
+
+// The number a caller passed where the header declares a CONTROL_ID, read from its bits.
+inline int kavrin_control_number(const CONTROL_ID &passed) {
+  static_assert(sizeof(CONTROL_ID) == sizeof(int), "the control parameter is a 32-bit integer");
+  int number;
+  std::memcpy(&number, &passed, sizeof number);
+  return number;
+}
+
+// The control `number` names: a number of the two ranges the header names (0 to CONTROL_MAX_ID
+// and CONTROL_AUTOWHITEBALANCE to CONTROL_HDR_showKB). Any other number names none: its
+// refusal is stored as the last error with the error line of `file` and `func`.
+std::optional<CONTROL_ID> kavrin_control_of(int number, const char *file, const char *func);
 
 // Entries 0 to 86 name the controls of those values; 87 to 100 read "end".
 // The ids from 1024 on have no entry: check an id against the size before indexing.

@@ -75,6 +75,9 @@ KAVRIN_API uint32_t SetKAVRINResolution(void *handle, uint32_t x, uint32_t y, ui
   KAVRIN_LOG_START();
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINResolution|SetKAVRINResolution|x = %d y = %d xsize = %d ysize = %d",
                     AsInt(x), AsInt(y), AsInt(width), AsInt(height));
+  // An empty region is refused for every camera before any lock or camera call: the camera
+  // keeps the region it has.
+  if (!kavrin_region_acceptable(width, height, kFile, __func__)) return KAVRIN_ERROR;
   CameraRef cam;
   const CameraAccess access = kavrin_guard(handle, kFile, __func__, cam);
   if (access == CameraAccess::Unknown) return KAVRIN_ERROR;

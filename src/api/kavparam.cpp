@@ -15,6 +15,7 @@
 
 #include "api/kavaccessory.h"
 #include "api/kavcapture.h"
+#include "api/kavcontrol.h"
 #include "api/kavpcieframesize.h"
 #include "api/kavslotaccess.h"
 #include "api/kavsettings.h"
@@ -297,16 +298,24 @@ bool Guard(void *handle, const char *function, CameraRef &cam) {
 
 extern "C" {
 
-KAVRIN_API uint32_t GetKAVRINControlName(void *handle, CONTROL_ID id, char *name) {
+// Each call takes the control number as the int a caller passed and refuses one that names
+// no control before anything else (kavcontrol.h).
+KAVRIN_API uint32_t GetKAVRINControlName(void *handle, CONTROL_ID passed, char *name) {
+  const std::optional<CONTROL_ID> id = kavrin_control_of(kavrin_control_number(passed), __FILE_NAME__, __func__);
+  if (!id) return KAVRIN_ERROR;
   CameraRef cam;
   if (!Guard(handle, __func__, cam)) return KAVRIN_ERROR;
   if (!kavrin_camera_ready(cam)) return KAVRIN_ERROR;
-  return cam->GetControlIDName(handle, id, name);
+  return cam->GetControlIDName(handle, *id, name);
 }
 
-KAVRIN_API uint32_t SetKAVRINParam(void *handle, CONTROL_ID id, double value) {
-  OutputDebugPrintf(4, "KAVRIN | %s | %s | START | controlId = %d value = %f", __FILE_NAME__, __func__,
-                    static_cast<int>(id), value);
+KAVRIN_API uint32_t SetKAVRINParam(void *handle, CONTROL_ID passed, double value) {
+  const int number = kavrin_control_number(passed);
+  OutputDebugPrintf(4, "KAVRIN | %s | %s | START | controlId = %d value = %f", __FILE_NAME__, __func__, number,
+                    value);
+  const std::optional<CONTROL_ID> checked = kavrin_control_of(number, __FILE_NAME__, __func__);
+  if (!checked) return KAVRIN_ERROR;
+  const CONTROL_ID id = *checked;
   if (is_test_sdk) KAVRINGetDebugControlID(id, true, true, value);
   CameraRef cam;
   if (!Guard(handle, __func__, cam)) return KAVRIN_ERROR;
@@ -337,8 +346,11 @@ KAVRIN_API uint32_t SetKAVRINParam(void *handle, CONTROL_ID id, double value) {
   return ret;
 }
 
-KAVRIN_API double GetKAVRINParam(void *handle, CONTROL_ID id) {
+KAVRIN_API double GetKAVRINParam(void *handle, CONTROL_ID passed) {
   KAVRIN_LOG_START();
+  const std::optional<CONTROL_ID> checked = kavrin_control_of(kavrin_control_number(passed), __FILE_NAME__, __func__);
+  if (!checked) return kErrorValue;
+  const CONTROL_ID id = *checked;
   CameraRef cam;
   if (!Guard(handle, __func__, cam)) return kErrorValue;
   double value = kErrorValue;
@@ -365,8 +377,12 @@ KAVRIN_API double GetKAVRINParam(void *handle, CONTROL_ID id) {
   return value;
 }
 
-KAVRIN_API uint32_t GetKAVRINParamMinMaxStep(void *handle, CONTROL_ID id, double *min, double *max, double *step) {
+KAVRIN_API uint32_t GetKAVRINParamMinMaxStep(void *handle, CONTROL_ID passed, double *min, double *max,
+                                              double *step) {
   KAVRIN_LOG_START();
+  const std::optional<CONTROL_ID> checked = kavrin_control_of(kavrin_control_number(passed), __FILE_NAME__, __func__);
+  if (!checked) return KAVRIN_ERROR;
+  const CONTROL_ID id = *checked;
   CameraRef cam;
   if (!Guard(handle, __func__, cam)) return KAVRIN_ERROR;
   uint32_t ret = KAVRIN_ERROR;

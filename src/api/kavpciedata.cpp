@@ -21,16 +21,22 @@ uint32_t PcieSlot(void *handle, const char *function) {
   }
   // A USB camera's handle is no PCIe handle: nothing may be sent through it.
   // Nor is an array camera's handle, whatever its members are.
-  return cydev[index].usbtype == KAVCAM::PCIE && !cydev[index].isArrayCam ? index : KAVRIN_NO_INDEX;
+  return kavrin_card_handle(cydev[index]) != nullptr ? index : KAVRIN_NO_INDEX;
 }
 
 // The guard of the calls that go to the camera: an unknown handle is refused with the last
-// error, a lost camera at once, a closed one (or a slot without camera) without a call.
+// error, and so is a camera that is not on the card (its handle is no card handle, and the
+// camera's card operations would take it for one); a lost camera at once, a closed one (or a
+// slot without camera) without a call.
 enum class Guard { kCall, kRefuse, kLost };
 
 Guard CheckCamera(const CameraRef &cam, const char *function) {
   if (cam.index == KAVRIN_NO_INDEX) {
     LogLastError(__FILE_NAME__, function, "handle to index error");
+    return Guard::kRefuse;
+  }
+  if (cam && kavrin_card_handle(*cam, cam.slot()) == nullptr) {
+    LogLastError(__FILE_NAME__, function, kNotOnTheCard);
     return Guard::kRefuse;
   }
   if (cam.slot().CameraStatus == CAMERA_LOSE) return Guard::kLost;

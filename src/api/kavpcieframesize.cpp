@@ -21,9 +21,8 @@ KAVPCIEHANDLE *Pcie(void *handle) { return static_cast<KAVPCIEHANDLE *>(handle);
 // The slot's camera when slot `index` is a PCIe slot holding `handle`; none otherwise.
 CameraRef PcieCamera(uint32_t index, void *handle) {
   if (index >= KAVRIN_DEVICE_SLOTS || handle == nullptr) return {};
-  const CyDev &slot = cydev[index];
   // An array slot of PCIe members holds the array's handle, which is no PCIe handle.
-  if (slot.usbtype != KAVCAM::PCIE || slot.isArrayCam || slot.handle.load() != handle) return {};
+  if (kavrin_card_handle(cydev[index]) != handle) return {};
   return kavrin_index2camera(index);
 }
 
@@ -72,11 +71,11 @@ void pcie_card_frame_size_after_change(uint32_t index, void *handle) {
       OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINResolution|--Card pack_size Error stream mode =   ret = %d", mode);
   }
   for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
-    const CyDev &slot = cydev[i];
-    if (slot.usbtype != KAVCAM::PCIE) continue;
+    // The card cameras' slots only: an array slot of card cameras holds the array's handle.
+    const KAVPCIEHANDLE *pcie = kavrin_card_handle(cydev[i]);
+    if (pcie == nullptr) continue;
     CameraRef other = kavrin_index2camera(i);
-    const KAVPCIEHANDLE *pcie = Pcie(slot.handle.load());
-    if (!other || pcie == nullptr || pcie->card == nullptr) continue;
+    if (!other || pcie->card == nullptr) continue;
     LogPackSize(*other, pcie->card->pack_size.load());
   }
 }

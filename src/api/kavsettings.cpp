@@ -51,6 +51,13 @@ bool kavrin_binning_acceptable(const CyDev &, uint32_t wbin, uint32_t hbin, cons
   return Refuse(file, func, text);
 }
 
+bool kavrin_region_acceptable(uint32_t width, uint32_t height, const char *file, const char *func) {
+  if (width != 0 && height != 0) return true;
+  char text[96];
+  snprintf(text, sizeof text, "region of %ux%u pixels is empty", width, height);
+  return Refuse(file, func, text);
+}
+
 bool kavrin_bits_acceptable(const CyDev &, uint32_t bits, const char *file, const char *func) {
   if (bits >= 1 && bits <= kMaxBits) return true;
   char text[96];

@@ -25,6 +25,10 @@ bool kavrin_value_acceptable(const CyDev &slot, CONTROL_ID id, double value, con
 // incomplete still take the modes they have).
 bool kavrin_binning_acceptable(const CyDev &slot, uint32_t wbin, uint32_t hbin, const char *file, const char *func);
 
+// A region's size: a width or height of 0 is no region. It needs no camera: the region setter
+// refuses such a request before it looks at the handle.
+bool kavrin_region_acceptable(uint32_t width, uint32_t height, const char *file, const char *func);
+
 // An output bit depth: from 1 to 32 (no frame is handed out in wider samples); within that the
 // camera's own rule decides.
 bool kavrin_bits_acceptable(const CyDev &slot, uint32_t bits, const char *file, const char *func);

@@ -22,7 +22,9 @@ void FreeSlotResources(uint32_t index, KAVBASE &cam, bool free_queue) {
   // The reader and the transfers in flight use the slot's buffers and its handle: they end
   // first, whatever the camera class did at its stop.
   ReleaseAsyVAdeLive(index);
-  if (cam.usbtype == KAVCAM::PCIE) {
+  // A card camera's handle object goes with its slot; the array camera's handle stands for its
+  // members, whatever their link, and is no object of its own.
+  if (kavrin_card_handle(cam, slot) != nullptr) {
     // No look-up may find the handle object any more once it is being deleted.
     kavrin_release_pcie_handle(slot.handle.exchange(nullptr));
   }

@@ -27,16 +27,10 @@ constexpr uint32_t kArrayMemberCode = 0x6618D414;
 constexpr uint8_t kFirstArrayMode = 2;
 constexpr uint8_t kLastArrayMode = 5;
 
-// The PCIe camera handle of slot `i`, or null when the slot holds no PCIe camera.
-KAVPCIEHANDLE *PcieHandleOf(const CyDev &slot) {
-  if (slot.usbtype != KAVCAM::PCIE) return nullptr;
-  return static_cast<KAVPCIEHANDLE *>(slot.handle.load());
-}
-
 // Whether a slot already holds the camera on the pair that starts at `data_ch` of `card`.
 bool PairHeld(const KAVPCIEDEVICE *card, int data_ch) {
   for (const CyDev &slot : cydev) {
-    const KAVPCIEHANDLE *pcie = PcieHandleOf(slot);
+    const KAVPCIEHANDLE *pcie = kavrin_card_handle(slot);
     if (pcie != nullptr && pcie->card == card && pcie->data_ch == data_ch) return true;
   }
   return false;
@@ -45,7 +39,7 @@ bool PairHeld(const KAVPCIEDEVICE *card, int data_ch) {
 // Whether `card` serves an opened camera: resetting the card would cut its transfers.
 bool CardServesOpenCamera(const KAVPCIEDEVICE *card) {
   for (const CyDev &slot : cydev) {
-    const KAVPCIEHANDLE *pcie = PcieHandleOf(slot);
+    const KAVPCIEHANDLE *pcie = kavrin_card_handle(slot);
     if (pcie != nullptr && pcie->card == card && (slot.isopen || slot.cam_conn_status == CAM_CONN_STATUS_TO_SDK))
       return true;
   }

@@ -12,6 +12,7 @@
 #include "core/kavlog.h"
 #include "core/kavtime.h"
 #include "kavrin.h"
+#include "transport/kavcam.h"
 #include "transport/kavpciedevice.h"
 #include "transport/kavpciepacket.h"
 #include "transport/pciedataprocess.h"
@@ -474,6 +475,15 @@ uint32_t kavrin_pcie_vend_command(void *handle, uint8_t request, uint16_t index,
                                   uint8_t *data, uint8_t *reply, uint32_t timeout_ms) {
   if (handle == nullptr) return KAVRIN_ERROR;
   return static_cast<KAVPCIEHANDLE *>(handle)->VendCommand(request, index, value, length, data, reply, timeout_ms);
+}
+
+KAVPCIEHANDLE *kavrin_card_handle(const CyDev &slot) {
+  if (slot.usbtype != KAVCAM::PCIE || slot.isArrayCam) return nullptr;
+  return static_cast<KAVPCIEHANDLE *>(slot.handle.load());
+}
+
+KAVPCIEHANDLE *kavrin_card_handle(const KAVCAM &cam, const CyDev &slot) {
+  return cam.usbtype == KAVCAM::PCIE ? kavrin_card_handle(slot) : nullptr;
 }
 
 namespace {

@@ -39,6 +39,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/kavdevice.h"
+
+class KAVCAM;
 class KAVPCIEDEVICE;
 class PCIEDataProcess;
 
@@ -161,6 +164,16 @@ class KAVPCIEHANDLE {
 // is the KAVPCIEHANDLE); the USB link's vendor requests reach PCIe cameras through it.
 uint32_t kavrin_pcie_vend_command(void *handle, uint8_t request, uint16_t index, uint16_t value, uint16_t length,
                                   uint8_t *data, uint8_t *reply, uint32_t timeout_ms);
+
+// The card handle that `slot` holds, or null when the slot's camera is not on the card: a USB
+// camera's slot holds a libusb handle, and the array camera's slot a handle that stands for its
+// members, whatever their link. Whatever takes a slot's handle for a card handle asks here
+// first; nothing of the handle is read when the answer is null.
+KAVPCIEHANDLE *kavrin_card_handle(const CyDev &slot);
+// The same for camera `cam` in `slot`: null also when the camera itself is not on the card.
+KAVPCIEHANDLE *kavrin_card_handle(const KAVCAM &cam, const CyDev &slot);
+// The last error of an operation that only a camera on the card serves, asked of another.
+inline constexpr const char *kNotOnTheCard = "can only work under fiber connection";
 
 // The slot's release of a PCIe camera: deletes the receive ring of the camera handle and the
 // handle object, or, while a data-path thread still uses them, leaves that to the last such

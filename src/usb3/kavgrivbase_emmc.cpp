@@ -49,7 +49,6 @@ namespace {
 // The operations belong to KAVGRIVBASE: their error lines name the base's source file.
 constexpr const char *kFile = "kavgrivbase.cpp";
 
-constexpr const char *kNotFibre = "can only work under fiber connection";
 constexpr const char *kNoSlot = "handle to index error";
 constexpr const char *kNoBuffer = "emmc data buffer is null";
 constexpr const char *kStateError = "read emmc state error";
@@ -101,17 +100,18 @@ constexpr StartupStep kStartup[] = {
 
 // The card handle of a camera whose storage may be used: the handle maps to a slot and the
 // camera is on the fibre link. Otherwise null, and with `report` the refusal is stored and
-// logged for `op`. The handle is taken for a card handle only where its slot says so too.
+// logged for `op`. The handle is taken for a card handle only where its slot says so too
+// (not the array camera's, whatever its members are).
 KAVPCIEHANDLE *FibreLink(const KAVCAM &cam, void *handle, const char *op, bool report) {
   const char *why = nullptr;
+  KAVPCIEHANDLE *pcie = nullptr;
   const uint32_t index = kavrin_handle2index(handle);
   if (index == KAVRIN_NO_INDEX) {
     why = kNoSlot;
-  } else if (cam.usbtype != KAVCAM::PCIE || cydev[index].usbtype != KAVCAM::PCIE ||
-             static_cast<KAVPCIEHANDLE *>(handle)->card == nullptr) {
-    why = kNotFibre;
+  } else if ((pcie = kavrin_card_handle(cam, cydev[index])) == nullptr || pcie->card == nullptr) {
+    why = kNotOnTheCard;
   }
-  if (why == nullptr) return static_cast<KAVPCIEHANDLE *>(handle);
+  if (why == nullptr) return pcie;
   if (report) LogLastError(kFile, op, why);
   return nullptr;
 }

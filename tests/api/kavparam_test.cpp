@@ -14,6 +14,7 @@
 #include "kavrin.h"
 #include "sim/bus/bus.h"
 #include "support/bus_camera.h"
+#include "support/control_numbers.h"
 #include "support/logs.h"
 #include "support/test_env.h"
 
@@ -112,11 +113,12 @@ TEST_F(Param, SetRows) {
       {CONTROL_HDR_L_b, -7150, {"SetHDRParameter 2 -7150"}, 0},
       {CONTROL_HDR_x, 3, {"SetHDRParameter 0 3"}, 0},
       {CONTROL_HDR_showKB, 1, {"SetHDRShowKB 1"}, 0},
-      // Ids without a set, in the enumeration or not.
+      // Ids without a set; a number outside the enumeration is no control at all.
       {CONTROL_CHANNELS, 1, {}, KAVRIN_ERROR, nullptr, unknown + "11]"},
       {CONTROL_GainDB, 1, {}, KAVRIN_ERROR, nullptr, unknown + "1026]"},
       {CONTROL_CURTEMP, 1, {}, KAVRIN_ERROR, nullptr, unknown + "14]"},
-      {static_cast<CONTROL_ID>(2000), 1, {}, KAVRIN_ERROR, nullptr, unknown + "2000]"},
+      {static_cast<CONTROL_ID>(2000), 1, {}, KAVRIN_ERROR, nullptr,
+       "KAVRINERROR | kavparam.cpp | SetKAVRINParam | no control has the number 2000"},
   };
   cam().answer = 7;
   for (const SetCase &k : cases) {
@@ -296,7 +298,7 @@ TEST_F(Param, LostClosedAndUnknownCameras) {
 TEST_F(Param, AvailabilityNameAndRange) {
   EXPECT_EQ(IsKAVRINControlAvailable(handle(), CONTROL_GAIN), 0u);
   EXPECT_EQ(IsKAVRINControlAvailable(handle(), CONTROL_WBR), 5u);  // the camera's answer
-  EXPECT_EQ(IsKAVRINControlAvailable(handle(), static_cast<CONTROL_ID>(2000)), 5u);
+  EXPECT_EQ(IsKAVRINControlAvailable(handle(), CONTROL_HDR_showKB), 5u);
 
   char name[20];
   memset(name, 'x', sizeof name);
@@ -325,6 +327,23 @@ TEST_F(Param, AvailabilityNameAndRange) {
     EXPECT_EQ(call(), KAVRIN_ERROR);
     EXPECT_STREQ(GetKAVRINLastError(), "handle to index error");
   }
+}
+
+// Catches a control number outside the two ranges of CONTROL_ID that reaches the camera or is
+// answered as anything but a refusal with its reason (support/control_numbers.h); the numbers at
+// the ranges' ends reach the camera.
+TEST_F(Param, NumbersOutsideTheControlsAreRefusedBeforeTheCamera) {
+  kavtest::ExpectNoControlNumbersRefused(handle());
+  EXPECT_EQ(cam().calls(), Calls{});
+  const auto available = kavtest::AsC<uint32_t (*)(void *, int)>(&IsKAVRINControlAvailable);
+  const auto range = kavtest::AsC<uint32_t (*)(void *, int, double *, double *, double *)>(&GetKAVRINParamMinMaxStep);
+  for (int number : {0, 94, 1024, 1033}) {
+    double lo = -1, hi = -1, step = -1;
+    EXPECT_EQ(available(handle(), number), 5u) << number;
+    EXPECT_EQ(range(handle(), number, &lo, &hi, &step), 0u) << number;
+    EXPECT_EQ(hi, number);
+  }
+  EXPECT_EQ(cam().count("IsChipHasFunction"), 4u);
 }
 
 // In test mode the three calls trace the control they handle, the set before its work and the

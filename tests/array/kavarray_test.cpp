@@ -11,12 +11,15 @@
 #include "array/array_member.h"
 #include "array/kavarraycam.h"
 #include "discovery/kavrin_factory.h"
+#include "support/empty_region.h"
 #include "support/logs.h"
+#include "support/pcie_camera.h"
 
 namespace {
 
 using kavarray::Kind;
 using kavtest::array::ArrayTest;
+using kavtest::array::MemberCamera;
 using kavtest::array::Members;
 using kavtest::array::ModeOf;
 
@@ -648,6 +651,64 @@ TEST_F(Zon, GpsMasterSlaveSetsUpTheMembersRegisters) {
     EXPECT_EQ(RegisterWrites(DeviceOf(1)), master) << int(mode);
     EXPECT_EQ(RegisterWrites(DeviceOf(2)), (std::vector<std::string>{"B9 150=1", "B9 151=1", "B9 58=5"}));
   }
+}
+
+// Catches an empty region passed on to the members or answered as the array's.
+TEST_F(Zon, AnEmptyRegionIsRefusedBeforeTheMembers) {
+  Members::Get().Clear();
+  kavtest::ExpectEmptyRegionsRefused(handle);
+  EXPECT_EQ(Members::Get().Who("SetChipResolution 0 0 40 30"), std::vector<int>{});
+}
+
+// ---- An array of cameras behind the card ----
+
+// Catches the array camera's handle taken for a card handle when its members are behind the
+// card (its slot carries the master's link): by the deep scan, which passes over the card pairs
+// that slots hold; by the storage calls and the card's receive on the array; by the frame-size
+// steps of a card camera, which report every card slot's chunk size; by the release of the
+// array slot, which deleted the card handle of a card camera's slot. Each read or wrote the
+// fields of a card handle at the array's pseudo handle.
+TEST_F(ArrayTest, AnArrayOfCardCamerasHasNoCardHandle) {
+  FreshBus();
+  Members::Get().Clear();
+  fpgasim::fail_list(false);
+  constexpr int kCard = 4;
+  kavtest::InstallPcieCard(kCard, 11);  // a pair without camera: the scan looks at every slot for it
+  kavdisc::AddCameraType({kavtest::kPcieVid, 0xD414, 0x6618D414, "KAVFUPMODRA_%d-", &MemberCamera::Make,
+                          kavdisc::ArrayKind::kFupOdra});
+  for (int n = 1; n <= 4; ++n) {
+    kavtest::PcieIdentity who;
+    who.pid = 0xC414;
+    who.mode = ModeOf(Kind::kFupOdra, n);
+    who.camid[0] = static_cast<uint8_t>(n);
+    kavtest::PlugPcieCamera(kCard, 2 * n - 1, who);
+  }
+  kavtest::PlugHub(1, 1);  // the USB bus is never empty
+  ASSERT_NO_FATAL_FAILURE(StartLibrary(5));
+  const uint32_t a = ArraySlot();
+  ASSERT_LT(a, KAVRIN_DEVICE_SLOTS);
+  ASSERT_EQ(cydev[a].usbtype, KAVCAM::PCIE);
+
+  is_deep_scan = 1;
+  EXPECT_EQ(ScanKAVRIN(), 5u);
+
+  PutLastErrorInfo("before");
+  EXPECT_EQ(KAVRINReadEMMCState(KAVRIN_ARRAY_HANDLE), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), "can only work under fiber connection");
+  ASSERT_NO_FATAL_FAILURE(OpenArray(Kind::kFupOdra));
+  kavtest::ExpectCardCallsRefused(handle);
+
+  void *member = cydev[SlotOf(1)].handle.load();
+  ASSERT_NE(member, nullptr);
+  kavtest::LogCapture log;
+  EXPECT_EQ(SetKAVRINResolution(member, 0, 0, kavtest::array::kW, kavtest::array::kH), 0u);
+  const std::vector<std::string> lines = log.lines();
+  const auto reported = [](const std::string &l) { return l.find("--Card pack_size frame_val") != std::string::npos; };
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), reported), 4);  // the four members, not the array
+  EXPECT_EQ(CloseKAVRIN(handle), 0u);
+  ReleaseLibrary();
+  EXPECT_FALSE(cydev[a].vade);
+  EXPECT_EQ(fpgasim::misuses(), 0);
 }
 
 }  // namespace

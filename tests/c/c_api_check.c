@@ -1,6 +1,8 @@
 /* A C program that uses the SDK as a C caller would: it checks the version calls,
- * the control identifiers, the card list record, the log and last-error calls and the
- * shared helpers through the C header alone. */
+ * the control identifiers, the card list record, the log and last-error calls, the
+ * refusal of control numbers outside CONTROL_ID and the shared helpers through the C
+ * header alone. */
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -31,6 +33,25 @@ int main(void) {
   if (strcmp(GetKAVRINLastError(), "No Error Info Or Unrecorded Error Info") != 0) return 1;
   PutLastErrorInfo("stored from C");
   if (strcmp(GetLastErrorInfo(), "stored from C") != 0 || strcmp(GetKAVRINLastError(), "stored from C") != 0) return 1;
+
+  /* C converts any int to CONTROL_ID without a check: a number outside its two ranges is
+   * refused by each call that takes one, before the handle is looked at, and named in the
+   * last error; the traces only log it. */
+  static const int no_control[] = {-1, 95, 1023, 1034, INT_MAX};
+  for (size_t i = 0; i < sizeof no_control / sizeof no_control[0]; ++i) {
+    const int n = no_control[i];
+    char why[48], name[20];
+    double lo = 0, hi = 0, step = 0;
+    snprintf(why, sizeof why, "no control has the number %d", n);
+    if (IsKAVRINControlAvailable(NULL, n) != KAVRIN_ERROR || strcmp(GetKAVRINLastError(), why) != 0) return 1;
+    if (GetKAVRINControlName(NULL, n, name) != KAVRIN_ERROR || strcmp(GetKAVRINLastError(), why) != 0) return 1;
+    if (SetKAVRINParam(NULL, n, 1.0) != KAVRIN_ERROR || strcmp(GetKAVRINLastError(), why) != 0) return 1;
+    if (GetKAVRINParam(NULL, n) != 4294967295.0 || strcmp(GetKAVRINLastError(), why) != 0) return 1;
+    if (GetKAVRINParamMinMaxStep(NULL, n, &lo, &hi, &step) != KAVRIN_ERROR || strcmp(GetKAVRINLastError(), why) != 0)
+      return 1;
+    KAVRINGetDebugControlID(n, true, true, 1.0);
+    KAVRINGetDebugControlIDAvailable(n, true);
+  }
 
   /* The helpers: byte extraction, bit reversal, the CRC forms and the byte sum. */
   if (MSB(0x1234) != 0x12 || LSB(0x1234) != 0x34) return 1;

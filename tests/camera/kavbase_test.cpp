@@ -620,7 +620,7 @@ const std::vector<DefaultCase> &Defaults() {
       {OP(EnableEMMC), [](KAVBASE &c) { c.EnableEMMC(h, true); return kNone; }, kNone, Kind::NI},
       {OP(ReadEMMCState), [](KAVBASE &c) { return R(c.ReadEMMCState(h)); }, KAVRIN_ERROR, Kind::NI},
       {OP(ReadEMMCAddress), [](KAVBASE &c) { return R(c.ReadEMMCAddress(h)); }, KAVRIN_ERROR, Kind::NI},
-      {OP(ReadEMMCFPGAData), [](KAVBASE &c) { uint32_t d; return R(c.ReadEMMCFPGAData(h, &d)); }, KAVRIN_ERROR,
+      {OP(ReadEMMCFPGAData), [](KAVBASE &c) { uint32_t d[4]; return R(c.ReadEMMCFPGAData(h, d)); }, KAVRIN_ERROR,
        Kind::NI},
       {OP(OpenEMMCMode), [](KAVBASE &c) { return R(c.OpenEMMCMode(h, true)); }, KAVRIN_ERROR, Kind::NI},
       {OP(SetEMMCAddress), [](KAVBASE &c) { c.SetEMMCAddress(h, 1); return kNone; }, kNone, Kind::NI},

@@ -373,8 +373,8 @@ inline const std::vector<LowLevelCall> &LowLevelCalls() {
        "ReadEMMCAddress", E, true, kYesA, kYesA, A},
       {"KAVRINReadEMMCFPGAData", "kavstorage.cpp",
        [](void *h) {
-         uint32_t data = 0;
-         return double(KAVRINReadEMMCFPGAData(h, &data));
+         uint32_t data[4] = {};  // the four diagnostic words
+         return double(KAVRINReadEMMCFPGAData(h, data));
        },
        "ReadEMMCFPGAData", E, true, kYesA, kYesA, A},
       {"KAVRINOpenEMMCMode", "kavstorage.cpp", [](void *h) { return double(KAVRINOpenEMMCMode(h, true)); },

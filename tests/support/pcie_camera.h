@@ -80,6 +80,19 @@ class PcieTestCamera : public KAVBASE {
   static KAVBASE *Make(const kavdisc::CameraArgs &) { return new PcieTestCamera(); }
 };
 
+// The card's receive and memory count asked of the camera of `handle`, which is not behind the
+// card: both refused with the last error that says so, the caller's buffer untouched.
+inline void ExpectCardCallsRefused(void *handle) {
+  uint32_t words[4] = {1, 2, 3, 4};
+  PutLastErrorInfo("before");
+  EXPECT_EQ(KAVRINPcieRecv(handle, words, 4, 100), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), "can only work under fiber connection");
+  EXPECT_EQ(std::vector<uint32_t>(words, words + 4), (std::vector<uint32_t>{1, 2, 3, 4}));
+  PutLastErrorInfo("before");
+  EXPECT_EQ(GetKAVRINPcieDDRNum(handle), KAVRIN_ERROR);
+  EXPECT_STREQ(GetKAVRINLastError(), "can only work under fiber connection");
+}
+
 // Registers the test camera class under the PCIe type code (0x6618 << 16) | pid, or `code`.
 inline void AddPcieTestType(uint16_t pid, const char *prefix = kPcieTestPrefix, uint32_t code = 0) {
   if (code == 0) code = uint32_t{kPcieVid} << 16 | pid;

@@ -17,6 +17,7 @@
 #include "core/kavtime.h"
 #include "kavrin.h"
 #include "sim/usb2/usb2cmos_model.h"
+#include "support/empty_region.h"
 #include "support/logs.h"
 #include "support/usb2_camera.h"
 
@@ -362,6 +363,13 @@ TEST_F(Base, AFailedStreamStartLeavesTheStreamStopped) {
   EXPECT_EQ(ExpKAVRINSingleFrame(handle), KAVRIN_READ_DIRECTLY);
   EXPECT_EQ(Requests(0xB3).size(), 1u);
   EXPECT_EQ(slot().Live.load(), 1);
+}
+
+// Catches an empty region taken as the camera's region.
+TEST_F(Base, AnEmptyRegionIsRefusedAndTheRegionKept) {
+  Start();
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 64, 32), 0u);
+  kavtest::ExpectEmptyRegionsRefused(handle);
 }
 
 }  // namespace

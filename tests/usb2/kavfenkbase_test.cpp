@@ -14,6 +14,7 @@
 #include "core/kavtime.h"
 #include "kavrin.h"
 #include "sim/usb2/usb2cmos_model.h"
+#include "support/empty_region.h"
 #include "support/usb2_camera.h"
 
 namespace {
@@ -314,6 +315,13 @@ TEST_F(FenkBase, AFailedBatchFailsTheStartAndIsSentAgain) {
   const Lines j = Journal();
   EXPECT_NE(std::find(j.begin(), j.end(), Reg(0x305E, 32)), j.end());
   EXPECT_EQ(model->reg(0x30B0), 0x5320);
+}
+
+// Catches an empty region taken as the camera's region.
+TEST_F(FenkBase, AnEmptyRegionIsRefusedAndTheRegionKept) {
+  ASSERT_NO_FATAL_FAILURE(StartFenk(3002));
+  ASSERT_EQ(SetKAVRINResolution(handle, 1100, 850, 100, 100), 0u);
+  kavtest::ExpectEmptyRegionsRefused(handle);
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -196,6 +200,34 @@ TEST_F(EmmcTest, RegisterOperationsProgramTheControllerRegisters) {
             (std::vector<uint32_t>{0x01020304, 0x02040608, 0x0306090C, 0x04080C10}));
   EXPECT_EQ(storage->texts(), (Texts{"read 266", "read 267", "read 268", "read 269", "read 270", "read 271"}));
   EXPECT_TRUE(log.contains("KAVRIN | KAVGRIVBASE.CPP | ReadEMMCFPGAData | data = 16909060 33818120 50727180 67636240"));
+}
+
+// Catches a diagnostics read that callers are told fills one word: it fills four, no more, and
+// the declaration's comment in the header says so and names each word's register.
+TEST_F(EmmcTest, TheDiagnosticsReadFillsFourWordsAndTheHeaderSaysSo) {
+  for (uint32_t i = 0; i < 4; ++i) storage->set_extended(268 + i, 0x10 + i);
+  uint32_t words[6] = {0xEEEEEEEE, 0, 0, 0, 0, 0xEEEEEEEE};
+  ASSERT_EQ(KAVRINReadEMMCFPGAData(handle(), words + 1), KAVRIN_SUCCESS);
+  EXPECT_EQ(std::vector<uint32_t>(words, words + 6),
+            (std::vector<uint32_t>{0xEEEEEEEE, 0x10, 0x11, 0x12, 0x13, 0xEEEEEEEE}));
+
+  std::ifstream file(std::filesystem::path(__FILE__).parent_path() / "../../include/kavrin.h");
+  ASSERT_TRUE(file.is_open());
+  const std::string header((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t declaration = header.find("KAVRIN_API uint32_t KAVRINReadEMMCFPGAData(");
+  ASSERT_NE(declaration, std::string::npos);
+  const size_t start = header.rfind("/*", declaration);
+  ASSERT_NE(start, std::string::npos);
+  // The comment right above the declaration, its lines joined.
+  const std::string comment =
+      std::regex_replace(header.substr(start, declaration - start), std::regex(R"(\s*\n\s*\*?\s*)"), " ");
+  EXPECT_EQ(comment.substr(comment.size() - 3), "*/ ") << comment;
+  EXPECT_TRUE(std::regex_search(comment, std::regex("FOUR uint32_t"))) << comment;
+  for (int i = 0; i < 4; ++i) {
+    const std::string word = "data\\[" + std::to_string(i) + "\\]";
+    const std::regex names(word + " (is )?(controller )?register " + std::to_string(268 + i));
+    EXPECT_TRUE(std::regex_search(comment, names)) << i << ": " << comment;
+  }
 }
 
 // The camera start-up sequence after the enable register, with its pauses.

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "sim/usb3/usb3_frames.h"
+#include "support/control_numbers.h"
+#include "support/empty_region.h"
 #include "support/logs.h"
 #include "support/usb3_camera.h"
 
@@ -261,6 +263,24 @@ TEST_F(Generic, SingleFramesFollowADepthOrRegionChangeAfterAFrame) {
     }
     EXPECT_EQ(img, want);
   }
+}
+
+// Catches an empty region taken as the camera's region (it read back as 0 x 0, and the chip
+// output with it).
+TEST_F(Generic, AnEmptyRegionIsRefusedAndTheRegionKept) {
+  Open(LIVE_MODE);
+  ASSERT_EQ(SetKAVRINResolution(handle, 10, 10, 64, 48), 0u);
+  kavtest::ExpectEmptyRegionsRefused(handle);
+  EXPECT_EQ(std::vector<uint32_t>({generic().chipoutputsizex, generic().chipoutputsizey}),
+            std::vector<uint32_t>({64, 48}));
+}
+
+// Catches a control number outside the two ranges of CONTROL_ID, passed as a C caller passes
+// it, that reaches a camera class: its capability and range tables read it as a CONTROL_ID (the
+// sanitised build stopped there for -1 and INT_MAX).
+TEST_F(Generic, NumbersOutsideTheControlsAreRefused) {
+  Open(SINGLE_MODE);
+  kavtest::ExpectNoControlNumbersRefused(handle);
 }
 
 }  // namespace

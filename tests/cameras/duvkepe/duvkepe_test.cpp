@@ -19,6 +19,7 @@
 #include "sim/pcie/fpga_sim.h"
 #include "sim/usb2/duvkepe_model.h"
 #include "support/api_camera.h"
+#include "support/empty_region.h"
 #include "support/test_env.h"
 
 namespace {
@@ -164,6 +165,14 @@ TEST_F(Duvkepe, FrameReadsFailAtOnce) {
   EXPECT_STREQ(GetLastErrorInfo(), "function not implemented");
   EXPECT_EQ(StopKAVRINLive(handle), 0u);
   EXPECT_EQ(buf[0], 0xEE);
+}
+
+// Catches an empty region taken as the camera's region.
+TEST_F(Duvkepe, AnEmptyRegionIsRefusedAndTheRegionKept) {
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 640, 480), 0u);
+  Take();
+  kavtest::ExpectEmptyRegionsRefused(handle);
+  EXPECT_EQ(Take(), Journal{});  // nothing reached the camera
 }
 
 }  // namespace

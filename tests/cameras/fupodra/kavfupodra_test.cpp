@@ -26,6 +26,7 @@
 #include "support/command_blocks.h"
 #include "support/cooler_texts.h"
 #include "support/dark_writes.h"
+#include "support/empty_region.h"
 #include "support/factory_make.h"
 #include "support/logs.h"
 #include "support/pcie_camera.h"
@@ -499,6 +500,13 @@ class FupodraApi : public kavtest::CommandScanTest {
   }();
 };
 
+// Catches the card's receive and memory count of the camera on USB taking its libusb handle
+// for the card's handle (reading memory that is no card handle, locking a mutex in it).
+TEST_F(FupodraApi, TheCardReceiveAndMemoryCountRefuseTheCameraOnUsb) {
+  ASSERT_NO_FATAL_FAILURE(OpenFupodra(0));
+  kavtest::ExpectCardCallsRefused(handle);
+}
+
 // Catches a frame cut at the wrong row or column, delivered in the camera's byte order, the
 // idle register not released after it, and a 2 x 2 crop binned wrongly or cut from other
 // rows than the unbinned request's (the image's rows start below the 92 blank rows, and the
@@ -596,6 +604,9 @@ TEST_F(FupodraPcie, SingleFrame) {
 
 // Catches a cancelled read or a memory that never fills answered with a frame.
 TEST_F(FupodraPcie, CancelledOrUnfilledReadsAreErrors) { ExpectCancelledAndUnfilledReadsFail(Frame(), 64 * 10 * 2); }
+
+// Catches an empty region taken as the card camera's region.
+TEST_F(FupodraPcie, AnEmptyRegionIsRefusedAndTheRegionKept) { kavtest::ExpectEmptyRegionsRefused(&pcie); }
 
 // ---- Trigger, burst, GPS, timing and sensors ----
 

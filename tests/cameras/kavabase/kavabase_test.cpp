@@ -10,6 +10,7 @@
 
 #include "cameras/kavabase/kavabase_fixture.h"
 #include "core/kavtime.h"
+#include "support/empty_region.h"
 
 namespace {
 
@@ -223,8 +224,8 @@ namespace {
 
 // Catches: an exposure start that does not send the block before the start command, does
 // not answer KAVRIN_READ_DIRECTLY, lays the reader out again for an unchanged geometry or
-// keeps the old layout after a region call; and a frame cut from the wrong rows (the 24
-// leading rows) or columns.
+// keeps the old layout after a region call; a frame cut from the wrong rows (the 24 leading
+// rows) or columns; and an empty region taken as the camera's region.
 TEST_F(Kava, ExposureStartsTheReaderOnceAndFramesFollowTheRegion) {
   void *h = Start({{0x1651}});
   KAVFA &cam = Cam<KAVFA>(h);
@@ -233,6 +234,7 @@ TEST_F(Kava, ExposureStartsTheReaderOnceAndFramesFollowTheRegion) {
   // loaded machine: a read time-out that such a wait meets.
   ASSERT_EQ(SetKAVRINSingleFrameTimeOut(h, 5'000'000), 0u);
   ASSERT_EQ(SetKAVRINResolution(h, 100, 10, 64, 8), 0u);
+  kavtest::ExpectEmptyRegionsRefused(h);
   ASSERT_EQ(cam.BeginSingleExposure(h), KAVRIN_READ_DIRECTLY);
   const std::vector<sim::LogEntry> blocks = Requests(dev, 0xB5), starts = Requests(dev, 0xB3);
   ASSERT_EQ(blocks.size(), 3u);

@@ -33,6 +33,7 @@
 #include "sim/bus/bus.h"
 #include "sim/pcie/fpga_sim.h"
 #include "support/api_camera.h"
+#include "support/empty_region.h"
 #include "support/test_env.h"
 
 namespace {
@@ -345,6 +346,16 @@ TEST_F(OldCcdScan, TheNewRegisterAndFourOutputModelsAreFoundAndRun) {
   EXPECT_EQ(f.width, 32u);
   EXPECT_EQ(f.height, 8u);
   EXPECT_TRUE(SamplesAre(f, [](uint32_t r, uint32_t c) { return Sent(40 + r, 16 + c); }));
+  EXPECT_EQ(CloseKAVRIN(handle), 0u);
+}
+
+// Catches an empty region taken as the camera's region.
+TEST_F(OldCcdScan, AnEmptyRegionIsRefusedAndTheRegionKept) {
+  Start({{0x8141, "KAVVU-M-"}});
+  void *handle = Open(1);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(SetKAVRINResolution(handle, 16, 40, 32, 8), 0u);
+  kavtest::ExpectEmptyRegionsRefused(handle);
   EXPECT_EQ(CloseKAVRIN(handle), 0u);
 }
 

@@ -180,8 +180,8 @@ TEST_F(KutFrames, KevTwoTapsInBothReadModes) {
     ASSERT_EQ(ReadRegion(r, img), 0u);
     EXPECT_EQ(img, Expected(r, 1, 16));
   }
-  EXPECT_EQ(SetKAVRINResolution(handle, 0, 100, 64, 0), KAVRIN_ERROR);
-  EXPECT_STREQ(GetKAVRINLastError(), "the window has no rows");
+  EXPECT_EQ(SetKAVRINResolution(handle, 0, 100, 64, 0), KAVRIN_ERROR);  // refused before the camera
+  EXPECT_STREQ(GetKAVRINLastError(), "region of 64x0 pixels is empty");
   uint32_t w = 0, h = 0, bits = 0;
   double cw = 0, ch = 0, pw = 0, ph = 0;
   ASSERT_EQ(GetKAVRINChipInfo(handle, &cw, &ch, &w, &h, &pw, &ph, &bits), 0u);

@@ -424,6 +424,16 @@ TEST_F(NenApi, SetUpInLiveMode) {
   EXPECT_EQ(Nen().specialdropbychip, 1);
 }
 
+// Catches the card's receive and memory count of the monochrome camera on USB taking its
+// libusb handle for the card's handle (reading memory that is no card handle).
+TEST_F(NenApi, TheCardReceiveAndMemoryCountRefuseTheCameraOnUsb) {
+  PlugNen(false);
+  ASSERT_NO_FATAL_FAILURE(Find());
+  EXPECT_EQ(id.rfind("KAVNENM-", 0), 0u) << id;
+  ASSERT_NO_FATAL_FAILURE(OpenId());
+  kavtest::ExpectCardCallsRefused(handle);
+}
+
 // Catches a frame delivered in the camera's byte order, cut at the wrong row or column, the
 // 32-bit mode's upper bytes, and the variant whose samples arrive in host order swapped.
 class NenSingle : public NenApi {

@@ -22,6 +22,7 @@
 #include "kavrin.h"
 #include "sim/usb3/nivc_model.h"
 #include "sim/usb3/usb3_frames.h"
+#include "support/empty_region.h"
 #include "support/logs.h"
 #include "support/pcie_camera.h"
 #include "support/usb3_camera.h"
@@ -340,6 +341,14 @@ void NivcApi::SetUpJournal(uint8_t mode, bool gps) {
 TEST_F(NivcApi, SetUpJournalInSingleFrameModeWithGps) { SetUpJournal(0, true); }
 TEST_F(NivcApi, SetUpJournalInLiveMode) { SetUpJournal(1, false); }
 
+// Catches the card's receive and memory count of the camera on USB taking its libusb handle
+// for the card's handle (reading memory that is no card handle, locking a mutex in it).
+TEST_F(NivcApi, TheCardReceiveAndMemoryCountRefuseTheCameraOnUsb) {
+  PlugNivc(false);
+  ASSERT_NO_FATAL_FAILURE(Open(0));
+  kavtest::ExpectCardCallsRefused(handle);
+}
+
 
 // Catches the card's camera not built, or built as the other model: the deep scan finds it
 // behind the card under its colour byte's identifier, and it opens and sets up.
@@ -373,6 +382,14 @@ class NivcSingle : public NivcApi {
     ASSERT_NO_FATAL_FAILURE(Open(0));
   }
 };
+
+// Catches an empty region taken as the camera's region (it read back as 0 x 0).
+TEST_F(NivcSingle, AnEmptyRegionIsRefusedAndTheRegionKept) {
+  OpenSingle(false);
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 10, 64, 10), 0u);
+  kavtest::ExpectEmptyRegionsRefused(handle);
+  EXPECT_EQ(nivc->state().rows, 400u);
+}
 
 // Catches a frame delivered in the camera's byte order, cut at the wrong row or column, or
 // read with the FPGA left running; the announced length covering a demosaiced 16-bit frame.

@@ -18,6 +18,7 @@
 #include "kavrin.h"
 #include "sim/bus/bus.h"
 #include "support/api_camera.h"
+#include "support/empty_region.h"
 #include "support/logs.h"
 #include "support/test_env.h"
 
@@ -338,8 +339,8 @@ TEST_F(Placeholders, FocusSkipsAtTheEdges) {
 }
 
 // Catches a fixed answer that differs from the model's (live start and stop, cooling, filter
-// wheel, trigger, size correction, region, exposure start, stream mode), or a temperature
-// that follows the target.
+// wheel, trigger, size correction, region, exposure start, stream mode), a temperature that
+// follows the target, or an empty region taken as the model's region.
 TEST_F(Placeholders, FixedAnswers) {
   const Column live = {E, E, 0, 0, 0, 0, E};
   const Column cool_pwm = {E, E, E, E, E, E, E};  // with a last error where the model has no setter
@@ -382,6 +383,7 @@ TEST_F(Placeholders, FixedAnswers) {
     EXPECT_EQ(std::vector<uint32_t>({a, b, sx, sy}), std::vector<uint32_t>({3, 4, 50, 60}));
     EXPECT_EQ(std::vector<uint32_t>({c.roixstart, c.roiystart, c.roixsize, c.roiysize}),
               std::vector<uint32_t>({0, 0, c.camx, c.camy}));
+    kavtest::ExpectEmptyRegionsRefused(h);
     if (i == kBrundakol) {
       GetKAVRINEffectiveArea(h, &a, &b, &sx, &sy);
       EXPECT_EQ(std::vector<uint32_t>({a, b, sx, sy}), std::vector<uint32_t>({0, 0, 4928, 3264}));

@@ -14,6 +14,7 @@
 #include "kavrin.h"
 #include "sim/usb2/regwrite_model.h"
 #include "support/api_camera.h"
+#include "support/empty_region.h"
 #include "support/frames.h"
 
 namespace {
@@ -163,10 +164,11 @@ TEST_F(Demas, FailedWritesAreReported) {
   EXPECT_EQ(cam->BeginSingleExposure(handle), 0u);
 }
 
-// Catches a refused focus window that still changes the read-out, and live calls answered
-// with success.
+// Catches a refused focus window that still changes the read-out, an empty region taken as the
+// camera's region, and live calls answered with success.
 TEST_F(Demas, RefusedCallsChangeNothing) {
   ASSERT_EQ(SetKAVRINBinMode(handle, 4, 4), 0u);
+  kavtest::ExpectEmptyRegionsRefused(handle);
   EXPECT_EQ(SetKAVRINFocusSetting(handle, 0, 500), KAVRIN_ERROR);
   EXPECT_EQ(cam->camx, 4960u);
   EXPECT_EQ(cam->camy, 560u);

@@ -15,6 +15,7 @@
 #include "kavrin.h"
 #include "sim/usb3/vop_model.h"
 #include "support/command_blocks.h"
+#include "support/empty_region.h"
 #include "support/usb3_camera.h"
 
 namespace {
@@ -249,5 +250,16 @@ TEST_F(VopFrames, IniDefaultsOfAFileWithoutTheKeys) {
   ExpectIniValues("[user_config]\nHDR_correction_ini=1\n", 16.9, -6350);
 }
 TEST_F(VopFrames, IniDefaultsWithoutAReadableFile) { ExpectIniValues(nullptr, 17.8, -7150); }
+
+// Catches an empty region taken as the camera's region: the next single frame then answered
+// success with a 0 x 0 frame. The frame after the refusals is the region's that was kept.
+TEST_F(VopFrames, AnEmptyRegionIsRefusedAndTheFramesKeepTheRegion) {
+  ASSERT_NO_FATAL_FAILURE(OpenCamera(0, 0));
+  ASSERT_EQ(SetKAVRINResolution(handle, 8, 4, 40, 20), 0u);
+  kavtest::ExpectEmptyRegionsRefused(handle);
+  Image img;
+  ASSERT_EQ(Single(img, 40 * 20 * 2), 0u);
+  EXPECT_EQ(img, Expected({8, 5, 40, 20}, 1, 16));
+}
 
 }  // namespace

@@ -29,6 +29,8 @@ class SimulatedCamera:
     quiet: Callable[[], None]  # the device sends nothing more, not even a period begun before
     pixels: Callable[[int, int, int], np.ndarray]  # pixels(width, height, bits): their samples
     clear_log: Callable[[], None]  # forgets the requests the bus logged so far
+    leave: Callable[[], None]  # unplugs the camera; arrive(): plugs it in again, as a new device
+    arrive: Callable[[], None]
     sdk: ctypes.CDLL  # the SDK the module uses, as a C library
     width: int = 64  # the window the tests work on
     height: int = 48
@@ -81,7 +83,15 @@ def camera():
         helper.pycam_pixels(width, height, bits, out.ctypes.data)
         return out
 
-    return SimulatedCamera(ident, before, send, stream, quiet, pixels, helper.pycam_clear_log, helper)
+    bus = ctypes.CDLL(os.environ["KAVRIN_SIM_LIB"])  # the simulated bus (loaded by the conftest above)
+
+    def leave():
+        assert bus.sim_leave(device) == 0
+
+    def arrive():
+        assert bus.sim_arrive(device) == 0
+
+    return SimulatedCamera(ident, before, send, stream, quiet, pixels, helper.pycam_clear_log, leave, arrive, helper)
 
 
 @pytest.fixture(scope="session")

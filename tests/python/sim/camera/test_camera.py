@@ -343,3 +343,39 @@ def test_frame_loops_hold_no_memory(camera, open_camera, live_buffer):
     assert sys.getrefcount(live_buffer) == references  # no export left behind: it holds the buffer
     live.stop_live()
     live.close()
+
+
+def test_a_driver_whose_camera_left_and_came_back_names_the_loss(camera, open_camera, live_buffer):
+    # Catches the calls of a driver whose camera left and came back (listed again, closed)
+    # blaming the caller's buffer, answering values, or failing a frame read without naming the
+    # loss: its handle died with the camera that left.
+    drv = open_camera(live=True)
+    drv.begin_live()
+    camera.leave()
+    deadline = time.monotonic() + FRAME_WITHIN_S
+    while camera.id in KAVRINDriver.list_devices():
+        assert time.monotonic() < deadline, "the camera's leave was never handled"
+        time.sleep(0.01)
+    camera.arrive()
+    deadline = time.monotonic() + FRAME_WITHIN_S
+    while camera.id not in KAVRINDriver.list_devices():
+        assert time.monotonic() < deadline, "the camera was never listed again"
+        time.sleep(0.01)
+
+    calls = [
+        lambda: drv.get_live_frame(live_buffer),
+        lambda: drv.get_param(Control.CONTROL_GAIN),
+        lambda: drv.get_status(),
+        lambda: drv.get_time_remaining(),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError, match="^Camera lost\\.$"):
+            call()
+    with pytest.raises(ValueError, match="^Could not fetch image data\\.$") as read:
+        drv.get_single_frame()
+    assert "Camera lost." in read.value.__notes__
+
+    again = KAVRINDriver(camera.id)  # the camera itself serves a driver that opens it anew
+    again.open(live=True)
+    assert again.get_param(Control.CONTROL_GAIN) >= 0
+    again.close()
