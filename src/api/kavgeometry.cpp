@@ -10,9 +10,9 @@
 // None takes the key-operation lock: a setter here may run beside a waiting single-frame
 // read of another thread unless the caller keeps them apart; the camera's own transfers take
 // the USB-link lock. The three setters hold the camera's frame-shape lock around the change,
-// so that a live frame read of another thread is taken apart and reported either wholly
-// before or wholly after it (see kavlive.cpp); a setter that waited for it and finds the
-// camera closed or lost meanwhile answers as for a closed camera. The region and bit-depth
+// so that a frame read of another thread is taken apart and reported either wholly before or
+// wholly after it (see kavlive.cpp and kavsingle.cpp); a setter that waited for it and finds
+// the camera closed or lost meanwhile answers as for a closed camera. The region and bit-depth
 // setters change the size of the frames, so a PCIe camera's card transport is stopped before
 // the change and re-armed after it (nothing happens for a USB camera).
 #include <cstdint>

@@ -1,0 +1,295 @@
+// The frames' geometry across threads (also run under ThreadSanitizer): one thread changes the
+// region, binning or depth of an open camera while another reads frames, starts and stops the
+// stream, cancels or closes. What a call reads of the geometry it reads under the frame-shape
+// lock the changes hold, so that ThreadSanitizer reports nothing and every frame is one
+// geometry that was set.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "kavrin.h"
+#include "sim/pcie/fpga_sim.h"
+#include "sim/usb3/usb3_frames.h"
+#include "support/pcie_camera.h"
+#include "support/usb3_camera.h"
+#include "usb3/kavgrivcommon.h"
+
+namespace {
+
+using kavtest::Beside;
+using kavtest::CaptureCamera;
+using kavtest::Image;
+using kavtest::Region;
+using Area = std::array<uint32_t, 4>;  // x, y, width, height
+
+constexpr uint16_t kTestPid = 0xC414;  // frames begin at the first byte of the period
+
+uint32_t SetRegion(void *handle, const Area &a) { return SetKAVRINResolution(handle, a[0], a[1], a[2], a[3]); }
+
+// The generic USB3 camera's class with a sensor of 640 x 480, found and opened through the C
+// API: the class's own code, with frame buffers that cost nothing under the sanitizers (its
+// own sensor's take about 1.5 GB each).
+class SmallGeneric : public KAVGRIVCOMMON {
+ public:
+  SmallGeneric() {
+    camx = ccdimagew = 640;
+    camy = ccdimageh = 480;
+  }
+};
+
+class GenericGeometry : public kavtest::Usb3ScanTest {
+ protected:
+  void SetUp() override {
+    AddType(kTestPid, CaptureCamera::kTypeCode, "KAVGEOTEST-",
+            [](const kavdisc::CameraArgs &) -> KAVBASE * { return new SmallGeneric; });
+    Plug(kTestPid);
+  }
+};
+
+// Catches the stops and cancels of one thread clearing the region the camera sent last, which a
+// camera compares the next request with, while a region request of another thread writes it,
+// and two threads setting the stream mode at once.
+TEST_F(GenericGeometry, StopsAndCancelsBesideRegionChanges) {
+  Open(SINGLE_MODE);
+  const Area small{16, 8, 160, 120}, large{0, 0, 320, 240};
+  {
+    Beside cancels([&] {
+      CancelKAVRINExposing(handle);
+      CancelKAVRINExposingAndReadout(handle);
+      SetKAVRINStreamMode(handle, SINGLE_MODE);
+    });
+    ASSERT_TRUE(cancels.Running());
+    for (int round = 0; round < 200; ++round) {
+      ASSERT_EQ(SetRegion(handle, small), 0u);
+      ASSERT_EQ(SetRegion(handle, large), 0u);
+      ASSERT_EQ(SetKAVRINStreamMode(handle, SINGLE_MODE), 0u);
+    }
+  }
+  Area now{};
+  ASSERT_EQ(GetKAVRINCurrentROI(handle, &now[0], &now[1], &now[2], &now[3]), 0u);
+  EXPECT_EQ(now, large);
+}
+
+// Catches a live start that sets the reader up from the raw frame length and depth while a
+// depth change of another thread rewrites them, and a stop that clears the region sent last
+// meanwhile.
+TEST_F(GenericGeometry, LiveStartsAndStopsBesideDepthChanges) {
+  Open(LIVE_MODE);
+  ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 320, 240), 0u);
+  Beside depths([&] {
+    SetKAVRINBitsMode(handle, 8);
+    SetKAVRINBitsMode(handle, 16);
+  });
+  ASSERT_TRUE(depths.Running());
+  for (int round = 0; round < 8; ++round) {
+    ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+    ASSERT_EQ(StopKAVRINLive(handle), 0u);
+  }
+}
+
+// A camera of the USB3 base that always reads its whole sensor and cuts the region and bins it
+// in software, found and opened through the C API.
+class CaptureGeometry : public kavtest::Usb3ScanTest {
+ protected:
+  void SetUp() override {
+    AddType(0xC414, CaptureCamera::kTypeCode, "KAVCAPTEST-",
+            [](const kavdisc::CameraArgs &) -> KAVBASE * { return new CaptureCamera; });
+    Plug(kTestPid);
+  }
+};
+
+// Catches a single-frame read that sizes, checks, cuts and reports its frame each with the
+// geometry of its own moment while another thread changes the region and the binning: a frame
+// reported with one region or binning and cut with another, or written past the image its sizes
+// describe. Every frame delivered must be one of the four images the two regions at the two
+// binnings make, whole, with nothing written behind it.
+TEST_F(CaptureGeometry, SingleFramesBesideRegionAndBinningChanges) {
+  constexpr uint32_t kW = CaptureCamera::kWidth, kH = CaptureCamera::kHeight;
+  constexpr uint8_t kCanary = 0xA5;
+  Open(SINGLE_MODE);
+  model->set_frame(kW * kH * 2, sim::Usb3Frame(kW, kH, 16));
+  const Region a{8, 4, 20, 10}, b{2, 6, 32, 16};
+  std::map<std::pair<uint32_t, uint32_t>, Image> images;  // by width and height
+  for (const Region &r : {a, b})
+    for (uint32_t bin : {1u, 2u}) {
+      Image image = kavtest::Expected(r, bin, 16);
+      images[{image.width, image.height}] = image;
+    }
+  ASSERT_EQ(images.size(), 4u);
+  ASSERT_EQ(SetKAVRINResolution(handle, a.x, a.y, a.w, a.h), 0u);
+  const uint32_t length = GetKAVRINMemLength(handle);
+  std::vector<std::string> faults;
+  {
+    // Regions are set at 1 x 1 only: the camera keeps them unbinned through a binning change.
+    Beside changes([&] {
+      SetKAVRINBinMode(handle, 2, 2);
+      SetKAVRINBinMode(handle, 1, 1);
+      SetKAVRINResolution(handle, b.x, b.y, b.w, b.h);
+      SetKAVRINBinMode(handle, 2, 2);
+      SetKAVRINBinMode(handle, 1, 1);
+      SetKAVRINResolution(handle, a.x, a.y, a.w, a.h);
+    });
+    ASSERT_TRUE(changes.Running());
+    for (int round = 0; round < 50 && faults.size() < 5; ++round) {
+      ASSERT_EQ(ExpKAVRINSingleFrame(handle), KAVRIN_READ_DIRECTLY);
+      std::vector<uint8_t> buffer(length, kCanary);
+      uint32_t w = 0, h = 0, bits = 0, channels = 0;
+      ASSERT_EQ(GetKAVRINSingleFrame(handle, &w, &h, &bits, &channels, buffer.data()), 0u) << GetKAVRINLastError();
+      const std::string shape = std::to_string(w) + " x " + std::to_string(h);
+      const auto it = images.find({w, h});
+      if (it == images.end() || bits != 16 || channels != 1) {
+        faults.push_back("reported " + shape + " x " + std::to_string(bits) + " bits x " + std::to_string(channels));
+        continue;
+      }
+      const std::vector<uint8_t> &want = it->second.bytes;
+      const std::vector<uint8_t> got(buffer.begin(), buffer.begin() + want.size());
+      if (const std::string d = kavtest::FirstDifference(got, want); !d.empty()) faults.push_back(shape + ": " + d);
+      for (size_t i = want.size(); i < buffer.size(); ++i)
+        if (buffer[i] != kCanary) {
+          faults.push_back(shape + ": written behind the image at byte " + std::to_string(i));
+          break;
+        }
+    }
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+// A camera class of the base whose set-up lays out its sensor anew and whose live read hands
+// over the frame left in its frame buffers, which the base's disconnect frees, as the older
+// cameras' classes do. Its read can be made to linger between taking the buffer and copying
+// from it, until the camera is disconnected (at most 300 ms of real time).
+class BufferedCamera : public KAVBASE {
+ public:
+  static constexpr uint32_t kSide = 16;
+  BufferedCamera() { ccdimagew = ccdimageh = kSide; }
+  void InitCameraConstructParam() override { ccdimagew = ccdimageh = kSide; }
+  uint32_t BeginLiveExposure(void *) override {
+    flagquit = 0;
+    return KAVRIN_SUCCESS;
+  }
+  uint32_t GetLiveFrame(void *, uint32_t *width, uint32_t *height, uint32_t *bits, uint32_t *channels,
+                        uint8_t *image) override {
+    const uint8_t *raw = rawarray.get();
+    if (raw == nullptr) return KAVRIN_ERROR;
+    reading.open();
+    if (linger) kavtest::WaitUntil([this] { return disconnected.load(); }, 300);
+    std::memcpy(image, raw, kSide * kSide);
+    *width = *height = kSide;
+    *bits = 8;
+    *channels = 1;
+    return KAVRIN_SUCCESS;
+  }
+  uint32_t DisConnectCamera(void *handle) override {
+    const uint32_t r = KAVBASE::DisConnectCamera(handle);
+    disconnected = true;
+    return r;
+  }
+
+  std::atomic<bool> linger{false}, disconnected{false};
+  kavtest::Gate reading;
+};
+
+class BufferedGeometry : public kavtest::Usb3ScanTest {
+ protected:
+  void SetUp() override {
+    AddType(kTestPid, CaptureCamera::kTypeCode, "KAVGEOTEST-",
+            [](const kavdisc::CameraArgs &) -> KAVBASE * { return new BufferedCamera; });
+    Plug(kTestPid);
+  }
+};
+
+// Catches a close, the departure's among them, that frees the frame buffers while a live frame
+// read of another thread copies its frame out of them.
+TEST_F(BufferedGeometry, ACloseBesideALiveRead) {
+  Open(LIVE_MODE);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  auto &camera = dynamic_cast<BufferedCamera &>(cam());
+  camera.linger = true;
+  std::vector<uint8_t> buffer(GetKAVRINMemLength(handle));
+  uint32_t read = KAVRIN_ERROR;
+  std::thread reader([&] {
+    uint32_t w = 0, h = 0, bits = 0, channels = 0;
+    read = GetKAVRINLiveFrame(handle, &w, &h, &bits, &channels, buffer.data());
+  });
+  const bool reading = camera.reading.wait();
+  if (reading) {
+    EXPECT_EQ(CloseKAVRIN(handle), 0u);
+  }
+  reader.join();
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(read, 0u);  // the read that began before the close delivers its frame
+  handle = nullptr;     // closed
+}
+
+// ---- Two cameras behind the card ----
+
+// A camera class behind the card whose region and depth calls keep its frame size.
+class SizedPcieCamera : public kavtest::PcieTestCamera {
+ public:
+  uint32_t SetChipResolution(void *, uint32_t, uint32_t, uint32_t xsize, uint32_t ysize) override {
+    chipoutputsizex = xsize;
+    chipoutputsizey = ysize;
+    return KAVRIN_SUCCESS;
+  }
+  uint32_t SetChipBitsMode(void *, uint32_t bits) override {
+    cambits = bits;
+    return KAVRIN_SUCCESS;
+  }
+};
+
+// Two such cameras on the pairs 1/2 and 3/4 of one card, found and opened through the C API.
+class PcieGeometry : public kavtest::ApiCameraTest {
+ protected:
+  static constexpr uint16_t kPid = 0x4043;
+  void SetUp() override {
+    FreshBus();
+    fpgasim::reset();
+    kavtest::InstallPcieCard(3, 5);
+    kavdisc::AddCameraType({kavtest::kPcieVid, kPid, int32_t{kavtest::kPcieVid} << 16 | kPid, kavtest::kPcieTestPrefix,
+                            [](const kavdisc::CameraArgs &) -> KAVBASE * { return new SizedPcieCamera; }});
+    const kavtest::PcieIdentity one{.pid = kPid}, two{.pid = kPid, .camid = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 1}};
+    kavtest::PlugPcieCamera(3, 1, one);
+    kavtest::PlugPcieCamera(3, 3, two);
+    ASSERT_NO_FATAL_FAILURE(StartLibrary(2));
+    first = OpenKAVRIN(kavtest::PcieId(one).c_str());
+    second = OpenKAVRIN(kavtest::PcieId(two).c_str());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(first, second);
+  }
+  void TearDown() override {
+    CloseKAVRIN(first);
+    CloseKAVRIN(second);
+    ReleaseLibrary();
+    kavdisc::ClearAddedCameraTypes();
+    EXPECT_EQ(fpgasim::misuses(), 0);
+  }
+  void *first = nullptr;
+  void *second = nullptr;
+};
+
+// Catches the card's frame-size listing after a region or depth change, which logs every
+// camera behind the card, reading another camera's frame size while a change of another
+// thread writes it.
+TEST_F(PcieGeometry, FrameSizeListingBesideAnotherCamerasChanges) {
+  Beside depths([&] {
+    SetKAVRINBitsMode(second, 8);
+    SetKAVRINBitsMode(second, 16);
+  });
+  ASSERT_TRUE(depths.Running());
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_EQ(SetKAVRINResolution(first, 0, 0, 64, 32), 0u);
+    ASSERT_EQ(SetKAVRINResolution(first, 0, 0, 32, 16), 0u);
+  }
+}
+
+}  // namespace
