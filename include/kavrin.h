@@ -332,8 +332,9 @@ KAVRIN_API uint32_t SetKAVRINArrayCamSync(void *handle, uint8_t on);
  * Controls by number (CONTROL_ID). Every call takes the camera handle first and answers
  * KAVRIN_ERROR for a handle that maps to no camera (last error "handle to index error")
  * and for a camera that is lost or not open, unless its comment says otherwise.
- * SetKAVRINParam and GetKAVRINParam wait for a single-frame read, an exposure start or a
- * close of the same camera in another thread; the other three do not.
+ * SetKAVRINParam and GetKAVRINParam wait for a single-frame read, an exposure start, a
+ * change of the frames' shape or a close of the same camera in another thread; the other
+ * three do not.
  */
 
 /* 0 when the camera has the control or capability `id`; otherwise its non-zero answer. */
@@ -474,9 +475,10 @@ KAVRIN_API uint32_t HistInfo192x130(void *handle, unsigned int width, unsigned i
  * KAVRIN_ERROR for a handle that maps to no camera (last error "handle to index error")
  * and for a camera that is lost or not open (no last error, the camera is not asked and
  * the outputs stay as they were); otherwise it answers what the camera answers. None of
- * them waits for a single-frame exposure. The region, binning and depth calls wait for a
- * change of the frames' shape on another thread (a parameter call among them), an exposure
- * start and a single frame's read attempt in progress.
+ * them waits for a single-frame exposure. The region, binning and depth calls and the
+ * queries of the geometry (chip, areas, region, read mode) wait for a change of the frames'
+ * shape on another thread (a parameter call among them), an exposure start and a single
+ * frame's read attempt in progress, so that what they set or answer is one consistent set.
  */
 
 /* Bytes that GetKAVRINFWVersion and GetKAVRINFPGAVersion write into `version`. */

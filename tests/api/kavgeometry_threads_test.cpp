@@ -1,8 +1,8 @@
 // The frames' geometry across threads (also run under ThreadSanitizer): one thread changes the
 // region, binning or depth of an open camera while another reads frames, starts and stops the
-// stream, cancels or closes. What a call reads of the geometry it reads under the frame-shape
-// lock the changes hold, so that ThreadSanitizer reports nothing and every frame is one
-// geometry that was set.
+// stream, cancels, closes or asks for the geometry. What a call reads of the geometry it reads
+// under the frame-shape lock the changes hold, so that ThreadSanitizer reports nothing and
+// every frame and answer is one geometry that was set.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,6 +18,8 @@
 
 #include "kavrin.h"
 #include "sim/pcie/fpga_sim.h"
+#include "sim/usb3/nap_model.h"
+#include "sim/usb3/nivc_model.h"
 #include "sim/usb3/usb3_frames.h"
 #include "support/pcie_camera.h"
 #include "support/usb3_camera.h"
@@ -32,6 +34,10 @@ using kavtest::Region;
 using Area = std::array<uint32_t, 4>;  // x, y, width, height
 
 constexpr uint16_t kTestPid = 0xC414;  // frames begin at the first byte of the period
+
+std::string Text(const Area &a) {
+  return std::to_string(a[0]) + "," + std::to_string(a[1]) + "," + std::to_string(a[2]) + "," + std::to_string(a[3]);
+}
 
 uint32_t SetRegion(void *handle, const Area &a) { return SetKAVRINResolution(handle, a[0], a[1], a[2], a[3]); }
 
@@ -94,6 +100,110 @@ TEST_F(GenericGeometry, LiveStartsAndStopsBesideDepthChanges) {
     ASSERT_EQ(BeginKAVRINLive(handle), 0u);
     ASSERT_EQ(StopKAVRINLive(handle), 0u);
   }
+}
+
+// Catches queries that copy the geometry field by field while another thread sets two regions
+// and two depths in turn: a region that was never set, such as the first region's place with
+// the second one's size, which a caller would lay its frames out by; and depths read while they
+// are written.
+TEST_F(GenericGeometry, QueriesAnswerAGeometryThatWasSet) {
+  Open(LIVE_MODE);
+  const Area a{0, 0, 32, 8}, b{10, 30, 48, 16};
+  ASSERT_EQ(SetRegion(handle, a), 0u);
+  std::vector<std::string> faults;
+  {
+    Beside changes([&] {
+      SetRegion(handle, b);
+      SetKAVRINBitsMode(handle, 8);
+      SetRegion(handle, a);
+      SetKAVRINBitsMode(handle, 16);
+    });
+    ASSERT_TRUE(changes.Running());
+    for (int round = 0; round < 3000 && faults.size() < 5; ++round) {
+      Area got{};
+      ASSERT_EQ(GetKAVRINCurrentROI(handle, &got[0], &got[1], &got[2], &got[3]), 0u);
+      if (got != a && got != b) faults.push_back("region " + Text(got));
+      double chipw, chiph, pixelw, pixelh;
+      uint32_t imagew, imageh, bits = 0;
+      ASSERT_EQ(GetKAVRINChipInfo(handle, &chipw, &chiph, &imagew, &imageh, &pixelw, &pixelh, &bits), 0u);
+      if (bits != 8 && bits != 16) faults.push_back("chip info bits " + std::to_string(bits));
+      const double depth = GetKAVRINParam(handle, CONTROL_TRANSFERBIT);
+      if (depth != 8 && depth != 16) faults.push_back("transfer bits " + std::to_string(depth));
+    }
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+// The FEM camera, whose effective area follows its binning.
+class FemGeometry : public kavtest::Usb3ScanTest {
+ protected:
+  void SetUp() override {
+    auto fem = std::make_shared<sim::FemModel>();
+    Plug(0xC12B, fem);
+    fem->reply(0xCA, {0, 1, 0, 0x07, 0xE5, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
+    sim::bus().set_timeout_scale(0.001);
+  }
+  Area Effective() {
+    Area area{};
+    EXPECT_EQ(GetKAVRINEffectiveArea(handle, &area[0], &area[1], &area[2], &area[3]), 0u);
+    return area;
+  }
+};
+
+// Catches an effective-area query that copies the area field by field while a binning change
+// of another thread divides it anew: an area of neither binning.
+TEST_F(FemGeometry, EffectiveAreaQueriesBesideBinningChanges) {
+  Open(SINGLE_MODE);
+  ASSERT_EQ(SetKAVRINBinMode(handle, 2, 2), 0u);
+  const Area binned = Effective();
+  ASSERT_EQ(SetKAVRINBinMode(handle, 1, 1), 0u);
+  const Area whole = Effective();
+  ASSERT_NE(binned, whole);
+  std::vector<std::string> faults;
+  {
+    Beside binning([&] {
+      SetKAVRINBinMode(handle, 2, 2);
+      SetKAVRINBinMode(handle, 1, 1);
+    });
+    ASSERT_TRUE(binning.Running());
+    for (int round = 0; round < 2000 && faults.size() < 5; ++round) {
+      const Area got = Effective();
+      if (got != whole && got != binned) faults.push_back(Text(got));
+    }
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+// The NIVC camera, whose read modes the caller chooses.
+class NivcGeometry : public kavtest::Usb3ScanTest {
+ protected:
+  void SetUp() override {
+    Plug(0xC269, std::make_shared<sim::NivcModel>());
+    std::vector<uint8_t> record(16, 0);
+    record[3] = record[4] = record[5] = 0xFF;
+    model->reply(0xCA, record, 8);
+  }
+};
+
+// Catches a read-mode query that reads the current mode while a mode change of another thread
+// writes it.
+TEST_F(NivcGeometry, ReadModeQueriesBesideReadModeChanges) {
+  ASSERT_NO_FATAL_FAILURE(Find());
+  ASSERT_NO_FATAL_FAILURE(OpenId());
+  std::vector<std::string> faults;
+  {
+    Beside modes([&] {
+      SetKAVRINReadMode(handle, 4);
+      SetKAVRINReadMode(handle, 6);
+    });
+    ASSERT_TRUE(modes.Running());
+    for (int round = 0; round < 1000 && faults.size() < 5; ++round) {
+      uint32_t mode = 99;
+      ASSERT_EQ(GetKAVRINReadMode(handle, &mode), 0u);
+      if (mode != 4 && mode != 6) faults.push_back(std::to_string(mode));
+    }
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
 // A camera of the USB3 base that always reads its whole sensor and cuts the region and bins it
@@ -206,6 +316,28 @@ class BufferedGeometry : public kavtest::Usb3ScanTest {
     Plug(kTestPid);
   }
 };
+
+// Catches the chip and read-mode queries reading the sensor's size while the set-up of another
+// thread writes it anew.
+TEST_F(BufferedGeometry, ChipQueriesBesideTheSetUp) {
+  Open(LIVE_MODE);
+  constexpr uint32_t kSide = BufferedCamera::kSide;
+  std::vector<std::string> faults;
+  {
+    Beside setups([&] { InitKAVRIN(handle); });
+    ASSERT_TRUE(setups.Running());
+    for (int round = 0; round < 500 && faults.size() < 5; ++round) {
+      double chipw, chiph, pixelw, pixelh;
+      uint32_t w = 0, h = 0, bits = 0, mode_w = 0, mode_h = 0;
+      ASSERT_EQ(GetKAVRINChipInfo(handle, &chipw, &chiph, &w, &h, &pixelw, &pixelh, &bits), 0u);
+      ASSERT_EQ(GetKAVRINReadModeResolution(handle, 0, &mode_w, &mode_h), 0u);
+      if (w != kSide || h != kSide || mode_w != kSide || mode_h != kSide)
+        faults.push_back(std::to_string(w) + " x " + std::to_string(h) + ", mode " + std::to_string(mode_w) + " x " +
+                         std::to_string(mode_h));
+    }
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
+}
 
 // Catches a close, the departure's among them, that frees the frame buffers while a live frame
 // read of another thread copies its frame out of them.
