@@ -411,10 +411,10 @@ KAVRIN_API uint32_t SetKAVRINSingleFrameTimeOut(void *handle, int milliseconds);
  * Live capture. Open the camera in LIVE_MODE and initialise it, optionally choose the
  * number of transfers, start with BeginKAVRINLive, poll GetKAVRINLiveFrame, end with
  * StopKAVRINLive. The frame buffer holds GetKAVRINMemLength bytes. None of these calls
- * waits for a single-frame exposure. The start, and the stop once it has stopped the stream,
- * wait for a change of the frames' shape (a parameter call among them), an exposure start or
- * a single frame's read attempt in progress on another thread. Frames are always handed over
- * by the frame call itself, whatever delivery mode SetKAVRINCallBack stored.
+ * waits while a single-frame read waits out its exposure. The start, and the stop once it has
+ * stopped the stream, wait for a change of the frames' shape (a parameter call among them), an
+ * exposure start or a single frame's read attempt in progress on another thread. Frames are
+ * always handed over by the frame call itself, whatever delivery mode SetKAVRINCallBack stored.
  */
 
 /* Starts live mode: empties the camera's frame queue and starts its live exposure. Answers
@@ -475,10 +475,10 @@ KAVRIN_API uint32_t HistInfo192x130(void *handle, unsigned int width, unsigned i
  * KAVRIN_ERROR for a handle that maps to no camera (last error "handle to index error")
  * and for a camera that is lost or not open (no last error, the camera is not asked and
  * the outputs stay as they were); otherwise it answers what the camera answers. None of
- * them waits for a single-frame exposure. The region, binning and depth calls and the
- * queries of the geometry (chip, areas, region, read mode) wait for a change of the frames'
- * shape on another thread (a parameter call among them), an exposure start and a single
- * frame's read attempt in progress, so that what they set or answer is one consistent set.
+ * them waits while a single-frame read waits out its exposure. The region, binning and depth
+ * calls and the queries of the geometry (chip, areas, region, read mode) wait for a change of
+ * the frames' shape (a parameter call among them), an exposure start and a single frame's
+ * read attempt in progress on another thread, so that they set or answer one consistent set.
  */
 
 /* Bytes that GetKAVRINFWVersion and GetKAVRINFPGAVersion write into `version`. */

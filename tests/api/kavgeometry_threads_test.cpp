@@ -41,9 +41,20 @@ std::string Text(const Area &a) {
 
 uint32_t SetRegion(void *handle, const Area &a) { return SetKAVRINResolution(handle, a[0], a[1], a[2], a[3]); }
 
-// The generic USB3 camera's class with a sensor of 640 x 480, found and opened through the C
-// API: the class's own code, with frame buffers that cost nothing under the sanitizers (its
-// own sensor's take about 1.5 GB each).
+// A camera class of the test's own on the simulated USB3 camera, found and opened through the
+// C API.
+template <class Camera>
+class CameraOfTheTest : public kavtest::Usb3ScanTest {
+ protected:
+  void SetUp() override {
+    AddType(kTestPid, CaptureCamera::kTypeCode, "KAVGEOTEST-",
+            [](const kavdisc::CameraArgs &) -> KAVBASE * { return new Camera; });
+    Plug(kTestPid);
+  }
+};
+
+// The generic USB3 camera's class with a sensor of 640 x 480: the class's own code, with frame
+// buffers that cost nothing under the sanitizers (its own sensor's take about 1.5 GB each).
 class SmallGeneric : public KAVGRIVCOMMON {
  public:
   SmallGeneric() {
@@ -51,15 +62,7 @@ class SmallGeneric : public KAVGRIVCOMMON {
     camy = ccdimageh = 480;
   }
 };
-
-class GenericGeometry : public kavtest::Usb3ScanTest {
- protected:
-  void SetUp() override {
-    AddType(kTestPid, CaptureCamera::kTypeCode, "KAVGEOTEST-",
-            [](const kavdisc::CameraArgs &) -> KAVBASE * { return new SmallGeneric; });
-    Plug(kTestPid);
-  }
-};
+using GenericGeometry = CameraOfTheTest<SmallGeneric>;
 
 // Catches the stops and cancels of one thread clearing the region the camera sent last, which a
 // camera compares the next request with, while a region request of another thread writes it,
@@ -99,6 +102,10 @@ TEST_F(GenericGeometry, LiveStartsAndStopsBesideDepthChanges) {
   for (int round = 0; round < 8; ++round) {
     ASSERT_EQ(BeginKAVRINLive(handle), 0u);
     ASSERT_EQ(StopKAVRINLive(handle), 0u);
+    // The stop waits for the reader's end on the test clock, far faster than real time: under
+    // the sanitizer on a loaded machine it may give up on a reader still ending its ring, which
+    // the next start would find running. That start waits until it has really ended.
+    ASSERT_TRUE(kavtest::WaitUntil([&] { return slot().ioThreadRunning == 0 && slot().evtnumflag == 0; }));
   }
 }
 
@@ -207,15 +214,8 @@ TEST_F(NivcGeometry, ReadModeQueriesBesideReadModeChanges) {
 }
 
 // A camera of the USB3 base that always reads its whole sensor and cuts the region and bins it
-// in software, found and opened through the C API.
-class CaptureGeometry : public kavtest::Usb3ScanTest {
- protected:
-  void SetUp() override {
-    AddType(0xC414, CaptureCamera::kTypeCode, "KAVCAPTEST-",
-            [](const kavdisc::CameraArgs &) -> KAVBASE * { return new CaptureCamera; });
-    Plug(kTestPid);
-  }
-};
+// in software.
+using CaptureGeometry = CameraOfTheTest<CaptureCamera>;
 
 // Catches a single-frame read that sizes, checks, cuts and reports its frame each with the
 // geometry of its own moment while another thread changes the region and the binning: a frame
@@ -237,6 +237,12 @@ TEST_F(CaptureGeometry, SingleFramesBesideRegionAndBinningChanges) {
   ASSERT_EQ(images.size(), 4u);
   ASSERT_EQ(SetKAVRINResolution(handle, a.x, a.y, a.w, a.h), 0u);
   const uint32_t length = GetKAVRINMemLength(handle);
+  // The set-up's settings make the first exposure drop a frame, which the read takes into the
+  // caller's buffer too: that exposure comes before the other thread changes anything.
+  std::vector<uint8_t> first(length);
+  uint32_t w = 0, h = 0, bits = 0, channels = 0;
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), KAVRIN_READ_DIRECTLY);
+  ASSERT_EQ(GetKAVRINSingleFrame(handle, &w, &h, &bits, &channels, first.data()), 0u) << GetKAVRINLastError();
   std::vector<std::string> faults;
   {
     // Regions are set at 1 x 1 only: the camera keeps them unbinned through a binning change.
@@ -252,7 +258,7 @@ TEST_F(CaptureGeometry, SingleFramesBesideRegionAndBinningChanges) {
     for (int round = 0; round < 50 && faults.size() < 5; ++round) {
       ASSERT_EQ(ExpKAVRINSingleFrame(handle), KAVRIN_READ_DIRECTLY);
       std::vector<uint8_t> buffer(length, kCanary);
-      uint32_t w = 0, h = 0, bits = 0, channels = 0;
+      w = h = bits = channels = 0;
       ASSERT_EQ(GetKAVRINSingleFrame(handle, &w, &h, &bits, &channels, buffer.data()), 0u) << GetKAVRINLastError();
       const std::string shape = std::to_string(w) + " x " + std::to_string(h);
       const auto it = images.find({w, h});
@@ -308,14 +314,7 @@ class BufferedCamera : public KAVBASE {
   kavtest::Gate reading;
 };
 
-class BufferedGeometry : public kavtest::Usb3ScanTest {
- protected:
-  void SetUp() override {
-    AddType(kTestPid, CaptureCamera::kTypeCode, "KAVGEOTEST-",
-            [](const kavdisc::CameraArgs &) -> KAVBASE * { return new BufferedCamera; });
-    Plug(kTestPid);
-  }
-};
+using BufferedGeometry = CameraOfTheTest<BufferedCamera>;
 
 // Catches the chip and read-mode queries reading the sensor's size while the set-up of another
 // thread writes it anew.
