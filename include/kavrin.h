@@ -335,8 +335,9 @@ KAVRIN_API uint32_t SetKAVRINArrayCamSync(void *handle, uint8_t on);
  * A number outside the two ranges of CONTROL_ID names no control: each of the five calls
  * refuses it before it looks at the handle (KAVRIN_ERROR, GetKAVRINParam 4294967295.0), with
  * the last error "no control has the number <n>".
- * SetKAVRINParam and GetKAVRINParam wait for a single-frame read, an exposure start or a
- * close of the same camera in another thread; the other three do not.
+ * SetKAVRINParam and GetKAVRINParam wait for a single-frame read, an exposure start, a
+ * change of the frames' shape or a close of the same camera in another thread; the other
+ * three do not.
  */
 
 /* 0 when the camera has the control or capability `id`; otherwise its non-zero answer. */
@@ -370,7 +371,10 @@ KAVRIN_API uint32_t GetKAVRINParamMinMaxStep(void *handle, CONTROL_ID id, double
  * comment says otherwise, a call answers KAVRIN_ERROR for a handle that maps to no camera
  * (last error "handle to index error") and for a camera that is lost or not open.
  * ExpKAVRINSingleFrame and GetKAVRINSingleFrame wait for a parameter call of another thread
- * and make it wait; the cancels and GetKAVRINExposureRemaining do not.
+ * and make it wait; the cancels and GetKAVRINExposureRemaining do not. A change of the frames'
+ * shape (region, binning, depth, stream or read mode) waits for an exposure start and for a
+ * read attempt of GetKAVRINSingleFrame in progress, never for the exposure, and they for it;
+ * a cancel, once it has ended the read, waits for such a change too.
  */
 
 /* Bytes a frame buffer must hold for this camera with its current settings: no frame the
@@ -410,8 +414,10 @@ KAVRIN_API uint32_t SetKAVRINSingleFrameTimeOut(void *handle, int milliseconds);
  * Live capture. Open the camera in LIVE_MODE and initialise it, optionally choose the
  * number of transfers, start with BeginKAVRINLive, poll GetKAVRINLiveFrame, end with
  * StopKAVRINLive. The frame buffer holds GetKAVRINMemLength bytes. None of these calls
- * waits for a single-frame read or a parameter call of another thread. Frames are always
- * handed over by the frame call itself, whatever delivery mode SetKAVRINCallBack stored.
+ * waits while a single-frame read waits out its exposure. The start, and the stop once it has
+ * stopped the stream, wait for a change of the frames' shape (a parameter call among them), an
+ * exposure start or a single frame's read attempt in progress on another thread. Frames are
+ * always handed over by the frame call itself, whatever delivery mode SetKAVRINCallBack stored.
  */
 
 /* Starts live mode: empties the camera's frame queue and starts its live exposure. Answers
@@ -472,7 +478,10 @@ KAVRIN_API uint32_t HistInfo192x130(void *handle, unsigned int width, unsigned i
  * KAVRIN_ERROR for a handle that maps to no camera (last error "handle to index error")
  * and for a camera that is lost or not open (no last error, the camera is not asked and
  * the outputs stay as they were); otherwise it answers what the camera answers. None of
- * them waits for a running single-frame read or parameter call.
+ * them waits while a single-frame read waits out its exposure. The region, binning and depth
+ * calls and the queries of the geometry (chip, areas, region, read mode) wait for a change of
+ * the frames' shape (a parameter call among them), an exposure start and a single frame's
+ * read attempt in progress on another thread, so that they set or answer one consistent set.
  */
 
 /* Bytes that GetKAVRINFWVersion and GetKAVRINFPGAVersion write into `version`. */

@@ -10,9 +10,10 @@
 // None takes the key-operation lock: a setter here may run beside a waiting single-frame
 // read of another thread unless the caller keeps them apart; the camera's own transfers take
 // the USB-link lock. The three setters hold the camera's frame-shape lock around the change,
-// so that a live frame read of another thread is taken apart and reported either wholly
-// before or wholly after it (see kavlive.cpp); a setter that waited for it and finds the
-// camera closed or lost meanwhile answers as for a closed camera. The region and bit-depth
+// so that a frame read of another thread is taken apart and reported either wholly before or
+// wholly after it (see kavlive.cpp and kavsingle.cpp), and the queries copy the values they
+// answer under it, as one set that a setter wrote whole; a call that waited for it and finds
+// the camera closed or lost meanwhile answers as for a closed camera. The region and bit-depth
 // setters change the size of the frames, so a PCIe camera's card transport is stopped before
 // the change and re-armed after it (nothing happens for a USB camera).
 #include <cstdint>
@@ -58,8 +59,11 @@ uint32_t AreaQuery(void *handle, const char *func, const char *first, const char
   CameraRef cam;
   const CameraAccess access = kavrin_guard(handle, kFile, func, cam);
   if (access == CameraAccess::Unknown) return KAVRIN_ERROR;
-  const uint32_t ret = access == CameraAccess::Ready ? (cam.get()->*accessor)(startx, starty, sizex, sizey)
-                                                     : KAVRIN_ERROR;
+  uint32_t ret = KAVRIN_ERROR;
+  if (access == CameraAccess::Ready) {
+    FrameShapeLock shape(cam, func);
+    if (shape.ready(handle)) ret = (cam.get()->*accessor)(startx, starty, sizex, sizey);
+  }
   const int x = AsInt(Shown(startx)), y = AsInt(Shown(starty)), w = AsInt(Shown(sizex)), h = AsInt(Shown(sizey));
   const GeometryTrace t = kavrin_geometry_trace(cam.get());
   OutputDebugPrintf(4, first, x, y, w, h);
@@ -148,9 +152,11 @@ KAVRIN_API uint32_t GetKAVRINChipInfo(void *handle, double *chipw, double *chiph
   CameraRef cam;
   const CameraAccess access = kavrin_guard(handle, kFile, __func__, cam);
   if (access == CameraAccess::Unknown) return KAVRIN_ERROR;
-  const uint32_t ret = access == CameraAccess::Ready
-                           ? cam->GetChipInfo(chipw, chiph, imagew, imageh, pixelw, pixelh, bpp)
-                           : KAVRIN_ERROR;
+  uint32_t ret = KAVRIN_ERROR;
+  if (access == CameraAccess::Ready) {
+    FrameShapeLock shape(cam, __func__);
+    if (shape.ready(handle)) ret = cam->GetChipInfo(chipw, chiph, imagew, imageh, pixelw, pixelh, bpp);
+  }
   const int w = AsInt(Shown(imagew)), h = AsInt(Shown(imageh));
   const GeometryTrace t = kavrin_geometry_trace(cam.get());
   OutputDebugPrintf(4, "KAVRIN | KAVRIN | GetKAVRINChipInfo | imagew = %d imageh = %d", w, h);
@@ -181,6 +187,8 @@ KAVRIN_API uint32_t GetKAVRINCurrentROI(void *handle, uint32_t *startx, uint32_t
                                         uint32_t *sizey) {
   CameraRef cam;
   if (kavrin_guard(handle, kFile, __func__, cam) != CameraAccess::Ready) return KAVRIN_ERROR;
+  FrameShapeLock shape(cam, __func__);
+  if (!shape.ready(handle)) return KAVRIN_ERROR;
   return cam->GetCurrentROI(startx, starty, sizex, sizey);
 }
 

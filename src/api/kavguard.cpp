@@ -19,9 +19,11 @@ void kavrin_copy_text(char *dst, const char *text, size_t size) {
   dst[n] = '\0';
 }
 
-GeometryTrace kavrin_geometry_trace(const KAVBASE *cam) {
+GeometryTrace kavrin_geometry_trace(KAVBASE *cam) {
   GeometryTrace t;
   if (cam == nullptr) return t;
+  // The setters change these under the frame-shape lock: copied out under it.
+  FrameShapeHold hold(*cam);
   t.ov = cam->overScanRemove;
   t.mfe = cam->v22_make_first_line_effective;
   t.sl = cam->streammode ? "L" : "S";

@@ -48,14 +48,15 @@ void kavrin_copy_text(char *dst, const char *text, size_t size);
 
 // The state members the geometry and read-mode traces print: overscan removal (ov), first
 // line made effective (mfe), stream mode as "L" or "S" and the current read mode (RM). Zeros
-// and "S" for a slot without camera object.
+// and "S" for a slot without camera object. Copied under the camera's frame-shape lock (or on
+// a thread that holds it already).
 struct GeometryTrace {
   int ov = 0;
   int mfe = 0;
   const char *sl = "S";
   int rm = 0;
 };
-GeometryTrace kavrin_geometry_trace(const KAVBASE *cam);
+GeometryTrace kavrin_geometry_trace(KAVBASE *cam);
 
 // Stores "unexpected error" for `file` and `func`; never throws.
 void kavrin_log_unexpected(const char *file, const char *func) noexcept;

@@ -6,7 +6,9 @@
 // changes the frames' shape (region, binning, depth, a control) meanwhile. None of these calls
 // takes the key-operation lock, so none waits for a single-frame read or a parameter call. The
 // frame queue has one consumer: the slot's read state turns a second live read that overlaps
-// the first into KAVRIN_ERROR.
+// the first into KAVRIN_ERROR. The start holds the frame-shape lock while it sets the reader
+// up, so it waits for a change of the shape in progress (or a read attempt of a single frame);
+// the stop takes it only to forget the region sent last, once the stream is marked stopped.
 //
 // Geometry. A camera's live read sizes the frame it takes from the queue, checks it, cuts,
 // converts and copies it into the caller's buffer, and reports its width, height, depth and
@@ -49,6 +51,22 @@ constexpr uint64_t kStopSettleMs = 100;  // the stop lets a frame read in progre
 constexpr long kLiveStoppedMessage = 9503;
 constexpr uintptr_t kLiveStoppedValue = 10005;  // sent in place of the identifier
 
+// The live start of an open camera whose frame-shape lock the caller holds.
+uint32_t StartLive(const CameraRef &cam, void *handle) {
+  CyDev &slot = cam.slot();
+  slot.isExposing = 1;
+  // A PCIe camera's frame memory may still hold frames of an earlier run.
+  if (cam->usbtype == KAVCAM::PCIE) PCIEClearDDR(handle);
+  slot.imagequeue.Clean();
+  if (LiveReadoutError(handle) != 0) {
+    // The stream ended by a transfer failure while the camera still counts it as running:
+    // it is stopped as a caller's stop would, and the start sets it up afresh.
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|BeginKAVRINLive|the image stream ended, restarting it");
+    cam->StopLiveExposure(handle);
+  }
+  return cam->BeginLiveExposure(handle);
+}
+
 }  // namespace
 
 int GetKAVRINLiveFrameInternal(void *handle, uint32_t *width, uint32_t *height, uint32_t *bpp, uint32_t *channels,
@@ -88,18 +106,10 @@ KAVRIN_API uint32_t BeginKAVRINLive(void *handle) {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|BeginKAVRINLive|index=%d", static_cast<int>(cam.index));
   uint32_t result = KAVRIN_ERROR;
   if (kavrin_camera_ready(cam)) {
-    CyDev &slot = cam.slot();
-    slot.isExposing = 1;
-    // A PCIe camera's frame memory may still hold frames of an earlier run.
-    if (cam->usbtype == KAVCAM::PCIE) PCIEClearDDR(handle);
-    slot.imagequeue.Clean();
-    if (LiveReadoutError(handle) != 0) {
-      // The stream ended by a transfer failure while the camera still counts it as running:
-      // it is stopped as a caller's stop would, and the start sets it up afresh.
-      OutputDebugPrintf(4, "KAVRIN|KAVRIN|BeginKAVRINLive|the image stream ended, restarting it");
-      cam->StopLiveExposure(handle);
-    }
-    result = cam->BeginLiveExposure(handle);
+    // The start sets the camera's reader up for the frames' geometry (their length, depth
+    // and layout): no change of their shape runs meanwhile.
+    FrameShapeLock shape(cam, __func__);
+    if (shape.ready(handle)) result = StartLive(cam, handle);
   }
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|BeginKAVRINLive|return value=%d", static_cast<int>(result));
   return result;

@@ -190,6 +190,10 @@ uint32_t CloseSlot(const CameraRef &cam, void *handle) {
     // The reader and its transfers must be gone before the device is closed, whatever the
     // camera class's stop did.
     StopAsyVAdeLive(handle);
+    // The disconnect forgets the region sent last and may free the frame buffers: a live frame
+    // read or a change of the frames' shape on another thread ends first. (Taken after the
+    // reader and the camera's threads have ended, none of which waits for it.)
+    FrameShapeHold shape(*cam);
     result = cam->DisConnectCamera(handle);
     slot.isopen = 0;
     slot.isExposing = 0;
@@ -311,14 +315,15 @@ KAVRIN_API uint32_t SetKAVRINStreamMode(void *handle, uint8_t mode) {
   CameraRef cam = kavrin_find_camera(handle, __FILE_NAME__, __func__);
   if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
   uint32_t result = KAVRIN_ERROR;
-  if (kavrin_camera_ready(cam)) {
-    if (mode == SINGLE_MODE) {
+  if (kavrin_camera_ready(cam) && (mode == SINGLE_MODE || mode == LIVE_MODE)) {
+    if (mode == SINGLE_MODE)
       StopKAVRINLive(handle);
-      result = cam->SetStreamMode(handle, mode);
-    } else if (mode == LIVE_MODE) {
+    else
       CancelKAVRINExposingAndReadout(handle);
-      result = cam->SetStreamMode(handle, mode);
-    }
+    // The stream mode decides the frames' depth and layout at the next set-up: it changes as
+    // their shape does, and two threads setting it take turns.
+    FrameShapeLock shape(cam, __func__);
+    if (shape.ready(handle)) result = cam->SetStreamMode(handle, mode);
   }
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINStreamMode|END return value=%d", static_cast<int>(result));
   return result;

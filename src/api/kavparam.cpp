@@ -6,9 +6,10 @@
 // set or read process-wide switches of the library instead (binning by average, hot-pixel
 // removal, RBI). Both hold the camera's key-operation lock around the dispatch, so they wait
 // for a single-frame read, an exposure start or a close of the same camera; the other two
-// calls take no lock. A set also holds the frame-shape lock (after the key-operation lock):
+// calls take no lock. Both also hold the frame-shape lock (after the key-operation lock):
 // many controls change the frames' depth, size or processing, and every one marks the change
-// that the live frame read looks at, so no set runs in the middle of a live frame read.
+// that the live frame read looks at, so no set runs in the middle of a live frame read; and
+// a get answers what the region, binning and depth calls change under that lock alone.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -354,14 +355,20 @@ KAVRIN_API double GetKAVRINParam(void *handle, CONTROL_ID passed) {
   CameraRef cam;
   if (!Guard(handle, __func__, cam)) return kErrorValue;
   double value = kErrorValue;
-  // The lock comes first: the camera's state is looked at only once no set, exposure start
-  // or frame read of another thread is under way.
+  // The locks come first: the camera's state is looked at only once no set, shape change,
+  // exposure start or frame read of another thread is under way (the region, binning and
+  // depth calls change it under the frame-shape lock alone).
   KeyOperationLock lock(cam, __func__);
   if (cam.slot().CameraStatus == CAMERA_LOSE) {
     value = 0.0;
   } else if (lock.ready(handle)) {
+    FrameShapeLock shape(cam, __func__);
     const ParamRow *row = FindRow(id);
-    if (row == nullptr || row->get == nullptr) {
+    if (!shape.ready(handle)) {
+      // Closed while this call waited, or asked from inside a change of this camera on this
+      // thread (the lock stored why): answered as for a closed camera.
+      value = kErrorValue;
+    } else if (row == nullptr || row->get == nullptr) {
       LogNotInList(__func__, id);
     } else {
       try {

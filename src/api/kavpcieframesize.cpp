@@ -40,6 +40,19 @@ void LogPackSize(const KAVBASE &cam, int64_t pack_size) {
                     static_cast<int>(frame_val), static_cast<int>(pack_size));
 }
 
+// LogPackSize of a camera whose frame-shape lock the caller may not hold: its geometry is
+// copied under that lock. Another camera's lock is only tried, never waited for, so that two
+// threads changing two cameras' frames never wait for each other; a camera whose shape is
+// being changed or read at that moment is left out of the listing.
+void ListPackSize(KAVBASE &cam, int64_t pack_size) {
+  if (cam.FrameShapeHeldHere()) {
+    LogPackSize(cam, pack_size);
+  } else if (cam.TryLockFrameShape()) {
+    LogPackSize(cam, pack_size);
+    cam.UnlockFrameShape();
+  }
+}
+
 }  // namespace
 
 void pcie_card_frame_size_pre_change(uint32_t index, void *handle) {
@@ -76,6 +89,6 @@ void pcie_card_frame_size_after_change(uint32_t index, void *handle) {
     if (pcie == nullptr) continue;
     CameraRef other = kavrin_index2camera(i);
     if (!other || pcie->card == nullptr) continue;
-    LogPackSize(*other, pcie->card->pack_size.load());
+    ListPackSize(*other, pcie->card->pack_size.load());
   }
 }

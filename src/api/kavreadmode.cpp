@@ -11,7 +11,7 @@
 // ours; the caller's buffer gets it from there, cut and NUL-terminated.
 //
 // None of these calls takes the key-operation or the USB-link lock; the mode change holds the
-// frame-shape lock.
+// frame-shape lock, and the current mode and a mode's size are read under it.
 //
 // resetDev opens a camera by identifier in a chosen read mode, stream mode and bit depth
 // through the exported calls, each of which guards and locks for itself, and starts live mode
@@ -105,7 +105,10 @@ KAVRIN_API uint32_t GetKAVRINReadModeResolution(void *handle, uint32_t mode, uin
   StartLine(__func__);
   CameraRef cam;
   uint32_t ret;
-  if (!ByHandle(handle, __func__, cam, ret, [&] { return cam->GetReadModeResolution(handle, mode, width, height); }))
+  if (!ByHandle(handle, __func__, cam, ret, [&] {
+        FrameShapeLock shape(cam, __func__);
+        return shape.ready(handle) ? cam->GetReadModeResolution(handle, mode, width, height) : 0u;
+      }))
     return KAVRIN_ERROR;
   const int m = static_cast<int>(mode), w = Shown(width), h = Shown(height);
   const GeometryTrace t = kavrin_geometry_trace(cam.get());
@@ -148,7 +151,11 @@ KAVRIN_API uint32_t GetKAVRINReadMode(void *handle, uint32_t *mode) {
   StartLine(__func__);
   CameraRef cam;
   uint32_t ret;
-  if (!ByHandle(handle, __func__, cam, ret, [&] { return cam->GetReadMode(handle, mode); })) return KAVRIN_ERROR;
+  if (!ByHandle(handle, __func__, cam, ret, [&] {
+        FrameShapeLock shape(cam, __func__);
+        return shape.ready(handle) ? cam->GetReadMode(handle, mode) : 0u;
+      }))
+    return KAVRIN_ERROR;
   OutputDebugPrintf(4, "KAVRIN | KAVRIN | %s | END | numModes = %d", __func__, Shown(mode));
   return ret;
 }

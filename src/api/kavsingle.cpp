@@ -3,9 +3,14 @@
 //
 // Threads. ExpKAVRINSingleFrame and GetKAVRINSingleFrame hold the camera's key-operation lock
 // (the frame read for its whole wait and read-out), so a parameter call or a close of the
-// same camera waits for them. The cancels and GetKAVRINExposureRemaining take no lock: a
-// cancel from another thread ends a waiting frame read through the camera's abort flag
-// `flagquit`, which the read looks at before every poll and every read attempt.
+// same camera waits for them. Both also hold the frame-shape lock, which the region, binning
+// and depth calls change the geometry under: the start for its whole run, the read for each
+// read attempt (the frame sized, checked, copied and reported with one geometry), never while
+// it waits out the exposure or between attempts. The cancels and GetKAVRINExposureRemaining
+// take no lock: a cancel from another thread ends a waiting frame read through the camera's
+// abort flag `flagquit`, which the read looks at before every poll and every read attempt and
+// which a cancel sets before the camera forgets the region it sent last under the frame-shape
+// lock (KAVBASE::ForgetLastRegion), so that a read attempt in progress ends and gives it back.
 //
 // Bounds. The read polls the remaining exposure every 20 ms, then asks the camera for the
 // frame again and again until it delivers one (the camera's own read blocks or times out).
@@ -20,6 +25,7 @@
 // callback was registered with (see kavlive.cpp).
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 #include "api/kavcapture.h"
@@ -88,7 +94,9 @@ uint32_t ReadAttempt(KAVBASE &cam, void *handle, const FrameSizes &s, uint8_t *d
   return ret;
 }
 
-enum class ReadEnd { Done, Cancelled, Lost, TimedOut, StreamEnded };
+// Refused: the frame-shape lock is held on this thread already (a callback of the SDK inside a
+// change or frame read of the camera reads a frame); the lock stored the last error.
+enum class ReadEnd { Done, Cancelled, Lost, TimedOut, StreamEnded, Refused };
 
 // The camera's answer on a frame-read exception: a short beep with the red light, then the
 // red light alone.
@@ -159,6 +167,8 @@ int GetKAVRINSingleFrameInternal(void *handle, uint32_t *width, uint32_t *height
                     c.badframenum, -1);
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|GetKAVRINSingleFrameInternal| #1 flagquit %d", c.flagquit.load());
   uint32_t ret = KAVRIN_ERROR;
+  // The finish of the frame the read hands over, made in the hold it was read in.
+  std::optional<uint32_t> finished;
   // Wider than the drop count, so that a count of 255 cannot make the loop endless.
   uint32_t readnum = 0;
   // The camera may change its drop count while it reads: it is read before every pass.
@@ -170,7 +180,21 @@ int GetKAVRINSingleFrameInternal(void *handle, uint32_t *width, uint32_t *height
         end = ReadEnd::Lost;
         break;
       }
+      // Each attempt holds the frame-shape lock: the camera sizes, checks, copies and reports
+      // its frame with one geometry, and the frame that ends the read (none is left to drop) is
+      // checked against the buffer length, turned and its change marks cleared in the same
+      // hold. A change of the shape waits for one attempt at most: the lock is given back
+      // between attempts, and the exposure is waited out above, without it.
+      FrameShapeLock shape(cam, "GetKAVRINSingleFrame");
+      if (!shape) {
+        end = ReadEnd::Refused;
+        break;
+      }
       ret = ReadAttempt(c, handle, sizes, data);
+      if (ret == KAVRIN_SUCCESS && readnum >= c.badframenum) {
+        finished = kavrin_finish_frame(c, handle, sizes, data, "GetKAVRINSingleFrame");
+        kavrin_clear_update_flags(c);
+      }
       if (ret == KAVRIN_SUCCESS || ret == KAVRIN_FRAMEDETECT_FAILED || c.flagquit) break;
       if (LiveReadoutError(handle) != 0) {
         end = ReadEnd::StreamEnded;
@@ -201,7 +225,7 @@ int GetKAVRINSingleFrameInternal(void *handle, uint32_t *width, uint32_t *height
 
   switch (end) {
     case ReadEnd::Done:
-      if (ret == KAVRIN_SUCCESS) ret = kavrin_finish_frame(c, handle, sizes, data, "GetKAVRINSingleFrame");
+      if (ret == KAVRIN_SUCCESS) ret = finished.value_or(KAVRIN_ERROR);
       break;
     case ReadEnd::Cancelled:
       ret = KAVRIN_ERROR;
@@ -219,9 +243,16 @@ int GetKAVRINSingleFrameInternal(void *handle, uint32_t *width, uint32_t *height
       ret = KAVRIN_ERROR;
       kavrin_report_stream_end(handle, "GetKAVRINSingleFrame");
       break;
+    case ReadEnd::Refused:
+      ret = KAVRIN_ERROR;
+      break;
   }
 
-  kavrin_clear_update_flags(c);
+  if (!finished) {
+    // The setters mark their changes under the frame-shape lock.
+    FrameShapeHold hold(c);
+    kavrin_clear_update_flags(c);
+  }
   slot.readState = READ_IDLE;
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|GetKAVRINSingleFrameInternal|ret w h bpp channels %d %d %d %d %d %d %d %d %d",
                     static_cast<int>(ret), *width, *height, *bpp, *channels, data[0], data[1], data[2], data[3]);
@@ -258,6 +289,10 @@ KAVRIN_API uint32_t ExpKAVRINSingleFrame(void *handle) {
   if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
   KeyOperationLock lock(cam, __func__);
   if (!lock.ready(handle)) return KAVRIN_ERROR;
+  // The start programs the exposure and sets the camera's reader up for the frames' geometry:
+  // no change of their shape runs meanwhile.
+  FrameShapeLock shape(cam, __func__);
+  if (!shape.ready(handle)) return KAVRIN_ERROR;
   CyDev &slot = cam.slot();
   KAVBASE &c = *cam;
   uint32_t ret = KAVRIN_ERROR;

@@ -2,10 +2,6 @@
 // by identifier.
 #include "api/kavslotaccess.h"
 
-#include <algorithm>
-#include <iterator>
-#include <vector>
-
 #include "camera/kavbase.h"
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
@@ -71,30 +67,16 @@ KeyOperationLock::KeyOperationLock(const CameraRef &ref, const char *caller)
 
 namespace {
 
-// The cameras whose frame-shape lock this thread holds, innermost last: a callback of the SDK
-// that runs under it on this thread (a message or error callback from inside a transfer) and
-// calls back into the SDK must not wait for the lock it already holds.
-thread_local std::vector<const KAVBASE *> shapes_held;
-
-bool HeldHere(const KAVBASE &cam) {
-  return std::find(shapes_held.begin(), shapes_held.end(), &cam) != shapes_held.end();
-}
-
-void Forget(const KAVBASE &cam) {
-  const auto it = std::find(shapes_held.rbegin(), shapes_held.rend(), &cam);
-  if (it != shapes_held.rend()) shapes_held.erase(std::next(it).base());
-}
-
+// A thread that holds the lock already for the camera (a callback of the SDK that runs under
+// it and calls back into the SDK) does not wait for itself: the call is refused.
 uint32_t LockFrameShape(KAVBASE &cam, const char *) {
-  if (HeldHere(cam)) return KAVRIN_ERROR;
-  cam.frameshapemutex.lock();
-  shapes_held.push_back(&cam);
+  if (cam.FrameShapeHeldHere()) return KAVRIN_ERROR;
+  cam.LockFrameShape();
   return 0;
 }
 
 uint32_t ReleaseFrameShape(KAVBASE &cam, const char *) {
-  Forget(cam);
-  cam.frameshapemutex.unlock();
+  cam.UnlockFrameShape();
   return 0;
 }
 
@@ -107,8 +89,7 @@ FrameShapeLock::FrameShapeLock(const CameraRef &ref, const char *caller)
 }
 
 FrameShapeTry::FrameShapeTry(KAVBASE &cam) : cam_(cam) {
-  held_ = !HeldHere(cam) && cam.frameshapemutex.try_lock();
-  if (held_) shapes_held.push_back(&cam);
+  held_ = !cam.FrameShapeHeldHere() && cam.TryLockFrameShape();
 }
 
 FrameShapeTry::~FrameShapeTry() { unlock(); }
@@ -116,8 +97,7 @@ FrameShapeTry::~FrameShapeTry() { unlock(); }
 void FrameShapeTry::unlock() {
   if (!held_) return;
   held_ = false;
-  Forget(cam_);
-  cam_.frameshapemutex.unlock();
+  cam_.UnlockFrameShape();
 }
 
 UsbLinkLock::UsbLinkLock(const CameraRef &ref, const char *caller)

@@ -60,8 +60,10 @@ class UsbLinkLock : public CameraLock {
 };
 
 // The frame-shape lock (`frameshapemutex`, see transport/kavcam.h), without log lines. A
-// call that changes the shape of the camera's frames holds it around the change (after the
-// key-operation lock when it takes both) and, having waited, goes on only when ready(handle).
+// call that changes the shape of the camera's frames holds it around the change, and a call
+// that reads the geometry (a frame read, an exposure or live start, a query) around the read
+// (after the key-operation lock when it takes both); having waited, it goes on only when
+// ready(handle).
 // On a thread that holds it already for the camera (a callback of the SDK, run inside a frame
 // read or a change of that camera, that calls back into it) it is not taken and converts to
 // false, with a last error (for `caller`): the call answers as for a closed camera instead of

@@ -186,6 +186,10 @@ template <class Call>
 uint32_t KAVARRAYCAM::Locked(const Member &m, const char *op, Call call, uint32_t absent) {
   if (!m) return absent;
   std::unique_lock<std::mutex> lock(m.cam->keyoperationmutex);
+  // The member is an open camera of its own: calls on its handle change its region, binning
+  // and depth under its frame-shape lock alone, which the array's calls on it therefore take
+  // too, after its key-operation lock as every call does.
+  FrameShapeHold shape(*m.cam);
   // The member may have been closed or released while this call waited for it.
   Member again = m.position >= 0 ? AtPosition(m.position, op) : Check(-1, static_cast<int32_t>(m.slot),
                                                                        m.cam, kind_, op);

@@ -13,11 +13,11 @@
 // positions, never more than the twelve of the position table.
 //
 // Locks. The API holds the array slot's key-operation lock around its calls. A member call
-// takes that member's key-operation lock for the call alone and checks its slot again once
-// it holds it; the cancel takes no member lock, so that it reaches a member whose read is
-// running. Device requests of the array's own (the synchronisation registers) go through the
-// member's camera object, under the member's USB-link lock, with the member's handle; the
-// array's handle never reaches the transport.
+// takes that member's key-operation lock and then its frame-shape lock for the call alone and
+// checks its slot again once it holds them; the cancel takes no member lock, so that it
+// reaches a member whose read is running. Device requests of the array's own (the
+// synchronisation registers) go through the member's camera object, under the member's
+// USB-link lock, with the member's handle; the array's handle never reaches the transport.
 //
 // Answers. A call made on several members answers the first failure among them; a member
 // skipped because its slot changed counts as failed (KAVRIN_ERROR, with a last error naming
@@ -183,13 +183,13 @@ class KAVARRAYCAM : public KAVGRIVCOOLBASE {
   Member Second(const char *op) const;
   // The positions a member loop visits.
   int Positions() const;
-  // Runs `call` on every member in position order under each member's key-operation lock
-  // (`locked`), skipping the ones whose slot changed; `skip_master` leaves the master out.
+  // Runs `call` on every member in position order under each member's locks (`locked`, as
+  // Locked), skipping the ones whose slot changed; `skip_master` leaves the master out.
   // Answers the first non-zero answer, a skipped member answering KAVRIN_ERROR (with a last
   // error naming it); KAVRIN_ERROR when the loop visits no member.
   template <class Call>
   uint32_t ForEach(const char *op, bool locked, bool skip_master, Call call);
-  // Runs `call` on `m` under its key-operation lock when its slot still holds it.
+  // Runs `call` on `m` under its key-operation and frame-shape locks when its slot still holds it.
   template <class Call>
   uint32_t Locked(const Member &m, const char *op, Call call, uint32_t absent = KAVRIN_ERROR);
   // A register of a member's main set (0xB9), over the member's handle; the transfer's answer.

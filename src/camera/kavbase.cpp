@@ -971,6 +971,11 @@ uint32_t KAVBASE::KeepLastRegion(uint32_t x, uint32_t y, uint32_t xsize, uint32_
   return KeepCurrentRegion(x, y, xsize, ysize);
 }
 
+void KAVBASE::ForgetLastRegion() {
+  FrameShapeHold hold(*this);
+  lastx = lasty = lastxsize = lastysize = lastcambits = 0;
+}
+
 uint32_t KAVBASE::SendSettingsWholeSensor(void *handle, uint32_t width, uint32_t height) {
   uint32_t ret;
   if ((ret = SetChipSpeed(handle, usbspeed)) != 0) return ret;

@@ -318,6 +318,10 @@ class KAVBASE : public KAVCAM {
   // The caller's region becomes the current one and the last one applied (lastx .. lastysize),
   // which a camera compares the next request with. Answers KAVRIN_SUCCESS.
   uint32_t KeepLastRegion(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
+  // lastx, lasty, lastxsize, lastysize and lastcambits = 0: the next region request is sent
+  // whatever it is. A stop or cancel of another thread clears them while a region request may
+  // write them: under the frame-shape lock (FrameShapeHold).
+  void ForgetLastRegion();
   // The stored speed, exposure and gain through the class's setters, then the whole
   // `width` x `height` sensor as the region; the first answer that is not 0 ends it.
   uint32_t SendSettingsWholeSensor(void *handle, uint32_t width, uint32_t height);

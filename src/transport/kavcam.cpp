@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
@@ -110,6 +111,40 @@ bool IsSlotLost(void *handle) {
 KAVCAM::KAVCAM() = default;
 
 KAVCAM::~KAVCAM() = default;
+
+// ---------------------------------------------------------------------------
+// The frame-shape lock
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The cameras whose frame-shape lock this thread holds, innermost last: code that runs under
+// the lock on this thread (a callback of the SDK inside a frame read, a stop inside a set-up)
+// must not wait for the lock it already holds.
+thread_local std::vector<const KAVCAM *> shapes_held;
+
+}  // namespace
+
+bool KAVCAM::FrameShapeHeldHere() const {
+  return std::find(shapes_held.begin(), shapes_held.end(), this) != shapes_held.end();
+}
+
+void KAVCAM::LockFrameShape() {
+  frameshapemutex.lock();
+  shapes_held.push_back(this);
+}
+
+bool KAVCAM::TryLockFrameShape() {
+  if (!frameshapemutex.try_lock()) return false;
+  shapes_held.push_back(this);
+  return true;
+}
+
+void KAVCAM::UnlockFrameShape() {
+  const auto it = std::find(shapes_held.rbegin(), shapes_held.rend(), this);
+  if (it != shapes_held.rend()) shapes_held.erase(std::next(it).base());
+  frameshapemutex.unlock();
+}
 
 // ---------------------------------------------------------------------------
 // Device open and close

@@ -252,11 +252,21 @@ class KAVCAM {
   std::mutex usblinkmutex;
   std::mutex keyoperationmutex;  // the camera's key-operation lock
   // The frame-shape lock: held by every call that changes what shape the camera's frames take
-  // (region, binning, depth, channels, read mode, any control, the set-up) and by the live
-  // frame read for the whole of its read and hand-over, so that a live frame is sized, checked,
-  // copied and reported with one geometry. The live read only tries it and answers "no frame
-  // yet" while a change runs; see api/kavlive.cpp.
+  // (region, binning, depth, channels, read mode, stream mode, any control, the set-up), by the
+  // frame reads for the whole of each read and hand-over, so that a frame is sized, checked,
+  // copied and reported with one geometry, by the exposure and live starts, which set the
+  // reader up for the geometry, by the clearing of the last region sent, and by every query
+  // that answers the geometry. The live read only tries it and answers "no frame yet" while a
+  // change runs; see api/kavlive.cpp. Taken through the calls below, which note the hold for
+  // the thread, never through the mutex itself. In the lock order it comes after the
+  // key-operation lock and before the USB-link lock.
   std::mutex frameshapemutex;
+  // Whether this thread holds the frame-shape lock of this camera.
+  bool FrameShapeHeldHere() const;
+  // The frame-shape lock waited for, or tried, and noted for this thread; and given back.
+  void LockFrameShape();
+  bool TryLockFrameShape();
+  void UnlockFrameShape();
   int32_t DarkLeft = 0, DarkTop = 0, DarkBottom = 0, DarkRight = 0;  // image-data margins
   int32_t RoiLeft = 0, RoiTop = 0, RoiBottom = 0, RoiRight = 0;      // shown by the image-data report
   // x start, y start, x size and y size last sent with the resolution command.
@@ -280,6 +290,26 @@ class KAVCAM {
   bool FrameReadAbandoned(void *handle) const;
   // One piece of readUSB2B; libusb's result (LIBUSB_ERROR_INTERRUPTED when abandoned).
   int ReadPiece(void *handle, uint8_t *piece, uint32_t size, uint32_t timeout_ms);
+};
+
+// The frame-shape lock for a step of the camera's own code that writes or reads what the lock
+// guards (the clearing of the last region sent, which a stop or a cancel makes): taken for the
+// object's lifetime, unless this thread holds it already (the step then runs inside a change or
+// frame read of the same camera, under that hold). It never refuses: the step always runs.
+class FrameShapeHold {
+ public:
+  explicit FrameShapeHold(KAVCAM &cam) : cam_(cam), taken_(!cam.FrameShapeHeldHere()) {
+    if (taken_) cam_.LockFrameShape();
+  }
+  ~FrameShapeHold() {
+    if (taken_) cam_.UnlockFrameShape();
+  }
+  FrameShapeHold(const FrameShapeHold &) = delete;
+  FrameShapeHold &operator=(const FrameShapeHold &) = delete;
+
+ private:
+  KAVCAM &cam_;
+  bool taken_;
 };
 
 // A bulk or interrupt transfer on `endpoint` stalled: the device keeps the endpoint halted,

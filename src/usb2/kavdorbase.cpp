@@ -253,7 +253,7 @@ void KAVDORBASE::EndStream(void *handle) {
   StopAsyVAdeLiveClearLibUsb(handle);
   islive = 0;
   flagquit = 1;
-  lastx = lasty = lastxsize = lastysize = lastcambits = 0;
+  ForgetLastRegion();
 }
 
 uint32_t KAVDORBASE::ReapplyRegion(void *handle) {

@@ -232,8 +232,6 @@ uint32_t KAVGRIVBASE::GuidePulse(void *handle, uint32_t direction, uint16_t dura
 // Cancel and disconnect
 // ---------------------------------------------------------------------------
 
-void KAVGRIVBASE::ForgetLastRegion() { lastx = lasty = lastxsize = lastysize = lastcambits = 0; }
-
 void KAVGRIVBASE::StopStream(void *handle) {
   StopAsyVAdeLiveClearLibUsb(handle);
   liverunning = 0;

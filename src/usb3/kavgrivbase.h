@@ -509,8 +509,6 @@ class KAVGRIVBASE : public KAVBASE {
   bool AcceptRegion(uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize, uint64_t xbin, uint64_t ybin);
   // The region bookkeeping of SetChipResolution, its lines logged for `file`.
   uint32_t ApplyRegion(const char *file, uint32_t x, uint32_t y, uint32_t xsize, uint32_t ysize);
-  // lastx, lasty, lastxsize, lastysize and lastcambits = 0.
-  void ForgetLastRegion();
 
   // ======== The family scheme's sequences (kavgrivscheme.cpp; kavgrivscheme.h explains) ========
   const kavscheme::Row &scheme;

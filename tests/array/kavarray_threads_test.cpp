@@ -1,9 +1,10 @@
-// The array camera when a member leaves: the hot-plug listener releases the member's slot,
-// and the array's next calls pass it by.
+// The array camera beside other threads: a member that leaves (the hot-plug listener releases
+// its slot, and the array's next calls pass it by), and a member changed through its own handle.
 #include <gtest/gtest.h>
 
 #include "array/array_member.h"
 #include "support/logs.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -32,6 +33,23 @@ TEST_F(ArrayTest, AMemberUnpluggedBetweenTwoArrayCallsIsSkipped) {
   for (const std::string &line : log.lines())
     skipped = skipped || line.find("skip i = 4 slot = " + std::to_string(gone)) != std::string::npos;
   EXPECT_TRUE(skipped);
+  EXPECT_EQ(CloseKAVRIN(handle), 0u);
+}
+
+// Catches the array's calls on a member changing the member's binning under the member's
+// key-operation lock alone, while a call on the member's own handle (the member is an open
+// camera too) changes it under the member's frame-shape lock.
+TEST_F(ArrayTest, TheArraysBinningBesideAMembersOwn) {
+  Plug(Kind::kZon, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  ASSERT_NO_FATAL_FAILURE(StartLibrary(10));
+  ASSERT_NO_FATAL_FAILURE(OpenArray(Kind::kZon));
+  void *member = cydev[SlotOf(5)].handle.load();
+  ASSERT_NE(member, nullptr);
+  {
+    kavtest::Beside own([&] { SetKAVRINBinMode(member, 1, 1); });
+    ASSERT_TRUE(own.Running());
+    for (int round = 0; round < 50; ++round) ASSERT_EQ(SetKAVRINBinMode(handle, 1, 1), 0u);
+  }
   EXPECT_EQ(CloseKAVRIN(handle), 0u);
 }
 

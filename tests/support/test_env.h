@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "api/kavpnp.h"
 #include "core/kavtime.h"
@@ -169,6 +170,35 @@ class Gate {
   std::mutex m_;
   std::condition_variable cv_;
   bool open_ = false;
+};
+
+// Runs `step` again and again on a thread of its own for the object's lifetime: the other
+// thread of a test that puts two threads on one camera. The destructor ends and joins it, so
+// a failed assertion of the test's own thread leaves no thread behind.
+class Beside {
+ public:
+  explicit Beside(std::function<void()> step)
+      : thread_([this, step = std::move(step)] {
+          while (!stop_) {
+            step();
+            ++rounds_;
+          }
+        }) {}
+  ~Beside() {
+    stop_ = true;
+    thread_.join();
+  }
+  Beside(const Beside &) = delete;
+  Beside &operator=(const Beside &) = delete;
+  // Waits until a round has run, so that the test's own loop meets the other thread running.
+  bool Running() const {
+    return WaitUntil([this] { return rounds_ > 0; });
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> rounds_{0};
+  std::thread thread_;
 };
 
 // Waits until the hot-plug listener has registered its callbacks (after InitKAVRINResource).
