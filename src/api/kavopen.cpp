@@ -153,6 +153,10 @@ uint32_t CloseSlot(const CameraRef &cam, void *handle) {
   if (handle == nullptr) return 0;
   // Another close (and perhaps a new open) came first: this handle is closed already.
   if (!lock.holds(handle)) return 0;
+  // A cooling target, which takes the cooler lock alone, ends before the disconnect, and one
+  // that waited for it finds the camera closed. Its requests are bounded: the close waits
+  // no longer than they take.
+  CoolerLock cooler(cam, "CloseKAVRIN");
   uint32_t result = 0;
   if (slot.isopen) {
     // The slot leaves state 3: this ends the camera's status and watchdog threads, whose
@@ -237,6 +241,7 @@ uint32_t CloseSlot(const CameraRef &cam, void *handle) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|CloseKAVRIN|END ?????");
     cam->GetDeviceParam();
   }
+  cooler.unlock();
   lock.unlock();
   if (slot.isArrayCam) CloseKAVRINAllArrayCam(slot.id.copy().c_str());
   return result;
@@ -343,9 +348,13 @@ KAVRIN_API uint32_t InitKAVRIN(void *handle) {
   // The set-up lays out the frame buffers and the whole geometry anew: no live frame read
   // runs meanwhile.
   FrameShapeLock shape(cam, "InitKAVRIN");
+  // It also sets the cooler (off, and the switch's power) and the target and mode held with
+  // it: no cooling target is set meanwhile.
+  CoolerLock cooler(cam, "InitKAVRIN");
   // The camera left, or was closed and its handle with it, while this call waited; a
   // camera that stays closed under the same handle (PCIe) still gets the configuration steps.
-  if (!lock.holds(handle) || !shape.holds(handle) || slot.CameraStatus == CAMERA_LOSE) return KAVRIN_ERROR;
+  if (!lock.holds(handle) || !shape.holds(handle) || !cooler.holds(handle) || slot.CameraStatus == CAMERA_LOSE)
+    return KAVRIN_ERROR;
   if (slot.isopen) {
     cam->InitCameraConstructParam();
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|1");
