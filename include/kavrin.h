@@ -576,7 +576,8 @@ KAVRIN_API uint32_t resetDev(const char *id, uint32_t readMode, uint8_t streamMo
  * camera that is lost or not open (no last error), unless its comment says otherwise.
  * Otherwise it answers what the camera answers; a camera without the feature answers
  * KAVRIN_ERROR with the last error "function not implemented". None of them waits for
- * a running single-frame read or parameter call.
+ * a running single-frame read or parameter call, except that the cooling target lets a
+ * running cooling control, initialisation or close of its camera end first (below).
  */
 
 /* Sizes of the texts these calls copy into caller buffers. A trigger interface or mode
@@ -585,7 +586,11 @@ KAVRIN_API uint32_t resetDev(const char *id, uint32_t readMode, uint8_t streamMo
 #define KAVRIN_TRIGER_NAME_MAX 64
 #define KAVRIN_SERIAL_RX_MAX 512
 
-/* Cooling: regulates the sensor to `target` degrees C. */
+/* Cooling: regulates the sensor to `target` degrees C. It never runs in the middle of a
+ * cooling control of another thread on the same camera (a target, a manual power, a
+ * temperature or power reading through SetKAVRINParam or GetKAVRINParam), of its
+ * initialisation or of its close, but after it, so that the cooler follows the call that
+ * came last. */
 KAVRIN_API uint32_t ControlKAVRINTemp(void *handle, double target);
 /* Coefficients of the host-side cooling loop of the cameras that use it. Answers 0, also
  * for an unknown handle or a lost or closed camera. */

@@ -5,7 +5,8 @@
 // operation (see Call below). None takes the key-operation lock: they run beside a
 // waiting single-frame read or a parameter call of another thread, and each camera
 // operation takes the USB-link lock around its own transfers. The focus window, which
-// changes the frames' shape, holds the frame-shape lock (kavslotaccess.h).
+// changes the frames' shape, holds the frame-shape lock, and the cooling target the cooler
+// lock (kavslotaccess.h).
 #include "api/kavaccessory.h"
 
 #include <algorithm>
@@ -63,6 +64,18 @@ R Call(void *handle, const char *func, Op &&op, Refusal<R> answers = kErrorAnswe
       break;
   }
   return Invoke(*cam, func, op, answers.refused);
+}
+
+// As Call, with the camera's cooler lock held around `op`: the target is compared, stored and
+// sent as one step beside a manual power or a reading of another thread. A call that waited
+// for the lock answers as for a closed camera when the camera was closed or left meanwhile.
+template <class Op>
+uint32_t CallCooled(void *handle, const char *func, Op &&op) {
+  CameraRef cam;
+  if (Lookup(handle, func, true, cam) != CameraAccess::Ready) return KAVRIN_ERROR;
+  CoolerLock cooler(cam, func);
+  if (!cooler.ready(handle)) return KAVRIN_ERROR;
+  return Invoke(*cam, func, op, KAVRIN_ERROR);
 }
 
 // As Call, for the calls that write a closing line once the handle maps to a slot, also
@@ -125,7 +138,7 @@ KAVRIN_API uint32_t ControlKAVRINTemp(void *handle, double target) {
   if (const CameraRef cam = kavrin_handle2camera(handle);
       kavrin_camera_ready(cam) && !kavrin_value_acceptable(cam.slot(), CONTROL_COOLER, target, kFile, __func__))
     return KAVRIN_ERROR;
-  return Call(handle, __func__, [&](KAVBASE &c) { return c.AutoTempControl(handle, target); });
+  return CallCooled(handle, __func__, [&](KAVBASE &c) { return c.AutoTempControl(handle, target); });
 }
 
 KAVRIN_API uint16_t TestKAVRINPIDParas(void *handle, double p, double i, double d) {

@@ -194,6 +194,11 @@ uint32_t CloseSlot(const CameraRef &cam, void *handle) {
     // read or a change of the frames' shape on another thread ends first. (Taken after the
     // reader and the camera's threads have ended, none of which waits for it.)
     FrameShapeHold shape(*cam);
+    // A cooling target, which takes the cooler lock alone, ends before the disconnect, and one
+    // that waited for it finds the camera closed. Its requests are bounded: the close waits
+    // no longer than they take. (Taken inside the frame-shape lock, as every call that holds
+    // both takes them.)
+    CoolerLock cooler(cam, "CloseKAVRIN");
     result = cam->DisConnectCamera(handle);
     slot.isopen = 0;
     slot.isExposing = 0;
@@ -241,6 +246,7 @@ uint32_t CloseSlot(const CameraRef &cam, void *handle) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|CloseKAVRIN|END ?????");
     cam->GetDeviceParam();
   }
+  cooler.unlock();
   lock.unlock();
   if (slot.isArrayCam) CloseKAVRINAllArrayCam(slot.id.copy().c_str());
   return result;
@@ -348,9 +354,13 @@ KAVRIN_API uint32_t InitKAVRIN(void *handle) {
   // The set-up lays out the frame buffers and the whole geometry anew: no live frame read
   // runs meanwhile.
   FrameShapeLock shape(cam, "InitKAVRIN");
+  // It also sets the cooler (off, and the switch's power) and the target and mode held with
+  // it: no cooling target is set meanwhile.
+  CoolerLock cooler(cam, "InitKAVRIN");
   // The camera left, or was closed and its handle with it, while this call waited; a
   // camera that stays closed under the same handle (PCIe) still gets the configuration steps.
-  if (!lock.holds(handle) || !shape.holds(handle) || slot.CameraStatus == CAMERA_LOSE) return KAVRIN_ERROR;
+  if (!lock.holds(handle) || !shape.holds(handle) || !cooler.holds(handle) || slot.CameraStatus == CAMERA_LOSE)
+    return KAVRIN_ERROR;
   if (slot.isopen) {
     cam->InitCameraConstructParam();
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|1");

@@ -9,10 +9,14 @@
 // calls take no lock. Both also hold the frame-shape lock (after the key-operation lock):
 // many controls change the frames' depth, size or processing, and every one marks the change
 // that the live frame read looks at, so no set runs in the middle of a live frame read; and
-// a get answers what the region, binning and depth calls change under that lock alone.
+// a get answers what the region, binning and depth calls change under that lock alone. The
+// cooling controls, set or read, hold the camera's cooler lock inside those: a target or a
+// manual power is compared, stored and sent as one step beside ControlKAVRINTemp, which takes
+// the cooler lock alone.
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "api/kavaccessory.h"
 #include "api/kavcapture.h"
@@ -65,8 +69,9 @@ using GetFn = double (*)(KAVBASE &, void *);
 
 struct ParamRow {
   CONTROL_ID id;
-  SetFn set;  // null: the set takes the unknown-id path
-  GetFn get;  // null: the get takes the unknown-id path
+  SetFn set;            // null: the set takes the unknown-id path
+  GetFn get;            // null: the get takes the unknown-id path
+  bool cooler = false;  // set and get under the camera's cooler lock
 };
 
 uint32_t SetExposure(const SetArgs &a) {
@@ -169,13 +174,15 @@ constexpr ParamRow kParamRows[] = {
        const double t = c.GetChipCoolTemp(h);
        OutputDebugPrintf(4, "KAVRIN|KAVZON|GetChipCoolTemp|b");
        return t;
-     }},
-    {CONTROL_CURPWM, nullptr, [](KAVBASE &c, void *) { return c.GetChipCoolPWM(); }},
-    {CONTROL_MANULPWM, [](const SetArgs &a) { return a.cam.SetChipCoolPWM(a.handle, a.v); }, nullptr},
+     },
+     true},
+    {CONTROL_CURPWM, nullptr, [](KAVBASE &c, void *) { return c.GetChipCoolPWM(); }, true},
+    {CONTROL_MANULPWM, [](const SetArgs &a) { return a.cam.SetChipCoolPWM(a.handle, a.v); }, nullptr, true},
     {CONTROL_CFWPORT, SetCfwOrder, GetCfwStatus},
     {CONTROL_COOLER, [](const SetArgs &a) { return a.cam.AutoTempControl(a.handle, a.v); },
-     [](KAVBASE &c, void *) { return c.GetChipCoolTarpgetTemp(); }},
-    {CAM_CHIPTEMPERATURESENSOR_INTERFACE, nullptr, [](KAVBASE &c, void *h) { return c.GetChipCoolTemp(h); }},
+     [](KAVBASE &c, void *) { return c.GetChipCoolTarpgetTemp(); }, true},
+    {CAM_CHIPTEMPERATURESENSOR_INTERFACE, nullptr, [](KAVBASE &c, void *h) { return c.GetChipCoolTemp(h); },
+     true},
     {CAM_GPS, [](const SetArgs &a) { return a.cam.SetGPSOn(a.handle, U8(a.v)); },
      [](KAVBASE &c, void *) { return double(c.GetGPSSOnOff()); }},
     {CAM_IGNOREOVERSCAN_INTERFACE, [](const SetArgs &a) { return a.cam.IgnoreOverscanArea(a.handle, Trunc(a.v) == 1); },
@@ -327,6 +334,10 @@ KAVRIN_API uint32_t SetKAVRINParam(void *handle, CONTROL_ID passed, double value
     // A close this call waited for took the handle away: answered as for a closed camera.
     if (lock.ready(handle) && shape.ready(handle)) {
       const ParamRow *row = FindRow(id);
+      // Held from the value check to the setter's last request. No close runs meanwhile:
+      // that needs the key-operation lock, held here.
+      std::optional<CoolerLock> cooler;
+      if (row != nullptr && row->cooler) cooler.emplace(cam, __func__);
       if (row == nullptr || row->set == nullptr) {
         LogNotInList(__func__, id);
       } else if (!kavrin_value_acceptable(cam.slot(), id, value, __FILE_NAME__, __func__) ||
@@ -371,6 +382,8 @@ KAVRIN_API double GetKAVRINParam(void *handle, CONTROL_ID passed) {
     } else if (row == nullptr || row->get == nullptr) {
       LogNotInList(__func__, id);
     } else {
+      std::optional<CoolerLock> cooler;
+      if (row->cooler) cooler.emplace(cam, __func__);
       try {
         value = row->get(*cam, handle);
       } catch (...) {

@@ -103,6 +103,23 @@ void FrameShapeTry::unlock() {
 UsbLinkLock::UsbLinkLock(const CameraRef &ref, const char *caller)
     : CameraLock(ref, caller, lockUsbLink, releaseUsbLink) {}
 
+namespace {
+
+uint32_t LockCooler(KAVBASE &cam, const char *) {
+  cam.coolermutex.lock();
+  return 0;
+}
+
+uint32_t ReleaseCooler(KAVBASE &cam, const char *) {
+  cam.coolermutex.unlock();
+  return 0;
+}
+
+}  // namespace
+
+CoolerLock::CoolerLock(const CameraRef &ref, const char *caller)
+    : CameraLock(ref, caller, LockCooler, ReleaseCooler) {}
+
 // ---- C API --------------------------------------------------------------------------------
 
 extern "C" {

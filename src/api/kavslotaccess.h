@@ -73,6 +73,17 @@ class FrameShapeLock : public CameraLock {
   FrameShapeLock(const CameraRef &ref, const char *caller);
 };
 
+// The cooler lock (`coolermutex`, camera/kavbase.h), without log lines. A cooling target, a
+// manual power and a cooler reading hold it for the whole operation, and so do the set-up
+// (which turns the cooler off) and the close. It comes after the key-operation and frame-shape
+// locks when a call takes them too, so that the target call, which takes it alone, never
+// waits for a single-frame read; the requests take the USB-link lock inside it. A call that
+// waited for it goes on only when ready(handle).
+class CoolerLock : public CameraLock {
+ public:
+  CoolerLock(const CameraRef &ref, const char *caller);
+};
+
 // The live frame read's hold of the frame-shape lock: tried, never waited for. False while a
 // change of the frames' shape runs (on this thread too); released by unlock() or at the end.
 // The caller keeps the camera alive for the hold's lifetime.

@@ -182,6 +182,13 @@ KAVARRAYCAM::Member KAVARRAYCAM::Master(const char *op) const { return Check(-1,
 
 KAVARRAYCAM::Member KAVARRAYCAM::Second(const char *op) const { return Check(-1, camsecond, second_, kind_, op); }
 
+bool KAVARRAYCAM::StillHeld(const Member &m, const char *op) const {
+  // The member may have been closed or released while the call waited for it.
+  Member again = m.position >= 0 ? AtPosition(m.position, op) : Check(-1, static_cast<int32_t>(m.slot),
+                                                                       m.cam, kind_, op);
+  return again && again.cam == m.cam && again.handle == m.handle;
+}
+
 template <class Call>
 uint32_t KAVARRAYCAM::Locked(const Member &m, const char *op, Call call, uint32_t absent) {
   if (!m) return absent;
@@ -190,10 +197,18 @@ uint32_t KAVARRAYCAM::Locked(const Member &m, const char *op, Call call, uint32_
   // and depth under its frame-shape lock alone, which the array's calls on it therefore take
   // too, after its key-operation lock as every call does.
   FrameShapeHold shape(*m.cam);
-  // The member may have been closed or released while this call waited for it.
-  Member again = m.position >= 0 ? AtPosition(m.position, op) : Check(-1, static_cast<int32_t>(m.slot),
-                                                                       m.cam, kind_, op);
-  if (!again || again.cam != m.cam || again.handle != m.handle) return absent;
+  if (!StillHeld(m, op)) return absent;
+  return call(*m.cam, m.handle);
+}
+
+template <class Call>
+uint32_t KAVARRAYCAM::Cooled(const Member &m, const char *op, bool key, Call call) {
+  if (!m) return KAVRIN_ERROR;
+  std::unique_lock<std::mutex> keylock(m.cam->keyoperationmutex, std::defer_lock);
+  if (key) keylock.lock();
+  // A member's close takes the cooler lock too: one that came first leaves the member closed.
+  std::lock_guard<std::mutex> cooler(m.cam->coolermutex);
+  if (!StillHeld(m, op)) return KAVRIN_ERROR;
   return call(*m.cam, m.handle);
 }
 
@@ -261,7 +276,12 @@ uint32_t KAVARRAYCAM::InitChipRegs(void *handle) {
     return KAVRIN_ERROR;
   }
   uint32_t ret = ForEach(__func__, true, false, [&](KAVBASE &c, void *h, const Member &m) {
-    uint32_t r = c.InitChipRegs(h);
+    uint32_t r;
+    {
+      // The member's set-up turns its cooler off: no cooling call of the member meanwhile.
+      std::lock_guard<std::mutex> cooler(c.coolermutex);
+      r = c.InitChipRegs(h);
+    }
     ALOG("cammaster = %d i = %d ArrayOrder = %d ArrayIndex = %d id = %s handle = 0x%x ret = %d", cammaster,
          m.position, static_cast<int>(m.slot), cydev[m.slot].ArrayIndex, cydev[m.slot].id.copy().c_str(), Hex(h),
          static_cast<int>(r));
@@ -617,7 +637,7 @@ double KAVARRAYCAM::GetChipCoolTemp(void *) {
   if (!m) return currentTEMP;
   ALOG("cammaster = %d handle = 0x%x id = %s", cammaster, Hex(m.handle), cydev[m.slot].id.copy().c_str());
   double value = currentTEMP;
-  Locked(m, __func__, [&](KAVBASE &c, void *h) {
+  Cooled(m, __func__, true, [&](KAVBASE &c, void *h) {
     value = c.GetChipCoolTemp(h);
     return 0u;
   });
@@ -627,7 +647,7 @@ double KAVARRAYCAM::GetChipCoolTemp(void *) {
 
 double KAVARRAYCAM::GetChipCoolPWM() {
   double value = currentPWM;
-  Locked(Master(__func__), __func__, [&](KAVBASE &c, void *) {
+  Cooled(Master(__func__), __func__, true, [&](KAVBASE &c, void *) {
     value = c.GetChipCoolPWM();
     return 0u;
   });
@@ -636,19 +656,17 @@ double KAVARRAYCAM::GetChipCoolPWM() {
 }
 
 uint32_t KAVARRAYCAM::SetChipCoolPWM(void *, double pwm) {
-  uint32_t ret = Locked(Master(__func__), __func__, [&](KAVBASE &c, void *h) { return c.SetChipCoolPWM(h, pwm); });
-  if (kind_ == kavarray::Kind::kMovu)
-    ret = FirstFailure(
-        ret, Locked(Second(__func__), __func__, [&](KAVBASE &c, void *h) { return c.SetChipCoolPWM(h, pwm); }));
+  auto power = [&](KAVBASE &c, void *h) { return c.SetChipCoolPWM(h, pwm); };
+  uint32_t ret = Cooled(Master(__func__), __func__, true, power);
+  if (kind_ == kavarray::Kind::kMovu) ret = FirstFailure(ret, Cooled(Second(__func__), __func__, true, power));
   return ret;
 }
 
+// Under the members' cooler locks alone: a target does not wait for a member's frame read.
 uint32_t KAVARRAYCAM::AutoTempControl(void *, double target) {
-  uint32_t ret =
-      Locked(Master(__func__), __func__, [&](KAVBASE &c, void *h) { return c.AutoTempControl(h, target); });
-  if (kind_ == kavarray::Kind::kMovu)
-    ret = FirstFailure(
-        ret, Locked(Second(__func__), __func__, [&](KAVBASE &c, void *h) { return c.AutoTempControl(h, target); }));
+  auto regulate = [&](KAVBASE &c, void *h) { return c.AutoTempControl(h, target); };
+  uint32_t ret = Cooled(Master(__func__), __func__, false, regulate);
+  if (kind_ == kavarray::Kind::kMovu) ret = FirstFailure(ret, Cooled(Second(__func__), __func__, false, regulate));
   return ret;
 }
 

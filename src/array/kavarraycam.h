@@ -15,9 +15,12 @@
 // Locks. The API holds the array slot's key-operation lock around its calls. A member call
 // takes that member's key-operation lock and then its frame-shape lock for the call alone and
 // checks its slot again once it holds them; the cancel takes no member lock, so that it
-// reaches a member whose read is running. Device requests of the array's own (the
-// synchronisation registers) go through the member's camera object, under the member's
-// USB-link lock, with the member's handle; the array's handle never reaches the transport.
+// reaches a member whose read is running. The cooling calls and the members' set-up hold the
+// member's cooler lock as well (after its key-operation lock), and a cooling target that one
+// alone, so that it reaches a member whose read is running; the API holds the array's own
+// cooler lock around them. Device requests of the array's own (the synchronisation
+// registers) go through the member's camera object, under the member's USB-link lock, with
+// the member's handle; the array's handle never reaches the transport.
 //
 // Answers. A call made on several members answers the first failure among them; a member
 // skipped because its slot changed counts as failed (KAVRIN_ERROR, with a last error naming
@@ -192,6 +195,12 @@ class KAVARRAYCAM : public KAVGRIVCOOLBASE {
   // Runs `call` on `m` under its key-operation and frame-shape locks when its slot still holds it.
   template <class Call>
   uint32_t Locked(const Member &m, const char *op, Call call, uint32_t absent = KAVRIN_ERROR);
+  // As Locked, under the member's cooler lock, taken after its key-operation lock when `key`
+  // and alone otherwise.
+  template <class Call>
+  uint32_t Cooled(const Member &m, const char *op, bool key, Call call);
+  // Whether the slot of `m` still holds it, as the call found it (once the call holds its lock).
+  bool StillHeld(const Member &m, const char *op) const;
   // A register of a member's main set (0xB9), over the member's handle; the transfer's answer.
   static uint32_t WriteMain(const Member &m, uint16_t reg, uint16_t value);
   // KAVRIN_ERROR with the last error "array member not available: <member number>".

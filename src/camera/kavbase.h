@@ -468,6 +468,15 @@ class KAVBASE : public KAVCAM {
   double camdefaultgain = 0.0, camdefaultoffset = 0.0;  // class
 
   // Cooling and PID.
+  // The cooler lock: a cooling target, a manual power and a cooler reading each run under it
+  // whole, from the compare with what is held to the last request, so that the camera's last
+  // mode request and the target, mode flag and power held below always agree. The target,
+  // the readings, the mode flag and the last target and power below are read and written
+  // under it. It comes after the key-operation and frame-shape locks and before the USB-link
+  // lock, which the cooler's requests take inside it; it is never held while the key-operation
+  // lock is awaited, so a target never waits for a single-frame read (api/kavslotaccess.h,
+  // CoolerLock).
+  std::mutex coolermutex;
   double targetTEMP = -100.0;  // -100 means manual PWM
   double currentTEMP = 0.0;
   double currentPWM = 0.0;

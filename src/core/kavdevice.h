@@ -266,9 +266,9 @@ struct cydev {
   std::atomic<int32_t> sdkFeedWatchDog{0};
   std::atomic<int32_t> readState{READ_IDLE};
   std::atomic<uint8_t> cam_conn_status{0};
-  // Written by the scan that registers the camera, read by the table's log on any thread.
-  std::atomic<uint8_t> eeprom_color{0}, eeprom_mode{0};
-  uint8_t timesub = 0;
+  // Written by the scan that registers the camera and by every type query (which reads the
+  // record again), read by the table's log on any thread.
+  std::atomic<uint8_t> eeprom_color{0}, eeprom_mode{0}, timesub{0};
 };
 using CyDev = struct cydev;
 

@@ -1,7 +1,9 @@
 // The cooling, accessory and status calls across threads: they never wait for the
-// camera's key-operation lock, and the progress call's counter is shared safely.
+// camera's key-operation lock, a cooling target and a manual power beside it leave the
+// camera where the SDK believes it is, and the progress call's counter is shared safely.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -10,8 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "sim/usb3/fev_model.h"
 #include "support/api_calls.h"
 #include "support/logs.h"
+#include "support/usb3_camera.h"
+#include "usb3/kavgrivcoolbase.h"
 
 namespace {
 
@@ -46,6 +51,44 @@ TEST(AccessoryThreads, CallsRunWhileAnotherThreadHoldsTheKeyOperationLock) {
   lock.reset();  // lets a call that did wait go on, so that the thread can be joined
   caller.join();
   EXPECT_EQ(finished, AccessoryCalls().size()) << "stuck at " << AccessoryCalls()[finished].name;
+}
+
+// Catches a target and a manual power whose store and requests interleave: the manual
+// power's mode request reaching the camera after the target's while the SDK keeps the
+// target, so that the same target set again answers 0, sends nothing, and leaves the camera
+// on manual power. A regulation thread repeats its target while the user sets a power.
+class CoolerThreads : public kavtest::Usb3ScanTest {};
+
+TEST_F(CoolerThreads, ATargetSetAgainAfterAManualPowerBesideItReachesTheCamera) {
+  auto fev = std::make_shared<sim::FevCameraModel>();
+  fev->set_record(0);
+  Plug(0xC175, fev);
+  ASSERT_NO_FATAL_FAILURE(Open(SINGLE_MODE));
+  using Bytes = std::vector<uint8_t>;
+  constexpr double kTarget = -10;
+  const std::array<uint8_t, 3> target = KAVGRIVCOOLBASE::TargetBytes(kTarget);
+  const std::vector<Bytes> regulating = {{0xF4, 1, 0}, {0xF3, target[0], target[1], target[2]}};
+  constexpr int kRounds = 50;
+  for (int round = 0; round < kRounds; ++round) {
+    fev->clear_journal();
+    std::atomic<int> calls{0};
+    std::atomic<bool> done{false};
+    std::thread regulation([&] {
+      while (!done) {
+        ControlKAVRINTemp(handle, kTarget);
+        ++calls;
+      }
+    });
+    while (calls == 0) std::this_thread::yield();
+    SetKAVRINParam(handle, CONTROL_MANULPWM, 100);
+    done = true;
+    regulation.join();
+    ASSERT_EQ(ControlKAVRINTemp(handle, kTarget), 0u);
+    const std::vector<Bytes> sent = fev->cooler_requests();
+    ASSERT_GE(sent.size(), 2u);
+    // The camera's last mode request is regulation, and its last target the one set.
+    ASSERT_EQ(std::vector<Bytes>(sent.end() - 2, sent.end()), regulating) << "round " << round;
+  }
 }
 
 // Threads polling the progress together: each call gets its own count, so the start

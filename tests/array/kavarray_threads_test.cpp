@@ -1,6 +1,12 @@
-// The array camera beside other threads: a member that leaves (the hot-plug listener releases
-// its slot, and the array's next calls pass it by), and a member changed through its own handle.
+// The array camera across threads: when a member leaves, the hot-plug listener releases the
+// member's slot and the array's next calls pass it by; a member changed through its own handle
+// beside the array; a cooling target set while a member's frame is read does not wait for that
+// read.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "array/array_member.h"
 #include "support/logs.h"
@@ -50,6 +56,35 @@ TEST_F(ArrayTest, TheArraysBinningBesideAMembersOwn) {
     ASSERT_TRUE(own.Running());
     for (int round = 0; round < 50; ++round) ASSERT_EQ(SetKAVRINBinMode(handle, 1, 1), 0u);
   }
+  EXPECT_EQ(CloseKAVRIN(handle), 0u);
+}
+
+// Catches a cooling target on the array that waits for the master member's key-operation
+// lock, which the array's single-frame read holds for the whole of that member's read: a
+// regulation thread would stand still for every exposure.
+TEST_F(ArrayTest, ATargetDoesNotWaitForTheMastersFrameRead) {
+  Plug(Kind::kZon, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  ASSERT_NO_FATAL_FAILURE(StartLibrary(10));
+  ASSERT_NO_FATAL_FAILURE(OpenArray(Kind::kZon));
+  const int master = kavarray::RowOf(Kind::kZon).master_number;
+  std::atomic<bool> answered{false};
+  bool in_time = false;
+  std::thread target;
+  Members::Get().script(master).on_read = [&] {
+    target = std::thread([&] {
+      EXPECT_EQ(ControlKAVRINTemp(handle, -10), 0u);
+      answered = true;
+    });
+    in_time = kavtest::WaitUntil([&] { return answered.load(); });
+  };
+  std::vector<uint8_t> buffer(GetKAVRINMemLength(handle));
+  ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  uint32_t w = 0, h = 0, bpp = 0, channels = 0;
+  EXPECT_EQ(GetKAVRINSingleFrame(handle, &w, &h, &bpp, &channels, buffer.data()), 0u);
+  if (target.joinable()) target.join();
+  Members::Get().script(master).on_read = nullptr;
+  EXPECT_TRUE(in_time);
+  EXPECT_EQ(Members::Get().Who("AutoTempControl -10"), std::vector<int>{master});
   EXPECT_EQ(CloseKAVRIN(handle), 0u);
 }
 
