@@ -246,7 +246,6 @@ uint32_t CloseSlot(const CameraRef &cam, void *handle) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|CloseKAVRIN|END ?????");
     cam->GetDeviceParam();
   }
-  cooler.unlock();
   lock.unlock();
   if (slot.isArrayCam) CloseKAVRINAllArrayCam(slot.id.copy().c_str());
   return result;
