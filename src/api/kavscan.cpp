@@ -253,7 +253,10 @@ KAVRIN_API uint32_t GetKAVRINId(uint32_t index, char *id) {
       const CyDev &slot = cydev[i];
       uint8_t state = slot.cam_conn_status.load();
       const SlotId::Copy slot_id = slot.id.copy();
-      if (state != CAM_CONN_STATUS_TO_PC && state != CAM_CONN_STATUS_TO_SDK) {
+      // A departure marks its slot as gone before the release empties the identifier, but a
+      // listing may look at the state just before the one and copy the identifier just after
+      // the other: an empty identifier names no camera, whatever state was read.
+      if ((state != CAM_CONN_STATUS_TO_PC && state != CAM_CONN_STATUS_TO_SDK) || slot_id.empty()) {
         OutputDebugPrintf(4, "KAVRIN|KAVRIN|GetKAVRINId|GetKAVRINId| Skip | getIndex=[%d] cydev[%d].id= %s",
                           static_cast<int>(wanted), static_cast<int>(i), slot_id.c_str());
         continue;
