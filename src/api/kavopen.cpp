@@ -88,6 +88,7 @@ Opened OpenSlot(const CameraRef &cam) {
 
   // No readout runs for a closed camera: its live state is the open's to reset.
   LiveFrameState &live = slot.live;
+  cam->linkuses.open();
   slot.isopen = 1;
   slot.imagequeuelength = 0;
   slot.liveFrameCount = 0;
@@ -155,9 +156,12 @@ uint32_t CloseSlot(const CameraRef &cam, void *handle) {
   if (!lock.holds(handle)) return 0;
   uint32_t result = 0;
   if (slot.isopen) {
+    // Stops, cancels and the other calls without a camera lock that use the link now end
+    // first; those that come later are turned away (see core/kavlinkuses.h).
+    cam->linkuses.close();
     // The slot leaves state 3: this ends the camera's status and watchdog threads, whose
-    // pauses end at once.
-    slot.cam_conn_status = CAM_CONN_STATUS_TO_PC;
+    // pauses end at once. A departed camera is not opened again before its slot is released.
+    slot.cam_conn_status = departure ? CAM_CONN_STATUS_TO_NOTHING : CAM_CONN_STATUS_TO_PC;
     cam->threadstop.wake();
     if (cam->sensorstatusthreadon) {
       bool joined = cam->sensorstatusthread.joinable();
