@@ -142,18 +142,18 @@ KAVRIN_API uint32_t StopKAVRINLive(void *handle) {
   if (cam.index == KAVRIN_NO_INDEX) return 0;
   uint32_t result = 0;
   bool stopped = false;
-  // The stop holds the camera's use, not its locks: a close waits for it before it disconnects,
-  // and a stop after the close finds the camera closed and leaves it alone.
-  if (kavrin_use_camera(cam, handle)) {
-    CyDev &slot = cam.slot();
-    if (slot.CameraStatus != CAMERA_LOSE) {
-      slot.asyncRequest = 0;
-      kavtime::sleep_ms(kStopSettleMs);
+  CyDev &slot = cam.slot();
+  if (slot.CameraStatus != CAMERA_LOSE) {
+    slot.asyncRequest = 0;
+    kavtime::sleep_ms(kStopSettleMs);
+    // The stop holds the camera's use, not its locks: a close waits for it before it
+    // disconnects, and a stop after the close finds the camera closed and leaves it alone.
+    if (kavrin_use_camera(cam, handle)) {
       result = cam->StopLiveExposure(handle);
       slot.isExposing = 0;
       stopped = true;
+      cam.use.reset();
     }
-    cam.use.reset();
   }
   // Sent once the use has ended: the caller's callback may call the camera again, or close it.
   if (stopped)

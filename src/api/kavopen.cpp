@@ -76,6 +76,9 @@ Opened OpenSlot(const CameraRef &cam) {
   if (slot.cam_conn_status == CAM_CONN_STATUS_TO_SDK) return {slot.handle.load(), false};
   if (slot.cam_conn_status != CAM_CONN_STATUS_TO_PC) return {};
 
+  // A camera whose departure is being handled is not connected again: its release would
+  // free it under the caller, its threads running.
+  if (!cam->linkuses.open()) return {};
   if (is_test_sdk) cam->GetDeviceParam();
   if (slot.isArrayCam) {
     cam->connected = 1;
@@ -88,7 +91,6 @@ Opened OpenSlot(const CameraRef &cam) {
 
   // No readout runs for a closed camera: its live state is the open's to reset.
   LiveFrameState &live = slot.live;
-  cam->linkuses.open();
   slot.isopen = 1;
   slot.imagequeuelength = 0;
   slot.liveFrameCount = 0;
@@ -160,8 +162,8 @@ uint32_t CloseSlot(const CameraRef &cam, void *handle) {
     // first; those that come later are turned away (see core/kavlinkuses.h).
     cam->linkuses.close();
     // The slot leaves state 3: this ends the camera's status and watchdog threads, whose
-    // pauses end at once. A departed camera is not opened again before its slot is released.
-    slot.cam_conn_status = departure ? CAM_CONN_STATUS_TO_NOTHING : CAM_CONN_STATUS_TO_PC;
+    // pauses end at once.
+    slot.cam_conn_status = CAM_CONN_STATUS_TO_PC;
     cam->threadstop.wake();
     if (cam->sensorstatusthreadon) {
       bool joined = cam->sensorstatusthread.joinable();

@@ -8,6 +8,12 @@
 // for the call), so what the camera code looks up by that handle midway is the call's own
 // camera and slot.
 //
+// A departure retires the gate first: no open connects the camera again before its slot is
+// released.
+//
+// The gate of a new camera object is open: whether the camera may be used is its slot's to say
+// (open, not lost) until the first close shuts the gate.
+//
 // Every use is bounded by its own requests' time-outs, so the wait is too. A use never waits
 // for the camera's key-operation lock, under which the close waits for the uses.
 #pragma once
@@ -18,10 +24,18 @@
 
 class LinkUses {
  public:
-  // The link is connected: calls may come in.
-  void open() {
+  // The link is being connected: calls may come in (the slot tells whether the camera is open).
+  // False for a departed camera, which is never connected again.
+  bool open() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (retired_) return false;
     open_ = true;
+    return true;
+  }
+  // The camera left: no open connects it again before its slot is released.
+  void retire() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    retired_ = true;
   }
   // Counts a use in; false (nothing counted) while the gate is shut.
   bool enter() {
@@ -45,5 +59,6 @@ class LinkUses {
   std::mutex mutex_;
   std::condition_variable idle_;
   uint32_t uses_ = 0;
-  bool open_ = false;
+  bool open_ = true;  // a camera object not yet connected is not open: its slot says so
+  bool retired_ = false;
 };
