@@ -17,9 +17,9 @@
 #include "support/usb3_camera.h"
 
 namespace {
-
 using kavtest::Beside;
 using kavtest::CaptureCamera;
+using kavtest::PnpEvents;
 
 constexpr uint16_t kTestPid = 0xC414;
 constexpr int kRounds = 30;
@@ -27,6 +27,7 @@ constexpr int kRounds = 30;
 class LinkEnd : public kavtest::Usb3ScanTest {
  protected:
   void SetUp() override {
+    PnpEvents::Register();
     AddType(kTestPid, CaptureCamera::kTypeCode, "KAVLINKTEST-",
             [](const kavdisc::CameraArgs &) -> KAVBASE * { return new CaptureCamera; });
     Plug(kTestPid);
@@ -83,4 +84,28 @@ TEST_F(LinkEnd, StopsAndCancelsBesideACloseNeverUseTheClosedLink) {
     EXPECT_EQ(StopKAVRINLive(h), 0u);
     EXPECT_EQ(CancelKAVRINExposing(h), KAVRIN_ERROR);
   }
+}
+// Catches a stop or cancel that outlives its camera's departure: a request on the departed
+// camera's closed handle, a slot of the new arrival read or changed midway (ThreadSanitizer),
+// and a listed camera that cannot be opened after the replug. Every other round the caller
+// closes the camera beside the departure's own close.
+TEST_F(LinkEnd, StopsAndCancelsBesideAReplugLeaveTheReturnedCameraOpenable) {
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_NO_FATAL_FAILURE(OpenLive());
+    void *h = handle;
+    StopAndCancelAround(h, [&] {
+      const size_t outs = PnpEvents::Out().size(), ins = PnpEvents::In().size();
+      ASSERT_TRUE(sim::bus().leave(device));
+      if (round % 2 == 1) CloseKAVRIN(h);
+      ASSERT_TRUE(kavtest::WaitUntil([&] { return PnpEvents::Out().size() > outs; }));
+      ASSERT_TRUE(sim::bus().arrive(device, 20 + round));
+      // The arrival is announced once its scan has registered the camera.
+      ASSERT_TRUE(kavtest::WaitUntil([&] { return PnpEvents::In().size() > ins; }));
+    });
+    handle = nullptr;
+    ASSERT_EQ(sim::bus().take_misuses(), std::vector<std::string>{});
+    ASSERT_EQ(ScanKAVRIN(), 1u);
+  }
+  ASSERT_NO_FATAL_FAILURE(OpenLive());
 }
