@@ -41,7 +41,8 @@ constexpr Refusal<R> kErrorAnswers{static_cast<R>(KAVRIN_ERROR), true, static_ca
 CameraAccess Lookup(void *handle, const char *func, bool report_unknown, CameraRef &cam) {
   cam = report_unknown ? kavrin_find_camera(handle, kFile, func) : kavrin_handle2camera(handle);
   if (cam.index == KAVRIN_NO_INDEX) return CameraAccess::Unknown;
-  return kavrin_camera_ready(cam) ? CameraAccess::Ready : CameraAccess::Refused;
+  // The call holds the camera's use until `cam` goes: a close waits for it (kavslotaccess.h).
+  return kavrin_camera_ready(cam) && kavrin_use_camera(cam, handle) ? CameraAccess::Ready : CameraAccess::Refused;
 }
 
 // Runs `op` on a camera that passed the guard. No exception leaves: an operation that

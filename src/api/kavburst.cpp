@@ -23,7 +23,7 @@ uint32_t FrameDetect(void *handle, const char *func, const char *what, int value
   return NoThrow(kFile, func, KAVRIN_ERROR, [&]() -> uint32_t {
     CameraRef cam = Find(handle, kFile, func);
     if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
-    if (!Usable(cam)) {
+    if (!Usable(cam, handle)) {
       OutputDebugPrintf(4, "KAVRIN | %s | %s | END", kFile, func);
       return KAVRIN_ERROR;
     }
@@ -77,7 +77,7 @@ KAVRIN_API uint32_t RereadKAVRINBurstFrame(void *handle) {
   return NoThrow(kFile, __func__, uint32_t{0}, [&, fn = __func__]() -> uint32_t {
     CameraRef cam = Find(handle, kFile, fn);
     if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
-    if (Usable(cam)) cam->RereadBurstFrame(handle);
+    if (Usable(cam, handle)) cam->RereadBurstFrame(handle);
     return 0;
   });
 }
@@ -122,7 +122,7 @@ KAVRIN_API uint32_t SetKAVRINDebayerOnOff(void *handle, bool on) {
   return NoThrow(kFile, __func__, KAVRIN_ERROR, [&, fn = __func__]() -> uint32_t {
     CameraRef cam = Find(handle, kFile, fn);
     if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
-    if (!Usable(cam)) return 0;
+    if (!Usable(cam, handle)) return 0;
     FrameShapeLock shape(cam, fn);  // three channels instead of one
     if (!shape.ready(handle)) return 0;
     const uint32_t ret = Narrow(cam->SetDebayerOnOff(on));

@@ -60,7 +60,7 @@ uint32_t Convert(void *handle, const char *func, const char *in_name, const char
     if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
     uint32_t ret = 0;
     double value = output ? *output : 0.0;
-    if (Usable(cam)) {
+    if (Usable(cam, handle)) {
       if (!Has(handle, CAM_GainDBConversion)) {
         if (report_missing) {
           NotAvailable(func, CAM_GainDBConversion);
@@ -86,7 +86,7 @@ uint32_t Curve(void *handle, const char *func, CONTROL_ID control, double gain, 
     CameraRef cam = Find(handle, kFile, func);
     if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
     uint32_t ret = KAVRIN_ERROR;
-    if (Usable(cam)) {
+    if (Usable(cam, handle)) {
       if (!Has(handle, control)) {
         NotAvailable(func, control);
         return KAVRIN_ERROR;
@@ -103,7 +103,7 @@ uint32_t Curve(void *handle, const char *func, CONTROL_ID control, double gain, 
 // The measure-value calls: the slot of an open camera with automatic exposure, or none.
 CyDev *MeasureSlot(void *handle, const char *func) {
   CameraRef cam = Find(handle, kFile, func);
-  if (!Usable(cam)) return nullptr;
+  if (!Usable(cam, handle)) return nullptr;
   if (!Has(handle, CONTROL_AUTOEXPOSURE)) {
     NotAvailable(func, CONTROL_AUTOEXPOSURE);
     return nullptr;

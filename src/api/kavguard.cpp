@@ -9,7 +9,8 @@
 CameraAccess kavrin_guard(void *handle, const char *file, const char *func, CameraRef &cam) {
   cam = kavrin_find_camera(handle, file, func);
   if (cam.index == KAVRIN_NO_INDEX) return CameraAccess::Unknown;
-  return kavrin_camera_ready(cam) ? CameraAccess::Ready : CameraAccess::Refused;
+  // A ready camera's call holds its use until `cam` goes (kavslotaccess.h).
+  return kavrin_camera_ready(cam) && kavrin_use_camera(cam, handle) ? CameraAccess::Ready : CameraAccess::Refused;
 }
 
 void kavrin_copy_text(char *dst, const char *text, size_t size) {

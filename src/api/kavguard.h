@@ -23,7 +23,8 @@ enum class CameraAccess {
 
 // Maps `handle` to its slot's camera. An unknown handle stores the last error "handle to
 // index error" and writes its error line with `file` and `func`; a refused camera records
-// nothing.
+// nothing. A ready camera's `cam` holds a use of its link (kavrin_use_camera) until it goes,
+// so the call must not wait for the camera's key-operation lock.
 CameraAccess kavrin_guard(void *handle, const char *file, const char *func, CameraRef &cam);
 
 // Runs `body` so that no exception leaves the C API: one that escapes stores "unexpected

@@ -4,7 +4,9 @@
 // slot's reader thread that fills the frame queue (single producer, single consumer, no lock;
 // core/unlockimagequeue.h), any thread that stops live mode or cancels, and any thread that
 // changes the frames' shape (region, binning, depth, a control) meanwhile. None of these calls
-// takes the key-operation lock, so none waits for a single-frame read or a parameter call. The
+// takes the key-operation lock, so none waits for a single-frame read or a parameter call; the
+// stop and the frame read hold the camera's use instead while they talk to it, which a close
+// or a departure waits out before it disconnects (core/kavlinkuses.h). The
 // frame queue has one consumer: the slot's read state turns a second live read that overlaps
 // the first into KAVRIN_ERROR. The start holds the frame-shape lock while it sets the reader
 // up, so it waits for a change of the shape in progress (or a read attempt of a single frame);
@@ -120,8 +122,12 @@ KAVRIN_API uint32_t GetKAVRINLiveFrame(void *handle, uint32_t *width, uint32_t *
   CameraRef cam = kavrin_handle2camera(handle);
   if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
   if (!kavrin_camera_ready(cam) || cam->flagquit) return KAVRIN_ERROR;
+  if (!kavrin_use_camera(cam, handle)) return KAVRIN_ERROR;  // closed meanwhile
   const uint32_t result =
       static_cast<uint32_t>(GetKAVRINLiveFrameInternal(handle, width, height, bpp, channels, data));
+  // The end of a stream is reported, and the caller's transfer-error callback called, once the
+  // use has ended: the callback may close the camera.
+  cam.use.reset();
   if (result == KAVRIN_SUCCESS)
     kavrin_equalize_frame({width, height, bpp, channels}, data);
   else
@@ -135,17 +141,24 @@ KAVRIN_API uint32_t StopKAVRINLive(void *handle) {
   CameraRef cam = kavrin_handle2camera(handle);
   if (cam.index == KAVRIN_NO_INDEX) return 0;
   uint32_t result = 0;
+  bool stopped = false;
   CyDev &slot = cam.slot();
   if (slot.CameraStatus != CAMERA_LOSE) {
     slot.asyncRequest = 0;
     kavtime::sleep_ms(kStopSettleMs);
-    if (cam && slot.isopen) {
+    // The stop holds the camera's use, not its locks: a close waits for it before it
+    // disconnects, and a stop after the close finds the camera closed and leaves it alone.
+    if (kavrin_use_camera(cam, handle)) {
       result = cam->StopLiveExposure(handle);
-      SendKAVRINMessage(cydev[0].handle.load(), kLiveStoppedMessage, reinterpret_cast<char *>(kLiveStoppedValue),
-                        nullptr);
       slot.isExposing = 0;
+      stopped = true;
+      cam.use.reset();
     }
   }
+  // Sent once the use has ended: the caller's callback may call the camera again, or close it.
+  if (stopped)
+    SendKAVRINMessage(cydev[0].handle.load(), kLiveStoppedMessage, reinterpret_cast<char *>(kLiveStoppedValue),
+                      nullptr);
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|StopKAVRINLive|return value=%d", static_cast<int>(result));
   return result;
 }

@@ -73,7 +73,7 @@ uint32_t VendorRequest(void *handle, const char *func, uint32_t length, const ui
   return NoThrow(kFile, func, KAVRIN_ERROR, [&]() -> uint32_t {
     CameraRef cam = Find(handle, kFile, func);
     if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
-    if (!Usable(cam)) return 0;
+    if (!Usable(cam, handle)) return 0;
     if (data == nullptr && static_cast<uint16_t>(length) != 0) return KAVRIN_ERROR;
     return Narrow(op(*cam));
   });
@@ -106,7 +106,7 @@ KAVRIN_API uint32_t SetKAVRINFineTone(void *handle, uint8_t a, uint8_t b, uint8_
   return NoThrow(kFile, __func__, KAVRIN_ERROR, [&, fn = __func__]() -> uint32_t {
     CameraRef cam = Find(handle, kFile, fn);
     if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
-    if (!Usable(cam)) return 0;
+    if (!Usable(cam, handle)) return 0;
     return Narrow(cam->SetFineTone(handle, a, b, c, d));
   });
 }

@@ -25,8 +25,10 @@ inline CameraRef Find(void *handle, const char *file, const char *func, bool rep
   return report ? kavrin_find_camera(handle, file, func) : kavrin_handle2camera(handle);
 }
 
-// Whether the camera may be called: it has a camera object, is not lost and is open.
-inline bool Usable(const CameraRef &cam) { return kavrin_camera_ready(cam); }
+// Whether the camera may be called through `handle`: it has a camera object, is not lost and
+// is open. Then `cam` holds a use of its link until it goes (kavrin_use_camera): nothing the
+// call does meanwhile may wait for the camera's key-operation lock.
+inline bool Usable(CameraRef &cam, void *handle) { return kavrin_camera_ready(cam) && kavrin_use_camera(cam, handle); }
 
 // The capability gate: the camera of `handle` has `id` when IsKAVRINControlAvailable
 // answers 0. Asked through the exported call, so that its lines and test-mode trace come.
@@ -54,7 +56,7 @@ uint32_t Call(void *handle, const char *file, const char *func, Op &&op) {
   OutputDebugPrintf(4, "|KAVRIN|%s|%s start", file, func);
   return NoThrow(file, func, KAVRIN_ERROR, [&]() -> uint32_t {
     CameraRef cam = Find(handle, file, func);
-    if (!Usable(cam)) return KAVRIN_ERROR;
+    if (!Usable(cam, handle)) return KAVRIN_ERROR;
     return op(*cam);
   });
 }

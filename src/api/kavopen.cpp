@@ -76,6 +76,9 @@ Opened OpenSlot(const CameraRef &cam) {
   if (slot.cam_conn_status == CAM_CONN_STATUS_TO_SDK) return {slot.handle.load(), false};
   if (slot.cam_conn_status != CAM_CONN_STATUS_TO_PC) return {};
 
+  // A camera whose departure is being handled is not connected again: its release would
+  // free it under the caller, its threads running.
+  if (!cam->linkuses.open()) return {};
   if (is_test_sdk) cam->GetDeviceParam();
   if (slot.isArrayCam) {
     cam->connected = 1;
@@ -155,6 +158,9 @@ uint32_t CloseSlot(const CameraRef &cam, void *handle) {
   if (!lock.holds(handle)) return 0;
   uint32_t result = 0;
   if (slot.isopen) {
+    // Stops, cancels and the other calls without a camera lock that use the link now end
+    // first; those that come later are turned away (see core/kavlinkuses.h).
+    cam->linkuses.close();
     // The slot leaves state 3: this ends the camera's status and watchdog threads, whose
     // pauses end at once.
     slot.cam_conn_status = CAM_CONN_STATUS_TO_PC;

@@ -28,6 +28,7 @@
 #include "api/kavopen.h"
 #include "api/kavscan.h"
 #include "api/kavslotrelease.h"
+#include "camera/kavbase.h"
 #include "core/kavlog.h"
 #include "core/kavmessage.h"
 #include "core/kavtime.h"
@@ -211,6 +212,9 @@ int hotplug_callback_detach(libusb_context *, libusb_device *dev, libusb_hotplug
   // a device that is gone.
   slot.CameraStatus = CAMERA_LOSE;
   slot.sysPath.clear();
+  // No open connects the camera again: one between the close and the release would be
+  // released under its caller, its threads running.
+  if (CameraRef cam = kavrin_index2camera(index)) cam->linkuses.retire();
   // Closed by its slot: an open in progress on another thread is waited for and undone.
   kavrin_close_slot(index);
   {

@@ -7,10 +7,12 @@
 // and depth calls change the geometry under: the start for its whole run, the read for each
 // read attempt (the frame sized, checked, copied and reported with one geometry), never while
 // it waits out the exposure or between attempts. The cancels and GetKAVRINExposureRemaining
-// take no lock: a cancel from another thread ends a waiting frame read through the camera's
-// abort flag `flagquit`, which the read looks at before every poll and every read attempt and
-// which a cancel sets before the camera forgets the region it sent last under the frame-shape
-// lock (KAVBASE::ForgetLastRegion), so that a read attempt in progress ends and gives it back.
+// take no lock (they hold the camera's use while they talk to it, which a close waits out
+// before it disconnects: core/kavlinkuses.h): a cancel from another thread ends a waiting frame
+// read through the camera's abort flag `flagquit`, which the read looks at before every poll
+// and every read attempt and which a cancel sets before the camera forgets the region it sent
+// last under the frame-shape lock (KAVBASE::ForgetLastRegion), so that a read attempt in
+// progress ends and gives it back.
 //
 // Bounds. The read polls the remaining exposure every 20 ms, then asks the camera for the
 // frame again and again until it delivers one (the camera's own read blocks or times out).
@@ -115,7 +117,9 @@ uint32_t Cancel(void *handle, const char *function, uint32_t (KAVBASE::*cancel)(
   CameraRef cam = kavrin_find_camera(handle, __FILE_NAME__, function);
   if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
   uint32_t ret = KAVRIN_ERROR;
-  if (cam && cam.slot().isopen) {
+  // Held while it cancels: a close waits for it, and a cancel after the close leaves the closed
+  // link alone (see core/kavlinkuses.h).
+  if (kavrin_use_camera(cam, handle)) {
     try {
       ((*cam).*cancel)(handle);
       ret = cam->StopRemainingTimesCount(handle);
@@ -391,7 +395,7 @@ KAVRIN_API uint32_t GetKAVRINExposureRemaining(void *handle) {
   KAVRIN_LOG_START();
   CameraRef cam = kavrin_handle2camera(handle);
   if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
-  if (!kavrin_camera_ready(cam)) return 0;
+  if (!kavrin_camera_ready(cam) || !kavrin_use_camera(cam, handle)) return 0;
   if (IsKAVRINControlAvailable(handle, CONTROL_EXPOSURE) != 0) return 0;
   try {
     return cam->ExposureRemaining(handle);

@@ -150,3 +150,16 @@ KAVRIN_API uint32_t GetCameraIsSuperSpeedFromID(const char *id) {
 }
 
 }  // extern "C"
+
+bool kavrin_use_camera(CameraRef &cam, void *handle) {
+  if (cam.use) return true;
+  if (!cam) return false;
+  LinkUses &uses = cam->linkuses;
+  if (!uses.enter()) return false;
+  // The reference keeps the camera, and so the gate, alive until the use has left.
+  cam.use = std::shared_ptr<void>(&uses, [](void *gate) { static_cast<LinkUses *>(gate)->leave(); });
+  const CyDev &slot = cam.slot();
+  if (cam.still_in_slot() && slot.handle.load() == handle && slot.isopen) return true;
+  cam.use.reset();
+  return false;
+}

@@ -101,6 +101,14 @@ class FrameShapeTry {
   bool held_ = false;
 };
 
+// A use of the camera's link (core/kavlinkuses.h) for a call that takes no camera lock: counted
+// in `cam` (and released when `cam` and its copies go) when the gate is open, the slot still
+// holds the camera under `handle` and the camera is open. False otherwise: the camera was
+// closed, left or released, and the call answers as for a closed camera without touching the
+// link. True at once when `cam` holds a use already. Nothing done under the use may wait for
+// the camera's key-operation lock: the close waits for the uses under it.
+bool kavrin_use_camera(CameraRef &cam, void *handle);
+
 // The bare lock calls under the classes above, on a camera object the caller keeps alive.
 // They answer 0. Prefer the classes: they pair lock and unlock and check the slot.
 uint32_t lockKeyOperation(KAVBASE &cam, const char *caller);

@@ -78,6 +78,8 @@ uint32_t ReleaseKAVRINResourceOne(uint32_t index) {
   CameraRef cam = kavrin_index2camera(index);
   if (!cam) return 0;  // no camera object: nothing to release
   KeyOperationLock key(cam, "ReleaseKAVRINResourceOne");
+  // A call that still uses the link ends first (it may wait for the USB-link lock).
+  if (key) cam->linkuses.close();
   UsbLinkLock link(cam, "ReleaseKAVRINResourceOne");
   // Another release emptied the slot while this one waited.
   if (!key || !link) return 0;
@@ -111,6 +113,8 @@ uint32_t ReleaseKAVRINResourceOne(uint32_t index) {
 void kavrin_release_slot(uint32_t index) {
   CameraRef cam = kavrin_index2camera(index);
   KeyOperationLock key(cam, "ReleaseKAVRINResourceinside");
+  // A call that still uses the link ends first (it may wait for the USB-link lock).
+  if (key) cam->linkuses.close();
   UsbLinkLock link(cam, "ReleaseKAVRINResourceinside");
   if (!key || !link) return;  // released meanwhile by a departure
 

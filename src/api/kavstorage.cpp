@@ -33,7 +33,7 @@ void Flash(void *handle, const char *func, CONTROL_ID control, Op &&op) {
       OutputDebugPrintf(4, "|KAVRIN|%s|error: invalid handle", func);
       return;
     }
-    if (!Usable(cam)) return;
+    if (!Usable(cam, handle)) return;
     if (!Has(handle, control)) {
       OutputDebugPrintf(4, "|KAVRIN|%s|error: IsKAVRINControlAvailable return Error", func);
       return;

@@ -336,6 +336,9 @@ void getCameraList();
 struct CameraRef {
   uint32_t index = KAVRIN_NO_INDEX;
   std::shared_ptr<KAVBASE> cam;  // null when the slot has no camera object
+  // A use of the camera's link this reference holds, with its copies (kavrin_use_camera,
+  // api/kavslotaccess.h); it ends before the reference lets go of the camera.
+  std::shared_ptr<void> use;
 
   explicit operator bool() const { return index < KAVRIN_DEVICE_SLOTS && cam != nullptr; }
   KAVBASE *operator->() const { return cam.get(); }

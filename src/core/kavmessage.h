@@ -2,8 +2,9 @@
 //
 // The transport sends KAVRIN_MSG_CAMERA_LOST with the camera's identifier when a
 // transfer finds the device gone. Messages are delivered on the thread that raises
-// them; the transport does so with the camera's USB-link lock held, so the callback
-// must not start a transfer on that camera.
+// them; the transport does so with the camera's USB-link lock held, and within a call that
+// holds the camera's use (core/kavlinkuses.h), so the callback must not start a transfer on
+// that camera nor close it.
 #pragma once
 
 #include <atomic>

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "core/kavhelpers.h"  // MSB, LSB, MSB3 .. MSB0: the bytes of command block values
+#include "core/kavlinkuses.h"
 #include "transport/ccdreg.h"
 
 struct libusb_device;
@@ -251,6 +252,9 @@ class KAVCAM {
   // nothing that runs under it may issue another transfer on the same camera.
   std::mutex usblinkmutex;
   std::mutex keyoperationmutex;  // the camera's key-operation lock
+  // The calls without a camera lock that use the link now (core/kavlinkuses.h): opened by the
+  // connect, shut and waited out by the close and the release, under the key-operation lock.
+  LinkUses linkuses;
   // The frame-shape lock: held by every call that changes what shape the camera's frames take
   // (region, binning, depth, channels, read mode, stream mode, any control, the set-up), by the
   // frame reads for the whole of each read and hand-over, so that a frame is sized, checked,

@@ -194,6 +194,8 @@ class Beside {
   bool Running() const {
     return WaitUntil([this] { return rounds_ > 0; });
   }
+  // The rounds the other thread has finished so far.
+  uint64_t Rounds() const { return rounds_; }
 
  private:
   std::atomic<bool> stop_{false};
