@@ -17,7 +17,7 @@ import time
 
 import numpy as np
 
-from tovix_kavrin.kavrindriver import Control, KAVRINDriver
+from tovix_kavrin.kavrindriver import Control, KAVRINDriver, set_log_level
 
 LIVE_WAIT_S = 10.0  # how long the live loop waits for a frame, beyond the exposure
 
@@ -100,6 +100,9 @@ def main():
     if not args.exposure_us > 0 or args.live_frames < 1:
         parser.error("the exposure and the number of live frames must be above 0")
 
+    # The SDK echoes its log lines to standard error unless told otherwise: quieted before it
+    # starts, it says nothing beyond this call's own line.
+    set_log_level(0)
     ids = KAVRINDriver.list_devices()  # starts the SDK and finds the cameras
     if not ids:
         sys.exit("No camera attached.")

@@ -1,10 +1,11 @@
 // KAVRINDriver: construction, the camera list, open and close, settings and queries.
 //
 // Every method makes one or a few calls of the C API on the handle the object holds (null
-// until open() has run; the SDK answers a null or closed handle with its error result). The
+// while its camera is not open; the SDK answers a null handle with its error result). The
 // interpreter lock is released around each of those calls; the handle and the identifier are
 // copied out of the object first, so another thread that re-initialises or re-opens the same
-// object meanwhile changes nothing under a running call.
+// object meanwhile changes nothing under a running call. What the object holds changes only
+// with the interpreter lock held (see DriverObject).
 #include "driver.h"
 
 #include <cstdio>
@@ -29,6 +30,48 @@ std::string Fixed(double v) {
 
 // GetCameraStatusFromID's answer for a camera that is open.
 constexpr uint32_t kCameraOpenStatus = 3;
+
+// ---- The handle a driver holds ---------------------------------------------
+
+// The drivers that hold a handle, linked through their fields: holding one allocates nothing.
+DriverObject *holders = nullptr;
+
+// `d` holds `handle`, the answer of its own open: whatever became of an earlier camera counts
+// no more.
+void Hold(DriverObject *d, void *handle) {
+  if (d->_device == nullptr) {
+    d->prev = nullptr;
+    d->next = holders;
+    if (holders != nullptr) holders->prev = d;
+    holders = d;
+  }
+  d->_device = handle;
+  d->gone = Gone::kNo;
+}
+
+// `d` lets go of its handle, for `why`.
+void LetGo(DriverObject *d, Gone why) {
+  if (d->_device != nullptr) {
+    (d->prev != nullptr ? d->prev->next : holders) = d->next;
+    if (d->next != nullptr) d->next->prev = d->prev;
+    d->prev = d->next = nullptr;
+    d->_device = nullptr;
+  }
+  d->gone = why;
+}
+
+// Every driver but `except` that holds `handle` lets go of it, for `why`.
+void LetGoOfHandle(void *handle, const DriverObject *except, Gone why) {
+  for (DriverObject *d = holders; d != nullptr;) {
+    DriverObject *next = d->next;
+    if (d != except && d->_device == handle) LetGo(d, why);
+    d = next;
+  }
+}
+
+const char *GoneText(PyObject *self) {
+  return Self(self)->gone == Gone::kClosed ? "Camera closed." : "Camera lost.";
+}
 
 // ---- Construction ----------------------------------------------------------
 
@@ -96,8 +139,24 @@ PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
   char id[kIdBytes];
   memcpy(id, d->cam_id, kIdBytes);
   id[kIdBytes - 1] = '\0';
-  void *handle = WithoutGil([&] { return OpenKAVRIN(id); });
-  d->_device = handle;
+  bool anew = false;
+  void *handle = WithoutGil([&] {
+    anew = GetCameraStatusFromID(id) != kCameraOpenStatus;
+    return OpenKAVRIN(id);
+  });
+  if (handle != nullptr) {
+    // A camera connected anew may get the value of a handle that died with an earlier
+    // connection: a driver still holding that value saw its camera leave, or closed through
+    // the C interface, without noticing. (A camera that was open already answers its own
+    // handle, which its drivers share.)
+    if (anew) LetGoOfHandle(handle, d, Gone::kLost);
+    Hold(d, handle);
+  } else if (d->_device != nullptr) {
+    // The SDK answers the handle of a camera that is open: none, so this driver's is gone.
+    LetGo(d, Gone::kLost);
+  }
+  // Without a handle the steps below fail with their own reason; a driver whose camera was
+  // lost or closed stays so.
   const int is_live = PyObject_IsTrue(live);
   if (is_live < 0) return nullptr;
   struct Mode {
@@ -120,8 +179,18 @@ PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
 }
 
 PyObject *Close(PyObject *self, PyObject *) {
-  void *handle = Handle(self);
-  if (WithoutGil([&] { return CloseKAVRIN(handle); }) != 0) return Fail("Could not close device.");
+  DriverObject *d = Self(self);
+  // A driver whose camera left closes nothing: it lets go of the handle the departure ended.
+  CameraLeft(self);
+  void *handle = d->_device;
+  const uint32_t closed = WithoutGil([&] { return CloseKAVRIN(handle); });
+  if (handle != nullptr && d->_device == handle) {
+    // The handle dies with the connection, whatever the disconnect answered, and so it does
+    // for every driver that shares the camera.
+    LetGoOfHandle(handle, d, Gone::kClosed);
+    LetGo(d, Gone::kNo);
+  }
+  if (closed != 0) return Fail("Could not close device.");
   WithoutGil([] { return ReleaseKAVRINResource(); });
   Py_RETURN_NONE;
 }
@@ -178,7 +247,7 @@ PyObject *GetParam(PyObject *self, PyObject *args, PyObject *kwargs) {
   if (!ToControl(param, false, &id)) return nullptr;
   void *handle = Handle(self);
   const double value = WithoutGil([&] { return GetKAVRINParam(handle, static_cast<CONTROL_ID>(id)); });
-  if (CameraLeft(self)) return FailLost();  // the SDK answers 0.0 for a lost camera
+  if (CameraLeft(self)) return FailGone(self);  // the SDK answers 0.0 for a lost camera
   return PyFloat_FromDouble(value);
 }
 
@@ -364,6 +433,7 @@ PyMethodDef kMethods[] = {
 
 void Dealloc(PyObject *self) {
   // Nothing of the SDK is called: a camera that is open stays open.
+  LetGo(Self(self), Gone::kNo);
   PyTypeObject *type = Py_TYPE(self);
   type->tp_free(self);
   Py_DECREF(type);
@@ -373,13 +443,13 @@ PyType_Slot kSlots[] = {
     {Py_tp_doc, const_cast<char *>("KAVRINDriver(cam_id)\n--\n\nWrapper for the KAVRIN driver.")},
     {Py_tp_methods, kMethods},
     {Py_tp_init, reinterpret_cast<void *>(Init)},
-    // Zero-filled: a null handle and an empty identifier until the constructor runs.
+    // Zero-filled: a null handle, an empty identifier and nothing gone until the constructor runs.
     {Py_tp_new, reinterpret_cast<void *>(PyType_GenericNew)},
     {Py_tp_dealloc, reinterpret_cast<void *>(Dealloc)},
     {0, nullptr},
 };
 
-// No attribute dictionary: the two fields are all an instance holds.
+// No attribute dictionary: the fields of DriverObject are all an instance holds.
 PyType_Spec kDriverTypeDef = {
     "tovix_kavrin.kavrindriver.KAVRINDriver",
     sizeof(DriverObject),
@@ -392,26 +462,31 @@ PyType_Spec kDriverTypeDef = {
 
 bool CameraLeft(PyObject *self) {
   DriverObject *d = Self(self);
-  if (d->_device == nullptr) return false;  // never opened: nothing can have left
-  char id[kIdBytes];
-  memcpy(id, d->cam_id, kIdBytes);
-  id[kIdBytes - 1] = '\0';
   void *handle = d->_device;
-  return WithoutGilKeepingError([&] {
-    // Gone, or back and listed again but not open: this driver's handle died with the camera
-    // that left (a camera that comes back gets a new handle when it is opened again).
-    if (GetCameraStatusFromID(id) != kCameraOpenStatus) return true;
-    // Still listed as open until the leave is handled, or open again under a new handle, yet
-    // this handle is refused: the camera it belonged to was lost.
-    return GetKAVRINMemLength(handle) == KAVRIN_ERROR;
-  });
+  if (handle != nullptr) {
+    char id[kIdBytes];
+    memcpy(id, d->cam_id, kIdBytes);
+    id[kIdBytes - 1] = '\0';
+    const bool left = WithoutGilKeepingError([&] {
+      // Gone, or back and listed again but not open: this driver's handle died with the
+      // camera that left.
+      if (GetCameraStatusFromID(id) != kCameraOpenStatus) return true;
+      // Still listed as open until the leave is handled, or open again under a new handle,
+      // yet this handle is refused: the camera it belonged to was lost.
+      return GetKAVRINMemLength(handle) == KAVRIN_ERROR;
+    });
+    // Unless another thread closed or opened this driver meanwhile.
+    if (left && d->_device == handle) LetGo(d, Gone::kLost);
+  }
+  return d->gone != Gone::kNo;
 }
 
-PyObject *FailLost() { return Fail("Camera lost."); }
+PyObject *FailGone(PyObject *self) { return Fail(GoneText(self)); }
 
-PyObject *FailNamingLoss(const char *text) {
+PyObject *FailNamingGone(PyObject *self, const char *text) {
+  const char *gone = GoneText(self);
   Fail(text);
-  return WithNote("Camera lost.");
+  return WithNote(gone);
 }
 
 PyObject *NewDriverType(PyObject *module) { return PyType_FromModuleAndSpec(module, &kDriverTypeDef, nullptr); }

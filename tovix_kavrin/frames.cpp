@@ -179,10 +179,11 @@ bool WaitInterruptibly(Call &&call, Cancel &&cancel, uint32_t *result) {
 
 namespace {
 
-// The single-frame read's failure; one whose camera left says so in a note.
+// The single-frame read's failure; one whose camera is gone (left, or closed by another
+// driver) says so in a note.
 PyObject *FailedRead(PyObject *self) {
   constexpr const char *kText = "Could not fetch image data.";
-  return CameraLeft(self) ? FailNamingLoss(kText) : Fail(kText);
+  return CameraLeft(self) ? FailNamingGone(self, kText) : Fail(kText);
 }
 
 }  // namespace
@@ -243,8 +244,9 @@ PyObject *GetLiveFrame(PyObject *self, PyObject *args, PyObject *kwargs) {
     return nullptr;
   ExportedBuffer buffer;
   if (!buffer.Take(obj)) return nullptr;
-  // A camera that left answers no length at all: that, not the buffer, is why no frame comes.
-  if (CameraLeft(self)) return FailLost();
+  // A camera that is gone answers no length at all: that, not the buffer, is why no frame
+  // comes.
+  if (CameraLeft(self)) return FailGone(self);
 
   Ref asked(AskedLength(self));
   if (!asked) return nullptr;
@@ -255,8 +257,8 @@ PyObject *GetLiveFrame(PyObject *self, PyObject *args, PyObject *kwargs) {
   void *handle = Handle(self);
   const uint32_t announced = WithoutGil([&] { return GetKAVRINMemLength(handle); });
   if (smaller || static_cast<uint64_t>(buffer.length()) < announced) {
-    // The camera may have left since the first look: its error length is then no buffer's fault.
-    if (CameraLeft(self)) return FailLost();
+    // The camera may have gone since the first look: its error length is then no buffer's fault.
+    if (CameraLeft(self)) return FailGone(self);
     return Fail("Buffer too small for live frame.");
   }
   if (buffer.length() == 0) {
@@ -281,7 +283,7 @@ PyObject *StopLive(PyObject *self, PyObject *) {
 PyObject *GetTimeRemaining(PyObject *self, PyObject *) {
   void *handle = Handle(self);
   const uint32_t remaining = WithoutGil([&] { return GetKAVRINExposureRemaining(handle); });
-  if (CameraLeft(self)) return FailLost();  // not "no time left"
+  if (CameraLeft(self)) return FailGone(self);  // not "no time left"
   return PyLong_FromUnsignedLong(remaining);
 }
 
@@ -290,7 +292,7 @@ PyObject *GetStatus(PyObject *self, PyObject *) {
   // Zero-filled: a camera without a status query writes nothing, and then the answer is 0.
   uint8_t status[kStatusBytes] = {};
   WithoutGil([&] { return GetKAVRINCameraStatus(handle, status); });
-  if (CameraLeft(self)) return FailLost();  // not a status of 0
+  if (CameraLeft(self)) return FailGone(self);  // not a status of 0
   return PyLong_FromLong(status[0]);
 }
 

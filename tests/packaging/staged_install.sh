@@ -120,6 +120,8 @@ check_pkg_config() {
     # shellcheck disable=SC2046  # pkg-config's answer is a list of options
     quiet cc -Wall -Wextra -Werror hello.c $(pkg-config --cflags --libs kavrin) -o strict  # no warning either
     grep -qE '^[0-9]+ camera\(s\) attached$' hello.out || { cat hello.out hello.err >&2; fail "README example's answer"; }
+    # Quieted as the README says: on standard error at most the line of the call that quiets it.
+    [ "$(grep -cv 'EnableKAVRINMessage' hello.err)" = 0 ] || { cat hello.err >&2; fail "the README example prints log lines"; }
     local loaded
     loaded=$(ldd ./hello | sed -n 's/.*libkavrin\.so[^ ]* => \([^ ]*\).*/\1/p')
     [ "$(realpath "$loaded")" = "$(realpath "$base/$lib/libkavrin.so.$version")" ] ||

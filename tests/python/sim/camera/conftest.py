@@ -94,6 +94,14 @@ def camera():
     return SimulatedCamera(ident, before, send, stream, quiet, pixels, helper.pycam_clear_log, leave, arrive, helper)
 
 
+class FrameBuffer(bytearray):
+    """A bytearray that a failure report names by its length: the report of a failing test
+    shows its arguments, and the repr of a whole frame buffer (gigabytes) takes minutes."""
+
+    def __repr__(self):
+        return f"<frame buffer of {len(self)} bytes>"
+
+
 @pytest.fixture(scope="session")
 def live_buffer(camera):
     """One bytearray of the camera's frame buffer length, for the live tests. The generic
@@ -106,7 +114,7 @@ def live_buffer(camera):
     drv.open(live=True)
     length = drv.get_mem_length()
     drv.close()
-    buffer = bytearray()
+    buffer = FrameBuffer()
     resize = ctypes.pythonapi.PyByteArray_Resize
     resize.argtypes = [ctypes.py_object, ctypes.c_ssize_t]
     assert resize(buffer, length) == 0 and len(buffer) == length

@@ -345,6 +345,117 @@ def test_frame_loops_hold_no_memory(camera, open_camera, live_buffer):
     live.close()
 
 
+def wait_listed(camera, listed):
+    """Waits until the library lists the camera (listed True) or no longer does (its leave
+    handled)."""
+    deadline = time.monotonic() + FRAME_WITHIN_S
+    while (camera.id in KAVRINDriver.list_devices()) != listed:
+        assert time.monotonic() < deadline, "the camera was never listed again" if listed else "its leave was never handled"
+        time.sleep(0.01)
+
+
+def assert_gone(drv, buffer, text):
+    """The calls whose answer would pass for a value, or blame the buffer, name what became of
+    the driver's camera (`text`): "Camera lost." or "Camera closed."."""
+    calls = [
+        lambda: drv.get_live_frame(buffer),
+        lambda: drv.get_param(Control.CONTROL_GAIN),
+        lambda: drv.get_status(),
+        lambda: drv.get_time_remaining(),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError) as failure:
+            call()
+        assert str(failure.value) == text
+    with pytest.raises(ValueError, match="^Could not fetch image data\\.$") as read:
+        drv.get_single_frame()
+    assert text in read.value.__notes__
+
+
+def outcome(call):
+    """What a call answers: its value, or the type, text and notes of what it raised."""
+    try:
+        value = call()
+    except Exception as error:  # noqa: BLE001 - every failure is part of the answer
+        return type(error), str(error), getattr(error, "__notes__", [])
+    return ("array", value.shape) if isinstance(value, np.ndarray) else value
+
+
+# Every call of a driver besides open and close; each reaches the camera when the driver holds
+# its handle, and changes what it can.
+DRIVER_CALLS = {
+    "is_control_available": lambda d: d.is_control_available(Control.CAM_SINGLEFRAMEMODE),
+    "get_effective_area": lambda d: d.get_effective_area(),
+    "get_overscan_area": lambda d: d.get_overscan_area(),
+    "get_chip_info": lambda d: d.get_chip_info(),
+    "get_param": lambda d: d.get_param(Control.CONTROL_GAIN),
+    "set_param": lambda d: d.set_param(Control.CONTROL_GAIN, 7),
+    "set_temperature": lambda d: d.set_temperature(-5),
+    "set_resolution": lambda d: d.set_resolution(0, 0, 32, 16),
+    "set_bin_mode": lambda d: d.set_bin_mode(2, 2),
+    "set_bits_mode": lambda d: d.set_bits_mode(8),
+    "get_mem_length": lambda d: d.get_mem_length(),
+    "expose_single_frame": lambda d: d.expose_single_frame(),
+    "get_single_frame": lambda d: d.get_single_frame(),
+    "cancel_exposure": lambda d: d.cancel_exposure(),
+    "begin_live": lambda d: d.begin_live(),
+    "get_live_frame": lambda d: d.get_live_frame(bytearray(16)),
+    "stop_live": lambda d: d.stop_live(),
+    "get_time_remaining": lambda d: d.get_time_remaining(),
+    "get_status": lambda d: d.get_status(),
+}
+
+
+def assert_serves(camera, drv, gain):
+    """`drv` has the camera open, with its gain and the tests' window: it takes a frame."""
+    assert drv.get_param(Control.CONTROL_GAIN) == gain
+    assert drv.expose_single_frame() == READ_DIRECTLY
+    assert np.array_equal(drv.get_single_frame(), camera.expected())
+
+
+def test_a_closed_driver_answers_as_one_never_opened_beside_the_next_driver_of_its_camera(camera, open_camera):
+    # Catches a close that keeps the handle: the next open of the camera is often given the
+    # same value again (the libusb handle's block, reused by the allocator), and then the
+    # closed driver's calls read and change the new driver's camera and its second close closes
+    # it under the new driver.
+    closed = open_camera(live=False)
+    closed.close()
+    other = open_camera(live=False)
+    other.set_param(Control.CONTROL_GAIN, 30)
+    never = KAVRINDriver(camera.id)
+    for name, call in DRIVER_CALLS.items():
+        assert outcome(lambda: call(closed)) == outcome(lambda: call(never)), name
+    closed.close()
+    assert_serves(camera, other, 30)
+    other.close()
+
+
+def test_drivers_of_one_camera_share_it_and_the_others_close_is_named(camera, open_camera, live_buffer):
+    # Catches a driver whose camera another driver closed naming a loss, or answering values,
+    # and one that keeps the shared handle, so that it drives the camera once it is opened anew
+    # (often under that very value) and closes it under its new driver.
+    first = open_camera(live=True)
+    second = KAVRINDriver(camera.id)
+    second.open(live=True)  # the camera that is open already
+    second.set_param(Control.CONTROL_GAIN, 12)
+    assert first.get_param(Control.CONTROL_GAIN) == 12  # one camera
+    first.close()
+    assert_gone(second, live_buffer, "Camera closed.")
+
+    third = open_camera(live=False)
+    third.set_param(Control.CONTROL_GAIN, 30)
+    assert_gone(second, live_buffer, "Camera closed.")
+    with pytest.raises(ValueError, match="^Could not set parameter"):
+        second.set_param(Control.CONTROL_GAIN, 7)
+    second.close()
+    assert_serves(camera, third, 30)
+    third.close()
+
+    second.open(live=True)  # its own open: the camera again
+    assert second.get_param(Control.CONTROL_GAIN) == 30
+    second.close()
+
+
 def test_a_driver_whose_camera_left_and_came_back_names_the_loss(camera, open_camera, live_buffer):
     # Catches the calls of a driver whose camera left and came back (listed again, closed)
     # blaming the caller's buffer, answering values, or failing a frame read without naming the
@@ -352,30 +463,104 @@ def test_a_driver_whose_camera_left_and_came_back_names_the_loss(camera, open_ca
     drv = open_camera(live=True)
     drv.begin_live()
     camera.leave()
-    deadline = time.monotonic() + FRAME_WITHIN_S
-    while camera.id in KAVRINDriver.list_devices():
-        assert time.monotonic() < deadline, "the camera's leave was never handled"
-        time.sleep(0.01)
+    wait_listed(camera, False)
     camera.arrive()
-    deadline = time.monotonic() + FRAME_WITHIN_S
-    while camera.id not in KAVRINDriver.list_devices():
-        assert time.monotonic() < deadline, "the camera was never listed again"
-        time.sleep(0.01)
-
-    calls = [
-        lambda: drv.get_live_frame(live_buffer),
-        lambda: drv.get_param(Control.CONTROL_GAIN),
-        lambda: drv.get_status(),
-        lambda: drv.get_time_remaining(),
-    ]
-    for call in calls:
-        with pytest.raises(ValueError, match="^Camera lost\\.$"):
-            call()
-    with pytest.raises(ValueError, match="^Could not fetch image data\\.$") as read:
-        drv.get_single_frame()
-    assert "Camera lost." in read.value.__notes__
+    wait_listed(camera, True)
+    assert_gone(drv, live_buffer, "Camera lost.")
 
     again = KAVRINDriver(camera.id)  # the camera itself serves a driver that opens it anew
     again.open(live=True)
     assert again.get_param(Control.CONTROL_GAIN) >= 0
     again.close()
+
+
+def test_a_driver_whose_camera_left_stays_lost_through_a_failed_reopen(camera, open_camera, live_buffer):
+    # Catches a failed open that stores the SDK's empty answer: the driver then took itself for
+    # one never opened, blamed the caller's buffer and answered the SDK's error values, where
+    # its camera is lost until an open of its own succeeds.
+    drv = open_camera(live=True)
+    drv.begin_live()
+    camera.leave()
+    wait_listed(camera, False)
+    with pytest.raises(ValueError, match="^Camera does not support live mode\\.$"):
+        drv.open(live=True)
+    assert_gone(drv, live_buffer, "Camera lost.")
+    camera.arrive()
+    wait_listed(camera, True)
+    assert_gone(drv, live_buffer, "Camera lost.")
+    drv.open(live=True)
+    assert drv.get_param(Control.CONTROL_GAIN) >= 0
+    drv.close()
+
+
+def test_a_driver_whose_camera_the_c_library_closed_leaves_the_next_driver_alone(camera, open_camera, live_buffer):
+    # Catches a driver that keeps a handle its camera's connection no longer has (closed
+    # through the C library here, which the module shares): the next open of the camera is
+    # often given that value again, and the old driver then read and changed the new driver's
+    # camera and closed it under it.
+    sdk = camera.sdk
+    sdk.OpenKAVRIN.restype = ctypes.c_void_p
+    sdk.OpenKAVRIN.argtypes = [ctypes.c_char_p]
+    sdk.CloseKAVRIN.argtypes = [ctypes.c_void_p]
+    old = open_camera(live=False)
+    assert sdk.CloseKAVRIN(sdk.OpenKAVRIN(camera.id)) == 0  # the open camera's own handle
+    new = open_camera(live=False)
+    new.set_param(Control.CONTROL_GAIN, 30)
+    assert_gone(old, live_buffer, "Camera lost.")  # not open any more, yet not closed by a driver
+    with pytest.raises(ValueError, match="^Could not set parameter"):
+        old.set_param(Control.CONTROL_GAIN, 7)
+    old.close()
+    assert_serves(camera, new, 30)
+    new.close()
+
+
+@pytest.fixture
+def held_listener(camera):
+    """held_listener(): the library's hot-plug thread stops in the next arrival of the camera
+    (inside the device-in callback, after the arrival's scan) until release() is called; the
+    events that come meanwhile wait, in their order."""
+    holding, release = threading.Event(), threading.Event()
+
+    @ctypes.CFUNCTYPE(None, ctypes.c_char_p)
+    def device_in(_):
+        if not holding.is_set():
+            holding.set()
+            release.wait(FRAME_WITHIN_S)
+
+    camera.sdk.RegisterPnpEventIn(device_in)
+
+    def held():
+        camera.arrive()
+        assert holding.wait(FRAME_WITHIN_S), "the camera's arrival was never handled"
+
+    yield held, release.set
+    release.set()
+    camera.sdk.RegisterPnpEventIn(None)
+
+
+def test_a_driver_asked_before_its_cameras_leave_is_handled_names_the_loss_from_then_on(
+        camera, open_camera, live_buffer, held_listener):
+    # Catches a driver that takes its camera for open or closed once the library has handled
+    # its departure, and one that drives the camera once it is back and open under a new driver.
+    hold, release = held_listener
+    camera.leave()
+    wait_listed(camera, False)
+    hold()  # the camera is back, and the hot-plug thread waits
+    drv = open_camera(live=True)
+    drv.set_param(Control.CONTROL_GAIN, 12)
+    length = drv.get_mem_length()
+    camera.leave()  # its departure waits behind the arrival
+    assert camera.id in KAVRINDriver.list_devices()  # still listed as open: the library does not know yet
+    assert drv.get_param(Control.CONTROL_GAIN) == 12 and drv.get_mem_length() == length
+    release()
+    wait_listed(camera, False)
+    assert_gone(drv, live_buffer, "Camera lost.")
+
+    camera.arrive()
+    wait_listed(camera, True)
+    new = open_camera(live=False)
+    new.set_param(Control.CONTROL_GAIN, 30)
+    assert_gone(drv, live_buffer, "Camera lost.")
+    drv.close()
+    assert_serves(camera, new, 30)
+    new.close()
