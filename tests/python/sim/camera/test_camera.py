@@ -456,14 +456,20 @@ def test_drivers_of_one_camera_share_it_and_the_others_close_is_named(camera, op
     second.close()
 
 
-def test_a_driver_whose_camera_left_and_came_back_names_the_loss(camera, open_camera, live_buffer):
-    # Catches the calls of a driver whose camera left and came back (listed again, closed)
-    # blaming the caller's buffer, answering values, or failing a frame read without naming the
-    # loss: its handle died with the camera that left.
+def live_driver_whose_camera_left(camera, open_camera):
+    # A driver streaming live whose camera has left and is no longer listed.
     drv = open_camera(live=True)
     drv.begin_live()
     camera.leave()
     wait_listed(camera, False)
+    return drv
+
+
+def test_a_driver_whose_camera_left_and_came_back_names_the_loss(camera, open_camera, live_buffer):
+    # Catches the calls of a driver whose camera left and came back (listed again, closed)
+    # blaming the caller's buffer, answering values, or failing a frame read without naming the
+    # loss: its handle died with the camera that left.
+    drv = live_driver_whose_camera_left(camera, open_camera)
     camera.arrive()
     wait_listed(camera, True)
     assert_gone(drv, live_buffer, "Camera lost.")
@@ -478,10 +484,7 @@ def test_a_driver_whose_camera_left_stays_lost_through_a_failed_reopen(camera, o
     # Catches a failed open that stores the SDK's empty answer: the driver then took itself for
     # one never opened, blamed the caller's buffer and answered the SDK's error values, where
     # its camera is lost until an open of its own succeeds.
-    drv = open_camera(live=True)
-    drv.begin_live()
-    camera.leave()
-    wait_listed(camera, False)
+    drv = live_driver_whose_camera_left(camera, open_camera)
     with pytest.raises(ValueError, match="^Camera does not support live mode\\.$"):
         drv.open(live=True)
     assert_gone(drv, live_buffer, "Camera lost.")
