@@ -260,7 +260,7 @@ bool CameraRef::still_in_slot() const {
 
 CameraRef kavrin_index2camera(uint32_t index) {
   if (index >= KAVRIN_DEVICE_SLOTS) return {};
-  return CameraRef{index, cydev[index].vade.get()};
+  return CameraRef{index, cydev[index].vade.get(), {}};
 }
 
 std::shared_ptr<KAVCAM> kavrin_index2link(uint32_t index) {
