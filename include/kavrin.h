@@ -157,7 +157,9 @@ typedef enum CONTROL_ID {
 /* ---- Callbacks ------------------------------------------------------- */
 
 /* The message callback: receives notices such as code 10001 (a camera was lost;
- * `id` is its identifier). It runs on the thread that raised the message. */
+ * `id` is its identifier). It runs on the thread that raised the message, which for code
+ * 10001 may be in the middle of a call on that camera: the callback must not call that
+ * camera, nor close it. */
 typedef int (*KAVRIN_MSG_CALLBACK)(void *handle, long code, char *id, void *data);
 
 /* Hands a message to the message callback and answers its result; KAVRIN_ERROR when
@@ -306,8 +308,11 @@ KAVRIN_API uint32_t SetKAVRINStreamMode(void *handle, uint8_t mode);
  * KAVRIN_ERROR for an unknown handle or a lost camera. */
 KAVRIN_API uint32_t InitKAVRIN(void *handle);
 /* Closes the camera: live mode and exposure stopped, its threads ended, the connection
- * closed. A USB camera's handle is not valid afterwards. Answers the disconnect's result;
- * 0 for a camera that is not open or a handle held by no camera. */
+ * closed. A USB camera's handle is not valid afterwards. The calls that take no camera lock
+ * (StopKAVRINLive, the cancels, GetKAVRINLiveFrame and the like) may run on other threads
+ * meanwhile: the close waits for those in progress before it disconnects, and those that
+ * come later answer as for a closed camera. Answers the disconnect's result; 0 for a camera
+ * that is not open or a handle held by no camera. */
 KAVRIN_API uint32_t CloseKAVRIN(void *handle);
 
 /* ---- Array cameras ----------------------------------------------------- */
