@@ -156,10 +156,18 @@ typedef enum CONTROL_ID {
 
 /* ---- Callbacks ------------------------------------------------------- */
 
-/* The message callback: receives notices such as code 10001 (a camera was lost;
- * `id` is its identifier). It runs on the thread that raised the message, which for code
- * 10001 may be in the middle of a call on that camera: the callback must not call that
- * camera, nor close it. */
+/* The message callback: receives notices such as code 10001 (a camera was lost; `id` is its
+ * identifier) and 9503 (live mode stopped).
+ *
+ * Callbacks run free: the message callback and the transfer-error callback are called with no
+ * lock of the library held and never on a thread that a close waits for, so a callback may
+ * call the library and close any camera, the one it is told about included. Code 10001 and
+ * the transfer error of a sensor fault are delivered on the library's message thread, one at
+ * a time in the order raised, shortly after the event (the call that met it does not wait for
+ * the callback); 9503 and the transfer error of a failed frame read are delivered on the
+ * thread of the call that raised them, before that call returns. A callback that never
+ * returns holds up the messages after it, and ReleaseKAVRINResource, which delivers what is
+ * queued before it returns. */
 typedef int (*KAVRIN_MSG_CALLBACK)(void *handle, long code, char *id, void *data);
 
 /* Hands a message to the message callback and answers its result; KAVRIN_ERROR when
@@ -187,7 +195,7 @@ KAVRIN_API void RegisterPnpEventOut(KAVRIN_PNP_EVENT_ID callback);
 KAVRIN_API void RegisterDataEventSingle(KAVRIN_DATA_EVENT callback);
 KAVRIN_API void RegisterDataEventLive(KAVRIN_DATA_EVENT callback);
 /* Called when a single-frame read fails by an exception, and when a USB3 camera reports
- * a sensor fault. */
+ * a sensor fault (see the message callback for the thread it runs on). */
 KAVRIN_API void RegisterTransferEventError(KAVRIN_ERROR_EVENT callback);
 /* Never called. */
 KAVRIN_API void RegisterCriticalEventError(KAVRIN_ERROR_EVENT callback);
@@ -442,7 +450,8 @@ KAVRIN_API uint32_t GetKAVRINLiveFrame(void *handle, uint32_t *width, uint32_t *
 /* Ends live mode after a pause of 100 ms, and sends the message 9503 to the message callback
  * with the handle of the first camera and the number 10005 in place of the identifier
  * (not a text). Answers the camera's result; 0 for an unknown handle, a lost or a closed
- * camera. */
+ * camera (no message then). CloseKAVRIN stops live mode too, but sends 9503 only when live
+ * mode was started and not stopped since. */
 KAVRIN_API uint32_t StopKAVRINLive(void *handle);
 /* Drops every frame queued and the frame being assembled. Answers 0, also for a lost or
  * closed camera; KAVRIN_ERROR for an unknown handle (last error set). */
@@ -719,7 +728,9 @@ KAVRIN_API uint32_t SetKAVRINAdvancedCommand(void *handle, uint32_t command, uin
 KAVRIN_API uint32_t RedirectCommand(void *handle, const char *command, char *reply);
 /* One synchronous bulk transfer of `length` bytes on `endpoint` of a USB camera. Answers
  * the USB library's code (0, or a negative error); a short transfer answers 0 and is
- * logged. A camera that is not on USB answers 0 and transfers nothing. */
+ * logged. A camera that is not on USB answers 0 and transfers nothing. A close of the camera
+ * on another thread waits for the transfer; one without a time-out (0) it ends within 200 ms
+ * (LIBUSB_ERROR_INTERRUPTED, -10). Once the camera is closed the call answers KAVRIN_ERROR. */
 KAVRIN_API uint32_t KAVRINReadUSB_SYNC(void *handle, uint8_t endpoint, uint32_t length, void *buffer,
                                        uint32_t timeout_ms);
 /* One synchronous bulk transfer on `endpoint` of a USB camera, the count of bytes moved in
@@ -728,7 +739,9 @@ KAVRIN_API uint32_t KAVRINReadUSB_SYNC(void *handle, uint8_t endpoint, uint32_t 
  * lost and reported to the message callback (code 10001). A handle that is not an open USB
  * camera's (a PCIe camera, the array camera, a closed camera) answers KAVRIN_ERROR with
  * "handle to index error" and transfers nothing. A null `data` with a positive length, or
- * a negative length, answers LIBUSB_ERROR_INVALID_PARAM (-2). */
+ * a negative length, answers LIBUSB_ERROR_INVALID_PARAM (-2). A close of the camera on
+ * another thread waits for the transfer; one without a time-out (0) it ends within 200 ms
+ * (LIBUSB_ERROR_INTERRUPTED, -10). */
 KAVRIN_API uint32_t KAVRINLibusbBulkTransfer(void *handle, uint8_t endpoint, uint8_t *data, int32_t length,
                                              int32_t *transferred, uint32_t timeout_ms);
 

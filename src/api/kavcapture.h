@@ -48,3 +48,9 @@ int GetKAVRINLiveFrameInternal(void *handle, uint32_t *width, uint32_t *height, 
                                uint8_t *data);
 int GetKAVRINSingleFrameInternal(void *handle, uint32_t *width, uint32_t *height, uint32_t *bpp,
                                  uint32_t *channels, uint8_t *data);
+
+// The stop of live mode that a close makes before it takes the camera's lock: StopKAVRINLive,
+// except that it sends the live-stopped message (9503) only when live mode was started and no
+// stop has ended it since. So one stop of a live stream sends the message once, and a close
+// made from that message's callback sends it no more.
+uint32_t kavrin_stop_live_for_close(void *handle);

@@ -69,7 +69,41 @@ uint32_t StartLive(const CameraRef &cam, void *handle) {
   return cam->BeginLiveExposure(handle);
 }
 
+// The stop of live mode; `closing`: a close's, which reports the end only of a stream that runs.
+uint32_t StopLive(void *handle, bool closing) {
+  KAVRIN_LOG_START();
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|StopKAVRINLive|");
+  CameraRef cam = kavrin_handle2camera(handle);
+  if (cam.index == KAVRIN_NO_INDEX) return 0;
+  uint32_t result = 0;
+  bool report = false;
+  CyDev &slot = cam.slot();
+  if (slot.CameraStatus != CAMERA_LOSE) {
+    slot.asyncRequest = 0;
+    kavtime::sleep_ms(kStopSettleMs);
+    // The stop holds the camera's use, not its locks: a close waits for it before it
+    // disconnects, and a stop after the close finds the camera closed and leaves it alone.
+    if (kavrin_use_camera(cam, handle)) {
+      const bool started = slot.liveStarted.exchange(0) != 0;
+      result = cam->StopLiveExposure(handle);
+      slot.isExposing = 0;
+      report = started || !closing;
+      cam.use.reset();
+    }
+  }
+  // Sent once the use has ended, on this thread, which holds no lock of the library: the
+  // caller's callback may call the camera again, or close it (that close's own stop finds the
+  // stream stopped and sends nothing).
+  if (report)
+    SendKAVRINMessage(cydev[0].handle.load(), kLiveStoppedMessage, reinterpret_cast<char *>(kLiveStoppedValue),
+                      nullptr);
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|StopKAVRINLive|return value=%d", static_cast<int>(result));
+  return result;
+}
+
 }  // namespace
+
+uint32_t kavrin_stop_live_for_close(void *handle) { return StopLive(handle, true); }
 
 int GetKAVRINLiveFrameInternal(void *handle, uint32_t *width, uint32_t *height, uint32_t *bpp, uint32_t *channels,
                                uint8_t *data) {
@@ -112,6 +146,7 @@ KAVRIN_API uint32_t BeginKAVRINLive(void *handle) {
     // and layout): no change of their shape runs meanwhile.
     FrameShapeLock shape(cam, __func__);
     if (shape.ready(handle)) result = StartLive(cam, handle);
+    if (result == KAVRIN_SUCCESS) cam.slot().liveStarted = 1;
   }
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|BeginKAVRINLive|return value=%d", static_cast<int>(result));
   return result;
@@ -135,33 +170,7 @@ KAVRIN_API uint32_t GetKAVRINLiveFrame(void *handle, uint32_t *width, uint32_t *
   return result;
 }
 
-KAVRIN_API uint32_t StopKAVRINLive(void *handle) {
-  KAVRIN_LOG_START();
-  OutputDebugPrintf(4, "KAVRIN|KAVRIN|StopKAVRINLive|");
-  CameraRef cam = kavrin_handle2camera(handle);
-  if (cam.index == KAVRIN_NO_INDEX) return 0;
-  uint32_t result = 0;
-  bool stopped = false;
-  CyDev &slot = cam.slot();
-  if (slot.CameraStatus != CAMERA_LOSE) {
-    slot.asyncRequest = 0;
-    kavtime::sleep_ms(kStopSettleMs);
-    // The stop holds the camera's use, not its locks: a close waits for it before it
-    // disconnects, and a stop after the close finds the camera closed and leaves it alone.
-    if (kavrin_use_camera(cam, handle)) {
-      result = cam->StopLiveExposure(handle);
-      slot.isExposing = 0;
-      stopped = true;
-      cam.use.reset();
-    }
-  }
-  // Sent once the use has ended: the caller's callback may call the camera again, or close it.
-  if (stopped)
-    SendKAVRINMessage(cydev[0].handle.load(), kLiveStoppedMessage, reinterpret_cast<char *>(kLiveStoppedValue),
-                      nullptr);
-  OutputDebugPrintf(4, "KAVRIN|KAVRIN|StopKAVRINLive|return value=%d", static_cast<int>(result));
-  return result;
-}
+KAVRIN_API uint32_t StopKAVRINLive(void *handle) { return StopLive(handle, false); }
 
 KAVRIN_API uint32_t ClearKAVRINImageQueue(void *handle) {
   CameraRef cam = kavrin_find_camera(handle, __FILE_NAME__, __func__);

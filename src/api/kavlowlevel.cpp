@@ -5,6 +5,7 @@
 // Only RedirectCommand takes the camera's key-operation lock. The vendor requests are
 // serialised by the camera's USB-link lock inside the transport; the two bulk calls take
 // no lock at all and may run beside the asynchronous reader and beside control requests.
+// Every call here that talks to the camera holds its use while it does (core/kavlinkuses.h).
 #include "api/kavlowlevel.h"
 
 #include <libusb.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 
 #include "api/kavslotaccess.h"
@@ -81,13 +83,26 @@ uint32_t VendorRequest(void *handle, const char *func, uint32_t length, const ui
 
 }  // namespace
 
-uint32_t kavrin_libusb_bulk_transfer(libusb_device_handle *handle, uint8_t endpoint, uint8_t *data, int32_t length,
-                                     int32_t *transferred, uint32_t timeout_ms) {
+namespace {
+
+// One synchronous transfer with the caller's time-out. One without a time-out (0) waits in
+// slices instead, which `abandoned` ends: a close waits for a raw transfer in progress, and
+// never for ever.
+int RawTransfer(void *handle, uint8_t endpoint, uint8_t *data, uint32_t size, int *moved, uint32_t timeout_ms,
+                const std::function<bool()> &abandoned) {
+  if (timeout_ms == 0) return SlicedBulkTransfer(handle, endpoint, data, size, moved, 0, abandoned);
+  return libusb_bulk_transfer(static_cast<libusb_device_handle *>(handle), endpoint, data, static_cast<int>(size),
+                              moved, timeout_ms);
+}
+
+// The bulk transfer with its recovery; `abandoned` ends one without a time-out.
+uint32_t BulkTransfer(libusb_device_handle *handle, uint8_t endpoint, uint8_t *data, int32_t length,
+                      int32_t *transferred, uint32_t timeout_ms, const std::function<bool()> &abandoned) {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|KAVRINLibusbBulkTransfer|endpoint 0x%x length %d timeout %d", endpoint, length,
                     static_cast<int>(timeout_ms));
   if (length < 0 || (length > 0 && data == nullptr)) return static_cast<uint32_t>(LIBUSB_ERROR_INVALID_PARAM);
   int moved = 0;
-  const int code = libusb_bulk_transfer(handle, endpoint, data, length, &moved, timeout_ms);
+  const int code = RawTransfer(handle, endpoint, data, static_cast<uint32_t>(length), &moved, timeout_ms, abandoned);
   if (transferred) *transferred = moved;
   if (code == 0) return 0;
   if (!InBulkRecoveryList(handle)) return static_cast<uint32_t>(code);
@@ -97,6 +112,19 @@ uint32_t kavrin_libusb_bulk_transfer(libusb_device_handle *handle, uint8_t endpo
   OutputDebugPrintf(4, "KAVRIN|KAVCAM| is_test_sdk warning  skip Device Reset");
   if (cleared == LIBUSB_ERROR_NO_DEVICE || cleared == LIBUSB_ERROR_NOT_FOUND) ReportLostCamera(handle, false);
   return static_cast<uint32_t>(code);
+}
+
+// Whether the close of the camera `cam` holds a use of has shut its gate: a raw transfer of
+// the caller's without a time-out ends at its next slice.
+std::function<bool()> Closing(const CameraRef &cam) {
+  return [gate = &cam->linkuses] { return gate->shut(); };
+}
+
+}  // namespace
+
+uint32_t kavrin_libusb_bulk_transfer(libusb_device_handle *handle, uint8_t endpoint, uint8_t *data, int32_t length,
+                                     int32_t *transferred, uint32_t timeout_ms) {
+  return BulkTransfer(handle, endpoint, data, length, transferred, timeout_ms, [] { return false; });
 }
 
 extern "C" {
@@ -165,6 +193,8 @@ KAVRIN_API uint32_t RedirectCommand(void *handle, const char *command, char *rep
 }
 
 // A handle of no slot touches nothing and is refused like the other calls' unknown handles.
+// The read holds the camera's use (core/kavlinkuses.h): a close waits for it (and ends one
+// without a time-out); a read after the close answers as for a closed camera.
 KAVRIN_API uint32_t KAVRINReadUSB_SYNC(void *handle, uint8_t endpoint, uint32_t length, void *buffer,
                                        uint32_t timeout_ms) {
   KAVRIN_LOG_START();
@@ -175,10 +205,10 @@ KAVRIN_API uint32_t KAVRINReadUSB_SYNC(void *handle, uint8_t endpoint, uint32_t 
     if (length > INT32_MAX || (length > 0 && buffer == nullptr)) {
       return static_cast<uint32_t>(LIBUSB_ERROR_INVALID_PARAM);
     }
+    if (!kavrin_use_camera(cam, handle)) return KAVRIN_ERROR;  // closed meanwhile
     int moved = 0;
-    const int code = libusb_bulk_transfer(static_cast<libusb_device_handle *>(handle), endpoint,
-                                          static_cast<unsigned char *>(buffer), static_cast<int>(length), &moved,
-                                          timeout_ms);
+    const int code =
+        RawTransfer(handle, endpoint, static_cast<uint8_t *>(buffer), length, &moved, timeout_ms, Closing(cam));
     if (code != 0 || static_cast<uint32_t>(moved) != length) {
       OutputDebugPrintf(4,
                         "KAVRIN|KAVRIN|KAVRINReadUSB_SYNC|KAVRINReadUSB_SYNC: retVal: %d, requested/transferred "
@@ -191,17 +221,18 @@ KAVRIN_API uint32_t KAVRINReadUSB_SYNC(void *handle, uint8_t endpoint, uint32_t 
 
 // The caller's handle goes to libusb only when it is an open USB camera's: a PCIe handle
 // object, the array camera's pseudo handle or a closed camera's old handle would crash it.
+// The transfer holds the camera's use, as the read above does.
 KAVRIN_API uint32_t KAVRINLibusbBulkTransfer(void *handle, uint8_t endpoint, uint8_t *data, int32_t length,
                                              int32_t *transferred, uint32_t timeout_ms) {
   KAVRIN_LOG_START();
   return NoThrow(kFile, __func__, KAVRIN_ERROR, [&, fn = __func__]() -> uint32_t {
     CameraRef cam = Find(handle, kFile, fn, false);
-    if (!IsUsbCamera(cam, handle)) {
+    if (!IsUsbCamera(cam, handle) || !kavrin_use_camera(cam, handle)) {
       LogLastError(kFile, fn, kavlowlevel::kHandleError);
       return KAVRIN_ERROR;
     }
-    return kavrin_libusb_bulk_transfer(static_cast<libusb_device_handle *>(handle), endpoint, data, length,
-                                       transferred, timeout_ms);
+    return BulkTransfer(static_cast<libusb_device_handle *>(handle), endpoint, data, length, transferred, timeout_ms,
+                        Closing(cam));
   });
 }
 

@@ -18,6 +18,7 @@
 #include <cstdlib>
 
 #include "api/kavarrayslot.h"
+#include "api/kavcapture.h"
 #include "api/kavslotaccess.h"
 #include "camera/kavbase.h"
 #include "core/kavconfig.h"
@@ -99,6 +100,7 @@ Opened OpenSlot(const CameraRef &cam) {
   live.pcieHeadFound = 0;
   live.pcieTailFound = 0;
   slot.isExpThreadRunning = 0;
+  slot.liveStarted = 0;
   live.headerLen = live.frameLen = live.endinglen = live.markerLen = live.headertype = 0;
   live.frameX = live.frameY = 0;
   live.frameDepth = 8;
@@ -145,7 +147,7 @@ uint32_t CloseSlot(const CameraRef &cam, void *handle) {
   // A camera without handle (a USB camera found and closed) runs nothing to stop; the
   // stop and cancel would only report its missing handle.
   if (handle != nullptr) {
-    StopKAVRINLive(handle);
+    kavrin_stop_live_for_close(handle);
     CancelKAVRINExposingAndReadout(handle);
   }
 
@@ -373,7 +375,14 @@ KAVRIN_API uint32_t InitKAVRIN(void *handle) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|2");
     uint32_t regs = cam->InitChipRegs(handle);
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|3");
-    cam->displayImageDataInfo(0, static_cast<uint32_t>(slot.live.frameLen), 0, 0, 0);
+    // A stop on another thread (a close's, before it takes this lock) rewrites the frame length
+    // under the ring lock.
+    int32_t frame_len = 0;
+    {
+      std::lock_guard<std::mutex> ring(LiveRingLock(index));
+      frame_len = slot.live.frameLen;
+    }
+    cam->displayImageDataInfo(0, static_cast<uint32_t>(frame_len), 0, 0, 0);
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRIN|4");
     cam->GetSensorWorkingStatus(handle);
     cam->FeedWatchDog(handle);

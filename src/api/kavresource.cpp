@@ -13,6 +13,7 @@
 #include "camera/kavbase.h"
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
+#include "core/kavmessage.h"
 #include "core/kavtime.h"
 #include "kavrin.h"
 #include "kavrin_version.h"
@@ -125,6 +126,9 @@ uint32_t ReleaseKAVRINResourceinside() {
       if (slot.isopen) kavrin_close_slot(i);
       kavrin_release_slot(i);
     }
+    // What the closes raised is delivered before the contexts end, and the message thread
+    // with it (a release asked from a callback: once that callback has returned).
+    kavrin_stop_messages();
 
     libusb_exit(libkavrin_context);
     libkavrin_context = nullptr;
@@ -132,6 +136,7 @@ uint32_t ReleaseKAVRINResourceinside() {
     libkavrin_hotplug_context = nullptr;
   }
 
+  kavrin_stop_messages();  // also without cameras: a thread that delivered earlier messages
   numdev = 0;
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside|numdev set to 0");
   return 0;

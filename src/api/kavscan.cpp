@@ -64,8 +64,8 @@ bool NeedsSerial(int32_t code) {
 }
 
 // Identifies the opened camera of slot `index`, builds its camera object and names it. On
-// success the slot holds the camera, found and closed; otherwise the slot stays free (the
-// caller closes the handle).
+// success the slot holds the camera, not yet listed as found (the caller does that once it
+// has closed the handle); otherwise the slot stays free (the caller closes the handle).
 bool RegisterCamera(uint32_t index, libusb_device *dev, libusb_device_handle *handle,
                     const libusb_device_descriptor &desc, const char (&path)[KAVRIN_PATH_LEN]) {
   CyDev &slot = cydev[index];
@@ -118,7 +118,6 @@ bool RegisterCamera(uint32_t index, libusb_device *dev, libusb_device_handle *ha
   removeExistID(id);
   slot.id.set(id);
   slot.sysPath.set(path);
-  slot.cam_conn_status = CAM_CONN_STATUS_TO_PC;
   return true;
 }
 
@@ -190,6 +189,10 @@ uint32_t ScanKAVRINInside() {
     if (registered) {
       slot.isopen = 0;
       slot.isExposing = 0;
+      // Listed as found only now, with the identifying handle gone: an open may follow at once
+      // on another thread, and what it sets (its handle, the open state, the threads of a set-up)
+      // must not be overwritten by this scan.
+      slot.cam_conn_status = CAM_CONN_STATUS_TO_PC;
     } else {
       slot.device = nullptr;
     }

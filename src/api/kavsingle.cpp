@@ -372,12 +372,14 @@ KAVRIN_API uint32_t GetKAVRINSingleFrame(void *handle, uint32_t *width, uint32_t
       kavrin_equalize_frame({width, height, bpp, channels}, data);
     }
   } catch (const std::runtime_error &e) {
-    // Some cameras' read-out throws deep inside a transfer.
-    lock.unlock();
+    // Some cameras' read-out throws deep inside a transfer. The camera signals it while the
+    // lock still keeps a close away from its link; the caller's callback comes once the lock is
+    // released, and may close the camera.
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|GetKAVRINSingleFrame| ERROR   %s", e.what());
-    call_transfer_event_error();
     SignalReadFailure(c, handle);
     cam.slot().readState = READ_IDLE;
+    lock.unlock();
+    call_transfer_event_error();
     KAVRIN_LOG_ERROR("unexpected error");
     return KAVRIN_ERROR;
   } catch (...) {

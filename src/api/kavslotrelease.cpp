@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "api/kavslotaccess.h"
 #include "camera/kavbase.h"
@@ -39,6 +40,20 @@ void FreeSlotResources(uint32_t index, KAVBASE &cam, bool free_queue) {
   slot.asyncRequest = 0;
 }
 
+// The camera's status and watchdog threads end before its object can go, whatever path leads
+// here: a close joins them, but a camera released without one (its departure's close found
+// it closed by another thread, say, or a close that never came) may still run them. Called
+// once the slot no longer holds the camera, so no set-up can start one again: each ends at its
+// next look at the slot (its pause is cut short), within its request's time-out.
+void EndCameraThreads(KAVBASE &cam) {
+  cam.threadstop.wake();
+  for (std::thread *thread : {&cam.sensorstatusthread, &cam.watchdogthread}) {
+    if (thread->joinable() && thread->get_id() != std::this_thread::get_id()) thread->join();
+  }
+  cam.sensorstatusthreadon = 0;
+  cam.watchdogthreadon = 0;
+}
+
 void ClearControls(CyDev &slot) {
   memset(slot.available, 0, sizeof slot.available);
   for (ControlRange &range : slot.controlRange) range = ControlRange{};
@@ -58,6 +73,7 @@ void ResetDeviceSlot(uint32_t index) {
   // pcieThreadRunning belongs to the receive thread, which alone clears it: a reset while a
   // late one still runs would let a twin start beside it.
   slot.isExposing = 0;
+  slot.liveStarted = 0;
   slot.devType = 0;
   slot.pcieRecvTimeout = 500;
   slot.pcieSendTimeout = 500;
@@ -102,6 +118,7 @@ uint32_t ReleaseKAVRINResourceOne(uint32_t index) {
   slot.vade.reset();
   key.unlock();
   link.unlock();
+  EndCameraThreads(*cam);
   ClearControls(slot);
   ResetDeviceSlot(index);
   uint32_t count = numdev.load();
@@ -126,6 +143,7 @@ void kavrin_release_slot(uint32_t index) {
   slot.vade.reset();
   key.unlock();
   link.unlock();
+  EndCameraThreads(*cam);
   ClearControls(slot);
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside| TODO init Camera index=%d  Id=%d",
                     static_cast<int>(index), static_cast<int>(index));

@@ -220,6 +220,9 @@ struct cydev {
   SlotCamera vade;                    // the camera object
   std::atomic<uint16_t> asyncRequest{0};  // 9503 live, 9504 single frame, 0 none
   std::atomic<uint8_t> isExposing{0};
+  // Live mode was started and not stopped since: the close's own stop reports the end of live
+  // mode (message 9503) only then, so that a close made from that message's callback ends.
+  std::atomic<uint8_t> liveStarted{0};
   SlotPath sysPath;                   // "B:%d-P:%d-D:%d"; empty for PCIe/array and after a leave
   double AutoEXPmessureValue = 0;
   double AutoEXPexpMaxValue = 0;

@@ -48,6 +48,12 @@ class LinkUses {
     std::lock_guard<std::mutex> lock(mutex_);
     if (--uses_ == 0) idle_.notify_all();
   }
+  // Whether a close has shut the gate: a use that waits on the device in slices (a raw
+  // synchronous transfer without a bound of its own) ends at the next one.
+  bool shut() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !open_;
+  }
   // Shuts the gate and waits until every use that came in has left. Shut already: waits too.
   void close() {
     std::unique_lock<std::mutex> lock(mutex_);

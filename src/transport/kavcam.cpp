@@ -3,8 +3,9 @@
 // after a failed control transfer and the synchronous frame read.
 //
 // Locking. `usblinkmutex` is held for the whole of every control transfer of the
-// vendor requests, including the recovery and the lost-camera message it may send
-// (and so the caller's message callback), and for every iTXD_Ex / iRXD_Ex transfer.
+// vendor requests, including the recovery and the lost-camera message it may raise
+// (queued for the message thread, so no callback of the caller runs under it), and for
+// every iTXD_Ex / iRXD_Ex transfer.
 // It is a plain mutex: nothing that runs under it may start another transfer on the
 // same camera. The recovery therefore calls libusb directly (clear-halt, descriptor)
 // and never goes back through the vendor requests. The synchronous frame read takes
@@ -39,8 +40,8 @@ constexpr unsigned kVendorOutTimeoutMs = 5000;
 constexpr unsigned kVendorInTimeoutMs = 5000;
 constexpr unsigned kInterruptOutTimeoutMs = 3000;
 constexpr unsigned kInterruptInTimeoutMs = 5000;
-// The synchronous frame read waits in slices of this length, so that a cancel, a close or
-// a lost camera ends it between two of them.
+// A sliced transfer (the synchronous frame read, the API's raw transfers) waits in slices of
+// this length, so that a cancel, a close or a lost camera ends it between two of them.
 constexpr unsigned kFrameReadSliceMs = 200;
 constexpr uint32_t kPcieVendOutTimeoutMs = 5000;
 constexpr uint32_t kPcieVendInTimeoutMs = 3000;
@@ -89,7 +90,9 @@ void ReportLostCamera(void *handle, bool once) {
   if (std::shared_ptr<KAVCAM> cam = kavrin_index2link(index)) cam->flagquit = 1;
   // The slot's identifier may change on the hot-plug thread: the callback gets a copy.
   SlotId::Copy id = slot.id.copy();
-  kavrin_send_message(slot.handle.load(), KAVRIN_MSG_CAMERA_LOST, id.text, nullptr);
+  // The callback runs on the message thread: this runs with the camera's USB-link lock held,
+  // perhaps on one of the camera's own threads, and the callback may close the camera.
+  kavrin_post_message(slot.handle.load(), KAVRIN_MSG_CAMERA_LOST, id.c_str());
 }
 
 void ClearStalledEndpoint(void *handle, uint8_t endpoint, const char *op) {
@@ -350,27 +353,45 @@ bool KAVCAM::FrameReadAbandoned(void *handle) const {
   return false;
 }
 
-// One piece of the frame read: transfers of at most kFrameReadSliceMs until the piece is
-// whole, a short packet ends it, the bound runs out (0: none of its own) or the read is
-// abandoned. A slice that runs out keeps what arrived and the next one asks for the rest.
-int KAVCAM::ReadPiece(void *handle, uint8_t *piece, uint32_t size, uint32_t timeout_ms) {
+int SlicedBulkTransfer(void *handle, uint8_t endpoint, uint8_t *data, uint32_t size, int *moved,
+                       uint32_t timeout_ms, const std::function<bool()> &abandoned) {
   uint32_t got = 0;
   uint64_t waited = 0;
+  int code = 0;
   for (;;) {
-    if (FrameReadAbandoned(handle)) return LIBUSB_ERROR_INTERRUPTED;
+    if (abandoned()) {
+      code = LIBUSB_ERROR_INTERRUPTED;
+      break;
+    }
     unsigned slice = kFrameReadSliceMs;
     if (timeout_ms != 0) {
-      if (waited >= timeout_ms) return LIBUSB_ERROR_TIMEOUT;
+      if (waited >= timeout_ms) {
+        code = LIBUSB_ERROR_TIMEOUT;
+        break;
+      }
       slice = static_cast<unsigned>(std::min<uint64_t>(slice, timeout_ms - waited));
     }
-    int moved = 0;
-    int code = libusb_bulk_transfer(Usb(handle), usbep, piece + got, static_cast<int>(size - got), &moved, slice);
-    got += static_cast<uint32_t>(std::max(moved, 0));
-    if (code == LIBUSB_ERROR_PIPE) ClearStalledEndpoint(handle, usbep, "readUSB2B");
-    if (code != LIBUSB_ERROR_TIMEOUT) return code;
-    if (got >= size) return 0;
+    int now = 0;
+    code = libusb_bulk_transfer(Usb(handle), endpoint, data + got, static_cast<int>(size - got), &now, slice);
+    got += static_cast<uint32_t>(std::max(now, 0));
+    if (code != LIBUSB_ERROR_TIMEOUT) break;
+    if (got >= size) {
+      code = 0;
+      break;
+    }
     waited += slice;
   }
+  if (moved) *moved = static_cast<int>(got);
+  return code;
+}
+
+// One piece of the frame read: sliced, so that a cancel, a close or a lost camera ends it
+// between two slices; the bound is the read's own (0: none of its own).
+int KAVCAM::ReadPiece(void *handle, uint8_t *piece, uint32_t size, uint32_t timeout_ms) {
+  const int code = SlicedBulkTransfer(handle, usbep, piece, size, nullptr, timeout_ms,
+                                      [&] { return FrameReadAbandoned(handle); });
+  if (code == LIBUSB_ERROR_PIPE) ClearStalledEndpoint(handle, usbep, "readUSB2B");
+  return code;
 }
 
 uint32_t KAVCAM::readUSB2B(void *handle, uint8_t *buf, uint32_t size, uint32_t count, std::atomic<uint32_t> *done,

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "core/kavhelpers.h"  // MSB, LSB, MSB3 .. MSB0: the bytes of command block values
@@ -321,8 +322,18 @@ class FrameShapeHold {
 // it (logged for `op`); a device found gone is reported lost.
 void ClearStalledEndpoint(void *handle, uint8_t endpoint, const char *op);
 
+// A synchronous bulk transfer made in slices of at most 200 ms, so that `abandoned`, asked
+// before each slice, ends it (LIBUSB_ERROR_INTERRUPTED): a cancel or a close never waits out the
+// transfer's own time-out, nor a transfer without one (`timeout_ms` 0). A slice that runs out
+// keeps what moved and the next one asks for the rest; the whole length, a short packet or an
+// error ends it, and the time-out once the slices have waited that long. Answers libusb's
+// result; `moved` (may be null) gets the bytes moved in all.
+int SlicedBulkTransfer(void *handle, uint8_t endpoint, uint8_t *data, uint32_t size, int *moved,
+                       uint32_t timeout_ms, const std::function<bool()> &abandoned);
+
 // The device behind `handle` is gone: the camera of its slot is marked to quit and the
-// caller's message callback learns of it with the slot's handle and identifier. With
+// caller's message callback learns of it with the slot's handle and identifier, on the message
+// thread (core/kavmessage.h): this runs with the camera's USB-link lock held. With
 // `once`, nothing happens when the slot is already marked lost. A handle without a
 // slot has nobody to tell.
 void ReportLostCamera(void *handle, bool once);

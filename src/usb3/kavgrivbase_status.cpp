@@ -253,7 +253,9 @@ void KAVGRIVBASE::SensorWorkingStatusThread(void *handle) {
           SpeakerAndLED(handle, true, true, false, false);
           OutputDebugPrintf(4, "KAVRIN|KAVBASE.H|ULVO Warn Alarm  |");
         }
-        call_transfer_event_error();
+        // Queued for the message thread: the close joins this thread, and the callback may
+        // close the camera.
+        post_transfer_event_error();
       }
     }
 

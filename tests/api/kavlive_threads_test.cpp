@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -85,6 +86,60 @@ TEST_F(LinkEnd, StopsAndCancelsBesideACloseNeverUseTheClosedLink) {
     EXPECT_EQ(CancelKAVRINExposing(h), KAVRIN_ERROR);
   }
 }
+// Catches a call without a camera lock that talks to the camera beside its close without
+// holding the camera's use: a request or a synchronous transfer on the libusb handle the close
+// closed, or a raw transfer still in flight when the close closes the handle (the simulated bus
+// records each). The raw transfers wait without a time-out on an endpoint that never answers:
+// the close must end them, not wait for ever.
+TEST_F(LinkEnd, GuardedCallsAndRawTransfersBesideACloseNeverUseTheClosedLink) {
+  const struct {
+    const char *name;
+    void (*call)(void *h);
+  } calls[] = {
+      {"GetKAVRINFWVersion", [](void *h) {
+         uint8_t version[KAVRIN_FW_VERSION_LEN] = {};
+         GetKAVRINFWVersion(h, version);
+       }},
+      {"KAVRINVendRequestRead", [](void *h) {
+         uint8_t reply[8] = {};
+         KAVRINVendRequestRead(h, 0xD2, 0, 0, sizeof reply, reply);
+       }},
+      {"KAVRINLibusbBulkTransfer", [](void *h) {
+         uint8_t data[512] = {};
+         int32_t moved = 0;
+         KAVRINLibusbBulkTransfer(h, 0x82, data, sizeof data, &moved, 0);
+       }},
+      {"KAVRINReadUSB_SYNC", [](void *h) {
+         uint8_t data[512] = {};
+         KAVRINReadUSB_SYNC(h, 0x82, sizeof data, data, 0);
+       }},
+  };
+  for (const auto &c : calls) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_NO_FATAL_FAILURE(OpenId());
+      ASSERT_EQ(InitKAVRIN(handle), 0u);
+      void *h = handle;
+      {
+        // A raw transfer's first round lasts until the close: the close starts once it runs.
+        std::atomic<int> started{0};
+        Beside calls_beside([h, call = c.call, &started] {
+          ++started;
+          call(h);
+        });
+        ASSERT_TRUE(kavtest::WaitUntil([&] { return started.load() > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(CloseKAVRIN(h), 0u);
+        const uint64_t after = calls_beside.Rounds() + 2;
+        EXPECT_TRUE(kavtest::WaitUntil([&] { return calls_beside.Rounds() >= after; }));
+      }
+      handle = nullptr;
+      ASSERT_EQ(sim::bus().take_misuses(), std::vector<std::string>{});
+    }
+  }
+}
+
 // Catches a stop or cancel that outlives its camera's departure: a request on the departed
 // camera's closed handle, a slot of the new arrival read or changed midway (ThreadSanitizer),
 // and a listed camera that cannot be opened after the replug. Every other round the caller
@@ -107,5 +162,53 @@ TEST_F(LinkEnd, StopsAndCancelsBesideAReplugLeaveTheReturnedCameraOpenable) {
     ASSERT_EQ(sim::bus().take_misuses(), std::vector<std::string>{});
     ASSERT_EQ(ScanKAVRIN(), 1u);
   }
+  ASSERT_NO_FATAL_FAILURE(OpenLive());
+}
+
+// Catches a camera object freed by a departure while a thread it started still runs: an
+// initialisation that starts the sensor-status thread just before the departure is handled
+// (the process ends in std::terminate on the hot-plug thread), and a camera that is not listed
+// once, or cannot be opened, after the replugs. Six threads open, set up, start live or read a
+// parameter, and close the camera while it leaves and comes back again and again.
+TEST_F(LinkEnd, OpenSetUpAndCloseOnSixThreadsBesideReplugsLeaveNoCameraThreadBehind) {
+  constexpr int kUsers = 6, kReplugs = 25;
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> opened{0};
+  std::vector<std::thread> users;
+  const std::string camera = id;
+  for (int t = 0; t < kUsers; ++t)
+    users.emplace_back([&, t] {
+      for (int round = 0; !stop; ++round) {
+        void *h = OpenKAVRIN(camera.c_str());
+        if (h == nullptr) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        ++opened;
+        const bool live = (t + round) % 2 == 1;
+        SetKAVRINStreamMode(h, live ? LIVE_MODE : SINGLE_MODE);
+        InitKAVRIN(h);
+        if (live)
+          BeginKAVRINLive(h);
+        else
+          GetKAVRINParam(h, CONTROL_GAIN);
+        CloseKAVRIN(h);
+      }
+    });
+  for (int replug = 0; replug < kReplugs; ++replug) {
+    SCOPED_TRACE(replug);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + replug % 5 * 15));
+    const size_t outs = PnpEvents::Out().size(), ins = PnpEvents::In().size();
+    ASSERT_TRUE(sim::bus().leave(device));
+    ASSERT_TRUE(kavtest::WaitUntil([&] { return PnpEvents::Out().size() > outs; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + replug % 3 * 10));
+    ASSERT_TRUE(sim::bus().arrive(device, 20 + replug));
+    ASSERT_TRUE(kavtest::WaitUntil([&] { return PnpEvents::In().size() > ins; }));
+  }
+  stop = true;
+  for (std::thread &user : users) user.join();
+  EXPECT_GT(opened.load(), 0u);
+  ASSERT_EQ(sim::bus().take_misuses(), std::vector<std::string>{});
+  ASSERT_EQ(ScanKAVRIN(), 1u);
   ASSERT_NO_FATAL_FAILURE(OpenLive());
 }

@@ -406,6 +406,36 @@ TEST_F(Hotplug, HundredRoundsOfPlugOpenLeaveDuringAParameterCallAndReplug) {
   EXPECT_EQ(held, 1u);
 }
 
+// Catches an arrival scan that lists the camera as found before it has let go of the handle it
+// identified the camera with: an open (and set-up) made in that moment had its handle
+// overwritten by the scan, leaving the camera open under no handle: nobody could close it, its
+// libusb handle was never closed, and the threads its set-up started outlived the camera object
+// at its departure (std::terminate on the hot-plug thread).
+TEST_F(Hotplug, AnOpenWhileTheArrivalScanLetsGoOfItsHandleKeepsItsOwn) {
+  Start();
+  const std::string id = TestId(0x5);
+  std::atomic<void *> opened{nullptr};
+  std::atomic<int> tries{0};
+  sim::bus().on_close([&](int) {  // the scan lets go of its handle: open and set up right then
+    if (opened.load() != nullptr) return;
+    ++tries;
+    void *h = OpenKAVRIN(id.c_str());
+    if (h != nullptr && InitKAVRIN(h) == 0u) opened = h;
+  });
+  PlugCamera(2, 5, 0x5);
+  ASSERT_TRUE(PnpEvents::WaitIn(1));
+  sim::bus().on_close(nullptr);
+  EXPECT_GT(tries.load(), 0);
+  // Listed once the scan is done with it: opened then, or now.
+  void *handle = opened.load() != nullptr ? opened.load() : OpenKAVRIN(id.c_str());
+  ASSERT_NE(handle, nullptr);
+  ASSERT_NE(kavrin_handle2index(handle), KAVRIN_NO_INDEX);
+  EXPECT_EQ(GetCameraStatusFromID(id.c_str()), CAM_CONN_STATUS_TO_SDK);
+  EXPECT_EQ(CloseKAVRIN(handle), 0u);
+  EXPECT_EQ(sim::bus().stats().handles, 0u);  // every handle of the camera closed
+  EXPECT_EQ(GetCameraStatusFromID(id.c_str()), CAM_CONN_STATUS_TO_PC);
+}
+
 // Catches a listing, an open's search by identifier, a close's table log or a look-up by
 // path reading a slot's identifier or path while the hot-plug thread rewrites them
 // (ThreadSanitizer reports the race; a reader could answer a torn or emptied identifier).

@@ -28,6 +28,7 @@
 #include "sim/bus/bus.h"
 #include "sim/device/scripted_model.h"
 #include "sim/device/stream_model.h"
+#include "support/test_env.h"
 #include "support/frames.h"
 #include "support/spy_cameras.h"
 #include "transport/cmosdll.h"
@@ -132,6 +133,7 @@ class SimCameraTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    WaitForMessages();
     callback_message = nullptr;
     if (slot_ != KAVRIN_NO_INDEX) PlaceCamera(slot_, nullptr, "");
     if (handle) libusb_close(handle);
@@ -179,7 +181,9 @@ class SimCameraTest : public ::testing::Test {
   std::vector<sim::LogEntry> Requests(int request = -1) const { return kavtest::Requests(id, request); }
   std::vector<sim::LogEntry> Transfers(uint8_t endpoint) const { return kavtest::Transfers(id, endpoint); }
 
+  // Those delivered so far, once what the library queued for its message thread has come.
   static std::vector<Message> Messages() {
+    WaitForMessages();
     std::lock_guard<std::mutex> lock(MessagesMutex());
     return MessagesStore();
   }

@@ -1,5 +1,7 @@
 #include "support/test_env.h"
 
+#include "core/kavmessage.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -117,5 +119,7 @@ bool StepClock::settle(size_t n, int limit_ms) {
 void WaitForHotplugCallbacks() {
   WaitUntil([] { return sim::bus().hotplug_callbacks_running() == 0; });
 }
+
+bool WaitForMessages(int limit_ms) { return WaitUntil([] { return kavrin_messages_idle(); }, limit_ms); }
 
 }  // namespace kavtest

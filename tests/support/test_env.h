@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -99,8 +100,13 @@ class StepClock final : public kavtime::Clock {
 // arrival started may still be sleeping on a test's clock when the test ends.
 void WaitForHotplugCallbacks();
 
+// Waits, bounded, until every message the library queued for its message thread has been
+// delivered (the lost-camera message, the sensor-status thread's transfer error): a test reads
+// what its callbacks recorded after this.
+bool WaitForMessages(int limit_ms = 10000);
+
 // Installs a clock for the lifetime of the object; the clock outlives the hot-plug
-// callbacks that run when it goes.
+// callbacks and message deliveries that run when it goes.
 template <class C>
 class UseClock {
  public:
@@ -110,6 +116,7 @@ class UseClock {
   }
   ~UseClock() {
     WaitForHotplugCallbacks();
+    WaitForMessages();
     kavtime::install(nullptr);
   }
   C &operator*() { return clock_; }
@@ -151,6 +158,17 @@ inline bool WaitUntil(const std::function<bool()> &done, int limit_ms = 10000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Runs `call` on another thread; fails, and ends the process (which would hang otherwise), when
+// it does not return within `limit_ms` of real time: a deadlock, or a wait without end.
+inline void MustReturn(const std::function<void()> &call, int limit_ms = 20000) {
+  auto done = std::async(std::launch::async, call);
+  if (done.wait_for(std::chrono::milliseconds(limit_ms)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call did not return within " << limit_ms << " ms: a deadlock?";
+    std::_Exit(1);
+  }
+  done.get();
 }
 
 // A one-shot gate, waited on with a bound so that a broken test fails instead of hanging.

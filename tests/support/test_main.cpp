@@ -15,6 +15,7 @@
 #include "sim/bus/bus.h"
 #include "sim/pcie/fpga_sim.h"
 #include "support/test_directory.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ class MisuseCheck : public ::testing::EmptyTestEventListener {
   // Runs before the result printer's own end-of-test line, so that a failure added here
   // shows as this test's.
   void OnTestEnd(const ::testing::TestInfo &) override {
+    // A callback still being delivered may yet close a camera.
+    kavtest::WaitForMessages();
     for (const std::string &what : sim::bus().take_misuses()) ADD_FAILURE() << "simulated libusb misuse: " << what;
     if (int n = fpgasim::take_handle_misuses(); n != 0)
       ADD_FAILURE() << "simulated PCIe card: " << n << " calls on an unknown or closed card handle";

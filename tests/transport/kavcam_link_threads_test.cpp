@@ -1,12 +1,11 @@
 // The USB-link lock of a camera: every control and interrupt transfer runs under it,
-// the frame read does not, and the recovery with its lost-camera message runs under
-// it without taking it a second time.
+// the frame read does not, and the recovery runs under it without taking it a second time;
+// its lost-camera message comes on the message thread, with the lock free.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <thread>
 
 #include "support/bus_camera.h"
@@ -14,19 +13,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using kavtest::MustReturn;
 
 class KavcamLinkLock : public kavtest::SimCameraTest {};
-
-// Runs `call` on another thread; fails (and ends the process, which would hang
-// otherwise) when it does not return within a bound.
-void MustReturn(const std::function<void()> &call) {
-  auto done = std::async(std::launch::async, call);
-  if (done.wait_for(20s) != std::future_status::ready) {
-    ADD_FAILURE() << "the call did not return: a lock taken twice?";
-    std::_Exit(1);
-  }
-  done.get();
-}
 
 // Catches a transfer that runs outside the lock: while the test holds it, nothing may
 // reach the device.
@@ -92,27 +81,28 @@ TEST_F(KavcamLinkLock, MuteInterruptEndpointHoldsControlRequestsOnlyForItsBound)
   EXPECT_EQ(reply, 0x5A);
 }
 
-// What the message callback saw of the lock, from another thread.
+// What the message callback saw of the lock, and on which thread it ran.
 std::atomic<int> lock_free_in_callback{-1};
+std::atomic<bool> called_on_raising_thread{false};
+std::thread::id raising_thread;
 KAVBASE *callback_camera = nullptr;
 
 int CheckLockInCallback(void *, long, char *, void *) {
-  // The callback runs on the thread that holds the lock, so ask from another one.
-  std::thread probe([] {
-    bool got = callback_camera->usblinkmutex.try_lock();
-    if (got) callback_camera->usblinkmutex.unlock();
-    lock_free_in_callback = got ? 1 : 0;
-  });
-  probe.join();
+  bool got = callback_camera->usblinkmutex.try_lock();
+  if (got) callback_camera->usblinkmutex.unlock();
+  lock_free_in_callback = got ? 1 : 0;
+  if (std::this_thread::get_id() == raising_thread) called_on_raising_thread = true;
   return 0;
 }
 
-// Catches a recovery that takes the lock again (a deadlock) or lets it go before the
-// lost-camera message is delivered.
-TEST_F(KavcamLinkLock, RecoveryAndLostMessageRunUnderTheLockWithoutDeadlock) {
+// Catches a recovery that takes the lock again (a deadlock), and a lost-camera message
+// delivered while the lock is held or on the thread that holds it: a callback that calls or
+// closes the camera would wait for itself there.
+TEST_F(KavcamLinkLock, RecoveryEndsAndTheLostMessageComesWithTheLockFree) {
   Open();
   PutInSlot();
   callback_camera = cam.get();
+  raising_thread = std::this_thread::get_id();
   callback_message = &CheckLockInCallback;
   sim::bus().leave(id);
   const struct {
@@ -129,10 +119,12 @@ TEST_F(KavcamLinkLock, RecoveryAndLostMessageRunUnderTheLockWithoutDeadlock) {
     SCOPED_TRACE(row.name);
     lock_free_in_callback = -1;
     MustReturn([&] { EXPECT_EQ(row.call(), row.result); });
-    EXPECT_EQ(lock_free_in_callback.load(), 0);
+    ASSERT_TRUE(kavtest::WaitForMessages());
+    EXPECT_EQ(lock_free_in_callback.load(), 1);
     ASSERT_TRUE(cam->usblinkmutex.try_lock());
     cam->usblinkmutex.unlock();
   }
+  EXPECT_FALSE(called_on_raising_thread.load());
   EXPECT_EQ(cam->flagquit.load(), 1);
 }
 

@@ -121,9 +121,11 @@ TEST_F(StatusThreads, TheSensorStatusIsReadEveryFifthSecondAndABadOneRaisesTheAl
   EXPECT_EQ(When(0xD5, 36), (Seconds{0, 5}));
   EXPECT_EQ(cam->ulvostatus, 9);
   EXPECT_EQ(model->writes(), (Writes{sim::Fpga(61, 0x22)}));
+  ASSERT_TRUE(kavtest::WaitForMessages());  // the callback comes on the message thread
   EXPECT_EQ(errors, 1);
   Step(5);
   EXPECT_EQ(When(0xD5, 36), (Seconds{0, 5, 10}));
+  ASSERT_TRUE(kavtest::WaitForMessages());
   EXPECT_EQ(errors, 2);
 }
 

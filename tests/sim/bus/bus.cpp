@@ -151,7 +151,7 @@ bool has_endpoint(const DeviceState &d, uint8_t endpoint) {
 uint16_t packet_size(const DeviceState &d, uint8_t endpoint) { return sim::packet_size(d.info, endpoint); }
 
 void release_handle_if_done(State &s, libusb_device_handle *h) {
-  if (!h->closed || h->inflight > 0) return;
+  if (!h->closed || h->inflight > 0 || h->sync_inflight > 0) return;
   s.handles.erase(h);
   unref_locked(s, h->device);
   delete h;
@@ -281,6 +281,7 @@ void Bus::reset() {
   s.log.clear();
   s.misuses.clear();
   s.hotplug_supported = true;
+  s.close_hook = nullptr;
   s.cancel_races = 0;
   s.timeout_scale = 1.0;
   s.unlimited_cap_ms = 20000;
@@ -313,6 +314,12 @@ bool Bus::fail_submit(int id, int error, int times, int after) {
     d->submit_skip = error && after > 0 ? after : 0;
     return true;
   });
+}
+
+void Bus::on_close(std::function<void(int device)> hook) {
+  State &s = state();
+  std::lock_guard lock(s.mu);
+  s.close_hook = std::move(hook);
 }
 
 void Bus::set_hotplug_supported(bool supported) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,11 @@ class Bus {
   bool fail_open(int id, int error, int times = -1);
   // The submits after the next `after` ones fail (a ring that fails part of the way).
   bool fail_submit(int id, int error, int times = 1, int after = 0);
+
+  // Runs `hook` with the device's id at the start of every libusb_close of a handle of that
+  // device, on the closing thread and before the close: a test's way into the moment the code
+  // under test lets go of a handle. Empty (the default, and after reset): none.
+  void on_close(std::function<void(int device)> hook);
 
   // Whether libusb reports the hot-plug capability (default true).
   void set_hotplug_supported(bool supported);

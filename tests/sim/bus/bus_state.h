@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -93,6 +94,7 @@ struct libusb_device_handle {
   bool auto_detach = false;
   bool detached_by_claim = false;
   int inflight = 0;                // transfers in flight; a closed handle lives until 0
+  int sync_inflight = 0;           // synchronous transfers running; likewise
 };
 
 namespace sim::detail {
@@ -144,6 +146,7 @@ struct State {
   std::vector<std::string> misuses;
 
   bool hotplug_supported = true;
+  std::function<void(int)> close_hook;  // Bus::on_close
   int hotplug_running = 0;         // hot-plug callbacks running now
   uint64_t cancel_races = 0;       // cancels that met an answered transfer; alternates their outcome
   double timeout_scale = 1.0;

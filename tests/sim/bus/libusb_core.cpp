@@ -431,8 +431,17 @@ int libusb_open(libusb_device *dev, libusb_device_handle **dev_handle) {
 void libusb_close(libusb_device_handle *h) {
   if (!h) return;
   State &s = state();
-  std::lock_guard lock(s.mu);
+  std::unique_lock lock(s.mu);
   if (!handle_ok(s, h, "libusb_close")) return;
+  if (s.close_hook) {
+    // Run outside the bus's lock: the hook may call libusb (and the code under test) itself.
+    const std::function<void(int)> hook = s.close_hook;
+    const int device = h->device->dev->id;
+    lock.unlock();
+    hook(device);
+    lock.lock();
+    if (!handle_ok(s, h, "libusb_close")) return;
+  }
   DeviceState &d = *h->device->dev;
   if (d.claimed_by == h) {
     d.claimed_by = nullptr;
@@ -450,6 +459,8 @@ void libusb_close(libusb_device_handle *h) {
     --h->inflight;
     dropped = true;
   }
+  // libusb frees the handle that a synchronous transfer on another thread still waits on.
+  if (h->sync_inflight > 0) misuse(s, "libusb_close with a synchronous transfer in flight");
   if (dropped) {
     misuse(s, "libusb_close with transfers in flight (their callbacks never come)");
     std::erase_if(queue, [](TransferPriv *p) { return !p->in_flight; });

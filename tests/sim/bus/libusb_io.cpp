@@ -351,6 +351,8 @@ int sync_transfer(libusb_device_handle *h, Op op, uint8_t endpoint, const Setup 
   std::unique_lock lock(s.mu);
   if (!handle_ok(s, h, call)) return LIBUSB_ERROR_INVALID_PARAM;
   if (length < 0 || (length > 0 && !data)) return LIBUSB_ERROR_INVALID_PARAM;
+  // Counted while it runs: a close meanwhile is a misuse, and the handle outlives the transfer.
+  ++h->sync_inflight;
   libusb_device *dev = h->device;
   std::shared_ptr<DeviceState> d = dev->dev;
   libusb_context *ctx = dev->ctx;
@@ -440,6 +442,8 @@ int sync_transfer(libusb_device_handle *h, Op op, uint8_t endpoint, const Setup 
   e.length = *moved;
   e.result = result == 0 && setup ? static_cast<int>(*moved) : result;
   add_log(s, std::move(e), data, out_dir ? static_cast<size_t>(length) : *moved);
+  --h->sync_inflight;
+  release_handle_if_done(s, h);
   return result;
 }
 
