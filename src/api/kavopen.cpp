@@ -207,6 +207,7 @@ uint32_t CloseSlot(const CameraRef &cam, void *handle) {
     // no longer than they take. (Taken inside the frame-shape lock, as every call that holds
     // both takes them.)
     CoolerLock cooler(cam, "CloseKAVRIN");
+    cam->handlefate = KAVCAM::HandleFate::Untouched;
     result = cam->DisConnectCamera(handle);
     slot.isopen = 0;
     slot.isExposing = 0;
@@ -218,7 +219,10 @@ uint32_t CloseSlot(const CameraRef &cam, void *handle) {
                       slot.id.copy().c_str());
     if (cam->usbtype == KAVCAM::LIBUSB && !slot.isArrayCam) {
       slot.handle = nullptr;  // the handle dies with the connection
-      if (lost && handle != nullptr) CloseWithCamera(cam.cam, static_cast<libusb_device_handle *>(handle));
+      // Lost when the close began, or when the disconnect came to the handle: it was left open.
+      const KAVCAM::HandleFate fate = cam->handlefate;
+      const bool kept = fate == KAVCAM::HandleFate::Kept || (fate == KAVCAM::HandleFate::Untouched && lost);
+      if (kept && handle != nullptr) CloseWithCamera(cam.cam, static_cast<libusb_device_handle *>(handle));
     }
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|CloseKAVRIN|3");
     getCameraList();

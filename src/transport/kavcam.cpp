@@ -173,7 +173,12 @@ uint32_t KAVCAM::openCamera(libusb_device *dev, libusb_device_handle **handle) {
 // The interface is released before the kernel driver is attached again: a driver
 // cannot be attached to an interface that is still claimed.
 void KAVCAM::closeCamera(void *handle) {
-  if (usbtype != LIBUSB || handle == nullptr || IsSlotLost(handle)) return;
+  if (usbtype != LIBUSB || handle == nullptr) return;
+  if (IsSlotLost(handle)) {
+    handlefate = HandleFate::Kept;
+    return;
+  }
+  handlefate = HandleFate::Closed;
   libusb_release_interface(Usb(handle), 0);
   libusb_attach_kernel_driver(Usb(handle), 0);
   // A ring whose stop gave up waiting may still have transfers of this handle in flight:

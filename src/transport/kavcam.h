@@ -58,8 +58,15 @@ class KAVCAM {
   // and claims it (those two may fail without harm). Any other connection type: 0 at once.
   uint32_t openCamera(libusb_device *dev, libusb_device_handle **handle);
   // LIBUSB with a handle whose slot is not marked lost: releases interface 0, attaches
-  // the kernel driver again and closes the handle; otherwise nothing.
+  // the kernel driver again and closes the handle; otherwise nothing. Records what it did in
+  // `handlefate`.
   void closeCamera(void *handle);
+  // What the last closeCamera did with its handle. The slot's close sets Untouched before the
+  // camera's disconnect and reads it after: a handle kept open because the camera was found
+  // lost just then (a departure marks it lost without a lock) is closed with the camera object,
+  // and one closed here is not closed again.
+  enum class HandleFate : uint8_t { Untouched, Closed, Kept };
+  std::atomic<HandleFate> handlefate{HandleFate::Untouched};
 
   // ---- Vendor requests (control transfers, or PCIe vendor commands) ----------
   // OUT (request type 0x40) and IN (0xC0), each bounded by 5000 ms. 0 when exactly

@@ -171,11 +171,16 @@ TEST_F(LinkEnd, StopsAndCancelsBesideAReplugLeaveTheReturnedCameraOpenable) {
 // once, or cannot be opened, after the replugs. Six threads open, set up, start live or read a
 // parameter, and close the camera while it leaves and comes back again and again.
 TEST_F(LinkEnd, OpenSetUpAndCloseOnSixThreadsBesideReplugsLeaveNoCameraThreadBehind) {
-  constexpr int kUsers = 6, kReplugs = 25;
+  constexpr int kUsers = 6, kReplugs = 40;
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> opened{0};
   std::vector<std::thread> users;
   const std::string camera = id;
+  // The arrival's scan lets go of the handle it identified the camera with as slowly as a real
+  // device may, so that the opens meet that moment.
+  sim::bus().on_close([](int) {
+    if (sim::bus().hotplug_callbacks_running() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
   for (int t = 0; t < kUsers; ++t)
     users.emplace_back([&, t] {
       for (int round = 0; !stop; ++round) {
@@ -207,8 +212,11 @@ TEST_F(LinkEnd, OpenSetUpAndCloseOnSixThreadsBesideReplugsLeaveNoCameraThreadBeh
   }
   stop = true;
   for (std::thread &user : users) user.join();
+  sim::bus().on_close(nullptr);
   EXPECT_GT(opened.load(), 0u);
   ASSERT_EQ(sim::bus().take_misuses(), std::vector<std::string>{});
+  // Every open was closed by a close or a departure: no libusb handle was lost on the way.
+  EXPECT_EQ(sim::bus().stats().handles, 0u);
   ASSERT_EQ(ScanKAVRIN(), 1u);
   ASSERT_NO_FATAL_FAILURE(OpenLive());
 }
