@@ -140,6 +140,25 @@ TEST_F(LinkEnd, GuardedCallsAndRawTransfersBesideACloseNeverUseTheClosedLink) {
   }
 }
 
+// Catches a set-up that reads the live frame length while the close's own stop of the stream
+// rewrites it (the stop runs before the close takes the camera's lock; ThreadSanitizer reports
+// the race), and a set-up that starts the camera's threads on a camera being closed.
+TEST_F(LinkEnd, SetUpsBesideTheCloseOfALiveCamera) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_NO_FATAL_FAILURE(OpenLive());
+    void *h = handle;
+    {
+      Beside setups([h] { InitKAVRIN(h); });
+      ASSERT_TRUE(setups.Running());
+      EXPECT_EQ(CloseKAVRIN(h), 0u);
+    }
+    handle = nullptr;
+    EXPECT_EQ(cam().sensorstatusthreadon.load(), 0);
+    ASSERT_EQ(sim::bus().take_misuses(), std::vector<std::string>{});
+  }
+}
+
 // Catches a stop or cancel that outlives its camera's departure: a request on the departed
 // camera's closed handle, a slot of the new arrival read or changed midway (ThreadSanitizer),
 // and a listed camera that cannot be opened after the replug. Every other round the caller

@@ -88,7 +88,13 @@ std::thread::id raising_thread;
 KAVBASE *callback_camera = nullptr;
 
 int CheckLockInCallback(void *, long, char *, void *) {
-  bool got = callback_camera->usblinkmutex.try_lock();
+  // The request that raised the message lets go of the lock as it returns: a callback that
+  // runs free gets it then (one called under it, on the raising thread, never does).
+  bool got = false;
+  for (int i = 0; i < 5000 && !got; ++i) {
+    got = callback_camera->usblinkmutex.try_lock();
+    if (!got) std::this_thread::sleep_for(1ms);
+  }
   if (got) callback_camera->usblinkmutex.unlock();
   lock_free_in_callback = got ? 1 : 0;
   if (std::this_thread::get_id() == raising_thread) called_on_raising_thread = true;
