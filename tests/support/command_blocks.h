@@ -134,17 +134,22 @@ class CommandCameraTest : public Usb3CameraTest<Camera, Model> {
 
 // An opened camera whose frame memory never fills: an exposure of a 64 x 8 region read
 // through the API with a read time-out of 1 s ends in an error with a last error, long
-// before the fixture's read time-out would have passed. (The bound leaves room:
-// on the scaled clock every real millisecond the threads take counts a thousand times.)
+// before the fixture's read time-out would have passed. (The bound leaves room: on the scaled
+// clock every real millisecond the threads take counts a thousand times. So the transfers'
+// own time-outs, which the simulated bus waits in real time, are cut short meanwhile: a packet
+// read that waits out its 1 s on a busy machine let the clock run past any bound.)
 inline void ExpectNeverFilledReadFails(void *handle) {
   ASSERT_EQ(SetKAVRINSingleFrameTimeOut(handle, 1000), 0u);
   ASSERT_EQ(SetKAVRINParam(handle, CONTROL_EXPOSURE, 2000), 0u);
   ASSERT_EQ(SetKAVRINResolution(handle, 0, 0, 64, 8), 0u);
   ASSERT_EQ(ExpKAVRINSingleFrame(handle), 0u);
+  sim::bus().set_timeout_scale(0.001);
   const uint64_t start = kavtime::steady_ms();
   Image img;
   EXPECT_EQ(img.ReadApi(handle, true, 64 * 8 * 2), KAVRIN_ERROR);
-  EXPECT_LT(kavtime::steady_ms() - start, 150'000u);
+  const uint64_t took = kavtime::steady_ms() - start;
+  sim::bus().set_timeout_scale(1.0);  // the bus's own
+  EXPECT_LT(took, 150'000u);
   EXPECT_STRNE(GetKAVRINLastError(), "");
 }
 
