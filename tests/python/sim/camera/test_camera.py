@@ -18,11 +18,12 @@ LONG_EXPOSURE_US = 1e10  # about 3 hours: far longer than the test clock lets pa
 SENSOR = (19776, 13124)  # the generic camera's sensor
 READ_DIRECTLY = 0x2001  # the exposure start's answer: the frame is to be read at once
 # Under the address sanitizer every single frame's array (about 3 GB) costs seconds of
-# shadow marking, and freed memory waits in its quarantine, so that resident memory says
-# nothing there: its loops are short and hold to the reference and traced-memory checks.
+# shadow marking, and its allocator is not the C library's, whose heap count says nothing
+# there: its loops are short and hold to the reference and traced-memory checks.
 SANITIZED = os.environ.get("KAVRIN_PY_SANITIZED") == "1"
 SINGLE_ROUNDS, LIVE_ROUNDS = (5, 50) if SANITIZED else (2000, 1000)
-RESIDENT_SLACK = 4 << 20  # resident growth allowed over a loop: less than a frame a round
+WARM_UP_ROUNDS = 1 if SANITIZED else 20  # runs before the first reading: first-call caches and pools
+HEAP_SLACK = 1 << 20  # heap growth allowed over a loop: less than a kilobyte a round
 
 
 def live_frames(drv, buffer, count):
@@ -286,23 +287,39 @@ def test_cancel_from_another_thread_ends_a_long_exposure(single):
     assert outcome == ["Could not fetch image data."]
 
 
-def resident_bytes():
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+class MallocInfo(ctypes.Structure):
+    """The C library's struct mallinfo2."""
+    _fields_ = [(name, ctypes.c_size_t) for name in ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks",
+                                                     "fsmblks", "uordblks", "fordblks", "keepcost")]
 
 
-def memory_held(action, times):
-    """What `times` runs of `action` leave held: the growth of the memory Python and NumPy
-    trace, and of the process's resident memory, in bytes."""
-    action()  # first-call caches
+def heap_bytes():
+    """The bytes the process's code holds allocated from the C library's heap (blocks in use,
+    mapped ones included): what a leak of the module, the SDK or NumPy grows. Resident memory
+    also counts the pages the allocator keeps for later and the stacks of threads that ended,
+    which a loaded machine's timing grows by megabytes."""
+    mallinfo2 = ctypes.CDLL(None).mallinfo2
+    mallinfo2.restype = MallocInfo
+    info = mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+def memory_held(camera, action, times):
+    """What `times` runs of `action` leave held, after WARM_UP_ROUNDS runs: the growth of the
+    memory Python and NumPy trace, and of the heap, in bytes. Each reading follows a release
+    of the simulated bus's request log, which the library's threads fill meanwhile."""
+    for _ in range(WARM_UP_ROUNDS):
+        action()
     gc.collect()
     tracemalloc.start()
     try:
-        traced, resident = tracemalloc.get_traced_memory()[0], resident_bytes()
+        camera.clear_log()
+        traced, heap = tracemalloc.get_traced_memory()[0], heap_bytes()
         for _ in range(times):
             action()
         gc.collect()
-        return tracemalloc.get_traced_memory()[0] - traced, resident_bytes() - resident
+        camera.clear_log()
+        return tracemalloc.get_traced_memory()[0] - traced, heap_bytes() - heap
     finally:
         tracemalloc.stop()
 
@@ -319,9 +336,9 @@ def test_frame_loops_hold_no_memory(camera, open_camera, live_buffer):
         assert references == (2, 2)
         camera.clear_log()
 
-    traced, resident = memory_held(single_frame, SINGLE_ROUNDS)
+    traced, heap = memory_held(camera, single_frame, SINGLE_ROUNDS)
     assert traced < 64 * 1024
-    assert SANITIZED or resident < RESIDENT_SLACK
+    assert SANITIZED or heap < HEAP_SLACK
     single.close()
 
     live = open_camera(live=True)
@@ -336,10 +353,10 @@ def test_frame_loops_hold_no_memory(camera, open_camera, live_buffer):
         frames[0] += len(live_frames(live, live_buffer, 1))
         camera.clear_log()
 
-    traced, resident = memory_held(live_frame, LIVE_ROUNDS)
+    traced, heap = memory_held(camera, live_frame, LIVE_ROUNDS)
     assert traced < 64 * 1024
-    assert SANITIZED or resident < RESIDENT_SLACK
-    assert frames[0] == LIVE_ROUNDS + 1  # every call of live_frame took a frame
+    assert SANITIZED or heap < HEAP_SLACK
+    assert frames[0] == WARM_UP_ROUNDS + LIVE_ROUNDS  # every call of live_frame took a frame
     assert sys.getrefcount(live_buffer) == references  # no export left behind: it holds the buffer
     live.stop_live()
     live.close()
