@@ -17,6 +17,7 @@ FRAME_WITHIN_S = 10  # bound of every wait for a live frame
 LONG_EXPOSURE_US = 1e10  # about 3 hours: far longer than the test clock lets pass during a test
 SENSOR = (19776, 13124)  # the generic camera's sensor
 READ_DIRECTLY = 0x2001  # the exposure start's answer: the frame is to be read at once
+ENDLESS = 2**64 - 1  # the simulated camera's endless stream
 # Under the address sanitizer every single frame's array (about 3 GB) costs seconds of
 # shadow marking, and its allocator is not the C library's, whose heap count says nothing
 # there: its loops are short and hold to the reference and traced-memory checks.
@@ -423,6 +424,13 @@ DRIVER_CALLS = {
 }
 
 
+def assert_answers_as_never_opened(camera, drv):
+    """`drv` answers every call as a driver of its camera that was never opened."""
+    never = KAVRINDriver(camera.id)
+    for name, call in DRIVER_CALLS.items():
+        assert outcome(lambda: call(drv)) == outcome(lambda: call(never)), name
+
+
 def assert_serves(camera, drv, gain):
     """`drv` has the camera open, with its gain and the tests' window: it takes a frame."""
     assert drv.get_param(Control.CONTROL_GAIN) == gain
@@ -439,9 +447,7 @@ def test_a_closed_driver_answers_as_one_never_opened_beside_the_next_driver_of_i
     closed.close()
     other = open_camera(live=False)
     other.set_param(Control.CONTROL_GAIN, 30)
-    never = KAVRINDriver(camera.id)
-    for name, call in DRIVER_CALLS.items():
-        assert outcome(lambda: call(closed)) == outcome(lambda: call(never)), name
+    assert_answers_as_never_opened(camera, closed)
     closed.close()
     assert_serves(camera, other, 30)
     other.close()
@@ -584,3 +590,108 @@ def test_a_driver_asked_before_its_cameras_leave_is_handled_names_the_loss_from_
     drv.close()
     assert_serves(camera, new, 30)
     new.close()
+
+
+# ---- Calls that overlap across threads ------------------------------------------------------
+
+CLOSED = 2  # GetCameraStatusFromID: the camera found and closed
+CLOSE_ROUNDS = 20  # rounds of a close beside a call: a fault showed in most of them
+OVERLAP_WITHIN_S = 30  # bound of every wait for another thread and of the calls that could hang
+
+
+def camera_status(camera):
+    status = camera.sdk.GetCameraStatusFromID
+    status.argtypes, status.restype = [ctypes.c_char_p], ctypes.c_uint32
+    return status(camera.id)
+
+
+def names_the_close(result):
+    """Whether an outcome (see outcome()) is the failure of a call whose camera a close took:
+    "Camera closed.", or a frame read's own text with that note."""
+    if raised(result) == (ValueError, "Camera closed."):
+        return True
+    return raised(result) == (ValueError, "Could not fetch image data.") and "Camera closed." in result[2]
+
+
+def raised(result):
+    """The type and text of an outcome that is a failure, else None. (Its notes may be another
+    thread's: the SDK keeps one last error for the process.)"""
+    failed = isinstance(result, tuple) and len(result) == 3 and isinstance(result[0], type)
+    return result[:2] if failed else None
+
+
+# The calls a thread makes over and over while another thread closes: whether the drivers open
+# for live frames (whose close, which stops the readout, takes longest), what the thread does
+# before each call (not counted), and the call.
+POLLS = {
+    "get_status": (True, lambda d: None, lambda d, buffer: d.get_status()),
+    "get_live_frame": (True, lambda d: None, lambda d, buffer: d.get_live_frame(buffer)),
+    "get_single_frame": (False, lambda d: d.expose_single_frame(), lambda d, buffer: d.get_single_frame()),
+}
+
+
+@pytest.mark.parametrize("polled", ["closed", "sharing"])
+@pytest.mark.parametrize("poll", POLLS)
+def test_a_close_beside_a_call_in_flight_is_named_a_close(camera, open_camera, live_buffer, poll, polled):
+    # Catches a close that lets go of the interpreter lock before it marks what it does: a call
+    # of the driver, or of one sharing the camera, that found the handle refused meanwhile took
+    # the close for a loss ("Camera lost.", now and then a blamed buffer), and the closed
+    # driver and the sharing one said "Camera lost." from then on.
+    live, before, call = POLLS[poll]
+    never = raised(outcome(lambda: call(KAVRINDriver(camera.id), live_buffer)))
+    switch = sys.getswitchinterval()
+    # The poller's look at the phase and the call it then makes are one step for the other
+    # threads, which run only while a call lets go of the interpreter lock (or the poller
+    # sleeps): a call counted before the close began copied the handle before the close did
+    # anything.
+    sys.setswitchinterval(OVERLAP_WITHIN_S)
+    try:
+        for _ in range(CLOSE_ROUNDS):
+            closed = open_camera(live=live)
+            sharing = KAVRINDriver(camera.id)
+            sharing.open(live=live)  # the camera open already: its handle
+            target = closed if polled == "closed" else sharing
+            if live:
+                closed.begin_live()
+                camera.stream(ENDLESS)
+            else:
+                closed.set_param(Control.CONTROL_EXPOSURE, LONG_EXPOSURE_US)  # a read waits
+            phase, calls, polling = [0], [], threading.Event()  # 0 before close(), 1 in it, 2 after
+
+            def poller():
+                deadline = time.monotonic() + OVERLAP_WITHIN_S
+                while time.monotonic() < deadline:
+                    before(target)
+                    began = phase[0]
+                    polling.set()
+                    calls.append((began, outcome(lambda: call(target, live_buffer))))
+                    if began == 2:
+                        return
+                    if began == 1:
+                        time.sleep(0.001)  # a call that fails at once keeps the interpreter lock
+
+            thread = threading.Thread(target=poller)
+            thread.start()
+            assert polling.wait(OVERLAP_WITHIN_S)
+            time.sleep(0.01)  # by then a single frame's read waits for its exposure
+            phase[0] = 1
+            closed.close()
+            phase[0] = 2
+            thread.join(OVERLAP_WITHIN_S)
+            assert not thread.is_alive(), "a call never returned"
+            camera.quiet()
+
+            assert calls[-1][0] == 2, "the poller made no call after the close"
+            for began, result in calls:
+                in_flight = raised(result) is None or names_the_close(result)
+                after = raised(result) == never if target is closed else names_the_close(result)
+                assert (in_flight, in_flight or after, after)[began], (began, result)
+            # Afterwards the closed driver holds nothing of the camera, and the other one names
+            # the close.
+            assert camera_status(camera) == CLOSED
+            assert_answers_as_never_opened(camera, closed)
+            assert_gone(sharing, live_buffer, "Camera closed.")
+            sharing.close()
+    finally:
+        sys.setswitchinterval(switch)
+        camera.quiet()
