@@ -5,11 +5,15 @@
 // interpreter lock is released around each of those calls; the handle and the identifier are
 // copied out of the object first, so another thread that re-initialises or re-opens the same
 // object meanwhile changes nothing under a running call. What the object holds changes only
-// with the interpreter lock held (see DriverObject).
+// with the interpreter lock held (see DriverObject); the opens and closes of one camera take
+// turns in deciding it (see CameraTurn).
 #include "driver.h"
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
 #include <string>
 
 #include "convert.h"
@@ -78,6 +82,72 @@ void LetGoOfHandle(void *handle, const DriverObject *except, Gone why) {
 
 const char *GoneText(Gone why) { return why == Gone::kClosed ? "Camera closed." : "Camera lost."; }
 
+// ---- Turns of one camera's opens and closes -------------------------------
+//
+// What a driver records of its camera is decided in one step with what the SDK answered. An
+// open looks whether the camera is open already (it then shares that connection) or is
+// connected anew (a driver still holding the value the SDK hands out then holds a handle that
+// died with an earlier connection); a close marks the drivers that share the camera. Another
+// driver's open or close of the camera between the SDK's answer and the record would make the
+// record wrong: two opens that both see the camera closed both take it for connected anew,
+// and the second lets go of the first one's fresh handle as of a dead one. So the opens and
+// closes of one identifier take turns: each holds the identifier's turn from before its look
+// at the SDK until its record is made, and waits for it without the interpreter lock (a
+// connect takes long, on hardware far longer than here). A turn is taken only without the
+// interpreter lock and held while that lock is taken back, never the other way round, so the
+// two locks never wait for each other. Turns are per identifier: an open waits for no other
+// camera's connect, and the other calls take none.
+class CameraTurn {
+ public:
+  CameraTurn() = default;
+  CameraTurn(const CameraTurn &) = delete;
+  CameraTurn &operator=(const CameraTurn &) = delete;
+  ~CameraTurn() { Leave(); }
+
+  // Joins the callers of `id`'s turn (interpreter lock held); false with MemoryError set.
+  bool Join(const char *id) {
+    try {
+      // Never freed: a thread may still wait for a turn while the process ends.
+      static auto *const turns = new Turns;
+      turns_ = turns;
+      entry_ = turns->try_emplace(id).first;
+    } catch (const std::bad_alloc &) {
+      PyErr_NoMemory();
+      return false;
+    }
+    ++entry_->second.callers;
+    joined_ = true;
+    return true;
+  }
+
+  // Waits for the turn (without the interpreter lock).
+  void Take() {
+    entry_->second.mutex.lock();
+    taken_ = true;
+  }
+
+  // Ends the turn, or the wait for it (with the interpreter lock held, as the table of turns
+  // is guarded by it).
+  void Leave() {
+    if (!joined_) return;
+    if (taken_) entry_->second.mutex.unlock();
+    taken_ = joined_ = false;
+    if (--entry_->second.callers == 0) turns_->erase(entry_);
+  }
+
+ private:
+  struct Turn {
+    std::mutex mutex;
+    size_t callers = 0;  // those that hold or wait for the turn; the entry goes with the last
+  };
+  using Turns = std::map<std::string, Turn>;
+
+  Turns *turns_ = nullptr;
+  Turns::iterator entry_;
+  bool joined_ = false;
+  bool taken_ = false;
+};
+
 // ---- Construction ----------------------------------------------------------
 
 int Init(PyObject *self, PyObject *args, PyObject *kwargs) {
@@ -144,8 +214,11 @@ PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
   char id[kIdBytes];
   memcpy(id, d->cam_id, kIdBytes);
   id[kIdBytes - 1] = '\0';
+  CameraTurn turn;
+  if (!turn.Join(id)) return nullptr;
   bool anew = false;
   void *handle = WithoutGil([&] {
+    turn.Take();
     anew = GetCameraStatusFromID(id) != kCameraOpenStatus;
     return OpenKAVRIN(id);
   });
@@ -163,6 +236,7 @@ PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
     // The SDK answers the handle of a camera that is open: none, so this driver's is gone.
     LetGo(d, Gone::kLost);
   }
+  turn.Leave();
   // Without a handle the steps below fail with their own reason; a driver whose camera was
   // lost or closed stays so.
   const int is_live = PyObject_IsTrue(live);
@@ -188,6 +262,12 @@ PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
 
 PyObject *Close(PyObject *self, PyObject *) {
   DriverObject *d = Self(self);
+  char id[kIdBytes];
+  memcpy(id, d->cam_id, kIdBytes);
+  id[kIdBytes - 1] = '\0';
+  CameraTurn turn;
+  if (!turn.Join(id)) return nullptr;
+  WithoutGil([&] { turn.Take(); });
   // A driver whose camera left closes nothing: it lets go of the handle the departure ended.
   CameraGone(self, HeldBy(self));
   void *handle = d->_device;
@@ -200,6 +280,7 @@ PyObject *Close(PyObject *self, PyObject *) {
     LetGo(d, Gone::kNo);
   }
   const uint32_t closed = WithoutGil([&] { return CloseKAVRIN(handle); });
+  turn.Leave();
   if (closed != 0) return Fail("Could not close device.");
   WithoutGil([] { return ReleaseKAVRINResource(); });
   Py_RETURN_NONE;

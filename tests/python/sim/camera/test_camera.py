@@ -595,6 +595,7 @@ def test_a_driver_asked_before_its_cameras_leave_is_handled_names_the_loss_from_
 # ---- Calls that overlap across threads ------------------------------------------------------
 
 CLOSED = 2  # GetCameraStatusFromID: the camera found and closed
+OVERLAP_ROUNDS = 50  # rounds of opens at the same moment: a fault showed in a quarter of them or more
 CLOSE_ROUNDS = 20  # rounds of a close beside a call: a fault showed in most of them
 OVERLAP_WITHIN_S = 30  # bound of every wait for another thread and of the calls that could hang
 
@@ -603,6 +604,42 @@ def camera_status(camera):
     status = camera.sdk.GetCameraStatusFromID
     status.argtypes, status.restype = [ctypes.c_char_p], ctypes.c_uint32
     return status(camera.id)
+
+
+def run_together(actions):
+    """Runs each action on a thread of its own, all started at the same moment (a barrier);
+    their outcomes, in order."""
+    barrier = threading.Barrier(len(actions))
+    results = [None] * len(actions)
+
+    def run(i):
+        barrier.wait(OVERLAP_WITHIN_S)
+        results[i] = outcome(actions[i])
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(actions))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(OVERLAP_WITHIN_S)
+        assert not thread.is_alive(), "a call never returned"
+    return results
+
+
+def test_drivers_that_open_one_closed_camera_at_the_same_moment_all_hold_it(camera):
+    # Catches an open that decides from a status read before its connect whether the camera was
+    # connected anew: two opens that both saw it closed got one handle, and the second to record
+    # it let go of the first one's handle as of a lost camera, whose calls then said "Camera
+    # lost." and whose close closed nothing.
+    for _ in range(OVERLAP_ROUNDS):
+        assert camera_status(camera) == CLOSED
+        drivers = [KAVRINDriver(camera.id) for _ in range(4)]
+        opened = run_together([drv.open for drv in drivers])
+        held = [drv for drv, result in zip(drivers, opened) if result is None]
+        assert held, opened
+        for drv in held:
+            assert isinstance(drv.get_param(Control.CONTROL_GAIN), float)
+        assert run_together([drv.close for drv in drivers]) == [None] * len(drivers)
+        assert camera_status(camera) == CLOSED
 
 
 def names_the_close(result):
