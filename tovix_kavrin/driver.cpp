@@ -237,10 +237,11 @@ PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
     LetGo(d, Gone::kLost);
   }
   turn.Leave();
-  // Without a handle the steps below fail with their own reason; a driver whose camera was
-  // lost or closed stays so.
   const int is_live = PyObject_IsTrue(live);
   if (is_live < 0) return nullptr;
+  // A driver whose camera was lost or closed stays so. The SDK's note says why no camera
+  // could be opened (an identifier no camera holds is refused without one).
+  if (handle == nullptr) return Fail("Could not open camera.");
   struct Mode {
     CONTROL_ID capability;
     uint8_t stream;

@@ -508,7 +508,7 @@ def test_a_driver_whose_camera_left_stays_lost_through_a_failed_reopen(camera, o
     # one never opened, blamed the caller's buffer and answered the SDK's error values, where
     # its camera is lost until an open of its own succeeds.
     drv = live_driver_whose_camera_left(camera, open_camera)
-    with pytest.raises(ValueError, match="^Camera does not support live mode\\.$"):
+    with pytest.raises(ValueError, match="^Could not open camera\\.$"):
         drv.open(live=True)
     assert_gone(drv, live_buffer, "Camera lost.")
     camera.arrive()
@@ -732,3 +732,15 @@ def test_a_close_beside_a_call_in_flight_is_named_a_close(camera, open_camera, l
     finally:
         sys.setswitchinterval(switch)
         camera.quiet()
+
+
+def test_an_open_that_finds_no_camera_says_so(camera):
+    # Catches an open without a camera that failed one step later with that step's own text
+    # ("Camera does not support single frames."), which reads as a missing capability.
+    drv = KAVRINDriver(camera.id[:-1] + b"?")  # mistyped: no camera holds it
+    for live in (False, True):
+        with pytest.raises(ValueError) as failure:
+            drv.open(live=live)
+        assert str(failure.value) == "Could not open camera."
+        notes = failure.value.__notes__
+        assert len(notes) == 1 and notes[0].startswith("SDK last error: ")
