@@ -1,5 +1,7 @@
 """The driver with a camera on the simulated bus: discovery, opening, settings and frames."""
+import contextlib
 import ctypes
+import faulthandler
 import gc
 import os
 import signal
@@ -744,3 +746,41 @@ def test_an_open_that_finds_no_camera_says_so(camera):
         assert str(failure.value) == "Could not open camera."
         notes = failure.value.__notes__
         assert len(notes) == 1 and notes[0].startswith("SDK last error: ")
+
+
+@pytest.fixture
+def time_limit(capfd):
+    """time_limit(seconds): a block that ends the process, with every thread's traceback on its
+    standard error, when it takes longer. A loop that keeps the interpreter lock would hold up
+    any bound kept by another Python thread."""
+
+    @contextlib.contextmanager
+    def limited(seconds):
+        with capfd.disabled():
+            stderr = os.dup(2)  # the process's own, past the capture that ends with the process
+        faulthandler.dump_traceback_later(seconds, exit=True, file=stderr)
+        try:
+            yield
+        finally:
+            faulthandler.cancel_dump_traceback_later()
+            os.close(stderr)
+
+    return limited
+
+
+def test_a_driver_dropped_while_open_leaves_the_next_drivers_of_its_camera_whole(camera, open_camera, live_buffer,
+                                                                                   time_limit):
+    # Catches a driver freed while still linked among the drivers that hold a handle: the next
+    # open or close that walks them reads freed memory (a crash, or a loop without end).
+    dropped = open_camera(live=False)
+    del dropped  # freed at once: the next drivers are likely to take its memory
+    with time_limit(OVERLAP_WITHIN_S):
+        first, second = KAVRINDriver(camera.id), KAVRINDriver(camera.id)
+        first.open()  # the camera open already: the dropped driver's handle
+        second.open()
+        first.close()
+        assert_gone(second, live_buffer, "Camera closed.")
+        second.close()
+        second.open()  # connected anew
+        second.close()
+    assert camera_status(camera) == CLOSED
