@@ -5,11 +5,15 @@
 // interpreter lock is released around each of those calls; the handle and the identifier are
 // copied out of the object first, so another thread that re-initialises or re-opens the same
 // object meanwhile changes nothing under a running call. What the object holds changes only
-// with the interpreter lock held (see DriverObject).
+// with the interpreter lock held (see DriverObject); the opens and closes of one camera take
+// turns in deciding it (see CameraTurn).
 #include "driver.h"
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
 #include <string>
 
 #include "convert.h"
@@ -36,19 +40,6 @@ constexpr uint32_t kCameraOpenStatus = 3;
 // The drivers that hold a handle, linked through their fields: holding one allocates nothing.
 DriverObject *holders = nullptr;
 
-// `d` holds `handle`, the answer of its own open: whatever became of an earlier camera counts
-// no more.
-void Hold(DriverObject *d, void *handle) {
-  if (d->_device == nullptr) {
-    d->prev = nullptr;
-    d->next = holders;
-    if (holders != nullptr) holders->prev = d;
-    holders = d;
-  }
-  d->_device = handle;
-  d->gone = Gone::kNo;
-}
-
 // `d` lets go of its handle, for `why`.
 void LetGo(DriverObject *d, Gone why) {
   if (d->_device != nullptr) {
@@ -56,8 +47,28 @@ void LetGo(DriverObject *d, Gone why) {
     if (d->next != nullptr) d->next->prev = d->prev;
     d->prev = d->next = nullptr;
     d->_device = nullptr;
+    ++d->holding;
+    // Its own close (kNo) ended the handle as a close too.
+    d->ended = why == Gone::kLost ? Gone::kLost : Gone::kClosed;
   }
   d->gone = why;
+}
+
+// `d` holds `handle`, the answer of its own open: whatever became of an earlier camera counts
+// no more.
+void Hold(DriverObject *d, void *handle) {
+  // The SDK answers an open camera's own handle: one that differs from the handle the driver
+  // holds tells that the connection of the latter has ended.
+  if (d->_device != nullptr && d->_device != handle) LetGo(d, Gone::kLost);
+  if (d->_device == nullptr) {
+    d->prev = nullptr;
+    d->next = holders;
+    if (holders != nullptr) holders->prev = d;
+    holders = d;
+    d->_device = handle;
+    ++d->holding;
+  }
+  d->gone = Gone::kNo;
 }
 
 // Every driver but `except` that holds `handle` lets go of it, for `why`.
@@ -69,9 +80,73 @@ void LetGoOfHandle(void *handle, const DriverObject *except, Gone why) {
   }
 }
 
-const char *GoneText(PyObject *self) {
-  return Self(self)->gone == Gone::kClosed ? "Camera closed." : "Camera lost.";
-}
+const char *GoneText(Gone why) { return why == Gone::kClosed ? "Camera closed." : "Camera lost."; }
+
+// ---- Turns of one camera's opens and closes -------------------------------
+//
+// What a driver records of its camera is decided in one step with what the SDK answered. An
+// open looks whether the camera is open already (it then shares that connection) or is
+// connected anew (a driver still holding the value the SDK hands out then holds a handle that
+// died with an earlier connection); a close marks the drivers that share the camera. Another
+// driver's open or close of the camera between the SDK's answer and the record would make the
+// record wrong: two opens that both see the camera closed both take it for connected anew,
+// and the second lets go of the first one's fresh handle as of a dead one. So the opens and
+// closes of one identifier take turns: each holds the identifier's turn from before its look
+// at the SDK until its record is made, and waits for it without the interpreter lock (a
+// connect takes long, on hardware far longer than here). A turn is taken only without the
+// interpreter lock and held while that lock is taken back, never the other way round, so the
+// two locks never wait for each other. Turns are per identifier: an open waits for no other
+// camera's connect, and the other calls take none.
+class CameraTurn {
+ public:
+  CameraTurn() = default;
+  CameraTurn(const CameraTurn &) = delete;
+  CameraTurn &operator=(const CameraTurn &) = delete;
+  ~CameraTurn() { Leave(); }
+
+  // Joins the callers of `id`'s turn (interpreter lock held); false with MemoryError set.
+  bool Join(const char *id) {
+    try {
+      // Never freed: a thread may still wait for a turn while the process ends.
+      static auto *const turns = new Turns;
+      turns_ = turns;
+      entry_ = turns->try_emplace(id).first;
+    } catch (const std::bad_alloc &) {
+      PyErr_NoMemory();
+      return false;
+    }
+    ++entry_->second.callers;
+    joined_ = true;
+    return true;
+  }
+
+  // Waits for the turn (without the interpreter lock).
+  void Take() {
+    entry_->second.mutex.lock();
+    taken_ = true;
+  }
+
+  // Ends the turn, or the wait for it (with the interpreter lock held, as the table of turns
+  // is guarded by it).
+  void Leave() {
+    if (!joined_) return;
+    if (taken_) entry_->second.mutex.unlock();
+    taken_ = joined_ = false;
+    if (--entry_->second.callers == 0) turns_->erase(entry_);
+  }
+
+ private:
+  struct Turn {
+    std::mutex mutex;
+    size_t callers = 0;  // those that hold or wait for the turn; the entry goes with the last
+  };
+  using Turns = std::map<std::string, Turn>;
+
+  Turns *turns_ = nullptr;
+  Turns::iterator entry_;
+  bool joined_ = false;
+  bool taken_ = false;
+};
 
 // ---- Construction ----------------------------------------------------------
 
@@ -139,26 +214,34 @@ PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
   char id[kIdBytes];
   memcpy(id, d->cam_id, kIdBytes);
   id[kIdBytes - 1] = '\0';
+  CameraTurn turn;
+  if (!turn.Join(id)) return nullptr;
   bool anew = false;
   void *handle = WithoutGil([&] {
+    turn.Take();
     anew = GetCameraStatusFromID(id) != kCameraOpenStatus;
     return OpenKAVRIN(id);
   });
   if (handle != nullptr) {
-    // A camera connected anew may get the value of a handle that died with an earlier
-    // connection: a driver still holding that value saw its camera leave, or closed through
-    // the C interface, without noticing. (A camera that was open already answers its own
-    // handle, which its drivers share.)
-    if (anew) LetGoOfHandle(handle, d, Gone::kLost);
+    if (anew) {
+      // A camera connected anew may get the value of a handle that died with an earlier
+      // connection: a driver still holding that value saw its camera leave, or closed through
+      // the C interface, without noticing; and whatever handle this driver held died so too.
+      // (A camera that was open already answers its own handle, which its drivers share.)
+      LetGoOfHandle(handle, nullptr, Gone::kLost);
+      LetGo(d, Gone::kLost);
+    }
     Hold(d, handle);
   } else if (d->_device != nullptr) {
     // The SDK answers the handle of a camera that is open: none, so this driver's is gone.
     LetGo(d, Gone::kLost);
   }
-  // Without a handle the steps below fail with their own reason; a driver whose camera was
-  // lost or closed stays so.
+  turn.Leave();
   const int is_live = PyObject_IsTrue(live);
   if (is_live < 0) return nullptr;
+  // A driver whose camera was lost or closed stays so. The SDK's note says why no camera
+  // could be opened (an identifier no camera holds is refused without one).
+  if (handle == nullptr) return Fail("Could not open camera.");
   struct Mode {
     CONTROL_ID capability;
     uint8_t stream;
@@ -180,16 +263,25 @@ PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
 
 PyObject *Close(PyObject *self, PyObject *) {
   DriverObject *d = Self(self);
+  char id[kIdBytes];
+  memcpy(id, d->cam_id, kIdBytes);
+  id[kIdBytes - 1] = '\0';
+  CameraTurn turn;
+  if (!turn.Join(id)) return nullptr;
+  WithoutGil([&] { turn.Take(); });
   // A driver whose camera left closes nothing: it lets go of the handle the departure ended.
-  CameraLeft(self);
+  CameraGone(self, HeldBy(self));
   void *handle = d->_device;
-  const uint32_t closed = WithoutGil([&] { return CloseKAVRIN(handle); });
-  if (handle != nullptr && d->_device == handle) {
-    // The handle dies with the connection, whatever the disconnect answered, and so it does
-    // for every driver that shares the camera.
+  if (handle != nullptr) {
+    // The handle dies with the connection, whatever the disconnect answers, and so it does
+    // for every driver that shares the camera. Marked before the interpreter lock is let go:
+    // a call of any of them that finds the handle refused while the close runs names the
+    // close, not a loss, and the calls that come later see the drivers closed.
     LetGoOfHandle(handle, d, Gone::kClosed);
     LetGo(d, Gone::kNo);
   }
+  const uint32_t closed = WithoutGil([&] { return CloseKAVRIN(handle); });
+  turn.Leave();
   if (closed != 0) return Fail("Could not close device.");
   WithoutGil([] { return ReleaseKAVRINResource(); });
   Py_RETURN_NONE;
@@ -245,9 +337,10 @@ PyObject *GetParam(PyObject *self, PyObject *args, PyObject *kwargs) {
     return nullptr;
   uint32_t id;
   if (!ToControl(param, false, &id)) return nullptr;
-  void *handle = Handle(self);
-  const double value = WithoutGil([&] { return GetKAVRINParam(handle, static_cast<CONTROL_ID>(id)); });
-  if (CameraLeft(self)) return FailGone(self);  // the SDK answers 0.0 for a lost camera
+  const Held held = HeldBy(self);
+  const double value = WithoutGil([&] { return GetKAVRINParam(held.handle, static_cast<CONTROL_ID>(id)); });
+  // The SDK answers 0.0 for a lost camera.
+  if (const Gone why = CameraGone(self, held); why != Gone::kNo) return FailGone(why);
   return PyFloat_FromDouble(value);
 }
 
@@ -460,10 +553,15 @@ PyType_Spec kDriverTypeDef = {
 
 }  // namespace
 
-bool CameraLeft(PyObject *self) {
+Held HeldBy(PyObject *self) {
+  const DriverObject *d = Self(self);
+  return {d->_device, d->holding, d->gone};
+}
+
+Gone CameraGone(PyObject *self, const Held &held) {
   DriverObject *d = Self(self);
-  void *handle = d->_device;
-  if (handle != nullptr) {
+  if (held.handle == nullptr) return held.gone;
+  if (d->holding == held.holding) {
     char id[kIdBytes];
     memcpy(id, d->cam_id, kIdBytes);
     id[kIdBytes - 1] = '\0';
@@ -473,20 +571,24 @@ bool CameraLeft(PyObject *self) {
       if (GetCameraStatusFromID(id) != kCameraOpenStatus) return true;
       // Still listed as open until the leave is handled, or open again under a new handle,
       // yet this handle is refused: the camera it belonged to was lost.
-      return GetKAVRINMemLength(handle) == KAVRIN_ERROR;
+      return GetKAVRINMemLength(held.handle) == KAVRIN_ERROR;
     });
-    // Unless another thread closed or opened this driver meanwhile.
-    if (left && d->_device == handle) LetGo(d, Gone::kLost);
+    // Unless the handle ended meanwhile, the SDK's answer is about it.
+    if (d->holding == held.holding) {
+      if (!left) return Gone::kNo;
+      LetGo(d, Gone::kLost);
+    }
   }
-  return d->gone != Gone::kNo;
+  // The handle the call used has ended, while it ran or just now (should it have been
+  // re-opened and ended again meanwhile, the last end is named).
+  return d->ended;
 }
 
-PyObject *FailGone(PyObject *self) { return Fail(GoneText(self)); }
+PyObject *FailGone(Gone why) { return Fail(GoneText(why)); }
 
-PyObject *FailNamingGone(PyObject *self, const char *text) {
-  const char *gone = GoneText(self);
+PyObject *FailNamingGone(Gone why, const char *text) {
   Fail(text);
-  return WithNote(gone);
+  return WithNote(GoneText(why));
 }
 
 PyObject *NewDriverType(PyObject *module) { return PyType_FromModuleAndSpec(module, &kDriverTypeDef, nullptr); }

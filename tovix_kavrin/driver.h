@@ -16,7 +16,8 @@ constexpr size_t kIdBytes = 32;
 enum class Gone : uint8_t {
   kNo,      // open, or not open by its own doing (never opened, or closed by itself)
   kLost,    // the camera left (unplugged, lost on the bus, or back again since)
-  kClosed,  // another driver that shared the camera closed it
+  kClosed,  // a close ended the handle: another driver's that shared the camera, or (for a
+            // call that was using the handle meanwhile) the driver's own
 };
 
 // An instance: the handle and the identifier, and what became of the camera; none of them
@@ -28,15 +29,34 @@ enum class Gone : uint8_t {
 // close reaches every driver that shares the camera (the SDK answers the same handle to each
 // open of a camera that is open already), and an open that connects a camera anew reaches
 // the drivers that still hold the value it gets.
+//
+// Calls overlap: a call copies what the driver holds (Held) and runs the SDK without the
+// interpreter lock, while another thread may close the driver or find its camera gone.
+// `holding` counts every change of the handle held, so that the call can tell afterwards
+// whether the handle it used ended meanwhile, and `ended` says why: a close marks it before
+// it lets go of the interpreter lock, so that a call that then finds the handle refused names
+// the close and not a loss.
 struct DriverObject {
   PyObject_HEAD
   void *_device;          // the open camera's handle; null while the driver holds none
   char cam_id[kIdBytes];  // NUL-terminated; zero-filled at allocation
   Gone gone;              // set when the driver lets go of its handle for that reason; kept
                           // until its own open gets a handle
+  Gone ended;             // why the last handle it held ended: kClosed (a close, its own
+                          // included) or kLost
+  uint64_t holding;       // changes of the handle held: each handle taken and let go
   DriverObject *prev;     // the other drivers that hold a handle
   DriverObject *next;
 };
+
+// What a call uses: the handle its driver held as the call began, which holding that was,
+// and what had become of the camera by then.
+struct Held {
+  void *handle;
+  uint64_t holding;
+  Gone gone;
+};
+
 // Creates the type for `module` (once, when the module executes); a new reference.
 PyObject *NewDriverType(PyObject *module);
 
@@ -55,24 +75,37 @@ int ImportNumpy();
 
 inline void *Handle(PyObject *self) { return reinterpret_cast<DriverObject *>(self)->_device; }
 
-// Whether the driver's camera is gone for it: it had the camera open, and the camera left
-// (unplugged, lost on the bus, or back again since) or another driver closed it. A driver
-// that holds a handle looks at the SDK: the camera's identifier is not listed as open any
-// more, or is listed as open but this handle is refused (the loss is not handled yet, or the
-// camera is open again under another handle); then it lets go of the handle and stays lost
-// until its own open gets a handle. A driver that is not open by its own doing (never opened,
-// or closed by itself) is not gone: its calls answer as the SDK answers an empty handle.
-bool CameraLeft(PyObject *self);
+// What the driver holds, for a call that begins now.
+Held HeldBy(PyObject *self);
 
-// ValueError "Camera lost." or "Camera closed." (what became of the camera, after CameraLeft
-// answered true) with the SDK's note; nullptr. For the methods whose answer would otherwise
-// pass for a value (a parameter of 0, a status of 0, no time left) or blame the caller (a
-// buffer too small) once the camera is gone.
-PyObject *FailGone(PyObject *self);
+// Whether the handle of `held` has ended since (the driver was closed, or its camera found
+// gone): a call that let other threads run in between uses it no more, as the SDK may have
+// given its value to the next camera it opened.
+inline bool HandleEnded(PyObject *self, const Held &held) {
+  return held.handle != nullptr && reinterpret_cast<DriverObject *>(self)->holding != held.holding;
+}
 
-// ValueError `text` with the SDK's note and a second note "Camera lost." or "Camera closed.":
-// for a failure whose fixed text stays (a single-frame read) when the camera went before or
-// while it ran, and the SDK can only answer that it no longer knows the handle.
-PyObject *FailNamingGone(PyObject *self, const char *text);
+// Whether the camera is gone for a call that began with `held` and has made its SDK calls:
+// kNo when their answers stand. A call made with a handle looks at the driver first: when
+// the handle it used ended meanwhile (the driver was closed, by itself or by a driver sharing
+// the camera, or its camera was found gone), it answers why. Otherwise it looks at the SDK:
+// the camera's identifier is not listed as open any more, or is listed as open but the handle
+// is refused (the loss is not handled yet, or the camera is open again under another handle);
+// then the driver lets go of the handle and stays lost until its own open gets a handle. A call
+// made without a handle answers what the driver was as it began: lost, closed by another
+// driver, or (never opened, or closed by itself) not gone, and its answer is the SDK's for an
+// empty handle.
+Gone CameraGone(PyObject *self, const Held &held);
+
+// ValueError "Camera lost." or "Camera closed." (`why`, as CameraGone answered it) with the
+// SDK's note; nullptr. For the methods whose answer would otherwise pass for a value (a
+// parameter of 0, a status of 0, no time left) or blame the caller (a buffer too small) once
+// the camera is gone.
+PyObject *FailGone(Gone why);
+
+// ValueError `text` with the SDK's note and a second note "Camera lost." or "Camera closed."
+// (`why`): for a failure whose fixed text stays (a single-frame read) when the camera went
+// before or while it ran, and the SDK can only answer that it no longer knows the handle.
+PyObject *FailNamingGone(Gone why, const char *text);
 
 }  // namespace kavpy

@@ -19,8 +19,10 @@
 // other work. The read runs on a thread of its own while the caller's thread looks for
 // pending signals every few milliseconds (only the main thread runs Python's handlers): on
 // Ctrl-C the exposure is cancelled through the SDK, the read ends, and the handler's
-// exception (KeyboardInterrupt) is raised. The caller's live buffer stays exported (and so
-// cannot be resized or freed) until the SDK has written it.
+// exception (KeyboardInterrupt) is raised. A close from another thread, of this driver or of
+// one sharing the camera, ends the read as well, which then names the close in its note. The
+// caller's live buffer stays exported (and so cannot be resized or freed) until the SDK has
+// written it.
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #include <numpy/arrayobject.h>
 
@@ -179,26 +181,29 @@ bool WaitInterruptibly(Call &&call, Cancel &&cancel, uint32_t *result) {
 
 namespace {
 
-// The single-frame read's failure; one whose camera is gone (left, or closed by another
-// driver) says so in a note.
-PyObject *FailedRead(PyObject *self) {
+// The failure of a single-frame read that began with `held`; one whose camera is gone (left,
+// or closed before or while the read ran) says so in a note.
+PyObject *FailedRead(PyObject *self, const Held &held) {
   constexpr const char *kText = "Could not fetch image data.";
-  return CameraLeft(self) ? FailNamingGone(self, kText) : Fail(kText);
+  const Gone why = CameraGone(self, held);
+  return why != Gone::kNo ? FailNamingGone(why, kText) : Fail(kText);
 }
 
 }  // namespace
 
 PyObject *GetSingleFrame(PyObject *self, PyObject *) {
+  const Held held = HeldBy(self);
+  void *handle = held.handle;
   Ref asked(AskedLength(self));
   if (!asked) return nullptr;
   Py_ssize_t elements = PyNumber_AsSsize_t(asked.get(), PyExc_OverflowError);
   if (elements == -1 && PyErr_Occurred()) return nullptr;
-  void *handle = Handle(self);
+  if (HandleEnded(self, held)) return FailedRead(self, held);
   // Two bytes an element: at least as many elements as hold the bytes the SDK announces.
   // Its error value is no length: sized by it, the array would take 8 GB for a read that
   // cannot succeed (a driver not open, a camera gone or not initialised).
   const uint32_t announced = WithoutGil([&] { return GetKAVRINMemLength(handle); });
-  if (announced == KAVRIN_ERROR) return FailedRead(self);
+  if (announced == KAVRIN_ERROR) return FailedRead(self, held);
   const Py_ssize_t least = static_cast<Py_ssize_t>((uint64_t{announced} + 1) / 2);
   if (elements < least) elements = least;
 
@@ -211,7 +216,7 @@ PyObject *GetSingleFrame(PyObject *self, PyObject *) {
   if (!WaitInterruptibly([&] { return GetKAVRINSingleFrame(handle, &width, &height, &bpp, &channels, data); },
                          [&] { CancelKAVRINExposingAndReadout(handle); }, &read))
     return WithSdkNote();
-  if (read != 0) return FailedRead(self);
+  if (read != 0) return FailedRead(self, held);
 
   // One element a sample: the frame's samples must lie inside the array, at one or two bytes
   // each as the depth says.
@@ -244,9 +249,11 @@ PyObject *GetLiveFrame(PyObject *self, PyObject *args, PyObject *kwargs) {
     return nullptr;
   ExportedBuffer buffer;
   if (!buffer.Take(obj)) return nullptr;
+  const Held held = HeldBy(self);
+  void *handle = held.handle;
   // A camera that is gone answers no length at all: that, not the buffer, is why no frame
   // comes.
-  if (CameraLeft(self)) return FailGone(self);
+  if (const Gone why = CameraGone(self, held); why != Gone::kNo) return FailGone(why);
 
   Ref asked(AskedLength(self));
   if (!asked) return nullptr;
@@ -254,11 +261,12 @@ PyObject *GetLiveFrame(PyObject *self, PyObject *args, PyObject *kwargs) {
   if (!length) return nullptr;
   const int smaller = PyObject_RichCompareBool(length.get(), asked.get(), Py_LT);
   if (smaller < 0) return nullptr;
-  void *handle = Handle(self);
+  if (HandleEnded(self, held)) return FailGone(CameraGone(self, held));
   const uint32_t announced = WithoutGil([&] { return GetKAVRINMemLength(handle); });
   if (smaller || static_cast<uint64_t>(buffer.length()) < announced) {
-    // The camera may have gone since the first look: its error length is then no buffer's fault.
-    if (CameraLeft(self)) return FailGone(self);
+    // The camera may have gone since the first look (left, or closed by another thread): its
+    // error length is then no buffer's fault.
+    if (const Gone why = CameraGone(self, held); why != Gone::kNo) return FailGone(why);
     return Fail("Buffer too small for live frame.");
   }
   if (buffer.length() == 0) {
@@ -281,18 +289,20 @@ PyObject *StopLive(PyObject *self, PyObject *) {
 }
 
 PyObject *GetTimeRemaining(PyObject *self, PyObject *) {
-  void *handle = Handle(self);
-  const uint32_t remaining = WithoutGil([&] { return GetKAVRINExposureRemaining(handle); });
-  if (CameraLeft(self)) return FailGone(self);  // not "no time left"
+  const Held held = HeldBy(self);
+  const uint32_t remaining = WithoutGil([&] { return GetKAVRINExposureRemaining(held.handle); });
+  // Not "no time left".
+  if (const Gone why = CameraGone(self, held); why != Gone::kNo) return FailGone(why);
   return PyLong_FromUnsignedLong(remaining);
 }
 
 PyObject *GetStatus(PyObject *self, PyObject *) {
-  void *handle = Handle(self);
+  const Held held = HeldBy(self);
   // Zero-filled: a camera without a status query writes nothing, and then the answer is 0.
   uint8_t status[kStatusBytes] = {};
-  WithoutGil([&] { return GetKAVRINCameraStatus(handle, status); });
-  if (CameraLeft(self)) return FailGone(self);  // not a status of 0
+  WithoutGil([&] { return GetKAVRINCameraStatus(held.handle, status); });
+  // Not a status of 0.
+  if (const Gone why = CameraGone(self, held); why != Gone::kNo) return FailGone(why);
   return PyLong_FromLong(status[0]);
 }
 

@@ -371,7 +371,9 @@ size_t Bus::log_size() const {
 void Bus::clear_log() {
   State &s = state();
   std::lock_guard lock(s.mu);
-  s.log.clear();
+  // Its storage too: clear() keeps the capacity of the longest log so far, which a memory test
+  // of a streaming loop would count as the code's.
+  std::vector<LogEntry>().swap(s.log);
 }
 
 std::vector<std::string> Bus::misuses() const {

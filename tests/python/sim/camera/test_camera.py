@@ -1,5 +1,7 @@
 """The driver with a camera on the simulated bus: discovery, opening, settings and frames."""
+import contextlib
 import ctypes
+import faulthandler
 import gc
 import os
 import signal
@@ -17,12 +19,14 @@ FRAME_WITHIN_S = 10  # bound of every wait for a live frame
 LONG_EXPOSURE_US = 1e10  # about 3 hours: far longer than the test clock lets pass during a test
 SENSOR = (19776, 13124)  # the generic camera's sensor
 READ_DIRECTLY = 0x2001  # the exposure start's answer: the frame is to be read at once
+ENDLESS = 2**64 - 1  # the simulated camera's endless stream
 # Under the address sanitizer every single frame's array (about 3 GB) costs seconds of
-# shadow marking, and freed memory waits in its quarantine, so that resident memory says
-# nothing there: its loops are short and hold to the reference and traced-memory checks.
+# shadow marking, and its allocator is not the C library's, whose heap count says nothing
+# there: its loops are short and hold to the reference and traced-memory checks.
 SANITIZED = os.environ.get("KAVRIN_PY_SANITIZED") == "1"
 SINGLE_ROUNDS, LIVE_ROUNDS = (5, 50) if SANITIZED else (2000, 1000)
-RESIDENT_SLACK = 4 << 20  # resident growth allowed over a loop: less than a frame a round
+WARM_UP_ROUNDS = 1 if SANITIZED else 20  # runs before the first reading: first-call caches and pools
+HEAP_SLACK = 1 << 20  # heap growth allowed over a loop: less than a kilobyte a round
 
 
 def live_frames(drv, buffer, count):
@@ -286,23 +290,39 @@ def test_cancel_from_another_thread_ends_a_long_exposure(single):
     assert outcome == ["Could not fetch image data."]
 
 
-def resident_bytes():
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+class MallocInfo(ctypes.Structure):
+    """The C library's struct mallinfo2."""
+    _fields_ = [(name, ctypes.c_size_t) for name in ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks",
+                                                     "fsmblks", "uordblks", "fordblks", "keepcost")]
 
 
-def memory_held(action, times):
-    """What `times` runs of `action` leave held: the growth of the memory Python and NumPy
-    trace, and of the process's resident memory, in bytes."""
-    action()  # first-call caches
+def heap_bytes():
+    """The bytes the process's code holds allocated from the C library's heap (blocks in use,
+    mapped ones included): what a leak of the module, the SDK or NumPy grows. Resident memory
+    also counts the pages the allocator keeps for later and the stacks of threads that ended,
+    which a loaded machine's timing grows by megabytes."""
+    mallinfo2 = ctypes.CDLL(None).mallinfo2
+    mallinfo2.restype = MallocInfo
+    info = mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+def memory_held(camera, action, times):
+    """What `times` runs of `action` leave held, after WARM_UP_ROUNDS runs: the growth of the
+    memory Python and NumPy trace, and of the heap, in bytes. Each reading follows a release
+    of the simulated bus's request log, which the library's threads fill meanwhile."""
+    for _ in range(WARM_UP_ROUNDS):
+        action()
     gc.collect()
     tracemalloc.start()
     try:
-        traced, resident = tracemalloc.get_traced_memory()[0], resident_bytes()
+        camera.clear_log()
+        traced, heap = tracemalloc.get_traced_memory()[0], heap_bytes()
         for _ in range(times):
             action()
         gc.collect()
-        return tracemalloc.get_traced_memory()[0] - traced, resident_bytes() - resident
+        camera.clear_log()
+        return tracemalloc.get_traced_memory()[0] - traced, heap_bytes() - heap
     finally:
         tracemalloc.stop()
 
@@ -319,9 +339,9 @@ def test_frame_loops_hold_no_memory(camera, open_camera, live_buffer):
         assert references == (2, 2)
         camera.clear_log()
 
-    traced, resident = memory_held(single_frame, SINGLE_ROUNDS)
+    traced, heap = memory_held(camera, single_frame, SINGLE_ROUNDS)
     assert traced < 64 * 1024
-    assert SANITIZED or resident < RESIDENT_SLACK
+    assert SANITIZED or heap < HEAP_SLACK
     single.close()
 
     live = open_camera(live=True)
@@ -336,10 +356,10 @@ def test_frame_loops_hold_no_memory(camera, open_camera, live_buffer):
         frames[0] += len(live_frames(live, live_buffer, 1))
         camera.clear_log()
 
-    traced, resident = memory_held(live_frame, LIVE_ROUNDS)
+    traced, heap = memory_held(camera, live_frame, LIVE_ROUNDS)
     assert traced < 64 * 1024
-    assert SANITIZED or resident < RESIDENT_SLACK
-    assert frames[0] == LIVE_ROUNDS + 1  # every call of live_frame took a frame
+    assert SANITIZED or heap < HEAP_SLACK
+    assert frames[0] == WARM_UP_ROUNDS + LIVE_ROUNDS  # every call of live_frame took a frame
     assert sys.getrefcount(live_buffer) == references  # no export left behind: it holds the buffer
     live.stop_live()
     live.close()
@@ -406,6 +426,13 @@ DRIVER_CALLS = {
 }
 
 
+def assert_answers_as_never_opened(camera, drv):
+    """`drv` answers every call as a driver of its camera that was never opened."""
+    never = KAVRINDriver(camera.id)
+    for name, call in DRIVER_CALLS.items():
+        assert outcome(lambda: call(drv)) == outcome(lambda: call(never)), name
+
+
 def assert_serves(camera, drv, gain):
     """`drv` has the camera open, with its gain and the tests' window: it takes a frame."""
     assert drv.get_param(Control.CONTROL_GAIN) == gain
@@ -422,9 +449,7 @@ def test_a_closed_driver_answers_as_one_never_opened_beside_the_next_driver_of_i
     closed.close()
     other = open_camera(live=False)
     other.set_param(Control.CONTROL_GAIN, 30)
-    never = KAVRINDriver(camera.id)
-    for name, call in DRIVER_CALLS.items():
-        assert outcome(lambda: call(closed)) == outcome(lambda: call(never)), name
+    assert_answers_as_never_opened(camera, closed)
     closed.close()
     assert_serves(camera, other, 30)
     other.close()
@@ -485,7 +510,7 @@ def test_a_driver_whose_camera_left_stays_lost_through_a_failed_reopen(camera, o
     # one never opened, blamed the caller's buffer and answered the SDK's error values, where
     # its camera is lost until an open of its own succeeds.
     drv = live_driver_whose_camera_left(camera, open_camera)
-    with pytest.raises(ValueError, match="^Camera does not support live mode\\.$"):
+    with pytest.raises(ValueError, match="^Could not open camera\\.$"):
         drv.open(live=True)
     assert_gone(drv, live_buffer, "Camera lost.")
     camera.arrive()
@@ -567,3 +592,195 @@ def test_a_driver_asked_before_its_cameras_leave_is_handled_names_the_loss_from_
     drv.close()
     assert_serves(camera, new, 30)
     new.close()
+
+
+# ---- Calls that overlap across threads ------------------------------------------------------
+
+CLOSED = 2  # GetCameraStatusFromID: the camera found and closed
+OVERLAP_ROUNDS = 50  # rounds of opens at the same moment: a fault showed in a quarter of them or more
+CLOSE_ROUNDS = 20  # rounds of a close beside a call: a fault showed in most of them
+OVERLAP_WITHIN_S = 30  # bound of every wait for another thread and of the calls that could hang
+
+
+def camera_status(camera):
+    status = camera.sdk.GetCameraStatusFromID
+    status.argtypes, status.restype = [ctypes.c_char_p], ctypes.c_uint32
+    return status(camera.id)
+
+
+def run_together(actions):
+    """Runs each action on a thread of its own, all started at the same moment (a barrier);
+    their outcomes, in order."""
+    barrier = threading.Barrier(len(actions))
+    results = [None] * len(actions)
+
+    def run(i):
+        barrier.wait(OVERLAP_WITHIN_S)
+        results[i] = outcome(actions[i])
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(actions))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(OVERLAP_WITHIN_S)
+        assert not thread.is_alive(), "a call never returned"
+    return results
+
+
+def test_drivers_that_open_one_closed_camera_at_the_same_moment_all_hold_it(camera):
+    # Catches an open that decides from a status read before its connect whether the camera was
+    # connected anew: two opens that both saw it closed got one handle, and the second to record
+    # it let go of the first one's handle as of a lost camera, whose calls then said "Camera
+    # lost." and whose close closed nothing.
+    for _ in range(OVERLAP_ROUNDS):
+        assert camera_status(camera) == CLOSED
+        drivers = [KAVRINDriver(camera.id) for _ in range(4)]
+        opened = run_together([drv.open for drv in drivers])
+        held = [drv for drv, result in zip(drivers, opened) if result is None]
+        assert held, opened
+        for drv in held:
+            assert isinstance(drv.get_param(Control.CONTROL_GAIN), float)
+        assert run_together([drv.close for drv in drivers]) == [None] * len(drivers)
+        assert camera_status(camera) == CLOSED
+
+
+def names_the_close(result):
+    """Whether an outcome (see outcome()) is the failure of a call whose camera a close took:
+    "Camera closed.", or a frame read's own text with that note."""
+    if raised(result) == (ValueError, "Camera closed."):
+        return True
+    return raised(result) == (ValueError, "Could not fetch image data.") and "Camera closed." in result[2]
+
+
+def raised(result):
+    """The type and text of an outcome that is a failure, else None. (Its notes may be another
+    thread's: the SDK keeps one last error for the process.)"""
+    failed = isinstance(result, tuple) and len(result) == 3 and isinstance(result[0], type)
+    return result[:2] if failed else None
+
+
+# The calls a thread makes over and over while another thread closes: whether the drivers open
+# for live frames (whose close, which stops the readout, takes longest), what the thread does
+# before each call (not counted), and the call.
+POLLS = {
+    "get_status": (True, lambda d: None, lambda d, buffer: d.get_status()),
+    "get_live_frame": (True, lambda d: None, lambda d, buffer: d.get_live_frame(buffer)),
+    "get_single_frame": (False, lambda d: d.expose_single_frame(), lambda d, buffer: d.get_single_frame()),
+}
+
+
+@pytest.mark.parametrize("polled", ["closed", "sharing"])
+@pytest.mark.parametrize("poll", POLLS)
+def test_a_close_beside_a_call_in_flight_is_named_a_close(camera, open_camera, live_buffer, poll, polled):
+    # Catches a close that lets go of the interpreter lock before it marks what it does: a call
+    # of the driver, or of one sharing the camera, that found the handle refused meanwhile took
+    # the close for a loss ("Camera lost.", now and then a blamed buffer), and the closed
+    # driver and the sharing one said "Camera lost." from then on.
+    live, before, call = POLLS[poll]
+    never = raised(outcome(lambda: call(KAVRINDriver(camera.id), live_buffer)))
+    switch = sys.getswitchinterval()
+    # The poller's look at the phase and the call it then makes are one step for the other
+    # threads, which run only while a call lets go of the interpreter lock (or the poller
+    # sleeps): a call counted before the close began copied the handle before the close did
+    # anything.
+    sys.setswitchinterval(OVERLAP_WITHIN_S)
+    try:
+        for _ in range(CLOSE_ROUNDS):
+            closed = open_camera(live=live)
+            sharing = KAVRINDriver(camera.id)
+            sharing.open(live=live)  # the camera open already: its handle
+            target = closed if polled == "closed" else sharing
+            if live:
+                closed.begin_live()
+                camera.stream(ENDLESS)
+            else:
+                closed.set_param(Control.CONTROL_EXPOSURE, LONG_EXPOSURE_US)  # a read waits
+            phase, calls, polling = [0], [], threading.Event()  # 0 before close(), 1 in it, 2 after
+
+            def poller():
+                deadline = time.monotonic() + OVERLAP_WITHIN_S
+                while time.monotonic() < deadline:
+                    before(target)
+                    began = phase[0]
+                    polling.set()
+                    calls.append((began, outcome(lambda: call(target, live_buffer))))
+                    if began == 2:
+                        return
+                    if began == 1:
+                        time.sleep(0.001)  # a call that fails at once keeps the interpreter lock
+
+            thread = threading.Thread(target=poller)
+            thread.start()
+            assert polling.wait(OVERLAP_WITHIN_S)
+            time.sleep(0.01)  # by then a single frame's read waits for its exposure
+            phase[0] = 1
+            closed.close()
+            phase[0] = 2
+            thread.join(OVERLAP_WITHIN_S)
+            assert not thread.is_alive(), "a call never returned"
+            camera.quiet()
+
+            assert calls[-1][0] == 2, "the poller made no call after the close"
+            for began, result in calls:
+                in_flight = raised(result) is None or names_the_close(result)
+                after = raised(result) == never if target is closed else names_the_close(result)
+                assert (in_flight, in_flight or after, after)[began], (began, result)
+            # Afterwards the closed driver holds nothing of the camera, and the other one names
+            # the close.
+            assert camera_status(camera) == CLOSED
+            assert_answers_as_never_opened(camera, closed)
+            assert_gone(sharing, live_buffer, "Camera closed.")
+            sharing.close()
+    finally:
+        sys.setswitchinterval(switch)
+        camera.quiet()
+
+
+def test_an_open_that_finds_no_camera_says_so(camera):
+    # Catches an open without a camera that failed one step later with that step's own text
+    # ("Camera does not support single frames."), which reads as a missing capability.
+    drv = KAVRINDriver(camera.id[:-1] + b"?")  # mistyped: no camera holds it
+    for live in (False, True):
+        with pytest.raises(ValueError) as failure:
+            drv.open(live=live)
+        assert str(failure.value) == "Could not open camera."
+        notes = failure.value.__notes__
+        assert len(notes) == 1 and notes[0].startswith("SDK last error: ")
+
+
+@pytest.fixture
+def time_limit(capfd):
+    """time_limit(seconds): a block that ends the process, with every thread's traceback on its
+    standard error, when it takes longer. A loop that keeps the interpreter lock would hold up
+    any bound kept by another Python thread."""
+
+    @contextlib.contextmanager
+    def limited(seconds):
+        with capfd.disabled():
+            stderr = os.dup(2)  # the process's own, past the capture that ends with the process
+        faulthandler.dump_traceback_later(seconds, exit=True, file=stderr)
+        try:
+            yield
+        finally:
+            faulthandler.cancel_dump_traceback_later()
+            os.close(stderr)
+
+    return limited
+
+
+def test_a_driver_dropped_while_open_leaves_the_next_drivers_of_its_camera_whole(camera, open_camera, live_buffer,
+                                                                                   time_limit):
+    # Catches a driver freed while still linked among the drivers that hold a handle: the next
+    # open or close that walks them reads freed memory (a crash, or a loop without end).
+    dropped = open_camera(live=False)
+    del dropped  # freed at once: the next drivers are likely to take its memory
+    with time_limit(OVERLAP_WITHIN_S):
+        first, second = KAVRINDriver(camera.id), KAVRINDriver(camera.id)
+        first.open()  # the camera open already: the dropped driver's handle
+        second.open()
+        first.close()
+        assert_gone(second, live_buffer, "Camera closed.")
+        second.close()
+        second.open()  # connected anew
+        second.close()
+    assert camera_status(camera) == CLOSED
