@@ -81,10 +81,6 @@ uint32_t VendorRequest(void *handle, const char *func, uint32_t length, const ui
   });
 }
 
-}  // namespace
-
-namespace {
-
 // One synchronous transfer with the caller's time-out. One without a time-out (0) waits in
 // slices instead, which `abandoned` ends: a close waits for a raw transfer in progress, and
 // never for ever.

@@ -42,7 +42,7 @@ constexpr unsigned kInterruptOutTimeoutMs = 3000;
 constexpr unsigned kInterruptInTimeoutMs = 5000;
 // A sliced transfer (the synchronous frame read, the API's raw transfers) waits in slices of
 // this length, so that a cancel, a close or a lost camera ends it between two of them.
-constexpr unsigned kFrameReadSliceMs = 200;
+constexpr unsigned kSliceMs = 200;
 constexpr uint32_t kPcieVendOutTimeoutMs = 5000;
 constexpr uint32_t kPcieVendInTimeoutMs = 3000;
 // A PCIe vendor request carries one 64-byte data block and gets an 80-byte reply.
@@ -368,7 +368,7 @@ int SlicedBulkTransfer(void *handle, uint8_t endpoint, uint8_t *data, uint32_t s
       code = LIBUSB_ERROR_INTERRUPTED;
       break;
     }
-    unsigned slice = kFrameReadSliceMs;
+    unsigned slice = kSliceMs;
     if (timeout_ms != 0) {
       if (waited >= timeout_ms) {
         code = LIBUSB_ERROR_TIMEOUT;
