@@ -68,7 +68,11 @@ inline void ExpectNoControlNumbersRefused(void *handle) {
     const std::string n = "[" + std::to_string(number) + "]";
     const std::string no_name = number >= 0 && number <= 100 ? "[end]" : "[index error]";
     const std::string unit = "|kavgaincurve.cpp|";
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{unit + "KAVRINGetDebugControlID " + n + " " + no_name + " ",
+    // Only the traces' own lines: an open camera's status thread logs beside them.
+    std::vector<std::string> traced;
+    for (const std::string &line : log.lines())
+      if (line.rfind(unit, 0) == 0) traced.push_back(line);
+    EXPECT_EQ(traced, (std::vector<std::string>{unit + "KAVRINGetDebugControlID " + n + " " + no_name + " ",
                                                      unit + "KAVRINGetDebugControlIDAvailable " + n +
                                                          " index error = [? available]"}));
   }
