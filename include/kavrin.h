@@ -730,7 +730,8 @@ KAVRIN_API uint32_t RedirectCommand(void *handle, const char *command, char *rep
  * the USB library's code (0, or a negative error); a short transfer answers 0 and is
  * logged. A camera that is not on USB answers 0 and transfers nothing. A close of the camera
  * on another thread waits for the transfer; one without a time-out (0) it ends within 200 ms
- * (LIBUSB_ERROR_INTERRUPTED, -10). Once the camera is closed the call answers KAVRIN_ERROR. */
+ * (LIBUSB_ERROR_INTERRUPTED, -10). Once the camera is closed the call answers KAVRIN_ERROR
+ * with "handle to index error". */
 KAVRIN_API uint32_t KAVRINReadUSB_SYNC(void *handle, uint8_t endpoint, uint32_t length, void *buffer,
                                        uint32_t timeout_ms);
 /* One synchronous bulk transfer on `endpoint` of a USB camera, the count of bytes moved in

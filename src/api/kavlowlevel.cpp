@@ -201,7 +201,10 @@ KAVRIN_API uint32_t KAVRINReadUSB_SYNC(void *handle, uint8_t endpoint, uint32_t 
     if (length > INT32_MAX || (length > 0 && buffer == nullptr)) {
       return static_cast<uint32_t>(LIBUSB_ERROR_INVALID_PARAM);
     }
-    if (!kavrin_use_camera(cam, handle)) return KAVRIN_ERROR;  // closed meanwhile
+    if (!kavrin_use_camera(cam, handle)) {  // closed meanwhile: as for a handle of no camera
+      LogLastError(kFile, fn, kavlowlevel::kHandleError);
+      return KAVRIN_ERROR;
+    }
     int moved = 0;
     const int code =
         RawTransfer(handle, endpoint, static_cast<uint8_t *>(buffer), length, &moved, timeout_ms, Closing(cam));
