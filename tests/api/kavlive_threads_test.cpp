@@ -140,6 +140,53 @@ TEST_F(LinkEnd, GuardedCallsAndRawTransfersBesideACloseNeverUseTheClosedLink) {
   }
 }
 
+// Catches a raw transfer without a time-out made as one transfer (its close would wait for
+// ever) or in slices of another length than the header states, and one with a time-out cut
+// into slices: the first waits in slices of 200 ms until the close ends it (-10).
+TEST_F(LinkEnd, RawTransfersWithoutATimeOutWaitInSlicesThatTheCloseEnds) {
+  sim::bus().set_timeout_scale(0.01);  // the endpoint never answers: its waits run short
+  const struct {
+    const char *name;
+    int (*call)(void *h, uint32_t timeout_ms);
+  } calls[] = {
+      {"KAVRINLibusbBulkTransfer", [](void *h, uint32_t timeout_ms) {
+         uint8_t data[512] = {};
+         int32_t moved = 0;
+         return static_cast<int>(KAVRINLibusbBulkTransfer(h, 0x82, data, sizeof data, &moved, timeout_ms));
+       }},
+      {"KAVRINReadUSB_SYNC", [](void *h, uint32_t timeout_ms) {
+         uint8_t data[512] = {};
+         return static_cast<int>(KAVRINReadUSB_SYNC(h, 0x82, sizeof data, data, timeout_ms));
+       }},
+  };
+  // The time-outs the transfers on the endpoint were given, from the `from`th on.
+  const auto time_outs = [this](size_t from) {
+    std::vector<unsigned> given;
+    const std::vector<sim::LogEntry> transfers = Transfers(0x82);
+    for (size_t i = from; i < transfers.size(); ++i) given.push_back(transfers[i].timeout);
+    return given;
+  };
+  for (const auto &c : calls) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(OpenId());
+    void *h = handle;
+    size_t from = Transfers(0x82).size();
+    EXPECT_EQ(c.call(h, 1500), LIBUSB_ERROR_TIMEOUT);
+    EXPECT_EQ(time_outs(from), std::vector<unsigned>{1500});
+    from = Transfers(0x82).size();
+    std::atomic<int> result{1};
+    std::thread raw([&] { result = c.call(h, 0); });
+    EXPECT_TRUE(kavtest::WaitUntil([&] { return Transfers(0x82).size() >= from + 3; }));
+    EXPECT_EQ(CloseKAVRIN(h), 0u);
+    raw.join();
+    handle = nullptr;
+    EXPECT_EQ(result.load(), LIBUSB_ERROR_INTERRUPTED);
+    const std::vector<unsigned> slices = time_outs(from);
+    EXPECT_GE(slices.size(), 3u);
+    EXPECT_EQ(slices, std::vector<unsigned>(slices.size(), 200));
+  }
+}
+
 // Catches a set-up that reads the live frame length while the close's own stop of the stream
 // rewrites it (the stop runs before the close takes the camera's lock; ThreadSanitizer reports
 // the race), and a set-up that starts the camera's threads on a camera being closed.

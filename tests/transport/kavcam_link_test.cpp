@@ -287,8 +287,13 @@ TEST_F(KavcamLink, FrameReadEndsOnCancelAndOnALostCamera) {
     EXPECT_EQ(result.load(), kErr);
     row.undo();
   }
-  // A bound of its own ends it too, and a piece that comes in slices is still read whole.
+  // A bound of its own ends it too, its last slice cut to what is left of it, and a piece that
+  // comes in slices is still read whole.
+  const size_t before = Transfers(0x82).size();
   EXPECT_EQ(cam->readUSB2B(handle, frame.data(), 8, 1, &done, 300), kErr);
+  std::vector<unsigned> slices;
+  for (size_t i = before; i < Transfers(0x82).size(); ++i) slices.push_back(Transfers(0x82)[i].timeout);
+  EXPECT_EQ(slices, (std::vector<unsigned>{200, 100}));
   model->push_in(0x82, Piece(1));
   EXPECT_EQ(cam->readUSB2B(handle, frame.data(), 8, 1, &done, 0), kOk);
   EXPECT_TRUE(sim::bus().misuses().empty());

@@ -47,6 +47,7 @@ struct LogEntry {
                                // its libusb_transfer_status; refused submit: the error
   bool async = false;
   int number = 0;              // interface, configuration or alternate setting of the op
+  unsigned timeout = 0;        // synchronous transfer: the time-out it was given, in ms
 };
 
 struct Stats {

@@ -441,6 +441,7 @@ int sync_transfer(libusb_device_handle *h, Op op, uint8_t endpoint, const Setup 
   if (setup) e.setup = *setup;
   e.length = *moved;
   e.result = result == 0 && setup ? static_cast<int>(*moved) : result;
+  e.timeout = timeout;
   add_log(s, std::move(e), data, out_dir ? static_cast<size_t>(length) : *moved);
   --h->sync_inflight;
   release_handle_if_done(s, h);
