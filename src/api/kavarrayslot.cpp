@@ -60,6 +60,7 @@ int32_t kavrin_build_array_slot(const kavarray::Plan &plan, const char *function
 
   CyDev &slot = cydev[nid];
   const kavarray::ArrayId id = kavarray::ArrayIdentifier(plan.kind);
+  kavrin_take_marker(nid);  // a departed camera's, when no slot was free
   slot.id.set(id.text);
   slot.handle = KAVRIN_ARRAY_HANDLE;
   slot.vid = kavarray::kArrayVid;

@@ -229,7 +229,7 @@ int hotplug_callback_detach(libusb_context *, libusb_device *dev, libusb_hotplug
     const bool found_again = isIDHeldByOtherCamera(index, id.c_str());
     slot.cam_conn_status = CAM_CONN_STATUS_TO_NOTHING;
     ReleaseKAVRINResourceOne(index);
-    if (!found_again) slot.id.set(id.c_str());
+    if (!found_again) kavrin_leave_marker(index, id.c_str());
   }
   getCameraList();
   call_pnp_event_device_out(id.c_str());

@@ -66,8 +66,10 @@ bool NeedsSerial(int32_t code) {
 // Identifies the opened camera of slot `index`, builds its camera object and names it. On
 // success the slot holds the camera, not yet listed as found (the caller does that once it
 // has closed the handle); otherwise the slot stays free (the caller closes the handle).
+// `taken` is the departed camera's marker the slot held, if any.
 bool RegisterCamera(uint32_t index, libusb_device *dev, libusb_device_handle *handle,
-                    const libusb_device_descriptor &desc, const char (&path)[KAVRIN_PATH_LEN]) {
+                    const libusb_device_descriptor &desc, const char (&path)[KAVRIN_PATH_LEN],
+                    const TakenMarker &taken) {
   CyDev &slot = cydev[index];
   slot.vid = desc.idVendor;
   slot.pid = desc.idProduct;
@@ -114,8 +116,10 @@ bool RegisterCamera(uint32_t index, libusb_device *dev, libusb_device_handle *ha
     kavdisc::GetIdFromUSBCam(named, &reader, id);
   }
   // Frees the marker a departed camera left under this identifier. A slot whose camera is
-  // still there keeps it until that camera's departure is handled.
-  removeExistID(id);
+  // still there keeps it until that camera's departure is handled. A camera that comes back
+  // to a full table had another camera's marker taken for it: that marker goes where the
+  // camera's own was, so no marker is given up while a slot is free.
+  kavrin_put_marker_back(removeExistID(id), taken);
   slot.id.set(id);
   slot.sysPath.set(path);
   return true;
@@ -171,18 +175,22 @@ uint32_t ScanKAVRINInside() {
     }
     if (index >= KAVRIN_DEVICE_SLOTS) continue;
 
+    // With no slot free, the marker of the camera that departed longest ago; put back when
+    // no camera of ours is registered here after all.
+    const TakenMarker taken = kavrin_take_marker(index);
     CyDev &slot = cydev[index];
     slot.device = dev;  // the slot keeps a reference of its own for the later open
     libusb_device_handle *handle = nullptr;
     if (libusb_open(dev, &handle) != 0) {
       fputs("Open KAVRIN error\n", stderr);
       slot.device = nullptr;
+      kavrin_put_marker_back(index, taken);
       libusb_free_device_list(list, 1);
       numdev = getValidCameraNumber();
       return KAVRIN_NO_INDEX;
     }
     slot.handle = handle;
-    bool registered = RegisterCamera(index, dev, handle, desc, path);
+    bool registered = RegisterCamera(index, dev, handle, desc, path, taken);
     // Found and closed: the handle goes; the slot keeps the device for OpenKAVRIN.
     libusb_close(handle);
     slot.handle = nullptr;
@@ -195,6 +203,7 @@ uint32_t ScanKAVRINInside() {
       slot.cam_conn_status = CAM_CONN_STATUS_TO_PC;
     } else {
       slot.device = nullptr;
+      kavrin_put_marker_back(index, taken);
     }
   }
   libusb_free_device_list(list, 1);

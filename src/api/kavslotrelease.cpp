@@ -80,6 +80,7 @@ void ResetDeviceSlot(uint32_t index) {
   slot.vid = 0;
   slot.pid = 0;
   slot.id.clear();
+  slot.departure = 0;
   slot.CameraStatus = CAMERA_LOSE;
   slot.readState = READ_IDLE;
   slot.sdkFeedWatchDog = 1;

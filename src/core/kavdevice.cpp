@@ -194,9 +194,71 @@ uint32_t getNextEmptyIDIndex() {
       return i;
     }
   }
+  // Departed cameras' markers never keep a present camera out: a camera that left long ago may
+  // never come back, and the table would stay full for the rest of the process.
+  const uint32_t marker = kavrin_oldest_marker();
+  if (marker < KAVRIN_DEVICE_SLOTS) {
+    OutputDebugPrintf(4, "ScanKAVRINInside next position in list [%d]", static_cast<int>(marker));
+    OutputDebugPrintf(4, "ScanKAVRINInside next position in list [%d] holds the marker of %s, which departed longest ago",
+                      static_cast<int>(marker), cydev[marker].id.copy().c_str());
+    return marker;
+  }
   OutputDebugPrintf(4, "ScanKAVRINInside next position in list Error this should not happen, index too large [%d]",
                     static_cast<int>(KAVRIN_DEVICE_SLOTS));
   return KAVRIN_DEVICE_SLOTS;
+}
+
+namespace {
+
+// Numbers the departures, from 1: a marker with a lower number departed earlier.
+std::atomic<uint64_t> departures{0};
+
+}  // namespace
+
+uint32_t kavrin_oldest_marker() {
+  uint32_t oldest = KAVRIN_DEVICE_SLOTS;
+  uint64_t earliest = UINT64_MAX;
+  for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
+    const CyDev &slot = cydev[i];
+    if (slot.vade || slot.id.empty()) continue;  // a camera, or a free slot
+    const uint64_t departure = slot.departure.load();
+    if (departure < earliest) {
+      oldest = i;
+      earliest = departure;
+    }
+  }
+  return oldest;
+}
+
+void kavrin_leave_marker(uint32_t index, const char *id) {
+  if (index >= KAVRIN_DEVICE_SLOTS) return;
+  CyDev &slot = cydev[index];
+  slot.id.set(id);
+  slot.departure = ++departures;
+}
+
+TakenMarker kavrin_take_marker(uint32_t index) {
+  TakenMarker taken;
+  if (index >= KAVRIN_DEVICE_SLOTS) return taken;
+  CyDev &slot = cydev[index];
+  if (slot.vade) return taken;
+  taken.id = slot.id.copy();
+  if (taken.id.empty()) return taken;
+  taken.departure = slot.departure.exchange(0);
+  slot.id.clear();
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|Take the marker of departed camera j=%d  id=%s",
+                    static_cast<int>(index), taken.id.c_str());
+  return taken;
+}
+
+void kavrin_put_marker_back(uint32_t index, const TakenMarker &marker) {
+  if (index >= KAVRIN_DEVICE_SLOTS || marker.id.empty()) return;
+  CyDev &slot = cydev[index];
+  if (slot.vade || !slot.id.empty()) return;  // not free
+  slot.id.set(marker.id.c_str());
+  slot.departure = marker.departure;
+  OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|Marker of departed camera back j=%d  id=%s",
+                    static_cast<int>(index), marker.id.c_str());
 }
 
 uint32_t getValidCameraNumber() {
@@ -211,8 +273,9 @@ uint32_t getValidCameraNumber() {
   return count;
 }
 
-void removeExistID(const char *id) {
-  if (id == nullptr) return;
+uint32_t removeExistID(const char *id) {
+  uint32_t first = KAVRIN_DEVICE_SLOTS;
+  if (id == nullptr) return first;
   char shown[KAVRIN_ID_LEN + 1] = {};  // what the slot held: the first 64 bytes of `id`
   memcpy(shown, id, strnlen(id, KAVRIN_ID_LEN));
   for (uint32_t j = 0; j < KAVRIN_DEVICE_SLOTS; ++j) {
@@ -221,9 +284,12 @@ void removeExistID(const char *id) {
     // would be free for the next registration, which would rebuild it over an open camera.
     if (cydev[j].vade) continue;
     if (!cydev[j].id.clear_if(id)) continue;
+    cydev[j].departure = 0;
+    if (first == KAVRIN_DEVICE_SLOTS) first = j;
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|Remove exist id j=%d  devid=%s    id=%s", static_cast<int>(j),
                       shown, id);
   }
+  return first;
 }
 
 bool isIDHeldByOtherCamera(uint32_t index, const char *id) {

@@ -19,6 +19,10 @@
 // with an `id` and no camera object is a departed camera's marker; a slot counts as a valid
 // camera in connection state 2 (found, closed) or 3 (opened).
 //
+// Markers. A departure leaves the camera's identifier in its slot until a scan identifies that
+// camera again. Markers never keep a present camera out of the table: when no slot is free, a
+// scan takes the marker of the camera that departed longest ago (`departure` orders them).
+//
 // Threads. The table is shared by the API threads, the hot-plug listener (whose
 // callbacks scan, close and release slots), the reader threads and the camera classes'
 // own threads. The flags and counters they share are atomic. The camera object is
@@ -272,6 +276,9 @@ struct cydev {
   // Written by the scan that registers the camera and by every type query (which reads the
   // record again), read by the table's log on any thread.
   std::atomic<uint8_t> eeprom_color{0}, eeprom_mode{0}, timesub{0};
+  // The marker's place in the order of departures (kavrin_leave_marker); 0 while the slot
+  // holds no marker. Written under the scan lock.
+  std::atomic<uint64_t> departure{0};
 };
 using CyDev = struct cydev;
 
@@ -307,15 +314,36 @@ uint32_t kavrin_devPath2index(const char *path);
 bool isDevPathExist(const char *path);
 // Upper-cases the first 255 bytes of `buf` up to its NUL.
 void devPathToUpperCase(char *buf);
-// First free slot: no identifier and no camera object; KAVRIN_DEVICE_SLOTS when there is none.
+// The slot a scan registers its next camera in: the first free slot (no identifier and no
+// camera object); when none is free, the marker of the camera that departed longest ago, which
+// the scan takes (kavrin_take_marker) once it knows it has a camera for it; KAVRIN_DEVICE_SLOTS
+// when every slot holds a camera.
 uint32_t getNextEmptyIDIndex();
+// The marker of the camera that departed longest ago; KAVRIN_DEVICE_SLOTS when no slot holds one.
+uint32_t kavrin_oldest_marker();
+
+// A departed camera's marker that a scan took for a camera, so that it can be put back.
+struct TakenMarker {
+  SlotId::Copy id;  // empty when the slot was free
+  uint64_t departure = 0;
+};
+// Leaves the marker of the camera `id` that departed from slot `index` (its camera object
+// released), the newest in the order of departures. Under the scan lock.
+void kavrin_leave_marker(uint32_t index, const char *id);
+// Empties the marker in slot `index`, if it holds one, for the camera a scan registers there;
+// what it held. Under the scan lock.
+TakenMarker kavrin_take_marker(uint32_t index);
+// Puts a taken marker back into slot `index` when that slot is free (the registration failed,
+// or freed the slot of the registered camera's own marker). Under the scan lock.
+void kavrin_put_marker_back(uint32_t index, const TakenMarker &marker);
 // Slots in state 2 or 3.
 uint32_t getValidCameraNumber();
 // Empties every departed camera's marker (identifier, no camera object) that holds `id`. A
 // slot whose camera object is still there keeps its identifier until its departure is
 // handled. Callers hold the scan lock (LockScan), under which alone camera objects are put
-// into slots, so the check for a camera object and the clear cannot be overtaken.
-void removeExistID(const char *id);
+// into slots, so the check for a camera object and the clear cannot be overtaken. Answers the
+// first slot it emptied; KAVRIN_DEVICE_SLOTS when none.
+uint32_t removeExistID(const char *id);
 // Whether a slot other than `index` that holds a camera object has the identifier `id`
 // (false for null or "").
 bool isIDHeldByOtherCamera(uint32_t index, const char *id);

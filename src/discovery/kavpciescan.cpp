@@ -46,22 +46,25 @@ bool CardServesOpenCamera(const KAVPCIEDEVICE *card) {
   return false;
 }
 
-// A slot that holds nothing: no identifier (not even a departed camera's), no camera, no handle.
+// A slot that holds nothing: no identifier, no camera, no handle; with none such, the marker of
+// the USB camera that departed longest ago (markers never keep a present camera out).
 uint32_t FreeSlot() {
   for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
     const CyDev &slot = cydev[i];
     if (slot.id.empty() && !slot.vade && slot.handle.load() == nullptr) return i;
   }
-  return KAVRIN_DEVICE_SLOTS;
+  return kavrin_oldest_marker();
 }
 
-// Puts the slot back as it was before the scan took it.
-void FreeTakenSlot(CyDev &slot) {
+// Puts the slot back as it was before the scan took it, with the marker it held.
+void FreeTakenSlot(uint32_t index, const TakenMarker &taken) {
+  CyDev &slot = cydev[index];
   slot.handle = nullptr;
   slot.vade.reset();
   slot.id.clear();
   slot.vid = 0;
   slot.pid = 0;
+  kavrin_put_marker_back(index, taken);
 }
 
 // Probes the pair at `data_ch` of `card` and registers its camera; the check's result.
@@ -80,13 +83,14 @@ int32_t ProbePair(KAVPCIEDEVICE *card, int data_ch) {
   }
   const uint32_t index = FreeSlot();
   if (index >= KAVRIN_DEVICE_SLOTS) return check;
+  const TakenMarker taken = kavrin_take_marker(index);
   CyDev &slot = cydev[index];
 
   const bool ours = DeviceIsPCIEKAVRIN(index, handle->vid, handle->pid);
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRIN|DeviceIsPCIEKAVRIN return value %d", ours ? 1 : 0);
   if (!ours) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRIN|DeviceIsPCIEKAVRIN Warning");
-    FreeTakenSlot(slot);
+    FreeTakenSlot(index, taken);
     return check;
   }
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRIN|PCIE camera found VendorID=%x ProductID=%x", handle->vid,
@@ -96,7 +100,7 @@ int32_t ProbePair(KAVPCIEDEVICE *card, int data_ch) {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRIN|Scan  camret = %d", static_cast<int>(code));
   if (code == kNoCode) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRIN|KAVRINSeriesMatch ERROR");
-    FreeTakenSlot(slot);
+    FreeTakenSlot(index, taken);
     return check;
   }
 
@@ -113,7 +117,7 @@ int32_t ProbePair(KAVPCIEDEVICE *card, int data_ch) {
   std::shared_ptr<KAVBASE> cam = BuildSlotCamera(index, code, handle->is_color);
   if (!cam) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRIN|InitKAVRINClass ERROR");
-    FreeTakenSlot(slot);
+    FreeTakenSlot(index, taken);
     return check;
   }
   // The slot owns the handle and its ring from here on; its release frees them.

@@ -310,6 +310,77 @@ TEST_F(Hotplug, TheForcedReleaseStopsTheListenerBeforeItEndsTheContexts) {
   EXPECT_EQ(sim::bus().stats().handles, 0u);
 }
 
+// A serial of its own for each of many cameras: the number `n` (below 256) in its first two bytes.
+std::vector<uint8_t> NumberedSerial(int n) {
+  std::vector<uint8_t> serial(16, 0x0C);
+  serial[0] = static_cast<uint8_t>(n >> 4 & 0x0F);
+  serial[1] = static_cast<uint8_t>(n & 0x0F);
+  return serial;
+}
+std::string NumberedId(int n) { return TestId(NumberedSerial(n)); }
+
+// Catches a table that departed cameras fill: each departure leaves its camera's marker, and once
+// markers and present cameras held all fifteen slots, no camera was ever listed again, neither a
+// new one nor one that was there all along and was plugged in again. Markers give way, the one
+// that departed longest ago first; the slots of present cameras never change, and a camera that
+// comes back to a full table frees its own marker, so the marker taken for it stays.
+TEST_F(Hotplug, DepartedCamerasNeverKeepAnArrivingCameraOutOfAFullTable) {
+  Start();
+  const int kStaying[] = {200, 201};
+  for (int k = 0; k < 2; ++k) PlugCamera(kavtest::CameraInfo(2, 1, static_cast<uint8_t>(2 + k)), NumberedSerial(kStaying[k]));
+  ASSERT_TRUE(PnpEvents::WaitIn(2));
+  auto slots_of_staying = [&] {
+    return std::vector<uint32_t>{kavrin_camID2index(NumberedId(kStaying[0]).c_str()),
+                                 kavrin_camID2index(NumberedId(kStaying[1]).c_str())};
+  };
+  const std::vector<uint32_t> staying_slots = slots_of_staying();
+  auto listed_and_opens = [&](int n) {
+    const std::string id = NumberedId(n);
+    const std::vector<std::string> listed = Listed();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), id), listed.end()) << id;
+    void *handle = OpenKAVRIN(id.c_str());
+    EXPECT_NE(handle, nullptr) << id;
+    if (handle != nullptr) {
+      EXPECT_EQ(CloseKAVRIN(handle), 0u);
+    }
+  };
+
+  constexpr int kPassing = 32;
+  std::vector<kavtest::SimCamera> passing;
+  size_t in = 2;
+  for (int n = 0; n < kPassing; ++n) {
+    SCOPED_TRACE(n);
+    passing.push_back(PlugCamera(kavtest::CameraInfo(1, static_cast<uint8_t>(2 + n % 5), static_cast<uint8_t>(20 + n)),
+                                 NumberedSerial(n)));
+    ASSERT_TRUE(PnpEvents::WaitIn(++in));
+    listed_and_opens(n);
+    ASSERT_TRUE(sim::bus().leave(passing.back().id));
+    ASSERT_TRUE(PnpEvents::WaitOut(static_cast<size_t>(n + 1)));
+  }
+  const size_t markers = static_cast<size_t>(std::count_if(cydev, cydev + KAVRIN_DEVICE_SLOTS, [](const CyDev &slot) {
+    return !slot.vade && !slot.id.empty();
+  }));
+  EXPECT_EQ(markers, KAVRIN_DEVICE_SLOTS - 2);  // the table is full
+  EXPECT_EQ(slots_of_staying(), staying_slots);
+
+  // The first camera's marker gave way long ago; it comes back and takes the oldest marker's slot.
+  ASSERT_TRUE(sim::bus().arrive(passing[0].id, 90));
+  ASSERT_TRUE(PnpEvents::WaitIn(++in));
+  listed_and_opens(0);
+  // The last camera's marker is still there: the marker taken for it goes into the slot its own
+  // marker leaves.
+  const uint32_t oldest = kavrin_oldest_marker();
+  ASSERT_LT(oldest, KAVRIN_DEVICE_SLOTS);
+  const std::string oldest_id = cydev[oldest].id.str();
+  ASSERT_TRUE(sim::bus().arrive(passing[kPassing - 1].id, 91));
+  ASSERT_TRUE(PnpEvents::WaitIn(++in));
+  listed_and_opens(kPassing - 1);
+  EXPECT_EQ(SlotsNamed(oldest_id), 1u);
+  EXPECT_EQ(SlotsNamed(NumberedId(kPassing - 1)), 1u);  // the camera, and no marker of it
+  EXPECT_EQ(slots_of_staying(), staying_slots);
+  EXPECT_EQ(ScanKAVRIN(), 4u);
+}
+
 // Catches arrivals lost to a caller polling ScanKAVRIN: its scan took the deep scan that the
 // arrival asked for, and the listener, finding no slot for the path yet, announced nothing;
 // two deep scans could also register into one free slot. Each arrival is announced once,

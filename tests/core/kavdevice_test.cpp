@@ -149,15 +149,13 @@ TEST(PathLookUp, UpperCaseStopsAtTheTerminator) {
 // ---- Free slots, identifiers, counting ------------------------------------------------------
 
 TEST(FreeSlot, FullTableAnswersFifteenWithItsErrorLine) {
-  for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
-    cydev[i].id.set(("KAVX-" + std::to_string(i)).c_str());
-  }
+  for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) PlaceCamera(i, NewCamera(), ("KAVX-" + std::to_string(i)).c_str());
   LogCapture log;
   EXPECT_EQ(getNextEmptyIDIndex(), KAVRIN_DEVICE_SLOTS);
   EXPECT_EQ(log.lines(),
             Lines{"ScanKAVRINInside next position in list Error this should not happen, index too large [15]"});
 
-  cydev[11].id.clear();
+  PlaceCamera(11, nullptr, "");
   log.clear();
   EXPECT_EQ(getNextEmptyIDIndex(), 11u);
   EXPECT_EQ(log.lines(), Lines{"ScanKAVRINInside next position in list [11]"});
@@ -166,6 +164,41 @@ TEST(FreeSlot, FullTableAnswersFifteenWithItsErrorLine) {
   // rebuild the slot over it.
   PlaceCamera(11, NewCamera(), "");
   EXPECT_EQ(getNextEmptyIDIndex(), KAVRIN_DEVICE_SLOTS);
+}
+
+// Catches a table that departed cameras' markers fill for good: with no slot free, the marker
+// of the camera that departed longest ago is the slot to take; a free slot still comes first,
+// and the slots of cameras are never offered. A taken marker can be put back where a slot is free.
+TEST(FreeSlot, WithNoSlotFreeTheMarkerOfTheCameraThatDepartedLongestAgo) {
+  for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) PlaceCamera(i, NewCamera(), ("KAVX-" + std::to_string(i)).c_str());
+  // Cameras leave slots 9, 4 and 12, in this order.
+  for (uint32_t i : {9u, 4u, 12u}) {
+    PlaceCamera(i, nullptr, "");
+    kavrin_leave_marker(i, ("KAVX-" + std::to_string(i)).c_str());
+  }
+  LogCapture log;
+  EXPECT_EQ(getNextEmptyIDIndex(), 9u);
+  EXPECT_EQ(log.lines(), (Lines{"ScanKAVRINInside next position in list [9]",
+                                "ScanKAVRINInside next position in list [9] holds the marker of KAVX-9, which departed "
+                                "longest ago"}));
+  const TakenMarker taken = kavrin_take_marker(9);
+  EXPECT_STREQ(taken.id.c_str(), "KAVX-9");
+  EXPECT_EQ(cydev[9].id.str(), "");
+  EXPECT_EQ(kavrin_oldest_marker(), 4u);
+  // A slot that holds a camera has no marker to give.
+  EXPECT_STREQ(kavrin_take_marker(0).id.c_str(), "");
+  EXPECT_EQ(cydev[0].id.str(), "KAVX-0");
+
+  // Put back only into a free slot; it keeps its place in the order.
+  kavrin_put_marker_back(0, taken);
+  EXPECT_EQ(cydev[0].id.str(), "KAVX-0");
+  kavrin_put_marker_back(9, taken);
+  EXPECT_EQ(cydev[9].id.str(), "KAVX-9");
+  EXPECT_EQ(kavrin_oldest_marker(), 9u);
+
+  // A free slot comes before every marker.
+  PlaceCamera(7, nullptr, "");
+  EXPECT_EQ(getNextEmptyIDIndex(), 7u);
 }
 
 // Catches a scan emptying the identifier of a slot whose camera is still there (the same

@@ -231,13 +231,16 @@ inline std::vector<uint8_t> Serial(uint8_t first) {
   return serial;
 }
 
-// The identifier the scan gives a camera with Serial(first).
-inline std::string TestId(uint8_t first, const char *prefix = kTestPrefix) {
+// The identifier the scan gives a camera that answers `serial` (bytes below 0x10).
+inline std::string TestId(const std::vector<uint8_t> &serial, const char *prefix = kTestPrefix) {
   std::string id = prefix;
   static const char kHex[] = "0123456789abcdef";
-  for (uint8_t b : Serial(first)) id += kHex[b];
+  for (uint8_t b : serial) id += kHex[b & 0x0F];
   return id;
 }
+
+// The identifier the scan gives a camera with Serial(first).
+inline std::string TestId(uint8_t first, const char *prefix = kTestPrefix) { return TestId(Serial(first), prefix); }
 
 struct SimCamera {
   int id = 0;  // the device on the simulated bus
@@ -255,16 +258,20 @@ inline sim::DeviceInfo CameraInfo(uint8_t bus, uint8_t port, uint8_t address, ui
   return info;
 }
 
-// Plugs in a test camera that answers its serial request with Serial(serial_first) and
-// every other vendor request with success.
-inline SimCamera PlugCamera(const sim::DeviceInfo &info, uint8_t serial_first) {
+// Plugs in a test camera that answers its serial request with `serial` and every other
+// vendor request with success.
+inline SimCamera PlugCamera(const sim::DeviceInfo &info, const std::vector<uint8_t> &serial) {
   SimCamera cam;
   cam.model = std::make_shared<sim::ScriptedModel>();
-  cam.model->answer({0xC0, 0xCA, 0x10, 0x10}, sim::Answer::bytes(Serial(serial_first)),
-                    sim::ScriptedModel::kForever);
+  cam.model->answer({0xC0, 0xCA, 0x10, 0x10}, sim::Answer::bytes(serial), sim::ScriptedModel::kForever);
   TakeEverything(*cam.model);
   cam.id = sim::bus().add(info, cam.model);
   return cam;
+}
+
+// The same with Serial(serial_first).
+inline SimCamera PlugCamera(const sim::DeviceInfo &info, uint8_t serial_first) {
+  return PlugCamera(info, Serial(serial_first));
 }
 
 inline SimCamera PlugCamera(uint8_t port, uint8_t address, uint8_t serial_first) {
