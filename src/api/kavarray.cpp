@@ -58,7 +58,7 @@ KAVRIN_API uint32_t EnableKAVRINCamArray(void) {
   // scan lock: the check for an array slot, the members' records and the build are one step
   // against it. Nothing below takes the scan lock again.
   std::unique_lock<std::mutex> scan = LockScan();
-  if (kavrin_has_array_slot()) return 0;
+  if (ScansEnded() || kavrin_has_array_slot()) return 0;
   kavarray::Plan plan{*kind, {}, 0, 0, 0};
   for (int32_t &entry : plan.order) entry = kavarray::kNoMember;
   for (uint32_t r = 0; r < KAVRIN_DEVICE_SLOTS; ++r) {

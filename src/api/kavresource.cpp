@@ -9,6 +9,7 @@
 
 #include "api/kavopen.h"
 #include "api/kavpnp.h"
+#include "api/kavscan.h"
 #include "api/kavslotrelease.h"
 #include "camera/kavbase.h"
 #include "core/kavconfig.h"
@@ -98,23 +99,35 @@ void InitKAVRINResourceInside() {
 
 uint32_t ReleaseKAVRINResourceinside() {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside");
-  if (numdev != 0) {
-    if (CameraRef first = kavrin_index2camera(0))
-      OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside|usbtype:%d", first->usbtype);
-  }
-
-  if (numdev != 0) {
-    // With more than one camera counted, an open one forbids the release. Slots need not
-    // be contiguous after a departure, so every slot is looked at.
-    if (numdev > 1) {
-      for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
-        if (cydev[i].isopen) {
-          OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside|isopen:%d", static_cast<int>(i));
-          return 0;
+  // The count is settled under the scan lock: a scan sets it to 0 while it runs, and a release
+  // that read it then would release nothing. Once the release has decided to release, the
+  // scans end with it (EndScans), so none registers a camera into a table being released.
+  // The lock is not held beyond the decision: the closes below send messages whose callbacks
+  // may scan, and the listener they stop may be waiting for a scan.
+  uint32_t counted = 0;
+  {
+    std::unique_lock<std::mutex> scan = LockScan();
+    // A release that has already begun (on another thread, or this one's from a callback of
+    // its closes) is the one that releases.
+    counted = ScansEnded() ? 0 : numdev.load();
+    if (counted != 0) {
+      if (CameraRef first = kavrin_index2camera(0))
+        OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside|usbtype:%d", first->usbtype);
+      // With more than one camera counted, an open one forbids the release. Slots need not
+      // be contiguous after a departure, so every slot is looked at.
+      if (counted > 1) {
+        for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
+          if (cydev[i].isopen) {
+            OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside|isopen:%d", static_cast<int>(i));
+            return 0;
+          }
         }
       }
+      EndScans();
     }
+  }
 
+  if (counted != 0) {
     // The listener scans and releases slots on its own thread, and waits for events on its
     // context: it must be gone before the slots are released and the context ends.
     StopPnpEventListener();

@@ -11,7 +11,8 @@
 //
 // Threads. Scans are serialised (LockScan), and the pending deep scan is taken in one step:
 // whichever scan runs first after an arrival registers the camera, and when the arrival's
-// own scan returns, the camera is in its slot, so the listener announces it exactly once.
+// own scan returns, the camera is in its slot, so the listener announces it exactly once. The
+// forced release decides under the same lock, and ends the scans there when it releases.
 #include "api/kavscan.h"
 
 #include <cstdio>
@@ -126,10 +127,15 @@ bool RegisterCamera(uint32_t index, libusb_device *dev, libusb_device_handle *ha
 }
 
 std::mutex scan_mutex;
+bool scans_ended = false;  // under scan_mutex
 
 }  // namespace
 
 std::unique_lock<std::mutex> LockScan() { return std::unique_lock<std::mutex>(scan_mutex); }
+
+void EndScans() { scans_ended = true; }
+
+bool ScansEnded() { return scans_ended; }
 
 void FormDevPath(libusb_device *dev, char (&path)[KAVRIN_PATH_LEN]) {
   memset(path, 0, sizeof path);
@@ -239,8 +245,11 @@ KAVRIN_API uint32_t ScanKAVRIN(void) {
   uint32_t found = 0;
   {
     std::unique_lock<std::mutex> scan = LockScan();
-    ScanKAVRINInside();
-    found = numdev;
+    // After a forced release there is nothing to scan; the release owns the count meanwhile.
+    if (!ScansEnded()) {
+      ScanKAVRINInside();
+      found = numdev;
+    }
   }
   LogSlot9("ScanKAVRIN");
   OutputDebugPrintf(4, "KAVRIN | KAVRIN | ScanKAVRIN | END numdev =  %d", static_cast<int>(found));

@@ -21,3 +21,10 @@ uint32_t ScanKAVRINInside();
 // one free slot twice, or take a slot that a departure is emptying and filling again.
 // Hold it for the whole change of the table; it is not recursive.
 std::unique_lock<std::mutex> LockScan();
+
+// The forced release ends the scans for good, under the scan lock, once it has decided to
+// release: a scan running then has ended, and every later scan (the listener's, a caller's, one
+// made from a callback while the release closes cameras) finds no camera and changes nothing.
+void EndScans();
+// Whether the scans have ended; under the scan lock.
+bool ScansEnded();
