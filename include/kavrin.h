@@ -165,9 +165,12 @@ typedef enum CONTROL_ID {
  * the transfer error of a sensor fault are delivered on the library's message thread, one at
  * a time in the order raised, shortly after the event (the call that met it does not wait for
  * the callback); 9503 and the transfer error of a failed frame read are delivered on the
- * thread of the call that raised them, before that call returns. A callback that never
- * returns holds up the messages after it, and ReleaseKAVRINResource, which delivers what is
- * queued before it returns. */
+ * thread of the call that raised them, before that call returns. Which callback runs for an
+ * event is the one registered when the event was raised. A message identical to one still
+ * waiting for the message thread (same code, handle and identifier) is not queued again: a
+ * camera lost to many calls at once is reported once, and again if a call meets the loss
+ * after that report was delivered. A callback that never returns holds up the messages after
+ * it, and ReleaseKAVRINResource, which delivers what is queued before it returns. */
 typedef int (*KAVRIN_MSG_CALLBACK)(void *handle, long code, char *id, void *data);
 
 /* Hands a message to the message callback and answers its result; KAVRIN_ERROR when
@@ -248,8 +251,9 @@ extern "C++" KAVRIN_API void SetKAVRINLogFunction(std::function<void(const std::
 KAVRIN_API uint32_t InitKAVRINResource(void);
 /* Releases every camera and ends the USB library for good, but only when kavrin.ini sets
  * force_release = 1; otherwise it only logs a warning. With more than one camera counted
- * it releases nothing while one of them is open. The library cannot be started again in
- * the same process. Answers 0. */
+ * it releases nothing while one of them is open. A scan running on another thread is waited
+ * for, and the release decides on what it found; from the moment it releases, scans find no
+ * camera. The library cannot be started again in the same process. Answers 0. */
 KAVRIN_API uint32_t ReleaseKAVRINResource(void);
 /* Accepted; changes nothing. */
 KAVRIN_API void KAVRINQuit(void);

@@ -19,8 +19,10 @@ uint32_t kavrin_send_message(void *handle, long code, char *id, void *data) {
 
 std::atomic<KAVRIN_ERROR_EVENT> callback_transfer_event_error{nullptr};
 
-void call_transfer_event_error() {
-  KAVRIN_ERROR_EVENT callback = callback_transfer_event_error.load();
+namespace {
+
+// Calls `callback`, read once for this event by whoever raised it, with its log line.
+void CallTransferError(KAVRIN_ERROR_EVENT callback) {
   if (callback == nullptr) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|dataEvent.error| Do Nothing");
     return;
@@ -29,23 +31,47 @@ void call_transfer_event_error() {
   callback();
 }
 
+}  // namespace
+
+void call_transfer_event_error() { CallTransferError(callback_transfer_event_error.load()); }
+
 // ---- The message thread ---------------------------------------------------------------------
 //
 // One queue and one thread for the process. The thread takes a message off the queue, lets go
 // of the queue's lock and delivers it; so a callback may post again, call the library, close
 // cameras (whose closes wait for their own threads and uses, never for this thread) or ask for
 // the stop. The raising side only appends under the queue's lock, which is held for nothing else.
+//
+// The raising side reads the registered callback once and the message carries what it read:
+// whether a callback runs for the event, and on which thread, is decided by that one read, so a
+// registration made meanwhile never moves the call onto the raising thread (one of the camera's
+// own, which its close joins).
+//
+// The queue is bounded by what waits in it, not by how often an event is raised: a message
+// identical to one still waiting (same callback, code, handle and identifier) is not queued
+// again. A lost camera is reported by every request that meets the loss, from as many threads
+// as call it, until its departure is handled (which may be late, or never where the platform
+// reports no hot-plug); the queue holds one report of it. A loss met again after that report was
+// taken off the queue is reported again.
 
 namespace {
 
 constexpr size_t kIdLen = 64;  // a slot's identifier, NUL included
 
 struct Posted {
-  bool transfer_error = false;  // the transfer-error callback; else a message
+  // The callback read when the event was raised: the transfer-error callback, else the
+  // message callback.
+  KAVRIN_ERROR_EVENT transfer_error = nullptr;
+  KAVRIN_MSG_CALLBACK message = nullptr;
   void *handle = nullptr;
   long code = 0;
   bool has_id = false;
   char id[kIdLen] = {};
+
+  bool operator==(const Posted &other) const {
+    return transfer_error == other.transfer_error && message == other.message && handle == other.handle &&
+           code == other.code && has_id == other.has_id && strncmp(id, other.id, kIdLen) == 0;
+  }
 };
 
 struct Messages {
@@ -69,10 +95,10 @@ Messages &messages() {
 
 void Deliver(Posted &m) {
   try {
-    if (m.transfer_error) {
-      call_transfer_event_error();
+    if (m.transfer_error != nullptr) {
+      CallTransferError(m.transfer_error);
     } else {
-      kavrin_send_message(m.handle, m.code, m.has_id ? m.id : nullptr, nullptr);
+      m.message(m.handle, m.code, m.has_id ? m.id : nullptr, nullptr);
     }
   } catch (...) {
     // A C++ callback that throws must not end the process's message delivery.
@@ -114,8 +140,11 @@ bool Started(Messages &s) {
   }
 }
 
-// Queues `m` for the thread; with the queue's lock held.
+// Queues `m` for the thread, unless the same message still waits; with the queue's lock held.
 void Queue(Messages &s, const Posted &m) {
+  for (const Posted &waiting : s.queue) {
+    if (waiting == m) return;
+  }
   s.queue.push_back(m);
   if (!Started(s)) {
     s.queue.pop_back();
@@ -128,8 +157,9 @@ void Queue(Messages &s, const Posted &m) {
 }  // namespace
 
 void kavrin_post_message(void *handle, long code, const char *id) {
-  if (callback_message.load() == nullptr) return;
   Posted m;
+  m.message = callback_message.load();
+  if (m.message == nullptr) return;
   m.handle = handle;
   m.code = code;
   if (id != nullptr) {
@@ -142,15 +172,21 @@ void kavrin_post_message(void *handle, long code, const char *id) {
 }
 
 void post_transfer_event_error() {
-  if (callback_transfer_event_error.load() == nullptr) {
-    call_transfer_event_error();  // only its line
+  Posted m;
+  m.transfer_error = callback_transfer_event_error.load();
+  if (m.transfer_error == nullptr) {
+    CallTransferError(nullptr);  // only its line, here: no callback runs for this event
     return;
   }
-  Posted m;
-  m.transfer_error = true;
   Messages &s = messages();
   std::lock_guard<std::mutex> lock(s.mutex);
   Queue(s, m);
+}
+
+size_t kavrin_messages_waiting() {
+  Messages &s = messages();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.queue.size();
 }
 
 bool kavrin_messages_idle() {

@@ -40,7 +40,8 @@ uint32_t kavrin_send_message(void *handle, long code, char *id, void *data);
 
 // Queues a message with the text `id` (copied, at most 63 bytes; null for none) for the message
 // thread, which hands the callback a copy of its own, NUL-terminated, that it may write into.
-// Nothing is queued while no callback is registered.
+// The callback registered now is the one the message goes to; nothing is queued while none is
+// registered, nor while the same message (callback, code, handle, identifier) still waits.
 void kavrin_post_message(void *handle, long code, const char *id);
 
 // The transfer-error callback the caller registered (RegisterTransferEventError); null when
@@ -48,9 +49,13 @@ void kavrin_post_message(void *handle, long code, const char *id);
 extern std::atomic<KAVRIN_ERROR_EVENT> callback_transfer_event_error;
 // Calls it on the calling thread with its log line, or logs that none is registered.
 void call_transfer_event_error();
-// The same, queued for the message thread: for the camera's own threads.
+// The same, queued for the message thread: for the camera's own threads. The callback registered
+// now is the one called there; with none registered only the log line is written, here. Not
+// queued again while an earlier call for the same callback still waits.
 void post_transfer_event_error();
 
+// The messages waiting in the queue (not counting one being delivered).
+size_t kavrin_messages_waiting();
 // Whether every message queued so far has been delivered (none queued, none being delivered).
 bool kavrin_messages_idle();
 // Delivers what is queued and ends the message thread; a later message starts it again. On the

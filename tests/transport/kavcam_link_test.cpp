@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, KavcamVendorOutcome, ::testing::ValuesIn(kOut
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The lost-camera message of the control path goes out once; the interrupt path sends
-// it with every failing transfer.
+// it with every failing transfer that meets no such message still waiting for delivery.
 TEST_F(KavcamLink, LostMessageOnceForControlEveryTimeForInterrupt) {
   Open();
   PutInSlot();
@@ -209,6 +209,7 @@ TEST_F(KavcamLink, LostMessageOnceForControlEveryTimeForInterrupt) {
   EXPECT_EQ(cam->vendRXD_Ex(handle, 0xD2, 0, 0, b, 1), kErr);
   EXPECT_EQ(Messages().size(), 1u);
   EXPECT_EQ(cam->iTXD_Ex(handle, b, 1, 0x03), kErr);
+  EXPECT_EQ(Messages().size(), 2u);  // delivered before the next transfer fails
   EXPECT_EQ(cam->iRXD_Ex(handle, b, 1, 0x83), kErr);
   const auto messages = Messages();
   ASSERT_EQ(messages.size(), 3u);

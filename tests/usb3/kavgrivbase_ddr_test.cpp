@@ -399,6 +399,35 @@ TEST_F(DdrRead, TheSingleFrameReadTurnsTheCopyErrorIntoAnError) {
   RegisterTransferEventError(nullptr);
 }
 
+void *reading_camera = nullptr;
+std::vector<uint8_t> frame_again;
+constexpr uint32_t kNotRead = 0xDEADu;
+uint32_t read_again = kNotRead;
+void ReadAgainOnError() {
+  uint32_t w = 0, h = 0, bpp = 0, channels = 0;
+  read_again = GetKAVRINSingleFrame(reading_camera, &w, &h, &bpp, &channels, frame_again.data());
+}
+
+// Catches a failed single-frame read that calls the transfer-error callback with the camera's
+// lock still held: a callback that reads the same camera again waited for its own caller.
+TEST_F(DdrRead, TheTransferErrorCallbackOfAFailedReadMayReadTheCameraAgain) {
+  model->set_memory(sim::Usb3DdrCameraModel::Layout(16384, Frame(6144, 7)));
+  model->set_surplus(200000);
+  Expose(0);
+  reading_camera = handle;
+  frame_again.assign(cam->GetChipMemoryLength(), 0);
+  read_again = kNotRead;
+  RegisterTransferEventError(&ReadAgainOnError);
+  uint32_t w = 0, h = 0, bpp = 0, channels = 0;
+  std::vector<uint8_t> image(cam->GetChipMemoryLength());
+  kavtest::MustReturn([&] {
+    EXPECT_EQ(GetKAVRINSingleFrame(handle, &w, &h, &bpp, &channels, image.data()), KAVRIN_ERROR);
+  });
+  RegisterTransferEventError(nullptr);
+  EXPECT_STREQ(GetLastErrorInfo(), "unexpected error");
+  EXPECT_NE(read_again, kNotRead);
+}
+
 // Catches counters decoded in the wrong byte order or scale, and a failed read taken for a count.
 TEST_F(DdrRead, TheFourCounters) {
   const struct {

@@ -111,6 +111,33 @@ TEST_F(GenericHalt, LiveThroughAStallAndAnEndpointThatStaysHalted) {
   EXPECT_EQ(StopKAVRINLive(handle), 0u);
 }
 
+std::atomic<void *> closing_camera{nullptr};
+void CloseOnStreamEnd() {
+  ++transfer_errors;
+  CloseKAVRIN(closing_camera);
+}
+
+// Catches a live read that still holds its camera's use while it reports the end of the stream:
+// a transfer-error callback that closes the camera made the close wait for the read that called
+// it. The close ends, and the camera is closed.
+TEST_F(GenericHalt, ATransferErrorCallbackMayCloseTheCameraWhoseLiveStreamEnded) {
+  Open64x48(LIVE_MODE);
+  model->stream(sim::StreamModel::kEndless);
+  ASSERT_EQ(BeginKAVRINLive(handle), 0u);
+  EXPECT_EQ(Live(), Expected({0, 0, 64, 48}, 1, 16));
+  closing_camera = handle;
+  RegisterTransferEventError(&CloseOnStreamEnd);
+  model->stall(kImageEndpoint, sim::DeviceModel::kPersistent);
+  kavtest::MustReturn([&] {
+    Image img;
+    ASSERT_TRUE(kavtest::WaitUntil([&] { return img.ReadApi(handle, false) == KAVRIN_ERROR && transfer_errors > 0; }));
+  });
+  EXPECT_EQ(transfer_errors, 1);
+  EXPECT_EQ(GetCameraStatusFromID(id.c_str()), CAM_CONN_STATUS_TO_PC);
+  EXPECT_EQ(kavrin_handle2index(handle), KAVRIN_NO_INDEX);
+  handle = nullptr;
+}
+
 // Catches single frames that time out after a stall: a stall between exposures is repaired
 // by the reader; an endpoint that stays halted ends the frame read with the error (not the
 // read's time-out) and the transfer-error callback, and the next exposure start brings the
