@@ -127,12 +127,12 @@ class CameraTurn {
   }
 
   // Ends the turn, or the wait for it (with the interpreter lock held, as the table of turns
-  // is guarded by it).
+  // is guarded by it; a thread that the interpreter's end unwinds leaves the table as it is).
   void Leave() {
     if (!joined_) return;
     if (taken_) entry_->second.mutex.unlock();
     taken_ = joined_ = false;
-    if (--entry_->second.callers == 0) turns_->erase(entry_);
+    if (HoldsInterpreterLock() && --entry_->second.callers == 0) turns_->erase(entry_);
   }
 
  private:

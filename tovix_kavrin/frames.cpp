@@ -51,7 +51,8 @@ class ExportedBuffer {
  public:
   ExportedBuffer() { memset(&view_, 0, sizeof view_); }
   ~ExportedBuffer() {
-    if (held_) PyBuffer_Release(&view_);
+    // A thread that the interpreter's end unwinds leaves it exported (see HoldsInterpreterLock).
+    if (held_ && HoldsInterpreterLock()) PyBuffer_Release(&view_);
   }
   ExportedBuffer(const ExportedBuffer &) = delete;
   ExportedBuffer &operator=(const ExportedBuffer &) = delete;
@@ -120,6 +121,13 @@ constexpr auto kSignalPoll = std::chrono::milliseconds(20);
 // handler raises, `cancel` runs (without the lock), the call is waited for to its end, and
 // false is answered with the handler's exception set; otherwise true with `call`'s answer in
 // `*result`.
+//
+// The helper thread is never destroyed while it runs, on any way out of this function: the
+// interpreter's end may stop the waiting thread where it takes the interpreter lock back (a
+// daemon thread, see HoldsInterpreterLock), and the unwind that follows destroys this frame.
+// The helper's guard then cancels the read (unless it has ended) and joins it, so that the
+// exposure ends with the thread that asked for it and nothing the helper uses (the caller's
+// buffer, the shared state below) goes before the helper does.
 template <class Call, class Cancel>
 bool WaitInterruptibly(Call &&call, Cancel &&cancel, uint32_t *result) {
   struct Shared {
@@ -127,31 +135,53 @@ bool WaitInterruptibly(Call &&call, Cancel &&cancel, uint32_t *result) {
     std::condition_variable done_cv;
     bool done = false;
     uint32_t result = KAVRIN_ERROR;
-  } shared;
+  } shared;  // outlives the helper
+  class Helper {
+   public:
+    Helper(Shared &shared, Cancel &cancel) : shared_(shared), cancel_(cancel) {}
+    Helper(const Helper &) = delete;
+    Helper &operator=(const Helper &) = delete;
+    ~Helper() { End(); }
+    void Start(Call &call) {
+      thread_ = std::thread([this, &call] {
+        const uint32_t r = call();
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        shared_.result = r;
+        shared_.done = true;
+        shared_.done_cv.notify_all();
+      });
+    }
+    // Whether the call ended within one kSignalPoll.
+    bool AwaitPoll() {
+      std::unique_lock<std::mutex> lock(shared_.mutex);
+      return shared_.done_cv.wait_for(lock, kSignalPoll, [&] { return shared_.done; });
+    }
+    // Cancels the call unless it has ended, and joins the helper (without the interpreter lock).
+    void End() {
+      if (!thread_.joinable()) return;
+      {
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        if (!shared_.done) cancel_();
+      }
+      thread_.join();
+    }
+
+   private:
+    Shared &shared_;
+    Cancel &cancel_;
+    std::thread thread_;
+  } helper(shared, cancel);
   ForgetSdkError();
-  std::thread worker;
   try {
-    worker = std::thread([&] {
-      const uint32_t r = call();
-      std::lock_guard<std::mutex> lock(shared.mutex);
-      shared.result = r;
-      shared.done = true;
-      shared.done_cv.notify_all();
-    });
-  } catch (...) {
+    helper.Start(call);
+  } catch (const std::exception &) {  // std::system_error, std::bad_alloc
     PyErr_SetString(PyExc_RuntimeError, "could not start the frame read's thread");
     return false;
   }
-  auto wait_done = [&](bool bounded) {
-    std::unique_lock<std::mutex> lock(shared.mutex);
-    if (bounded) return shared.done_cv.wait_for(lock, kSignalPoll, [&] { return shared.done; });
-    shared.done_cv.wait(lock, [&] { return shared.done; });
-    return true;
-  };
   bool interrupted = false;
   for (;;) {
     PyThreadState *state = PyEval_SaveThread();
-    const bool done = wait_done(true);
+    const bool done = helper.AwaitPoll();
     PyEval_RestoreThread(state);
     if (done) break;
     if (PyErr_CheckSignals() < 0) {
@@ -159,23 +189,21 @@ bool WaitInterruptibly(Call &&call, Cancel &&cancel, uint32_t *result) {
       break;
     }
   }
-  if (interrupted) {
-    // The handler's exception waits while the exposure is cancelled and the read ends.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyThreadState *state = PyEval_SaveThread();
-    cancel();
-    wait_done(false);
-    PyEval_RestoreThread(state);
-    PyErr_Restore(type, value, traceback);
-  }
+  // The handler's exception waits while the exposure is cancelled and the read ends.
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
   PyThreadState *state = PyEval_SaveThread();
-  worker.join();
+  helper.End();
   PyEval_RestoreThread(state);
+  PyErr_Restore(type, value, traceback);
   if (interrupted) return false;
   *result = shared.result;
   return true;
 }
+
+// The text of a failed single-frame read; one whose camera is gone (left, or closed before or
+// while the read ran) names that in a note (see FailCall).
+constexpr const char *kReadFailed = "Could not fetch image data.";
 
 }  // namespace
 
