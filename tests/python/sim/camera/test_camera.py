@@ -599,6 +599,7 @@ def test_a_driver_asked_before_its_cameras_leave_is_handled_names_the_loss_from_
 CLOSED = 2  # GetCameraStatusFromID: the camera found and closed
 OVERLAP_ROUNDS = 50  # rounds of opens at the same moment: a fault showed in a quarter of them or more
 CLOSE_ROUNDS = 20  # rounds of a close beside a call: a fault showed in most of them
+LOST_ROUNDS = 60  # rounds of a lost driver's settings beside a new open: a fault showed in about one in ten
 OVERLAP_WITHIN_S = 30  # bound of every wait for another thread and of the calls that could hang
 
 
@@ -642,6 +643,49 @@ def test_drivers_that_open_one_closed_camera_at_the_same_moment_all_hold_it(came
             assert isinstance(drv.get_param(Control.CONTROL_GAIN), float)
         assert run_together([drv.close for drv in drivers]) == [None] * len(drivers)
         assert camera_status(camera) == CLOSED
+
+
+def test_a_lost_driver_never_reaches_its_camera_opened_again_by_another_driver(camera):
+    # Catches a driver whose camera left that still sends its settings under the departed
+    # camera's handle value: the next open of the camera that came back is often given that
+    # value, and between that open's connect and its record the lost driver's gain landed on
+    # the new driver's camera.
+    for _ in range(LOST_ROUNDS):
+        lost = KAVRINDriver(camera.id)
+        lost.open()
+        setting, stop, sets = threading.Event(), threading.Event(), []
+
+        def set_gain():
+            setting.wait(OVERLAP_WITHIN_S)
+            while not stop.is_set():
+                sets.append(outcome(lambda: lost.set_param(Control.CONTROL_GAIN, 77)))
+
+        # Started before the camera leaves: a thread's start takes memory, often the block
+        # that the departed camera's handle had, which the next connection is given otherwise.
+        thread = threading.Thread(target=set_gain)
+        thread.start()
+        try:
+            camera.leave()
+            wait_listed(camera, False)
+            camera.arrive()
+            wait_listed(camera, True)
+            setting.set()
+            new = KAVRINDriver(camera.id)
+            new.open()
+            gains = [new.get_param(Control.CONTROL_GAIN)]
+            opened = len(sets)
+            while len(sets) < opened + 2:  # sets after the open too
+                time.sleep(0.001)
+        finally:
+            setting.set()
+            stop.set()
+            thread.join(OVERLAP_WITHIN_S)
+        gains.append(new.get_param(Control.CONTROL_GAIN))
+        assert 77 not in gains
+        assert sets and all(raised(result) == (ValueError, "Could not set parameter Control.CONTROL_GAIN to 77.000000.")
+                            and "Camera lost." in result[2] for result in sets), sets
+        new.close()
+        lost.close()
 
 
 def names_the_close(result):
