@@ -349,12 +349,20 @@ PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
   static constexpr Mode kLive = {CAM_LIVEVIDEOMODE, LIVE_MODE, "Camera does not support live mode.",
                                  "Could not set live mode."};
   const Mode &mode = is_live ? kLive : kSingle;
+  // Once the turn is over, another driver's close may end the connection (naming the close to
+  // this driver) and the camera may leave: a set-up step that fails then says so, and the
+  // step's own text stays for a camera that is there, open and refuses.
+  auto failed = [&](const char *text) -> PyObject * {
+    const Gone why = CameraGone(self, held);
+    if (why == Gone::kClosed) return FailGone(why);
+    return FailCall(self, held, why == Gone::kLost ? "Could not open camera." : text);
+  };
   if (WithHandle(self, held, [&](void *h) { return IsKAVRINControlAvailable(h, mode.capability); }) != 0)
-    return Fail(mode.unsupported);
+    return failed(mode.unsupported);
   if (WithHandle(self, held, [&](void *h) { return SetKAVRINStreamMode(h, mode.stream); }) != 0)
-    return Fail(mode.refused);
+    return failed(mode.refused);
   // The stream mode takes effect here: the camera sends its work mode while it initialises.
-  if (WithHandle(self, held, [](void *h) { return InitKAVRIN(h); }) != 0) return Fail("Could not initialize camera.");
+  if (WithHandle(self, held, [](void *h) { return InitKAVRIN(h); }) != 0) return failed("Could not initialize camera.");
   Py_RETURN_NONE;
 }
 

@@ -599,6 +599,7 @@ def test_a_driver_asked_before_its_cameras_leave_is_handled_names_the_loss_from_
 CLOSED = 2  # GetCameraStatusFromID: the camera found and closed
 OVERLAP_ROUNDS = 50  # rounds of opens at the same moment: a fault showed in a quarter of them or more
 CLOSE_ROUNDS = 20  # rounds of a close beside a call: a fault showed in most of them
+OPENS_BESIDE_CLOSES = 300  # opens beside another driver's opens and closes: a fault showed in about one in ten
 LOST_ROUNDS = 60  # rounds of a lost driver's settings beside a new open: a fault showed in about one in ten
 OVERLAP_WITHIN_S = 30  # bound of every wait for another thread and of the calls that could hang
 
@@ -643,6 +644,52 @@ def test_drivers_that_open_one_closed_camera_at_the_same_moment_all_hold_it(came
             assert isinstance(drv.get_param(Control.CONTROL_GAIN), float)
         assert run_together([drv.close for drv in drivers]) == [None] * len(drivers)
         assert camera_status(camera) == CLOSED
+
+
+def test_a_close_beside_an_open_of_its_camera_leaves_the_opened_driver_closed_not_lost(camera):
+    # Catches a close that takes no turn with the opens of its camera: an open that shared the
+    # camera as the close ended it recorded the dead handle, and its calls then said "Camera
+    # lost." where the camera was closed.
+    for _ in range(OVERLAP_ROUNDS):
+        closing, opening = KAVRINDriver(camera.id), KAVRINDriver(camera.id)
+        closing.open()
+        closed, opened = run_together([closing.close, opening.open])
+        assert closed is None
+        if opened is None:  # the camera open already and closed after, or connected anew
+            after = outcome(lambda: opening.get_param(Control.CONTROL_GAIN))
+            assert isinstance(after, float) or raised(after) == (ValueError, "Camera closed."), after
+        else:  # closed while it was set up
+            assert raised(opened) == (ValueError, "Camera closed."), opened
+        opening.close()
+        assert camera_status(camera) == CLOSED
+
+
+def test_an_open_beside_another_drivers_opens_and_closes_fails_only_for_the_close(camera):
+    # Catches an open whose connection another driver's close ended between its connect and
+    # its set-up: it failed with that step's text ("Could not initialize camera.", "Could not
+    # set single frame mode.", "Camera does not support single frames."), as if the camera
+    # refused, where the camera was closed.
+    cycling, opening = KAVRINDriver(camera.id), KAVRINDriver(camera.id)
+    stop, cycled = threading.Event(), []
+
+    def cycle():
+        while not stop.is_set():
+            cycled.append(outcome(cycling.open))
+            cycled.append(outcome(cycling.close))
+
+    thread = threading.Thread(target=cycle)
+    thread.start()
+    try:
+        opened = [outcome(opening.open) for _ in range(OPENS_BESIDE_CLOSES)]
+    finally:
+        stop.set()
+        thread.join(OVERLAP_WITHIN_S)
+    assert not thread.is_alive(), "a call never returned"
+    assert all(result is None for result in cycled), cycled
+    assert {raised(result) for result in opened} <= {None, (ValueError, "Camera closed.")}, opened
+    assert None in opened and len(cycled) > 2
+    opening.close()
+    assert camera_status(camera) == CLOSED
 
 
 def test_a_lost_driver_never_reaches_its_camera_opened_again_by_another_driver(camera):
