@@ -34,7 +34,8 @@ std::string Fixed(double v) {
   return text;
 }
 
-// GetCameraStatusFromID's answer for a camera that is open.
+// GetCameraStatusFromID's answers for a camera that is listed: closed, and open.
+constexpr uint32_t kCameraClosedStatus = 2;
 constexpr uint32_t kCameraOpenStatus = 3;
 
 // ---- Uses of a handle --------------------------------------------------------
@@ -314,9 +315,15 @@ PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
   // A camera that is open already answers its own handle, which its drivers share; one that is
   // connected anew gets a new handle, whose value may be one that a driver still holds.
   if (anew && !LetGoOfEndedHandles()) return nullptr;
+  bool listed = true;
   void *handle = WithoutGil([&] {
     if (anew) AwaitEndedUses();
-    return OpenKAVRIN(id);
+    void *opened = OpenKAVRIN(id);
+    if (opened == nullptr) {
+      const uint32_t status = GetCameraStatusFromID(id);
+      listed = status == kCameraClosedStatus || status == kCameraOpenStatus;
+    }
+    return opened;
   });
   if (handle != nullptr) {
     if (anew) {
@@ -336,8 +343,13 @@ PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
   const int is_live = PyObject_IsTrue(live);
   if (is_live < 0) return nullptr;
   // A driver whose camera was lost or closed stays so. The SDK's note says why no camera
-  // could be opened (an identifier no camera holds is refused without one).
-  if (handle == nullptr) return Fail("Could not open camera.");
+  // could be opened; it gives none for an identifier that no camera holds.
+  if (handle == nullptr) {
+    PyErr_SetString(PyExc_ValueError, "Could not open camera.");
+    const char *sdk = GetKAVRINLastError();
+    if (!listed && (sdk == nullptr || *sdk == '\0')) return WithNote("no camera is listed under this identifier");
+    return WithSdkNote();
+  }
   struct Mode {
     CONTROL_ID capability;
     uint8_t stream;

@@ -829,14 +829,14 @@ def test_a_close_beside_a_call_in_flight_is_named_a_close(camera, open_camera, l
 
 def test_an_open_that_finds_no_camera_says_so(camera):
     # Catches an open without a camera that failed one step later with that step's own text
-    # ("Camera does not support single frames."), which reads as a missing capability.
+    # ("Camera does not support single frames."), which reads as a missing capability, and one
+    # whose note gave no reason ("SDK last error: (none recorded)").
     drv = KAVRINDriver(camera.id[:-1] + b"?")  # mistyped: no camera holds it
     for live in (False, True):
         with pytest.raises(ValueError) as failure:
             drv.open(live=live)
         assert str(failure.value) == "Could not open camera."
-        notes = failure.value.__notes__
-        assert len(notes) == 1 and notes[0].startswith("SDK last error: ")
+        assert failure.value.__notes__ == ["no camera is listed under this identifier"]
 
 
 @pytest.fixture
