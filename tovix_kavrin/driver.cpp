@@ -260,6 +260,12 @@ int Init(PyObject *self, PyObject *args, PyObject *kwargs) {
     return -1;
   }
   DriverObject *d = Self(self);
+  // The identifier names the camera the driver holds, and the one its opens in progress
+  // connect: changed under them, it would leave that camera open with no driver holding it.
+  if (d->_device != nullptr || d->opens != 0) {
+    PyErr_SetString(PyExc_ValueError, "Driver is open: close() it before initialising it again.");
+    return -1;
+  }
   memset(d->cam_id, 0, kIdBytes);
   memcpy(d->cam_id, bytes, length);
   return 0;
@@ -298,11 +304,26 @@ PyObject *ListDevices(PyObject *, PyObject *) {
   return list.release();
 }
 
+// An open of `d` in progress (interpreter lock held): __init__ refuses meanwhile.
+class Opening {
+ public:
+  explicit Opening(DriverObject *d) : d_(d) { ++d_->opens; }
+  ~Opening() {
+    if (HoldsInterpreterLock()) --d_->opens;
+  }
+  Opening(const Opening &) = delete;
+  Opening &operator=(const Opening &) = delete;
+
+ private:
+  DriverObject *d_;
+};
+
 PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
   static const char *kKeywords[] = {"live", nullptr};
   PyObject *live = Py_False;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:open", const_cast<char **>(kKeywords), &live)) return nullptr;
   DriverObject *d = Self(self);
+  const Opening opening(d);
   char id[kIdBytes];
   memcpy(id, d->cam_id, kIdBytes);
   id[kIdBytes - 1] = '\0';
@@ -556,7 +577,9 @@ constexpr const char kInitDoc[] =
     "__init__($self, /, cam_id)\n--\n\n"
     "Create a new driver object for the given ID.\n\n"
     "Args:\n"
-    "    cam_id: ID of camera to initialize.\n";
+    "    cam_id: ID of camera to initialize.\n\n"
+    "Raises:\n"
+    "    ValueError: If the driver is open (close it first).\n";
 
 constexpr const char kListDevicesDoc[] =
     "list_devices()\n--\n\n"

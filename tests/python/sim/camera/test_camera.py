@@ -839,6 +839,24 @@ def test_an_open_that_finds_no_camera_says_so(camera):
         assert failure.value.__notes__ == ["no camera is listed under this identifier"]
 
 
+def test_init_on_an_open_driver_is_refused_and_the_driver_keeps_its_camera(camera, open_camera):
+    # Catches an __init__ that gives an open driver another identifier, or its own again,
+    # without closing the camera: the camera stayed open with no driver holding it, and the
+    # driver named it lost.
+    drv = open_camera(live=False)
+    drv.set_param(Control.CONTROL_GAIN, 12)
+    for ident in (b"another camera", camera.id):
+        with pytest.raises(ValueError, match="^Driver is open: close\\(\\) it before initialising it again\\.$"):
+            drv.__init__(ident)
+    assert_serves(camera, drv, 12)
+    drv.close()
+    assert camera_status(camera) == CLOSED
+    drv.__init__(camera.id)  # a closed driver is initialised again
+    drv.open()
+    assert drv.get_param(Control.CONTROL_GAIN) == 12
+    drv.close()
+
+
 @pytest.fixture
 def time_limit(capfd):
     """time_limit(seconds): a block that ends the process, with every thread's traceback on its
