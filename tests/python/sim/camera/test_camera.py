@@ -599,8 +599,11 @@ def test_a_driver_asked_before_its_cameras_leave_is_handled_names_the_loss_from_
 CLOSED = 2  # GetCameraStatusFromID: the camera found and closed
 OVERLAP_ROUNDS = 50  # rounds of opens at the same moment: a fault showed in a quarter of them or more
 CLOSE_ROUNDS = 20  # rounds of a close beside a call: a fault showed in most of them
-OPENS_BESIDE_CLOSES = 300  # opens beside another driver's opens and closes: a fault showed in about one in ten
-LOST_ROUNDS = 60  # rounds of a lost driver's settings beside a new open: a fault showed in about one in ten
+OPENS_BESIDE_CLOSES = 100  # opens beside another driver's opens and closes: a fault showed in about half
+# Rounds of a lost driver's settings beside a new open: a fault showed in a fifth to three
+# quarters of them. The sanitizer's allocator hands out no freed block again soon, so its
+# rounds only check the calls' memory.
+LOST_ROUNDS = 5 if SANITIZED else 30
 OVERLAP_WITHIN_S = 30  # bound of every wait for another thread and of the calls that could hang
 
 
