@@ -17,7 +17,9 @@ namespace kavpy {
 // pthread_exit, whose forced unwind runs the destructors of the call's C++ frames without the
 // lock. Those destructors then leave the call's Python objects alone (the process is ending,
 // and the thread that ends the interpreter may be using the interpreter meanwhile) and only
-// end what the call started outside Python: a helper thread, a use of the camera, a turn.
+// end what the call started outside Python: a helper thread, a use of a handle, a turn.
+// (PyGILState_Check tells; once the process has made a second interpreter it answers yes
+// always, and such a thread then lets go of its objects as any other.)
 inline bool HoldsInterpreterLock() { return PyGILState_Check() != 0; }
 
 // Owns one reference (or none) until it goes out of scope; release() hands it over. A thread

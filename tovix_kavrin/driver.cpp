@@ -3,10 +3,11 @@
 // Every method makes one or a few calls of the C API on the handle the object holds (null
 // while its camera is not open; the SDK answers a null handle with its error result). The
 // interpreter lock is released around each of those calls; the handle and the identifier are
-// copied out of the object first, so another thread that re-initialises or re-opens the same
-// object meanwhile changes nothing under a running call. What the object holds changes only
-// with the interpreter lock held (see DriverObject); the opens and closes of one camera take
-// turns in deciding it (see CameraTurn).
+// copied out of the object first, so another thread that re-opens the same object meanwhile
+// changes nothing under a running call, and each call that passes the handle counts as a use
+// of it (see Use). What the object holds changes only with the interpreter lock held (see
+// DriverObject); the opens and closes of one camera take turns in deciding it (see
+// CameraTurn).
 #include "driver.h"
 
 #include <condition_variable>
