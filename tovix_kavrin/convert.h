@@ -11,11 +11,25 @@
 
 namespace kavpy {
 
-// Owns one reference (or none) until it goes out of scope; release() hands it over.
+// Whether this thread holds the interpreter lock. A call of the module always does, except on
+// one path: a daemon thread that asks for the lock back once the interpreter's end has begun
+// (after an SDK call, or inside Python code the call runs) is ended right there, with
+// pthread_exit, whose forced unwind runs the destructors of the call's C++ frames without the
+// lock. Those destructors then leave the call's Python objects alone (the process is ending,
+// and the thread that ends the interpreter may be using the interpreter meanwhile) and only
+// end what the call started outside Python: a helper thread, a use of a handle, a turn.
+// (PyGILState_Check tells; once the process has made a second interpreter it answers yes
+// always, and such a thread then lets go of its objects as any other.)
+inline bool HoldsInterpreterLock() { return PyGILState_Check() != 0; }
+
+// Owns one reference (or none) until it goes out of scope; release() hands it over. A thread
+// that the interpreter's end unwinds keeps the reference (see HoldsInterpreterLock).
 class Ref {
  public:
   explicit Ref(PyObject *obj = nullptr) : p_(obj) {}
-  ~Ref() { Py_XDECREF(p_); }
+  ~Ref() {
+    if (p_ != nullptr && HoldsInterpreterLock()) Py_DECREF(p_);
+  }
   Ref(const Ref &) = delete;
   Ref &operator=(const Ref &) = delete;
   PyObject *get() const { return p_; }

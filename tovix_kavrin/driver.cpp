@@ -3,18 +3,21 @@
 // Every method makes one or a few calls of the C API on the handle the object holds (null
 // while its camera is not open; the SDK answers a null handle with its error result). The
 // interpreter lock is released around each of those calls; the handle and the identifier are
-// copied out of the object first, so another thread that re-initialises or re-opens the same
-// object meanwhile changes nothing under a running call. What the object holds changes only
-// with the interpreter lock held (see DriverObject); the opens and closes of one camera take
-// turns in deciding it (see CameraTurn).
+// copied out of the object first, so another thread that re-opens the same object meanwhile
+// changes nothing under a running call, and each call that passes the handle counts as a use
+// of it (see Use). What the object holds changes only with the interpreter lock held (see
+// DriverObject); the opens and closes of one camera take turns in deciding it (see
+// CameraTurn).
 #include "driver.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "convert.h"
 #include "kavrin.h"
@@ -32,13 +35,65 @@ std::string Fixed(double v) {
   return text;
 }
 
-// GetCameraStatusFromID's answer for a camera that is open.
+// GetCameraStatusFromID's answers for a camera that is listed: closed, and open.
+constexpr uint32_t kCameraClosedStatus = 2;
 constexpr uint32_t kCameraOpenStatus = 3;
+
+// ---- Uses of a handle --------------------------------------------------------
+//
+// The SDK may give a camera it connects anew the value of a handle whose connection has ended
+// (a USB camera's handle is the address of its libusb handle, which the allocator hands out
+// again). Two kinds of call could then pass that value to the SDK and reach the new
+// connection, another driver's camera: a call of a driver whose camera left unnoticed (it
+// still holds the value), and a call that took a handle before a close let go of it and then
+// let go of the interpreter lock. So an open that connects a camera anew first lets go of
+// every handle whose camera is no longer open (see LetGoOfEndedHandles), and then waits until
+// every use of a handle that has ended is over (AwaitEndedUses): only then does the SDK make
+// the new connection, and the calls that come later find their driver holding nothing. Such
+// uses are short: their connection has ended, so the SDK refuses or ends them (a frame read
+// waiting for its exposure included).
+//
+// Uses are counted under a lock of their own, taken with or without the interpreter lock and
+// never held while another lock is taken, so that a use can end on a thread that the
+// interpreter's end unwinds.
+struct Uses {
+  std::mutex mutex;
+  std::condition_variable over;
+  size_t ended = 0;  // uses in flight whose handle has been let go of since they began
+};
+
+Uses &AllUses() {
+  // Never freed: a thread may still end a use while the process ends.
+  static Uses *const uses = new Uses;
+  return *uses;
+}
+
+// Waits until no use of an ended handle is in flight (without the interpreter lock).
+void AwaitEndedUses() {
+  Uses &uses = AllUses();
+  std::unique_lock<std::mutex> lock(uses.mutex);
+  uses.over.wait(lock, [&] { return uses.ended == 0; });
+}
 
 // ---- The handle a driver holds ---------------------------------------------
 
 // The drivers that hold a handle, linked through their fields: holding one allocates nothing.
 DriverObject *holders = nullptr;
+
+// The last number given to a change of the handle a driver holds: each change of any driver
+// gets a number of its own, so that a driver and its holding name one handle held (also
+// should the driver go and another take its memory).
+uint64_t holdings = 0;
+
+// `d`'s holding changes (interpreter lock held): its uses in flight count as uses of an ended
+// handle from now on.
+void NextHolding(DriverObject *d) {
+  Uses &uses = AllUses();
+  std::lock_guard<std::mutex> lock(uses.mutex);
+  uses.ended += d->uses;
+  d->uses = 0;
+  d->holding = ++holdings;
+}
 
 // `d` lets go of its handle, for `why`.
 void LetGo(DriverObject *d, Gone why) {
@@ -47,7 +102,7 @@ void LetGo(DriverObject *d, Gone why) {
     if (d->next != nullptr) d->next->prev = d->prev;
     d->prev = d->next = nullptr;
     d->_device = nullptr;
-    ++d->holding;
+    NextHolding(d);
     // Its own close (kNo) ended the handle as a close too.
     d->ended = why == Gone::kLost ? Gone::kLost : Gone::kClosed;
   }
@@ -66,7 +121,7 @@ void Hold(DriverObject *d, void *handle) {
     if (holders != nullptr) holders->prev = d;
     holders = d;
     d->_device = handle;
-    ++d->holding;
+    NextHolding(d);
   }
   d->gone = Gone::kNo;
 }
@@ -78,6 +133,44 @@ void LetGoOfHandle(void *handle, const DriverObject *except, Gone why) {
     if (d != except && d->_device == handle) LetGo(d, why);
     d = next;
   }
+}
+
+// Every driver whose camera is no longer open lets go of its handle, as of a lost camera: its
+// connection has ended (the camera left, or was closed through the C interface), and the
+// connection an open is about to make may get its value. False with MemoryError set.
+bool LetGoOfEndedHandles() {
+  struct Holder {
+    const DriverObject *driver;
+    uint64_t holding;
+    size_t id;  // in `ids`
+  };
+  std::vector<Holder> found;
+  std::vector<std::string> ids;
+  std::vector<char> open;  // whether the camera of ids[i] is open
+  try {
+    for (const DriverObject *d = holders; d != nullptr; d = d->next) {
+      const std::string id(d->cam_id, strnlen(d->cam_id, kIdBytes));
+      size_t i = 0;
+      while (i < ids.size() && ids[i] != id) ++i;
+      if (i == ids.size()) ids.push_back(id);
+      found.push_back({d, d->holding, i});
+    }
+    open.resize(ids.size());
+  } catch (const std::bad_alloc &) {
+    PyErr_NoMemory();
+    return false;
+  }
+  WithoutGil([&] {
+    for (size_t i = 0; i < ids.size(); ++i) open[i] = GetCameraStatusFromID(ids[i].c_str()) == kCameraOpenStatus;
+  });
+  // Drivers whose holding changed meanwhile (or that went) hold what the look did not see.
+  for (DriverObject *d = holders; d != nullptr;) {
+    DriverObject *next = d->next;
+    for (const Holder &h : found)
+      if (h.driver == d && h.holding == d->holding && !open[h.id]) LetGo(d, Gone::kLost);
+    d = next;
+  }
+  return true;
 }
 
 const char *GoneText(Gone why) { return why == Gone::kClosed ? "Camera closed." : "Camera lost."; }
@@ -127,12 +220,12 @@ class CameraTurn {
   }
 
   // Ends the turn, or the wait for it (with the interpreter lock held, as the table of turns
-  // is guarded by it).
+  // is guarded by it; a thread that the interpreter's end unwinds leaves the table as it is).
   void Leave() {
     if (!joined_) return;
     if (taken_) entry_->second.mutex.unlock();
     taken_ = joined_ = false;
-    if (--entry_->second.callers == 0) turns_->erase(entry_);
+    if (HoldsInterpreterLock() && --entry_->second.callers == 0) turns_->erase(entry_);
   }
 
  private:
@@ -168,6 +261,12 @@ int Init(PyObject *self, PyObject *args, PyObject *kwargs) {
     return -1;
   }
   DriverObject *d = Self(self);
+  // The identifier names the camera the driver holds, and the one its opens in progress
+  // connect: changed under them, it would leave that camera open with no driver holding it.
+  if (d->_device != nullptr || d->opens != 0) {
+    PyErr_SetString(PyExc_ValueError, "Driver is open: close() it before initialising it again.");
+    return -1;
+  }
   memset(d->cam_id, 0, kIdBytes);
   memcpy(d->cam_id, bytes, length);
   return 0;
@@ -206,28 +305,53 @@ PyObject *ListDevices(PyObject *, PyObject *) {
   return list.release();
 }
 
+// An open of `d` in progress (interpreter lock held): __init__ refuses meanwhile.
+class Opening {
+ public:
+  explicit Opening(DriverObject *d) : d_(d) { ++d_->opens; }
+  ~Opening() {
+    if (HoldsInterpreterLock()) --d_->opens;
+  }
+  Opening(const Opening &) = delete;
+  Opening &operator=(const Opening &) = delete;
+
+ private:
+  DriverObject *d_;
+};
+
 PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
   static const char *kKeywords[] = {"live", nullptr};
   PyObject *live = Py_False;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:open", const_cast<char **>(kKeywords), &live)) return nullptr;
   DriverObject *d = Self(self);
+  const Opening opening(d);
   char id[kIdBytes];
   memcpy(id, d->cam_id, kIdBytes);
   id[kIdBytes - 1] = '\0';
   CameraTurn turn;
   if (!turn.Join(id)) return nullptr;
-  bool anew = false;
-  void *handle = WithoutGil([&] {
+  const bool anew = WithoutGil([&] {
     turn.Take();
-    anew = GetCameraStatusFromID(id) != kCameraOpenStatus;
-    return OpenKAVRIN(id);
+    return GetCameraStatusFromID(id) != kCameraOpenStatus;
+  });
+  // A camera that is open already answers its own handle, which its drivers share; one that is
+  // connected anew gets a new handle, whose value may be one that a driver still holds.
+  if (anew && !LetGoOfEndedHandles()) return nullptr;
+  bool listed = true;
+  void *handle = WithoutGil([&] {
+    if (anew) AwaitEndedUses();
+    void *opened = OpenKAVRIN(id);
+    if (opened == nullptr) {
+      const uint32_t status = GetCameraStatusFromID(id);
+      listed = status == kCameraClosedStatus || status == kCameraOpenStatus;
+    }
+    return opened;
   });
   if (handle != nullptr) {
     if (anew) {
-      // A camera connected anew may get the value of a handle that died with an earlier
-      // connection: a driver still holding that value saw its camera leave, or closed through
-      // the C interface, without noticing; and whatever handle this driver held died so too.
-      // (A camera that was open already answers its own handle, which its drivers share.)
+      // Whatever handle this driver held died with an earlier connection, and so did the one
+      // of a driver still holding the value the camera got, should the look above have missed
+      // it (its camera left as the connect began).
       LetGoOfHandle(handle, nullptr, Gone::kLost);
       LetGo(d, Gone::kLost);
     }
@@ -236,12 +360,18 @@ PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
     // The SDK answers the handle of a camera that is open: none, so this driver's is gone.
     LetGo(d, Gone::kLost);
   }
+  const Held held = HeldBy(self);
   turn.Leave();
   const int is_live = PyObject_IsTrue(live);
   if (is_live < 0) return nullptr;
   // A driver whose camera was lost or closed stays so. The SDK's note says why no camera
-  // could be opened (an identifier no camera holds is refused without one).
-  if (handle == nullptr) return Fail("Could not open camera.");
+  // could be opened; it gives none for an identifier that no camera holds.
+  if (handle == nullptr) {
+    PyErr_SetString(PyExc_ValueError, "Could not open camera.");
+    const char *sdk = GetKAVRINLastError();
+    if (!listed && (sdk == nullptr || *sdk == '\0')) return WithNote("no camera is listed under this identifier");
+    return WithSdkNote();
+  }
   struct Mode {
     CONTROL_ID capability;
     uint8_t stream;
@@ -253,11 +383,20 @@ PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
   static constexpr Mode kLive = {CAM_LIVEVIDEOMODE, LIVE_MODE, "Camera does not support live mode.",
                                  "Could not set live mode."};
   const Mode &mode = is_live ? kLive : kSingle;
-  if (WithoutGil([&] { return IsKAVRINControlAvailable(handle, mode.capability); }) != 0)
-    return Fail(mode.unsupported);
-  if (WithoutGil([&] { return SetKAVRINStreamMode(handle, mode.stream); }) != 0) return Fail(mode.refused);
+  // Once the turn is over, another driver's close may end the connection (naming the close to
+  // this driver) and the camera may leave: a set-up step that fails then says so, and the
+  // step's own text stays for a camera that is there, open and refuses.
+  auto failed = [&](const char *text) -> PyObject * {
+    const Gone why = CameraGone(self, held);
+    if (why == Gone::kClosed) return FailGone(why);
+    return FailCall(self, held, why == Gone::kLost ? "Could not open camera." : text);
+  };
+  if (WithHandle(self, held, [&](void *h) { return IsKAVRINControlAvailable(h, mode.capability); }) != 0)
+    return failed(mode.unsupported);
+  if (WithHandle(self, held, [&](void *h) { return SetKAVRINStreamMode(h, mode.stream); }) != 0)
+    return failed(mode.refused);
   // The stream mode takes effect here: the camera sends its work mode while it initialises.
-  if (WithoutGil([&] { return InitKAVRIN(handle); }) != 0) return Fail("Could not initialize camera.");
+  if (WithHandle(self, held, [](void *h) { return InitKAVRIN(h); }) != 0) return failed("Could not initialize camera.");
   Py_RETURN_NONE;
 }
 
@@ -297,8 +436,8 @@ PyObject *IsControlAvailable(PyObject *self, PyObject *args, PyObject *kwargs) {
     return nullptr;
   uint32_t id;
   if (!ToControl(control, true, &id)) return nullptr;
-  void *handle = Handle(self);
-  const uint32_t ret = WithoutGil([&] { return IsKAVRINControlAvailable(handle, static_cast<CONTROL_ID>(id)); });
+  const uint32_t ret =
+      WithHandle(self, HeldBy(self), [&](void *h) { return IsKAVRINControlAvailable(h, static_cast<CONTROL_ID>(id)); });
   return PyBool_FromLong(ret == 0);
 }
 
@@ -306,9 +445,10 @@ PyObject *IsControlAvailable(PyObject *self, PyObject *args, PyObject *kwargs) {
 using AreaCall = uint32_t (*)(void *, uint32_t *, uint32_t *, uint32_t *, uint32_t *);
 
 PyObject *Area(PyObject *self, AreaCall call, const char *failure) {
-  void *handle = Handle(self);
+  const Held held = HeldBy(self);
   uint32_t x = 0, y = 0, w = 0, h = 0;
-  if (WithoutGil([&] { return call(handle, &x, &y, &w, &h); }) != 0) return Fail(failure);
+  if (WithHandle(self, held, [&](void *handle) { return call(handle, &x, &y, &w, &h); }) != 0)
+    return FailCall(self, held, failure);
   return Py_BuildValue("(IIII)", x, y, w, h);
 }
 
@@ -321,12 +461,13 @@ PyObject *GetOverscanArea(PyObject *self, PyObject *) {
 }
 
 PyObject *GetChipInfo(PyObject *self, PyObject *) {
-  void *handle = Handle(self);
+  const Held held = HeldBy(self);
   double chipw = 0, chiph = 0, pixelw = 0, pixelh = 0;
   uint32_t imagew = 0, imageh = 0, bpp = 0;
-  if (WithoutGil([&] { return GetKAVRINChipInfo(handle, &chipw, &chiph, &imagew, &imageh, &pixelw, &pixelh, &bpp); }) !=
-      0)
-    return Fail("Could not fetch chip info.");
+  if (WithHandle(self, held, [&](void *h) {
+        return GetKAVRINChipInfo(h, &chipw, &chiph, &imagew, &imageh, &pixelw, &pixelh, &bpp);
+      }) != 0)
+    return FailCall(self, held, "Could not fetch chip info.");
   return Py_BuildValue("(ddIIdd)", chipw, chiph, imagew, imageh, pixelw, pixelh);
 }
 
@@ -338,7 +479,7 @@ PyObject *GetParam(PyObject *self, PyObject *args, PyObject *kwargs) {
   uint32_t id;
   if (!ToControl(param, false, &id)) return nullptr;
   const Held held = HeldBy(self);
-  const double value = WithoutGil([&] { return GetKAVRINParam(held.handle, static_cast<CONTROL_ID>(id)); });
+  const double value = WithHandle(self, held, [&](void *h) { return GetKAVRINParam(h, static_cast<CONTROL_ID>(id)); });
   // The SDK answers 0.0 for a lost camera.
   if (const Gone why = CameraGone(self, held); why != Gone::kNo) return FailGone(why);
   return PyFloat_FromDouble(value);
@@ -353,11 +494,12 @@ PyObject *SetParam(PyObject *self, PyObject *args, PyObject *kwargs) {
   double value;
   uint32_t id;
   if (!ToDouble(value_obj, &value) || !ToControl(param, false, &id)) return nullptr;
-  void *handle = Handle(self);
-  if (WithoutGil([&] { return SetKAVRINParam(handle, static_cast<CONTROL_ID>(id), value); }) == 0) Py_RETURN_NONE;
+  const Held held = HeldBy(self);
+  if (WithHandle(self, held, [&](void *h) { return SetKAVRINParam(h, static_cast<CONTROL_ID>(id), value); }) == 0)
+    Py_RETURN_NONE;
   const std::string to = Fixed(value);
   PyErr_Format(PyExc_ValueError, "Could not set parameter %S to %s.", param, to.c_str());
-  return WithSdkNote();
+  return WithNotes(self, held);
 }
 
 PyObject *SetTemperature(PyObject *self, PyObject *args, PyObject *kwargs) {
@@ -368,9 +510,9 @@ PyObject *SetTemperature(PyObject *self, PyObject *args, PyObject *kwargs) {
     return nullptr;
   double temperature;
   if (!ToDouble(temperature_obj, &temperature)) return nullptr;
-  void *handle = Handle(self);
-  if (WithoutGil([&] { return ControlKAVRINTemp(handle, temperature); }) == 0) Py_RETURN_NONE;
-  return Fail(("Could not set temperature to " + Fixed(temperature) + " \u00b0C").c_str());
+  const Held held = HeldBy(self);
+  if (WithHandle(self, held, [&](void *h) { return ControlKAVRINTemp(h, temperature); }) == 0) Py_RETURN_NONE;
+  return FailCall(self, held, ("Could not set temperature to " + Fixed(temperature) + " \u00b0C").c_str());
 }
 
 // Parses `names.size()` unsigned 32-bit arguments, in their order.
@@ -396,38 +538,38 @@ PyObject *SetResolution(PyObject *self, PyObject *args, PyObject *kwargs) {
   static const char *const kKeywords[] = {"x", "y", "width", "height", nullptr};
   uint32_t v[4];
   if (!ParseU32<4>(args, kwargs, "OOOO:set_resolution", kKeywords, v)) return nullptr;
-  void *handle = Handle(self);
-  if (WithoutGil([&] { return SetKAVRINResolution(handle, v[0], v[1], v[2], v[3]); }) == 0) Py_RETURN_NONE;
+  const Held held = HeldBy(self);
+  if (WithHandle(self, held, [&](void *h) { return SetKAVRINResolution(h, v[0], v[1], v[2], v[3]); }) == 0)
+    Py_RETURN_NONE;
   PyErr_Format(PyExc_ValueError, "Could not set resolution to %lux%lu at %lu,%lu.", static_cast<unsigned long>(v[2]),
                static_cast<unsigned long>(v[3]), static_cast<unsigned long>(v[0]), static_cast<unsigned long>(v[1]));
-  return WithSdkNote();
+  return WithNotes(self, held);
 }
 
 PyObject *SetBinMode(PyObject *self, PyObject *args, PyObject *kwargs) {
   static const char *const kKeywords[] = {"x", "y", nullptr};
   uint32_t v[2];
   if (!ParseU32<2>(args, kwargs, "OO:set_bin_mode", kKeywords, v)) return nullptr;
-  void *handle = Handle(self);
-  if (WithoutGil([&] { return SetKAVRINBinMode(handle, v[0], v[1]); }) == 0) Py_RETURN_NONE;
+  const Held held = HeldBy(self);
+  if (WithHandle(self, held, [&](void *h) { return SetKAVRINBinMode(h, v[0], v[1]); }) == 0) Py_RETURN_NONE;
   PyErr_Format(PyExc_ValueError, "Could not set binning to %lux%lu.", static_cast<unsigned long>(v[0]),
                static_cast<unsigned long>(v[1]));
-  return WithSdkNote();
+  return WithNotes(self, held);
 }
 
 PyObject *SetBitsMode(PyObject *self, PyObject *args, PyObject *kwargs) {
   static const char *const kKeywords[] = {"bits", nullptr};
   uint32_t v[1];
   if (!ParseU32<1>(args, kwargs, "O:set_bits_mode", kKeywords, v)) return nullptr;
-  void *handle = Handle(self);
-  if (WithoutGil([&] { return SetKAVRINBitsMode(handle, v[0]); }) == 0) Py_RETURN_NONE;
+  const Held held = HeldBy(self);
+  if (WithHandle(self, held, [&](void *h) { return SetKAVRINBitsMode(h, v[0]); }) == 0) Py_RETURN_NONE;
   // The value as the caller gave it: above 2147483647 too.
   PyErr_Format(PyExc_ValueError, "Could not set bpp to %lu.", static_cast<unsigned long>(v[0]));
-  return WithSdkNote();
+  return WithNotes(self, held);
 }
 
 PyObject *GetMemLength(PyObject *self, PyObject *) {
-  void *handle = Handle(self);
-  return PyLong_FromUnsignedLong(WithoutGil([&] { return GetKAVRINMemLength(handle); }));
+  return PyLong_FromUnsignedLong(WithHandle(self, HeldBy(self), [](void *h) { return GetKAVRINMemLength(h); }));
 }
 
 // ---- The type ---------------------------------------------------------------
@@ -436,7 +578,9 @@ constexpr const char kInitDoc[] =
     "__init__($self, /, cam_id)\n--\n\n"
     "Create a new driver object for the given ID.\n\n"
     "Args:\n"
-    "    cam_id: ID of camera to initialize.\n";
+    "    cam_id: ID of camera to initialize.\n\n"
+    "Raises:\n"
+    "    ValueError: If the driver is open (close it first).\n";
 
 constexpr const char kListDevicesDoc[] =
     "list_devices()\n--\n\n"
@@ -565,14 +709,18 @@ Gone CameraGone(PyObject *self, const Held &held) {
     char id[kIdBytes];
     memcpy(id, d->cam_id, kIdBytes);
     id[kIdBytes - 1] = '\0';
-    const bool left = WithoutGilKeepingError([&] {
-      // Gone, or back and listed again but not open: this driver's handle died with the
-      // camera that left.
-      if (GetCameraStatusFromID(id) != kCameraOpenStatus) return true;
-      // Still listed as open until the leave is handled, or open again under a new handle,
-      // yet this handle is refused: the camera it belonged to was lost.
-      return GetKAVRINMemLength(held.handle) == KAVRIN_ERROR;
-    });
+    bool left;
+    {
+      const Use use(self, held);
+      left = WithoutGilKeepingError([&] {
+        // Gone, or back and listed again but not open: this driver's handle died with the
+        // camera that left.
+        if (GetCameraStatusFromID(id) != kCameraOpenStatus) return true;
+        // Still listed as open until the leave is handled, or open again under a new handle,
+        // yet this handle is refused: the camera it belonged to was lost.
+        return GetKAVRINMemLength(use.handle()) == KAVRIN_ERROR;
+      });
+    }
     // Unless the handle ended meanwhile, the SDK's answer is about it.
     if (d->holding == held.holding) {
       if (!left) return Gone::kNo;
@@ -586,9 +734,37 @@ Gone CameraGone(PyObject *self, const Held &held) {
 
 PyObject *FailGone(Gone why) { return Fail(GoneText(why)); }
 
-PyObject *FailNamingGone(Gone why, const char *text) {
-  Fail(text);
-  return WithNote(GoneText(why));
+PyObject *WithNotes(PyObject *self, const Held &held) {
+  WithSdkNote();
+  const Gone why = CameraGone(self, held);
+  return why == Gone::kNo ? nullptr : WithNote(GoneText(why));
+}
+
+PyObject *FailCall(PyObject *self, const Held &held, const char *text) {
+  PyErr_SetString(PyExc_ValueError, text);
+  return WithNotes(self, held);
+}
+
+Use::Use(PyObject *self, const Held &held) {
+  DriverObject *d = Self(self);
+  if (held.handle == nullptr || HandleEnded(self, held)) return;
+  Uses &uses = AllUses();
+  std::lock_guard<std::mutex> lock(uses.mutex);
+  ++d->uses;
+  driver_ = d;
+  handle_ = held.handle;
+  holding_ = held.holding;
+}
+
+void Use::End() {
+  if (driver_ == nullptr) return;
+  Uses &uses = AllUses();
+  std::lock_guard<std::mutex> lock(uses.mutex);
+  if (driver_->holding == holding_)
+    --driver_->uses;
+  else if (--uses.ended == 0)
+    uses.over.notify_all();
+  driver_ = nullptr;
 }
 
 PyObject *NewDriverType(PyObject *module) { return PyType_FromModuleAndSpec(module, &kDriverTypeDef, nullptr); }

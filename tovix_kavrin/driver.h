@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "convert.h"
+
 namespace kavpy {
 
 // Bytes of the identifier field: at most 31 bytes and their NUL.
@@ -32,10 +34,12 @@ enum class Gone : uint8_t {
 //
 // Calls overlap: a call copies what the driver holds (Held) and runs the SDK without the
 // interpreter lock, while another thread may close the driver or find its camera gone.
-// `holding` counts every change of the handle held, so that the call can tell afterwards
+// `holding` numbers every change of the handle held, so that the call can tell afterwards
 // whether the handle it used ended meanwhile, and `ended` says why: a close marks it before
 // it lets go of the interpreter lock, so that a call that then finds the handle refused names
-// the close and not a loss.
+// the close and not a loss. Each call that hands the SDK the handle counts as a use of it
+// while it runs (see Use), so that the handle's value is not given to a new connection while
+// a call that took it may still pass it to the SDK.
 struct DriverObject {
   PyObject_HEAD
   void *_device;          // the open camera's handle; null while the driver holds none
@@ -44,9 +48,13 @@ struct DriverObject {
                           // until its own open gets a handle
   Gone ended;             // why the last handle it held ended: kClosed (a close, its own
                           // included) or kLost
-  uint64_t holding;       // changes of the handle held: each handle taken and let go
+  uint64_t holding;       // the handle held, and each change of it: taking a handle and
+                          // letting go of it each give a new number (written under the uses'
+                          // lock too, which a use that ends reads it under)
   DriverObject *prev;     // the other drivers that hold a handle
   DriverObject *next;
+  uint32_t uses;          // calls in flight with the handle held now (under the uses' lock)
+  uint32_t opens;         // its opens in progress: the identifier stays as they found it
 };
 
 // What a call uses: the handle its driver held as the call began, which holding that was,
@@ -73,10 +81,39 @@ PyObject *GetStatus(PyObject *self, PyObject *);
 // Brings in NumPy's C interface (frames.cpp, the one user of it); -1 with ImportError set.
 int ImportNumpy();
 
-inline void *Handle(PyObject *self) { return reinterpret_cast<DriverObject *>(self)->_device; }
-
 // What the driver holds, for a call that begins now.
 Held HeldBy(PyObject *self);
+
+// A use of the handle of `held`: the time an SDK call that takes the handle runs. An open that
+// connects a camera anew waits until no use of a handle that has ended is in flight (see the
+// uses in driver.cpp), so a use is begun only while the driver still holds the handle of
+// `held` (`begun()` says whether it was), with the interpreter lock held, and covers SDK calls
+// alone, never Python code (which could make that open itself). It ends with the object, or
+// earlier by End(), with or without the interpreter lock (see HoldsInterpreterLock).
+class Use {
+ public:
+  Use(PyObject *self, const Held &held);
+  ~Use() { End(); }
+  Use(const Use &) = delete;
+  Use &operator=(const Use &) = delete;
+  bool begun() const { return driver_ != nullptr; }
+  // The handle to pass to the SDK: that of `held` while the use lasts, else none (the SDK
+  // answers as to a driver that holds nothing, and the caller names what became of it).
+  void *handle() const { return handle_; }
+  void End();
+
+ private:
+  DriverObject *driver_ = nullptr;
+  void *handle_ = nullptr;
+  uint64_t holding_ = 0;
+};
+
+// Runs `call(handle)` without the interpreter lock as a use of the handle of `held` (see Use).
+template <class F>
+auto WithHandle(PyObject *self, const Held &held, F &&call) {
+  const Use use(self, held);
+  return WithoutGil([&] { return call(use.handle()); });
+}
 
 // Whether the handle of `held` has ended since (the driver was closed, or its camera found
 // gone): a call that let other threads run in between uses it no more, as the SDK may have
@@ -103,9 +140,13 @@ Gone CameraGone(PyObject *self, const Held &held);
 // the camera is gone.
 PyObject *FailGone(Gone why);
 
-// ValueError `text` with the SDK's note and a second note "Camera lost." or "Camera closed."
-// (`why`): for a failure whose fixed text stays (a single-frame read) when the camera went
-// before or while it ran, and the SDK can only answer that it no longer knows the handle.
-PyObject *FailNamingGone(Gone why, const char *text);
+// The exception set for the failure of a call that began with `held` gets the SDK's note and,
+// when the camera is gone (CameraGone), a second note "Camera lost." or "Camera closed.": the
+// call's fixed text stays (a setting, an action, a frame read), and the note says why it
+// failed where the SDK can only answer that it no longer knows the handle. nullptr.
+PyObject *WithNotes(PyObject *self, const Held &held);
+
+// ValueError `text` with those notes; nullptr.
+PyObject *FailCall(PyObject *self, const Held &held, const char *text);
 
 }  // namespace kavpy

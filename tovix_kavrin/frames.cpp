@@ -51,7 +51,8 @@ class ExportedBuffer {
  public:
   ExportedBuffer() { memset(&view_, 0, sizeof view_); }
   ~ExportedBuffer() {
-    if (held_) PyBuffer_Release(&view_);
+    // A thread that the interpreter's end unwinds leaves it exported (see HoldsInterpreterLock).
+    if (held_ && HoldsInterpreterLock()) PyBuffer_Release(&view_);
   }
   ExportedBuffer(const ExportedBuffer &) = delete;
   ExportedBuffer &operator=(const ExportedBuffer &) = delete;
@@ -99,14 +100,13 @@ int ImportNumpy() {
 }
 
 PyObject *ExposeSingleFrame(PyObject *self, PyObject *) {
-  void *handle = Handle(self);
-  return PyLong_FromUnsignedLong(WithoutGil([&] { return ExpKAVRINSingleFrame(handle); }));
+  return PyLong_FromUnsignedLong(WithHandle(self, HeldBy(self), [](void *h) { return ExpKAVRINSingleFrame(h); }));
 }
 
 PyObject *CancelExposure(PyObject *self, PyObject *) {
-  void *handle = Handle(self);
-  if (WithoutGil([&] { return CancelKAVRINExposingAndReadout(handle); }) != 0)
-    return Fail("Could not cancel exposure.");
+  const Held held = HeldBy(self);
+  if (WithHandle(self, held, [](void *h) { return CancelKAVRINExposingAndReadout(h); }) != 0)
+    return FailCall(self, held, "Could not cancel exposure.");
   Py_RETURN_NONE;
 }
 
@@ -119,39 +119,73 @@ constexpr auto kSignalPoll = std::chrono::milliseconds(20);
 // interpreter lock released, looking for pending signals every kSignalPoll. When a signal
 // handler raises, `cancel` runs (without the lock), the call is waited for to its end, and
 // false is answered with the handler's exception set; otherwise true with `call`'s answer in
-// `*result`.
+// `*result`. `use` is the use of the handle that `call` and `cancel` pass (see Use): the helper
+// ends it as soon as the call has ended, so that it never waits for the signal handlers,
+// which run Python code.
+//
+// The helper thread is never destroyed while it runs, on any way out of this function: the
+// interpreter's end may stop the waiting thread where it takes the interpreter lock back (a
+// daemon thread, see HoldsInterpreterLock), and the unwind that follows destroys this frame.
+// The helper's guard then cancels the read (unless it has ended) and joins it, so that the
+// exposure ends with the thread that asked for it and nothing the helper uses (the caller's
+// buffer, the shared state below) goes before the helper does.
 template <class Call, class Cancel>
-bool WaitInterruptibly(Call &&call, Cancel &&cancel, uint32_t *result) {
+bool WaitInterruptibly(Call &&call, Cancel &&cancel, Use &use, uint32_t *result) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;
     uint32_t result = KAVRIN_ERROR;
-  } shared;
+  } shared;  // outlives the helper
+  class Helper {
+   public:
+    Helper(Shared &shared, Cancel &cancel, Use &use) : shared_(shared), cancel_(cancel), use_(use) {}
+    Helper(const Helper &) = delete;
+    Helper &operator=(const Helper &) = delete;
+    ~Helper() { End(); }
+    void Start(Call &call) {
+      thread_ = std::thread([this, &call] {
+        const uint32_t r = call();
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        shared_.result = r;
+        shared_.done = true;
+        use_.End();
+        shared_.done_cv.notify_all();
+      });
+    }
+    // Whether the call ended within one kSignalPoll.
+    bool AwaitPoll() {
+      std::unique_lock<std::mutex> lock(shared_.mutex);
+      return shared_.done_cv.wait_for(lock, kSignalPoll, [&] { return shared_.done; });
+    }
+    // Cancels the call unless it has ended, and joins the helper (without the interpreter lock).
+    // The cancel runs while the use lasts: the helper ends it only once the call has ended.
+    void End() {
+      if (!thread_.joinable()) return;
+      {
+        std::lock_guard<std::mutex> lock(shared_.mutex);
+        if (!shared_.done) cancel_();
+      }
+      thread_.join();
+    }
+
+   private:
+    Shared &shared_;
+    Cancel &cancel_;
+    Use &use_;
+    std::thread thread_;
+  } helper(shared, cancel, use);
   ForgetSdkError();
-  std::thread worker;
   try {
-    worker = std::thread([&] {
-      const uint32_t r = call();
-      std::lock_guard<std::mutex> lock(shared.mutex);
-      shared.result = r;
-      shared.done = true;
-      shared.done_cv.notify_all();
-    });
-  } catch (...) {
+    helper.Start(call);
+  } catch (const std::exception &) {  // std::system_error, std::bad_alloc
     PyErr_SetString(PyExc_RuntimeError, "could not start the frame read's thread");
     return false;
   }
-  auto wait_done = [&](bool bounded) {
-    std::unique_lock<std::mutex> lock(shared.mutex);
-    if (bounded) return shared.done_cv.wait_for(lock, kSignalPoll, [&] { return shared.done; });
-    shared.done_cv.wait(lock, [&] { return shared.done; });
-    return true;
-  };
   bool interrupted = false;
   for (;;) {
     PyThreadState *state = PyEval_SaveThread();
-    const bool done = wait_done(true);
+    const bool done = helper.AwaitPoll();
     PyEval_RestoreThread(state);
     if (done) break;
     if (PyErr_CheckSignals() < 0) {
@@ -159,51 +193,36 @@ bool WaitInterruptibly(Call &&call, Cancel &&cancel, uint32_t *result) {
       break;
     }
   }
-  if (interrupted) {
-    // The handler's exception waits while the exposure is cancelled and the read ends.
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyThreadState *state = PyEval_SaveThread();
-    cancel();
-    wait_done(false);
-    PyEval_RestoreThread(state);
-    PyErr_Restore(type, value, traceback);
-  }
+  // The handler's exception waits while the exposure is cancelled and the read ends.
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
   PyThreadState *state = PyEval_SaveThread();
-  worker.join();
+  helper.End();
   PyEval_RestoreThread(state);
+  PyErr_Restore(type, value, traceback);
   if (interrupted) return false;
   *result = shared.result;
   return true;
 }
 
-}  // namespace
-
-namespace {
-
-// The failure of a single-frame read that began with `held`; one whose camera is gone (left,
-// or closed before or while the read ran) says so in a note.
-PyObject *FailedRead(PyObject *self, const Held &held) {
-  constexpr const char *kText = "Could not fetch image data.";
-  const Gone why = CameraGone(self, held);
-  return why != Gone::kNo ? FailNamingGone(why, kText) : Fail(kText);
-}
+// The text of a failed single-frame read; one whose camera is gone (left, or closed before or
+// while the read ran) names that in a note (see FailCall).
+constexpr const char *kReadFailed = "Could not fetch image data.";
 
 }  // namespace
 
 PyObject *GetSingleFrame(PyObject *self, PyObject *) {
   const Held held = HeldBy(self);
-  void *handle = held.handle;
   Ref asked(AskedLength(self));
   if (!asked) return nullptr;
   Py_ssize_t elements = PyNumber_AsSsize_t(asked.get(), PyExc_OverflowError);
   if (elements == -1 && PyErr_Occurred()) return nullptr;
-  if (HandleEnded(self, held)) return FailedRead(self, held);
+  if (HandleEnded(self, held)) return FailCall(self, held, kReadFailed);
   // Two bytes an element: at least as many elements as hold the bytes the SDK announces.
   // Its error value is no length: sized by it, the array would take 8 GB for a read that
   // cannot succeed (a driver not open, a camera gone or not initialised).
-  const uint32_t announced = WithoutGil([&] { return GetKAVRINMemLength(handle); });
-  if (announced == KAVRIN_ERROR) return FailedRead(self, held);
+  const uint32_t announced = WithHandle(self, held, [](void *h) { return GetKAVRINMemLength(h); });
+  if (announced == KAVRIN_ERROR) return FailCall(self, held, kReadFailed);
   const Py_ssize_t least = static_cast<Py_ssize_t>((uint64_t{announced} + 1) / 2);
   if (elements < least) elements = least;
 
@@ -213,16 +232,18 @@ PyObject *GetSingleFrame(PyObject *self, PyObject *) {
   uint8_t *data = static_cast<uint8_t *>(PyArray_DATA(reinterpret_cast<PyArrayObject *>(array.get())));
   uint32_t width = 0, height = 0, bpp = 0, channels = 0;
   uint32_t read = KAVRIN_ERROR;
+  Use use(self, held);
+  void *handle = use.handle();
   if (!WaitInterruptibly([&] { return GetKAVRINSingleFrame(handle, &width, &height, &bpp, &channels, data); },
-                         [&] { CancelKAVRINExposingAndReadout(handle); }, &read))
+                         [&] { CancelKAVRINExposingAndReadout(handle); }, use, &read))
     return WithSdkNote();
-  if (read != 0) return FailedRead(self, held);
+  if (read != 0) return FailCall(self, held, kReadFailed);
 
   // One element a sample: the frame's samples must lie inside the array, at one or two bytes
   // each as the depth says.
   const uint64_t samples = uint64_t{width} * height * (channels == 0 ? 1 : channels);
   const bool wide = bpp > 8;
-  if ((bpp != 8 && bpp != 16) || samples > static_cast<uint64_t>(elements)) return Fail("Could not fetch image data.");
+  if ((bpp != 8 && bpp != 16) || samples > static_cast<uint64_t>(elements)) return Fail(kReadFailed);
   if (!wide) {
     uint16_t *out = reinterpret_cast<uint16_t *>(data);
     for (uint64_t i = samples; i-- > 0;) out[i] = data[i];
@@ -237,8 +258,9 @@ PyObject *GetSingleFrame(PyObject *self, PyObject *) {
 }
 
 PyObject *BeginLive(PyObject *self, PyObject *) {
-  void *handle = Handle(self);
-  if (WithoutGil([&] { return BeginKAVRINLive(handle); }) != 0) return Fail("Could not start live mode.");
+  const Held held = HeldBy(self);
+  if (WithHandle(self, held, [](void *h) { return BeginKAVRINLive(h); }) != 0)
+    return FailCall(self, held, "Could not start live mode.");
   Py_RETURN_NONE;
 }
 
@@ -250,7 +272,6 @@ PyObject *GetLiveFrame(PyObject *self, PyObject *args, PyObject *kwargs) {
   ExportedBuffer buffer;
   if (!buffer.Take(obj)) return nullptr;
   const Held held = HeldBy(self);
-  void *handle = held.handle;
   // A camera that is gone answers no length at all: that, not the buffer, is why no frame
   // comes.
   if (const Gone why = CameraGone(self, held); why != Gone::kNo) return FailGone(why);
@@ -262,7 +283,7 @@ PyObject *GetLiveFrame(PyObject *self, PyObject *args, PyObject *kwargs) {
   const int smaller = PyObject_RichCompareBool(length.get(), asked.get(), Py_LT);
   if (smaller < 0) return nullptr;
   if (HandleEnded(self, held)) return FailGone(CameraGone(self, held));
-  const uint32_t announced = WithoutGil([&] { return GetKAVRINMemLength(handle); });
+  const uint32_t announced = WithHandle(self, held, [](void *h) { return GetKAVRINMemLength(h); });
   if (smaller || static_cast<uint64_t>(buffer.length()) < announced) {
     // The camera may have gone since the first look (left, or closed by another thread): its
     // error length is then no buffer's fault.
@@ -276,21 +297,23 @@ PyObject *GetLiveFrame(PyObject *self, PyObject *args, PyObject *kwargs) {
 
   uint8_t *data = buffer.data();
   uint32_t width = 0, height = 0, bpp = 0, channels = 0;
-  if (WithoutGil([&] { return GetKAVRINLiveFrame(handle, &width, &height, &bpp, &channels, data); }) != 0)
-    Py_RETURN_NONE;  // no frame yet, or a failure: the SDK answers both alike
+  const uint32_t got =
+      WithHandle(self, held, [&](void *h) { return GetKAVRINLiveFrame(h, &width, &height, &bpp, &channels, data); });
+  if (got != 0) Py_RETURN_NONE;  // no frame yet, or a failure: the SDK answers both alike
   return Py_BuildValue("(kkkk)", static_cast<unsigned long>(width), static_cast<unsigned long>(height),
                        static_cast<unsigned long>(bpp), static_cast<unsigned long>(channels));
 }
 
 PyObject *StopLive(PyObject *self, PyObject *) {
-  void *handle = Handle(self);
-  if (WithoutGil([&] { return StopKAVRINLive(handle); }) != 0) return Fail("Could not stop live mode.");
+  const Held held = HeldBy(self);
+  if (WithHandle(self, held, [](void *h) { return StopKAVRINLive(h); }) != 0)
+    return FailCall(self, held, "Could not stop live mode.");
   Py_RETURN_NONE;
 }
 
 PyObject *GetTimeRemaining(PyObject *self, PyObject *) {
   const Held held = HeldBy(self);
-  const uint32_t remaining = WithoutGil([&] { return GetKAVRINExposureRemaining(held.handle); });
+  const uint32_t remaining = WithHandle(self, held, [](void *h) { return GetKAVRINExposureRemaining(h); });
   // Not "no time left".
   if (const Gone why = CameraGone(self, held); why != Gone::kNo) return FailGone(why);
   return PyLong_FromUnsignedLong(remaining);
@@ -300,7 +323,7 @@ PyObject *GetStatus(PyObject *self, PyObject *) {
   const Held held = HeldBy(self);
   // Zero-filled: a camera without a status query writes nothing, and then the answer is 0.
   uint8_t status[kStatusBytes] = {};
-  WithoutGil([&] { return GetKAVRINCameraStatus(held.handle, status); });
+  WithHandle(self, held, [&](void *h) { return GetKAVRINCameraStatus(h, status); });
   // Not a status of 0.
   if (const Gone why = CameraGone(self, held); why != Gone::kNo) return FailGone(why);
   return PyLong_FromLong(status[0]);

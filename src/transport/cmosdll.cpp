@@ -154,7 +154,9 @@ struct ReaderSlot {
   LiveGeometry unbinned;             // the camera's unbinned frame, for startFetchingData's thread
   ReaderMonitor monitor;
 };
-ReaderSlot readers[KAVRIN_DEVICE_SLOTS];
+// Never destroyed: a camera's reader thread may still run while the process ends (a program
+// that ends with an exposure or a live stream running), and it reaches its slot to the last.
+ReaderSlot *const readers = new ReaderSlot[KAVRIN_DEVICE_SLOTS];
 
 bool InRangeOf(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 

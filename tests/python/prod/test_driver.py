@@ -127,7 +127,9 @@ def test_failing_calls_raise_their_fixed_text(drv, call, text):
         call(drv)
     assert str(failure.value) == text
     notes = getattr(failure.value, "__notes__", [])
-    assert len(notes) == 1 and notes[0].startswith("SDK last error: ")
+    # No camera is listed under the driver's identifier, and the SDK gives no reason for that.
+    reason = "no camera is listed under this identifier" if text == "Could not open camera." else "SDK last error: "
+    assert len(notes) == 1 and notes[0].startswith(reason)
 
 
 def test_the_note_is_the_reason_of_the_failing_call_and_the_c_library_reads_it_too(drv):

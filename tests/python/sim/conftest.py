@@ -1,17 +1,10 @@
 """Loads the simulated USB bus and puts the simulator build of tovix_kavrin first on
-the import path. The bus library is loaded globally before the module is imported, so
-that the module's libusb calls land on the simulated bus."""
+the import path (see simulator.py), before the module is imported."""
 import ctypes
-import os
-import sys
 
 import pytest
 
-_lib = ctypes.CDLL(os.environ["KAVRIN_SIM_LIB"], mode=ctypes.RTLD_GLOBAL)
-
-_sim = os.environ.get("KAVRIN_PY_SIM")
-if _sim and _sim not in sys.path:
-    sys.path.insert(0, _sim)
+from simulator import bus as _lib
 
 _c_int, _c_uint, _c_size, _c_bytes = ctypes.c_int, ctypes.c_uint, ctypes.c_size_t, ctypes.c_char_p
 _prototypes = {

@@ -4,17 +4,14 @@ These tests start the library (once per process), so they run in a pytest proces
 own. They use only what the `camera` fixture gives; another simulated camera can take the
 place of this one by a fixture with the same fields."""
 import ctypes
-import os
-import time
 from dataclasses import dataclass
 from typing import Callable
 
 import numpy as np
 import pytest
 
+from simulator import bus, plug_camera
 from tovix_kavrin.kavrindriver import Control, KAVRINDriver
-
-FOUND_WITHIN_S = 30  # bound of the wait for the hot-plug arrival's scan
 
 
 @dataclass
@@ -49,25 +46,7 @@ class SimulatedCamera:
 
 @pytest.fixture(scope="session")
 def camera():
-    helper = ctypes.CDLL(os.environ["KAVRIN_SIM_SDK"])  # the module's SDK carries the camera's helpers
-    helper.pycam_send.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ctypes.c_uint]
-    helper.pycam_stream.argtypes = [ctypes.c_int, ctypes.c_ulonglong]
-    helper.pycam_quiet.argtypes = [ctypes.c_int]
-    helper.pycam_pixels.argtypes = [ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_void_p]
-    helper.pycam_pixels.restype = None
-    helper.pycam_clear_log.restype = None
-    helper.pycam_id.restype = ctypes.c_char_p
-
-    assert helper.pycam_setup() == 0
-    before = KAVRINDriver.list_devices()  # starts the library on an empty bus
-    assert helper.pycam_wait_listener() == 0
-    device = helper.pycam_plug()
-    assert device > 0
-    ident = helper.pycam_id()
-    deadline = time.monotonic() + FOUND_WITHIN_S
-    while ident not in KAVRINDriver.list_devices():
-        assert time.monotonic() < deadline, "the plugged camera was never listed"
-        time.sleep(0.01)
+    helper, device, ident, before = plug_camera()
 
     def send(width, height, bits):
         assert helper.pycam_send(device, width, height, bits) == 0
@@ -82,8 +61,6 @@ def camera():
         out = np.zeros((height, width), np.uint16)
         helper.pycam_pixels(width, height, bits, out.ctypes.data)
         return out
-
-    bus = ctypes.CDLL(os.environ["KAVRIN_SIM_LIB"])  # the simulated bus (loaded by the conftest above)
 
     def leave():
         assert bus.sim_leave(device) == 0

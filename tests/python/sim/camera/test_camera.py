@@ -599,6 +599,11 @@ def test_a_driver_asked_before_its_cameras_leave_is_handled_names_the_loss_from_
 CLOSED = 2  # GetCameraStatusFromID: the camera found and closed
 OVERLAP_ROUNDS = 50  # rounds of opens at the same moment: a fault showed in a quarter of them or more
 CLOSE_ROUNDS = 20  # rounds of a close beside a call: a fault showed in most of them
+OPENS_BESIDE_CLOSES = 100  # opens beside another driver's opens and closes: a fault showed in about half
+# Rounds of a lost driver's settings beside a new open: a fault showed in a fifth to three
+# quarters of them. The sanitizer's allocator hands out no freed block again soon, so its
+# rounds only check the calls' memory.
+LOST_ROUNDS = 5 if SANITIZED else 30
 OVERLAP_WITHIN_S = 30  # bound of every wait for another thread and of the calls that could hang
 
 
@@ -642,6 +647,95 @@ def test_drivers_that_open_one_closed_camera_at_the_same_moment_all_hold_it(came
             assert isinstance(drv.get_param(Control.CONTROL_GAIN), float)
         assert run_together([drv.close for drv in drivers]) == [None] * len(drivers)
         assert camera_status(camera) == CLOSED
+
+
+def test_a_close_beside_an_open_of_its_camera_leaves_the_opened_driver_closed_not_lost(camera):
+    # Catches a close that takes no turn with the opens of its camera: an open that shared the
+    # camera as the close ended it recorded the dead handle, and its calls then said "Camera
+    # lost." where the camera was closed.
+    for _ in range(OVERLAP_ROUNDS):
+        closing, opening = KAVRINDriver(camera.id), KAVRINDriver(camera.id)
+        closing.open()
+        closed, opened = run_together([closing.close, opening.open])
+        assert closed is None
+        if opened is None:  # the camera open already and closed after, or connected anew
+            after = outcome(lambda: opening.get_param(Control.CONTROL_GAIN))
+            assert isinstance(after, float) or raised(after) == (ValueError, "Camera closed."), after
+        else:  # closed while it was set up
+            assert raised(opened) == (ValueError, "Camera closed."), opened
+        opening.close()
+        assert camera_status(camera) == CLOSED
+
+
+def test_an_open_beside_another_drivers_opens_and_closes_fails_only_for_the_close(camera):
+    # Catches an open whose connection another driver's close ended between its connect and
+    # its set-up: it failed with that step's text ("Could not initialize camera.", "Could not
+    # set single frame mode.", "Camera does not support single frames."), as if the camera
+    # refused, where the camera was closed.
+    cycling, opening = KAVRINDriver(camera.id), KAVRINDriver(camera.id)
+    stop, cycled = threading.Event(), []
+
+    def cycle():
+        while not stop.is_set():
+            cycled.append(outcome(cycling.open))
+            cycled.append(outcome(cycling.close))
+
+    thread = threading.Thread(target=cycle)
+    thread.start()
+    try:
+        opened = [outcome(opening.open) for _ in range(OPENS_BESIDE_CLOSES)]
+    finally:
+        stop.set()
+        thread.join(OVERLAP_WITHIN_S)
+    assert not thread.is_alive(), "a call never returned"
+    assert all(result is None for result in cycled), cycled
+    assert {raised(result) for result in opened} <= {None, (ValueError, "Camera closed.")}, opened
+    assert None in opened and len(cycled) > 2
+    opening.close()
+    assert camera_status(camera) == CLOSED
+
+
+def test_a_lost_driver_never_reaches_its_camera_opened_again_by_another_driver(camera):
+    # Catches a driver whose camera left that still sends its settings under the departed
+    # camera's handle value: the next open of the camera that came back is often given that
+    # value, and between that open's connect and its record the lost driver's gain landed on
+    # the new driver's camera.
+    for _ in range(LOST_ROUNDS):
+        lost = KAVRINDriver(camera.id)
+        lost.open()
+        setting, stop, sets = threading.Event(), threading.Event(), []
+
+        def set_gain():
+            setting.wait(OVERLAP_WITHIN_S)
+            while not stop.is_set():
+                sets.append(outcome(lambda: lost.set_param(Control.CONTROL_GAIN, 77)))
+
+        # Started before the camera leaves: a thread's start takes memory, often the block
+        # that the departed camera's handle had, which the next connection is given otherwise.
+        thread = threading.Thread(target=set_gain)
+        thread.start()
+        try:
+            camera.leave()
+            wait_listed(camera, False)
+            camera.arrive()
+            wait_listed(camera, True)
+            setting.set()
+            new = KAVRINDriver(camera.id)
+            new.open()
+            gains = [new.get_param(Control.CONTROL_GAIN)]
+            opened = len(sets)
+            while len(sets) < opened + 2:  # sets after the open too
+                time.sleep(0.001)
+        finally:
+            setting.set()
+            stop.set()
+            thread.join(OVERLAP_WITHIN_S)
+        gains.append(new.get_param(Control.CONTROL_GAIN))
+        assert 77 not in gains
+        assert sets and all(raised(result) == (ValueError, "Could not set parameter Control.CONTROL_GAIN to 77.000000.")
+                            and "Camera lost." in result[2] for result in sets), sets
+        new.close()
+        lost.close()
 
 
 def names_the_close(result):
@@ -738,14 +832,32 @@ def test_a_close_beside_a_call_in_flight_is_named_a_close(camera, open_camera, l
 
 def test_an_open_that_finds_no_camera_says_so(camera):
     # Catches an open without a camera that failed one step later with that step's own text
-    # ("Camera does not support single frames."), which reads as a missing capability.
+    # ("Camera does not support single frames."), which reads as a missing capability, and one
+    # whose note gave no reason ("SDK last error: (none recorded)").
     drv = KAVRINDriver(camera.id[:-1] + b"?")  # mistyped: no camera holds it
     for live in (False, True):
         with pytest.raises(ValueError) as failure:
             drv.open(live=live)
         assert str(failure.value) == "Could not open camera."
-        notes = failure.value.__notes__
-        assert len(notes) == 1 and notes[0].startswith("SDK last error: ")
+        assert failure.value.__notes__ == ["no camera is listed under this identifier"]
+
+
+def test_init_on_an_open_driver_is_refused_and_the_driver_keeps_its_camera(camera, open_camera):
+    # Catches an __init__ that gives an open driver another identifier, or its own again,
+    # without closing the camera: the camera stayed open with no driver holding it, and the
+    # driver named it lost.
+    drv = open_camera(live=False)
+    drv.set_param(Control.CONTROL_GAIN, 12)
+    for ident in (b"another camera", camera.id):
+        with pytest.raises(ValueError, match="^Driver is open: close\\(\\) it before initialising it again\\.$"):
+            drv.__init__(ident)
+    assert_serves(camera, drv, 12)
+    drv.close()
+    assert camera_status(camera) == CLOSED
+    drv.__init__(camera.id)  # a closed driver is initialised again
+    drv.open()
+    assert drv.get_param(Control.CONTROL_GAIN) == 12
+    drv.close()
 
 
 @pytest.fixture
