@@ -724,7 +724,9 @@ def test_a_lost_driver_never_reaches_its_camera_opened_again_by_another_driver(c
             new.open()
             gains = [new.get_param(Control.CONTROL_GAIN)]
             opened = len(sets)
+            deadline = time.monotonic() + OVERLAP_WITHIN_S
             while len(sets) < opened + 2:  # sets after the open too
+                assert time.monotonic() < deadline, "the lost driver's settings stopped"
                 time.sleep(0.001)
         finally:
             setting.set()
