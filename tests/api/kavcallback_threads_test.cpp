@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -71,14 +73,14 @@ struct Seen {
 Seen seen;
 
 // The cameras the callbacks act on.
-std::atomic<void *> cameras[2] = {};
-std::string camera_ids[2];
+std::atomic<void *> cameras[3] = {};
+std::string camera_ids[3];
 
 class Callbacks : public kavtest::Usb3ScanTest {
  protected:
   void SetUp() override {
     seen.Clear();
-    cameras[0] = cameras[1] = nullptr;
+    for (auto &camera : cameras) camera = nullptr;
     AddType(kTestPid, CaptureCamera::kTypeCode, kPrefix,
             [](const kavdisc::CameraArgs &) -> KAVBASE * { return new CaptureCamera; });
   }
@@ -110,6 +112,8 @@ class Callbacks : public kavtest::Usb3ScanTest {
   }
 
   void FindAFaultySensor();
+  void OpenAndLose(size_t n);
+  void ReportWhileTheFirstIsHeld(size_t n, const std::function<void()> &meanwhile);
 
   // A second camera of the same kind beside the one Plug put on the bus.
   int PlugAnother(uint8_t serial, uint8_t address) {
@@ -364,6 +368,129 @@ TEST_F(Callbacks, ALostCameraThatManyCallsMeetWaitsInTheQueueOnce) {
   EXPECT_TRUE(kavtest::WaitUntil([] { return kavrin_messages_idle(); }, 1000));
   MustReturn([] { ReleaseLibrary(); }, 5000);
 }
+
+// The message thread waits in the first camera-lost report until the test lets it go; every
+// report delivered is recorded with its camera.
+kavtest::Gate first_report_held, first_report_free;
+std::atomic<bool> first_report{true};
+int HoldTheFirstReport(void *, long code, char *camera, void *) {
+  if (code != KAVRIN_MSG_CAMERA_LOST) return 0;
+  seen.Enter(code, camera);
+  seen.Leave();
+  if (first_report.exchange(false)) {
+    first_report_held.open();
+    first_report_free.wait();
+  }
+  return 0;
+}
+
+// Starts the library without hot-plug with `n` cameras (at most three) open, registers
+// HoldTheFirstReport and unplugs them: each is lost, and a request on it reports the loss.
+void Callbacks::OpenAndLose(size_t n) {
+  Plug(kTestPid);
+  std::vector<int> devices = {device};
+  for (uint8_t i = 1; i < n; ++i) devices.push_back(PlugAnother(static_cast<uint8_t>(3 + i), static_cast<uint8_t>(9 + i)));
+  ASSERT_NO_FATAL_FAILURE(StartWithoutHotplug(n));
+  for (size_t i = 0; i < n; ++i) {
+    camera_ids[i] = kavtest::TestId(static_cast<uint8_t>(3 + i), kPrefix);
+    cameras[i] = OpenKAVRIN(camera_ids[i].c_str());
+    ASSERT_NE(cameras[i].load(), nullptr) << camera_ids[i];
+  }
+  ASSERT_EQ(SetKAVRINCallBack(&HoldTheFirstReport, 0), 0u);
+  for (int lost : devices) ASSERT_TRUE(sim::bus().leave(lost));
+}
+
+// A request on each camera, the first camera's report held in its callback while the others
+// are met and `meanwhile` runs; returns once everything queued is delivered.
+void Callbacks::ReportWhileTheFirstIsHeld(size_t n, const std::function<void()> &meanwhile) {
+  MustReturn([&] {
+    uint8_t reply[4];
+    KAVRINVendRequestRead(cameras[0], 0xD2, 0, 0, sizeof reply, reply);
+    const bool held = first_report_held.wait();
+    for (size_t i = 1; i < n; ++i) KAVRINVendRequestRead(cameras[i], 0xD2, 0, 0, sizeof reply, reply);
+    meanwhile();
+    first_report_free.open();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(kavtest::WaitForMessages());
+  });
+}
+
+// Catches waiting messages taken for one another when they differ only in their camera (an
+// identity of the code alone): three cameras lost without hot-plug, the first report still in
+// its callback while the other two are met; the third was never reported.
+TEST_F(Callbacks, ThreeCamerasLostWhileAReportIsDeliveredAreEachReported) {
+  ASSERT_NO_FATAL_FAILURE(OpenAndLose(3));
+  ReportWhileTheFirstIsHeld(3, [] { EXPECT_GE(kavrin_messages_waiting(), 2u); });
+  EXPECT_EQ(seen.Ids(), (std::set<std::string>{camera_ids[0], camera_ids[1], camera_ids[2]}));
+  for (auto &camera : cameras) EXPECT_EQ(CloseKAVRIN(camera), 0u);
+}
+
+// ---- A message goes to the callback registered when its event was raised ----
+// A report raised while callback A is registered waits behind A's first delivery, which holds
+// the message thread; then another callback, or none, is registered, and A's delivery ends. The
+// waiting report goes to A. The message callback cannot be unregistered (a null callback is
+// refused), the transfer-error callback can.
+struct Registration {
+  bool transfer_error;  // else the message callback
+  bool then_none;       // else another callback
+  const char *name;
+};
+void PrintTo(const Registration &r, std::ostream *out) { *out << r.name; }
+
+std::atomic<int> later_calls{0};
+int LaterMessage(void *, long, char *, void *) {
+  ++later_calls;
+  return 0;
+}
+void LaterTransferError() { ++later_calls; }
+
+std::atomic<int> first_errors{0};
+void HoldTheFirstTransferError() {
+  if (first_errors++ == 0) {
+    first_report_held.open();
+    first_report_free.wait();
+  }
+}
+
+class RegisteredWhenRaised : public Callbacks, public ::testing::WithParamInterface<Registration> {};
+
+// Catches the callback read when a message is delivered instead of when its event was raised: a
+// report raised under A went to the callback registered later, or was dropped when none was.
+TEST_P(RegisteredWhenRaised, TakesTheMessagesRaisedBeforeAnotherRegistration) {
+  const Registration r = GetParam();
+  if (r.transfer_error) {
+    ASSERT_NO_FATAL_FAILURE(FindAFaultySensor());  // a fault at every reading of the sensor
+    ASSERT_NO_FATAL_FAILURE(OpenId());
+    RegisterTransferEventError(&HoldTheFirstTransferError);
+    MustReturn([&] {
+      ASSERT_EQ(InitKAVRIN(handle), 0u);  // starts the sensor-status thread
+      const bool held = first_report_held.wait();
+      // The fault raised again under A waits; the close ends the thread that raises it.
+      const bool raised = kavtest::WaitUntil([] { return kavrin_messages_waiting() > 0; });
+      EXPECT_EQ(CloseKAVRIN(handle), 0u);
+      RegisterTransferEventError(r.then_none ? nullptr : &LaterTransferError);
+      first_report_free.open();
+      ASSERT_TRUE(held && raised);
+      ASSERT_TRUE(kavtest::WaitForMessages());
+    });
+    handle = nullptr;
+    EXPECT_EQ(first_errors.load(), 2);
+    EXPECT_EQ(later_calls.load(), 0);
+  } else {
+    ASSERT_NO_FATAL_FAILURE(OpenAndLose(2));
+    // The second camera's loss is raised under A.
+    ReportWhileTheFirstIsHeld(2, [] { EXPECT_EQ(SetKAVRINCallBack(&LaterMessage, 0), 0u); });
+    EXPECT_EQ(seen.Ids(), (std::set<std::string>{camera_ids[0], camera_ids[1]}));
+    EXPECT_EQ(later_calls.load(), 0);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(CloseKAVRIN(cameras[i]), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, RegisteredWhenRaised,
+                         ::testing::Values(Registration{false, false, "MessageThenAnother"},
+                                           Registration{true, false, "TransferErrorThenAnother"},
+                                           Registration{true, true, "TransferErrorThenNone"}),
+                         [](const ::testing::TestParamInfo<Registration> &info) { return info.param.name; });
 
 std::atomic<bool> first_delivery{true};
 kavtest::Gate delivering;

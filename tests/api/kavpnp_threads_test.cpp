@@ -17,6 +17,7 @@
 #include "sim/bus/bus.h"
 #include "support/api_camera.h"
 #include "support/logs.h"
+#include "support/pcie_camera.h"
 #include "support/test_env.h"
 
 using kavtest::Journal;
@@ -379,6 +380,36 @@ TEST_F(Hotplug, DepartedCamerasNeverKeepAnArrivingCameraOutOfAFullTable) {
   EXPECT_EQ(SlotsNamed(NumberedId(kPassing - 1)), 1u);  // the camera, and no marker of it
   EXPECT_EQ(slots_of_staying(), staying_slots);
   EXPECT_EQ(ScanKAVRIN(), 4u);
+}
+
+// Catches a card's scan that takes only a free slot: once departed USB cameras' markers filled
+// the table, a camera on the card was never listed. Like the USB scan, the card's scan takes the
+// marker of the camera that departed longest ago.
+TEST_F(Hotplug, DepartedUsbCamerasNeverKeepACardCameraOutOfAFullTable) {
+  fpgasim::reset();
+  kavtest::InstallPcieCard(3, 5);
+  kavtest::AddPcieTestType(0x4043);
+  Start();
+  for (int n = 0; n < static_cast<int>(KAVRIN_DEVICE_SLOTS); ++n) {
+    SCOPED_TRACE(n);
+    const kavtest::SimCamera passing =
+        PlugCamera(kavtest::CameraInfo(1, static_cast<uint8_t>(2 + n % 5), static_cast<uint8_t>(20 + n)),
+                   NumberedSerial(n));
+    ASSERT_TRUE(PnpEvents::WaitIn(static_cast<size_t>(n + 1)));
+    ASSERT_TRUE(sim::bus().leave(passing.id));
+    ASSERT_TRUE(PnpEvents::WaitOut(static_cast<size_t>(n + 1)));
+  }
+  const size_t markers = static_cast<size_t>(std::count_if(cydev, cydev + KAVRIN_DEVICE_SLOTS, [](const CyDev &slot) {
+    return !slot.vade && !slot.id.empty();
+  }));
+  ASSERT_EQ(markers, KAVRIN_DEVICE_SLOTS);  // the table is full
+
+  // A camera comes up on the card; the next arrival's deep scan probes the card, then the bus.
+  kavtest::PlugPcieCamera(3, 1, {});
+  PlugCamera(kavtest::CameraInfo(1, 2, 90), NumberedSerial(100));
+  ASSERT_TRUE(PnpEvents::WaitIn(KAVRIN_DEVICE_SLOTS + 1));
+  const std::vector<std::string> listed = Listed();
+  EXPECT_EQ(listed, (std::vector<std::string>{kavtest::PcieId({}), NumberedId(100)}));
 }
 
 // Catches arrivals lost to a caller polling ScanKAVRIN: its scan took the deep scan that the
