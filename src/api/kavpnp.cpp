@@ -66,7 +66,8 @@ bool listener_running = false;
 // The hot-plug context is the listener's to end on its way out (a release asked from one of its
 // event callbacks); under listener_mutex.
 bool end_context_on_exit = false;
-std::condition_variable listener_gone;
+// Never destroyed: a listener that ended by itself may still signal it while the process ends.
+std::condition_variable &listener_gone = *new std::condition_variable;
 
 // Ends the hot-plug context; under listener_mutex, with no thread inside the context.
 void EndHotplugContext() {
