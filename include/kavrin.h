@@ -249,11 +249,21 @@ extern "C++" KAVRIN_API void SetKAVRINLogFunction(std::function<void(const std::
 /* Starts the library once per process: USB, PCIe cards, kavrin.ini, the hot-plug
  * listener and the first scan. Later calls only log that they are skipped. Answers 0. */
 KAVRIN_API uint32_t InitKAVRINResource(void);
-/* Releases every camera and ends the USB library for good, but only when kavrin.ini sets
- * force_release = 1; otherwise it only logs a warning. With more than one camera counted
- * it releases nothing while one of them is open. A scan running on another thread is waited
- * for, and the release decides on what it found; from the moment it releases, scans find no
- * camera. The library cannot be started again in the same process. Answers 0. */
+/* Releases the library, but only when kavrin.ini sets force_release = 1; otherwise it only
+ * logs a warning. A scan running on another thread is waited for, and the release decides on
+ * the cameras it counted:
+ *  - none: it releases nothing; the hot-plug listener keeps running, and a camera plugged in
+ *    later is listed and opens.
+ *  - more than one, and one of them open: it releases nothing (the log names the open slot).
+ *  - otherwise it releases: from that moment no open connects a camera and scans find none; the
+ *    hot-plug listener is stopped, every open camera is closed (also one an open connected
+ *    while the release decided), every camera is released, what the closes raised is delivered,
+ *    and both USB contexts end. The library cannot be started again in the same process.
+ * The release is one act: a release asked while another runs (on another thread) returns only
+ * once that one is done. Asked from a callback on a thread the release waits for (a hot-plug
+ * callback, the message callback, a callback of its own closes), it returns without waiting for
+ * that thread: the release is complete once the callback has returned and the thread has left
+ * the library (the hot-plug listener ends its USB context on its way out). Answers 0. */
 KAVRIN_API uint32_t ReleaseKAVRINResource(void);
 /* Accepted; changes nothing. */
 KAVRIN_API void KAVRINQuit(void);

@@ -16,10 +16,16 @@
 //
 // Stop. The listener runs until the forced release stops it (StopPnpEventListener): a stop
 // flag, then libusb_interrupt_event_handler wakes the event wait, then the thread is joined,
-// all before the release ends the context.
+// all before the release ends the context. A release asked from an event callback runs on the
+// listener thread, inside the event handling of the hot-plug context: it cannot wait for its own
+// thread, and the context must outlive that handling and the deregistration after it. The
+// listener then ends the context itself on its way out (kavrin_end_hotplug_context), once it has
+// left libusb, and a release asked meanwhile on another thread waits for that
+// (kavrin_wait_listener_ended).
 #include "api/kavpnp.h"
 
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -55,6 +61,20 @@ std::mutex listener_mutex;
 std::thread *listener = nullptr;
 std::atomic<bool> listener_stop{false};
 std::atomic<bool> listening{false};
+// From the start until the listener thread has done its last step; under listener_mutex.
+bool listener_running = false;
+// The hot-plug context is the listener's to end on its way out (a release asked from one of its
+// event callbacks); under listener_mutex.
+bool end_context_on_exit = false;
+// Never destroyed: a listener that ended by itself may still signal it while the process ends.
+std::condition_variable &listener_gone = *new std::condition_variable;
+
+// Ends the hot-plug context; under listener_mutex, with no thread inside the context.
+void EndHotplugContext() {
+  if (libkavrin_hotplug_context == nullptr) return;
+  libusb_exit(libkavrin_hotplug_context);
+  libkavrin_hotplug_context = nullptr;
+}
 
 // Written by the arrival and leave callbacks (listener thread) and by the start's device-in
 // pass (caller's thread).
@@ -70,15 +90,23 @@ struct CallbackId {
   }
 };
 
-// A listener that ends without being stopped (no hot-plug support, a failed registration,
-// a stop asked from its own callback) lets go of its thread object: nobody will join it.
+// The listener's last step. It ends the hot-plug context when a release asked from its own
+// callback left that to it: the thread is out of libusb now. A listener that ends without
+// being stopped (no hot-plug support, a failed registration, a stop asked from its own
+// callback) lets go of its thread object: nobody will join it.
 void ListenerEnded() {
   std::lock_guard<std::mutex> lock(listener_mutex);
+  if (end_context_on_exit) EndHotplugContext();
+  end_context_on_exit = false;
+  listener_running = false;
+  listener_gone.notify_all();
   if (listener == nullptr || listener->get_id() != std::this_thread::get_id()) return;  // the stop joins it
   listener->detach();
   delete listener;
   listener = nullptr;
 }
+
+bool OnListenerThread() { return listener != nullptr && listener->get_id() == std::this_thread::get_id(); }
 
 void ListenForEvents() {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|StartPnpEventListener.start.libusb");
@@ -136,9 +164,11 @@ bool kavrin_start_pnp_listener() {
   std::lock_guard<std::mutex> lock(listener_mutex);
   if (listener != nullptr) return true;
   try {
+    listener_running = true;  // claimed before the thread runs: it clears the claim at its end
     listener = new std::thread(StartPnpEventListener);
     return true;
   } catch (...) {  // no thread, or no memory for it
+    listener_running = false;
     return false;
   }
 }
@@ -150,7 +180,7 @@ void StopPnpEventListener() {
     listener_stop = true;
     // A release asked from inside an event callback cannot wait for its own thread: the
     // listener ends once the callback has returned.
-    if (listener == nullptr || listener->get_id() == std::this_thread::get_id()) return;
+    if (listener == nullptr || OnListenerThread()) return;
     thread = listener;
     listener = nullptr;
   }
@@ -158,6 +188,28 @@ void StopPnpEventListener() {
   if (libkavrin_hotplug_context != nullptr) libusb_interrupt_event_handler(libkavrin_hotplug_context);
   thread->join();
   delete thread;
+}
+
+void kavrin_end_hotplug_context() {
+  std::unique_lock<std::mutex> lock(listener_mutex);
+  if (OnListenerThread()) {
+    end_context_on_exit = true;
+    return;
+  }
+  // Stopped and joined, never started, or ended by itself: no thread is inside the context.
+  listener_gone.wait(lock, [] { return !listener_running; });
+  EndHotplugContext();
+}
+
+void kavrin_wait_listener_ended() {
+  std::unique_lock<std::mutex> lock(listener_mutex);
+  if (OnListenerThread()) return;
+  listener_gone.wait(lock, [] { return !listener_running; });
+}
+
+bool kavrin_on_listener_thread() {
+  std::lock_guard<std::mutex> lock(listener_mutex);
+  return OnListenerThread();
 }
 
 bool kavrin_pnp_listening() { return listening; }

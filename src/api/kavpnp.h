@@ -31,8 +31,19 @@ extern std::atomic<uint32_t> MsgSendFlag;
 // Starts the listener thread (false when it cannot be created); the library's start does.
 bool kavrin_start_pnp_listener();
 // Stops the listener and waits for it (nothing when none runs); the forced release does, before
-// it releases the slots and ends the hot-plug context.
+// it releases the slots and ends the hot-plug context. Asked from one of the listener's event
+// callbacks, it only asks the listener to end once that callback has returned.
 void StopPnpEventListener();
+// Ends the hot-plug context once no thread is inside it: at once after the stop (the listener
+// joined, never started or ended by itself); asked from one of the listener's event callbacks,
+// the listener ends it on its way out, after it has left the event handling and deregistered
+// its callbacks.
+void kavrin_end_hotplug_context();
+// Waits until the listener thread has done its last step (its context ended when that was left
+// to it); at once when none runs, or on the listener thread itself.
+void kavrin_wait_listener_ended();
+// Whether the calling thread is the listener thread (inside one of its event callbacks).
+bool kavrin_on_listener_thread();
 
 // The arrival and leave callbacks of the listener; answer 0 (they stay registered).
 int hotplug_callback(libusb_context *ctx, libusb_device *dev, libusb_hotplug_event event, void *user_data);

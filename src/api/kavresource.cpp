@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "api/kavopen.h"
 #include "api/kavpnp.h"
 #include "api/kavscan.h"
+#include "api/kavslotaccess.h"
 #include "api/kavslotrelease.h"
 #include "camera/kavbase.h"
 #include "core/kavconfig.h"
@@ -97,19 +101,94 @@ void InitKAVRINResourceInside() {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|InitKAVRINResourceInside|END");
 }
 
+namespace {
+
+// The release is one act, whichever thread asks for it. The first release that decides to
+// release (under the scan lock) runs it; a release asked while it runs, or after, waits until it
+// is done. Three threads cannot wait for it: its own (a release asked from a callback that its
+// closes raised), the hot-plug listener and the message thread (the release waits for both to
+// end). A release asked there answers at once: the release under way is done once that
+// callback has returned and its thread has left.
+struct ReleaseAct {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  std::thread::id thread;  // the releasing thread, from its decision on
+  bool done = false;
+  uint32_t waiting = 0;
+};
+
+ReleaseAct &release_act() {
+  static ReleaseAct *act = new ReleaseAct;  // a waiting release may still wait while the process ends
+  return *act;
+}
+
+// Marks the release done, on every way out of it.
+struct MarkReleased {
+  ~MarkReleased() {
+    ReleaseAct &act = release_act();
+    std::lock_guard<std::mutex> lock(act.mutex);
+    act.done = true;
+    act.done_cv.notify_all();
+  }
+};
+
+// A release asked while another has decided: waits until that one is done, then for what it left
+// to threads it could not wait for (the listener ends the hot-plug context on its way out when the
+// release was asked from its callback; the message thread ends after the callback that asked).
+void WaitForTheRelease() {
+  if (kavrin_on_listener_thread() || kavrin_on_message_thread()) return;
+  ReleaseAct &act = release_act();
+  {
+    std::unique_lock<std::mutex> lock(act.mutex);
+    if (act.thread == std::this_thread::get_id()) return;
+    ++act.waiting;
+    act.done_cv.wait(lock, [&] { return act.done; });
+    --act.waiting;
+  }
+  kavrin_wait_listener_ended();
+  kavrin_stop_messages();
+}
+
+// Closes and releases every slot's camera. The cameras' gates were retired at the decision, so no
+// open connects one from here on; an open that had passed its gate before connects under the
+// camera's key-operation lock, and once the release has had that lock the open flag is final:
+// a camera opened so is closed like any open one.
+void ReleaseSlots() {
+  for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
+    if (CameraRef cam = kavrin_index2camera(i)) {
+      KeyOperationLock settled(cam, "ReleaseKAVRINResourceinside");
+    } else {
+      continue;
+    }
+    // An open camera runs threads and transfers: close it first.
+    if (cydev[i].isopen) kavrin_close_slot(i);
+    kavrin_release_slot(i);
+  }
+}
+
+}  // namespace
+
+uint32_t kavrin_releases_waiting() {
+  ReleaseAct &act = release_act();
+  std::lock_guard<std::mutex> lock(act.mutex);
+  return act.waiting;
+}
+
 uint32_t ReleaseKAVRINResourceinside() {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside");
   // The count is settled under the scan lock: a scan sets it to 0 while it runs, and a release
   // that read it then would release nothing. Once the release has decided to release, the
-  // scans end with it (EndScans), so none registers a camera into a table being released.
-  // The lock is not held beyond the decision: the closes below send messages whose callbacks
-  // may scan, and the listener they stop may be waiting for a scan.
+  // scans end with it (EndScans), so none registers a camera into a table being released, and
+  // every camera's gate is retired, as a departure retires it, so no open connects a camera
+  // that the release would free under it. The lock is not held beyond the decision: the closes
+  // below send messages whose callbacks may scan, and the listener they stop may be waiting
+  // for a scan.
   uint32_t counted = 0;
+  bool decided_before = false;
   {
     std::unique_lock<std::mutex> scan = LockScan();
-    // A release that has already begun (on another thread, or this one's from a callback of
-    // its closes) is the one that releases.
-    counted = ScansEnded() ? 0 : numdev.load();
+    decided_before = ScansEnded();
+    counted = decided_before ? 0 : numdev.load();
     if (counted != 0) {
       if (CameraRef first = kavrin_index2camera(0))
         OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside|usbtype:%d", first->usbtype);
@@ -124,32 +203,38 @@ uint32_t ReleaseKAVRINResourceinside() {
         }
       }
       EndScans();
+      for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
+        if (CameraRef cam = kavrin_index2camera(i)) cam->linkuses.retire();
+      }
+      ReleaseAct &act = release_act();
+      std::lock_guard<std::mutex> lock(act.mutex);
+      act.thread = std::this_thread::get_id();
     }
   }
 
-  if (counted != 0) {
+  if (decided_before) {
+    WaitForTheRelease();
+  } else if (counted != 0) {
+    MarkReleased done;
     // The listener scans and releases slots on its own thread, and waits for events on its
-    // context: it must be gone before the slots are released and the context ends.
+    // context: it must be gone before the slots are released and the context ends. Asked from
+    // its own callback, it ends once that callback has returned, and ends its context itself.
     StopPnpEventListener();
-
-    for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
-      CyDev &slot = cydev[i];
-      if (!slot.vade) continue;
-      // An open camera (the only one counted) runs threads and transfers: close it first.
-      if (slot.isopen) kavrin_close_slot(i);
-      kavrin_release_slot(i);
-    }
+    ReleaseSlots();
     // What the closes raised is delivered before the contexts end, and the message thread
     // with it (a release asked from a callback: once that callback has returned).
     kavrin_stop_messages();
 
     libusb_exit(libkavrin_context);
     libkavrin_context = nullptr;
-    libusb_exit(libkavrin_hotplug_context);
-    libkavrin_hotplug_context = nullptr;
+    kavrin_end_hotplug_context();
+    kavrin_stop_messages();  // what the last closes raised meanwhile
+    numdev = 0;
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside|numdev set to 0");
+    return 0;
+  } else {
+    kavrin_stop_messages();  // also without cameras: a thread that delivered earlier messages
   }
-
-  kavrin_stop_messages();  // also without cameras: a thread that delivered earlier messages
   numdev = 0;
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside|numdev set to 0");
   return 0;

@@ -195,6 +195,12 @@ bool kavrin_messages_idle() {
   return s.queue.empty() && !s.delivering;
 }
 
+bool kavrin_on_message_thread() {
+  Messages &s = messages();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.thread != nullptr && s.thread->get_id() == std::this_thread::get_id();
+}
+
 void kavrin_stop_messages() {
   Messages &s = messages();
   {

@@ -61,3 +61,5 @@ bool kavrin_messages_idle();
 // Delivers what is queued and ends the message thread; a later message starts it again. On the
 // message thread itself (from a callback) it only asks the thread to end after that callback.
 void kavrin_stop_messages();
+// Whether the calling thread is the message thread (inside a callback it delivers).
+bool kavrin_on_message_thread();
