@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -582,10 +583,10 @@ class TemperatureCamera : public kavtest::ScanTestCamera {
 }  // namespace
 
 // Catches an arrival scan that published the handle it identified the camera with in the slot,
-// where the calls look their handles up: the allocator often gives it the address of the
-// departed session's handle, so the program still calling with that handle reached the camera
-// being identified (a vendor request answered 0, the temperature read asked the device) and
-// read its connection type while the registration wrote it (ThreadSanitizer reports the race).
+// where the calls look their handles up: the allocator often gives it the address of a departed
+// session's handle, so the program still calling with that handle reached the camera being
+// identified (a vendor request answered 0, the temperature read asked the device) and read its
+// connection type while the registration wrote it (ThreadSanitizer reports the race).
 TEST_F(Hotplug, ADepartedSessionsHandleReachesNoCameraWhileItsArrivalIsIdentified) {
   kavdisc::AddCameraType({kavtest::kTestVid, kavtest::kTestPid, kavtest::kTestCode, kavtest::kTestPrefix,
                           &TemperatureCamera::Make});
@@ -594,27 +595,36 @@ TEST_F(Hotplug, ADepartedSessionsHandleReachesNoCameraWhileItsArrivalIsIdentifie
   kavtest::SimCamera cam = PlugCamera(2, 5, 0x4);
   ASSERT_TRUE(PnpEvents::WaitIn(1));
 
-  // The departed session's handle the program calls with; null while there is none.
-  std::atomic<void *> departed{nullptr};
+  // The handles of the program's departed sessions, which it keeps calling with while the camera
+  // is away; a later session may be given one of them again, so it calls only then.
+  std::mutex departed_mutex;
+  std::vector<void *> departed;
+  std::atomic<bool> away{false};
   std::atomic<size_t> calls{0}, answered{0};
   kavtest::Beside program([&] {
-    void *handle = departed.load();
-    if (handle == nullptr) {
+    if (!away) {
       std::this_thread::yield();
       return;
     }
-    uint8_t reply[2] = {};
-    double temp = 0;
-    if (KAVRINVendRequestRead(handle, TemperatureCamera::kRequest, 0, 0, sizeof reply, reply) != KAVRIN_ERROR)
-      ++answered;
-    if (GetKAVRINFPGATemp(handle, &temp) != KAVRIN_ERROR) ++answered;
-    calls += 2;
+    std::vector<void *> handles;
+    {
+      std::lock_guard<std::mutex> lock(departed_mutex);
+      handles = departed;
+    }
+    for (void *handle : handles) {
+      uint8_t reply[2] = {};
+      double temp = 0;
+      if (KAVRINVendRequestRead(handle, TemperatureCamera::kRequest, 0, 0, sizeof reply, reply) != KAVRIN_ERROR)
+        ++answered;
+      if (GetKAVRINFPGATemp(handle, &temp) != KAVRIN_ERROR) ++answered;
+      calls += 2;
+    }
   });
   ASSERT_TRUE(program.Running());
-  // The scan lets go of its identifying handle only once the program has called a few times
-  // meanwhile: the handle stood in the slot until then.
+  // The scan lets go of the handle it identifies the camera with only once the program has called
+  // a few times meanwhile.
   sim::bus().on_close([&](int) {
-    if (departed.load() == nullptr) return;
+    if (!away) return;
     const size_t before = calls.load();
     kavtest::WaitUntil([&] { return calls.load() >= before + 6; }, 2000);
   });
@@ -629,12 +639,14 @@ TEST_F(Hotplug, ADepartedSessionsHandleReachesNoCameraWhileItsArrivalIsIdentifie
     ASSERT_NE(handle, nullptr);
     sim::bus().leave(cam.id);
     ASSERT_TRUE(PnpEvents::WaitOut(static_cast<size_t>(round) + 1));
-    departed = handle;
+    {
+      std::lock_guard<std::mutex> lock(departed_mutex);
+      departed.push_back(handle);
+    }
+    away = true;
     ASSERT_TRUE(sim::bus().arrive(cam.id, 10 + round));
     ASSERT_TRUE(PnpEvents::WaitIn(static_cast<size_t>(round) + 2));
-    // The next open may be given the same handle value, for a session of its own: the program
-    // stops calling with the departed one first.
-    departed = nullptr;
+    away = false;
     const uint64_t seen = program.Rounds();
     ASSERT_TRUE(kavtest::WaitUntil([&] { return program.Rounds() >= seen + 2; }));
   }

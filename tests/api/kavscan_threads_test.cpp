@@ -64,9 +64,9 @@ class ListingThreads : public ::testing::Test {
     ASSERT_EQ(ScanKAVRIN(), 2u);
   }
 
-  // Lists the first two cameras again and again on a thread of its own while `disturb` runs:
-  // the passes that did not list both staying cameras, of `passes` in all.
-  size_t MissedWhile(const std::function<void()> &disturb, uint64_t &passes) {
+  // Lists the first two cameras again and again on a thread of its own while `disturb` runs
+  // (given that thread): the passes that did not list both staying cameras, of `passes` in all.
+  size_t MissedWhile(const std::function<void(const kavtest::Beside &)> &disturb, uint64_t &passes) {
     const std::set<std::string> staying = {TestId(0x1), TestId(0x2)};
     std::atomic<size_t> missed{0};
     {
@@ -78,7 +78,7 @@ class ListingThreads : public ::testing::Test {
         if (listed != staying) ++missed;
       });
       EXPECT_TRUE(lister.Running());
-      disturb();
+      disturb(lister);
       passes = lister.Rounds();
     }
     return missed;
@@ -100,7 +100,17 @@ TEST_F(ListingThreads, BothStayingCamerasAreListedWhileAnotherArrivesAndLeaves) 
   ASSERT_TRUE(PnpEvents::WaitIn(ins));
   uint64_t passes = 0;
   const size_t missed = MissedWhile(
-      [&] {
+      [&](const kavtest::Beside &lister) {
+        // The arrival's scan lets go of the handle it identified the camera with only once the
+        // listing has passed twice meanwhile.
+        sim::bus().on_close([&](int device) {
+          if (device != roaming.id) return;
+          const uint64_t passed = lister.Rounds();
+          kavtest::WaitUntil([&] { return lister.Rounds() >= passed + 2; }, 2000);
+        });
+        struct HookGone {
+          ~HookGone() { sim::bus().on_close(nullptr); }
+        } hook_gone;
         constexpr int kRounds = 30;
         for (int round = 0; round < kRounds; ++round) {
           SCOPED_TRACE(round);
@@ -122,7 +132,7 @@ TEST_F(ListingThreads, BothStayingCamerasAreListedWhileAnotherThreadScans) {
   uint64_t passes = 0;
   size_t wrong_counts = 0;
   const size_t missed = MissedWhile(
-      [&] {
+      [&](const kavtest::Beside &) {
         constexpr int kScans = 2000;
         for (int scan = 0; scan < kScans; ++scan)
           if (ScanKAVRIN() != 2u) ++wrong_counts;
