@@ -23,8 +23,8 @@
 //
 // The handle a scan opens to identify a camera is the scan's own (IdentifyingHandle): it never
 // stands in the slot, so a call made with a departed session's handle, whose address the new
-// handle may have taken, finds no camera, and nothing the registration writes into the camera
-// object is read by a caller while it is written.
+// handle may have taken, finds no camera, neither to talk to it nor to read the camera object
+// while the registration writes it.
 #include "api/kavscan.h"
 
 #include <cstdio>

@@ -321,6 +321,7 @@ class IdentifyingHandle {
   IdentifyingHandle(const IdentifyingHandle &) = delete;
   IdentifyingHandle &operator=(const IdentifyingHandle &) = delete;
 };
+
 // First slot with this exact identifier that has a camera object; a departed camera's
 // marker (no camera object) is not found.
 uint32_t kavrin_camID2index(const char *camid);
