@@ -13,6 +13,18 @@
 // whichever scan runs first after an arrival registers the camera, and when the arrival's
 // own scan returns, the camera is in its slot, so the listener announces it exactly once. The
 // forced release decides under the same lock, and ends the scans there when it releases.
+//
+// Listings run beside a scan without its lock. The count (`numdev`) is never cleared while a
+// scan runs: the scan sets it to the cameras listed once it has settled (the PCIe step counts
+// each camera as it lists it), so a camera that stays attached never vanishes from a listing or
+// from the count ScanKAVRIN answers because another camera arrives or a caller scans. A new
+// camera shows in the table only once its registration is done (its connection state is set
+// last).
+//
+// The handle a scan opens to identify a camera is the scan's own (IdentifyingHandle): it never
+// stands in the slot, so a call made with a departed session's handle, whose address the new
+// handle may have taken, finds no camera, neither to talk to it nor to read the camera object
+// while the registration writes it.
 #include "api/kavscan.h"
 
 #include <cstdio>
@@ -79,6 +91,9 @@ bool RegisterCamera(uint32_t index, libusb_device *dev, libusb_device_handle *ha
   // released from it, whose handle is no libusb handle.
   slot.usbtype = KAVCAM::LIBUSB;
   slot.devType = KAVCAM::LIBUSB;
+  // The camera object's requests during its construction find the slot by this handle, on
+  // this thread only.
+  const IdentifyingHandle identifying(index, handle);
 
   UsbDeviceReader reader(handle);
   kavdisc::RecordFields fields{slot.eeprom_color, slot.eeprom_mode, slot.timesub};
@@ -91,7 +106,8 @@ bool RegisterCamera(uint32_t index, libusb_device *dev, libusb_device_handle *ha
     return false;
   }
 
-  const std::shared_ptr<KAVBASE> cam = BuildSlotCamera(index, static_cast<uint32_t>(code), 0);
+  // The object's connection type is the slot's, given it before it stands in the slot.
+  const std::shared_ptr<KAVBASE> cam = BuildSlotCamera(index, static_cast<uint32_t>(code), handle, 0);
   if (cam == nullptr) {
     fputs("Init KAVRIN class error\n", stderr);
     // The factory may have left an object or a prefix behind: the slot must stay free.
@@ -102,7 +118,6 @@ bool RegisterCamera(uint32_t index, libusb_device *dev, libusb_device_handle *ha
 
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|Scan  init the imagequeue,nSize=%d",
                     static_cast<int>(slot.imagequeuelength));
-  cam->usbtype = KAVCAM::LIBUSB;
   cam->is_superspeed = libusb_get_device_speed(dev) == LIBUSB_SPEED_SUPER ? 1 : 0;
   OutputDebugPrintf(4,
                     "KAVRIN|KAVRIN|ScanKAVRINInside()|is_superspeed|is_superspeed = %d   USB3.0=true=1 "
@@ -144,7 +159,6 @@ void FormDevPath(libusb_device *dev, char (&path)[KAVRIN_PATH_LEN]) {
 }
 
 uint32_t ScanKAVRINInside() {
-  numdev = 0;
   OutputDebugPrintf(4, "ScanKAVRINInside -------------------- start");
   getCameraList();
   if (is_deep_scan.exchange(0) == 0) {
@@ -152,6 +166,7 @@ uint32_t ScanKAVRINInside() {
     numdev = getValidCameraNumber();
     return numdev;
   }
+  // The count stays as the last scan left it until this one has settled (see above).
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|START|numdev set to 0");
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|call ScanKAVRINPCIE()");
   ScanKAVRINPCIE();
@@ -195,11 +210,9 @@ uint32_t ScanKAVRINInside() {
       numdev = getValidCameraNumber();
       return KAVRIN_NO_INDEX;
     }
-    slot.handle = handle;
     bool registered = RegisterCamera(index, dev, handle, desc, path, taken);
     // Found and closed: the handle goes; the slot keeps the device for OpenKAVRIN.
     libusb_close(handle);
-    slot.handle = nullptr;
     if (registered) {
       slot.isopen = 0;
       slot.isExposing = 0;

@@ -107,12 +107,28 @@ SlotDevice &SlotDevice::operator=(libusb_device *dev) {
 
 // ---- Look-ups ----------------------------------------------------------------------------
 
+namespace {
+
+// The camera this thread identifies, and the handle it identifies it with (IdentifyingHandle).
+struct Identifying {
+  uint32_t index = KAVRIN_NO_INDEX;
+  void *handle = nullptr;
+};
+thread_local Identifying identifying;
+
+}  // namespace
+
+IdentifyingHandle::IdentifyingHandle(uint32_t index, void *handle) { identifying = {index, handle}; }
+
+IdentifyingHandle::~IdentifyingHandle() { identifying = {}; }
+
 uint32_t kavrin_handle2index(void *handle) {
   // Closed USB slots hold a null handle: null must never find one of them.
   if (handle == nullptr) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|Error!  Handle to index Error (Null value) ");
     return KAVRIN_NO_INDEX;
   }
+  if (handle == identifying.handle) return identifying.index;
   for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
     if (cydev[i].handle.load() == handle) return i;
   }

@@ -305,7 +305,23 @@ extern uint32_t pcie_card_ver_y[4], pcie_card_ver_m[4], pcie_card_ver_d[4], pcie
 // ---- Look-ups ------------------------------------------------------------------------
 
 // First slot whose handle is `handle`; KAVRIN_NO_INDEX (with its log line) for null or unknown.
+// On the thread that identifies a camera, its identifying handle too (IdentifyingHandle).
 uint32_t kavrin_handle2index(void *handle);
+
+// The handle a scan opens to identify a new camera, while it builds the camera's object. It is
+// no caller's: it never stands in the slot's `handle`, where the calls look their handles up,
+// since the allocator may give it the address of a departed session's handle, which that
+// session's program still calls with. Only the identifying thread maps it to the slot (the
+// camera object's own requests during its construction, the firmware check, find their slot
+// by handle), for as long as this object lives.
+class IdentifyingHandle {
+ public:
+  IdentifyingHandle(uint32_t index, void *handle);
+  ~IdentifyingHandle();
+  IdentifyingHandle(const IdentifyingHandle &) = delete;
+  IdentifyingHandle &operator=(const IdentifyingHandle &) = delete;
+};
+
 // First slot with this exact identifier that has a camera object; a departed camera's
 // marker (no camera object) is not found.
 uint32_t kavrin_camID2index(const char *camid);

@@ -114,7 +114,7 @@ int32_t ProbePair(KAVPCIEDEVICE *card, int data_ch) {
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|Call InitKAVRINClass  #2");
   slot.eeprom_mode = handle->eeprom_mode;
 
-  std::shared_ptr<KAVBASE> cam = BuildSlotCamera(index, code, handle->is_color);
+  std::shared_ptr<KAVBASE> cam = BuildSlotCamera(index, code, handle.get(), handle->is_color);
   if (!cam) {
     OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRIN|InitKAVRINClass ERROR");
     FreeTakenSlot(index, taken);

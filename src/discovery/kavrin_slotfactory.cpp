@@ -27,8 +27,10 @@ struct CameraOwner {
 // once; the factory's later steps work on it through a reference of this object's own.
 class SlotFactory final : public kavdisc::FactorySlot {
  public:
-  // `pcie_color`: the colour flag of a PCIe camera's handle (0 for USB slots).
-  SlotFactory(CyDev &slot, uint8_t pcie_color) : slot_(slot), pcie_color_(pcie_color) {}
+  // `handle`: what the factory's requests to the camera go through; `pcie_color`: the colour
+  // flag of a PCIe camera's handle (0 for USB slots).
+  SlotFactory(CyDev &slot, void *handle, uint8_t pcie_color)
+      : slot_(slot), handle_(handle), pcie_color_(pcie_color) {}
 
   std::string id() const override { return slot_.id.str(); }
   void set_id(const char *id) override { slot_.id.set(id); }
@@ -54,7 +56,8 @@ class SlotFactory final : public kavdisc::FactorySlot {
     KAVBASE *cam = cls.make(args);
     if (cam == nullptr) return kavdisc::Built::kFailed;
     // The object's transport follows the slot's connection type from the start, so that
-    // what the factory asks of the camera goes the way the scan found it.
+    // what the factory asks of the camera goes the way the scan found it. It is written before
+    // the object stands in the slot, where other threads may find it, and never again.
     cam->usbtype = static_cast<uint8_t>(slot_.usbtype);
     cam_ = OwnCamera(cam);
     slot_.vade = cam_;
@@ -63,7 +66,7 @@ class SlotFactory final : public kavdisc::FactorySlot {
   void InitCameraConstructParam() override { cam_->InitCameraConstructParam(); }
   void SetIsFX3() override { cam_->isFX3 = 1; }
   uint8_t isFX3() const override { return cam_->isFX3; }
-  uint32_t GetFWVersion(uint8_t *version) override { return cam_->GetFWVersion(slot_.handle.load(), version); }
+  uint32_t GetFWVersion(uint8_t *version) override { return cam_->GetFWVersion(handle_, version); }
   uint32_t ccdimagew() const override { return cam_->ccdimagew; }
   uint32_t ccdimageh() const override { return cam_->ccdimageh; }
   void SetCamIds(uint16_t camvid, uint16_t campid) override {
@@ -79,6 +82,7 @@ class SlotFactory final : public kavdisc::FactorySlot {
 
  private:
   CyDev &slot_;
+  void *handle_;
   uint8_t pcie_color_;
   std::shared_ptr<KAVBASE> cam_;
 };
@@ -91,8 +95,8 @@ void CloseWithCamera(const std::shared_ptr<KAVBASE> &cam, libusb_device_handle *
   if (CameraOwner *owner = std::get_deleter<CameraOwner>(cam)) owner->left_open = handle;
 }
 
-std::shared_ptr<KAVBASE> BuildSlotCamera(uint32_t index, uint32_t code, uint8_t pcie_color) {
-  SlotFactory factory(cydev[index], pcie_color);
+std::shared_ptr<KAVBASE> BuildSlotCamera(uint32_t index, uint32_t code, void *handle, uint8_t pcie_color) {
+  SlotFactory factory(cydev[index], handle, pcie_color);
   if (kavdisc::InitKAVRINClass(code, index, factory) != 0) return nullptr;
   return factory.camera();
 }

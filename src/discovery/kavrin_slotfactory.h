@@ -10,10 +10,12 @@
 class KAVBASE;
 
 // Builds the camera object of type `code` into slot `index` with the class factory (the
-// object, the identifier prefix and the frame queue); `pcie_color` is the colour flag of a
-// PCIe camera's handle, 0 for a USB camera. The object, or null when the factory refused the
-// code or failed (it may have left an object or a prefix in the slot: the caller clears them).
-std::shared_ptr<KAVBASE> BuildSlotCamera(uint32_t index, uint32_t code, uint8_t pcie_color);
+// object, the identifier prefix and the frame queue); the factory's requests (the firmware
+// check) go through `handle`. `pcie_color` is the colour flag of a PCIe camera's handle, 0 for a
+// USB camera. The object's connection type is the slot's `usbtype`, set before it stands in the
+// slot. The object, or null when the factory refused the code or failed (it may have left an
+// object or a prefix in the slot: the caller clears them).
+std::shared_ptr<KAVBASE> BuildSlotCamera(uint32_t index, uint32_t code, void *handle, uint8_t pcie_color);
 
 // Owns a camera object the factory built, for the slot's `vade`.
 //

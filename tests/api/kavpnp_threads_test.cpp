@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -589,4 +590,100 @@ TEST_F(Hotplug, ListingOpeningAndClosingWhileAnotherCameraLeavesAndArrives) {
   for (uint32_t i = 0; GetKAVRINId(i, id) == 0; ++i) listed.push_back(id);
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (std::vector<std::string>{staying_id, roaming_id}));
+}
+
+namespace {
+
+// The test camera, with the temperature read that asks the device whatever the camera's state,
+// as the storage and temperature calls of the real cameras do: a call that reaches the camera
+// shows in the journal and on the bus.
+class TemperatureCamera : public kavtest::ScanTestCamera {
+ public:
+  static constexpr uint8_t kRequest = 0xE5;
+
+  uint32_t GetFPGATemp(void *handle, double *temp) override {
+    Journal::Add("GetFPGATemp");
+    uint8_t raw[2] = {};
+    const uint32_t ret = vendRXD(handle, kRequest, raw, sizeof raw);
+    if (temp != nullptr) *temp = raw[0];
+    return ret;
+  }
+  static KAVBASE *Make(const kavdisc::CameraArgs &) { return new TemperatureCamera(); }
+};
+
+}  // namespace
+
+// Catches an arrival scan that published the handle it identified the camera with in the slot,
+// where the calls look their handles up: the allocator often gives it the address of a departed
+// session's handle, so the program still calling with that handle reached the camera being
+// identified (a vendor request answered 0, the temperature read asked the device) and read its
+// connection type while the registration wrote it (ThreadSanitizer reports the race).
+TEST_F(Hotplug, ADepartedSessionsHandleReachesNoCameraWhileItsArrivalIsIdentified) {
+  kavdisc::AddCameraType({kavtest::kTestVid, kavtest::kTestPid, kavtest::kTestCode, kavtest::kTestPrefix,
+                          &TemperatureCamera::Make});
+  Start();
+  const std::string id = TestId(0x4);
+  kavtest::SimCamera cam = PlugCamera(2, 5, 0x4);
+  ASSERT_TRUE(PnpEvents::WaitIn(1));
+
+  // The handles of the program's departed sessions, which it keeps calling with while the camera
+  // is away; a later session may be given one of them again, so it calls only then.
+  std::mutex departed_mutex;
+  std::vector<void *> departed;
+  std::atomic<bool> away{false};
+  std::atomic<size_t> calls{0}, answered{0};
+  kavtest::Beside program([&] {
+    if (!away) {
+      std::this_thread::yield();
+      return;
+    }
+    std::vector<void *> handles;
+    {
+      std::lock_guard<std::mutex> lock(departed_mutex);
+      handles = departed;
+    }
+    for (void *handle : handles) {
+      uint8_t reply[2] = {};
+      double temp = 0;
+      if (KAVRINVendRequestRead(handle, TemperatureCamera::kRequest, 0, 0, sizeof reply, reply) != KAVRIN_ERROR)
+        ++answered;
+      if (GetKAVRINFPGATemp(handle, &temp) != KAVRIN_ERROR) ++answered;
+      calls += 2;
+    }
+  });
+  ASSERT_TRUE(program.Running());
+  // The scan lets go of the handle it identifies the camera with only once the program has called
+  // a few times meanwhile.
+  sim::bus().on_close([&](int) {
+    if (!away) return;
+    const size_t before = calls.load();
+    kavtest::WaitUntil([&] { return calls.load() >= before + 6; }, 2000);
+  });
+  struct HookGone {
+    ~HookGone() { sim::bus().on_close(nullptr); }
+  } hook_gone;
+
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    void *handle = OpenKAVRIN(id.c_str());
+    ASSERT_NE(handle, nullptr);
+    sim::bus().leave(cam.id);
+    ASSERT_TRUE(PnpEvents::WaitOut(static_cast<size_t>(round) + 1));
+    {
+      std::lock_guard<std::mutex> lock(departed_mutex);
+      departed.push_back(handle);
+    }
+    away = true;
+    ASSERT_TRUE(sim::bus().arrive(cam.id, 10 + round));
+    ASSERT_TRUE(PnpEvents::WaitIn(static_cast<size_t>(round) + 2));
+    away = false;
+    const uint64_t seen = program.Rounds();
+    ASSERT_TRUE(kavtest::WaitUntil([&] { return program.Rounds() >= seen + 2; }));
+  }
+
+  EXPECT_GT(calls.load(), 0u);
+  EXPECT_EQ(answered.load(), 0u);
+  EXPECT_EQ(Journal::Count("GetFPGATemp"), 0u);
+  EXPECT_EQ(kavtest::Requests(cam.id, TemperatureCamera::kRequest).size(), 0u);
 }

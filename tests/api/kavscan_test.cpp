@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -250,13 +251,15 @@ TEST_F(Scan, AnIdentifierThatDoesNotFitThe32ByteBufferIsRefused) {
 
 namespace {
 
+// The simulated device of the camera the scan registers.
+std::atomic<int> registering{0};
+
 // What a camera class's construction does when it checks its firmware date: the version
-// query with the handle of its slot.
+// query with the handle the scan identifies the camera with.
 void ReadFirmwareVersion(KAVBASE &cam) {
-  for (const CyDev &slot : cydev) {
-    if (!slot.vade.holds(&cam)) continue;
+  for (libusb_device_handle *handle : sim::bus().open_handles(registering)) {
     uint8_t version[16] = {};
-    cam.GetFWVersion(slot.handle.load(), version);
+    cam.GetFWVersion(handle, version);
   }
 }
 
@@ -279,6 +282,7 @@ TEST_F(Scan, AUsbCameraInASlotThatHeldAPcieCameraAsksItsFirmwareOverUsb) {
 
   kavtest::CameraScript::Get().on_construct = &ReadFirmwareVersion;
   kavtest::SimCamera usb = PlugCamera(2, 5, 0x0);
+  registering = usb.id;
   is_deep_scan = 1;
   ASSERT_EQ(ScanKAVRIN(), 1u);
   kavtest::CameraScript::Get().on_construct = nullptr;

@@ -400,6 +400,15 @@ Stats Bus::stats() const {
   return st;
 }
 
+std::vector<libusb_device_handle *> Bus::open_handles(int id) const {
+  State &s = state();
+  std::lock_guard lock(s.mu);
+  std::vector<libusb_device_handle *> open;
+  for (libusb_device_handle *h : s.handles)
+    if (!h->closed && h->device != nullptr && h->device->dev->id == id) open.push_back(h);
+  return open;
+}
+
 void Bus::wake() {
   State &s = state();
   std::lock_guard lock(s.mu);

@@ -119,6 +119,9 @@ class Bus {
   std::vector<std::string> take_misuses();
 
   Stats stats() const;
+  // The handles of device `id` open at this moment, also those the code under test opened
+  // for itself and never hands out.
+  std::vector<libusb_device_handle *> open_handles(int id) const;
 
   // Asks pending IN transfers again (what DeviceModel::data_ready() calls).
   void wake();
