@@ -269,6 +269,10 @@ int Init(PyObject *self, PyObject *args, PyObject *kwargs) {
   }
   memset(d->cam_id, 0, kIdBytes);
   memcpy(d->cam_id, bytes, length);
+  // A driver initialised again starts as a new one: what became of the camera it held before
+  // (lost, or closed by a driver sharing it) is not said of the camera it names now. (`ended`
+  // stays: a call still in flight with that old handle names what ended it.)
+  d->gone = Gone::kNo;
   return 0;
 }
 
@@ -323,6 +327,10 @@ PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
   static const char *kKeywords[] = {"live", nullptr};
   PyObject *live = Py_False;
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:open", const_cast<char **>(kKeywords), &live)) return nullptr;
+  // Judged before anything reaches the camera: a truth value that raises (a NumPy array of
+  // several elements, say) leaves the camera as it was.
+  const int is_live = PyObject_IsTrue(live);
+  if (is_live < 0) return nullptr;
   DriverObject *d = Self(self);
   const Opening opening(d);
   char id[kIdBytes];
@@ -362,8 +370,6 @@ PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
   }
   const Held held = HeldBy(self);
   turn.Leave();
-  const int is_live = PyObject_IsTrue(live);
-  if (is_live < 0) return nullptr;
   // A driver whose camera was lost or closed stays so. The SDK's note says why no camera
   // could be opened; it gives none for an identifier that no camera holds.
   if (handle == nullptr) {

@@ -43,6 +43,9 @@ namespace {
 // The status block GetKAVRINCameraStatus may write: the largest a camera writes.
 constexpr size_t kStatusBytes = 64;
 
+// The SDK's last-error text with its NUL: it holds at most 4095 characters.
+constexpr size_t kSdkErrorBytes = 4096;
+
 // The length the object's get_mem_length answers, as a Python object.
 PyObject *AskedLength(PyObject *self) { return PyObject_CallMethod(self, "get_mem_length", nullptr); }
 
@@ -129,6 +132,10 @@ constexpr auto kSignalPoll = std::chrono::milliseconds(20);
 // The helper's guard then cancels the read (unless it has ended) and joins it, so that the
 // exposure ends with the thread that asked for it and nothing the helper uses (the caller's
 // buffer, the shared state below) goes before the helper does.
+//
+// The SDK's last error belongs to the thread that stored it: the reason the helper's call
+// left is carried over to the caller's thread once the helper has ended, so that the caller
+// reads the read's reason as if it had made the call itself.
 template <class Call, class Cancel>
 bool WaitInterruptibly(Call &&call, Cancel &&cancel, Use &use, uint32_t *result) {
   struct Shared {
@@ -136,6 +143,7 @@ bool WaitInterruptibly(Call &&call, Cancel &&cancel, Use &use, uint32_t *result)
     std::condition_variable done_cv;
     bool done = false;
     uint32_t result = KAVRIN_ERROR;
+    char error[kSdkErrorBytes] = {};  // the helper's last error once its call has ended
   } shared;  // outlives the helper
   class Helper {
    public:
@@ -145,8 +153,10 @@ bool WaitInterruptibly(Call &&call, Cancel &&cancel, Use &use, uint32_t *result)
     ~Helper() { End(); }
     void Start(Call &call) {
       thread_ = std::thread([this, &call] {
+        ForgetSdkError();  // a thread's first text is no reason of the call
         const uint32_t r = call();
         std::lock_guard<std::mutex> lock(shared_.mutex);
+        strncpy(shared_.error, GetKAVRINLastError(), sizeof shared_.error - 1);
         shared_.result = r;
         shared_.done = true;
         use_.End();
@@ -199,6 +209,7 @@ bool WaitInterruptibly(Call &&call, Cancel &&cancel, Use &use, uint32_t *result)
   PyThreadState *state = PyEval_SaveThread();
   helper.End();
   PyEval_RestoreThread(state);
+  PutLastErrorInfo(shared.error);
   PyErr_Restore(type, value, traceback);
   if (interrupted) return false;
   *result = shared.result;

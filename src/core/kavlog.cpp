@@ -10,8 +10,9 @@
 //    calls outside it: replacing the hook never pulls it away under a running call, and a
 //    hook that logs again does not deadlock;
 //  - the time stamp is formatted into a buffer of the calling thread;
-//  - the last error is kept under `last_error_mutex`; readers get a copy in a buffer of
-//    their own thread, which the thread's own later errors update as well.
+//  - the last error is the calling thread's own: each thread stores and reads a text of its
+//    own, so a call's reason is what its thread reads next, whatever other threads fail
+//    meanwhile (a camera thread's or the hot-plug listener's errors stay on those threads).
 #include "core/kavlog.h"
 
 #include <sys/stat.h>
@@ -47,9 +48,8 @@ std::atomic<bool> log_file_created{false};
 std::mutex hook_mutex;
 std::shared_ptr<const LogHook> log_hook;
 
-std::mutex last_error_mutex;
-char LastErrorInfo[kLastErrorSize] = "No Error Info Or Unrecorded Error Info";
-thread_local char last_error_view[kLastErrorSize];
+// Every thread starts with the text of a thread that has stored no error yet.
+thread_local char LastErrorInfo[kLastErrorSize] = "No Error Info Or Unrecorded Error Info";
 
 // The folder that holds ".kavrin"; $HOME is read once and then kept. Caller holds file_mutex.
 const std::string *LogFolder() {
@@ -192,23 +192,16 @@ void PutLastErrorInfo(const char *text) {
   } else if (strnlen(text, kLastErrorSize) >= kLastErrorSize) {
     stored = "Excessive Error Info";
   }
-  size_t length = strlen(stored);
-  {
-    std::lock_guard<std::mutex> lock(last_error_mutex);
-    memset(LastErrorInfo, 0, sizeof LastErrorInfo);
-    memcpy(LastErrorInfo, stored, length);
-  }
-  memset(last_error_view, 0, sizeof last_error_view);
-  memcpy(last_error_view, stored, length);
+  // Moved, not copied: the text may be the store itself (a caller passing back what
+  // GetLastErrorInfo answered).
+  const size_t length = strlen(stored);
+  memmove(LastErrorInfo, stored, length);
+  memset(LastErrorInfo + length, 0, sizeof LastErrorInfo - length);
 }
 
-const char *GetLastErrorInfo() {
-  std::lock_guard<std::mutex> lock(last_error_mutex);
-  memcpy(last_error_view, LastErrorInfo, sizeof last_error_view);
-  return last_error_view;
-}
+const char *GetLastErrorInfo() { return LastErrorInfo; }
 
 void LogLastError(const char *file, const char *function, const char *text) {
   PutLastErrorInfo(text);
-  OutputDebugPrintf(4, "%s | %s | %s | %s", "KAVRINERROR", file, function, last_error_view);
+  OutputDebugPrintf(4, "%s | %s | %s | %s", "KAVRINERROR", file, function, LastErrorInfo);
 }

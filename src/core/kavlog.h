@@ -34,8 +34,8 @@ extern std::atomic<bool> gl_logEnable;
 // standard error while echo is on. A message is cut at 4094 characters plus a newline.
 // Never fails towards its caller and never throws.
 //
-// GetLastErrorInfo's text belongs to the calling thread: it stays as it is until this
-// thread calls GetLastErrorInfo again or stores an error itself.
+// The last error is the calling thread's: GetLastErrorInfo answers this thread's own text,
+// which stays as it is until this thread stores an error itself (other threads store theirs).
 
 // Local time "%Y-%m-%d %H:%M:%S:<ms>" in a buffer of the calling thread that its next call overwrites.
 const char *GetTimeStamp();

@@ -422,9 +422,9 @@ TEST_F(DdrRead, TheTransferErrorCallbackOfAFailedReadMayReadTheCameraAgain) {
   std::vector<uint8_t> image(cam->GetChipMemoryLength());
   kavtest::MustReturn([&] {
     EXPECT_EQ(GetKAVRINSingleFrame(handle, &w, &h, &bpp, &channels, image.data()), KAVRIN_ERROR);
+    EXPECT_STREQ(GetLastErrorInfo(), "unexpected error");  // the reading thread's own
   });
   RegisterTransferEventError(nullptr);
-  EXPECT_STREQ(GetLastErrorInfo(), "unexpected error");
   EXPECT_NE(read_again, kNotRead);
 }
 

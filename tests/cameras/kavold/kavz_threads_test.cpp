@@ -1,6 +1,7 @@
 // A cancel from another thread while KAVZ reads its frame of 508 packets.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,14 +29,17 @@ TEST_F(KavzThreads, ACancelEndsTheReadAtTheNextPacket) {
 
   kavtest::Frame f;
   f.data.assign(cam->GetChipMemoryLength(), 0);
-  std::thread reader(
-      [&] { f.result = cam->GetSingleFrame(handle, &f.width, &f.height, &f.bits, &f.channels, f.data.data()); });
+  std::string error;  // the reading thread's last error
+  std::thread reader([&] {
+    f.result = cam->GetSingleFrame(handle, &f.width, &f.height, &f.bits, &f.channels, f.data.data());
+    error = GetLastErrorInfo();
+  });
   ASSERT_TRUE(kavtest::WaitUntil([&] { return cam->readp == 2; }));
   EXPECT_EQ(cam->CancelExposingAndReadout(handle), KAVRIN_SUCCESS);
   model->push_in(sim::CcdCameraModel::kImageEndpoint, std::vector<uint8_t>(frame.begin() + 2 * packet, frame.end()));
   reader.join();
   EXPECT_EQ(f.result, KAVRIN_ERROR);
-  EXPECT_STREQ(GetLastErrorInfo(), "the read was cancelled");
+  EXPECT_EQ(error, "the read was cancelled");
   // The two packets, and at most the one the cancel cut short: never the rest.
   EXPECT_LE(Transfers(0x82).size(), 3u);
 }

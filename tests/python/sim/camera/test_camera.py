@@ -13,6 +13,7 @@ import tracemalloc
 import numpy as np
 import pytest
 
+from simulator import bus
 from tovix_kavrin.kavrindriver import Control, KAVRINDriver
 
 FRAME_WITHIN_S = 10  # bound of every wait for a live frame
@@ -269,7 +270,9 @@ def test_live_buffers_too_small_read_only_or_of_the_wrong_shape_are_refused(came
 
 def test_cancel_from_another_thread_ends_a_long_exposure(single):
     # Catches a frame read that keeps the interpreter lock while it waits (the cancelling
-    # thread could not run until the exposure ended) and a cancelled read that answers a frame.
+    # thread could not run until the exposure ended), a cancelled read that answers a frame, and
+    # one whose note lacks the read's reason (the read runs on a helper thread, whose last
+    # error is not the caller's).
     single.set_param(Control.CONTROL_EXPOSURE, LONG_EXPOSURE_US)
     assert single.expose_single_frame() == READ_DIRECTLY
     outcome = []
@@ -278,7 +281,7 @@ def test_cancel_from_another_thread_ends_a_long_exposure(single):
         try:
             outcome.append(single.get_single_frame())
         except ValueError as error:
-            outcome.append(str(error))
+            outcome.append((str(error), error.__notes__))
 
     reader = threading.Thread(target=read)
     reader.start()
@@ -287,7 +290,7 @@ def test_cancel_from_another_thread_ends_a_long_exposure(single):
     single.cancel_exposure()
     reader.join(FRAME_WITHIN_S)
     assert not reader.is_alive()
-    assert outcome == ["Could not fetch image data."]
+    assert outcome == [("Could not fetch image data.", ["SDK last error: single frame read cancelled"])]
 
 
 class MallocInfo(ctypes.Structure):
@@ -426,9 +429,9 @@ DRIVER_CALLS = {
 }
 
 
-def assert_answers_as_never_opened(camera, drv):
-    """`drv` answers every call as a driver of its camera that was never opened."""
-    never = KAVRINDriver(camera.id)
+def assert_answers_as_never_opened(camera, drv, ident=None):
+    """`drv` answers every call as a driver of its camera (or of `ident`) that was never opened."""
+    never = KAVRINDriver(camera.id if ident is None else ident)
     for name, call in DRIVER_CALLS.items():
         assert outcome(lambda: call(drv)) == outcome(lambda: call(never)), name
 
@@ -749,8 +752,7 @@ def names_the_close(result):
 
 
 def raised(result):
-    """The type and text of an outcome that is a failure, else None. (Its notes may be another
-    thread's: the SDK keeps one last error for the process.)"""
+    """The type and text of an outcome that is a failure, else None."""
     failed = isinstance(result, tuple) and len(result) == 3 and isinstance(result[0], type)
     return result[:2] if failed else None
 
@@ -860,6 +862,118 @@ def test_init_on_an_open_driver_is_refused_and_the_driver_keeps_its_camera(camer
     drv.open()
     assert drv.get_param(Control.CONTROL_GAIN) == 12
     drv.close()
+
+
+def test_init_during_an_open_on_another_thread_is_refused(camera):
+    # Catches an __init__ that gives a driver another identifier while its open runs on another
+    # thread: the open connected the camera named before, and the driver's close then looked for
+    # the new one, closed nothing and left the camera open with no driver holding it.
+    for ident in (b"another camera", camera.id):
+        drv, opened = KAVRINDriver(camera.id), []
+        switch = sys.getswitchinterval()
+        # This thread takes the interpreter lock back only when the opening thread lets go of it,
+        # which it first does inside the open, around its first SDK call.
+        sys.setswitchinterval(OVERLAP_WITHIN_S)
+        try:
+            opener = threading.Thread(target=lambda: opened.append(outcome(drv.open)))
+            opener.start()  # the new thread has begun: this one runs again once the open lets go
+            with pytest.raises(ValueError, match="^Driver is open: close\\(\\) it before initialising it again\\.$"):
+                drv.__init__(ident)
+            assert not opened  # refused while the open was in progress
+        finally:
+            sys.setswitchinterval(switch)
+            opener.join(OVERLAP_WITHIN_S)
+        assert not opener.is_alive(), "the open never returned"
+        assert opened == [None]
+        assert isinstance(drv.get_param(Control.CONTROL_GAIN), float)
+        drv.close()
+        assert camera_status(camera) == CLOSED
+
+
+class NoTruthValue:
+    """A value whose truth value cannot be told."""
+
+    def __bool__(self):
+        raise RuntimeError("no truth value")
+
+
+@pytest.mark.parametrize("live, error", [(NoTruthValue(), RuntimeError), (np.array([1, 2]), ValueError)],
+                         ids=["__bool__ raises", "array of two elements"])
+def test_an_open_whose_mode_has_no_truth_value_reaches_no_camera(camera, live, error):
+    # Catches an open that judges `live` only after it connected the camera: it raised with the
+    # camera open and its handle held, so that the driver answered calls for a camera its caller
+    # was told was not opened.
+    drv = KAVRINDriver(camera.id)
+    camera.clear_log()
+    with pytest.raises(error):
+        drv.open(live=live)
+    assert bus.sim_log_count() == 0  # no request reached the camera
+    assert camera_status(camera) == CLOSED
+    assert_answers_as_never_opened(camera, drv)
+
+
+@pytest.mark.parametrize("became", ["Camera lost.", "Camera closed."])
+def test_a_driver_initialised_again_starts_as_a_new_one(camera, open_camera, live_buffer, became):
+    # Catches an __init__ that keeps what became of the driver's camera: initialised again after
+    # its camera left or a driver sharing it closed it, the driver answered "Camera lost." or
+    # "Camera closed." for a camera it never opened.
+    if became == "Camera lost.":
+        drv = live_driver_whose_camera_left(camera, open_camera)
+    else:
+        sharing = open_camera(live=True)
+        drv = KAVRINDriver(camera.id)
+        drv.open(live=True)  # the camera open already
+        sharing.close()
+    try:
+        assert_gone(drv, live_buffer, became)
+        for ident in (camera.id[:-1] + b"?", camera.id):  # another camera (none), then its own
+            drv.__init__(ident)
+            assert_answers_as_never_opened(camera, drv, ident)
+    finally:
+        if became == "Camera lost.":
+            camera.arrive()
+            wait_listed(camera, True)
+    drv.open()
+    assert isinstance(drv.get_param(Control.CONTROL_GAIN), float)
+    drv.close()
+    assert camera_status(camera) == CLOSED
+
+
+# Failures of one thread's setting beside another thread's calls of the same camera: a last
+# error shared by the threads gave about one in twenty-five of them another note.
+NOTE_ROUNDS = 300 if SANITIZED else 3000
+
+
+def test_a_failing_calls_note_is_its_own_reason_beside_another_threads_calls(single):
+    # Catches a last error kept once for the process: the driver forgets the SDK's text before
+    # each call and reads it after a failure, and another thread's call in between erased it
+    # ("(none recorded)") or put its own reason there.
+    binning = ["SDK last error: binning 0x0 is not offered by the camera"]
+    depth = ["SDK last error: bit depth 12 is not offered by the camera"]
+    done, notes, other_notes = threading.Event(), [], []
+
+    def fail_binning():
+        try:
+            for _ in range(NOTE_ROUNDS):
+                try:
+                    single.set_bin_mode(0, 0)
+                except ValueError as error:
+                    notes.append(error.__notes__)
+        finally:
+            done.set()
+
+    def other_calls():
+        while not done.is_set():
+            assert isinstance(single.get_param(Control.CONTROL_GAIN), float)
+            try:
+                single.set_bits_mode(12)
+            except ValueError as error:
+                other_notes.append(error.__notes__)
+
+    assert run_together([fail_binning, other_calls]) == [None, None]
+    assert len(notes) == NOTE_ROUNDS and other_notes
+    assert [n for n in notes if n != binning] == []
+    assert [n for n in other_notes if n != depth] == []
 
 
 @pytest.fixture
