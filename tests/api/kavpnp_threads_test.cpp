@@ -17,6 +17,7 @@
 #include "kavrin.h"
 #include "sim/bus/bus.h"
 #include "support/api_camera.h"
+#include "support/close_hook.h"
 #include "support/logs.h"
 #include "support/pcie_camera.h"
 #include "support/test_env.h"
@@ -654,14 +655,11 @@ TEST_F(Hotplug, ADepartedSessionsHandleReachesNoCameraWhileItsArrivalIsIdentifie
   ASSERT_TRUE(program.Running());
   // The scan lets go of the handle it identifies the camera with only once the program has called
   // a few times meanwhile.
-  sim::bus().on_close([&](int) {
+  const kavtest::CloseHook hold_scan([&](int) {
     if (!away) return;
     const size_t before = calls.load();
     kavtest::WaitUntil([&] { return calls.load() >= before + 6; }, 2000);
   });
-  struct HookGone {
-    ~HookGone() { sim::bus().on_close(nullptr); }
-  } hook_gone;
 
   constexpr int kRounds = 40;
   for (int round = 0; round < kRounds; ++round) {

@@ -14,6 +14,7 @@
 #include "sim/bus/bus.h"
 #include "sim/usb3/fev_model.h"
 #include "support/api_camera.h"
+#include "support/close_hook.h"
 #include "support/test_env.h"
 #include "support/usb3_camera.h"
 
@@ -103,14 +104,11 @@ TEST_F(ListingThreads, BothStayingCamerasAreListedWhileAnotherArrivesAndLeaves) 
       [&](const kavtest::Beside &lister) {
         // The arrival's scan lets go of the handle it identified the camera with only once the
         // listing has passed twice meanwhile.
-        sim::bus().on_close([&](int device) {
+        const kavtest::CloseHook hold_scan([&](int device) {
           if (device != roaming.id) return;
           const uint64_t passed = lister.Rounds();
           kavtest::WaitUntil([&] { return lister.Rounds() >= passed + 2; }, 2000);
         });
-        struct HookGone {
-          ~HookGone() { sim::bus().on_close(nullptr); }
-        } hook_gone;
         constexpr int kRounds = 30;
         for (int round = 0; round < kRounds; ++round) {
           SCOPED_TRACE(round);
