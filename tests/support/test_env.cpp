@@ -74,7 +74,33 @@ timespec ManualClock::wall() { return WallAt(now_us_.load(), start_us_, wall_sta
 void ManualClock::sleep_us(uint64_t us) {
   now_us_ += us;
   slept_us_ += us;
+  Moved();
   std::this_thread::yield();
+}
+
+void ManualClock::advance_ms(uint64_t ms) {
+  now_us_ += ms * 1000;
+  Moved();
+}
+
+void ManualClock::at_ms(uint64_t ms, std::function<void()> action) {
+  {
+    std::lock_guard<std::mutex> lock(at_mutex_);
+    at_us_ = ms * 1000;
+    at_action_ = std::move(action);
+  }
+  Moved();  // a moment already passed comes at once
+}
+
+void ManualClock::Moved() {
+  std::function<void()> due;
+  {
+    std::lock_guard<std::mutex> lock(at_mutex_);
+    if (!at_action_ || now_us_.load() < at_us_) return;
+    due = std::move(at_action_);
+    at_action_ = nullptr;
+  }
+  due();
 }
 
 bool ManualClock::await_us(uint64_t us, uint64_t poll_us, const std::function<bool()> &done) {

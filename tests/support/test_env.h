@@ -54,16 +54,25 @@ class ManualClock final : public kavtime::Clock {
   uint64_t steady_us() override { return now_us_.load(); }
   timespec wall() override;
   void sleep_us(uint64_t us) override;
-  void advance_ms(uint64_t ms) { now_us_ += ms * 1000; }
+  void advance_ms(uint64_t ms);
   uint64_t slept_us() const { return slept_us_.load(); }
   // See AwaitWithRealGrace.
   bool await_us(uint64_t us, uint64_t poll_us, const std::function<bool()> &done) override;
+  // Runs `action` once, on the thread whose sleep (or advance) first takes the clock to `ms`
+  // or past it: what a device does at a moment of this clock, without racing the code that
+  // sleeps towards that moment (which reaches it at the speed of the CPU). One at a time.
+  void at_ms(uint64_t ms, std::function<void()> action);
 
  private:
+  void Moved();
+
   std::atomic<uint64_t> now_us_;
   uint64_t start_us_;
   time_t wall_start_;
   std::atomic<uint64_t> slept_us_{0};
+  std::mutex at_mutex_;
+  uint64_t at_us_ = 0;
+  std::function<void()> at_action_;
 };
 
 // Moves only when the test advances it, for tests of the SDK's periodic threads. Plain

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cameras/kavabase/kavabase_fixture.h"
@@ -331,34 +331,6 @@ TEST_F(Kava, ALongExposureIsCountedAndTheCloseWaitsForTheCount) {
   plugged[0].handle = nullptr;
 }
 
-// The camera's side of an exposure on the manual clock: it sends its frame once the clock
-// has passed the exposure's end (bounded in real time, so a broken read cannot hang it).
-class FrameAtExposureEnd {
- public:
-  FrameAtExposureEnd(sim::KavaCameraModel &model, uint64_t end_ms)
-      : thread_([&model, end_ms, this] {
-          kavtest::WaitUntil([&] { return stop_ || kavtime::steady_ms() >= end_ms; }, 120000);
-          if (!stop_ && kavtime::steady_ms() >= end_ms) {
-            model.send_frame();
-            sent_ = true;
-          }
-        }) {}
-  ~FrameAtExposureEnd() { Join(); }
-  // Whether the frame went out; ends the wait for it.
-  bool sent() {
-    Join();
-    return sent_;
-  }
-
- private:
-  void Join() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  std::atomic<bool> stop_{false}, sent_{false};
-  std::thread thread_;
-};
-
 class KavaManual : public kavtest::KavaTestOn<kavtest::ManualClock> {};
 
 // Catches: a read bound that takes this family's exposure (kept in milliseconds) for
@@ -377,10 +349,15 @@ TEST_F(KavaManual, LongExposuresAreReadWithTheDefaultTimeOut) {
     const uint64_t start = kavtime::steady_ms();
     ASSERT_EQ(ExpKAVRINSingleFrame(h), KAVRIN_READ_DIRECTLY);
     const uint64_t end = start + static_cast<uint64_t>(seconds * 1000);
-    FrameAtExposureEnd camera(*plugged[0].model, end);
+    // The camera sends its frame once the clock has passed the exposure's end.
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    clock->at_ms(end, [model = plugged[0].model, sent] {
+      model->send_frame();
+      *sent = true;
+    });
     ASSERT_EQ(GetKAVRINSingleFrame(h, &f.width, &f.height, &f.bits, &f.channels, f.data.data()), 0u)
         << GetKAVRINLastError();
-    ASSERT_TRUE(camera.sent());
+    ASSERT_TRUE(*sent);
     EXPECT_GE(kavtime::steady_ms(), end);
     EXPECT_LT(kavtime::steady_ms(), end + 60000);  // within the default time-out
     EXPECT_EQ(f.width, 32u);
