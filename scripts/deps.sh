@@ -7,7 +7,7 @@ packages=(
   libusb-1.0-0-dev libinih-dev nlohmann-json3-dev
   python3-dev python3-numpy python3-pytest
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   umockdev libumockdev-dev
 )
 
