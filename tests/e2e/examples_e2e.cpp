@@ -91,8 +91,8 @@ TEST(Examples, ThePythonScriptWritesThePgmAndRunsALiveLoop) {
   std::remove("py.pgm");
   std::vector<std::string> env = {std::string("PYTHONPATH=") + KAVRIN_PY_PROD, "PYTHONDONTWRITEBYTECODE=1"};
 #ifdef KAVRIN_E2E_SANITIZE
+  // The interpreter's own allocations are not ours; the shadow on huge pages as in e2e_main.cpp.
   env.push_back("ASAN_OPTIONS=detect_leaks=0:no_huge_pages_for_shadow=0");
-  // (the interpreter's own allocations are not ours; the shadow on huge pages: see e2e_main.cpp)
 #endif
   std::vector<std::string> argv = {KAVRIN_PYTHON, KAVRIN_EXAMPLES_DIR "/single_frame.py", "20000", "py.pgm", "--region"};
   argv.insert(argv.end(), kRegion.begin(), kRegion.end());

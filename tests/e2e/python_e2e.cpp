@@ -27,8 +27,8 @@ int RunModule(const char *part, std::string *out) {
                                   std::string("E2E_CAMERA_ID=") + e2e::kGenericId, "E2E_EXPECTED=" + expected,
                                   std::string("E2E_LIBKAVRIN=") + KAVRIN_LIBRARY, std::string("E2E_MARKER=") + kMarker};
 #ifdef KAVRIN_E2E_SANITIZE
+  // The interpreter's own allocations are not ours; the shadow on huge pages as in e2e_main.cpp.
   env.push_back("ASAN_OPTIONS=detect_leaks=0:no_huge_pages_for_shadow=0");
-  // (the interpreter's own allocations are not ours; the shadow on huge pages: see e2e_main.cpp)
 #endif
   return e2e::Run({KAVRIN_PYTHON, KAVRIN_E2E_DIR "/module_e2e.py", part}, out, env);
 }
