@@ -3,11 +3,15 @@
 // A deep scan registers every new camera in a free slot: the PCIe cameras first, then each
 // USB device whose bus path no slot holds (a registered camera keeps its slot, also while
 // it streams), then the array cameras. It is pending after the start and after each
-// hot-plug arrival; any other ScanKAVRIN only counts. The scan runs on the caller's thread
-// or on the hot-plug thread and writes only the slots it takes, and the departed cameras'
-// markers that removeExistID empties: a slot that holds a camera object is never taken,
-// emptied or rebuilt, also when the same camera was found again at another address before
-// its departure was handled.
+// hot-plug arrival; any other ScanKAVRIN only counts. A USB device that does not open (no
+// permission on its node, a camera resetting) hides no other: the scan passes over it, as
+// over a device it cannot identify, and goes on with the next one and the array step. Until
+// a deep scan has opened every device it tried, a caller's ScanKAVRIN tries the USB devices
+// again (the PCIe step aside), so such a camera is listed once it opens, without waiting for
+// another camera's arrival. The scan runs on the caller's thread or on the hot-plug thread
+// and writes only the slots it takes, and the departed cameras' markers that removeExistID
+// empties: a slot that holds a camera object is never taken, emptied or rebuilt, also when the
+// same camera was found again at another address before its departure was handled.
 //
 // Threads. Scans are serialised (LockScan), and the pending deep scan is taken in one step:
 // whichever scan runs first after an arrival registers the camera, and when the arrival's
@@ -143,6 +147,8 @@ bool RegisterCamera(uint32_t index, libusb_device *dev, libusb_device_handle *ha
 
 std::mutex scan_mutex;
 bool scans_ended = false;  // under scan_mutex
+// The last deep scan passed over a device whose open failed; under scan_mutex.
+bool unopened_passed_over = false;
 
 }  // namespace
 
@@ -161,16 +167,22 @@ void FormDevPath(libusb_device *dev, char (&path)[KAVRIN_PATH_LEN]) {
 uint32_t ScanKAVRINInside() {
   OutputDebugPrintf(4, "ScanKAVRINInside -------------------- start");
   getCameraList();
-  if (is_deep_scan.exchange(0) == 0) {
+  const bool pending = is_deep_scan.exchange(0) != 0;
+  if (!pending && !unopened_passed_over) {
     OutputDebugPrintf(4, "ScanKAVRINInside Not Deep Scan, just return the valid camera number");
     numdev = getValidCameraNumber();
     return numdev;
   }
   // The count stays as the last scan left it until this one has settled (see above).
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|START|numdev set to 0");
-  OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|call ScanKAVRINPCIE()");
-  ScanKAVRINPCIE();
-  OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside| MID1");
+  // A scan that only tries again the USB devices passed over leaves the PCIe cards alone:
+  // probing a card's empty pairs writes to them and waits for them to settle, on every call of
+  // a caller that polls ScanKAVRIN while such a device stays plugged in.
+  if (pending) {
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|call ScanKAVRINPCIE()");
+    ScanKAVRINPCIE();
+    OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside| MID1");
+  }
 
   libusb_device **list = nullptr;
   ssize_t count = libusb_get_device_list(libkavrin_context, &list);
@@ -181,6 +193,7 @@ uint32_t ScanKAVRINInside() {
   }
 
   uint32_t index = 0;
+  bool unopened = false;
   for (ssize_t k = 0; k < count; ++k) {
     libusb_device *dev = list[k];
     index = getNextEmptyIDIndex();
@@ -203,12 +216,13 @@ uint32_t ScanKAVRINInside() {
     slot.device = dev;  // the slot keeps a reference of its own for the later open
     libusb_device_handle *handle = nullptr;
     if (libusb_open(dev, &handle) != 0) {
+      // Passed over like a device that cannot be identified: the slot stays free and the
+      // devices after it are still looked at.
       fputs("Open KAVRIN error\n", stderr);
       slot.device = nullptr;
       kavrin_put_marker_back(index, taken);
-      libusb_free_device_list(list, 1);
-      numdev = getValidCameraNumber();
-      return KAVRIN_NO_INDEX;
+      unopened = true;
+      continue;
     }
     bool registered = RegisterCamera(index, dev, handle, desc, path, taken);
     // Found and closed: the handle goes; the slot keeps the device for OpenKAVRIN.
@@ -226,6 +240,9 @@ uint32_t ScanKAVRINInside() {
     }
   }
   libusb_free_device_list(list, 1);
+  // A pass that opened every device it tried lets the caller's scans only count again. One that
+  // had no device list leaves the flag as it was: it tried nothing.
+  unopened_passed_over = unopened;
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|ScanKAVRINInside|ScanKAVRIN numdev=%d", static_cast<int>(count));
 
   ScanKAVRINArrayCam();

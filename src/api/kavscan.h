@@ -11,9 +11,10 @@
 // Writes the bus path of `dev`, "B:<bus>-P:<port>-D:<address>", into `path`.
 void FormDevPath(libusb_device *dev, char (&path)[KAVRIN_PATH_LEN]);
 
-// The scan proper: a deep scan when one is pending (is_deep_scan), else only the count of
-// valid cameras. Sets numdev; answers it, or -1 when the USB device list was empty, could not
-// be had or a device could not be opened. Runs under LockScan.
+// The scan proper: a deep scan when one is pending (is_deep_scan) or when the last deep scan
+// passed over a device it could not open, else only the count of valid cameras. Sets numdev;
+// answers it, or -1 when the USB device list was empty or could not be had. Runs under
+// LockScan.
 uint32_t ScanKAVRINInside();
 
 // Scans run one at a time, and so does the departure's release of a slot: a caller's thread

@@ -42,6 +42,13 @@ class Scan : public ::testing::Test {
   static bool Has(const Lines &lines, const std::string &line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
+  // The identifiers GetKAVRINId hands out, in their order.
+  static Lines Listed() {
+    Lines ids;
+    char id[32];
+    for (uint32_t i = 0; GetKAVRINId(i, id) == 0; ++i) ids.emplace_back(id);
+    return ids;
+  }
 
   kavtest::UseClock<kavtest::ScaledClock> clock;
 };
@@ -113,19 +120,80 @@ TEST_F(Scan, TheSpeedFlagFollowsTheDevice) {
   EXPECT_EQ(GetCameraIsSuperSpeedFromID(TestId(0x3).c_str()), 0u);
 }
 
-TEST_F(Scan, ADeviceThatDoesNotOpenEndsTheDeepScanWithItsLine) {
-  kavtest::SimCamera a = PlugCamera(2, 5, 0x0);
-  kavtest::SimCamera b = PlugCamera(3, 6, 0x5);
-  sim::bus().fail_open(a.id, LIBUSB_ERROR_ACCESS, 1);
+// Catches a failed open that ended the deep scan with the count cleared: the camera already
+// there vanished from ScanKAVRIN's answer and from GetKAVRINId. Catches as well a caller's scan
+// that does not try the refused camera again, or that probes the PCIe card while it does.
+TEST_F(Scan, ADeviceThatDoesNotOpenIsPassedOverAndTheCamerasThereStayListed) {
+  fpgasim::reset();
+  kavtest::InstallPcieCard(3, 3);  // one pair, no camera on it: a deep scan probes it
+  const kavtest::SimCamera there = PlugCamera(2, 5, 0x0);
+  const kavtest::SimCamera refused = PlugCamera(3, 6, 0x5);
+  sim::bus().fail_open(refused.id, LIBUSB_ERROR_ACCESS);
   kavtest::StderrCapture err;
   Start();
   EXPECT_TRUE(Has(err.lines(), "Open KAVRIN error"));
-  EXPECT_EQ(ScanKAVRIN(), 0u);
-  EXPECT_EQ(Opens(b.id), 0u);  // the devices after it were not looked at
-  for (const CyDev &slot : cydev) {
-    EXPECT_EQ(slot.id.str(), "");
-    EXPECT_EQ(slot.device.get(), nullptr);
+
+  // A deep scan as an arrival asks for it, whose new camera does not open; then the scans of a
+  // caller, each of which tries that camera again.
+  is_deep_scan = 1;
+  for (size_t scan = 0; scan < 3; ++scan) {
+    SCOPED_TRACE(scan);
+    const size_t sends = fpgasim::sends(3).size();
+    EXPECT_EQ(ScanKAVRIN(), 1u);
+    EXPECT_EQ(Opens(refused.id), 2 + scan);
+    if (scan == 0) {
+      EXPECT_GT(fpgasim::sends(3).size(), sends);
+    } else {
+      EXPECT_EQ(fpgasim::sends(3).size(), sends);
+    }
+    char id[32];
+    ASSERT_EQ(GetKAVRINId(0, id), 0u);
+    EXPECT_EQ(std::string(id), TestId(0x0));
+    EXPECT_EQ(GetKAVRINId(1, id), KAVRIN_ERROR);
   }
+  EXPECT_EQ(Opens(there.id), 1u);
+  for (uint32_t i = 1; i < KAVRIN_DEVICE_SLOTS; ++i) {
+    EXPECT_EQ(cydev[i].id.str(), "");
+    EXPECT_EQ(cydev[i].device.get(), nullptr);
+  }
+  EXPECT_EQ(sim::bus().stats().handles, 0u);
+}
+
+// Catches a scan that ended its pass at a camera it could not open: the cameras after it in the
+// device list were listed neither on their arrival nor by ScanKAVRIN for as long as it stayed
+// plugged in, and it was tried again only when another camera arrived.
+TEST_F(Scan, ACameraThatDoesNotOpenHidesNoOtherAndIsListedOnceItOpens) {
+  kavtest::PnpEvents::Register();
+  Start();
+  PlugCamera(2, 5, 0x1);
+  ASSERT_TRUE(kavtest::PnpEvents::WaitIn(1));
+  // Refused from its arrival on, every time.
+  const kavtest::SimCamera refused = PlugCamera(kavtest::CameraInfo(1, 3, 6), 0x2, false);
+  sim::bus().fail_open(refused.id, LIBUSB_ERROR_ACCESS);
+  ASSERT_TRUE(sim::bus().arrive(refused.id));
+  PlugCamera(4, 7, 0x3);
+  // Arrivals are handled in turn: the refused camera's came before.
+  ASSERT_TRUE(kavtest::PnpEvents::WaitIn(2));
+  EXPECT_EQ(kavtest::PnpEvents::In()[1].id, TestId(0x3));
+  EXPECT_EQ(Listed(), (Lines{TestId(0x1), TestId(0x3)}));
+  const size_t tried = Opens(refused.id);
+  EXPECT_EQ(ScanKAVRIN(), 2u);
+  EXPECT_EQ(Opens(refused.id), tried + 1);
+  EXPECT_EQ(Listed(), (Lines{TestId(0x1), TestId(0x3)}));
+
+  PlugCamera(5, 8, 0x4);
+  ASSERT_TRUE(kavtest::PnpEvents::WaitIn(3));
+  EXPECT_EQ(ScanKAVRIN(), 3u);
+  EXPECT_EQ(Listed(), (Lines{TestId(0x1), TestId(0x3), TestId(0x4)}));
+
+  // Its node may be opened now: the next scan a caller asks for lists it.
+  sim::bus().fail_open(refused.id, 0);
+  EXPECT_EQ(ScanKAVRIN(), 4u);
+  EXPECT_EQ(Listed(), (Lines{TestId(0x1), TestId(0x3), TestId(0x4), TestId(0x2)}));
+  // Every camera opened: the scans after it only count.
+  kavtest::LogCapture log;
+  EXPECT_EQ(ScanKAVRIN(), 4u);
+  EXPECT_TRUE(log.contains("ScanKAVRINInside Not Deep Scan, just return the valid camera number"));
 }
 
 // A camera that cannot be typed or built is passed over, its slot left free for the next one.

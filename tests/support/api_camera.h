@@ -259,19 +259,20 @@ inline sim::DeviceInfo CameraInfo(uint8_t bus, uint8_t port, uint8_t address, ui
 }
 
 // Plugs in a test camera that answers its serial request with `serial` and every other
-// vendor request with success.
-inline SimCamera PlugCamera(const sim::DeviceInfo &info, const std::vector<uint8_t> &serial) {
+// vendor request with success. Not `attached`: on the bus but unplugged, until
+// sim::bus().arrive (a fault can be set up before its arrival is seen).
+inline SimCamera PlugCamera(const sim::DeviceInfo &info, const std::vector<uint8_t> &serial, bool attached = true) {
   SimCamera cam;
   cam.model = std::make_shared<sim::ScriptedModel>();
   cam.model->answer({0xC0, 0xCA, 0x10, 0x10}, sim::Answer::bytes(serial), sim::ScriptedModel::kForever);
   TakeEverything(*cam.model);
-  cam.id = sim::bus().add(info, cam.model);
+  cam.id = sim::bus().add(info, cam.model, attached);
   return cam;
 }
 
 // The same with Serial(serial_first).
-inline SimCamera PlugCamera(const sim::DeviceInfo &info, uint8_t serial_first) {
-  return PlugCamera(info, Serial(serial_first));
+inline SimCamera PlugCamera(const sim::DeviceInfo &info, uint8_t serial_first, bool attached = true) {
+  return PlugCamera(info, Serial(serial_first), attached);
 }
 
 inline SimCamera PlugCamera(uint8_t port, uint8_t address, uint8_t serial_first) {
