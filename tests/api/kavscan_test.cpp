@@ -42,13 +42,6 @@ class Scan : public ::testing::Test {
   static bool Has(const Lines &lines, const std::string &line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
-  // The identifiers GetKAVRINId hands out, in their order.
-  static Lines Listed() {
-    Lines ids;
-    char id[32];
-    for (uint32_t i = 0; GetKAVRINId(i, id) == 0; ++i) ids.emplace_back(id);
-    return ids;
-  }
 
   kavtest::UseClock<kavtest::ScaledClock> clock;
 };
@@ -157,43 +150,6 @@ TEST_F(Scan, ADeviceThatDoesNotOpenIsPassedOverAndTheCamerasThereStayListed) {
     EXPECT_EQ(cydev[i].device.get(), nullptr);
   }
   EXPECT_EQ(sim::bus().stats().handles, 0u);
-}
-
-// Catches a scan that ended its pass at a camera it could not open: the cameras after it in the
-// device list were listed neither on their arrival nor by ScanKAVRIN for as long as it stayed
-// plugged in, and it was tried again only when another camera arrived.
-TEST_F(Scan, ACameraThatDoesNotOpenHidesNoOtherAndIsListedOnceItOpens) {
-  kavtest::PnpEvents::Register();
-  Start();
-  PlugCamera(2, 5, 0x1);
-  ASSERT_TRUE(kavtest::PnpEvents::WaitIn(1));
-  // Refused from its arrival on, every time.
-  const kavtest::SimCamera refused = PlugCamera(kavtest::CameraInfo(1, 3, 6), 0x2, false);
-  sim::bus().fail_open(refused.id, LIBUSB_ERROR_ACCESS);
-  ASSERT_TRUE(sim::bus().arrive(refused.id));
-  PlugCamera(4, 7, 0x3);
-  // Arrivals are handled in turn: the refused camera's came before.
-  ASSERT_TRUE(kavtest::PnpEvents::WaitIn(2));
-  EXPECT_EQ(kavtest::PnpEvents::In()[1].id, TestId(0x3));
-  EXPECT_EQ(Listed(), (Lines{TestId(0x1), TestId(0x3)}));
-  const size_t tried = Opens(refused.id);
-  EXPECT_EQ(ScanKAVRIN(), 2u);
-  EXPECT_EQ(Opens(refused.id), tried + 1);
-  EXPECT_EQ(Listed(), (Lines{TestId(0x1), TestId(0x3)}));
-
-  PlugCamera(5, 8, 0x4);
-  ASSERT_TRUE(kavtest::PnpEvents::WaitIn(3));
-  EXPECT_EQ(ScanKAVRIN(), 3u);
-  EXPECT_EQ(Listed(), (Lines{TestId(0x1), TestId(0x3), TestId(0x4)}));
-
-  // Its node may be opened now: the next scan a caller asks for lists it.
-  sim::bus().fail_open(refused.id, 0);
-  EXPECT_EQ(ScanKAVRIN(), 4u);
-  EXPECT_EQ(Listed(), (Lines{TestId(0x1), TestId(0x3), TestId(0x4), TestId(0x2)}));
-  // Every camera opened: the scans after it only count.
-  kavtest::LogCapture log;
-  EXPECT_EQ(ScanKAVRIN(), 4u);
-  EXPECT_TRUE(log.contains("ScanKAVRINInside Not Deep Scan, just return the valid camera number"));
 }
 
 // A camera that cannot be typed or built is passed over, its slot left free for the next one.

@@ -1,6 +1,7 @@
 // The type query and the camera list across threads: the type query reads the camera's record
 // again and stores its fields in the slot, which another thread's query stores at the same time;
-// a listing runs beside the scans of the hot-plug thread and of other callers.
+// a listing runs beside the scans of the hot-plug thread and of other callers; what the hot-plug
+// thread's scan could not open, a caller's scan tries again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,12 +10,14 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kavrin.h"
 #include "sim/bus/bus.h"
 #include "sim/usb3/fev_model.h"
 #include "support/api_camera.h"
 #include "support/close_hook.h"
+#include "support/logs.h"
 #include "support/test_env.h"
 #include "support/usb3_camera.h"
 
@@ -139,4 +142,65 @@ TEST_F(ListingThreads, BothStayingCamerasAreListedWhileAnotherThreadScans) {
   EXPECT_GT(passes, 0u);
   EXPECT_EQ(missed, 0u) << "of " << passes << " passes";
   EXPECT_EQ(wrong_counts, 0u);
+}
+
+namespace {
+
+// The library started on an empty bus; the cameras arrive one by one on the hot-plug thread.
+class ScanArrivals : public ::testing::Test {
+ protected:
+  using Ids = std::vector<std::string>;
+
+  void SetUp() override {
+    kavtest::EmptyBusWithTestCameraType();
+    PnpEvents::Register();
+    ASSERT_EQ(InitKAVRINResource(), 0u);
+    ASSERT_TRUE(kavtest::WaitForListener());
+  }
+  // The identifiers GetKAVRINId hands out, in their order.
+  static Ids Listed() {
+    Ids ids;
+    char id[32];
+    for (uint32_t i = 0; GetKAVRINId(i, id) == 0; ++i) ids.emplace_back(id);
+    return ids;
+  }
+
+  kavtest::UseClock<kavtest::ScaledClock> clock;
+};
+
+}  // namespace
+
+// Catches a scan that ended its pass at a camera it could not open: the cameras after it in the
+// device list were listed neither on their arrival nor by ScanKAVRIN for as long as it stayed
+// plugged in, and it was tried again only when another camera arrived.
+TEST_F(ScanArrivals, ACameraThatDoesNotOpenHidesNoOtherAndIsListedOnceItOpens) {
+  PlugCamera(2, 5, 0x1);
+  ASSERT_TRUE(PnpEvents::WaitIn(1));
+  // Refused from its arrival on, every time.
+  const kavtest::SimCamera refused = PlugCamera(kavtest::CameraInfo(1, 3, 6), 0x2, false);
+  sim::bus().fail_open(refused.id, LIBUSB_ERROR_ACCESS);
+  ASSERT_TRUE(sim::bus().arrive(refused.id));
+  PlugCamera(4, 7, 0x3);
+  // Arrivals are handled in turn: the refused camera's came before.
+  ASSERT_TRUE(PnpEvents::WaitIn(2));
+  EXPECT_EQ(PnpEvents::In()[1].id, TestId(0x3));
+  EXPECT_EQ(Listed(), (Ids{TestId(0x1), TestId(0x3)}));
+  const size_t tried = kavtest::Opens(refused.id);
+  EXPECT_EQ(ScanKAVRIN(), 2u);
+  EXPECT_EQ(kavtest::Opens(refused.id), tried + 1);
+  EXPECT_EQ(Listed(), (Ids{TestId(0x1), TestId(0x3)}));
+
+  PlugCamera(5, 8, 0x4);
+  ASSERT_TRUE(PnpEvents::WaitIn(3));
+  EXPECT_EQ(ScanKAVRIN(), 3u);
+  EXPECT_EQ(Listed(), (Ids{TestId(0x1), TestId(0x3), TestId(0x4)}));
+
+  // Its node may be opened now: the next scan a caller asks for lists it.
+  sim::bus().fail_open(refused.id, 0);
+  EXPECT_EQ(ScanKAVRIN(), 4u);
+  EXPECT_EQ(Listed(), (Ids{TestId(0x1), TestId(0x3), TestId(0x4), TestId(0x2)}));
+  // Every camera opened: the scans after it only count.
+  kavtest::LogCapture log;
+  EXPECT_EQ(ScanKAVRIN(), 4u);
+  EXPECT_TRUE(log.contains("ScanKAVRINInside Not Deep Scan, just return the valid camera number"));
 }
