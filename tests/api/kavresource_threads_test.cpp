@@ -1,9 +1,12 @@
 // The forced release as one act, whichever thread asks for it: from a hot-plug callback, from
-// two threads at once, beside threads that open, set up, stream and close the camera. Each call
-// returns only when the library is released, and nothing the release ended (a libusb context,
-// a device handle, a thread) is used afterwards: the simulated bus records every call on an
-// ended context or a closed handle, and the common check after each test fails the test that
-// left one. Each release is final for its process: one release per test case.
+// the message callback, from a callback its own close raised, from two threads at once, beside
+// threads that open, set up, stream and close the camera, and beside cameras that leave. Each
+// call returns only when the library is released, and nothing the release ended (a libusb
+// context, a device handle, a thread) is used afterwards: the simulated bus records every call on
+// an ended context or a closed handle, and the common check after each test fails the test that
+// left one. Each release is final for its process: one release per test case. Where a release
+// must wait for another thread, the test holds that thread (in a callback, or on a log line of the
+// release), and every wait of the test is bounded: a release that waits for ever fails its test.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +20,7 @@
 #include "api/kavresource.h"
 #include "core/kavconfig.h"
 #include "core/kavlog.h"
+#include "core/kavmessage.h"
 #include "kavrin.h"
 #include "sim/bus/bus.h"
 #include "support/usb3_camera.h"
@@ -33,12 +37,19 @@ constexpr const char *kPrefix = "KAVRELEASE-";
 const std::string kReleaseWaitsForKey = "KAVRIN|KAVRIN|LOCK Warning ReleaseKAVRINResourceinside key option ?";
 const std::string kOpenWaitsForKey = "KAVRIN|KAVRIN|LOCK Warning OpenKAVRIN key option ?";
 const std::string kSlotReleased = "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside| TODO Start InitCamera";
+const std::string kReleaseAsked = "KAVRIN|KAVRIN|ReleaseKAVRINResourceinside";
+
+// How long a release that must wait for a callback the test holds is watched, from its first line
+// on, for returning while the callback is held. One that waits cannot return then, whatever the
+// time; one that did not wait would return within microseconds of that line.
+constexpr int kWatchedMs = 500;
 
 // What a release found when it returned.
 struct AtReturn {
   std::atomic<bool> returned{false};
   size_t contexts = 99, handles = 99;
   bool listening = true;
+  bool messages_idle = false;  // every message delivered, no callback of the message thread running
 
   void Release() {
     ReleaseKAVRINResource();
@@ -46,6 +57,7 @@ struct AtReturn {
     contexts = stats.contexts;
     handles = stats.handles;
     listening = kavrin_pnp_listening();
+    messages_idle = kavrin_messages_idle();
     returned = true;
   }
 };
@@ -62,6 +74,7 @@ class WholeRelease : public kavtest::Usb3ScanTest {
     sim::bus().on_close(nullptr);
     RegisterPnpEventIn(nullptr);
     RegisterPnpEventOut(nullptr);
+    callback_message = nullptr;
     is_test_sdk = false;
     handle = nullptr;  // closed by the release
     Usb3ScanTest::TearDown();
@@ -95,6 +108,39 @@ class WholeRelease : public kavtest::Usb3ScanTest {
     EXPECT_EQ(sim::bus().stats().handles, 0u);
     EXPECT_EQ(ScanKAVRIN(), 0u);
     EXPECT_EQ(OpenKAVRIN(id.c_str()), nullptr);
+  }
+
+  // On a platform without hot-plug (no listener: a camera that leaves stays in its slot, lost),
+  // the library finds the camera and opens it, its release forced; then the camera leaves, and a
+  // request meets its loss: the camera-lost message goes to the message thread.
+  void OpenAndLoseWithoutHotplug() {
+    sim::bus().set_hotplug_supported(false);
+    ASSERT_EQ(InitKAVRINResource(), 0u);
+    ASSERT_EQ(ScanKAVRIN(), 1u);
+    id = kavtest::TestId(3, kPrefix);
+    ASSERT_NO_FATAL_FAILURE(OpenId());
+    force_release = true;
+    ASSERT_TRUE(sim::bus().leave(device));
+    uint8_t reply[4];
+    KAVRINVendRequestRead(handle, 0xD2, 0, 0, sizeof reply, reply);
+    handle = nullptr;  // closed by the release
+  }
+
+  // A second release, asked on a thread of its own while a callback that asked the first goes on
+  // working (held until `let_go`): it has not returned while the callback is held, and returns
+  // once the callback is let go.
+  static void SecondReleaseBesideAHeldCallback(Gate &let_go, AtReturn &second) {
+    Gate asked;
+    OnLine([&](const std::string &line) {
+      if (line == kReleaseAsked) asked.open();
+    });
+    std::thread thread([&] { second.Release(); });
+    EXPECT_TRUE(asked.wait());
+    EXPECT_FALSE(kavtest::WaitUntil([&] { return second.returned.load(); }, kWatchedMs))
+        << "returned while the callback that asked the first release was still running";
+    SetDebugLogFunction(nullptr);
+    let_go.open();
+    MustReturn([&] { thread.join(); }, 10000);
   }
 };
 
@@ -302,6 +348,161 @@ TEST_F(WholeRelease, AnOpenThatWaitsForTheReleasesCloseConnectsNothing) {
   EXPECT_EQ(opened, nullptr);
   EXPECT_EQ(release.contexts, 0u);
   EXPECT_EQ(release.handles, 0u);
+  ExpectReleased();
+}
+
+// ---- Releases asked on a thread the release cannot wait for ----
+
+// A camera-lost callback asks for a release once the test lets it; the test sees it return.
+Gate loss_delivered, ask_from_callback;
+std::atomic<bool> loss_seen{false}, asked_from_callback_returned{false};
+int ReleaseWhenLetOnLoss(void *, long code, char *, void *) {
+  if (code != KAVRIN_MSG_CAMERA_LOST || loss_seen.exchange(true)) return 0;
+  loss_delivered.open();
+  EXPECT_TRUE(ask_from_callback.wait());
+  ReleaseKAVRINResource();
+  asked_from_callback_returned = true;
+  return 0;
+}
+
+// Catches a release asked from the message callback, while another thread's release has decided,
+// that waits for that release: the other waits for the message thread to end, the callback waits
+// for the other, and neither ever returns. The first release is held when it comes to the first
+// slot (after its decision); the callback asks then, and its release returns while the first is
+// still held.
+TEST_F(WholeRelease, OneAskedFromTheMessageCallbackWhileAnotherRunsReturnsAtOnce) {
+  ASSERT_EQ(SetKAVRINCallBack(&ReleaseWhenLetOnLoss, 0), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenAndLoseWithoutHotplug());
+  ASSERT_TRUE(loss_delivered.wait());
+  is_test_sdk = true;  // the lock lines tell the test where the release is
+  std::atomic<bool> held{false};
+  OnLine([&](const std::string &line) {
+    if (line != kReleaseWaitsForKey || held.exchange(true)) return;
+    ask_from_callback.open();
+    EXPECT_TRUE(kavtest::WaitUntil([] { return asked_from_callback_returned.load(); }, 5000))
+        << "the release asked from the message callback waits for the release under way";
+  });
+
+  AtReturn first;
+  MustReturn([&] { first.Release(); }, 15000);
+  SetDebugLogFunction(nullptr);
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(first.messages_idle);
+  ExpectReleased();
+}
+
+// The live-stopped callback asks for a release; it records the thread it ran on.
+std::atomic<std::thread::id> live_stopped_thread{};
+std::atomic<bool> asked_on_live_stopped_returned{false};
+int ReleaseOnLiveStopped(void *, long code, char *, void *) {
+  if (code != 9503 || live_stopped_thread.load() != std::thread::id{}) return 0;
+  live_stopped_thread = std::this_thread::get_id();
+  ReleaseKAVRINResource();
+  asked_on_live_stopped_returned = true;
+  return 0;
+}
+
+// Catches a release asked from a callback that the release's own close raised (the live-stopped
+// message of the live camera it closes, delivered on the releasing thread) that waits for the
+// release under way: for itself, for ever.
+TEST_F(WholeRelease, OneAskedFromACallbackOfItsOwnCloseReturns) {
+  ASSERT_NO_FATAL_FAILURE(Find());
+  ASSERT_NO_FATAL_FAILURE(OpenLive());
+  force_release = true;
+  ASSERT_EQ(SetKAVRINCallBack(&ReleaseOnLiveStopped, 0), 0u);
+
+  AtReturn release;
+  std::atomic<std::thread::id> releasing{};
+  MustReturn([&] {
+    releasing = std::this_thread::get_id();
+    release.Release();
+  }, 10000);
+  handle = nullptr;  // closed by the release
+  EXPECT_EQ(live_stopped_thread.load(), releasing.load());
+  EXPECT_TRUE(asked_on_live_stopped_returned);
+  EXPECT_EQ(release.contexts, 0u);
+  ExpectReleased();
+}
+
+// ---- A second release beside a first asked from a callback that goes on working ----
+
+Gate first_returned_in_callback, let_callback_go;
+AtReturn *first_in_callback = nullptr;
+void ReleaseAndGoOnWorking() {
+  first_in_callback->Release();
+  first_returned_in_callback.open();
+  EXPECT_TRUE(let_callback_go.wait());
+}
+
+// Catches a second release that returned while the listener, whose device-in callback asked the
+// first, still worked inside the hot-plug context: the context alive after the release returned
+// (or, with the listener's end never signalled, a release that never returns). The callback goes
+// on working after its release returned, held until the second has been asked and watched.
+TEST_F(WholeRelease, ASecondReturnsOnlyOnceTheListenerWhoseCallbackAskedTheFirstHasEndedItsContext) {
+  ASSERT_NO_FATAL_FAILURE(Find());
+  force_release = true;
+  AtReturn first, second;
+  first_in_callback = &first;
+  RegisterPnpEventIn([](char *) { ReleaseAndGoOnWorking(); });
+  PlugAnother();
+  ASSERT_TRUE(first_returned_in_callback.wait());
+
+  SecondReleaseBesideAHeldCallback(let_callback_go, second);
+  EXPECT_EQ(first.contexts, 1u);  // the listener's, which it ends on its way out
+  EXPECT_EQ(second.contexts, 0u);
+  EXPECT_FALSE(second.listening);
+  ExpectReleased();
+}
+
+int ReleaseOnLossAndGoOnWorking(void *, long code, char *, void *) {
+  if (code == KAVRIN_MSG_CAMERA_LOST && !loss_seen.exchange(true)) ReleaseAndGoOnWorking();
+  return 0;
+}
+
+// Catches a second release that returned while the message callback that asked the first still
+// ran: the library released while a callback of it is still at work in it. The callback goes on
+// working after its release returned, held until the second has been asked and watched.
+TEST_F(WholeRelease, ASecondReturnsOnlyOnceTheMessageCallbackThatAskedTheFirstHasReturned) {
+  AtReturn first, second;
+  first_in_callback = &first;
+  ASSERT_EQ(SetKAVRINCallBack(&ReleaseOnLossAndGoOnWorking, 0), 0u);
+  ASSERT_NO_FATAL_FAILURE(OpenAndLoseWithoutHotplug());
+  ASSERT_TRUE(first_returned_in_callback.wait());
+
+  SecondReleaseBesideAHeldCallback(let_callback_go, second);
+  EXPECT_FALSE(first.messages_idle);  // its own callback still runs
+  EXPECT_TRUE(second.messages_idle);
+  ExpectReleased();
+}
+
+// ---- Cameras that leave while the release runs ----
+
+// Catches a release that released its slots while the listener still ran: two cameras that left
+// then were announced to the device-out callback of a library being released. The cameras leave
+// when the release comes to its first slot; a listener that still ran there would take their
+// departures at once, and it is given them to handle before the release goes on, so that what it
+// announces does not depend on which thread comes first.
+TEST_F(WholeRelease, CamerasThatLeaveOnceItHasDecidedAreNotAnnounced) {
+  const int other = PlugAnother();
+  ASSERT_NO_FATAL_FAILURE(StartLibrary(2));
+  id = kavtest::TestId(3, kPrefix);
+  kavtest::PnpEvents::Register();
+  force_release = true;
+  is_test_sdk = true;  // the lock lines tell the test where the release is
+  std::atomic<bool> left{false};
+  OnLine([&](const std::string &line) {
+    if (line != kReleaseWaitsForKey || left.exchange(true)) return;
+    EXPECT_TRUE(sim::bus().leave(device));
+    EXPECT_TRUE(sim::bus().leave(other));
+    EXPECT_TRUE(kavtest::WaitUntil([] { return !kavrin_pnp_listening() || kavtest::PnpEvents::Out().size() == 2; },
+                                   5000));
+  });
+
+  AtReturn release;
+  MustReturn([&] { release.Release(); }, 15000);
+  SetDebugLogFunction(nullptr);
+  EXPECT_TRUE(left);
+  EXPECT_TRUE(kavtest::PnpEvents::Out().empty());
   ExpectReleased();
 }
 
