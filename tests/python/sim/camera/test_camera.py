@@ -13,7 +13,7 @@ import tracemalloc
 import numpy as np
 import pytest
 
-from simulator import bus
+from simulator import OpenHook, bus
 from tovix_kavrin.kavrindriver import Control, KAVRINDriver
 
 FRAME_WITHIN_S = 10  # bound of every wait for a live frame
@@ -599,7 +599,7 @@ def test_a_driver_asked_before_its_cameras_leave_is_handled_names_the_loss_from_
 
 # ---- Calls that overlap across threads ------------------------------------------------------
 
-CLOSED = 2  # GetCameraStatusFromID: the camera found and closed
+CLOSED, OPEN = 2, 3  # GetCameraStatusFromID: the camera found and closed, or open
 OVERLAP_ROUNDS = 50  # rounds of opens at the same moment: a fault showed in a quarter of them or more
 CLOSE_ROUNDS = 20  # rounds of a close beside a call: a fault showed in most of them
 OPENS_BESIDE_CLOSES = 100  # opens beside another driver's opens and closes: a fault showed in about half
@@ -834,6 +834,45 @@ def test_a_close_beside_a_call_in_flight_is_named_a_close(camera, open_camera, l
         camera.quiet()
 
 
+@pytest.fixture
+def held_open(camera):
+    """held_open(): the next libusb open (a closed camera's connect) waits where it begins, on
+    the thread that makes it, until release() is called; held_open() waits until an open has
+    come there and answers that thread's identity. The hook goes with the test."""
+    first, holding, release, by = threading.Lock(), threading.Event(), threading.Event(), []
+
+    @OpenHook
+    def hook(_device):
+        if first.acquire(blocking=False):
+            by.append(threading.get_ident())
+            holding.set()
+            release.wait(OVERLAP_WITHIN_S)
+
+    assert bus.sim_on_open(hook) == 0
+
+    def held():
+        assert holding.wait(OVERLAP_WITHIN_S), "no open reached the bus"
+        return by[0]
+
+    yield held, release.set
+    release.set()
+    bus.sim_on_open(OpenHook())  # none
+
+
+@pytest.fixture
+def closed_after(camera):
+    """The camera is closed when the test ends, also after a failure that left it open with no
+    driver holding it (through the C library, which the module shares), so that the failure
+    stays the test's own and the tests after it find the camera as they expect."""
+    yield
+    if camera_status(camera) == OPEN:
+        sdk = camera.sdk
+        sdk.OpenKAVRIN.restype = ctypes.c_void_p
+        sdk.OpenKAVRIN.argtypes = [ctypes.c_char_p]
+        sdk.CloseKAVRIN.argtypes = [ctypes.c_void_p]
+        sdk.CloseKAVRIN(sdk.OpenKAVRIN(camera.id))  # the open camera's own handle
+
+
 def test_an_open_that_finds_no_camera_says_so(camera):
     # Catches an open without a camera that failed one step later with that step's own text
     # ("Camera does not support single frames."), which reads as a missing capability, and one
@@ -846,6 +885,18 @@ def test_an_open_that_finds_no_camera_says_so(camera):
         assert failure.value.__notes__ == ["no camera is listed under this identifier"]
 
 
+REFUSED = "Driver is open: close() it before initialising it again."  # __init__ refused
+
+
+def refused_init(drv, ident):
+    """The text of the ValueError drv.__init__(ident) raised, or None when it was taken."""
+    try:
+        drv.__init__(ident)
+    except ValueError as error:
+        return str(error)
+    return None
+
+
 def test_init_on_an_open_driver_is_refused_and_the_driver_keeps_its_camera(camera, open_camera):
     # Catches an __init__ that gives an open driver another identifier, or its own again,
     # without closing the camera: the camera stayed open with no driver holding it, and the
@@ -853,8 +904,7 @@ def test_init_on_an_open_driver_is_refused_and_the_driver_keeps_its_camera(camer
     drv = open_camera(live=False)
     drv.set_param(Control.CONTROL_GAIN, 12)
     for ident in (b"another camera", camera.id):
-        with pytest.raises(ValueError, match="^Driver is open: close\\(\\) it before initialising it again\\.$"):
-            drv.__init__(ident)
+        assert refused_init(drv, ident) == REFUSED
     assert_serves(camera, drv, 12)
     drv.close()
     assert camera_status(camera) == CLOSED
@@ -864,30 +914,27 @@ def test_init_on_an_open_driver_is_refused_and_the_driver_keeps_its_camera(camer
     drv.close()
 
 
-def test_init_during_an_open_on_another_thread_is_refused(camera):
+@pytest.mark.parametrize("ident", [b"another camera", None], ids=["another identifier", "its own identifier"])
+def test_init_during_an_open_on_another_thread_is_refused(camera, closed_after, held_open, ident):
     # Catches an __init__ that gives a driver another identifier while its open runs on another
     # thread: the open connected the camera named before, and the driver's close then looked for
     # the new one, closed nothing and left the camera open with no driver holding it.
-    for ident in (b"another camera", camera.id):
-        drv, opened = KAVRINDriver(camera.id), []
-        switch = sys.getswitchinterval()
-        # This thread takes the interpreter lock back only when the opening thread lets go of it,
-        # which it first does inside the open, around its first SDK call.
-        sys.setswitchinterval(OVERLAP_WITHIN_S)
-        try:
-            opener = threading.Thread(target=lambda: opened.append(outcome(drv.open)))
-            opener.start()  # the new thread has begun: this one runs again once the open lets go
-            with pytest.raises(ValueError, match="^Driver is open: close\\(\\) it before initialising it again\\.$"):
-                drv.__init__(ident)
-            assert not opened  # refused while the open was in progress
-        finally:
-            sys.setswitchinterval(switch)
-            opener.join(OVERLAP_WITHIN_S)
-        assert not opener.is_alive(), "the open never returned"
-        assert opened == [None]
-        assert isinstance(drv.get_param(Control.CONTROL_GAIN), float)
-        drv.close()
-        assert camera_status(camera) == CLOSED
+    hold, release = held_open
+    drv, opened = KAVRINDriver(camera.id), []
+    opener = threading.Thread(target=lambda: opened.append(outcome(drv.open)))
+    opener.start()
+    try:
+        assert hold() == opener.ident  # the open waits where it connects the camera
+        assert refused_init(drv, camera.id if ident is None else ident) == REFUSED
+        assert not opened
+    finally:
+        release()
+        opener.join(OVERLAP_WITHIN_S)
+    assert not opener.is_alive(), "the open never returned"
+    assert opened == [None]
+    assert isinstance(drv.get_param(Control.CONTROL_GAIN), float)
+    drv.close()
+    assert camera_status(camera) == CLOSED
 
 
 class NoTruthValue:
