@@ -937,6 +937,46 @@ def test_init_during_an_open_on_another_thread_is_refused(camera, closed_after, 
     assert camera_status(camera) == CLOSED
 
 
+def test_init_while_a_close_waits_for_its_cameras_turn_is_refused(camera, closed_after, held_open):
+    # Catches an __init__ taken while a close() of the driver waits for its camera's turn (here
+    # behind another driver's open of the camera): the driver could then be opened on the camera
+    # it names now, and the close, once its turn came, closed that camera under the turn of the
+    # one it was asked for, beside that camera's own opens and closes.
+    hold, release = held_open
+    holder, drv = KAVRINDriver(camera.id), KAVRINDriver(camera.id)
+    ended = {}
+    opener = threading.Thread(target=lambda: ended.update(open=outcome(holder.open)))
+    closer = threading.Thread(target=lambda: ended.update(close=outcome(drv.close)))
+    opener.start()
+    try:
+        assert hold() == opener.ident  # the holder's open has the camera's turn, connecting it
+        closer.start()
+        # Taken until the close has begun (with the driver's own identifier, it changes nothing):
+        # a close lets go of the interpreter lock first where it waits for its camera's turn.
+        deadline = time.monotonic() + OVERLAP_WITHIN_S
+        while refused_init(drv, camera.id) is None:
+            assert time.monotonic() < deadline, "__init__ was taken all the while the close waited"
+            time.sleep(0.001)
+        assert refused_init(drv, b"another camera") == REFUSED
+        assert ended == {}  # the close still waits for the turn
+    finally:
+        release()
+        opener.join(OVERLAP_WITHIN_S)
+        closer.join(OVERLAP_WITHIN_S)
+    assert not opener.is_alive() and not closer.is_alive(), "a call never returned"
+    assert ended == {"open": None, "close": None}
+    # The close found no camera held by its driver and closed none: the holder's stays open.
+    assert camera_status(camera) == OPEN
+    holder.set_param(Control.CONTROL_GAIN, 12)
+    assert_answers_as_never_opened(camera, drv)
+    drv.open()  # its identifier is the camera's still: the camera open already
+    assert drv.get_param(Control.CONTROL_GAIN) == 12
+    drv.close()
+    assert camera_status(camera) == CLOSED
+    with pytest.raises(ValueError, match="^Camera closed\\.$"):
+        holder.get_param(Control.CONTROL_GAIN)
+
+
 class NoTruthValue:
     """A value whose truth value cannot be told."""
 
