@@ -2,6 +2,7 @@
 import contextlib
 import ctypes
 import faulthandler
+import functools
 import gc
 import os
 import signal
@@ -1061,6 +1062,34 @@ def test_a_failing_calls_note_is_its_own_reason_beside_another_threads_calls(sin
     assert len(notes) == NOTE_ROUNDS and other_notes
     assert [n for n in notes if n != binning] == []
     assert [n for n in other_notes if n != depth] == []
+
+
+def test_a_signal_handlers_exception_through_a_frame_read_carries_only_its_own_note(camera, single):
+    # Catches a frame read that adds its reason ("SDK last error: single frame read cancelled")
+    # to whatever exception ends it: a signal handler's exception, raised by a failing call of
+    # its own, came out of the read with that call's note and the read's.
+    class SignalledInRead(KAVRINDriver):
+        # The read asks for its length before it waits: the signal comes there, from C (no
+        # Python code runs after it until the wait looks for signals), and the answer 0 stands
+        # for no length of its own (the SDK's is taken).
+        get_mem_length = functools.partial(getattr(ctypes.CDLL(None), "raise"), int(signal.SIGUSR1))
+
+    def handler(signum, frame):
+        KAVRINDriver(camera.id[:-1] + b"?").open()  # fails: no camera holds that identifier
+
+    reader = SignalledInRead(camera.id)
+    reader.open()  # the camera is open already: the single driver's handle
+    reader.set_param(Control.CONTROL_EXPOSURE, LONG_EXPOSURE_US)
+    assert reader.expose_single_frame() == READ_DIRECTLY
+    previous = signal.signal(signal.SIGUSR1, handler)
+    try:
+        with pytest.raises(ValueError) as failure:
+            reader.get_single_frame()
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+    assert str(failure.value) == "Could not open camera."
+    assert failure.value.__notes__ == ["no camera is listed under this identifier"]
+    assert single.get_time_remaining() == 0  # the read's exposure was cancelled
 
 
 @pytest.fixture
