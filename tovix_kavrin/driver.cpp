@@ -261,9 +261,11 @@ int Init(PyObject *self, PyObject *args, PyObject *kwargs) {
     return -1;
   }
   DriverObject *d = Self(self);
-  // The identifier names the camera the driver holds, and the one its opens in progress
-  // connect: changed under them, it would leave that camera open with no driver holding it.
-  if (d->_device != nullptr || d->opens != 0) {
+  // The identifier names the camera the driver holds, the one its opens in progress connect
+  // and the one whose turn its closes in progress wait for: changed under an open, it would
+  // leave that camera open with no driver holding it; changed under a close, the driver could
+  // be opened on another camera meanwhile, which the close, once its turn came, would close.
+  if (d->_device != nullptr || d->turns != 0) {
     PyErr_SetString(PyExc_ValueError, "Driver is open: close() it before initialising it again.");
     return -1;
   }
@@ -309,15 +311,15 @@ PyObject *ListDevices(PyObject *, PyObject *) {
   return list.release();
 }
 
-// An open of `d` in progress (interpreter lock held): __init__ refuses meanwhile.
-class Opening {
+// An open or a close of `d` in progress (interpreter lock held): __init__ refuses meanwhile.
+class InProgress {
  public:
-  explicit Opening(DriverObject *d) : d_(d) { ++d_->opens; }
-  ~Opening() {
-    if (HoldsInterpreterLock()) --d_->opens;
+  explicit InProgress(DriverObject *d) : d_(d) { ++d_->turns; }
+  ~InProgress() {
+    if (HoldsInterpreterLock()) --d_->turns;
   }
-  Opening(const Opening &) = delete;
-  Opening &operator=(const Opening &) = delete;
+  InProgress(const InProgress &) = delete;
+  InProgress &operator=(const InProgress &) = delete;
 
  private:
   DriverObject *d_;
@@ -332,7 +334,7 @@ PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
   const int is_live = PyObject_IsTrue(live);
   if (is_live < 0) return nullptr;
   DriverObject *d = Self(self);
-  const Opening opening(d);
+  const InProgress opening(d);
   char id[kIdBytes];
   memcpy(id, d->cam_id, kIdBytes);
   id[kIdBytes - 1] = '\0';
@@ -408,6 +410,10 @@ PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
 
 PyObject *Close(PyObject *self, PyObject *) {
   DriverObject *d = Self(self);
+  // The identifier copied here names the camera whose turn the close waits for, and the
+  // connection it then closes is the one the driver holds: __init__ is refused until the
+  // close returns (see Init), so that the two stay one camera.
+  const InProgress closing(d);
   char id[kIdBytes];
   memcpy(id, d->cam_id, kIdBytes);
   id[kIdBytes - 1] = '\0';

@@ -54,7 +54,8 @@ struct DriverObject {
   DriverObject *prev;     // the other drivers that hold a handle
   DriverObject *next;
   uint32_t uses;          // calls in flight with the handle held now (under the uses' lock)
-  uint32_t opens;         // its opens in progress: the identifier stays as they found it
+  uint32_t turns;         // its opens and closes in progress (each takes its camera's turn):
+                          // the identifier stays as they found it
 };
 
 // What a call uses: the handle its driver held as the call began, which holding that was,

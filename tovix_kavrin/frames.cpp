@@ -19,10 +19,10 @@
 // other work. The read runs on a thread of its own while the caller's thread looks for
 // pending signals every few milliseconds (only the main thread runs Python's handlers): on
 // Ctrl-C the exposure is cancelled through the SDK, the read ends, and the handler's
-// exception (KeyboardInterrupt) is raised. A close from another thread, of this driver or of
-// one sharing the camera, ends the read as well, which then names the close in its note. The
-// caller's live buffer stays exported (and so cannot be resized or freed) until the SDK has
-// written it.
+// exception (KeyboardInterrupt) is raised as the handler raised it, with no note of the read's.
+// A close from another thread, of this driver or of one sharing the camera, ends the read as
+// well, which then names the close in its note. The caller's live buffer stays exported (and
+// so cannot be resized or freed) until the SDK has written it.
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #include <numpy/arrayobject.h>
 
@@ -245,9 +245,12 @@ PyObject *GetSingleFrame(PyObject *self, PyObject *) {
   uint32_t read = KAVRIN_ERROR;
   Use use(self, held);
   void *handle = use.handle();
+  // The exception set when the wait gives up is no failure of the SDK's (a signal handler's
+  // own, with the notes of its own calls, or the helper's start, whose text says why): the
+  // read's reason is no note of it.
   if (!WaitInterruptibly([&] { return GetKAVRINSingleFrame(handle, &width, &height, &bpp, &channels, data); },
                          [&] { CancelKAVRINExposingAndReadout(handle); }, use, &read))
-    return WithSdkNote();
+    return nullptr;
   if (read != 0) return FailCall(self, held, kReadFailed);
 
   // One element a sample: the frame's samples must lie inside the array, at one or two bytes

@@ -4,6 +4,7 @@ import ctypes
 
 import pytest
 
+from simulator import OpenHook
 from simulator import bus as _lib
 
 _c_int, _c_uint, _c_size, _c_bytes = ctypes.c_int, ctypes.c_uint, ctypes.c_size_t, ctypes.c_char_p
@@ -16,6 +17,7 @@ _prototypes = {
     "sim_arrive": (_c_int, [_c_int]),
     "sim_fail_open": (_c_int, [_c_int, _c_int, _c_int]),
     "sim_fail_submit": (_c_int, [_c_int, _c_int, _c_int]),
+    "sim_on_open": (_c_int, [OpenHook]),
     "sim_device_count": (_c_int, []),
     "sim_log_count": (_c_size, []),
     "sim_misuse_count": (_c_size, []),

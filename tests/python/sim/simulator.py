@@ -11,6 +11,9 @@ import time
 
 bus = ctypes.CDLL(os.environ["KAVRIN_SIM_LIB"], mode=ctypes.RTLD_GLOBAL)
 
+# The hook sim_on_open runs: hook(device), on the thread that opens a handle of the device.
+OpenHook = ctypes.CFUNCTYPE(None, ctypes.c_int)
+
 _sim = os.environ.get("KAVRIN_PY_SIM")
 if _sim and _sim not in sys.path:
     sys.path.insert(0, _sim)

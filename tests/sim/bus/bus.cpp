@@ -281,6 +281,7 @@ void Bus::reset() {
   s.log.clear();
   s.misuses.clear();
   s.hotplug_supported = true;
+  s.open_hook = nullptr;
   s.close_hook = nullptr;
   s.cancel_races = 0;
   s.timeout_scale = 1.0;
@@ -314,6 +315,12 @@ bool Bus::fail_submit(int id, int error, int times, int after) {
     d->submit_skip = error && after > 0 ? after : 0;
     return true;
   });
+}
+
+void Bus::on_open(std::function<void(int device)> hook) {
+  State &s = state();
+  std::lock_guard lock(s.mu);
+  s.open_hook = std::move(hook);
 }
 
 void Bus::on_close(std::function<void(int device)> hook) {

@@ -87,6 +87,11 @@ class Bus {
   // The submits after the next `after` ones fail (a ring that fails part of the way).
   bool fail_submit(int id, int error, int times = 1, int after = 0);
 
+  // Runs `hook` with the device's id at the start of every libusb_open of a device, on the
+  // opening thread and before the open: a test's way into the moment the code under test
+  // connects a device. Empty (the default, and after reset): none.
+  void on_open(std::function<void(int device)> hook);
+
   // Runs `hook` with the device's id at the start of every libusb_close of a handle of that
   // device, on the closing thread and before the close: a test's way into the moment the code
   // under test lets go of a handle. Empty (the default, and after reset): none.

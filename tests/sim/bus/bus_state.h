@@ -146,6 +146,7 @@ struct State {
   std::vector<std::string> misuses;
 
   bool hotplug_supported = true;
+  std::function<void(int)> open_hook;   // Bus::on_open
   std::function<void(int)> close_hook;  // Bus::on_close
   int hotplug_running = 0;         // hot-plug callbacks running now
   uint64_t cancel_races = 0;       // cancels that met an answered transfer; alternates their outcome

@@ -32,6 +32,15 @@ void end_context(State &s, libusb_context *ctx) {
   s.bump();  // threads still handling its events return
 }
 
+// Runs a hook of the bus (Bus::on_open, Bus::on_close) for `device`, outside the bus's lock:
+// the hook may call libusb (and the code under test) itself. The lock is held again after it.
+void run_hook(std::unique_lock<std::mutex> &lock, const std::function<void(int)> &hook, int device) {
+  const std::function<void(int)> copy = hook;  // the bus's may be replaced meanwhile
+  lock.unlock();
+  copy(device);
+  lock.lock();
+}
+
 bool device_known(State &s, libusb_device *d, const char *call) {
   if (d && s.device_objects.count(d)) return true;
   misuse(s, std::string(call) + " with an unknown device");
@@ -403,8 +412,12 @@ int libusb_get_max_iso_packet_size(libusb_device *dev, unsigned char endpoint) {
 int libusb_open(libusb_device *dev, libusb_device_handle **dev_handle) {
   return guarded([&]() -> int {
     State &s = state();
-    std::lock_guard lock(s.mu);
+    std::unique_lock lock(s.mu);
     if (!dev_handle || !device_known(s, dev, "libusb_open")) return LIBUSB_ERROR_INVALID_PARAM;
+    if (s.open_hook) {
+      run_hook(lock, s.open_hook, dev->dev->id);
+      if (!device_known(s, dev, "libusb_open")) return LIBUSB_ERROR_INVALID_PARAM;
+    }
     DeviceState &d = *dev->dev;
     int r = 0;
     if (!present(dev)) {
@@ -434,12 +447,7 @@ void libusb_close(libusb_device_handle *h) {
   std::unique_lock lock(s.mu);
   if (!handle_ok(s, h, "libusb_close")) return;
   if (s.close_hook) {
-    // Run outside the bus's lock: the hook may call libusb (and the code under test) itself.
-    const std::function<void(int)> hook = s.close_hook;
-    const int device = h->device->dev->id;
-    lock.unlock();
-    hook(device);
-    lock.lock();
+    run_hook(lock, s.close_hook, h->device->dev->id);
     if (!handle_ok(s, h, "libusb_close")) return;
   }
   DeviceState &d = *h->device->dev;

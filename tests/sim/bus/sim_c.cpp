@@ -2,6 +2,7 @@
 
 #include <libusb.h>
 
+#include <functional>
 #include <memory>
 
 #include "sim/bus/bus.h"
@@ -88,6 +89,13 @@ int sim_fail_open(int device, int error, int times) {
 int sim_fail_submit(int device, int error, int times) {
   return guard(
       [&] { return sim::bus().fail_submit(device, error, times) ? 0 : static_cast<int>(LIBUSB_ERROR_NOT_FOUND); });
+}
+
+int sim_on_open(void (*hook)(int device)) {
+  return guard([&] {
+    sim::bus().on_open(hook ? std::function<void(int)>(hook) : nullptr);
+    return 0;
+  });
 }
 
 int sim_device_count(void) {

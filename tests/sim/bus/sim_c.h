@@ -36,6 +36,10 @@ int sim_arrive(int device);
 int sim_fail_open(int device, int error, int times);
 int sim_fail_submit(int device, int error, int times);
 
+/* Runs hook(device) at the start of every libusb_open of a device, on the opening thread,
+ * before the open and outside the bus's lock (NULL: none). */
+int sim_on_open(void (*hook)(int device));
+
 /* Devices attached now. */
 int sim_device_count(void);
 

@@ -2,6 +2,7 @@
 import contextlib
 import ctypes
 import faulthandler
+import functools
 import gc
 import os
 import signal
@@ -13,7 +14,7 @@ import tracemalloc
 import numpy as np
 import pytest
 
-from simulator import bus
+from simulator import OpenHook, bus
 from tovix_kavrin.kavrindriver import Control, KAVRINDriver
 
 FRAME_WITHIN_S = 10  # bound of every wait for a live frame
@@ -599,7 +600,7 @@ def test_a_driver_asked_before_its_cameras_leave_is_handled_names_the_loss_from_
 
 # ---- Calls that overlap across threads ------------------------------------------------------
 
-CLOSED = 2  # GetCameraStatusFromID: the camera found and closed
+CLOSED, OPEN = 2, 3  # GetCameraStatusFromID: the camera found and closed, or open
 OVERLAP_ROUNDS = 50  # rounds of opens at the same moment: a fault showed in a quarter of them or more
 CLOSE_ROUNDS = 20  # rounds of a close beside a call: a fault showed in most of them
 OPENS_BESIDE_CLOSES = 100  # opens beside another driver's opens and closes: a fault showed in about half
@@ -834,6 +835,45 @@ def test_a_close_beside_a_call_in_flight_is_named_a_close(camera, open_camera, l
         camera.quiet()
 
 
+@pytest.fixture
+def held_open(camera):
+    """held_open(): the next libusb open (a closed camera's connect) waits where it begins, on
+    the thread that makes it, until release() is called; held_open() waits until an open has
+    come there and answers that thread's identity. The hook goes with the test."""
+    first, holding, release, by = threading.Lock(), threading.Event(), threading.Event(), []
+
+    @OpenHook
+    def hook(_device):
+        if first.acquire(blocking=False):
+            by.append(threading.get_ident())
+            holding.set()
+            release.wait(OVERLAP_WITHIN_S)
+
+    assert bus.sim_on_open(hook) == 0
+
+    def held():
+        assert holding.wait(OVERLAP_WITHIN_S), "no open reached the bus"
+        return by[0]
+
+    yield held, release.set
+    release.set()
+    bus.sim_on_open(OpenHook())  # none
+
+
+@pytest.fixture
+def closed_after(camera):
+    """The camera is closed when the test ends, also after a failure that left it open with no
+    driver holding it (through the C library, which the module shares), so that the failure
+    stays the test's own and the tests after it find the camera as they expect."""
+    yield
+    if camera_status(camera) == OPEN:
+        sdk = camera.sdk
+        sdk.OpenKAVRIN.restype = ctypes.c_void_p
+        sdk.OpenKAVRIN.argtypes = [ctypes.c_char_p]
+        sdk.CloseKAVRIN.argtypes = [ctypes.c_void_p]
+        sdk.CloseKAVRIN(sdk.OpenKAVRIN(camera.id))  # the open camera's own handle
+
+
 def test_an_open_that_finds_no_camera_says_so(camera):
     # Catches an open without a camera that failed one step later with that step's own text
     # ("Camera does not support single frames."), which reads as a missing capability, and one
@@ -846,6 +886,18 @@ def test_an_open_that_finds_no_camera_says_so(camera):
         assert failure.value.__notes__ == ["no camera is listed under this identifier"]
 
 
+REFUSED = "Driver is open: close() it before initialising it again."  # __init__ refused
+
+
+def refused_init(drv, ident):
+    """The text of the ValueError drv.__init__(ident) raised, or None when it was taken."""
+    try:
+        drv.__init__(ident)
+    except ValueError as error:
+        return str(error)
+    return None
+
+
 def test_init_on_an_open_driver_is_refused_and_the_driver_keeps_its_camera(camera, open_camera):
     # Catches an __init__ that gives an open driver another identifier, or its own again,
     # without closing the camera: the camera stayed open with no driver holding it, and the
@@ -853,8 +905,7 @@ def test_init_on_an_open_driver_is_refused_and_the_driver_keeps_its_camera(camer
     drv = open_camera(live=False)
     drv.set_param(Control.CONTROL_GAIN, 12)
     for ident in (b"another camera", camera.id):
-        with pytest.raises(ValueError, match="^Driver is open: close\\(\\) it before initialising it again\\.$"):
-            drv.__init__(ident)
+        assert refused_init(drv, ident) == REFUSED
     assert_serves(camera, drv, 12)
     drv.close()
     assert camera_status(camera) == CLOSED
@@ -864,30 +915,67 @@ def test_init_on_an_open_driver_is_refused_and_the_driver_keeps_its_camera(camer
     drv.close()
 
 
-def test_init_during_an_open_on_another_thread_is_refused(camera):
+@pytest.mark.parametrize("ident", [b"another camera", None], ids=["another identifier", "its own identifier"])
+def test_init_during_an_open_on_another_thread_is_refused(camera, closed_after, held_open, ident):
     # Catches an __init__ that gives a driver another identifier while its open runs on another
     # thread: the open connected the camera named before, and the driver's close then looked for
     # the new one, closed nothing and left the camera open with no driver holding it.
-    for ident in (b"another camera", camera.id):
-        drv, opened = KAVRINDriver(camera.id), []
-        switch = sys.getswitchinterval()
-        # This thread takes the interpreter lock back only when the opening thread lets go of it,
-        # which it first does inside the open, around its first SDK call.
-        sys.setswitchinterval(OVERLAP_WITHIN_S)
-        try:
-            opener = threading.Thread(target=lambda: opened.append(outcome(drv.open)))
-            opener.start()  # the new thread has begun: this one runs again once the open lets go
-            with pytest.raises(ValueError, match="^Driver is open: close\\(\\) it before initialising it again\\.$"):
-                drv.__init__(ident)
-            assert not opened  # refused while the open was in progress
-        finally:
-            sys.setswitchinterval(switch)
-            opener.join(OVERLAP_WITHIN_S)
-        assert not opener.is_alive(), "the open never returned"
-        assert opened == [None]
-        assert isinstance(drv.get_param(Control.CONTROL_GAIN), float)
-        drv.close()
-        assert camera_status(camera) == CLOSED
+    hold, release = held_open
+    drv, opened = KAVRINDriver(camera.id), []
+    opener = threading.Thread(target=lambda: opened.append(outcome(drv.open)))
+    opener.start()
+    try:
+        assert hold() == opener.ident  # the open waits where it connects the camera
+        assert refused_init(drv, camera.id if ident is None else ident) == REFUSED
+        assert not opened
+    finally:
+        release()
+        opener.join(OVERLAP_WITHIN_S)
+    assert not opener.is_alive(), "the open never returned"
+    assert opened == [None]
+    assert isinstance(drv.get_param(Control.CONTROL_GAIN), float)
+    drv.close()
+    assert camera_status(camera) == CLOSED
+
+
+def test_init_while_a_close_waits_for_its_cameras_turn_is_refused(camera, closed_after, held_open):
+    # Catches an __init__ taken while a close() of the driver waits for its camera's turn (here
+    # behind another driver's open of the camera): the driver could then be opened on the camera
+    # it names now, and the close, once its turn came, closed that camera under the turn of the
+    # one it was asked for, beside that camera's own opens and closes.
+    hold, release = held_open
+    holder, drv = KAVRINDriver(camera.id), KAVRINDriver(camera.id)
+    ended = {}
+    opener = threading.Thread(target=lambda: ended.update(open=outcome(holder.open)))
+    closer = threading.Thread(target=lambda: ended.update(close=outcome(drv.close)))
+    opener.start()
+    try:
+        assert hold() == opener.ident  # the holder's open has the camera's turn, connecting it
+        closer.start()
+        # Taken until the close has begun (with the driver's own identifier, it changes nothing):
+        # a close lets go of the interpreter lock first where it waits for its camera's turn.
+        deadline = time.monotonic() + OVERLAP_WITHIN_S
+        while refused_init(drv, camera.id) is None:
+            assert time.monotonic() < deadline, "__init__ was taken all the while the close waited"
+            time.sleep(0.001)
+        assert refused_init(drv, b"another camera") == REFUSED
+        assert ended == {}  # the close still waits for the turn
+    finally:
+        release()
+        opener.join(OVERLAP_WITHIN_S)
+        closer.join(OVERLAP_WITHIN_S)
+    assert not opener.is_alive() and not closer.is_alive(), "a call never returned"
+    assert ended == {"open": None, "close": None}
+    # The close found no camera held by its driver and closed none: the holder's stays open.
+    assert camera_status(camera) == OPEN
+    holder.set_param(Control.CONTROL_GAIN, 12)
+    assert_answers_as_never_opened(camera, drv)
+    drv.open()  # its identifier is the camera's still: the camera open already
+    assert drv.get_param(Control.CONTROL_GAIN) == 12
+    drv.close()
+    assert camera_status(camera) == CLOSED
+    with pytest.raises(ValueError, match="^Camera closed\\.$"):
+        holder.get_param(Control.CONTROL_GAIN)
 
 
 class NoTruthValue:
@@ -974,6 +1062,34 @@ def test_a_failing_calls_note_is_its_own_reason_beside_another_threads_calls(sin
     assert len(notes) == NOTE_ROUNDS and other_notes
     assert [n for n in notes if n != binning] == []
     assert [n for n in other_notes if n != depth] == []
+
+
+def test_a_signal_handlers_exception_through_a_frame_read_carries_only_its_own_note(camera, single):
+    # Catches a frame read that adds its reason ("SDK last error: single frame read cancelled")
+    # to whatever exception ends it: a signal handler's exception, raised by a failing call of
+    # its own, came out of the read with that call's note and the read's.
+    class SignalledInRead(KAVRINDriver):
+        # The read asks for its length before it waits: the signal comes there, from C (no
+        # Python code runs after it until the wait looks for signals), and the answer 0 stands
+        # for no length of its own (the SDK's is taken).
+        get_mem_length = functools.partial(getattr(ctypes.CDLL(None), "raise"), int(signal.SIGUSR1))
+
+    def handler(signum, frame):
+        KAVRINDriver(camera.id[:-1] + b"?").open()  # fails: no camera holds that identifier
+
+    reader = SignalledInRead(camera.id)
+    reader.open()  # the camera is open already: the single driver's handle
+    reader.set_param(Control.CONTROL_EXPOSURE, LONG_EXPOSURE_US)
+    assert reader.expose_single_frame() == READ_DIRECTLY
+    previous = signal.signal(signal.SIGUSR1, handler)
+    try:
+        with pytest.raises(ValueError) as failure:
+            reader.get_single_frame()
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+    assert str(failure.value) == "Could not open camera."
+    assert failure.value.__notes__ == ["no camera is listed under this identifier"]
+    assert single.get_time_remaining() == 0  # the read's exposure was cancelled
 
 
 @pytest.fixture
