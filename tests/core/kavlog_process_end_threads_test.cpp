@@ -1,15 +1,17 @@
 // The end of a process that still has the library at work: a camera live, the library's threads
 // running, a log hook or the log file on, and the program's own objects of static storage calling
 // the library in their destructors. The exit handlers destroy the objects of static storage in the
-// reverse order of their construction; nothing the library's threads or calls use may be among
-// them (a freed hook called, a log path built from a freed string, a freed table searched).
+// reverse order of their construction, after the main thread's own objects; nothing the library's
+// threads or calls use may be among them (a freed hook called, a log path built from a freed
+// string, a freed table searched).
 //
 // Each case runs in a child process of its own (forked before any thread starts), which ends with
 // exit() while the library works on. The process's last act is the destructor of the program's own
 // object that was built before the library's objects (as a host builds its own before it loads the
 // library with dlopen): it runs after the library's objects would have gone, and there it waits
-// for the library to log again, or calls the library itself. The parent asks for an exit status of
-// 0 and a standard error that holds no sanitizer report.
+// for the library to log again, lets a held start go on, or calls the library itself. The parent
+// asks for an exit status of 0, a standard error that holds no sanitizer report, and the last
+// object's word that it did its part.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
