@@ -79,7 +79,11 @@ void EndHotplugContext() {
 // Written by the arrival and leave callbacks (listener thread) and by the start's device-in
 // pass (caller's thread).
 std::mutex device_list_mutex;
-std::map<std::string, int> deviceStatusList;
+// Never destroyed: the listener may handle an arrival while the process ends.
+std::map<std::string, int> &deviceStatusList() {
+  static std::map<std::string, int> *const list = new std::map<std::string, int>;
+  return *list;
+}
 
 // The identifier as a callback gets it: a buffer of its own of the slot record's size, NUL
 // included, which the callback may write into.
@@ -331,14 +335,15 @@ void call_pnp_event_device_out(const char *id) {
 
 void updateDeviceList(const std::string &id, int status) {
   std::lock_guard<std::mutex> lock(device_list_mutex);
-  for (const auto &[known, known_status] : deviceStatusList) printf("%s => %d\n", known.c_str(), known_status);
+  std::map<std::string, int> &list = deviceStatusList();
+  for (const auto &[known, known_status] : list) printf("%s => %d\n", known.c_str(), known_status);
   fflush(stdout);
-  auto it = deviceStatusList.find(id);
-  if (it != deviceStatusList.end()) {
+  auto it = list.find(id);
+  if (it != list.end()) {
     it->second = status;
     OutputDebugPrintf(4, "KAVRIN|updateDeviceList| ** %s   %d", id.c_str(), status);
   } else {
-    deviceStatusList.emplace(id, status);
+    list.emplace(id, status);
     OutputDebugPrintf(4, "KAVRIN|updateDeviceList| ++ %s   %d", id.c_str(), status);
   }
 }

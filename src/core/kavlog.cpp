@@ -41,18 +41,29 @@ constexpr size_t kMessageSize = 4096;
 constexpr size_t kLastErrorSize = 4096;
 
 std::mutex file_mutex;
-std::optional<std::string> logpath;  // no value: $HOME, read when first needed
-std::string logname;
 std::atomic<bool> log_file_created{false};
 
 std::mutex hook_mutex;
-std::shared_ptr<const LogHook> log_hook;
+
+// Where the lines go. Never destroyed: a camera's reader, the library's other threads and a
+// program's own destructors may log while the process ends, after the exit handlers.
+struct LogTargets {
+  std::optional<std::string> logpath;  // under file_mutex; no value: $HOME, read when first needed
+  std::string logname;                 // under file_mutex
+  std::shared_ptr<const LogHook> log_hook;  // under hook_mutex
+};
+
+LogTargets &targets() {
+  static LogTargets *const t = new LogTargets;
+  return *t;
+}
 
 // Every thread starts with the text of a thread that has stored no error yet.
 thread_local char LastErrorInfo[kLastErrorSize] = "No Error Info Or Unrecorded Error Info";
 
 // The folder that holds ".kavrin"; $HOME is read once and then kept. Caller holds file_mutex.
 const std::string *LogFolder() {
+  std::optional<std::string> &logpath = targets().logpath;
   if (!logpath) {
     const char *home = getenv("HOME");
     if (home == nullptr) return nullptr;
@@ -81,7 +92,7 @@ void AppendLine(const char *message) {
   std::lock_guard<std::mutex> lock(file_mutex);
   const std::string *folder = LogFolder();
   if (folder == nullptr) return;
-  std::string path = *folder + "/.kavrin/" + logname;
+  std::string path = *folder + "/.kavrin/" + targets().logname;
   if (!Exists(path)) return;
   FILE *file = fopen(path.c_str(), "a");
   if (file == nullptr) return;
@@ -92,7 +103,7 @@ void AppendLine(const char *message) {
 
 std::shared_ptr<const LogHook> CurrentHook() {
   std::lock_guard<std::mutex> lock(hook_mutex);
-  return log_hook;
+  return targets().log_hook;
 }
 
 }  // namespace
@@ -147,6 +158,7 @@ void CreateLogFile() {
   FormatLocalTime(stamp, sizeof stamp, "%Y-%m-%d %H-%M-%S");
   char name[256];
   snprintf(name, sizeof name, "%s-%s%s", "kavrin", stamp, ".log");
+  std::string &logname = targets().logname;
   logname = name;
 
   std::string dir = *folder + "/.kavrin";
@@ -167,9 +179,9 @@ void SetLogFilePath(const char *path) {
   try {
     std::lock_guard<std::mutex> lock(file_mutex);
     if (path == nullptr) {
-      logpath.reset();
+      targets().logpath.reset();
     } else {
-      logpath = path;
+      targets().logpath = path;
     }
   } catch (...) {
   }
@@ -180,7 +192,7 @@ void SetDebugLogFunction(std::function<void(const std::string &)> hook) {
     std::shared_ptr<const LogHook> next;
     if (hook) next = std::make_shared<const LogHook>(std::move(hook));
     std::lock_guard<std::mutex> lock(hook_mutex);
-    log_hook.swap(next);
+    targets().log_hook.swap(next);
   } catch (...) {
   }
 }

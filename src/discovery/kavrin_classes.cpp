@@ -263,9 +263,11 @@ namespace {
 
 // Read by the scans (also on the hot-plug thread), written by whoever adds a type.
 std::mutex added_mutex;
+// Never destroyed: a scan (the hot-plug listener's, or a program's own destructor's) may search
+// it while the process ends.
 std::vector<AddedCameraType> &Added() {
-  static std::vector<AddedCameraType> added;
-  return added;
+  static std::vector<AddedCameraType> *const added = new std::vector<AddedCameraType>;
+  return *added;
 }
 
 template <class Match>

@@ -19,7 +19,6 @@
 #include <iterator>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "core/kavdevice.h"
 #include "core/kavlog.h"
@@ -119,33 +118,23 @@ KAVCAM::~KAVCAM() = default;
 // The frame-shape lock
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// The cameras whose frame-shape lock this thread holds, innermost last: code that runs under
-// the lock on this thread (a callback of the SDK inside a frame read, a stop inside a set-up)
-// must not wait for the lock it already holds.
-thread_local std::vector<const KAVCAM *> shapes_held;
-
-}  // namespace
-
-bool KAVCAM::FrameShapeHeldHere() const {
-  return std::find(shapes_held.begin(), shapes_held.end(), this) != shapes_held.end();
-}
+// Code that runs under the lock on the thread that holds it (a callback of the SDK inside a
+// frame read, a stop inside a set-up) must not wait for the lock it already holds.
+bool KAVCAM::FrameShapeHeldHere() const { return frameshapeholder.load() == std::this_thread::get_id(); }
 
 void KAVCAM::LockFrameShape() {
   frameshapemutex.lock();
-  shapes_held.push_back(this);
+  frameshapeholder.store(std::this_thread::get_id());
 }
 
 bool KAVCAM::TryLockFrameShape() {
   if (!frameshapemutex.try_lock()) return false;
-  shapes_held.push_back(this);
+  frameshapeholder.store(std::this_thread::get_id());
   return true;
 }
 
 void KAVCAM::UnlockFrameShape() {
-  const auto it = std::find(shapes_held.rbegin(), shapes_held.rend(), this);
-  if (it != shapes_held.rend()) shapes_held.erase(std::next(it).base());
+  frameshapeholder.store(std::thread::id());
   frameshapemutex.unlock();
 }
 

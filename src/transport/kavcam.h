@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "core/kavhelpers.h"  // MSB, LSB, MSB3 .. MSB0: the bytes of command block values
 #include "core/kavlinkuses.h"
@@ -269,10 +270,14 @@ class KAVCAM {
   // copied and reported with one geometry, by the exposure and live starts, which set the
   // reader up for the geometry, by the clearing of the last region sent, and by every query
   // that answers the geometry. The live read only tries it and answers "no frame yet" while a
-  // change runs; see api/kavlive.cpp. Taken through the calls below, which note the hold for
-  // the thread, never through the mutex itself. In the lock order it comes after the
+  // change runs; see api/kavlive.cpp. Taken through the calls below, which note the thread that
+  // holds it, never through the mutex itself. In the lock order it comes after the
   // key-operation lock and before the USB-link lock.
   std::mutex frameshapemutex;
+  // The thread that holds it; no thread's id while none does. Noted in the camera, not in an
+  // object of the thread's own: a program's destructor may close a camera after the process's
+  // end has destroyed the main thread's objects.
+  std::atomic<std::thread::id> frameshapeholder{};
   // Whether this thread holds the frame-shape lock of this camera.
   bool FrameShapeHeldHere() const;
   // The frame-shape lock waited for, or tried, and noted for this thread; and given back.
