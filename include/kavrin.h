@@ -391,14 +391,17 @@ KAVRIN_API uint32_t GetKAVRINControlName(void *handle, CONTROL_ID id, char *name
  * right; others 0, none) and answers 0; CONTROL_SensorChamberCycle_PUMP takes KAVRINParam_On
  * or KAVRINParam_Off (other values: KAVRIN_ERROR with a last error); the HDR controls
  * (1029 to 1033), CAM_UseAverageBinning and CONTROL_DPC answer 0. The last two act on every
- * camera. CONTROL_VCAM and the controls without a set answer KAVRIN_ERROR. */
+ * camera. CONTROL_VCAM and the controls without a set answer KAVRIN_ERROR (last error
+ * "control <id> cannot be set"). */
 KAVRIN_API uint32_t SetKAVRINParam(void *handle, CONTROL_ID id, double value);
 /* The value of control `id`; 4294967295.0 for an unknown handle, a closed camera, a
- * control without a get or a failed filter-wheel query; 0.0 for a lost camera.
+ * control without a get (last error "control <id> cannot be read") or a failed filter-wheel
+ * query; 0.0 for a lost camera.
  * CONTROL_CFWPORT answers the position character's code. */
 KAVRIN_API double GetKAVRINParam(void *handle, CONTROL_ID id);
 /* Writes the range and step of control `id` and answers the camera's result; nothing is
- * written on KAVRIN_ERROR or when a pointer is NULL. */
+ * written on KAVRIN_ERROR, which a NULL pointer also answers (last error "an output (min,
+ * max or step) is NULL"). */
 KAVRIN_API uint32_t GetKAVRINParamMinMaxStep(void *handle, CONTROL_ID id, double *min, double *max, double *step);
 
 /* ---- Single frame and live capture ----------------------------------- */
@@ -432,7 +435,8 @@ KAVRIN_API uint32_t ExpKAVRINSingleFrame(void *handle);
  * with a last error: a cancel before the frame was read ("single frame read cancelled"), a
  * camera lost meanwhile ("camera lost during single frame read"), no frame within the
  * exposure plus the time-out of SetKAVRINSingleFrameTimeOut ("single frame read timed
- * out"), a failing read-out ("unexpected error"; the transfer-error callback is called), a
+ * out"), a null output ("a frame output (width, height, bpp, channels or data) is NULL"),
+ * another single-frame read of the same camera in progress, a failing read-out ("unexpected error"; the transfer-error callback is called), a
  * frame larger than GetKAVRINMemLength ("frame larger than the frame buffer"). */
 KAVRIN_API uint32_t GetKAVRINSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bpp,
                                          uint32_t *channels, uint8_t *data);

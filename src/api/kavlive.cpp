@@ -111,7 +111,7 @@ int GetKAVRINLiveFrameInternal(void *handle, uint32_t *width, uint32_t *height, 
   CameraRef cam = kavrin_handle2camera(handle);
   if (!cam) return static_cast<int>(KAVRIN_ERROR);
   if (!width || !height || !bpp || !channels || !data) {
-    LogLastError(__FILE_NAME__, "GetKAVRINLiveFrame", "a frame output (width, height, bpp, channels or data) is NULL");
+    LogLastError(__FILE_NAME__, "GetKAVRINLiveFrame", kNullFrameOutput);
     return static_cast<int>(KAVRIN_ERROR);
   }
   CyDev &slot = cam.slot();
