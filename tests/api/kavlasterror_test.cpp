@@ -99,6 +99,15 @@ TEST_F(LastError, EachFailingCallLeavesItsOwnReason) {
          sim::bus().fail_open(camera.id, LIBUSB_ERROR_ACCESS, 1);
        },
        [&] { return Opened(OpenKAVRIN(id.c_str())); }, KAVRIN_ERROR, "the camera " + id + " could not be opened"},
+      {"a camera that has left",
+       [&] {
+         // Its slot keeps the identifier as the departed camera's marker once the device-out
+         // callback is called.
+         kavtest::PnpEvents::Register();
+         ASSERT_TRUE(sim::bus().leave(camera.id));
+         ASSERT_TRUE(kavtest::PnpEvents::WaitOut(1));
+       },
+       [&] { return Opened(OpenKAVRIN(id.c_str())); }, KAVRIN_ERROR, "the camera " + id + " has left"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
