@@ -898,10 +898,11 @@ typedef struct fpga_info_list {
  * that the SDK opened for its cameras. Lengths are counted in 32-bit words, time-outs
  * in milliseconds. */
 /* Fills *list with the cards of the machine. Answers 0, non-zero when the card
- * driver cannot be reached. */
+ * driver cannot be reached (last error "the card driver cannot be reached"). */
 KAVRIN_API int KAVRIN_fpga_list(fpga_info_list *list);
 /* Opens the card with this id for the calls below (a handle opened before is not
- * closed). Answers KAVRIN_SUCCESS, or KAVRIN_ERROR when the card does not open. */
+ * closed). Answers KAVRIN_SUCCESS, or KAVRIN_ERROR when the card does not open (last error
+ * "the card <id> does not open"). */
 KAVRIN_API uint32_t KAVRIN_fpga_open(int id);
 /* Closes the card opened by KAVRIN_fpga_open; the calls below then move nothing. */
 KAVRIN_API void KAVRIN_fpga_close(void);
@@ -985,7 +986,10 @@ KAVRIN_API uint32_t crc32_add(const unsigned char *data, unsigned int length);
  * program solve-field found on PATH, with the scale range in degrees of field width.
  * Writes the field centre (right ascension, declination), size and rotation as the
  * solver prints them; an output whose line did not come is left as it was. Answers
- * KAVRIN_SUCCESS when all three were read, else KAVRIN_ERROR. Reading stops once more
+ * KAVRIN_SUCCESS when all three were read, else KAVRIN_ERROR with the last error
+ * "solve-field cannot be started", "a line of the solver does not convert to a number",
+ * "the solver timed out before it gave the field's centre, size and rotation" or "the
+ * solver did not give the field's centre, size and rotation". Reading stops once more
  * than `timeout` seconds have passed; a solver still running then is stopped.
  * arg3 to arg5 are not used. */
 KAVRIN_API uint32_t KAVRINSolve(int timeout, float scale_low, float scale_high, float arg3, float arg4, float arg5,

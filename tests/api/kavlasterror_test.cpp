@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -89,6 +91,17 @@ TEST_F(LastError, EachFailingCallLeavesItsOwnReason) {
        "no message callback is registered"},
       {"array synchronisation of a camera that is no array member", nullptr,
        [&] { return SetKAVRINArrayCamSync(handle, 1); }, KAVRIN_ERROR, "the camera is no member of an array camera"},
+      {"a card list without the card driver", nullptr,
+       [] {
+         fpga_info_list list{};
+         return KAVRIN_fpga_list(&list) != 0 ? KAVRIN_ERROR : 0u;
+       },
+       KAVRIN_ERROR, "the card driver cannot be reached"},
+      {"a card that is not there", nullptr, [] { return KAVRIN_fpga_open(3); },
+       KAVRIN_ERROR, "the card 3 does not open"},
+      {"a plate solver that cannot start", [] { setenv("PATH", (std::filesystem::current_path() / "nowhere").c_str(), 1); },
+       [] { return KAVRINSolve(60, 1.0f, 2.0f, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr); },
+       KAVRIN_ERROR, "solve-field cannot be started"},
       {"an identifier no camera has", nullptr, [] { return Opened(OpenKAVRIN("KAVTEST-nobody")); }, KAVRIN_ERROR,
        "no camera has the identifier KAVTEST-nobody"},
       {"a null identifier", nullptr, [] { return Opened(OpenKAVRIN(nullptr)); }, KAVRIN_ERROR,
