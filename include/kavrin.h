@@ -512,8 +512,8 @@ KAVRIN_API uint32_t SetKAVRINCalibrationOnOff(void *handle, bool on);
 /* Converts width x height 16-bit samples to 8 bits for display with the camera's black and
  * white points (values above 65535 count as 65535): the black point and below give 0, the
  * range above it is scaled by (white - black) / 256, values past 255 give 255. The output
- * may be the input. Answers 0; KAVRIN_ERROR for an unknown handle, 10001 for a lost
- * camera and 0 without converting for a closed one. */
+ * may be the input. Answers 0; KAVRIN_ERROR for an unknown handle (last error set), 10001
+ * for a lost camera (no last error) and 0 without converting for a closed one. */
 KAVRIN_API uint32_t Bits16ToBits8(void *handle, unsigned char *input, unsigned char *output, unsigned int width,
                                   unsigned int height, unsigned int black, unsigned int white);
 /* Histogram picture of a frame: not drawn on this platform, the histogram image stays as
@@ -746,7 +746,8 @@ KAVRIN_API double GetKAVRINReadingProgress(void *handle);
  * calls answer KAVRIN_ERROR for a lost or closed camera and otherwise the camera's answer. */
 KAVRIN_API uint32_t SetKAVRINFineTone(void *handle, uint8_t a, uint8_t b, uint8_t c, uint8_t d);
 /* One vendor request of `length` bytes (cut to 16 bits) from or into `data`; a null `data`
- * with a non-zero length answers KAVRIN_ERROR and sends nothing. */
+ * with a non-zero length answers KAVRIN_ERROR (last error "the request's data is NULL") and
+ * sends nothing. */
 KAVRIN_API uint32_t KAVRINVendRequestWrite(void *handle, uint8_t request, uint16_t value, uint16_t index,
                                            uint32_t length, uint8_t *data);
 KAVRIN_API uint32_t KAVRINVendRequestRead(void *handle, uint8_t request, uint16_t value, uint16_t index,
