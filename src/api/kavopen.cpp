@@ -283,8 +283,10 @@ KAVRIN_API void *OpenKAVRIN(const char *id) {
     KAVRIN_LOG_ERROR("the camera identifier is NULL");
     return nullptr;
   }
-  // Why no handle is answered: the reason of the last slot that holds the identifier.
+  // Why no handle is answered: the reason of the last slot that holds the identifier, unless
+  // the camera's own connect stored a more precise one (a device that is not this camera).
   const char *why = "no camera has the identifier %.63s";
+  const uint64_t stores = LastErrorStores();
   for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
     CyDev &slot = cydev[i];
     const SlotId::Copy slot_id = slot.id.copy();
@@ -332,9 +334,11 @@ KAVRIN_API void *OpenKAVRIN(const char *id) {
                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
     return handle;
   }
-  char reason[128];
-  snprintf(reason, sizeof reason, why, id);
-  KAVRIN_LOG_ERROR(reason);
+  if (LastErrorStores() == stores) {
+    char reason[128];
+    snprintf(reason, sizeof reason, why, id);
+    KAVRIN_LOG_ERROR(reason);
+  }
   return nullptr;
 }
 

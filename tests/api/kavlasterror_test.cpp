@@ -114,7 +114,8 @@ TEST_F(LastError, EachFailingCallLeavesItsOwnReason) {
          ASSERT_EQ(CloseKAVRIN(handle), 0u);
          sim::bus().fail_open(camera.id, LIBUSB_ERROR_ACCESS, 1);
        },
-       [&] { return Opened(OpenKAVRIN(id.c_str())); }, KAVRIN_ERROR, "the camera " + id + " could not be opened"},
+       // The connect's own reason, more precise than the open's.
+       [&] { return Opened(OpenKAVRIN(id.c_str())); }, KAVRIN_ERROR, "libusb open device failed"},
       {"a camera that has left",
        [&] {
          // Its slot keeps the identifier as the departed camera's marker once the device-out
