@@ -436,8 +436,8 @@ KAVRIN_API uint32_t ExpKAVRINSingleFrame(void *handle);
  * camera lost meanwhile ("camera lost during single frame read"), no frame within the
  * exposure plus the time-out of SetKAVRINSingleFrameTimeOut ("single frame read timed
  * out"), a null output ("a frame output (width, height, bpp, channels or data) is NULL"),
- * another single-frame read of the same camera in progress, a failing read-out ("unexpected error"; the transfer-error callback is called), a
- * frame larger than GetKAVRINMemLength ("frame larger than the frame buffer"). */
+ * another single-frame read of the camera running, a failing read-out ("unexpected error"; the
+ * transfer-error callback is called), a frame past GetKAVRINMemLength ("frame larger than the frame buffer"). */
 KAVRIN_API uint32_t GetKAVRINSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bpp,
                                          uint32_t *channels, uint8_t *data);
 /* Percentage of a running exposure of 3 s or more still to go; 0 for shorter exposures, at

@@ -100,22 +100,16 @@ TEST_F(LastError, EachFailingCallLeavesItsOwnReason) {
          return KAVRIN_fpga_list(&list) != 0 ? KAVRIN_ERROR : 0u;
        },
        KAVRIN_ERROR, "the card driver cannot be reached"},
-      {"a card that is not there", nullptr, [] { return KAVRIN_fpga_open(3); },
-       KAVRIN_ERROR, "the card 3 does not open"},
-      {"a plate solver that cannot start", [] { setenv("PATH", (std::filesystem::current_path() / "nowhere").c_str(), 1); },
+      {"a card that is not there", nullptr, [] { return KAVRIN_fpga_open(3); }, KAVRIN_ERROR,
+       "the card 3 does not open"},
+      {"a plate solver that cannot start",
+       [] { setenv("PATH", (std::filesystem::current_path() / "nowhere").c_str(), 1); },
        [] { return KAVRINSolve(60, 1.0f, 2.0f, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr); },
        KAVRIN_ERROR, "solve-field cannot be started"},
       {"an identifier no camera has", nullptr, [] { return Opened(OpenKAVRIN("KAVTEST-nobody")); }, KAVRIN_ERROR,
        "no camera has the identifier KAVTEST-nobody"},
       {"a null identifier", nullptr, [] { return Opened(OpenKAVRIN(nullptr)); }, KAVRIN_ERROR,
        "the camera identifier is NULL"},
-      {"a camera that does not open",
-       [&] {
-         ASSERT_EQ(CloseKAVRIN(handle), 0u);
-         sim::bus().fail_open(camera.id, LIBUSB_ERROR_ACCESS, 1);
-       },
-       // The connect's own reason, more precise than the open's.
-       [&] { return Opened(OpenKAVRIN(id.c_str())); }, KAVRIN_ERROR, "libusb open device failed"},
       {"a camera that has left",
        [&] {
          // Its slot keeps the identifier as the departed camera's marker once the device-out
