@@ -3,7 +3,9 @@
  *
  * Every exported function returns an unsigned 32-bit result unless its
  * declaration says otherwise: KAVRIN_SUCCESS, KAVRIN_ERROR or a value.
- * When a call fails, GetKAVRINLastError answers a text that explains why.
+ * When a call fails, GetKAVRINLastError answers a text that explains why, on the thread
+ * that made the call; where a call's text below says "no last error", that failure stores
+ * none and the text is the one stored before.
  */
 #ifndef KAVRIN_H
 #define KAVRIN_H
@@ -174,11 +176,12 @@ typedef enum CONTROL_ID {
 typedef int (*KAVRIN_MSG_CALLBACK)(void *handle, long code, char *id, void *data);
 
 /* Hands a message to the message callback and answers its result; KAVRIN_ERROR when
- * no message callback is registered. */
+ * no message callback is registered (last error "no message callback is registered"). */
 KAVRIN_API uint32_t SendKAVRINMessage(void *handle, long code, char *id, void *data);
 
 /* Stores the message callback with its delivery mode `flag` (0 is stored as 2, the
- * synchronous mode). Answers 0; KAVRIN_ERROR for a null callback, which stores nothing. */
+ * synchronous mode). Answers 0; KAVRIN_ERROR for a null callback, which keeps the callback
+ * registered before (last error "the message callback is NULL"). */
 KAVRIN_API uint32_t SetKAVRINCallBack(KAVRIN_MSG_CALLBACK callback, uint32_t flag);
 
 /* Event callbacks; registering NULL removes one. The camera identifier passed to them is
@@ -224,8 +227,11 @@ KAVRIN_API void EnableKAVRINLogFile(bool enable);
 /* Sets the folder whose ".kavrin" sub-folder holds the log file (default: $HOME).
  * The text is copied; NULL goes back to $HOME. */
 KAVRIN_API void SetKAVRINLogPath(const char *path);
-/* Answers the last-error text. The text belongs to the calling thread: it changes
- * only when this thread asks again or runs into an error itself. */
+/* Answers the last-error text of the calling thread: the reason of the last failure this
+ * thread ran into (or stored with PutLastErrorInfo), "No Error Info Or Unrecorded Error Info"
+ * before the first. Asking does not change it, a call that succeeds leaves it as it is, and
+ * other threads' failures never reach it. The text stays readable until this thread's next
+ * failure rewrites it. */
 KAVRIN_API const char *GetKAVRINLastError(void);
 
 /* Writes one log line, printf-style, when `level` passes (the SDK's own lines use 4, a
@@ -320,14 +326,19 @@ KAVRIN_API int32_t CheckKAVRINDeviceDriverIO(void);
 
 /* Opens the camera with this identifier (found by a scan) and answers its handle; the same
  * handle when it is open already; NULL when no closed camera with this identifier can be
- * connected. The user_config settings of kavrin.ini are applied after the open. */
+ * connected, with the last error "the camera identifier is NULL", "no camera has the
+ * identifier <id>", "the camera <id> has left" or "the camera <id> could not be opened".
+ * The user_config settings of kavrin.ini are applied after the open. */
 KAVRIN_API void *OpenKAVRIN(const char *id);
 /* Chooses single frames (SINGLE_MODE) or live video (LIVE_MODE) for an open camera;
- * KAVRIN_ERROR for another mode, an unknown handle, a lost or a closed camera. */
+ * KAVRIN_ERROR, with its last error, for another mode ("stream mode <n> is neither
+ * SINGLE_MODE(0) nor LIVE_MODE(1)"), an unknown handle ("handle to index error"), a lost
+ * camera ("the camera is lost"), a closed camera ("the camera is not open") or one that left
+ * ("the camera has left"); otherwise the camera's answer. */
 KAVRIN_API uint32_t SetKAVRINStreamMode(void *handle, uint8_t mode);
 /* Brings an open camera into its working state (registers, buffers, status and watchdog
  * threads). Answers 0, also when the register set-up failed (which is logged);
- * KAVRIN_ERROR for an unknown handle or a lost camera. */
+ * KAVRIN_ERROR for an unknown handle (last error set) or a lost camera (no last error). */
 KAVRIN_API uint32_t InitKAVRIN(void *handle);
 /* Closes the camera: live mode and exposure stopped, its threads ended, the connection
  * closed. A USB camera's handle is not valid afterwards. The calls that take no camera lock
@@ -350,7 +361,8 @@ KAVRIN_API void CloseKAVRINAllArrayCam(const char *id);
 /* Opens every camera ScanKAVRIN lists. */
 KAVRIN_API void OpenKAVRINAllCam(void);
 /* Switches the synchronisation of one array member on (1) or off (0): 0, or KAVRIN_ERROR for
- * an unknown handle or a camera that is no array member. */
+ * an unknown handle ("handle to index error"), a camera that left ("the camera has left") or a
+ * camera that is no array member ("the camera is no member of an array camera"). */
 KAVRIN_API uint32_t SetKAVRINArrayCamSync(void *handle, uint8_t on);
 
 /* ---- Parameters and controls ----------------------------------------- */
@@ -358,7 +370,7 @@ KAVRIN_API uint32_t SetKAVRINArrayCamSync(void *handle, uint8_t on);
 /*
  * Controls by number (CONTROL_ID). Every call takes the camera handle first and answers
  * KAVRIN_ERROR for a handle that maps to no camera (last error "handle to index error")
- * and for a camera that is lost or not open, unless its comment says otherwise.
+ * and for a camera that is lost or not open (no last error), unless its comment says otherwise.
  * A number outside the two ranges of CONTROL_ID names no control: each of the five calls
  * refuses it before it looks at the handle (KAVRIN_ERROR, GetKAVRINParam 4294967295.0), with
  * the last error "no control has the number <n>".
@@ -379,14 +391,17 @@ KAVRIN_API uint32_t GetKAVRINControlName(void *handle, CONTROL_ID id, char *name
  * right; others 0, none) and answers 0; CONTROL_SensorChamberCycle_PUMP takes KAVRINParam_On
  * or KAVRINParam_Off (other values: KAVRIN_ERROR with a last error); the HDR controls
  * (1029 to 1033), CAM_UseAverageBinning and CONTROL_DPC answer 0. The last two act on every
- * camera. CONTROL_VCAM and the controls without a set answer KAVRIN_ERROR. */
+ * camera. CONTROL_VCAM and the controls without a set answer KAVRIN_ERROR (last error
+ * "control <id> cannot be set"). */
 KAVRIN_API uint32_t SetKAVRINParam(void *handle, CONTROL_ID id, double value);
 /* The value of control `id`; 4294967295.0 for an unknown handle, a closed camera, a
- * control without a get or a failed filter-wheel query; 0.0 for a lost camera.
+ * control without a get (last error "control <id> cannot be read") or a failed filter-wheel
+ * query; 0.0 for a lost camera.
  * CONTROL_CFWPORT answers the position character's code. */
 KAVRIN_API double GetKAVRINParam(void *handle, CONTROL_ID id);
 /* Writes the range and step of control `id` and answers the camera's result; nothing is
- * written on KAVRIN_ERROR or when a pointer is NULL. */
+ * written on KAVRIN_ERROR, which a NULL pointer also answers (last error "an output (min,
+ * max or step) is NULL"). */
 KAVRIN_API uint32_t GetKAVRINParamMinMaxStep(void *handle, CONTROL_ID id, double *min, double *max, double *step);
 
 /* ---- Single frame and live capture ----------------------------------- */
@@ -396,7 +411,8 @@ KAVRIN_API uint32_t GetKAVRINParamMinMaxStep(void *handle, CONTROL_ID id, double
  * the other controls, size the buffer with GetKAVRINMemLength, then per frame
  * ExpKAVRINSingleFrame and GetKAVRINSingleFrame (also after KAVRIN_READ_DIRECTLY). Unless a
  * comment says otherwise, a call answers KAVRIN_ERROR for a handle that maps to no camera
- * (last error "handle to index error") and for a camera that is lost or not open.
+ * (last error "handle to index error") and for a camera that is lost or not open (no last
+ * error).
  * ExpKAVRINSingleFrame and GetKAVRINSingleFrame wait for a parameter call of another thread
  * and make it wait; the cancels and GetKAVRINExposureRemaining do not. A change of the frames'
  * shape (region, binning, depth, stream or read mode) waits for an exposure start and for a
@@ -419,8 +435,9 @@ KAVRIN_API uint32_t ExpKAVRINSingleFrame(void *handle);
  * with a last error: a cancel before the frame was read ("single frame read cancelled"), a
  * camera lost meanwhile ("camera lost during single frame read"), no frame within the
  * exposure plus the time-out of SetKAVRINSingleFrameTimeOut ("single frame read timed
- * out"), a failing read-out ("unexpected error"; the transfer-error callback is called), a
- * frame larger than GetKAVRINMemLength ("frame larger than the frame buffer"). */
+ * out"), a null output ("a frame output (width, height, bpp, channels or data) is NULL"),
+ * another single-frame read of the camera running, a failing read-out ("unexpected error"; the
+ * transfer-error callback is called), a frame past GetKAVRINMemLength ("frame larger than the frame buffer"). */
 KAVRIN_API uint32_t GetKAVRINSingleFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bpp,
                                          uint32_t *channels, uint8_t *data);
 /* Percentage of a running exposure of 3 s or more still to go; 0 for shorter exposures, at
@@ -449,16 +466,21 @@ KAVRIN_API uint32_t SetKAVRINSingleFrameTimeOut(void *handle, int milliseconds);
 
 /* Starts live mode: empties the camera's frame queue and starts its live exposure. Answers
  * the camera's result (0 started); KAVRIN_ERROR for an unknown handle (last error set), a
- * lost or a closed camera. */
+ * lost or a closed camera (no last error). */
 KAVRIN_API uint32_t BeginKAVRINLive(void *handle);
 /* Copies the next complete live frame into `data` and writes its width, height, bits per
  * pixel and channels; turned or mirrored as CONTROL_ImgProc asks (modes 2 and 3 exchange
  * width and height) and equalised when set_histogram_equalization is on. Never waits:
- * answers the camera's non-zero code (KAVRIN_ERROR) when no frame is complete, and
- * KAVRIN_ERROR for an unknown handle, a lost or closed camera, a camera whose exposure was
- * cancelled (until the next BeginKAVRINLive), while another live read of the same camera
- * runs, and for a frame larger than GetKAVRINMemLength (last error set). Read the frames
- * of one camera from one thread at a time. */
+ * answers the camera's non-zero code (KAVRIN_ERROR) when no frame is complete (last error
+ * "no live frame yet", or "live mode is not started" before BeginKAVRINLive and after a
+ * stop, unless the camera stored a reason of its own), and KAVRIN_ERROR, each with its last
+ * error, for an unknown handle ("handle to index error"), a lost, closed or departed camera
+ * ("the camera is lost", "the camera is not open", "the camera has left"), a camera whose
+ * exposure was cancelled (until the next BeginKAVRINLive), a null output, while another
+ * live read of the same camera runs, while a change of the frames' shape runs ("no live
+ * frame yet: the frames' shape is being changed"), for a stream that ended ("image stream
+ * ended: ...") and for a frame larger than GetKAVRINMemLength. Read the frames of one camera
+ * from one thread at a time. */
 KAVRIN_API uint32_t GetKAVRINLiveFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bpp,
                                        uint32_t *channels, uint8_t *data);
 /* Ends live mode after a pause of 100 ms, and sends the message 9503 to the message callback
@@ -490,8 +512,8 @@ KAVRIN_API uint32_t SetKAVRINCalibrationOnOff(void *handle, bool on);
 /* Converts width x height 16-bit samples to 8 bits for display with the camera's black and
  * white points (values above 65535 count as 65535): the black point and below give 0, the
  * range above it is scaled by (white - black) / 256, values past 255 give 255. The output
- * may be the input. Answers 0; KAVRIN_ERROR for an unknown handle, 10001 for a lost
- * camera and 0 without converting for a closed one. */
+ * may be the input. Answers 0; KAVRIN_ERROR for an unknown handle (last error set), 10001
+ * for a lost camera (no last error) and 0 without converting for a closed one. */
 KAVRIN_API uint32_t Bits16ToBits8(void *handle, unsigned char *input, unsigned char *output, unsigned int width,
                                   unsigned int height, unsigned int black, unsigned int white);
 /* Histogram picture of a frame: not drawn on this platform, the histogram image stays as
@@ -724,7 +746,8 @@ KAVRIN_API double GetKAVRINReadingProgress(void *handle);
  * calls answer KAVRIN_ERROR for a lost or closed camera and otherwise the camera's answer. */
 KAVRIN_API uint32_t SetKAVRINFineTone(void *handle, uint8_t a, uint8_t b, uint8_t c, uint8_t d);
 /* One vendor request of `length` bytes (cut to 16 bits) from or into `data`; a null `data`
- * with a non-zero length answers KAVRIN_ERROR and sends nothing. */
+ * with a non-zero length answers KAVRIN_ERROR (last error "the request's data is NULL") and
+ * sends nothing. */
 KAVRIN_API uint32_t KAVRINVendRequestWrite(void *handle, uint8_t request, uint16_t value, uint16_t index,
                                            uint32_t length, uint8_t *data);
 KAVRIN_API uint32_t KAVRINVendRequestRead(void *handle, uint8_t request, uint16_t value, uint16_t index,
@@ -760,8 +783,8 @@ KAVRIN_API uint32_t KAVRINReadUSB_SYNC(void *handle, uint8_t endpoint, uint32_t 
 KAVRIN_API uint32_t KAVRINLibusbBulkTransfer(void *handle, uint8_t endpoint, uint8_t *data, int32_t length,
                                              int32_t *transferred, uint32_t timeout_ms);
 
-/* Burst mode, frame detection and image features: KAVRIN_ERROR for a lost or closed camera,
- * otherwise the camera's answer. SetKAVRINBurstModeStartEnd answers that of the end frame. */
+/* Burst mode, frame detection and image features: KAVRIN_ERROR for a lost or closed camera
+ * (no last error), otherwise the camera's answer. SetKAVRINBurstModeStartEnd answers that of the end frame. */
 KAVRIN_API uint32_t SetKAVRINBurstModeStartEnd(void *handle, uint32_t start, uint32_t end);
 KAVRIN_API uint32_t EnableKAVRINBurstCountFun(void *handle, bool on);
 KAVRIN_API uint32_t EnableKAVRINBurstMode(void *handle, bool on);
@@ -842,7 +865,8 @@ KAVRIN_API uint32_t KAVRIN_curveReadoutNoise(void *handle, double gain, double *
 KAVRIN_API uint32_t KAVRIN_SetAutoEXPmessureValue(void *handle, double value);
 KAVRIN_API uint32_t KAVRIN_GetAutoEXPmessureValue(void *handle, double *value);
 /* Writes the sensor name (at most KAVRIN_SENSOR_NAME_MAX bytes, NUL included) and answers
- * 0 when the camera's name is known; otherwise KAVRIN_ERROR and `name` is left untouched. */
+ * 0 when the camera's name is known; otherwise KAVRIN_ERROR (no last error) and `name` is
+ * left untouched. */
 KAVRIN_API uint32_t GetKAVRINSensorName(void *handle, char *name);
 /* Test-mode traces: one log line naming control `id` with the value set or read, and
  * one naming it with its availability. */
@@ -875,10 +899,11 @@ typedef struct fpga_info_list {
  * that the SDK opened for its cameras. Lengths are counted in 32-bit words, time-outs
  * in milliseconds. */
 /* Fills *list with the cards of the machine. Answers 0, non-zero when the card
- * driver cannot be reached. */
+ * driver cannot be reached (last error "the card driver cannot be reached"). */
 KAVRIN_API int KAVRIN_fpga_list(fpga_info_list *list);
 /* Opens the card with this id for the calls below (a handle opened before is not
- * closed). Answers KAVRIN_SUCCESS, or KAVRIN_ERROR when the card does not open. */
+ * closed). Answers KAVRIN_SUCCESS, or KAVRIN_ERROR when the card does not open (last error
+ * "the card <id> does not open"). */
 KAVRIN_API uint32_t KAVRIN_fpga_open(int id);
 /* Closes the card opened by KAVRIN_fpga_open; the calls below then move nothing. */
 KAVRIN_API void KAVRIN_fpga_close(void);
@@ -906,9 +931,10 @@ KAVRIN_API void SetPCIECardInfo(void *handle, uint8_t reg, uint8_t value);
  * error" and answers KAVRIN_ERROR; so does a camera that is not behind the card (a USB camera,
  * the array camera), with the last error "can only work under fiber connection". */
 /* Receives `words` 32-bit words into buffer through the camera (its own receive). KAVRIN_ERROR
- * for a lost or closed camera. */
+ * for a lost or closed camera (no last error). */
 KAVRIN_API uint32_t KAVRINPcieRecv(void *handle, void *buffer, int words, unsigned long timeout_ms);
-/* The bytes waiting in the camera's frame memory. KAVRIN_ERROR for a lost or closed camera. */
+/* The bytes waiting in the camera's frame memory. KAVRIN_ERROR for a lost or closed camera
+ * (no last error). */
 KAVRIN_API uint32_t GetKAVRINPcieDDRNum(void *handle);
 /* Empties the frame memory of a PCIe camera. Answers 0; KAVRIN_ERROR for any other handle
  * (nothing is sent). */
@@ -961,7 +987,10 @@ KAVRIN_API uint32_t crc32_add(const unsigned char *data, unsigned int length);
  * program solve-field found on PATH, with the scale range in degrees of field width.
  * Writes the field centre (right ascension, declination), size and rotation as the
  * solver prints them; an output whose line did not come is left as it was. Answers
- * KAVRIN_SUCCESS when all three were read, else KAVRIN_ERROR. Reading stops once more
+ * KAVRIN_SUCCESS when all three were read, else KAVRIN_ERROR with the last error
+ * "solve-field cannot be started", "a line of the solver does not convert to a number",
+ * "the solver timed out before it gave the field's centre, size and rotation" or "the
+ * solver did not give the field's centre, size and rotation". Reading stops once more
  * than `timeout` seconds have passed; a solver still running then is stopped.
  * arg3 to arg5 are not used. */
 KAVRIN_API uint32_t KAVRINSolve(int timeout, float scale_low, float scale_high, float arg3, float arg4, float arg5,

@@ -373,7 +373,8 @@ PyObject *Open(PyObject *self, PyObject *args, PyObject *kwargs) {
   const Held held = HeldBy(self);
   turn.Leave();
   // A driver whose camera was lost or closed stays so. The SDK's note says why no camera
-  // could be opened; it gives none for an identifier that no camera holds.
+  // could be opened (also that no camera holds the identifier); the module's own text stands
+  // in for a reason the SDK did not record.
   if (handle == nullptr) {
     PyErr_SetString(PyExc_ValueError, "Could not open camera.");
     const char *sdk = GetKAVRINLastError();

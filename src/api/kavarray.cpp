@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/kavarrayslot.h"
+#include "api/kavguard.h"
 #include "api/kavscan.h"
 #include "array/kavarraycam.h"
 #include "core/kavdevice.h"
@@ -142,7 +143,14 @@ KAVRIN_API uint32_t SetKAVRINArrayCamSync(void *handle, uint8_t on) {
                     slot.vid, slot.pid, mode);
   const bool zon = slot.vid == 0x1618 && slot.pid == 0xC993 && mode >= 1 && mode <= 9;
   const bool fup = (slot.vid == 0x1618 || slot.vid == 0x6618) && slot.pid == 0xC414 && mode >= 2 && mode <= 5;
-  if (!cam || slot.isArrayCam || (!zon && !fup)) return KAVRIN_ERROR;
+  if (!cam) {
+    kavrin_log_refusal(cam, __FILE_NAME__, __func__);
+    return KAVRIN_ERROR;
+  }
+  if (slot.isArrayCam || (!zon && !fup)) {
+    KAVRIN_LOG_ERROR("the camera is no member of an array camera");
+    return KAVRIN_ERROR;
+  }
   using kavarray::RegisterSet;
   auto write = [&](RegisterSet set, uint16_t reg, uint16_t value) -> uint32_t {
     if (set == RegisterSet::kMain)

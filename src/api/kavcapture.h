@@ -43,7 +43,9 @@ bool kavrin_report_stream_end(void *handle, const char *function);
 void kavrin_clear_update_flags(KAVBASE &cam);
 
 // The reads behind GetKAVRINLiveFrame and GetKAVRINSingleFrame, without their guard and
-// lock: KAVRIN_ERROR at once when a read of the same kind runs on the slot.
+// lock: KAVRIN_ERROR at once, with a last error, for a null output (kNullFrameOutput) and when
+// a read of the same kind runs on the slot.
+inline constexpr char kNullFrameOutput[] = "a frame output (width, height, bpp, channels or data) is NULL";
 int GetKAVRINLiveFrameInternal(void *handle, uint32_t *width, uint32_t *height, uint32_t *bpp, uint32_t *channels,
                                uint8_t *data);
 int GetKAVRINSingleFrameInternal(void *handle, uint32_t *width, uint32_t *height, uint32_t *bpp,

@@ -13,6 +13,15 @@ CameraAccess kavrin_guard(void *handle, const char *file, const char *func, Came
   return kavrin_camera_ready(cam) && kavrin_use_camera(cam, handle) ? CameraAccess::Ready : CameraAccess::Refused;
 }
 
+void kavrin_log_refusal(const CameraRef &cam, const char *file, const char *func) {
+  const char *reason = "the camera is not open";
+  if (!cam)
+    reason = "the camera has left";
+  else if (cam.slot().CameraStatus == CAMERA_LOSE)
+    reason = "the camera is lost";
+  LogLastError(file, func, reason);
+}
+
 void kavrin_copy_text(char *dst, const char *text, size_t size) {
   if (dst == nullptr || size == 0) return;
   const size_t n = strnlen(text, size - 1);

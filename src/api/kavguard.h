@@ -27,6 +27,11 @@ enum class CameraAccess {
 // so the call must not wait for the camera's key-operation lock.
 CameraAccess kavrin_guard(void *handle, const char *file, const char *func, CameraRef &cam);
 
+// Stores, with its error line for `file` and `func`, why a call refuses the camera `cam` (whose
+// handle maps to a slot) as not ready: "the camera has left" (no camera object), "the camera
+// is lost" or "the camera is not open" (also one closed while the call waited for it).
+void kavrin_log_refusal(const CameraRef &cam, const char *file, const char *func);
+
 // Runs `body` so that no exception leaves the C API: one that escapes stores "unexpected
 // error" with its error line for `file` and `func`, and the answer is then `failed`.
 template <class R, class Body>

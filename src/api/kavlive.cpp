@@ -37,6 +37,7 @@
 #include <cstdint>
 
 #include "api/kavcapture.h"
+#include "api/kavguard.h"
 #include "api/kavslotaccess.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
@@ -109,12 +110,20 @@ int GetKAVRINLiveFrameInternal(void *handle, uint32_t *width, uint32_t *height, 
                                uint8_t *data) {
   CameraRef cam = kavrin_handle2camera(handle);
   if (!cam) return static_cast<int>(KAVRIN_ERROR);
-  if (!width || !height || !bpp || !channels || !data) return static_cast<int>(KAVRIN_ERROR);
+  if (!width || !height || !bpp || !channels || !data) {
+    LogLastError(__FILE_NAME__, "GetKAVRINLiveFrame", kNullFrameOutput);
+    return static_cast<int>(KAVRIN_ERROR);
+  }
   CyDev &slot = cam.slot();
-  if (!kavrin_claim_read(slot, READ_LIVE)) return static_cast<int>(KAVRIN_ERROR);
+  if (!kavrin_claim_read(slot, READ_LIVE)) {
+    LogLastError(__FILE_NAME__, "GetKAVRINLiveFrame", "another live read of this camera is running");
+    return static_cast<int>(KAVRIN_ERROR);
+  }
   FrameShapeTry shape(*cam);
   if (!shape) {  // a change of the frames' shape runs: no frame this time
     slot.readState = READ_IDLE;
+    // An answer of the poll: stored without an error line, as "no frame yet" is.
+    PutLastErrorInfo("no live frame yet: the frames' shape is being changed");
     return static_cast<int>(KAVRIN_ERROR);
   }
 
@@ -154,19 +163,34 @@ KAVRIN_API uint32_t BeginKAVRINLive(void *handle) {
 
 KAVRIN_API uint32_t GetKAVRINLiveFrame(void *handle, uint32_t *width, uint32_t *height, uint32_t *bpp,
                                        uint32_t *channels, uint8_t *data) {
-  CameraRef cam = kavrin_handle2camera(handle);
+  CameraRef cam = kavrin_find_camera(handle, __FILE_NAME__, __func__);
   if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
-  if (!kavrin_camera_ready(cam) || cam->flagquit) return KAVRIN_ERROR;
-  if (!kavrin_use_camera(cam, handle)) return KAVRIN_ERROR;  // closed meanwhile
+  if (!kavrin_camera_ready(cam)) {
+    kavrin_log_refusal(cam, __FILE_NAME__, __func__);
+    return KAVRIN_ERROR;
+  }
+  if (cam->flagquit) {
+    KAVRIN_LOG_ERROR("the exposure was cancelled; BeginKAVRINLive starts live mode again");
+    return KAVRIN_ERROR;
+  }
+  if (!kavrin_use_camera(cam, handle)) {  // closed meanwhile
+    kavrin_log_refusal(cam, __FILE_NAME__, __func__);
+    return KAVRIN_ERROR;
+  }
+  const uint64_t stores = LastErrorStores();
   const uint32_t result =
       static_cast<uint32_t>(GetKAVRINLiveFrameInternal(handle, width, height, bpp, channels, data));
   // The end of a stream is reported, and the caller's transfer-error callback called, once the
   // use has ended: the callback may close the camera.
   cam.use.reset();
-  if (result == KAVRIN_SUCCESS)
+  if (result == KAVRIN_SUCCESS) {
     kavrin_equalize_frame({width, height, bpp, channels}, data);
-  else
-    kavrin_report_stream_end(handle, __func__);  // a stream that ended is not "no frame yet"
+  } else if (!kavrin_report_stream_end(handle, __func__) && LastErrorStores() == stores) {
+    // A stream that ended is not "no frame yet", and a reason the read stored is kept. What is
+    // left is the camera's answer that no frame is complete, which a caller polls through:
+    // stored without an error line.
+    PutLastErrorInfo(cam.slot().liveStarted ? "no live frame yet" : "live mode is not started");
+  }
   return result;
 }
 

@@ -76,7 +76,10 @@ uint32_t VendorRequest(void *handle, const char *func, uint32_t length, const ui
     CameraRef cam = Find(handle, kFile, func);
     if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
     if (!Usable(cam, handle)) return 0;
-    if (data == nullptr && static_cast<uint16_t>(length) != 0) return KAVRIN_ERROR;
+    if (data == nullptr && static_cast<uint16_t>(length) != 0) {
+      LogLastError(kFile, func, "the request's data is NULL");
+      return KAVRIN_ERROR;
+    }
     return Narrow(op(*cam));
   });
 }

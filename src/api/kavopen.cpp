@@ -14,11 +14,13 @@
 // camera, through OpenKAVRIN and CloseKAVRIN.
 #include "api/kavopen.h"
 
-#include <cstring>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "api/kavarrayslot.h"
 #include "api/kavcapture.h"
+#include "api/kavguard.h"
 #include "api/kavslotaccess.h"
 #include "camera/kavbase.h"
 #include "core/kavconfig.h"
@@ -277,7 +279,14 @@ KAVRIN_API void *OpenKAVRIN(const char *id) {
   const char *shown = id ? id : "(null)";
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRIN|START");
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|OpenKAVRIN|camid=%s", shown);
-  if (id == nullptr) return nullptr;
+  if (id == nullptr) {
+    KAVRIN_LOG_ERROR("the camera identifier is NULL");
+    return nullptr;
+  }
+  // Why no handle is answered: the reason of the last slot that holds the identifier, unless
+  // the camera's own connect stored a more precise one (a device that is not this camera).
+  const char *why = "no camera has the identifier %.63s";
+  const uint64_t stores = LastErrorStores();
   for (uint32_t i = 0; i < KAVRIN_DEVICE_SLOTS; ++i) {
     CyDev &slot = cydev[i];
     const SlotId::Copy slot_id = slot.id.copy();
@@ -307,8 +316,10 @@ KAVRIN_API void *OpenKAVRIN(const char *id) {
                         "KAVRIN|KAVRIN|OpenKAVRIN| Skip Open Camera is Not CAM_CONN_STATUS_TO_PC  indexCamId=%s  "
                         "status=[%d]",
                         slot_id.c_str(), static_cast<int>(state));
+      why = "the camera %.63s has left";
       continue;
     }
+    why = "the camera %.63s could not be opened";
     CameraRef cam = kavrin_index2camera(i);
     if (!cam) continue;
     Opened opened = OpenSlot(cam);
@@ -323,6 +334,11 @@ KAVRIN_API void *OpenKAVRIN(const char *id) {
                       static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
     return handle;
   }
+  if (LastErrorStores() == stores) {
+    char reason[128];
+    snprintf(reason, sizeof reason, why, id);
+    KAVRIN_LOG_ERROR(reason);
+  }
   return nullptr;
 }
 
@@ -332,15 +348,25 @@ KAVRIN_API uint32_t SetKAVRINStreamMode(void *handle, uint8_t mode) {
   CameraRef cam = kavrin_find_camera(handle, __FILE_NAME__, __func__);
   if (cam.index == KAVRIN_NO_INDEX) return KAVRIN_ERROR;
   uint32_t result = KAVRIN_ERROR;
-  if (kavrin_camera_ready(cam) && (mode == SINGLE_MODE || mode == LIVE_MODE)) {
+  if (!kavrin_camera_ready(cam)) {
+    kavrin_log_refusal(cam, __FILE_NAME__, __func__);
+  } else if (mode != SINGLE_MODE && mode != LIVE_MODE) {
+    char reason[80];
+    snprintf(reason, sizeof reason, "stream mode %d is neither SINGLE_MODE(0) nor LIVE_MODE(1)", mode);
+    KAVRIN_LOG_ERROR(reason);
+  } else {
     if (mode == SINGLE_MODE)
       StopKAVRINLive(handle);
     else
       CancelKAVRINExposingAndReadout(handle);
     // The stream mode decides the frames' depth and layout at the next set-up: it changes as
-    // their shape does, and two threads setting it take turns.
+    // their shape does, and two threads setting it take turns. A lock refused on this thread
+    // stored its own reason; a camera closed or lost while the call waited gets one here.
     FrameShapeLock shape(cam, __func__);
-    if (shape.ready(handle)) result = cam->SetStreamMode(handle, mode);
+    if (shape.ready(handle))
+      result = cam->SetStreamMode(handle, mode);
+    else if (shape.owns_lock())
+      kavrin_log_refusal(cam, __FILE_NAME__, __func__);
   }
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|SetKAVRINStreamMode|END return value=%d", static_cast<int>(result));
   return result;

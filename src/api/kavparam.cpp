@@ -15,6 +15,7 @@
 // the cooler lock alone.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -32,6 +33,14 @@
 namespace {
 
 constexpr double kErrorValue = 4294967295.0;
+
+// Stores "control <id> cannot be <what>" as the last error of `function`; answers KAVRIN_ERROR.
+uint32_t RefuseUnserved(const char *function, CONTROL_ID id, const char *what) {
+  char reason[48];
+  snprintf(reason, sizeof reason, "control %d cannot be %s", static_cast<int>(id), what);
+  LogLastError(__FILE_NAME__, function, reason);
+  return KAVRIN_ERROR;
+}
 constexpr double kTooShortExposureUs = 1000.0;
 constexpr uint16_t kRbiOn = 54, kRbiOff = 53;  // low-level commands
 constexpr uint8_t kPumpOn = 3, kPumpOff = 4;   // chamber cycle pump codes
@@ -191,8 +200,9 @@ constexpr ParamRow kParamRows[] = {
     {KAVRIN_3A_AUTOFOCUS, [](const SetArgs &a) { return a.cam.SetAutoFocus(a.handle, a.v); }, nullptr},
     {CONTROL_AMPV, [](const SetArgs &a) { return a.cam.SetAMPV(a.handle, a.v); },
      [](KAVBASE &c, void *) { return c.GetAMPV(); }},
-    // Switched only by the camera classes themselves: refused without a word.
-    {CONTROL_VCAM, [](const SetArgs &) { return KAVRIN_ERROR; }, [](KAVBASE &c, void *) { return c.GetVcamOnoff(); }},
+    // Switched only by the camera classes themselves: refused, with the reason.
+    {CONTROL_VCAM, [](const SetArgs &) { return RefuseUnserved("SetKAVRINParam", CONTROL_VCAM, "set"); },
+     [](KAVBASE &c, void *) { return c.GetVcamOnoff(); }},
     {CAM_VIEW_MODE, [](const SetArgs &a) { return a.cam.SetCamViewMode(a.handle, a.v); },
      [](KAVBASE &c, void *) { return c.GetCamViewModeStatus(); }},
     {CONTROL_CFWSLOTSNUM, nullptr, [](KAVBASE &c, void *h) { return double(c.GetCFWSlotsNum(h)); }},
@@ -290,9 +300,12 @@ const ParamRow *FindRow(CONTROL_ID id) {
   return nullptr;
 }
 
-void LogNotInList(const char *function, CONTROL_ID id) {
+// A control that `function` does not serve: its log line, and "control <id> cannot be <what>"
+// ("set" or "read") as the last error.
+void LogNotInList(const char *function, CONTROL_ID id, const char *what) {
   OutputDebugPrintf(4, "|KAVRIN|%s|%s Error: command not in the list [%d]", __FILE_NAME__, function,
                     static_cast<int>(id));
+  RefuseUnserved(function, id, what);
 }
 
 // The guard of the calls without their own refusal lines: the camera, or false after the
@@ -339,7 +352,7 @@ KAVRIN_API uint32_t SetKAVRINParam(void *handle, CONTROL_ID passed, double value
       std::optional<CoolerLock> cooler;
       if (row != nullptr && row->cooler) cooler.emplace(cam, __func__);
       if (row == nullptr || row->set == nullptr) {
-        LogNotInList(__func__, id);
+        LogNotInList(__func__, id, "set");
       } else if (!kavrin_value_acceptable(cam.slot(), id, value, __FILE_NAME__, __func__) ||
                  (id == CONTROL_TRANSFERBIT &&
                   !kavrin_bits_acceptable(cam.slot(), U32(value), __FILE_NAME__, __func__))) {
@@ -380,7 +393,7 @@ KAVRIN_API double GetKAVRINParam(void *handle, CONTROL_ID passed) {
       // thread (the lock stored why): answered as for a closed camera.
       value = kErrorValue;
     } else if (row == nullptr || row->get == nullptr) {
-      LogNotInList(__func__, id);
+      LogNotInList(__func__, id, "read");
     } else {
       std::optional<CoolerLock> cooler;
       if (row->cooler) cooler.emplace(cam, __func__);
@@ -406,7 +419,9 @@ KAVRIN_API uint32_t GetKAVRINParamMinMaxStep(void *handle, CONTROL_ID passed, do
   CameraRef cam;
   if (!Guard(handle, __func__, cam)) return KAVRIN_ERROR;
   uint32_t ret = KAVRIN_ERROR;
-  if (kavrin_camera_ready(cam) && min && max && step) {
+  if (kavrin_camera_ready(cam) && !(min && max && step)) {
+    KAVRIN_LOG_ERROR("an output (min, max or step) is NULL");
+  } else if (kavrin_camera_ready(cam)) {
     try {
       ret = cam->GetControlMinMaxStepValue(id, min, max, step);
     } catch (...) {

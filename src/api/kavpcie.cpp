@@ -1,6 +1,7 @@
 // The card calls of the API: direct access to a card by id, the cards the start found,
 // and card register writes for a PCIe camera.
 #include <atomic>
+#include <cstdio>
 
 #include "api/kavslotaccess.h"
 #include "core/kavlog.h"
@@ -16,7 +17,11 @@ std::atomic<fpga_handle *> pcie_raw_fpga{nullptr};
 
 extern "C" {
 
-KAVRIN_API int KAVRIN_fpga_list(fpga_info_list *list) { return fpga_list(list); }
+KAVRIN_API int KAVRIN_fpga_list(fpga_info_list *list) {
+  const int ret = fpga_list(list);
+  if (ret != 0) KAVRIN_LOG_ERROR("the card driver cannot be reached");
+  return ret;
+}
 
 KAVRIN_API uint32_t KAVRIN_fpga_open(int id) {
   fpga_handle *fpga = fpga_open(id);
@@ -24,6 +29,11 @@ KAVRIN_API uint32_t KAVRIN_fpga_open(int id) {
   pcie_raw_fpga = fpga;
   uint32_t ret = fpga != nullptr ? KAVRIN_SUCCESS : KAVRIN_ERROR;
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|KAVRIN_fpga_open|id= %d ret= %d", id, static_cast<int>(ret));
+  if (fpga == nullptr) {
+    char reason[48];
+    snprintf(reason, sizeof reason, "the card %d does not open", id);
+    KAVRIN_LOG_ERROR(reason);
+  }
   return ret;
 }
 

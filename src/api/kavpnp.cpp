@@ -393,7 +393,10 @@ KAVRIN_API void SetKAVRINAutoDetectCamera(bool) {
 }
 
 KAVRIN_API uint32_t SetKAVRINCallBack(KAVRIN_MSG_CALLBACK callback, uint32_t flag) {
-  if (callback == nullptr) return KAVRIN_ERROR;
+  if (callback == nullptr) {
+    KAVRIN_LOG_ERROR("the message callback is NULL");
+    return KAVRIN_ERROR;
+  }
   MsgSendFlag = flag == 0 ? kSynchronousMessages : flag;
   callback_message = callback;
   return KAVRIN_SUCCESS;

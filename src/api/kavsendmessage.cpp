@@ -1,10 +1,16 @@
 // The exported call that hands a message to the caller's message callback; the delivery
 // itself is in core/kavmessage.cpp.
+#include "core/kavlog.h"
 #include "core/kavmessage.h"
 
 extern "C" {
 
 KAVRIN_API uint32_t SendKAVRINMessage(void *handle, long code, char *id, void *data) {
+  // The library's own messages find no callback without a word; a caller's call is told why.
+  if (callback_message.load() == nullptr) {
+    KAVRIN_LOG_ERROR("no message callback is registered");
+    return KAVRIN_ERROR;
+  }
   return kavrin_send_message(handle, code, id, data);
 }
 

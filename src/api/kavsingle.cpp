@@ -139,9 +139,15 @@ int GetKAVRINSingleFrameInternal(void *handle, uint32_t *width, uint32_t *height
   KAVRIN_LOG_START();
   CameraRef cam = kavrin_handle2camera(handle);
   if (!cam) return static_cast<int>(KAVRIN_ERROR);
-  if (!width || !height || !bpp || !channels || !data) return static_cast<int>(KAVRIN_ERROR);
+  if (!width || !height || !bpp || !channels || !data) {
+    LogLastError(__FILE_NAME__, "GetKAVRINSingleFrame", kNullFrameOutput);
+    return static_cast<int>(KAVRIN_ERROR);
+  }
   CyDev &slot = cam.slot();
-  if (!kavrin_claim_read(slot, READ_SINGLE)) return static_cast<int>(KAVRIN_ERROR);
+  if (!kavrin_claim_read(slot, READ_SINGLE)) {
+    LogLastError(__FILE_NAME__, "GetKAVRINSingleFrame", "another single-frame read of this camera is running");
+    return static_cast<int>(KAVRIN_ERROR);
+  }
 
   KAVBASE &c = *cam;
   const FrameSizes sizes{width, height, bpp, channels};

@@ -323,6 +323,7 @@ KAVRIN_API uint32_t KAVRINSolve(int timeout, float scale_low, float scale_high, 
       SolverChild child(timeout, start);
       if (!child.Start(args)) {
         OutputDebugPrintf(4, "KAVRIN|KAVSOLVE|KAVRINSolve|cannot start solve-field");
+        KAVRIN_LOG_ERROR("solve-field cannot be started");
         return KAVRIN_ERROR;
       }
       end = child.Read([&](const std::string &line) { return ParseSolverLine(line, out); });
@@ -330,10 +331,18 @@ KAVRIN_API uint32_t KAVRINSolve(int timeout, float scale_low, float scale_high, 
       if (end == RunEnd::Stopped) OutputDebugPrintf(4, "KAVRIN|KAVSOLVE|KAVRINSolve|number does not convert");
     }
     OutputDebugPrintf(4, "|KAVRIN| t[%f]", static_cast<double>(NowSeconds() - start));
-    if (end == RunEnd::Stopped) return KAVRIN_ERROR;
-    return (out.center && out.size && out.rotation_read) ? KAVRIN_SUCCESS : KAVRIN_ERROR;
+    if (end == RunEnd::Stopped) {
+      KAVRIN_LOG_ERROR("a line of the solver does not convert to a number");
+      return KAVRIN_ERROR;
+    }
+    if (out.center && out.size && out.rotation_read) return KAVRIN_SUCCESS;
+    KAVRIN_LOG_ERROR(end == RunEnd::TimedOut
+                         ? "the solver timed out before it gave the field's centre, size and rotation"
+                         : "the solver did not give the field's centre, size and rotation");
+    return KAVRIN_ERROR;
   } catch (...) {
     OutputDebugPrintf(4, "KAVRIN|KAVSOLVE|KAVRINSolve|unexpected error");
+    LogLastError(__FILE_NAME__, "KAVRINSolve", "unexpected error");
     return KAVRIN_ERROR;
   }
 }

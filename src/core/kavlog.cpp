@@ -60,6 +60,8 @@ LogTargets &targets() {
 
 // Every thread starts with the text of a thread that has stored no error yet.
 thread_local char LastErrorInfo[kLastErrorSize] = "No Error Info Or Unrecorded Error Info";
+// How many texts this thread has stored (LastErrorStores).
+thread_local uint64_t last_error_stores = 0;
 
 // The folder that holds ".kavrin"; $HOME is read once and then kept. Caller holds file_mutex.
 const std::string *LogFolder() {
@@ -209,9 +211,12 @@ void PutLastErrorInfo(const char *text) {
   const size_t length = strlen(stored);
   memmove(LastErrorInfo, stored, length);
   memset(LastErrorInfo + length, 0, sizeof LastErrorInfo - length);
+  ++last_error_stores;
 }
 
 const char *GetLastErrorInfo() { return LastErrorInfo; }
+
+uint64_t LastErrorStores() { return last_error_stores; }
 
 void LogLastError(const char *file, const char *function, const char *text) {
   PutLastErrorInfo(text);

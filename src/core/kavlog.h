@@ -46,6 +46,11 @@ void SetLogFilePath(const char *path);
 // Installs a copy of `hook` as the log hook; an empty function removes it.
 void SetDebugLogFunction(std::function<void(const std::string &)> hook);
 
+// How many texts this thread has stored as its last error so far (through PutLastErrorInfo,
+// LogLastError included). A call compares it around a step to tell whether that step stored a
+// reason of its own, which the call then keeps instead of its own more general one.
+uint64_t LastErrorStores();
+
 // Stores `text` as the last error and writes the error line for it.
 void LogLastError(const char *file, const char *function, const char *text);
 

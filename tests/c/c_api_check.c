@@ -22,7 +22,11 @@ int main(void) {
   fpga_info_list cards;
   memset(&cards, 0, sizeof cards);
   if (sizeof cards.name[0] != FPGA_NAME_LEN || sizeof cards.id / sizeof cards.id[0] != FPGA_MAX_CARDS) return 1;
-  if (KAVRIN_fpga_list(&cards) != 0 && cards.num_fpgas != 0) return 1;
+  if (strcmp(GetKAVRINLastError(), "No Error Info Or Unrecorded Error Info") != 0) return 1;
+  /* Without the card driver the list stays empty, and the call says why. */
+  if (KAVRIN_fpga_list(&cards) != 0 &&
+      (cards.num_fpgas != 0 || strcmp(GetKAVRINLastError(), "the card driver cannot be reached") != 0))
+    return 1;
   uint32_t card_count = 99;
   if (GetKAVRINPCIECardNum(&card_count) != KAVRIN_SUCCESS || card_count != 0) return 1;
 
@@ -30,7 +34,6 @@ int main(void) {
   OutputKAVRINDebug("KAVRIN|C_API_CHECK|main|logging from C");
   OutputDebugPrintf(4, "KAVRIN|C_API_CHECK|main|%s %d", "printf-style from C", 4);
   SetKAVRINAutoDetectCamera(true);
-  if (strcmp(GetKAVRINLastError(), "No Error Info Or Unrecorded Error Info") != 0) return 1;
   PutLastErrorInfo("stored from C");
   if (strcmp(GetLastErrorInfo(), "stored from C") != 0 || strcmp(GetKAVRINLastError(), "stored from C") != 0) return 1;
 

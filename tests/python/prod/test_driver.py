@@ -127,8 +127,8 @@ def test_failing_calls_raise_their_fixed_text(drv, call, text):
         call(drv)
     assert str(failure.value) == text
     notes = getattr(failure.value, "__notes__", [])
-    # No camera is listed under the driver's identifier, and the SDK gives no reason for that.
-    reason = "no camera is listed under this identifier" if text == "Could not open camera." else "SDK last error: "
+    # No camera is listed under the driver's identifier: the SDK names that as the open's reason.
+    reason = "SDK last error: no camera has the identifier " if text == "Could not open camera." else "SDK last error: "
     assert len(notes) == 1 and notes[0].startswith(reason)
 
 

@@ -878,12 +878,13 @@ def test_an_open_that_finds_no_camera_says_so(camera):
     # Catches an open without a camera that failed one step later with that step's own text
     # ("Camera does not support single frames."), which reads as a missing capability, and one
     # whose note gave no reason ("SDK last error: (none recorded)").
-    drv = KAVRINDriver(camera.id[:-1] + b"?")  # mistyped: no camera holds it
+    mistyped = camera.id[:-1] + b"?"  # no camera holds it
+    drv = KAVRINDriver(mistyped)
     for live in (False, True):
         with pytest.raises(ValueError) as failure:
             drv.open(live=live)
         assert str(failure.value) == "Could not open camera."
-        assert failure.value.__notes__ == ["no camera is listed under this identifier"]
+        assert failure.value.__notes__ == ["SDK last error: no camera has the identifier " + mistyped.decode()]
 
 
 REFUSED = "Driver is open: close() it before initialising it again."  # __init__ refused
