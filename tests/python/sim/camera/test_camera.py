@@ -1075,8 +1075,10 @@ def test_a_signal_handlers_exception_through_a_frame_read_carries_only_its_own_n
         # for no length of its own (the SDK's is taken).
         get_mem_length = functools.partial(getattr(ctypes.CDLL(None), "raise"), int(signal.SIGUSR1))
 
+    mistyped = camera.id[:-1] + b"?"
+
     def handler(signum, frame):
-        KAVRINDriver(camera.id[:-1] + b"?").open()  # fails: no camera holds that identifier
+        KAVRINDriver(mistyped).open()  # fails: no camera holds that identifier
 
     reader = SignalledInRead(camera.id)
     reader.open()  # the camera is open already: the single driver's handle
@@ -1089,7 +1091,7 @@ def test_a_signal_handlers_exception_through_a_frame_read_carries_only_its_own_n
     finally:
         signal.signal(signal.SIGUSR1, previous)
     assert str(failure.value) == "Could not open camera."
-    assert failure.value.__notes__ == ["no camera is listed under this identifier"]
+    assert failure.value.__notes__ == ["SDK last error: no camera has the identifier " + mistyped.decode()]
     assert single.get_time_remaining() == 0  # the read's exposure was cancelled
 
 
