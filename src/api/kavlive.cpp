@@ -41,6 +41,7 @@
 #include "api/kavslotaccess.h"
 #include "camera/kavbase.h"
 #include "core/kavlog.h"
+#include "core/kavmessage.h"
 #include "core/kavtime.h"
 #include "kavrin.h"
 #include "transport/cmosdll.h"
@@ -94,10 +95,11 @@ uint32_t StopLive(void *handle, bool closing) {
   }
   // Sent once the use has ended, on this thread, which holds no lock of the library: the
   // caller's callback may call the camera again, or close it (that close's own stop finds the
-  // stream stopped and sends nothing).
+  // stream stopped and sends nothing). With no callback registered the message goes nowhere,
+  // and the stop, which succeeded, stores no error.
   if (report)
-    SendKAVRINMessage(cydev[0].handle.load(), kLiveStoppedMessage, reinterpret_cast<char *>(kLiveStoppedValue),
-                      nullptr);
+    kavrin_send_message(cydev[0].handle.load(), kLiveStoppedMessage, reinterpret_cast<char *>(kLiveStoppedValue),
+                        nullptr);
   OutputDebugPrintf(4, "KAVRIN|KAVRIN|StopKAVRINLive|return value=%d", static_cast<int>(result));
   return result;
 }

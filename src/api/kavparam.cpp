@@ -33,6 +33,10 @@
 namespace {
 
 constexpr double kErrorValue = 4294967295.0;
+constexpr double kTooShortExposureUs = 1000.0;
+constexpr uint16_t kRbiOn = 54, kRbiOff = 53;  // low-level commands
+constexpr uint8_t kPumpOn = 3, kPumpOff = 4;   // chamber cycle pump codes
+constexpr uint8_t kHdrX = 0, kHdrLk = 1, kHdrLb = 2;  // HDR parameter indices
 
 // Stores "control <id> cannot be <what>" as the last error of `function`; answers KAVRIN_ERROR.
 uint32_t RefuseUnserved(const char *function, CONTROL_ID id, const char *what) {
@@ -41,10 +45,6 @@ uint32_t RefuseUnserved(const char *function, CONTROL_ID id, const char *what) {
   LogLastError(__FILE_NAME__, function, reason);
   return KAVRIN_ERROR;
 }
-constexpr double kTooShortExposureUs = 1000.0;
-constexpr uint16_t kRbiOn = 54, kRbiOff = 53;  // low-level commands
-constexpr uint8_t kPumpOn = 3, kPumpOff = 4;   // chamber cycle pump codes
-constexpr uint8_t kHdrX = 0, kHdrLk = 1, kHdrLb = 2;  // HDR parameter indices
 
 // The value truncated toward zero, taken modulo 2^32 (u32 of value) or 2^8 (u8 of value);
 // NaN and values beyond the 64-bit range give 0 or the range end instead of undefined
@@ -419,14 +419,16 @@ KAVRIN_API uint32_t GetKAVRINParamMinMaxStep(void *handle, CONTROL_ID passed, do
   CameraRef cam;
   if (!Guard(handle, __func__, cam)) return KAVRIN_ERROR;
   uint32_t ret = KAVRIN_ERROR;
-  if (kavrin_camera_ready(cam) && !(min && max && step)) {
-    KAVRIN_LOG_ERROR("an output (min, max or step) is NULL");
-  } else if (kavrin_camera_ready(cam)) {
-    try {
-      ret = cam->GetControlMinMaxStepValue(id, min, max, step);
-    } catch (...) {
-      KAVRIN_LOG_ERROR("unexpected error");
-      ret = KAVRIN_ERROR;
+  if (kavrin_camera_ready(cam)) {
+    if (!min || !max || !step) {
+      KAVRIN_LOG_ERROR("an output (min, max or step) is NULL");
+    } else {
+      try {
+        ret = cam->GetControlMinMaxStepValue(id, min, max, step);
+      } catch (...) {
+        KAVRIN_LOG_ERROR("unexpected error");
+        ret = KAVRIN_ERROR;
+      }
     }
   }
   OutputDebugPrintf(4, "KAVRIN | KAVRIN | GetKAVRINParamControlMinMaxStep | %f %f %f", min ? *min : 0.0,

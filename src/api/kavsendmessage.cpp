@@ -6,12 +6,12 @@
 extern "C" {
 
 KAVRIN_API uint32_t SendKAVRINMessage(void *handle, long code, char *id, void *data) {
-  // The library's own messages find no callback without a word; a caller's call is told why.
-  if (callback_message.load() == nullptr) {
+  const std::optional<uint32_t> answer = kavrin_send_message(handle, code, id, data);
+  if (!answer) {
     KAVRIN_LOG_ERROR("no message callback is registered");
     return KAVRIN_ERROR;
   }
-  return kavrin_send_message(handle, code, id, data);
+  return *answer;
 }
 
 }  // extern "C"

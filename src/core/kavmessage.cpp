@@ -11,9 +11,9 @@
 
 std::atomic<KAVRIN_MSG_CALLBACK> callback_message{nullptr};
 
-uint32_t kavrin_send_message(void *handle, long code, char *id, void *data) {
+std::optional<uint32_t> kavrin_send_message(void *handle, long code, char *id, void *data) {
   KAVRIN_MSG_CALLBACK callback = callback_message.load();
-  if (callback == nullptr) return KAVRIN_ERROR;
+  if (callback == nullptr) return std::nullopt;
   return static_cast<uint32_t>(callback(handle, code, id, data));
 }
 

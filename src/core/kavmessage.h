@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "kavrin.h"
 
@@ -34,9 +35,9 @@ constexpr long KAVRIN_MSG_CAMERA_LOST = 10001;
 // mode) belongs to the callback calls of the API.
 extern std::atomic<KAVRIN_MSG_CALLBACK> callback_message;
 
-// Hands a message to the registered callback on the calling thread and answers its result;
-// KAVRIN_ERROR when none is registered. SendKAVRINMessage is this call for the caller.
-uint32_t kavrin_send_message(void *handle, long code, char *id, void *data);
+// Hands a message to the registered callback (read once) on the calling thread and answers its
+// result; no answer when none is registered. SendKAVRINMessage is this call for the caller.
+std::optional<uint32_t> kavrin_send_message(void *handle, long code, char *id, void *data);
 
 // Queues a message with the text `id` (copied, at most 63 bytes; null for none) for the message
 // thread, which hands the callback a copy of its own, NUL-terminated, that it may write into.

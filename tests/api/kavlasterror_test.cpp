@@ -134,4 +134,16 @@ TEST_F(LastError, EachFailingCallLeavesItsOwnReason) {
   }
 }
 
+// The live stop tells the message callback that the stream stopped: with none registered, the
+// stop still succeeds and leaves the caller's last error as it was.
+TEST_F(LastError, ALiveStopWithoutAMessageCallbackLeavesTheLastErrorAlone) {
+  ASSERT_EQ(SetKAVRINStreamMode(handle, LIVE_MODE), KAVRIN_SUCCESS);
+  ASSERT_EQ(InitKAVRIN(handle), KAVRIN_SUCCESS);
+  ASSERT_EQ(BeginKAVRINLive(handle), KAVRIN_SUCCESS);
+  char model[32];
+  ASSERT_EQ(GetKAVRINModel("KAVnohyphen", model), KAVRIN_ERROR);
+  EXPECT_EQ(StopKAVRINLive(handle), KAVRIN_SUCCESS);
+  EXPECT_STREQ(GetKAVRINLastError(), kEarlier);
+}
+
 }  // namespace
