@@ -144,6 +144,8 @@ TEST_F(LastError, ALiveStopWithoutAMessageCallbackLeavesTheLastErrorAlone) {
   ASSERT_EQ(GetKAVRINModel("KAVnohyphen", model), KAVRIN_ERROR);
   EXPECT_EQ(StopKAVRINLive(handle), KAVRIN_SUCCESS);
   EXPECT_STREQ(GetKAVRINLastError(), kEarlier);
+  // The camera's threads end before the fixture's clock and camera model go.
+  EXPECT_EQ(CloseKAVRIN(handle), KAVRIN_SUCCESS);
 }
 
 }  // namespace
